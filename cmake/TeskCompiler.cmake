@@ -1,0 +1,44 @@
+# One language standard and one warning set for all of our own code.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+find_program(TESK_CCACHE ccache)
+if(TESK_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${TESK_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${TESK_CCACHE})
+endif()
+
+option(TESK_WARNINGS_AS_ERRORS "Treat compiler warnings in our code as errors" OFF)
+
+# Applies the project's warnings to a target of ours. Third-party headers come
+# in through imported targets, which CMake marks as SYSTEM.
+function(tesk_target_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2)
+  if(TESK_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# A library of ours: sources, public include root at the repository root.
+# Usage: tesk_add_library(name SOURCES ... [DEPS ...] [INTERFACE])
+function(tesk_add_library name)
+  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    tesk_target_warnings(${name})
+  endif()
+endfunction()

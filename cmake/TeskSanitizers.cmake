@@ -1,0 +1,18 @@
+# AddressSanitizer and UndefinedBehaviorSanitizer for the whole tree. Any
+# report aborts the program, so a test that trips one fails; leak detection
+# stays on.
+option(TESK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(TESK_SANITIZE)
+  set(TESK_SANITIZER_FLAGS
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${TESK_SANITIZER_FLAGS})
+  add_link_options(${TESK_SANITIZER_FLAGS})
+  # GCC's flow analysis sees the sanitizers' instrumentation and reports
+  # uninitialised reads inside the standard library that cannot happen.
+  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    # Plain -O0 makes sanitized tests slow; -O1 keeps the stacks readable.
+    add_compile_options(-O1)
+  endif()
+endif()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/core/client/ErrorCode.h"
+
+namespace tesk::client {
+
+/// The platform client's error: a kind, the HTTP status (negative for network
+/// errors, -9 when there is none), a message and whether a retry may succeed.
+class ApiError {
+ public:
+  static constexpr std::int32_t kNoHttpStatus = -9;
+  static constexpr std::int32_t kCancelledHttpStatus = -5;
+
+  ApiError() = default;
+
+  /// The HTTP status is -5 for kCancelled and -9 otherwise.
+  ApiError(ErrorCode error_code, std::string message, bool retryable = false)
+      : error_code_(error_code),
+        http_status_(error_code == ErrorCode::kCancelled ? kCancelledHttpStatus : kNoHttpStatus),
+        message_(std::move(message)),
+        retryable_(retryable) {}
+
+  ErrorCode GetErrorCode() const { return error_code_; }
+  std::int32_t GetHttpStatus() const { return http_status_; }
+  const std::string& GetMessage() const { return message_; }
+  bool ShouldRetry() const { return retryable_; }
+
+ private:
+  ErrorCode error_code_ = ErrorCode::kUnknown;
+  std::int32_t http_status_ = kNoHttpStatus;
+  std::string message_;
+  bool retryable_ = false;
+};
+
+}  // namespace tesk::client

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+namespace tesk::client {
+
+namespace detail {
+struct NoPayload {};
+}  // namespace detail
+
+/// An answer of the platform or the data store: a result on success, an error
+/// otherwise, and an optional payload (network statistics) either way.
+template <typename Result, typename Error, typename Payload = void>
+class ApiResponse {
+  static constexpr bool kHasPayload = !std::is_void_v<Payload>;
+  using PayloadStorage = std::conditional_t<kHasPayload, Payload, detail::NoPayload>;
+
+ public:
+  using ResultType = Result;
+  using ErrorType = Error;
+  using PayloadType = Payload;
+
+  /// An unsuccessful answer with a default error.
+  ApiResponse() = default;
+
+  ApiResponse(const Result& result) : result_(result), success_(true) {}
+  ApiResponse(Result&& result) : result_(std::move(result)), success_(true) {}
+  ApiResponse(const Error& error) : error_(error) {}
+  ApiResponse(Error&& error) : error_(std::move(error)) {}
+
+  template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
+  ApiResponse(Result result, P payload)
+      : result_(std::move(result)), success_(true), payload_(std::move(payload)) {}
+  template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
+  ApiResponse(Error error, P payload) : error_(std::move(error)), payload_(std::move(payload)) {}
+
+  bool IsSuccessful() const { return success_; }
+
+  const Result& GetResult() const { return result_; }
+  Result&& MoveResult() { return std::move(result_); }
+
+  const Error& GetError() const { return error_; }
+
+  template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
+  const P& GetPayload() const {
+    return payload_;
+  }
+  template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
+  P&& MovePayload() {
+    return std::move(payload_);
+  }
+
+ private:
+  Result result_{};
+  Error error_{};
+  bool success_ = false;
+  [[no_unique_address]] PayloadStorage payload_{};
+};
+
+}  // namespace tesk::client

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/CancellationContext.h"
+#include "platform/core/client/CancellationToken.h"
+#include "platform/core/client/ErrorCode.h"
+#include "platform/core/thread/Condition.h"
+
+namespace tesk::client {
+
+/// One scheduled request: the work, the callback that receives its answer and
+/// the cancellation scope it runs in. The callback runs at most once. Copies
+/// are handles to the same request; equality and hashing are by identity.
+class TaskContext {
+ public:
+  /// `execute` takes a CancellationContext and answers an ApiResponse;
+  /// `callback` receives that answer, or a "Cancelled" error.
+  template <typename Exec, typename Callback>
+  static TaskContext Create(Exec execute, Callback callback, CancellationContext context = CancellationContext()) {
+    using Response = std::invoke_result_t<Exec, CancellationContext>;
+    TaskContext task;
+    task.impl_ = std::make_shared<TaskContextImpl<Response>>(std::move(execute), std::move(callback),
+                                                            std::move(context));
+    return task;
+  }
+
+  /// Runs the work once and delivers the answer; later calls do nothing.
+  void Execute() const { impl_->Execute(); }
+
+  /// Cancels the work and waits up to `timeout` for Execute to finish. True
+  /// when it finished (or had already).
+  bool BlockingCancel(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) const {
+    return impl_->BlockingCancel(timeout);
+  }
+
+  CancellationToken CancelToken() const { return impl_->CancelToken(); }
+
+  bool operator==(const TaskContext& other) const { return impl_ == other.impl_; }
+  bool operator!=(const TaskContext& other) const { return impl_ != other.impl_; }
+
+  struct Hash {
+    std::size_t operator()(const TaskContext& task) const { return std::hash<const void*>{}(task.impl_.get()); }
+  };
+
+ private:
+  class Impl {
+   public:
+    virtual ~Impl() = default;
+    virtual void Execute() = 0;
+    virtual bool BlockingCancel(std::chrono::milliseconds timeout) = 0;
+    virtual CancellationToken CancelToken() = 0;
+  };
+
+  template <typename Response>
+  class TaskContextImpl final : public Impl {
+   public:
+    using ExecuteFunc = std::function<Response(CancellationContext)>;
+    using CallbackFunc = std::function<void(Response)>;
+
+    TaskContextImpl(ExecuteFunc execute, CallbackFunc callback, CancellationContext context)
+        : execute_func_(std::move(execute)), callback_(std::move(callback)), context_(std::move(context)) {}
+
+    void Execute() override {
+      int expected = kPending;
+      if (!state_.compare_exchange_strong(expected, kInProgress)) {
+        return;
+      }
+      // Whatever happens below, waiters are released and the state ends
+      // completed, so a throwing callback cannot hang a BlockingCancel.
+      struct Finish {
+        TaskContextImpl* self;
+        ~Finish() {
+          self->condition_.Notify();
+          self->state_.store(kCompleted);
+        }
+      } finish{this};
+
+      ExecuteFunc execute;
+      CallbackFunc callback;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        execute = std::move(execute_func_);
+        callback = std::move(callback_);
+        execute_func_ = nullptr;
+        callback_ = nullptr;
+      }
+
+      Response response{ApiError(ErrorCode::kCancelled, "Cancelled")};
+      if (execute && !context_.IsCancelled()) {
+        Response result = execute(context_);
+        // A time-out wins over a cancellation that came during the work.
+        if (!context_.IsCancelled() ||
+            (!result.IsSuccessful() && result.GetError().GetErrorCode() == ErrorCode::kRequestTimeout)) {
+          response = std::move(result);
+        }
+      }
+      context_.ExecuteOrCancelled([] { return CancellationToken(); });
+
+      if (callback) {
+        callback(std::move(response));
+      }
+      // Release what the work and the callback captured before anyone wakes.
+      execute = nullptr;
+      callback = nullptr;
+    }
+
+    bool BlockingCancel(std::chrono::milliseconds timeout) override {
+      if (state_.load() == kCompleted) {
+        return true;
+      }
+      if (!context_.IsCancelled()) {
+        context_.CancelOperation();
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        execute_func_ = nullptr;
+      }
+      return condition_.Wait(timeout);
+    }
+
+    CancellationToken CancelToken() override {
+      auto context = context_;
+      return CancellationToken([context]() mutable { context.CancelOperation(); });
+    }
+
+   private:
+    static constexpr int kPending = 0;
+    static constexpr int kInProgress = 1;
+    static constexpr int kCompleted = 2;
+
+    std::mutex mutex_;
+    ExecuteFunc execute_func_;
+    CallbackFunc callback_;
+    CancellationContext context_;
+    thread::Condition condition_;
+    std::atomic<int> state_{kPending};
+  };
+
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tesk::client

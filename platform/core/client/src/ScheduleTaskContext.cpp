@@ -1,0 +1,53 @@
+#include "platform/core/client/ScheduleTaskContext.h"
+
+namespace tesk::client::detail {
+namespace {
+
+// Runs the context when the scheduler runs the task; when the scheduler drops
+// the task unrun, completes the context as cancelled so nobody waits forever.
+class ScheduledTask {
+ public:
+  ScheduledTask(TaskContext task, std::shared_ptr<PendingRequests> pending)
+      : task_(std::move(task)), pending_(std::move(pending)) {}
+
+  ScheduledTask(const ScheduledTask&) = delete;
+  ScheduledTask& operator=(const ScheduledTask&) = delete;
+
+  ~ScheduledTask() {
+    if (!ran_) {
+      task_.CancelToken().Cancel();
+      Run();
+    }
+  }
+
+  void Run() {
+    ran_ = true;
+    task_.Execute();
+    if (pending_) {
+      pending_->Remove(task_);
+    }
+  }
+
+ private:
+  TaskContext task_;
+  std::shared_ptr<PendingRequests> pending_;
+  bool ran_ = false;
+};
+
+}  // namespace
+
+void ScheduleTask(const std::shared_ptr<thread::TaskScheduler>& scheduler,
+                  const std::shared_ptr<PendingRequests>& pending, const TaskContext& task,
+                  std::uint32_t priority) {
+  if (pending) {
+    pending->Insert(task);
+  }
+  auto scheduled = std::make_shared<ScheduledTask>(task, pending);
+  if (!scheduler) {
+    scheduled->Run();
+    return;
+  }
+  scheduler->EnqueueTask([scheduled]() { scheduled->Run(); }, priority);
+}
+
+}  // namespace tesk::client::detail

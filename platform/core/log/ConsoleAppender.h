@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/core/log/IAppender.h"
+#include "platform/core/log/MessageFormatter.h"
+
+namespace tesk::logging {
+
+/// Writes each message as one formatted line to the standard error log stream.
+class ConsoleAppender : public IAppender {
+ public:
+  explicit ConsoleAppender(MessageFormatter formatter = MessageFormatter::CreateDefault());
+
+  IAppender& Append(const LogMessage& message) override;
+
+  const MessageFormatter& GetFormatter() const { return formatter_; }
+
+ private:
+  MessageFormatter formatter_;
+};
+
+}  // namespace tesk::logging

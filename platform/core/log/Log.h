@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/core/log/Format.h"
+#include "platform/core/log/Level.h"
+
+namespace tesk::logging {
+
+/// The process-wide logger. Call sites ask IsEnabled first and only then
+/// build the message; every level from kDebug up is written to the console
+/// and to the debugger output.
+class Log {
+ public:
+  /// Whether a message of `level` with `tag` would be written.
+  static bool IsEnabled(Level level, const char* tag);
+  static bool IsEnabled(Level level, const std::string& tag) { return IsEnabled(level, tag.c_str()); }
+
+  /// Hands one message to every appender whose threshold it meets.
+  static void LogMessage(Level level, const char* tag, const char* message, const char* file = "",
+                         std::int32_t line = 0, const char* function = "", const char* full_function = "");
+  static void LogMessage(Level level, const std::string& tag, const std::string& message,
+                         const char* file = "", std::int32_t line = 0, const char* function = "",
+                         const char* full_function = "") {
+    LogMessage(level, tag.c_str(), message.c_str(), file, line, function, full_function);
+  }
+};
+
+}  // namespace tesk::logging
+
+/// Logs a printf-style message when `level` is enabled for `tag`; the
+/// arguments are evaluated only then.
+#define TESK_LOG(level, tag, ...)                                                  \
+  do {                                                                             \
+    if (::tesk::logging::Log::IsEnabled((level), (tag))) {                         \
+      ::tesk::logging::Log::LogMessage((level), (tag),                             \
+                                       ::tesk::logging::Format(__VA_ARGS__));      \
+    }                                                                              \
+  } while (false)
+
+#define TESK_LOG_DEBUG(tag, ...) TESK_LOG(::tesk::logging::Level::kDebug, tag, __VA_ARGS__)
+#define TESK_LOG_INFO(tag, ...) TESK_LOG(::tesk::logging::Level::kInfo, tag, __VA_ARGS__)
+#define TESK_LOG_WARNING(tag, ...) TESK_LOG(::tesk::logging::Level::kWarning, tag, __VA_ARGS__)
+#define TESK_LOG_ERROR(tag, ...) TESK_LOG(::tesk::logging::Level::kError, tag, __VA_ARGS__)
+#define TESK_LOG_FATAL(tag, ...) TESK_LOG(::tesk::logging::Level::kFatal, tag, __VA_ARGS__)

@@ -1,0 +1,99 @@
+#include "platform/core/log/Log.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/core/log/LogConfiguration.h"
+#include "platform/core/log/LogMessage.h"
+#include "platform/os/ThreadId.h"
+
+namespace tesk::logging {
+namespace {
+
+// Read on every thread without the lock; cleared once, by the logger's
+// destructor during static destruction, so late log calls become no-ops.
+std::atomic<bool> g_logging_enabled{true};
+
+struct TagHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+std::int64_t NowTicks() {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class Logger {
+ public:
+  Logger() : configuration_(LogConfiguration::CreateDefault()) {}
+  ~Logger() { g_logging_enabled.store(false, std::memory_order_release); }
+
+  bool IsEnabled(Level level, const char* tag) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (level == Level::kOff) {
+      return false;
+    }
+    Level threshold = default_level_;
+    if (!tag_levels_.empty()) {
+      if (auto it = tag_levels_.find(std::string_view(tag ? tag : "")); it != tag_levels_.end()) {
+        threshold = it->second;
+      }
+    }
+    return static_cast<std::int32_t>(level) >= static_cast<std::int32_t>(threshold);
+  }
+
+  // Stamps the time under the lock, so lines are written in time order.
+  void Dispatch(LogMessage& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    message.time = NowTicks();
+    for (const auto& [threshold, appender] : configuration_.GetAppenders()) {
+      if (appender && static_cast<std::int32_t>(threshold) <= static_cast<std::int32_t>(message.level)) {
+        appender->Append(message);
+      }
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  LogConfiguration configuration_;
+  std::unordered_map<std::string, Level, TagHash, std::equal_to<>> tag_levels_;
+  Level default_level_ = Level::kDebug;
+};
+
+Logger& GetLogger() {
+  static Logger logger;
+  return logger;
+}
+
+}  // namespace
+
+bool Log::IsEnabled(Level level, const char* tag) {
+  if (!g_logging_enabled.load(std::memory_order_acquire)) {
+    return false;
+  }
+  return GetLogger().IsEnabled(level, tag);
+}
+
+void Log::LogMessage(Level level, const char* tag, const char* message, const char* file, std::int32_t line,
+                     const char* function, const char* full_function) {
+  if (!g_logging_enabled.load(std::memory_order_acquire)) {
+    return;
+  }
+  Logger& logger = GetLogger();
+  logging::LogMessage record;
+  record.level = level;
+  record.tag = tag ? tag : "";
+  record.message = message ? message : "";
+  record.file = file ? file : "";
+  record.line = line;
+  record.function = function ? function : "";
+  record.full_function = full_function ? full_function : "";
+  record.thread_id = os::CurrentThreadId();
+  logger.Dispatch(record);
+}
+
+}  // namespace tesk::logging

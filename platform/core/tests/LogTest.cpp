@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "platform/core/log/ConsoleAppender.h"
+#include "platform/core/log/DebugAppender.h"
+#include "platform/core/log/Format.h"
+#include "platform/core/log/FormatBuffer.h"
+#include "platform/core/log/Log.h"
+#include "platform/core/log/LogConfiguration.h"
+#include "platform/core/log/MessageFormatter.h"
+#include "platform/core/log/ScopedLogContext.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+using tesk::logging::Level;
+using tesk::logging::Log;
+using tesk::logging::LogMessage;
+using tesk::logging::MessageFormatter;
+using Type = MessageFormatter::ElementType;
+
+// 100-ns ticks for a moment `ms` milliseconds into a second, in UTC.
+constexpr std::int64_t kNoonTicks = 1'700'000'000LL * 10'000'000;
+
+LogMessage MakeMessage(Level level, const char* tag, const char* text, std::int64_t time = kNoonTicks) {
+  LogMessage message;
+  message.level = level;
+  message.tag = tag;
+  message.message = text;
+  message.time = time;
+  return message;
+}
+
+TEST(LogTest, IsEnabledFromDebugToFatalForAnyTag) {
+  const struct {
+    Level level;
+    bool enabled;
+  } cases[] = {{Level::kTrace, false}, {Level::kDebug, true}, {Level::kInfo, true},
+               {Level::kWarning, true}, {Level::kError, true}, {Level::kFatal, true},
+               {Level::kOff, false}};
+  for (const auto& c : cases) {
+    for (const char* tag : {"", "ThreadPoolTaskScheduler", "AnyTag"}) {
+      EXPECT_EQ(Log::IsEnabled(c.level, tag), c.enabled)
+          << "level " << static_cast<int>(c.level) << " tag '" << tag << "'";
+    }
+  }
+}
+
+TEST(LogTest, ConsoleLineHasTimeLevelTagAndMessage) {
+  tesk::test::LogCapture capture;
+  Log::LogMessage(Level::kInfo, "SomeTag", "hello world");
+  Log::LogMessage(Level::kWarning, "", "no tag here");
+  const auto lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \[INFO\] SomeTag - hello world$)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} \[WARN\] no tag here$)")))
+      << lines[1];
+}
+
+TEST(LogTest, MacroFormatsOnlyWhenEnabled) {
+  tesk::test::LogCapture capture;
+  int evaluated = 0;
+  auto count = [&] { return ++evaluated; };
+  TESK_LOG(Level::kTrace, "Tag", "value=%d", count());
+  EXPECT_EQ(evaluated, 0);
+  TESK_LOG_ERROR("Tag", "value=%d", count());
+  EXPECT_EQ(evaluated, 1);
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_NE(capture.Lines()[0].find("[ERROR] Tag - value=1"), std::string::npos);
+}
+
+TEST(LogTest, DefaultFormatterPadsMillisecondsAndLevels) {
+  const auto formatter = MessageFormatter::CreateDefault();
+  const auto line = formatter.Format(MakeMessage(Level::kFatal, "T", "m", kNoonTicks + 7 * 10'000));
+  EXPECT_TRUE(std::regex_match(line, std::regex(R"(^[0-9]{2}:[0-9]{2}:[0-9]{2}\.007 \[FATAL\] T - m$)"))) << line;
+  // A level outside the table renders no level text.
+  const auto odd = formatter.Format(MakeMessage(static_cast<Level>(9), "", "m"));
+  EXPECT_TRUE(std::regex_match(odd, std::regex(R"(^[0-9:]{8}\.000 m$)"))) << odd;
+}
+
+TEST(LogTest, DebugSinkGetsLocationOnlyForWarningsAndWorse) {
+  tesk::test::LogCapture capture;
+  Log::LogMessage(Level::kWarning, "Tag", "careful");
+  Log::LogMessage(Level::kInfo, "Tag", "fyi");
+  Log::LogMessage(Level::kError, "", "broken");
+  const std::vector<std::string> expected = {
+      "(0) : (): ", "Tag", " ", "warning: ", "careful", "\n",  //
+      "Tag",        " ",   "info: ", "fyi", "\n",                //
+      "(0) : (): ", "error: ", "broken", "\n"};
+  EXPECT_EQ(capture.DebugPieces(), expected);
+}
+
+TEST(LogTest, TextLimitCutsHeadOrTail) {
+  const std::string text = "abcdefghijklmn";  // 14 characters
+  const struct {
+    std::int32_t limit;
+    std::string expected;
+  } cases[] = {{10, "abcdefg..."}, {-10, "...hijklmn"}, {2, "ab"},     {-2, "mn"},
+               {3, "abc"},         {14, text},         {-20, text},   {0, text},
+               {4, "a..."}};
+  for (const auto& c : cases) {
+    MessageFormatter formatter;
+    formatter.elements = {MessageFormatter::Element(Type::kMessage, "%s", c.limit)};
+    EXPECT_EQ(formatter.Format(MakeMessage(Level::kInfo, "", text.c_str())), c.expected) << "limit " << c.limit;
+  }
+}
+
+TEST(LogTest, ElementsRenderTheirFields) {
+  MessageFormatter formatter;
+  formatter.timezone = 1;  // UTC, so the expected text does not depend on the machine
+  formatter.elements = {
+      MessageFormatter::Element(Type::kTime),
+      MessageFormatter::Element(Type::kString, " | "),
+      MessageFormatter::Element(Type::kFile),
+      MessageFormatter::Element(Type::kString, ":"),
+      MessageFormatter::Element(Type::kLine),
+      MessageFormatter::Element(Type::kString, " "),
+      MessageFormatter::Element(Type::kFunction, "%s()"),
+      MessageFormatter::Element(Type::kThreadId, " [%lu]"),
+      MessageFormatter::Element(Type::kTag, "<%s>"),
+      MessageFormatter::Element(Type::kContextValue, "tile"),
+      MessageFormatter::Element(static_cast<Type>(42), "ignored"),
+  };
+  LogMessage message = MakeMessage(Level::kInfo, "", "m", kNoonTicks + 123 * 10'000);
+  message.file = "file.cpp";
+  message.line = 12;
+  message.function = "Run";
+  message.thread_id = 77;
+  auto context = std::make_shared<const tesk::logging::LogContext::Map>(
+      tesk::logging::LogContext::Map{{"tile", " tile=23"}});
+  tesk::logging::ScopedLogContext scope(context);
+  EXPECT_EQ(formatter.Format(message), "2023-11-14 22:13:20 | file.cpp:12 Run() [77] tile=23");
+}
+
+TEST(LogTest, FormatHandlesLongTextsAndNullFormat) {
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(tesk::logging::Format("%s", long_text.c_str()), long_text);
+  const std::string inline_text(255, 'y');
+  EXPECT_EQ(tesk::logging::Format("%s", inline_text.c_str()), inline_text);
+  EXPECT_EQ(tesk::logging::Format(nullptr), "");
+
+  tesk::logging::FormatBuffer buffer;
+  EXPECT_STREQ(buffer.Format("%d-%s", 5, "a"), "5-a");
+  const std::string big(1000, 'z');
+  EXPECT_EQ(std::string(buffer.FormatUtcTime(kNoonTicks, (big + "%Y").c_str())), big + "2023");
+
+  // A whole 300-character message reaches the console unshortened.
+  tesk::test::LogCapture capture;
+  Log::LogMessage(Level::kInfo, "T", long_text.c_str());
+  ASSERT_EQ(capture.Lines().size(), 1u);
+  EXPECT_NE(capture.Lines()[0].find(" T - " + long_text), std::string::npos);
+}
+
+TEST(LogTest, ConfigurationSkipsEmptyAppenders) {
+  auto configuration = tesk::logging::LogConfiguration::CreateDefault();
+  ASSERT_EQ(configuration.GetAppenders().size(), 2u);
+  EXPECT_NE(dynamic_cast<tesk::logging::ConsoleAppender*>(configuration.GetAppenders()[0].second.get()), nullptr);
+  EXPECT_NE(dynamic_cast<tesk::logging::DebugAppender*>(configuration.GetAppenders()[1].second.get()), nullptr);
+  configuration.AddAppender(nullptr, Level::kInfo);
+  EXPECT_EQ(configuration.GetAppenders().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/PendingRequests.h"
+#include "platform/core/client/ScheduleTaskContext.h"
+#include "platform/core/client/TaskContext.h"
+#include "platform/core/thread/ThreadPoolTaskScheduler.h"
+#include "tests/support/Gate.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+using tesk::client::ApiError;
+using tesk::client::CancellationContext;
+using tesk::client::ErrorCode;
+using tesk::client::PendingRequests;
+using tesk::client::TaskContext;
+using tesk::test::Gate;
+using namespace std::chrono_literals;
+
+using Response = tesk::client::ApiResponse<int, ApiError>;
+
+struct Outcome {
+  std::atomic<int> work_calls{0};
+  std::atomic<int> callback_calls{0};
+  Response last;
+};
+
+TaskContext MakeTask(Outcome& outcome, Response answer = Response(7)) {
+  return TaskContext::Create(
+      [&outcome, answer](CancellationContext) {
+        ++outcome.work_calls;
+        return answer;
+      },
+      [&outcome](Response response) {
+        outcome.last = std::move(response);
+        ++outcome.callback_calls;
+      });
+}
+
+void ExpectCancelled(const Response& response) {
+  ASSERT_FALSE(response.IsSuccessful());
+  EXPECT_EQ(response.GetError().GetErrorCode(), ErrorCode::kCancelled);
+  EXPECT_EQ(response.GetError().GetMessage(), "Cancelled");
+  EXPECT_EQ(response.GetError().GetHttpStatus(), -5);
+}
+
+TEST(ApiResponseTest, ResultOrError) {
+  const Response success(5);
+  EXPECT_TRUE(success.IsSuccessful());
+  EXPECT_EQ(success.GetResult(), 5);
+  EXPECT_EQ(success.GetError().GetErrorCode(), ErrorCode::kUnknown);
+  EXPECT_EQ(success.GetError().GetHttpStatus(), -9);
+
+  const Response failure(ApiError(ErrorCode::kNotFound, "gone"));
+  EXPECT_FALSE(failure.IsSuccessful());
+  EXPECT_EQ(failure.GetResult(), 0);
+  EXPECT_EQ(failure.GetError().GetHttpStatus(), -9);
+  EXPECT_FALSE(failure.GetError().ShouldRetry());
+
+  struct Stats {
+    int bytes = 0;
+  };
+  const tesk::client::ApiResponse<int, ApiError, Stats> with_payload(ApiError(ErrorCode::kOffline, ""), Stats{3});
+  EXPECT_EQ(with_payload.GetPayload().bytes, 3);
+}
+
+TEST(TaskContextTest, ExecuteTwiceRunsOnce) {
+  Outcome outcome;
+  auto task = MakeTask(outcome);
+  task.Execute();
+  task.Execute();
+  EXPECT_EQ(outcome.work_calls, 1);
+  EXPECT_EQ(outcome.callback_calls, 1);
+  ASSERT_TRUE(outcome.last.IsSuccessful());
+  EXPECT_EQ(outcome.last.GetResult(), 7);
+  EXPECT_TRUE(task.BlockingCancel(0ms));  // completed: true at once
+}
+
+TEST(TaskContextTest, CancelledBeforeItRunsDeliversCancelledWithoutWork) {
+  Outcome outcome;
+  auto task = MakeTask(outcome);
+  task.CancelToken().Cancel();
+  task.Execute();
+  EXPECT_EQ(outcome.work_calls, 0);
+  EXPECT_EQ(outcome.callback_calls, 1);
+  ExpectCancelled(outcome.last);
+}
+
+TEST(TaskContextTest, CancelDuringWorkDeliversCancelledUnlessTimedOut) {
+  const struct {
+    Response answer;
+    bool expect_cancelled;
+  } cases[] = {{Response(1), true},
+               {Response(ApiError(ErrorCode::kNotFound, "nf")), true},
+               {Response(ApiError(ErrorCode::kRequestTimeout, "slow", true)), false}};
+  for (const auto& c : cases) {
+    Outcome outcome;
+    Gate working;
+    Gate release;
+    auto task = TaskContext::Create(
+        [&](CancellationContext) {
+          working.Open();
+          release.Wait();
+          return c.answer;
+        },
+        [&](Response response) {
+          outcome.last = std::move(response);
+          ++outcome.callback_calls;
+        });
+    std::thread runner([&] { task.Execute(); });
+    ASSERT_TRUE(working.Wait());
+    std::thread canceller([&] { EXPECT_TRUE(task.BlockingCancel(10s)); });
+    std::this_thread::sleep_for(10ms);
+    release.Open();
+    runner.join();
+    canceller.join();
+    EXPECT_EQ(outcome.callback_calls, 1);
+    if (c.expect_cancelled) {
+      ExpectCancelled(outcome.last);
+    } else {
+      ASSERT_FALSE(outcome.last.IsSuccessful());
+      EXPECT_EQ(outcome.last.GetError().GetErrorCode(), ErrorCode::kRequestTimeout);
+      EXPECT_EQ(outcome.last.GetError().GetMessage(), "slow");
+    }
+  }
+}
+
+TEST(TaskContextTest, BlockingCancelTimesOutWhenNeverExecuted) {
+  Outcome outcome;
+  auto task = MakeTask(outcome);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(task.BlockingCancel(50ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  // The work was dropped: a late Execute only reports the cancellation.
+  task.Execute();
+  EXPECT_EQ(outcome.work_calls, 0);
+  ExpectCancelled(outcome.last);
+}
+
+TEST(TaskContextTest, HandlesCompareByIdentity) {
+  Outcome outcome;
+  auto a = MakeTask(outcome);
+  auto b = MakeTask(outcome);
+  const TaskContext a_copy = a;
+  EXPECT_EQ(a, a_copy);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(TaskContext::Hash{}(a), TaskContext::Hash{}(a_copy));
+}
+
+TEST(PendingRequestsTest, InsertRemoveAndCount) {
+  Outcome outcome;
+  PendingRequests pending;
+  auto task = MakeTask(outcome);
+  pending.Insert(task);
+  pending.Insert(task);
+  EXPECT_EQ(pending.GetTaskCount(), 1u);
+  pending.Remove(MakeTask(outcome));
+  EXPECT_EQ(pending.GetTaskCount(), 1u);
+  pending.Remove(task);
+  EXPECT_EQ(pending.GetTaskCount(), 0u);
+}
+
+TEST(PendingRequestsTest, ScheduleWithoutSchedulerRunsInline) {
+  auto pending = std::make_shared<PendingRequests>();
+  int result = 0;
+  tesk::client::ScheduleTaskContext(
+      nullptr, pending, [](CancellationContext) { return Response(11); },
+      [&](Response response) { result = response.GetResult(); });
+  EXPECT_EQ(result, 11);
+  EXPECT_EQ(pending->GetTaskCount(), 0u);
+}
+
+TEST(PendingRequestsTest, CancelAllAndWaitDrainsEverything) {
+  tesk::test::LogCapture capture;
+  auto scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(2);
+  auto pending = std::make_shared<PendingRequests>();
+  EXPECT_TRUE(pending->CancelAllAndWait(1s));  // empty: at once, nothing logged
+
+  Gate working;
+  std::atomic<int> cancelled{0};
+  std::atomic<int> answered{0};
+  // One task is running and cooperates with cancellation; the rest are queued.
+  tesk::client::ScheduleTaskContext(
+      scheduler, pending,
+      [&](CancellationContext context) {
+        working.Open();
+        while (!context.IsCancelled()) {
+          std::this_thread::sleep_for(1ms);
+        }
+        return Response(1);
+      },
+      [&](Response response) {
+        ++answered;
+        cancelled += response.IsSuccessful() ? 0 : 1;
+      });
+  ASSERT_TRUE(working.Wait());
+  for (int i = 0; i < 5; ++i) {
+    tesk::client::ScheduleTaskContext(
+        scheduler, pending, [](CancellationContext) { return Response(2); },
+        [&](Response response) {
+          ++answered;
+          cancelled += response.IsSuccessful() ? 0 : 1;
+        },
+        100);
+  }
+  EXPECT_TRUE(pending->CancelAllAndWait(10s));
+  EXPECT_EQ(pending->GetTaskCount(), 0u);
+  EXPECT_FALSE(capture.Contains("Timeout, when waiting on BlockingCancel"));
+  scheduler.reset();
+  EXPECT_EQ(answered, 6);
+  EXPECT_EQ(cancelled, 6);
+}
+
+TEST(PendingRequestsTest, TimedOutWaitIsLoggedAndTheSetStillEmpties) {
+  tesk::test::LogCapture capture;
+  auto pending = std::make_shared<PendingRequests>();
+  Outcome outcome;
+  pending->Insert(MakeTask(outcome));  // never executed by anyone
+  EXPECT_TRUE(pending->CancelAllAndWait(20ms));
+  EXPECT_EQ(pending->GetTaskCount(), 0u);
+  EXPECT_TRUE(capture.Contains("[WARN] PendingRequests - Timeout, when waiting on BlockingCancel"));
+}
+
+TEST(PendingRequestsTest, TaskDroppedByAClosingSchedulerStillAnswers) {
+  auto pending = std::make_shared<PendingRequests>();
+  Outcome outcome;
+  Gate release;
+  auto scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(1);
+  scheduler->EnqueueTask([&] { release.Wait(); });
+  tesk::client::ScheduleTaskContext(
+      scheduler, pending, [&](CancellationContext) { return ++outcome.work_calls, Response(3); },
+      [&](Response response) {
+        outcome.last = std::move(response);
+        ++outcome.callback_calls;
+      });
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    release.Open();
+  });
+  scheduler.reset();  // drops the queued context
+  releaser.join();
+  EXPECT_EQ(outcome.work_calls, 0);
+  EXPECT_EQ(outcome.callback_calls, 1);
+  ExpectCancelled(outcome.last);
+  EXPECT_EQ(pending->GetTaskCount(), 0u);
+  EXPECT_TRUE(pending->CancelAllAndWait(1s));
+}
+
+}  // namespace

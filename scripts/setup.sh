@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs the Debian packages and builds the project (release build in
+# build/release). Once the loader exists, this is also where it is run from.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/release
+echo "Built in build/release. The loader does not exist yet: only the core runtime is built and tested."
