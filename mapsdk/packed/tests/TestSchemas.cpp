@@ -77,11 +77,13 @@ TestSchemas::TestSchemas() {
       children,
       Make(kList, "list", T::TYPE_UINT32, kRepeated, kRice),
       Make(kStrangeEncoding, "strange_encoding", T::TYPE_UINT32, kOptional, 7),
-      Make(kWord2, "word2", T::TYPE_UINT32, kOptional, std::nullopt),
+      Make(kWord1, "word1", T::TYPE_UINT32, kOptional, std::nullopt),
   }, {"choice"});
   Field node_children = Make(1, "children", T::TYPE_MESSAGE, kRepeated, std::nullopt);
   node_children.type_name = "Node";
-  builder_.AddMessage("Node", {node_children, Make(2, "value", T::TYPE_UINT32, kOptional, std::nullopt)});
+  builder_.AddMessage("Node", {node_children, Make(2, "value", T::TYPE_UINT32, kOptional, std::nullopt),
+                               Make(3, "picked", T::TYPE_UINT32, kOptional, std::nullopt, std::nullopt, 0)},
+                      {"choice"});
 
   values_ = builder_.Find("Values");
   level_ = builder_.Find("Level");

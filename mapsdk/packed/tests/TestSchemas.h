@@ -18,7 +18,8 @@ class TestSchemas {
   /// child message (Child), for the level reader.
   const google::protobuf::Descriptor* level() const { return level_; }
   const google::protobuf::Descriptor* child() const { return child_; }
-  /// A type that holds itself: field 1 repeated Node, field 2 singular uint32.
+  /// A type that holds itself: field 1 repeated Node, field 2 singular uint32,
+  /// field 3 uint32 in a oneof.
   const google::protobuf::Descriptor* node() const { return node_; }
 
  private:
@@ -67,7 +68,7 @@ enum LevelField {
   kChildren = 3,    // repeated Child
   kList = 5,        // repeated uint32
   kStrangeEncoding = 6,  // uint32 whose option carries encoding 7
-  kWord2 = 130,     // uint32 announced by presence word 2
+  kWord1 = 65,      // uint32 announced by presence word 1
 };
 
 /// Field numbers of Child.
