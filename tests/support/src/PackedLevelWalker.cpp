@@ -35,6 +35,7 @@ bool PackedLevelWalker::Walk(AggregatedMessageReader* reader) {
   while (reader->NextField() != 0) {
     // A mapping that cannot be read makes the field absent; the level goes on.
     if (!reader->ReadParentMapping()) {
+      reader->SkipField();
       continue;
     }
     if (!ReadColumn(reader)) {
