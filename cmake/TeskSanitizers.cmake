@@ -16,3 +16,13 @@ if(TESK_SANITIZE)
     add_compile_options(-O1)
   endif()
 endif()
+
+# Fuzzing by hand: with clang, -DTESK_FUZZ=ON instruments all of our code for
+# libFuzzer and links the fuzz targets with it (see fuzz/CMakeLists.txt).
+option(TESK_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+if(TESK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TESK_FUZZ needs clang; configure with CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
