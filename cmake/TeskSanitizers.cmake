@@ -10,7 +10,9 @@ if(TESK_SANITIZE)
   add_link_options(${TESK_SANITIZER_FLAGS})
   # GCC's flow analysis sees the sanitizers' instrumentation and reports
   # uninitialised reads inside the standard library that cannot happen.
-  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     # Plain -O0 makes sanitized tests slow; -O1 keeps the stacks readable.
     add_compile_options(-O1)
