@@ -41,9 +41,11 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
       ++reset_cursor_;
       if (!continue_flag_) {
         chain_position_ = 0;
+        component_ = 0;
       }
     }
-    const auto component = static_cast<std::size_t>(chain_position_ % stride_);
+    // component_ is chain position mod stride, kept without a division.
+    const std::size_t component = component_;
     if (chain_position_ < stride_) {
       T whole;
       if (!ReadWhole(&whole)) {
@@ -68,6 +70,9 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
     *out = accumulators_[component];
     ++value_index_;
     ++chain_position_;
+    if (++component_ == static_cast<std::size_t>(stride_)) {
+      component_ = 0;
+    }
     return true;
   }
 
@@ -93,6 +98,7 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
   int32_t value_index_ = 0;
   std::size_t reset_cursor_ = 0;
   int32_t chain_position_ = 0;
+  std::size_t component_ = 0;
   std::vector<int32_t> reset_points_;
   std::vector<T> accumulators_;
   int32_t stride_;

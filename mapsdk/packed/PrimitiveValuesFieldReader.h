@@ -47,26 +47,24 @@ class PrimitiveValuesFieldReader final : public ValueReader<T> {
       uint32_t bits;
       if (!stream_->ReadLittleEndian32(&bits)) return false;
       *out = static_cast<T>(bits);
-    } else if constexpr (N == FieldDescriptor::TYPE_UINT32 || N == FieldDescriptor::TYPE_ENUM) {
-      uint32_t value;
-      if (!stream_->ReadVarint32(&value)) return false;
-      *out = value;
-    } else if constexpr (N == FieldDescriptor::TYPE_INT32) {
-      // Negative values are ten-byte varints; the low 32 bits are the value.
+    } else if constexpr (N == FieldDescriptor::TYPE_UINT32 || N == FieldDescriptor::TYPE_ENUM ||
+                         N == FieldDescriptor::TYPE_INT32) {
+      // Negative int32 values are ten-byte varints; the low 32 bits are the
+      // value, as for every 32-bit varint.
       uint64_t value;
-      if (!stream_->ReadVarint64(&value)) return false;
-      *out = static_cast<int32_t>(static_cast<uint32_t>(value));
+      if (!ReadVarint(&value)) return false;
+      *out = static_cast<T>(static_cast<uint32_t>(value));
     } else if constexpr (N == FieldDescriptor::TYPE_SINT32) {
-      uint32_t value;
-      if (!stream_->ReadVarint32(&value)) return false;
-      *out = WireFormatLite::ZigZagDecode32(value);
+      uint64_t value;
+      if (!ReadVarint(&value)) return false;
+      *out = WireFormatLite::ZigZagDecode32(static_cast<uint32_t>(value));
     } else if constexpr (N == FieldDescriptor::TYPE_UINT64 || N == FieldDescriptor::TYPE_INT64) {
       uint64_t value;
-      if (!stream_->ReadVarint64(&value)) return false;
+      if (!ReadVarint(&value)) return false;
       *out = static_cast<T>(value);
     } else if constexpr (N == FieldDescriptor::TYPE_SINT64) {
       uint64_t value;
-      if (!stream_->ReadVarint64(&value)) return false;
+      if (!ReadVarint(&value)) return false;
       *out = WireFormatLite::ZigZagDecode64(value);
     } else if constexpr (N == FieldDescriptor::TYPE_FIXED64 || N == FieldDescriptor::TYPE_SFIXED64) {
       uint64_t bits;
@@ -89,6 +87,28 @@ class PrimitiveValuesFieldReader final : public ValueReader<T> {
       static_assert(N == FieldDescriptor::TYPE_STRING, "no native form for this field type");
     }
     return true;
+  }
+
+  // Decodes in place when the buffer holds a whole varint (always, for the
+  // flat buffers the decoders read); the stream's own read otherwise.
+  bool ReadVarint(uint64_t* value) {
+    const void* data;
+    int size;
+    stream_->GetDirectBufferPointerInline(&data, &size);
+    if (size < 10) {
+      return stream_->ReadVarint64(value);
+    }
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint64_t result = 0;
+    for (int i = 0; i < 10; ++i) {
+      const uint8_t byte = bytes[i];
+      result |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+      if (byte < 0x80) {
+        *value = result;
+        return stream_->Skip(i + 1);
+      }
+    }
+    return false;  // more than ten bytes
   }
 
   google::protobuf::io::CodedInputStream* stream_ = nullptr;

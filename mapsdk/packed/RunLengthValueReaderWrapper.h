@@ -49,10 +49,11 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     if (run_cursor_ < run_values_.size()) {
       run = run_values_[run_cursor_++];
     }
-    if (run > static_cast<uint32_t>(INT32_MAX)) {
-      return false;
+    if (run == 0) {
+      // A value that stands once needs no copy kept for repeats.
+      return inner_->Next(out);
     }
-    if (!inner_->Next(&current_)) {
+    if (run > static_cast<uint32_t>(INT32_MAX) || !inner_->Next(&current_)) {
       return false;
     }
     remaining_repeats_ = static_cast<int32_t>(run);

@@ -52,6 +52,7 @@ std::vector<ColumnCase> ColumnCases() {
        Values{{"5", "5", "5", "6", "7"}}},
       {"empty run block", kU32Native, 3, RunLength({}, NativeInts(FieldDescriptor::TYPE_UINT32, {5, 6, 7})),
        Values{{"5", "6", "7"}}},
+      {"an eleven-byte varint", kU32Native, 1, RunLength({}, std::string(10, '\xff') + "\x01"), std::nullopt},
       {"too few values", kU32Native, 2, RunLength({}, NativeInts(FieldDescriptor::TYPE_UINT32, {5})), std::nullopt},
       {"int32 as ten-byte varints", kI32Native, 3,
        RunLength({}, NativeInts(FieldDescriptor::TYPE_INT32, {-5, INT32_MAX, INT32_MIN})),
