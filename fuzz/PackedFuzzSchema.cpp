@@ -16,16 +16,8 @@ namespace {
 Field Make(int number, FieldDescriptorProto::Type type, FieldDescriptorProto::Label label,
            std::optional<int> encoding = std::nullopt, std::optional<uint32_t> stride = std::nullopt,
            const std::string& type_name = "", int oneof = -1) {
-  Field field;
-  field.number = number;
-  field.name = "f" + std::to_string(number);
-  field.type = type;
-  field.label = label;
-  field.encoding = encoding;
-  field.delta_stride = stride;
-  field.type_name = type_name;
-  field.oneof = oneof;
-  return field;
+  return test::PackedSchemaBuilder::MakeField(number, "f" + std::to_string(number), type, label, encoding, stride,
+                                              type_name, oneof);
 }
 
 constexpr auto kRepeated = FieldDescriptorProto::LABEL_REPEATED;

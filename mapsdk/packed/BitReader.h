@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace google::protobuf::io {
@@ -51,6 +52,21 @@ class BitReader {
   }
   bool TryReadSignedRice32(int k, int32_t* out);
   bool TryReadSignedRice64(int k, int64_t* out);
+
+  /// One Rice code in the width and signedness of T (32 or 64 bits).
+  template <typename T>
+  bool TryReadRice(int k, T* out) {
+    if constexpr (std::is_same_v<T, uint32_t>) {
+      return TryReadRice32(k, out);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      return TryReadSignedRice32(k, out);
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+      return TryReadRice64(k, out);
+    } else {
+      static_assert(std::is_same_v<T, int64_t>, "Rice codes are 32 or 64 bits");
+      return TryReadSignedRice64(k, out);
+    }
+  }
 
   /// A Rice vector to the end of the block; an empty block is an empty vector
   /// without a parameter.

@@ -48,7 +48,7 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
     const std::size_t component = component_;
     if (chain_position_ < stride_) {
       T whole;
-      if (!ReadWhole(&whole)) {
+      if (!bits_.TryReadRice(k_first_, &whole)) {
         return false;
       }
       // Accumulators grow as whole values arrive, so a large stride costs
@@ -79,18 +79,6 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:
-  bool ReadWhole(T* out) {
-    if constexpr (std::is_same_v<T, uint32_t>) {
-      return bits_.TryReadRice32(k_first_, out);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-      return bits_.TryReadSignedRice32(k_first_, out);
-    } else if constexpr (std::is_same_v<T, uint64_t>) {
-      return bits_.TryReadRice64(k_first_, out);
-    } else {
-      return bits_.TryReadSignedRice64(k_first_, out);
-    }
-  }
-
   BitReader bits_;
   bool continue_flag_ = false;
   uint8_t k_first_ = 0;

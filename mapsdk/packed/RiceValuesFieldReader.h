@@ -24,17 +24,7 @@ class RiceValuesFieldReader final : public ValueReader<T> {
     return bits_.ok();
   }
 
-  bool Next(T* out) override {
-    if constexpr (std::is_same_v<T, uint32_t>) {
-      return bits_.TryReadRice32(k_, out);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-      return bits_.TryReadSignedRice32(k_, out);
-    } else if constexpr (std::is_same_v<T, uint64_t>) {
-      return bits_.TryReadRice64(k_, out);
-    } else {
-      return bits_.TryReadSignedRice64(k_, out);
-    }
-  }
+  bool Next(T* out) override { return bits_.TryReadRice(k_, out); }
 
   bool AtEnd() override { return bits_.AtEnd(); }
 

@@ -29,6 +29,11 @@ class PackedSchemaBuilder {
     int oneof = -1;                      // index into the message's oneofs
   };
 
+  static Field MakeField(int number, std::string name, Type type, Label label,
+                         std::optional<int> encoding = std::nullopt,
+                         std::optional<uint32_t> delta_stride = std::nullopt, std::string type_name = "",
+                         int oneof = -1);
+
   PackedSchemaBuilder();
 
   PackedSchemaBuilder& AddEnum(const std::string& name, const std::vector<std::string>& values);

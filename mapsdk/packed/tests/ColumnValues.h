@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mapsdk/packed/AggregatedMessageReader.h"
+#include "tests/support/PackedValueTypes.h"
 
 namespace mervane::internal::testing {
 
@@ -32,28 +33,15 @@ std::optional<std::vector<std::string>> ReadAllValues(AggregatedMessageReader* r
 /// The values of the current column of `reader`, as text; nullopt when the
 /// mapping, the reader or a value fails.
 inline std::optional<std::vector<std::string>> CurrentColumnValues(AggregatedMessageReader* reader) {
-  using google::protobuf::FieldDescriptor;
-  switch (reader->current_field()->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_UINT32:
-    case FieldDescriptor::CPPTYPE_ENUM:
-      return ReadAllValues<uint32_t>(reader);
-    case FieldDescriptor::CPPTYPE_INT32:
-      return ReadAllValues<int32_t>(reader);
-    case FieldDescriptor::CPPTYPE_UINT64:
-      return ReadAllValues<uint64_t>(reader);
-    case FieldDescriptor::CPPTYPE_INT64:
-      return ReadAllValues<int64_t>(reader);
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      return ReadAllValues<float>(reader);
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      return ReadAllValues<double>(reader);
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return ReadAllValues<bool>(reader);
-    case FieldDescriptor::CPPTYPE_STRING:
-      return ReadAllValues<std::string>(reader);
-    default:
-      return std::nullopt;
-  }
+  return tesk::test::VisitPackedValueType(
+      reader->current_field()->cpp_type(), [&](auto type) -> std::optional<std::vector<std::string>> {
+        using T = typename decltype(type)::type;
+        if constexpr (std::is_void_v<T>) {
+          return std::nullopt;
+        } else {
+          return ReadAllValues<T>(reader);
+        }
+      });
 }
 
 /// The values of field `number` in a top level of `type`.

@@ -14,15 +14,7 @@ constexpr int kNative = 0, kRice = 1, kFixed = 2, kDelta = 3, kDictionary = 4;
 
 Field Make(int number, const char* name, FieldDescriptorProto::Type type, FieldDescriptorProto::Label label,
            std::optional<int> encoding, std::optional<uint32_t> stride = std::nullopt, int oneof = -1) {
-  Field field;
-  field.number = number;
-  field.name = name;
-  field.type = type;
-  field.label = label;
-  field.encoding = encoding;
-  field.delta_stride = stride;
-  field.oneof = oneof;
-  return field;
+  return tesk::test::PackedSchemaBuilder::MakeField(number, name, type, label, encoding, stride, "", oneof);
 }
 }  // namespace
 

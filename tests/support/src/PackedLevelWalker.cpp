@@ -4,10 +4,10 @@
 #include <string>
 
 #include "mapsdk/packed/AggregatedMessageReader.h"
+#include "tests/support/PackedValueTypes.h"
 
 namespace tesk::test {
 
-using google::protobuf::FieldDescriptor;
 using mervane::internal::AggregatedMessageReader;
 using mervane::internal::ValueReader;
 
@@ -46,31 +46,16 @@ bool PackedLevelWalker::Walk(AggregatedMessageReader* reader) {
 }
 
 bool PackedLevelWalker::ReadColumn(AggregatedMessageReader* reader) {
-  switch (reader->current_field()->cpp_type()) {
-    case FieldDescriptor::CPPTYPE_UINT32:
-    case FieldDescriptor::CPPTYPE_ENUM:
-      return ReadValues<uint32_t>(reader, &values_);
-    case FieldDescriptor::CPPTYPE_INT32:
-      return ReadValues<int32_t>(reader, &values_);
-    case FieldDescriptor::CPPTYPE_UINT64:
-      return ReadValues<uint64_t>(reader, &values_);
-    case FieldDescriptor::CPPTYPE_INT64:
-      return ReadValues<int64_t>(reader, &values_);
-    case FieldDescriptor::CPPTYPE_FLOAT:
-      return ReadValues<float>(reader, &values_);
-    case FieldDescriptor::CPPTYPE_DOUBLE:
-      return ReadValues<double>(reader, &values_);
-    case FieldDescriptor::CPPTYPE_BOOL:
-      return ReadValues<bool>(reader, &values_);
-    case FieldDescriptor::CPPTYPE_STRING:
-      return ReadValues<std::string>(reader, &values_);
-    case FieldDescriptor::CPPTYPE_MESSAGE: {
+  return VisitPackedValueType(reader->current_field()->cpp_type(), [&](auto type) {
+    using T = typename decltype(type)::type;
+    if constexpr (std::is_void_v<T>) {
       std::unique_ptr<AggregatedMessageReader> child;
       reader->OpenChildReader(&child);
       return Walk(child.get());
+    } else {
+      return ReadValues<T>(reader, &values_);
     }
-  }
-  return false;
+  });
 }
 
 }  // namespace tesk::test

@@ -32,6 +32,22 @@ void SetPackedOption(const PackedSchemaBuilder::Field& spec, google::protobuf::F
 }
 }  // namespace
 
+PackedSchemaBuilder::Field PackedSchemaBuilder::MakeField(int number, std::string name, Type type, Label label,
+                                                          std::optional<int> encoding,
+                                                          std::optional<uint32_t> delta_stride, std::string type_name,
+                                                          int oneof) {
+  Field field;
+  field.number = number;
+  field.name = std::move(name);
+  field.type = type;
+  field.label = label;
+  field.encoding = encoding;
+  field.delta_stride = delta_stride;
+  field.type_name = std::move(type_name);
+  field.oneof = oneof;
+  return field;
+}
+
 PackedSchemaBuilder::PackedSchemaBuilder() {
   file_.set_name("packed_test_schema.proto");
   file_.set_package("packedtest");
