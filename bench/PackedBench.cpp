@@ -145,7 +145,7 @@ bool ReadColumn(AggregatedMessageReader* reader, int field, std::vector<T>* out)
   if (!reader->AdvanceToField(field) || !reader->CreateValueReader(&values)) {
     return false;
   }
-  out->resize(static_cast<std::size_t>(reader->mapping()->TotalChildren()));
+  out->resize(static_cast<std::size_t>(reader->GetMapping()->TotalChildren()));
   for (auto& value : *out) {
     if (!values->Next(&value)) {
       return false;

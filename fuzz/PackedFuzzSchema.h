@@ -20,9 +20,9 @@ class PackedFuzzSchema {
  public:
   static const PackedFuzzSchema& Get();
 
-  const google::protobuf::Descriptor* top() const { return top_; }
-  const google::protobuf::Descriptor* middle() const { return middle_; }
-  const google::protobuf::Descriptor* leaf() const { return leaf_; }
+  const google::protobuf::Descriptor* Top() const { return top_; }
+  const google::protobuf::Descriptor* Middle() const { return middle_; }
+  const google::protobuf::Descriptor* Leaf() const { return leaf_; }
 
   /// The scalar types of Leaf's columns, in field-number order.
   static const std::vector<google::protobuf::FieldDescriptorProto::Type>& ScalarTypes();

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   mervane::internal::AggregatedMessageReader reader(reinterpret_cast<const char*>(data), static_cast<int>(size),
-                                                    tesk::fuzz::PackedFuzzSchema::Get().top());
+                                                    tesk::fuzz::PackedFuzzSchema::Get().Top());
   tesk::test::PackedLevelWalker walker;
   walker.Walk(&reader);
   return 0;

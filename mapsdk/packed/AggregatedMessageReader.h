@@ -48,8 +48,8 @@ class AggregatedMessageReader {
   bool ReadParentMapping();
 
   /// The current column's mapping, valid until the reader moves on.
-  const ParentMapping* mapping() const { return mapping_.get(); }
-  const google::protobuf::FieldDescriptor* current_field() const { return current_field_; }
+  const ParentMapping* GetMapping() const { return mapping_.get(); }
+  const google::protobuf::FieldDescriptor* GetCurrentField() const { return current_field_; }
 
   /// Builds the reader of the nested level under the current message column.
   void OpenChildReader(std::unique_ptr<AggregatedMessageReader>* child);

@@ -72,7 +72,7 @@ class BitReader {
   /// without a parameter.
   bool ReadRiceVector(std::vector<uint32_t>* out);
 
-  bool ok() const { return ok_; }
+  bool IsOk() const { return ok_; }
 
   /// Data bits left before the spare bits; never negative.
   int64_t RemainingBits() const;

@@ -10,12 +10,12 @@ class BooleanValuesFieldReader final : public ValueReader<bool> {
  public:
   bool Init(google::protobuf::io::CodedInputStream* stream, int length) override {
     bits_.Init(stream, length);
-    return bits_.ok();
+    return bits_.IsOk();
   }
 
   bool Next(bool* out) override {
     *out = bits_.ReadBit() != 0;
-    return bits_.ok();
+    return bits_.IsOk();
   }
 
   bool AtEnd() override { return bits_.AtEnd(); }

@@ -32,7 +32,7 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
     if (sizeof(T) == 4 && k_first_ > 31) {
       return false;
     }
-    return bits_.ok();
+    return bits_.IsOk();
   }
 
   bool Next(T* out) override {

@@ -21,7 +21,7 @@ class FixedAutoValuesFieldReader final : public ValueReader<T> {
     if (width_ > sizeof(T) * 8) {
       return false;
     }
-    return bits_.ok();
+    return bits_.IsOk();
   }
 
   bool Next(T* out) override {
@@ -39,7 +39,7 @@ class FixedAutoValuesFieldReader final : public ValueReader<T> {
     } else {
       *out = bits;
     }
-    return bits_.ok();
+    return bits_.IsOk();
   }
 
   bool AtEnd() override { return bits_.AtEnd(); }

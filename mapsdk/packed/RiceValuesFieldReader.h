@@ -21,7 +21,7 @@ class RiceValuesFieldReader final : public ValueReader<T> {
     if (sizeof(T) == 4 && k_ > 31) {
       return false;
     }
-    return bits_.ok();
+    return bits_.IsOk();
   }
 
   bool Next(T* out) override { return bits_.TryReadRice(k_, out); }

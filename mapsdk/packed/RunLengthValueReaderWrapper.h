@@ -32,7 +32,7 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     }
     BitReader runs;
     runs.Init(stream, run_bytes);
-    if (!runs.ok() || !runs.ReadRiceVector(&run_values_)) {
+    if (!runs.IsOk() || !runs.ReadRiceVector(&run_values_)) {
       return false;
     }
     run_cursor_ = 0;

@@ -25,7 +25,7 @@ class PackedBitWriter {
   PackedBitWriter& RiceVector(int k, const std::vector<uint64_t>& values);
 
   /// Bits written so far, the header included.
-  uint64_t bit_count() const { return bit_count_; }
+  uint64_t BitCount() const { return bit_count_; }
 
   /// The block's bytes; the header tells the spare bits of the last byte. A
   /// block holding only its header is one byte. Nothing was written and

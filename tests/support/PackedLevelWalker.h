@@ -16,8 +16,8 @@ class PackedLevelWalker {
   /// True when every column and nested level was read without failure.
   bool Walk(mervane::internal::AggregatedMessageReader* reader);
 
-  int64_t values() const { return values_; }
-  int64_t levels() const { return levels_; }
+  int64_t ValuesRead() const { return values_; }
+  int64_t LevelsWalked() const { return levels_; }
 
  private:
   bool ReadColumn(mervane::internal::AggregatedMessageReader* reader);

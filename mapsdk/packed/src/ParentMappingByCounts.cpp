@@ -34,14 +34,14 @@ bool ParentMappingByCounts::Read(google::protobuf::io::CodedInputStream* stream)
   }
   BitReader bits;
   bits.Init(stream, block_length);
-  if (!bits.ok()) {
+  if (!bits.IsOk()) {
     return false;
   }
   if (bits.AtEnd()) {
     return true;  // one per parent
   }
   const bool runs = bits.ReadBit() != 0;
-  if (!bits.ok()) {
+  if (!bits.IsOk()) {
     return false;
   }
   if (!(runs ? ReadRuns(&bits) : ReadPlainCounts(&bits))) {
@@ -65,7 +65,7 @@ bool ParentMappingByCounts::ReadRuns(BitReader* bits) {
   while (!bits->AtEnd()) {
     const uint64_t run = bits->ReadRice64(k1);
     const uint64_t count = bits->ReadRice64(k2);
-    if (!bits->ok()) {
+    if (!bits->IsOk()) {
       return false;
     }
     // A run past the last parent can never match; stop before filling it.
@@ -78,7 +78,7 @@ bool ParentMappingByCounts::ReadRuns(BitReader* bits) {
     }
     counts_.insert(counts_.end(), static_cast<std::size_t>(run), static_cast<int32_t>(count));
   }
-  return bits->ok();
+  return bits->IsOk();
 }
 
 bool ParentMappingByCounts::ReadPlainCounts(BitReader* bits) {

@@ -46,7 +46,7 @@ const std::string kUnreadColumnLine =
 const std::string kBadMappingLine = "ERROR: Bad mapping, the number of counts doesn't match the number of parents.\n";
 
 TEST(AggregatedMessageReaderTest, EmptyLevel) {
-  TopReader reader("", TestSchemas::Get().level());
+  TopReader reader("", TestSchemas::Get().Level());
   EXPECT_EQ(reader->NextField(), 0);
   EXPECT_FALSE(reader->AdvanceToField(kSingular));
   EXPECT_TRUE(reader->Finish());
@@ -56,22 +56,22 @@ TEST(AggregatedMessageReaderTest, PresenceWordsAnnounceFieldNumbers) {
   // Word 0 = 0, word 1 = 2: field 65 with an empty column.
   const std::string word_one("\x00\x02\x00", 3);
   EXPECT_EQ(Level({{kWord1, ""}}), word_one);
-  TopReader reader(word_one, TestSchemas::Get().level());
+  TopReader reader(word_one, TestSchemas::Get().Level());
   EXPECT_EQ(reader->NextField(), kWord1);
   EXPECT_TRUE(reader->Finish());
 
   // Word 0 = 2 and a column of length 0 for a singular scalar field.
-  reader = TopReader(std::string("\x02\x00", 2), TestSchemas::Get().level());
+  reader = TopReader(std::string("\x02\x00", 2), TestSchemas::Get().Level());
   ASSERT_TRUE(reader->AdvanceToField(kSingular));
-  EXPECT_TRUE(reader->mapping()->IsOneToOne());
-  EXPECT_EQ(reader->mapping()->NumParents(), 1);
-  EXPECT_EQ(reader->mapping()->TotalChildren(), 1);
+  EXPECT_TRUE(reader->GetMapping()->IsOneToOne());
+  EXPECT_EQ(reader->GetMapping()->NumParents(), 1);
+  EXPECT_EQ(reader->GetMapping()->TotalChildren(), 1);
   EXPECT_TRUE(reader->Finish());
 }
 
 TEST(AggregatedMessageReaderTest, FieldsAreFoundInAscendingOrder) {
   const std::string level = Level({{kList, MappingCount(2) + RunLength({}, RiceStream(1, {4, 5}, false))}});
-  TopReader reader(level, TestSchemas::Get().level());
+  TopReader reader(level, TestSchemas::Get().Level());
   EXPECT_FALSE(reader->AdvanceToField(kChildren));
   ASSERT_TRUE(reader->AdvanceToField(kList));
   EXPECT_EQ(CurrentColumnValues(reader.get()), (std::vector<std::string>{"4", "5"}));
@@ -86,7 +86,7 @@ TEST(AggregatedMessageReaderTest, UnknownColumnsAreSkippedSilently) {
                                    {kStrangeEncoding, RunLength({}, Varint(8))},
                                    {kWord1, RunLength({}, Varint(9))}});
   const std::string lines = StderrOf([&] {
-    TopReader reader(level, TestSchemas::Get().level());
+    TopReader reader(level, TestSchemas::Get().Level());
     EXPECT_EQ(reader->NextField(), kSingular);
     EXPECT_TRUE(reader->SkipField());
     EXPECT_EQ(reader->NextField(), kWord1);
@@ -101,10 +101,10 @@ TEST(AggregatedMessageReaderTest, UnknownColumnsAreSkippedSilently) {
 TEST(AggregatedMessageReaderTest, ColumnOfFieldZero) {
   // An empty column of field 0 is passed over; a non-empty one is never
   // skipped, so the next step finds the stream inside it.
-  TopReader reader(std::string("\x03\x00\x00", 3), TestSchemas::Get().level());
+  TopReader reader(std::string("\x03\x00\x00", 3), TestSchemas::Get().Level());
   EXPECT_EQ(reader->NextField(), kSingular);
 
-  reader = TopReader(std::string("\x03\x01\x00\x00", 4), TestSchemas::Get().level());
+  reader = TopReader(std::string("\x03\x01\x00\x00", 4), TestSchemas::Get().Level());
   EXPECT_EQ(StderrOf([&] { EXPECT_EQ(reader->NextField(), 0); }), kUnreadColumnLine);
   EXPECT_FALSE(reader->AdvanceToField(kSingular));
   EXPECT_FALSE(reader->Finish());
@@ -112,14 +112,14 @@ TEST(AggregatedMessageReaderTest, ColumnOfFieldZero) {
 
 TEST(AggregatedMessageReaderTest, LevelEndsWhereItsBytesEnd) {
   // The presence word announces fields 1 and 5, but the bytes end after 1.
-  TopReader reader(std::string("\x22\x02\x00\x07", 4), TestSchemas::Get().level());
+  TopReader reader(std::string("\x22\x02\x00\x07", 4), TestSchemas::Get().Level());
   ASSERT_TRUE(reader->AdvanceToField(kSingular));
   EXPECT_EQ(CurrentColumnValues(reader.get()), (std::vector<std::string>{"7"}));
   EXPECT_FALSE(reader->AdvanceToField(kList));
   EXPECT_TRUE(reader->Finish());
 
   // A column whose length runs past the level ends the level there.
-  reader = TopReader(std::string("\x02\x40\x00\x07", 4), TestSchemas::Get().level());
+  reader = TopReader(std::string("\x02\x40\x00\x07", 4), TestSchemas::Get().Level());
   ASSERT_TRUE(reader->AdvanceToField(kSingular));
   EXPECT_TRUE(reader->Finish());
 }
@@ -127,7 +127,7 @@ TEST(AggregatedMessageReaderTest, LevelEndsWhereItsBytesEnd) {
 TEST(AggregatedMessageReaderTest, FinishSkipsWhatWasNotRead) {
   const std::string level = Level({{kList, MappingCount(3) + RunLength({}, RiceStream(1, {4, 5, 6}, false))},
                                    {kWord1, RunLength({}, Varint(9))}});
-  TopReader reader(level, TestSchemas::Get().level());
+  TopReader reader(level, TestSchemas::Get().Level());
   ASSERT_TRUE(reader->AdvanceToField(kList));
   std::unique_ptr<ValueReader<uint32_t>> values;
   ASSERT_TRUE(reader->CreateValueReader(&values));
@@ -196,7 +196,7 @@ TEST(AggregatedMessageReaderTest, BadMappingMakesTheFieldAbsent) {
   const std::string child = Level({{kChildList, MappingPlain(1, {1, 2}) + Delta(DeltaColumn{})},
                                    {4, ""}});
   const std::string level = Level({{kChildren, MappingCount(3) + child}});
-  TopReader reader(level, TestSchemas::Get().level());
+  TopReader reader(level, TestSchemas::Get().Level());
   ASSERT_TRUE(reader->AdvanceToField(kChildren));
   std::unique_ptr<AggregatedMessageReader> child_reader;
   reader->OpenChildReader(&child_reader);
@@ -221,7 +221,7 @@ TEST(AggregatedMessageReaderTest, DeltaResetPoints) {
   list.reset_points = {0, 2};
   list.values = {5, 6, 100, 200, 300};
   const std::string child = Level({{kChildList, MappingPlain(2, {2, 0, 3}) + Delta(list)}});
-  TopReader reader(Level({{kChildren, MappingCount(3) + child}}), TestSchemas::Get().level());
+  TopReader reader(Level({{kChildren, MappingCount(3) + child}}), TestSchemas::Get().Level());
   ASSERT_TRUE(reader->AdvanceToField(kChildren));
   EXPECT_EQ(reader->GetDeltaResetPoints(), std::vector<int32_t>{0});
   auto child_reader = Descend(reader.get(), kChildList);
@@ -238,12 +238,12 @@ TEST(AggregatedMessageReaderTest, ResetPointsPassDownToNestedLevels) {
                                    {3, MappingPlain(1, {0, 1, 1}) + RunLength({}, Varint(4) + Varint(5))}});
   const std::string second = Level({{1, MappingPlain(1, {1, 2}) + third}});
   const std::string top = Level({{1, MappingCount(2) + second}});
-  TopReader reader(top, TestSchemas::Get().node());
+  TopReader reader(top, TestSchemas::Get().Node());
   ASSERT_TRUE(reader->AdvanceToField(1));
   auto level2 = Descend(reader.get(), 1);
   EXPECT_EQ(level2->GetDeltaResetPoints(), (std::vector<int32_t>{0, 1}));
   auto level3 = Descend(level2.get(), 2);
-  EXPECT_TRUE(level3->mapping()->IsOneToOne());
+  EXPECT_TRUE(level3->GetMapping()->IsOneToOne());
   EXPECT_EQ(level3->GetDeltaResetPoints(), (std::vector<int32_t>{0, 1}));
   // The oneof column: parent 0 (a point) has no value, so its pending point
   // goes to parent 1's first value; parent 2 is no point.
@@ -256,14 +256,14 @@ TEST(AggregatedMessageReaderTest, ResetPointsPassDownToNestedLevels) {
 
 TEST(AggregatedMessageReaderTest, ParentWithoutItsStreamCannotFinish) {
   const std::string level = Level({{kChildren, MappingCount(1) + Level({{kChildValue, ""}})}});
-  TopReader reader(level, TestSchemas::Get().level());
+  TopReader reader(level, TestSchemas::Get().Level());
   ASSERT_TRUE(reader->AdvanceToField(kChildren));
   std::unique_ptr<AggregatedMessageReader> child;
   reader->OpenChildReader(&child);
   EXPECT_FALSE(reader->Finish());
   EXPECT_EQ(reader->NextField(), 0);
   // Once the child hands the stream back, the parent goes on.
-  TopReader second(level, TestSchemas::Get().level());
+  TopReader second(level, TestSchemas::Get().Level());
   ASSERT_TRUE(second->AdvanceToField(kChildren));
   second->OpenChildReader(&child);
   EXPECT_TRUE(child->Finish());

@@ -24,7 +24,7 @@ TEST_P(BitReaderAtEveryAlignment, ReadsWorkedBlocks) {
     auto stream = bytes.Stream();
     BitReader bits;
     bits.Init(&stream, 2);
-    ASSERT_TRUE(bits.ok());
+    ASSERT_TRUE(bits.IsOk());
     EXPECT_EQ(stream.CurrentPosition(), 2);
     EXPECT_EQ(bits.ReadParam6(), 2u);
     uint32_t value = 0;
@@ -38,7 +38,7 @@ TEST_P(BitReaderAtEveryAlignment, ReadsWorkedBlocks) {
     auto stream = bytes.Stream();
     BitReader bits;
     bits.Init(&stream, 1);
-    EXPECT_TRUE(bits.ok());
+    EXPECT_TRUE(bits.IsOk());
     EXPECT_TRUE(bits.AtEnd());
   }
   {
@@ -48,7 +48,7 @@ TEST_P(BitReaderAtEveryAlignment, ReadsWorkedBlocks) {
     BitReader bits;
     bits.Init(&stream, bytes.size());
     EXPECT_EQ(bits.ReadBits64(40), 0x5AA5C3E10Full);
-    EXPECT_TRUE(bits.ok());
+    EXPECT_TRUE(bits.IsOk());
     EXPECT_TRUE(bits.AtEnd());
   }
 }
@@ -89,9 +89,9 @@ TEST(BitReaderTest, ReadingPastTheEndGivesZeroBitsAndClearsOk) {
   BitReader bits;
   bits.Init(&stream, 1);
   EXPECT_EQ(bits.ReadBits(5), 0x1Fu);
-  EXPECT_TRUE(bits.ok());
+  EXPECT_TRUE(bits.IsOk());
   EXPECT_EQ(bits.ReadBits(32), 0u);
-  EXPECT_FALSE(bits.ok());
+  EXPECT_FALSE(bits.IsOk());
   EXPECT_TRUE(bits.AtEnd());
   // Further reads keep giving zeros without faulting, and a unary code ends.
   for (int i = 0; i < 1000; ++i) {
@@ -108,7 +108,7 @@ TEST(BitReaderTest, ReadThatRunsOffTheBlockClearsOk) {
   BitReader bits;
   bits.Init(&stream, 2);
   EXPECT_EQ(bits.ReadBits(16), 0x1ABCu);
-  EXPECT_FALSE(bits.ok());
+  EXPECT_FALSE(bits.IsOk());
 }
 
 TEST(BitReaderTest, RiceVectors) {
@@ -119,7 +119,7 @@ TEST(BitReaderTest, RiceVectors) {
     std::vector<uint32_t> values{1, 2};
     EXPECT_TRUE(bits.ReadRiceVector(&values));
     EXPECT_TRUE(values.empty());
-    EXPECT_TRUE(bits.ok());
+    EXPECT_TRUE(bits.IsOk());
   }
   {
     OffsetBytes bytes(tesk::test::PackedBitWriter().RiceVector(2, {0, 9, 3, 100}).Finish(), 2);
@@ -159,7 +159,7 @@ TEST(BitReaderTest, BlockLargerThanTheStreamLeavesItUnmoved) {
   for (const int length : {4, -1}) {
     BitReader bits;
     bits.Init(&stream, length);
-    EXPECT_FALSE(bits.ok());
+    EXPECT_FALSE(bits.IsOk());
     EXPECT_TRUE(bits.AtEnd());
     EXPECT_EQ(stream.CurrentPosition(), 0);
   }

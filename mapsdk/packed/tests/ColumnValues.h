@@ -18,7 +18,7 @@ std::optional<std::vector<std::string>> ReadAllValues(AggregatedMessageReader* r
     return std::nullopt;
   }
   std::vector<std::string> out;
-  for (int32_t i = 0; i < reader->mapping()->TotalChildren(); ++i) {
+  for (int32_t i = 0; i < reader->GetMapping()->TotalChildren(); ++i) {
     T value{};
     if (!values->Next(&value)) {
       return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<std::vector<std::string>> ReadAllValues(AggregatedMessageReader* r
 /// mapping, the reader or a value fails.
 inline std::optional<std::vector<std::string>> CurrentColumnValues(AggregatedMessageReader* reader) {
   return tesk::test::VisitPackedValueType(
-      reader->current_field()->cpp_type(), [&](auto type) -> std::optional<std::vector<std::string>> {
+      reader->GetCurrentField()->cpp_type(), [&](auto type) -> std::optional<std::vector<std::string>> {
         using T = typename decltype(type)::type;
         if constexpr (std::is_void_v<T>) {
           return std::nullopt;

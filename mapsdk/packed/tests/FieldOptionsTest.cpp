@@ -20,14 +20,14 @@ TEST(FieldOptionsTest, ReadsOnEveryFieldDescriptor) {
   EXPECT_EQ(generated.delta_stride(), 1u);
 
   // Fields of a pool of their own, with and without the option.
-  const auto* values = TestSchemas::Get().values();
+  const auto* values = TestSchemas::Get().Values();
   EXPECT_EQ(PackedOptionOf(values, testing::kU32Native).encoding(), mervane::FieldOptions::RLE_NATIVE);
   EXPECT_EQ(PackedOptionOf(values, testing::kU32Native).delta_stride(), 1u);
   EXPECT_EQ(PackedOptionOf(values, testing::kI64DeltaStride2).encoding(), mervane::FieldOptions::DELTA_RICE);
   EXPECT_EQ(PackedOptionOf(values, testing::kI64DeltaStride2).delta_stride(), 2u);
 
   // An encoding the enum does not declare stays an unknown field of the option.
-  const auto& strange = PackedOptionOf(TestSchemas::Get().level(), testing::kStrangeEncoding);
+  const auto& strange = PackedOptionOf(TestSchemas::Get().Level(), testing::kStrangeEncoding);
   EXPECT_FALSE(strange.unknown_fields().empty());
   EXPECT_EQ(strange.encoding(), mervane::FieldOptions::RLE_NATIVE);
 }

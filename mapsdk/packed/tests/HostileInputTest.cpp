@@ -51,7 +51,7 @@ TEST(HostileInputTest, DeflatedSizeBeyondWhatZlibCanProduce) {
   std::string deflated = Deflated(NativeStrings({"0123456789"}));
   deflated = Varint(INT32_MAX) + deflated.substr(1, 10);
   const std::string level = Level({{kStringNative, MappingCount(1) + RunLength({}, deflated)}});
-  EXPECT_EQ(ColumnValues(TestSchemas::Get().values(), kStringNative, level), std::nullopt);
+  EXPECT_EQ(ColumnValues(TestSchemas::Get().Values(), kStringNative, level), std::nullopt);
 
   // One byte more than 1032 times the 4 bytes that follow the size.
   DeflateValuesFieldReader reader;
@@ -81,7 +81,7 @@ TEST(HostileInputTest, ColumnsThatFailTheirReader) {
   for (const auto& column : cases) {
     SCOPED_TRACE(column.what);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(ColumnValues(TestSchemas::Get().values(), column.field, Level({{column.field, column.body}})),
+    EXPECT_EQ(ColumnValues(TestSchemas::Get().Values(), column.field, Level({{column.field, column.body}})),
               std::nullopt);
     ::testing::internal::GetCapturedStderr();
   }
@@ -90,7 +90,7 @@ TEST(HostileInputTest, ColumnsThatFailTheirReader) {
 TEST(HostileInputTest, RunsPastTheParentsFailAtOnce) {
   // Three children whose list column claims a run of 2^40 parents.
   const std::string child = Level({{kChildList, MappingRuns(40, 0, {{uint64_t{1} << 40, 1}})}});
-  const Walked walked = Walk(Level({{kChildren, MappingCount(3) + child}}), TestSchemas::Get().level());
+  const Walked walked = Walk(Level({{kChildren, MappingCount(3) + child}}), TestSchemas::Get().Level());
   EXPECT_TRUE(walked.ok);  // the field counts as absent
   EXPECT_EQ(walked.lines, "ERROR: Bad mapping, the number of counts doesn't match the number of parents.\n");
 }
@@ -100,7 +100,7 @@ TEST(HostileInputTest, CountsPastTheElementBudget) {
   {
     // One count past the budget on a scalar column.
     const std::string level = Level({{kList, MappingCount(budget + 1) + RunLength({}, RiceStream(0, {0}, false))}});
-    const Walked walked = Walk(level, TestSchemas::Get().level());
+    const Walked walked = Walk(level, TestSchemas::Get().Level());
     EXPECT_TRUE(walked.ok);
     EXPECT_EQ(walked.lines.rfind("ERROR: ", 0), 0u) << walked.lines;
   }
@@ -108,16 +108,16 @@ TEST(HostileInputTest, CountsPastTheElementBudget) {
     // The whole budget spent on children; their columns then read no mapping,
     // cheap as each is, and the line is written once.
     const std::string child = Level({{kChildValue, ""}, {kChildList, MappingEmptyBlock()}});
-    const Walked walked = Walk(Level({{kChildren, MappingCount(budget) + child}}), TestSchemas::Get().level());
+    const Walked walked = Walk(Level({{kChildren, MappingCount(budget) + child}}), TestSchemas::Get().Level());
     EXPECT_TRUE(walked.ok);
     EXPECT_EQ(std::count(walked.lines.begin(), walked.lines.end(), '\n'), 1) << walked.lines;
   }
 }
 
 TEST(HostileInputTest, NestingDeeperThanTheRecursionLimit) {
-  const Walked shallow = Walk(NestedNodes(99), TestSchemas::Get().node());
+  const Walked shallow = Walk(NestedNodes(99), TestSchemas::Get().Node());
   EXPECT_TRUE(shallow.ok) << shallow.lines;
-  const Walked deep = Walk(NestedNodes(200), TestSchemas::Get().node());
+  const Walked deep = Walk(NestedNodes(200), TestSchemas::Get().Node());
   EXPECT_FALSE(deep.ok);
   EXPECT_EQ(deep.lines, "ERROR: Nested levels exceed the recursion limit of the stream.\n");
 }
@@ -128,11 +128,11 @@ TEST(HostileInputTest, MappingThatRunsPastItsColumn) {
   std::string level = Level({{kChildren, ""}});
   level.back() = '\x01';
   level += "\x80\x01";
-  EXPECT_FALSE(Walk(level, TestSchemas::Get().level()).ok);
+  EXPECT_FALSE(Walk(level, TestSchemas::Get().Level()).ok);
 }
 
 TEST(HostileInputTest, NegativeSizeIsRefused) {
-  AggregatedMessageReader reader("", -1, TestSchemas::Get().level());
+  AggregatedMessageReader reader("", -1, TestSchemas::Get().Level());
   EXPECT_EQ(reader.NextField(), 0);
   EXPECT_FALSE(reader.Finish());
 }

@@ -13,14 +13,14 @@ class TestSchemas {
 
   /// Repeated scalar columns of every value type in several encodings; field
   /// numbers as in ValueField.
-  const google::protobuf::Descriptor* values() const { return values_; }
+  const google::protobuf::Descriptor* Values() const { return values_; }
   /// Singular, oneof, repeated and unknown-option fields beside a repeated
   /// child message (Child), for the level reader.
-  const google::protobuf::Descriptor* level() const { return level_; }
-  const google::protobuf::Descriptor* child() const { return child_; }
+  const google::protobuf::Descriptor* Level() const { return level_; }
+  const google::protobuf::Descriptor* Child() const { return child_; }
   /// A type that holds itself: field 1 repeated Node, field 2 singular uint32,
   /// field 3 uint32 in a oneof.
-  const google::protobuf::Descriptor* node() const { return node_; }
+  const google::protobuf::Descriptor* Node() const { return node_; }
 
  private:
   TestSchemas();

@@ -109,7 +109,7 @@ std::vector<ColumnCase> ColumnCases() {
 }
 
 TEST(ValueReaderTest, ColumnsOfEveryForm) {
-  const auto* type = TestSchemas::Get().values();
+  const auto* type = TestSchemas::Get().Values();
   ASSERT_NE(type, nullptr);
   for (const auto& column : ColumnCases()) {
     SCOPED_TRACE(column.what);
@@ -124,14 +124,14 @@ TEST(ValueReaderTest, ColumnsOfEveryForm) {
 TEST(ValueReaderTest, DeltaOnAFloatFieldIsUnsupported) {
   const std::string level = Level({{kFloatDelta, MappingCount(1) + NativeFloat(1)}});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ColumnValues(TestSchemas::Get().values(), kFloatDelta, level), std::nullopt);
+  EXPECT_EQ(ColumnValues(TestSchemas::Get().Values(), kFloatDelta, level), std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "WARNING: Unsupported field type [float] or encoding for the requested C++ template type.\n");
 }
 
 TEST(ValueReaderTest, FactoryForAnotherValueTypeIsUnsupported) {
   const std::string level = Level({{kS64Native, MappingCount(1) + RunLength({}, NativeInts(FieldDescriptor::TYPE_SINT64, {1}))}});
-  AggregatedMessageReader reader(level.data(), static_cast<int>(level.size()), TestSchemas::Get().values());
+  AggregatedMessageReader reader(level.data(), static_cast<int>(level.size()), TestSchemas::Get().Values());
   ASSERT_TRUE(reader.AdvanceToField(kS64Native));
   std::unique_ptr<ValueReader<int32_t>> values;
   ::testing::internal::CaptureStderr();

@@ -18,7 +18,7 @@ bool ReadValues(AggregatedMessageReader* reader, int64_t* values) {
   if (!reader->CreateValueReader(&values_reader)) {
     return false;
   }
-  const int32_t total = reader->mapping()->TotalChildren();
+  const int32_t total = reader->GetMapping()->TotalChildren();
   T value{};
   for (int32_t i = 0; i < total; ++i) {
     if (!values_reader->Next(&value)) {
@@ -46,7 +46,7 @@ bool PackedLevelWalker::Walk(AggregatedMessageReader* reader) {
 }
 
 bool PackedLevelWalker::ReadColumn(AggregatedMessageReader* reader) {
-  return VisitPackedValueType(reader->current_field()->cpp_type(), [&](auto type) {
+  return VisitPackedValueType(reader->GetCurrentField()->cpp_type(), [&](auto type) {
     using T = typename decltype(type)::type;
     if constexpr (std::is_void_v<T>) {
       std::unique_ptr<AggregatedMessageReader> child;
