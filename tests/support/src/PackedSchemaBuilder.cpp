@@ -10,23 +10,23 @@ using google::protobuf::FieldDescriptorProto;
 namespace {
 constexpr int kPackedOptionNumber = 55550;
 
-void SetPackedOption(const PackedSchemaBuilder::Field& spec, google::protobuf::FieldOptions* options) {
-  const bool known = !spec.encoding || mervane::FieldOptions::Encoding_IsValid(*spec.encoding);
+void SetPackedOption(const PackedSchemaBuilder::Field& wanted, google::protobuf::FieldOptions* options) {
+  const bool known = !wanted.encoding || mervane::FieldOptions::Encoding_IsValid(*wanted.encoding);
   if (known) {
     auto* packed = options->MutableExtension(mervane::fieldOptions);
-    if (spec.encoding) {
-      packed->set_encoding(static_cast<mervane::FieldOptions::Encoding>(*spec.encoding));
+    if (wanted.encoding) {
+      packed->set_encoding(static_cast<mervane::FieldOptions::Encoding>(*wanted.encoding));
     }
-    if (spec.delta_stride) {
-      packed->set_delta_stride(*spec.delta_stride);
+    if (wanted.delta_stride) {
+      packed->set_delta_stride(*wanted.delta_stride);
     }
     return;
   }
   // An encoding number the enum does not declare: written as raw option bytes,
   // which the option parser keeps as an unknown field of the option.
-  std::string raw = packed::Varint(1 << 3) + packed::Varint(static_cast<uint64_t>(*spec.encoding));
-  if (spec.delta_stride) {
-    raw += packed::Varint(2 << 3) + packed::Varint(*spec.delta_stride);
+  std::string raw = packed::Varint(1 << 3) + packed::Varint(static_cast<uint64_t>(*wanted.encoding));
+  if (wanted.delta_stride) {
+    raw += packed::Varint(2 << 3) + packed::Varint(*wanted.delta_stride);
   }
   options->mutable_unknown_fields()->AddLengthDelimited(kPackedOptionNumber, raw);
 }
@@ -73,20 +73,20 @@ PackedSchemaBuilder& PackedSchemaBuilder::AddMessage(const std::string& name, co
   for (const auto& oneof : oneofs) {
     message->add_oneof_decl()->set_name(oneof);
   }
-  for (const auto& spec : fields) {
+  for (const auto& wanted : fields) {
     auto* field = message->add_field();
-    field->set_number(spec.number);
-    field->set_name(spec.name);
-    field->set_type(spec.type);
-    field->set_label(spec.label);
-    if (spec.type == FieldDescriptorProto::TYPE_MESSAGE || spec.type == FieldDescriptorProto::TYPE_ENUM) {
-      field->set_type_name("." + file_.package() + "." + spec.type_name);
+    field->set_number(wanted.number);
+    field->set_name(wanted.name);
+    field->set_type(wanted.type);
+    field->set_label(wanted.label);
+    if (wanted.type == FieldDescriptorProto::TYPE_MESSAGE || wanted.type == FieldDescriptorProto::TYPE_ENUM) {
+      field->set_type_name("." + file_.package() + "." + wanted.type_name);
     }
-    if (spec.oneof >= 0) {
-      field->set_oneof_index(spec.oneof);
+    if (wanted.oneof >= 0) {
+      field->set_oneof_index(wanted.oneof);
     }
-    if (spec.encoding || spec.delta_stride) {
-      SetPackedOption(spec, field->mutable_options());
+    if (wanted.encoding || wanted.delta_stride) {
+      SetPackedOption(wanted, field->mutable_options());
     }
   }
   return *this;
