@@ -176,7 +176,8 @@ TEST(PendingRequestsTest, ScheduleWithoutSchedulerRunsInline) {
 
 TEST(PendingRequestsTest, CancelAllAndWaitDrainsEverything) {
   tesk::test::LogCapture capture;
-  auto scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(2);
+  // One worker: it stays busy with the first task, so the others stay queued.
+  auto scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(1);
   auto pending = std::make_shared<PendingRequests>();
   EXPECT_TRUE(pending->CancelAllAndWait(1s));  // empty: at once, nothing logged
 
