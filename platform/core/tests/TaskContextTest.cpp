@@ -113,11 +113,11 @@ TEST(TaskContextTest, CancelDuringWorkDeliversCancelledUnlessTimedOut) {
         });
     std::thread runner([&] { task.Execute(); });
     ASSERT_TRUE(working.Wait());
-    std::thread canceller([&] { EXPECT_TRUE(task.BlockingCancel(10s)); });
-    std::this_thread::sleep_for(10ms);
+    task.CancelToken().Cancel();  // cancelled while the work runs
+    std::thread waiter([&] { EXPECT_TRUE(task.BlockingCancel(10s)); });
     release.Open();
     runner.join();
-    canceller.join();
+    waiter.join();
     EXPECT_EQ(outcome.callback_calls, 1);
     if (c.expect_cancelled) {
       ExpectCancelled(outcome.last);
