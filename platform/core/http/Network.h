@@ -37,7 +37,7 @@ class Network {
   virtual ~Network() = default;
 
   virtual SendOutcome Send(NetworkRequest request, Payload payload, Callback callback,
-                           HeaderCallback header_callback = nullptr, DataCallback data_callback = nullptr) = 0;
+                           HeaderCallback header_callback, DataCallback data_callback) = 0;
 
   /// Closes the request when it is still known; its completion then arrives
   /// as cancelled. Unknown and finished ids are ignored.

@@ -54,7 +54,10 @@ bool Directory::Remove(const std::string& path) {
   while (trimmed.size() > 1 && trimmed.back() == '/') {
     trimmed.pop_back();
   }
-  if (trimmed.empty()) {
+  // A last part "." or ".." can never be removed itself, and it would
+  // resolve a link before it: refuse it before anything is deleted.
+  const std::string last = trimmed.substr(trimmed.rfind('/') + 1);
+  if (trimmed.empty() || last == "." || last == "..") {
     return false;
   }
   std::error_code error;
