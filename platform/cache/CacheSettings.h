@@ -8,7 +8,7 @@ namespace tesk::cache {
 
 /// Bits of CacheSettings::open_options.
 enum OpenOptions : std::uint8_t {
-  kDefaults = 0,
+  kOpenDefault = 0,
   /// Open the storages read-only.
   kOpenReadOnly = 1,
   /// The databases verify block checksums when they scan.
@@ -41,7 +41,7 @@ struct CacheSettings {
   std::uint64_t max_file_size = 2ull * 1024 * 1024;
   /// Byte budget of the memory tier; 0 means no memory tier.
   std::uint64_t max_memory_cache_size = 1024ull * 1024;
-  OpenOptions open_options = kDefaults;
+  OpenOptions open_options = kOpenDefault;
   EvictionPolicy eviction_policy = kEvictionLru;
   /// 1: the databases compress their blocks; any other value: no compression.
   std::int32_t compression = 1;

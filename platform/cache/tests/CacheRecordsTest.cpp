@@ -59,7 +59,7 @@ TEST(CacheSettingsTest, Defaults) {
   EXPECT_TRUE(settings.enforce_immediate_flush);
   EXPECT_EQ(settings.max_file_size, 2097152u);
   EXPECT_EQ(settings.max_memory_cache_size, 1048576u);
-  EXPECT_EQ(settings.open_options, tesk::cache::kDefaults);
+  EXPECT_EQ(settings.open_options, tesk::cache::kOpenDefault);
   EXPECT_EQ(settings.eviction_policy, tesk::cache::kEvictionLru);
   EXPECT_EQ(settings.compression, 1);
   EXPECT_FALSE(settings.disk_path_protected);
