@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/core/client/ErrorCode.h"
 
@@ -15,6 +16,10 @@ class ApiError {
   static constexpr std::int32_t kCancelledHttpStatus = -5;
 
   ApiError() = default;
+
+  /// From an HTTP status or a negative network error code: the kind and the
+  /// retryable flag follow from the status, which is kept as given.
+  ApiError(std::int32_t http_status, std::string message);
 
   /// The HTTP status is -5 for kCancelled and -9 otherwise.
   ApiError(ErrorCode error_code, std::string message, bool retryable = false)

@@ -113,11 +113,11 @@ TEST(TaskContextTest, CancelDuringWorkDeliversCancelledUnlessTimedOut) {
         });
     std::thread runner([&] { task.Execute(); });
     ASSERT_TRUE(working.Wait());
-    std::thread canceller([&] { EXPECT_TRUE(task.BlockingCancel(10s)); });
-    std::this_thread::sleep_for(10ms);
+    task.CancelToken().Cancel();  // cancelled while the work runs
+    std::thread waiter([&] { EXPECT_TRUE(task.BlockingCancel(10s)); });
     release.Open();
     runner.join();
-    canceller.join();
+    waiter.join();
     EXPECT_EQ(outcome.callback_calls, 1);
     if (c.expect_cancelled) {
       ExpectCancelled(outcome.last);
@@ -176,7 +176,8 @@ TEST(PendingRequestsTest, ScheduleWithoutSchedulerRunsInline) {
 
 TEST(PendingRequestsTest, CancelAllAndWaitDrainsEverything) {
   tesk::test::LogCapture capture;
-  auto scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(2);
+  // One worker: it stays busy with the first task, so the others stay queued.
+  auto scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(1);
   auto pending = std::make_shared<PendingRequests>();
   EXPECT_TRUE(pending->CancelAllAndWait(1s));  // empty: at once, nothing logged
 

@@ -1,0 +1,37 @@
+#include "platform/core/utils/Url.h"
+
+namespace tesk::utils {
+
+std::string CreateUrl(const std::string& base_url, const std::string& path, const QueryParameters& parameters) {
+  std::string url = base_url + path;
+  char introducer = '?';
+  for (const auto& [key, value] : parameters) {
+    url.push_back(introducer);
+    url.append(UrlEncode(key)).push_back('=');
+    url.append(UrlEncode(value));
+    introducer = '&';
+  }
+  return url;
+}
+
+std::string UrlEncode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size() * 3);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                            byte == '~';
+    if (unreserved) {
+      encoded.push_back(c);
+    } else {
+      encoded.push_back('%');
+      encoded.push_back(kHex[byte >> 4]);
+      encoded.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return encoded;
+}
+
+}  // namespace tesk::utils
