@@ -197,7 +197,9 @@ TEST_F(FileSystemPosixTest, InvalidHandleRefusesAppendAndSync) {
 
 TEST_F(FileSystemPosixTest, FullDiskIsNoSpaceLeft) {
   const int descriptor = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(descriptor, 0);
+  if (descriptor < 0) {
+    GTEST_SKIP() << "no /dev/full here";
+  }
   FileHandlePosix handle("/dev/full", descriptor);
   const CacheError error = handle.Append(4, "data");
   EXPECT_EQ(error.code, StorageStatus::kNoSpaceLeft);
