@@ -1,0 +1,125 @@
+#include "platform/core/utils/Crc32c.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
+
+namespace tesk::utils {
+namespace {
+
+constexpr std::uint32_t kPolynomial = 0x82F63B78u;
+
+/// Slicing-by-8 tables: kTables[0] is the classic byte table, kTables[k]
+/// advances a byte that lies k positions further back.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeTables() {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t crc = n;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1u) != 0 ? (crc >> 1) ^ kPolynomial : crc >> 1;
+    }
+    tables[0][n] = crc;
+  }
+  for (std::size_t k = 1; k < 8; ++k) {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      const std::uint32_t previous = tables[k - 1][n];
+      tables[k][n] = (previous >> 8) ^ tables[0][previous & 0xFFu];
+    }
+  }
+  return tables;
+}
+
+constexpr auto kTables = MakeTables();
+
+std::uint64_t LoadLittleEndian64(const unsigned char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof(word));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+/// Works on the inverted register, as both forms below do.
+std::uint32_t UpdatePortable(std::uint32_t crc, const unsigned char* bytes, std::size_t size) {
+  while (size >= 8) {
+    const std::uint64_t word = LoadLittleEndian64(bytes) ^ crc;
+    crc = kTables[7][word & 0xFFu] ^ kTables[6][(word >> 8) & 0xFFu] ^ kTables[5][(word >> 16) & 0xFFu] ^
+          kTables[4][(word >> 24) & 0xFFu] ^ kTables[3][(word >> 32) & 0xFFu] ^ kTables[2][(word >> 40) & 0xFFu] ^
+          kTables[1][(word >> 48) & 0xFFu] ^ kTables[0][word >> 56];
+    bytes += 8;
+    size -= 8;
+  }
+  while (size-- > 0) {
+    crc = (crc >> 8) ^ kTables[0][(crc ^ *bytes++) & 0xFFu];
+  }
+  return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) std::uint32_t UpdateHardware(std::uint32_t crc, const unsigned char* bytes,
+                                                               std::size_t size) {
+  std::uint64_t wide = crc;
+  while (size >= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof(word));
+    wide = _mm_crc32_u64(wide, word);
+    bytes += 8;
+    size -= 8;
+  }
+  auto narrow = static_cast<std::uint32_t>(wide);
+  while (size-- > 0) {
+    narrow = _mm_crc32_u8(narrow, *bytes++);
+  }
+  return narrow;
+}
+
+bool DetectHardware() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sse4.2") != 0;
+}
+#else
+std::uint32_t UpdateHardware(std::uint32_t crc, const unsigned char* bytes, std::size_t size) {
+  return UpdatePortable(crc, bytes, size);
+}
+
+bool DetectHardware() {
+  return false;
+}
+#endif
+
+using Update = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
+
+Update ChosenUpdate() {
+  static const Update update = DetectHardware() ? &UpdateHardware : &UpdatePortable;
+  return update;
+}
+
+}  // namespace
+
+std::uint32_t Crc32cExtend(std::uint32_t crc, const void* data, std::size_t size) {
+  if (size == 0) {
+    return crc;
+  }
+  return ~ChosenUpdate()(~crc, static_cast<const unsigned char*>(data), size);
+}
+
+std::uint32_t Crc32c(const void* data, std::size_t size) {
+  return Crc32cExtend(0, data, size);
+}
+
+std::uint32_t Crc32cExtendPortable(std::uint32_t crc, const void* data, std::size_t size) {
+  if (size == 0) {
+    return crc;
+  }
+  return ~UpdatePortable(~crc, static_cast<const unsigned char*>(data), size);
+}
+
+bool Crc32cUsesHardware() {
+  return ChosenUpdate() != &UpdatePortable;
+}
+
+}  // namespace tesk::utils
