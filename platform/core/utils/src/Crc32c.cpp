@@ -60,13 +60,103 @@ std::uint32_t UpdatePortable(std::uint32_t crc, const unsigned char* bytes, std:
 }
 
 #if defined(__x86_64__)
+// The crc32 instruction has a latency of several cycles but takes a new
+// word every cycle: three streams over three adjacent stretches keep it
+// busy, and their CRCs are joined by shifting one over the length of the
+// next (a multiplication by x^(8 * length) modulo the polynomial, done by
+// table) and adding the other.
+
+/// Multiplies the 32x32 GF(2) matrix `matrix` by `vector`.
+constexpr std::uint32_t MatrixTimes(const std::array<std::uint32_t, 32>& matrix, std::uint32_t vector) {
+  std::uint32_t sum = 0;
+  for (std::size_t n = 0; vector != 0; ++n, vector >>= 1) {
+    if ((vector & 1u) != 0) {
+      sum ^= matrix[n];
+    }
+  }
+  return sum;
+}
+
+constexpr std::array<std::uint32_t, 32> MatrixSquare(const std::array<std::uint32_t, 32>& matrix) {
+  std::array<std::uint32_t, 32> square{};
+  for (std::size_t n = 0; n < 32; ++n) {
+    square[n] = MatrixTimes(matrix, matrix[n]);
+  }
+  return square;
+}
+
+/// Tables that advance a CRC register over `length` zero bytes; `length`
+/// is a power of two.
+using ShiftTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+constexpr ShiftTables MakeShiftTables(std::size_t length) {
+  // The operator for one zero bit, squared to two, four, then eight bits
+  // (one byte), and on until it covers `length` bytes.
+  std::array<std::uint32_t, 32> op{};
+  op[0] = kPolynomial;
+  for (std::size_t n = 1; n < 32; ++n) {
+    op[n] = std::uint32_t{1} << (n - 1);
+  }
+  for (int i = 0; i < 3; ++i) {
+    op = MatrixSquare(op);
+  }
+  for (std::size_t bytes = 1; bytes < length; bytes <<= 1) {
+    op = MatrixSquare(op);
+  }
+  ShiftTables tables{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      tables[k][n] = MatrixTimes(op, n << (8 * k));
+    }
+  }
+  return tables;
+}
+
+constexpr std::size_t kLongStretch = 8192;
+constexpr std::size_t kShortStretch = 256;
+constexpr ShiftTables kLongShift = MakeShiftTables(kLongStretch);
+constexpr ShiftTables kShortShift = MakeShiftTables(kShortStretch);
+
+std::uint32_t Shift(const ShiftTables& tables, std::uint32_t crc) {
+  return tables[0][crc & 0xFFu] ^ tables[1][(crc >> 8) & 0xFFu] ^ tables[2][(crc >> 16) & 0xFFu] ^
+         tables[3][crc >> 24];
+}
+
+__attribute__((target("sse4.2"))) std::uint64_t Word(const unsigned char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof(word));
+  return word;
+}
+
+/// Three streams over three stretches of `stretch` bytes each, as long as
+/// such triples remain.
+__attribute__((target("sse4.2"))) std::uint32_t UpdateTriples(std::uint32_t crc, const unsigned char*& bytes,
+                                                              std::size_t& size, std::size_t stretch,
+                                                              const ShiftTables& shift) {
+  while (size >= 3 * stretch) {
+    std::uint64_t crc0 = crc;
+    std::uint64_t crc1 = 0;
+    std::uint64_t crc2 = 0;
+    for (const unsigned char* end = bytes + stretch; bytes < end; bytes += 8) {
+      crc0 = _mm_crc32_u64(crc0, Word(bytes));
+      crc1 = _mm_crc32_u64(crc1, Word(bytes + stretch));
+      crc2 = _mm_crc32_u64(crc2, Word(bytes + 2 * stretch));
+    }
+    crc = Shift(shift, static_cast<std::uint32_t>(crc0)) ^ static_cast<std::uint32_t>(crc1);
+    crc = Shift(shift, crc) ^ static_cast<std::uint32_t>(crc2);
+    bytes += 2 * stretch;
+    size -= 3 * stretch;
+  }
+  return crc;
+}
+
 __attribute__((target("sse4.2"))) std::uint32_t UpdateHardware(std::uint32_t crc, const unsigned char* bytes,
                                                                std::size_t size) {
+  crc = UpdateTriples(crc, bytes, size, kLongStretch, kLongShift);
+  crc = UpdateTriples(crc, bytes, size, kShortStretch, kShortShift);
   std::uint64_t wide = crc;
   while (size >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof(word));
-    wide = _mm_crc32_u64(wide, word);
+    wide = _mm_crc32_u64(wide, Word(bytes));
     bytes += 8;
     size -= 8;
   }
