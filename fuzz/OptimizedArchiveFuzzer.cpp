@@ -38,7 +38,8 @@ void DecodeIndexEntry(std::string_view input) {
   const IndexEntry& entry = decoded.GetResult();
   const std::string_view payload = entry.Payload();
   Check(entry.Data() == input);
-  Check(payload.empty() || (payload.data() >= input.data() && payload.data() + payload.size() == input.data() + input.size()));
+  Check(payload.empty() ||
+        (payload.data() >= input.data() && payload.data() + payload.size() == input.data() + input.size()));
   if (entry.Kind() != IndexEntry::kArchived) {
     Check(entry.ValueSize() == 0);
     return;
@@ -55,8 +56,7 @@ void DecodeIndexEntry(std::string_view input) {
 
 void ReadArchive(std::string_view input) {
   std::unique_ptr<Archive> archive;
-  const auto status =
-      Archive::Open(std::make_shared<tesk::test::MemoryFileHandle>(std::string(input)), archive);
+  const auto status = Archive::Open(std::make_shared<tesk::test::MemoryFileHandle>(std::string(input)), archive);
   Check((status.code == StorageStatus::kOk) == (archive != nullptr));
   if (!archive) {
     return;

@@ -76,8 +76,10 @@ bool ArchiveManager::CheckOrInitFolderStructure(const std::string& base, const s
     const CacheError status = CheckOrCreate(files, read_only, check, *path);
     if (status.code != StorageStatus::kOk) {
       Log(Level::kError, [&] {
-        return StorageLogLine("CheckOrInitFolderStructure").Arg(*path).Text("Can't initialize folder").Field("status",
-                                                                                                           status);
+        return StorageLogLine("CheckOrInitFolderStructure")
+            .Arg(*path)
+            .Text("Can't initialize folder")
+            .Field("status", status);
       });
       return false;
     }
@@ -164,7 +166,8 @@ bool ArchiveManager::ArchiveExists(const std::string& path, const std::string& t
 std::string ArchiveManager::GetIndexPath(const std::string& path, const std::string& folder, char separator) {
   const std::size_t dot = path.rfind('.');
   const std::size_t f = folder.size();
-  if (dot == std::string::npos || dot < f + 1 || path.size() < f || (!folder.empty() && path.compare(0, f, folder) != 0)) {
+  if (dot == std::string::npos || dot < f + 1 || path.size() < f ||
+      (!folder.empty() && path.compare(0, f, folder) != 0)) {
     Log(Level::kWarning, [&] { return StorageLogLine("GetIndexPath").Arg(path).Text("Invalid path"); });
     return std::string();
   }
@@ -186,7 +189,8 @@ std::string ArchiveManager::GetIndexPath(const std::string& path, bool is_tempor
 
 bool ArchiveManager::ConvertRelativePath(FileSystem& file_system, std::string& path) {
   if (!archive_detail::IsRelativeArchivePath(path, '/')) {
-    Log(Level::kWarning, [&] { return StorageLogLine("ConvertRelativePath").Arg(path).Text("Invalid arguments provided"); });
+    Log(Level::kWarning,
+        [&] { return StorageLogLine("ConvertRelativePath").Arg(path).Text("Invalid arguments provided"); });
     return false;
   }
   path[2] = file_system.GetSeparator();

@@ -96,9 +96,8 @@ CacheError ArchiveManager::Remove(const IndexEntry& entry, std::string& removed_
   const CacheError status =
       MoveToRemoved(MakePath(settings_, base_path_, relative, true), index_path.substr(0, 2), name, target);
   if (status.code != StorageStatus::kOk) {
-    Log(Level::kWarning, [&] {
-      return StorageLogLine("Remove").Arg(self).Arg(relative).Text("Remove failed").Field("status", status);
-    });
+    Log(Level::kWarning,
+        [&] { return StorageLogLine("Remove").Arg(self).Arg(relative).Text("Remove failed").Field("status", status); });
     return status;
   }
   Log(Level::kTrace, [&] { return StorageLogLine("Remove").Arg(self).Arg(relative).Text("Success"); });
@@ -106,8 +105,8 @@ CacheError ArchiveManager::Remove(const IndexEntry& entry, std::string& removed_
   return CacheError();
 }
 
-CacheError ArchiveManager::MoveToRemoved(const std::string& source, const std::string& folder,
-                                         const std::string& name, std::string& target) {
+CacheError ArchiveManager::MoveToRemoved(const std::string& source, const std::string& folder, const std::string& name,
+                                         std::string& target) {
   const auto taken = [&](const CacheError& status) {
     return status.code != StorageStatus::kOk && status.code != StorageStatus::kNotFound && Files().Exists(target);
   };

@@ -20,7 +20,8 @@ std::vector<std::string> ArchiveManager::ScanArchives(FileSystem& file_system, c
       if (archive->IsConsistent()) {
         continue;
       }
-      Log(Level::kError, [&] { return StorageLogLine("GetInconsistentArchives").Arg(path).Text("Archive is damaged"); });
+      Log(Level::kError,
+          [&] { return StorageLogLine("GetInconsistentArchives").Arg(path).Text("Archive is damaged"); });
     } else {
       Log(Level::kError, [&] {
         return StorageLogLine("GetInconsistentArchives").Arg(path).Text("Failed to open").Field("status", status);
@@ -50,7 +51,8 @@ bool ArchiveManager::IsConsistent() const {
   // deletion: a damaged one there says nothing about the store.
   std::vector<std::string> paths = ListFilesWithExtension(Files(), base_path_, kExtension);
   const std::string removed_prefix = removed_path_ + Files().GetSeparator();
-  std::erase_if(paths, [&](const std::string& path) { return path.compare(0, removed_prefix.size(), removed_prefix) == 0; });
+  std::erase_if(paths,
+                [&](const std::string& path) { return path.compare(0, removed_prefix.size(), removed_prefix) == 0; });
   return ScanArchives(Files(), paths, true).empty();
 }
 

@@ -143,9 +143,8 @@ CacheError ArchiveManager::Get(const IndexEntry& entry, SharedBytes& value, bool
     });
     return status;
   }
-  Log(Level::kTrace, [&] {
-    return StorageLogLine("Get").Arg(self).Arg(path).Arg(std::uint64_t{read->size()}).Text("Success");
-  });
+  Log(Level::kTrace,
+      [&] { return StorageLogLine("Get").Arg(self).Arg(path).Arg(std::uint64_t{read->size()}).Text("Success"); });
   value = std::move(read);
   return CacheError();
 }

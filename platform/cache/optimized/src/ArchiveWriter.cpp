@@ -13,8 +13,7 @@ namespace tesk::cache {
 namespace {
 
 std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 /// Appends `size` bytes and their CRC-32C; the buffer has room reserved,
@@ -53,8 +52,8 @@ CacheError ArchiveWriter::Add(std::string key, SharedBytes value, std::int64_t e
   ArchiveFooter footer;
   footer.expiry = expiry;
   footer.value_block = ArchiveBlockHandle{0, static_cast<std::uint32_t>(value_size + kBlockChecksumSize)};
-  footer.key_block = ArchiveBlockHandle{footer.value_block.size,
-                                        static_cast<std::uint32_t>(key_size + kBlockChecksumSize)};
+  footer.key_block =
+      ArchiveBlockHandle{footer.value_block.size, static_cast<std::uint32_t>(key_size + kBlockChecksumSize)};
   char encoded[ArchiveFooter::kSize];
   footer.EncodeTo(encoded);
   buffer_.insert(buffer_.end(), encoded, encoded + ArchiveFooter::kSize);

@@ -62,7 +62,8 @@ std::string StorageLogLine::Str() const {
 
 std::string StorageLogLine::Address(const void* object) {
   char text[17];
-  std::snprintf(text, sizeof(text), "%016" PRIX64, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object)));
+  std::snprintf(text, sizeof(text), "%016" PRIX64,
+                static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object)));
   return text;
 }
 

@@ -21,8 +21,7 @@ using tesk::test::LogCapture;
 using ArchiveManagerStoreTest = ArchiveStoreFixture;
 
 std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string LargeValue(std::size_t size) {

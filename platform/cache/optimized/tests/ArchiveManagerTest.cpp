@@ -53,8 +53,7 @@ TEST(ArchiveManagerModesTest, FolderCheckFollowsTheMode) {
        "Can't initialize folder, status=kCorrupted - Folder is missing"},
       {"read-only, base without tmp and removed", true, false, "", true,
        "Complete, is_read_only=true, compatibility_mode=false"},
-      {"read-only compat, nothing", true, true, nullptr, true,
-       "Complete, is_read_only=true, compatibility_mode=true"},
+      {"read-only compat, nothing", true, true, nullptr, true, "Complete, is_read_only=true, compatibility_mode=true"},
       {"read-write compat, nothing", false, true, nullptr, true,
        "Complete, is_read_only=false, compatibility_mode=true"},
   };
@@ -148,9 +147,9 @@ TEST_F(ArchiveManagerTest, IndexPathsFromTheIndexAreCheckedBeforeUse) {
     bool accepted;
   };
   const Case cases[] = {
-      {"8b/NzU1ODA0", true}, {"00/a", true},       {"8bNzU1ODA0", false}, {"../../x/y", false},
-      {"8b/../x", false},    {"8b/a/b", false},    {"8B/abc", false},     {"8b/", false},
-      {"g0/abc", false},     {"8b/ab.c", false},   {"8b/a\\b", false},    {"", false},
+      {"8b/NzU1ODA0", true}, {"00/a", true},     {"8bNzU1ODA0", false}, {"../../x/y", false},
+      {"8b/../x", false},    {"8b/a/b", false},  {"8B/abc", false},     {"8b/", false},
+      {"g0/abc", false},     {"8b/ab.c", false}, {"8b/a\\b", false},    {"", false},
   };
   for (const Case& c : cases) {
     std::string path = c.index_path;
@@ -199,9 +198,7 @@ TEST_F(ArchiveManagerTest, NamesForNewArchives) {
 /// damaged folder could make it look.
 class EverythingTaken : public FileSystemPosix {
  public:
-  bool Exists(const std::string& path) override {
-    return path.ends_with(".dba") || FileSystemPosix::Exists(path);
-  }
+  bool Exists(const std::string& path) override { return path.ends_with(".dba") || FileSystemPosix::Exists(path); }
 };
 
 TEST(ArchiveManagerNamesTest, AnEndlessCollisionChainFailsThePut) {
@@ -215,8 +212,8 @@ TEST(ArchiveManagerNamesTest, AnEndlessCollisionChainFailsThePut) {
   EXPECT_FALSE(manager.GetUniqueDistributedPath("abc").has_value());
   std::string index_path = "kept";
   LogCapture log;
-  const CacheError status = manager.Put("abc", std::make_shared<std::vector<std::uint8_t>>(10, 1),
-                                        ArchiveStoreFixture::kNever, index_path);
+  const CacheError status =
+      manager.Put("abc", std::make_shared<std::vector<std::uint8_t>>(10, 1), ArchiveStoreFixture::kNever, index_path);
   EXPECT_EQ(status.code, StorageStatus::kIOError);
   EXPECT_EQ(status.message, "No free archive name");
   EXPECT_EQ(index_path, "kept");
@@ -236,8 +233,14 @@ TEST_F(ArchiveManagerTest, DistributedFolders) {
 TEST(StorageLogLineTest, Shape) {
   const void* object = reinterpret_cast<const void*>(std::uintptr_t{0xAB12});
   EXPECT_EQ(StorageLogLine::Address(object), "000000000000AB12");
-  EXPECT_EQ(StorageLogLine("Op").Arg(object).Arg("").Arg(std::uint64_t{7}).Text("Done").Field("flag", true).Field(
-                "status", CacheError(StorageStatus::kNotFound, "gone")).Str(),
+  EXPECT_EQ(StorageLogLine("Op")
+                .Arg(object)
+                .Arg("")
+                .Arg(std::uint64_t{7})
+                .Text("Done")
+                .Field("flag", true)
+                .Field("status", CacheError(StorageStatus::kNotFound, "gone"))
+                .Str(),
             "Op(000000000000AB12, \"\", 7) Done, flag=true, status=kNotFound - gone");
   EXPECT_EQ(StorageLogLine("Op").Str(), "Op() ");
 }

@@ -43,8 +43,7 @@ SharedBytes Value(const std::string& text) {
 }
 
 std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 TEST(ArchiveRecordsTest, WriterLaysOutBlocksAndFooter) {
@@ -56,8 +55,8 @@ TEST(ArchiveRecordsTest, WriterLaysOutBlocksAndFooter) {
   EXPECT_EQ(writer.Sync().code, StorageStatus::kOk);
 
   // Laid out by hand: value, its CRC, key, its CRC, then the footer.
-  std::string footer_head = std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) + Le32(0) + Le32(7) + Le32(7) +
-                            Le32(5) + Le32(0);
+  std::string footer_head =
+      std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) + Le32(0) + Le32(7) + Le32(7) + Le32(5) + Le32(0);
   const std::string expected = "xyz" + Crc("xyz") + "k" + Crc("k") + footer_head + Crc(footer_head) +
                                std::string("\x5A\xFF\x13\xB1\x9D\x75\x38\x9E", 8);
   ASSERT_EQ(expected.size(), 52u);

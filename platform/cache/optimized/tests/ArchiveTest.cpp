@@ -26,8 +26,7 @@ using tesk::test::MemoryFileHandle;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string MakeArchive(const std::string& key, const std::string& value, std::int64_t expiry = kNever) {
@@ -98,8 +97,8 @@ TEST(ArchiveTest, OpenRefusesWhatHoldsNoFooter) {
   const Case cases[] = {
       {"no file", nullptr, StorageStatus::kInvalidArgument, "FileHandler is invalid"},
       {"empty", std::make_shared<MemoryFileHandle>(), StorageStatus::kInvalidArgument, "Archive is invalid"},
-      {"39 bytes", std::make_shared<MemoryFileHandle>(good.substr(good.size() - 39)),
-       StorageStatus::kInvalidArgument, "Archive is invalid"},
+      {"39 bytes", std::make_shared<MemoryFileHandle>(good.substr(good.size() - 39)), StorageStatus::kInvalidArgument,
+       "Archive is invalid"},
       {"magic", std::make_shared<MemoryFileHandle>(bad_magic), StorageStatus::kCorrupted,
        "Bad magic number in the archive footer."},
       {"checksum", std::make_shared<MemoryFileHandle>(bad_crc), StorageStatus::kCorrupted,

@@ -70,7 +70,8 @@ TEST(IndexEntryTest, DecodeViewsTheRecordAndChecksOnlyLengthAndMagic) {
     const char* message;
   };
   const Case cases[] = {
-      {std::string("!ZTKv") + std::string(7, '\0'), StorageStatus::kInvalidArgument, "Invalid Slice provided, too small"},
+      {std::string("!ZTKv") + std::string(7, '\0'), StorageStatus::kInvalidArgument,
+       "Invalid Slice provided, too small"},
       {std::string(), StorageStatus::kInvalidArgument, "Invalid Slice provided, too small"},
       {std::string("!ZTXv") + std::string(8, '\0'), StorageStatus::kPreconditionFailed, "Invalid magic number"},
       {std::string(40, 'x'), StorageStatus::kPreconditionFailed, "Invalid magic number"},

@@ -118,8 +118,7 @@ constexpr ShiftTables kLongShift = MakeShiftTables(kLongStretch);
 constexpr ShiftTables kShortShift = MakeShiftTables(kShortStretch);
 
 std::uint32_t Shift(const ShiftTables& tables, std::uint32_t crc) {
-  return tables[0][crc & 0xFFu] ^ tables[1][(crc >> 8) & 0xFFu] ^ tables[2][(crc >> 16) & 0xFFu] ^
-         tables[3][crc >> 24];
+  return tables[0][crc & 0xFFu] ^ tables[1][(crc >> 8) & 0xFFu] ^ tables[2][(crc >> 16) & 0xFFu] ^ tables[3][crc >> 24];
 }
 
 __attribute__((target("sse4.2"))) std::uint64_t Word(const unsigned char* bytes) {
