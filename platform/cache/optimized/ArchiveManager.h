@@ -133,6 +133,9 @@ class ArchiveManager {
   StorageResult<std::vector<std::string>> GetTemporaryArchives() const;
 
  private:
+  /// The refusal of Get and Remove for an invalid store or an entry that
+  /// is not of kind 'p', logged under `operation`; none to go on.
+  std::optional<CacheError> RefuseEntry(const char* operation, const IndexEntry& entry) const;
   static std::vector<std::string> ScanArchives(FileSystem& file_system, const std::vector<std::string>& paths,
                                                bool stop_at_first);
   /// Moves `source` into "removed" under a name no other file there has.

@@ -74,15 +74,10 @@ void RemoveBatches(FileSystem& file_system, const Batches& batches) {
 }  // namespace
 
 CacheError ArchiveManager::Remove(const IndexEntry& entry, std::string& removed_path) {
+  if (auto refusal = RefuseEntry("Remove", entry)) {
+    return std::move(*refusal);
+  }
   const void* self = this;
-  if (!IsValid()) {
-    Log(Level::kError, [&] { return StorageLogLine("Remove").Arg(self).Text("Invalid ArchiveManager"); });
-    return CacheError(StorageStatus::kInvalidArgument, "Invalid ArchiveManager");
-  }
-  if (entry.Kind() != IndexEntry::kArchived) {
-    Log(Level::kWarning, [&] { return StorageLogLine("Remove").Arg(self).Text("Invalid IndexEntry provided"); });
-    return CacheError(StorageStatus::kInvalidArgument, "Invalid IndexEntry provided");
-  }
   const std::string index_path(entry.Payload());
   std::string name;
   if (!GetArchiveName(index_path, name) || name.empty()) {

@@ -108,16 +108,24 @@ CacheError ArchiveManager::Put(const std::string& key, const SharedBytes& value,
   return CacheError();
 }
 
-CacheError ArchiveManager::Get(const IndexEntry& entry, SharedBytes& value, bool ignore_expiry) {
+std::optional<CacheError> ArchiveManager::RefuseEntry(const char* operation, const IndexEntry& entry) const {
   const void* self = this;
   if (!IsValid()) {
-    Log(Level::kError, [&] { return StorageLogLine("Get").Arg(self).Text("Invalid ArchiveManager"); });
+    Log(Level::kError, [&] { return StorageLogLine(operation).Arg(self).Text("Invalid ArchiveManager"); });
     return CacheError(StorageStatus::kInvalidArgument, "Invalid ArchiveManager");
   }
   if (entry.Kind() != IndexEntry::kArchived) {
-    Log(Level::kWarning, [&] { return StorageLogLine("Get").Arg(self).Text("Invalid IndexEntry provided"); });
+    Log(Level::kWarning, [&] { return StorageLogLine(operation).Arg(self).Text("Invalid IndexEntry provided"); });
     return CacheError(StorageStatus::kInvalidArgument, "Invalid IndexEntry provided");
   }
+  return std::nullopt;
+}
+
+CacheError ArchiveManager::Get(const IndexEntry& entry, SharedBytes& value, bool ignore_expiry) {
+  if (auto refusal = RefuseEntry("Get", entry)) {
+    return std::move(*refusal);
+  }
+  const void* self = this;
   std::string relative(entry.Payload());
   if (!ConvertRelativePath(Files(), relative)) {
     return CacheError(StorageStatus::kUnknown, "IndexEntry file path parsing error");

@@ -48,13 +48,7 @@ TEST_F(ArchiveManagerRemovalTest, RemoveMovesTheArchiveAside) {
 
 TEST_F(ArchiveManagerRemovalTest, RemoveRefusals) {
   WriteFile(dir_.Join("x/y.dba"), "outside");
-  struct Case {
-    const char* name;
-    std::string record;
-    StorageStatus code;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {"inline entry", Record("8b/NzU1ODA0", 'v'), StorageStatus::kInvalidArgument, "Invalid IndexEntry provided"},
       {"no slash", Record("8bNzU1ODA0"), StorageStatus::kUnknown, "IndexEntry base file name parsing error"},
       {"trailing slash", Record("8b/"), StorageStatus::kUnknown, "IndexEntry base file name parsing error"},
@@ -62,7 +56,7 @@ TEST_F(ArchiveManagerRemovalTest, RemoveRefusals) {
        "IndexEntry base file name parsing error"},
       {"outside the store", Record("../../x/y"), StorageStatus::kUnknown, "IndexEntry file path parsing error"},
   };
-  for (const Case& c : cases) {
+  for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string removed = "kept";
     const CacheError status = manager_->Remove(IndexEntry::Decode(c.record).GetResult(), removed);

@@ -172,13 +172,7 @@ TEST_F(ArchiveManagerStoreTest, FailuresOfTheFileSystemFailThePut) {
 TEST_F(ArchiveManagerStoreTest, GetRefusals) {
   // A file outside the store that a crafted index path would name.
   WriteFile(dir_.Join("x/y.dba"), "outside");
-  struct Case {
-    const char* name;
-    std::string record;
-    StorageStatus code;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {"inline entry", Record("8b/NzU1ODA0", 'v'), StorageStatus::kInvalidArgument, "Invalid IndexEntry provided"},
       {"no slash", Record("8bNzU1ODA0"), StorageStatus::kUnknown, "IndexEntry file path parsing error"},
       {"outside the store", Record("../../x/y"), StorageStatus::kUnknown, "IndexEntry file path parsing error"},
@@ -186,7 +180,7 @@ TEST_F(ArchiveManagerStoreTest, GetRefusals) {
        "IndexEntry file path parsing error"},
       {"missing archive", Record("8b/NzU1ODA0"), StorageStatus::kNotFound, "Archive file not found"},
   };
-  for (const Case& c : cases) {
+  for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
     SharedBytes value;
     const CacheError status = manager_->Get(IndexEntry::Decode(c.record).GetResult(), value, false);

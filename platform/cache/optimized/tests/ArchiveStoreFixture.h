@@ -28,6 +28,14 @@ class ArchiveStoreFixture : public ::testing::Test {
 
   static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
+  /// A stored record and what an operation answers for it.
+  struct RecordCase {
+    const char* name;
+    std::string record;
+    cache::StorageStatus code;
+    const char* message;
+  };
+
   static void WriteFile(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
