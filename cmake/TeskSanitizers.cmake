@@ -10,9 +10,21 @@ if(TESK_SANITIZE)
   add_link_options(${TESK_SANITIZER_FLAGS})
   # GCC's flow analysis sees the sanitizers' instrumentation and reports
   # uninitialised reads inside the standard library that cannot happen.
-  add_compile_options(-Wno-maybe-uninitialized)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     # Plain -O0 makes sanitized tests slow; -O1 keeps the stacks readable.
     add_compile_options(-O1)
   endif()
+endif()
+
+# Fuzzing by hand: with clang, -DTESK_FUZZ=ON instruments all of our code for
+# libFuzzer and links the fuzz targets with it (see fuzz/CMakeLists.txt).
+option(TESK_FUZZ "Build the fuzz targets with libFuzzer (clang only)" OFF)
+if(TESK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TESK_FUZZ needs clang; configure with CXX=clang++")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
