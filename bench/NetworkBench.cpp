@@ -88,7 +88,7 @@ void NetworkCurlSmallGets(benchmark::State& state) {
       } else {
         // A slot frees just after its completion; try again shortly.
         lock.unlock();
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
         lock.lock();
       }
     }
@@ -98,6 +98,7 @@ void NetworkCurlSmallGets(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kSmallRequests);
+  state.counters["connections"] = static_cast<double>(Server().AcceptedConnections());
 }
 
 std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
