@@ -318,13 +318,26 @@ TEST_F(NetworkCurlTest, TearDownCompletesPendingRequestsOnceAsOffline) {
   server_.Route("/ok", LoopbackAnswer(200, "ok"));
   const auto delivered = Fetch(NetworkRequest(server_.Url("/ok")));
   const auto pending = NetworkExchange::Send(*network_, NetworkRequest(server_.Url("/hang")));
-  ASSERT_TRUE(server_.WaitForRequests(2));
+  // A completion of the tear-down may call back into the network: it runs
+  // under no lock of the network, and the network takes no new request.
+  NetworkCurl* raw = network_.get();
+  std::vector<ErrorCode> reentered;
+  raw->Send(
+      NetworkRequest(server_.Url("/hang")), nullptr,
+      [&, raw](NetworkResponse) {
+        reentered.push_back(
+            raw->Send(NetworkRequest(server_.Url("/ok")), nullptr, nullptr, nullptr, nullptr).GetErrorCode());
+        raw->Cancel(1);
+      },
+      nullptr, nullptr);
+  ASSERT_TRUE(server_.WaitForRequests(3));
   network_.reset();
   ASSERT_EQ(pending->Completions().size(), 1u);
   EXPECT_EQ(pending->Response().GetStatus(), static_cast<int>(ErrorCode::kOfflineError));
   EXPECT_EQ(pending->Response().GetError(), "Offline: network is deinitialized");
   EXPECT_GT(pending->Response().GetBytesUploaded(), 0u);
   EXPECT_EQ(delivered->Completions().size(), 1u);
+  EXPECT_EQ(reentered, std::vector<ErrorCode>{ErrorCode::kOfflineError});
 }
 
 TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideACompletion) {

@@ -151,7 +151,7 @@ void NetworkCurl::Impl::SweepConnections() {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t now = NetworkCurlNowMs();
     for (auto entry = connections_.begin(); entry != connections_.end();) {
-      // An entry that a failed connect left holds no connection and no time.
+      // An entry without a connection has no last-used time to read.
       if (!entry->second || entry->second->last_used.load() + kConnectionIdleMs < now) {
         removed.push_back(std::move(entry->second));
         entry = connections_.erase(entry);

@@ -77,21 +77,23 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
   {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string key = url.substr(0, parts->path_start);
-    auto& entry = connections_[key];
-    if (!entry) {
-      const std::uint16_t port = parts->port != 0 ? parts->port : (secure ? 443 : 80);
-      // Once the tear-down began no request may start.
-      auto target = running_ && session_ ? session_->Connect(key, parts->host, port) : nullptr;
-      if (!target) {
-        TESK_LOG_ERROR(kNetworkCurlTag, "Connect failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);
-        return SendOutcome(ErrorCode::kOfflineError);
-      }
-      entry = std::make_shared<ConnectionData>(std::move(target));
-    } else if (!running_) {
+    // Once the tear-down began no request may start.
+    if (!running_ || !session_) {
       TESK_LOG_ERROR(kNetworkCurlTag, "Connect failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);
       return SendOutcome(ErrorCode::kOfflineError);
     }
-    connection = entry;
+    auto entry = connections_.find(key);
+    if (entry == connections_.end()) {
+      const std::uint16_t port = parts->port != 0 ? parts->port : (secure ? 443 : 80);
+      auto target = session_->Connect(key, parts->host, port);
+      if (!target) {
+        // No entry is left behind: the next send to the key tries again.
+        TESK_LOG_ERROR(kNetworkCurlTag, "Connect failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);
+        return SendOutcome(ErrorCode::kOfflineError);
+      }
+      entry = connections_.emplace(std::move(key), std::make_shared<ConnectionData>(std::move(target))).first;
+    }
+    connection = entry->second;
     connection->last_used = NetworkCurlNowMs();
     slot = AllocateRequestSlot(id, connection, std::move(callback), std::move(header_callback),
                                std::move(data_callback), std::move(payload), request);
