@@ -2,81 +2,70 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tesk::http {
+namespace {
+
+struct CurlError {
+  CURLcode code;
+  const char* text;
+  ErrorCode error;
+};
+
+// Failures with a text and a network code of their own; every other one is
+// "Unknown error" and kUnknownError.
+constexpr CurlError kCurlErrors[] = {
+    {CURLE_OUT_OF_MEMORY, "Out of memory", ErrorCode::kUnknownError},
+    {CURLE_OPERATION_TIMEDOUT, "Timed out", ErrorCode::kTimeoutError},
+    {CURLE_URL_MALFORMAT, "Invalid URL", ErrorCode::kInvalidUrlError},
+    {CURLE_UNSUPPORTED_PROTOCOL, "Invalid scheme", ErrorCode::kInvalidUrlError},
+    {CURLE_COULDNT_RESOLVE_HOST, "Name not resolved", ErrorCode::kInvalidUrlError},
+    {CURLE_LOGIN_DENIED, "Login failed", ErrorCode::kAuthorizationError},
+    // Our own close of a request that was still running.
+    {CURLE_ABORTED_BY_CALLBACK, "Cancelled", ErrorCode::kCancelledError},
+    {CURLE_COULDNT_CONNECT, "Cannot connect", ErrorCode::kUnknownError},
+    {CURLE_SEND_ERROR, "Connection error", ErrorCode::kUnknownError},
+    {CURLE_RECV_ERROR, "Connection error", ErrorCode::kUnknownError},
+    {CURLE_GOT_NOTHING, "Connection error", ErrorCode::kUnknownError},
+    {CURLE_WEIRD_SERVER_REPLY, "Invalid server response", ErrorCode::kUnknownError},
+    {CURLE_BAD_CONTENT_ENCODING, "Invalid server response", ErrorCode::kUnknownError},
+    {CURLE_HTTP2, "Invalid server response", ErrorCode::kUnknownError},
+    {CURLE_HTTP2_STREAM, "Invalid server response", ErrorCode::kUnknownError},
+    {CURLE_TOO_MANY_REDIRECTS, "Redirect failed", ErrorCode::kUnknownError},
+    // TLS: handshake, peer verification and certificates.
+    {CURLE_SSL_CONNECT_ERROR, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_PEER_FAILED_VERIFICATION, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_SSL_CERTPROBLEM, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_SSL_CIPHER, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_SSL_CACERT_BADFILE, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_SSL_ISSUER_ERROR, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_SSL_INVALIDCERTSTATUS, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_SSL_CRL_BADFILE, "Security error", ErrorCode::kAuthorizationError},
+    {CURLE_SSL_CLIENTCERT, "Security error", ErrorCode::kAuthorizationError},
+};
+
+const CurlError* Find(int curl_code) {
+  const auto found = std::find_if(std::begin(kCurlErrors), std::end(kCurlErrors),
+                                  [curl_code](const CurlError& entry) { return entry.code == curl_code; });
+  return found == std::end(kCurlErrors) ? nullptr : found;
+}
+
+}  // namespace
 
 std::string CurlErrorToString(int curl_code) {
-  switch (curl_code) {
-    case CURLE_OUT_OF_MEMORY:
-      return "Out of memory";
-    case CURLE_OPERATION_TIMEDOUT:
-      return "Timed out";
-    case CURLE_URL_MALFORMAT:
-      return "Invalid URL";
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return "Invalid scheme";
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return "Name not resolved";
-    case CURLE_LOGIN_DENIED:
-      return "Login failed";
-    // Our own close of a request that was still running.
-    case CURLE_ABORTED_BY_CALLBACK:
-      return "Cancelled";
-    case CURLE_COULDNT_CONNECT:
-      return "Cannot connect";
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-      return "Connection error";
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return "Invalid server response";
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "Redirect failed";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_CLIENTCERT:
-      return "Security error";
-    default:
-      return "Unknown error";
-  }
+  const CurlError* entry = Find(curl_code);
+  return entry != nullptr ? entry->text : "Unknown error";
 }
 
 ErrorCode CurlErrorToHttpError(int curl_code) {
-  switch (curl_code) {
-    case CURLE_OK:
-      return ErrorCode::kSuccess;
-    case CURLE_OPERATION_TIMEDOUT:
-      return ErrorCode::kTimeoutError;
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return ErrorCode::kInvalidUrlError;
-    case CURLE_LOGIN_DENIED:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_CLIENTCERT:
-      return ErrorCode::kAuthorizationError;
-    case CURLE_ABORTED_BY_CALLBACK:
-      return ErrorCode::kCancelledError;
-    default:
-      return ErrorCode::kUnknownError;
+  if (curl_code == CURLE_OK) {
+    return ErrorCode::kSuccess;
   }
+  const CurlError* entry = Find(curl_code);
+  return entry != nullptr ? entry->error : ErrorCode::kUnknownError;
 }
 
 }  // namespace tesk::http

@@ -133,11 +133,7 @@ void NetworkCurl::Impl::OnHeadersAvailable(RequestSlot& slot, os::HttpRequest* h
       TESK_LOG_ERROR(kNetworkCurlTag, "Gzip encoding failed - ZLIB not found, id=%llu", Id(id));
     }
   }
-  if (const int error = session_->QueryDataAvailable(handle)) {
-    TESK_LOG_WARNING(kNetworkCurlTag, "QueryDataAvailable failed, id=%llu, error=%d", Id(id), error);
-    result->failed = true;
-    Complete(handle, result);
-  }
+  AskForData(handle, result);
 }
 
 void NetworkCurl::Impl::OnDataAvailable(RequestSlot& slot, os::HttpRequest* handle,
@@ -189,8 +185,12 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
     Complete(handle, result);
     return;
   }
+  AskForData(handle, result);
+}
+
+void NetworkCurl::Impl::AskForData(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result) {
   if (const int error = session_->QueryDataAvailable(handle)) {
-    TESK_LOG_WARNING(kNetworkCurlTag, "QueryDataAvailable failed, id=%llu, error=%d", Id(id), error);
+    TESK_LOG_WARNING(kNetworkCurlTag, "QueryDataAvailable failed, id=%llu, error=%d", Id(result->request_id), error);
     result->failed = true;
     Complete(handle, result);
   }

@@ -96,6 +96,8 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
                        std::uint64_t available);
   void OnReadComplete(RequestSlot& slot, os::HttpRequest* handle, const std::shared_ptr<ResultData>& result,
                       const std::uint8_t* data, std::uint64_t count);
+  /// Asks the session for more body bytes; fails the request when it cannot.
+  void AskForData(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result);
   /// Records the wire byte count and queues the result.
   void Complete(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result);
 
