@@ -22,6 +22,8 @@ namespace {
 constexpr int kSmallRequests = 1000;
 constexpr int kInFlight = 16;
 constexpr std::size_t kLargeBody = 64u << 20;
+// The receive buffer of our session, so that both sides read alike.
+constexpr long kReceiveBufferBytes = 64 * 1024;
 
 tesk::test::LoopbackHttpServer& Server() {
   static tesk::test::LoopbackHttpServer server;
@@ -208,6 +210,7 @@ void BareCurlLargeBody(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CopyBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &target);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, state.range(0) != 0 ? kReceiveBufferBytes : CURL_MAX_WRITE_SIZE);
   for (auto _ : state) {
     target.position = 0;
     if (curl_easy_perform(easy) != CURLE_OK || target.position != kLargeBody) {
@@ -221,7 +224,8 @@ void BareCurlLargeBody(benchmark::State& state) {
 BENCHMARK(NetworkCurlSmallGets)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BareCurlSmallGets)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(NetworkCurlLargeBody)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BareCurlLargeBody)->UseRealTime()->Unit(benchmark::kMillisecond);
+// 1: the receive buffer of our session; 0: libcurl's default.
+BENCHMARK(BareCurlLargeBody)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,7 +15,7 @@ namespace tesk::test {
 /// and body given, framed by a Content-Length, on a connection kept alive.
 struct LoopbackAnswer {
   explicit LoopbackAnswer(int status_code = 200, std::string body_text = {})
-      : status(status_code), body(std::move(body_text)) {}
+      : status(status_code), body(std::make_shared<const std::string>(std::move(body_text))) {}
 
   /// Adds a header line; a "Content-Length" given here replaces the service's own.
   LoopbackAnswer& Header(std::string name, std::string value) {
@@ -67,7 +68,8 @@ struct LoopbackAnswer {
   }
 
   int status;
-  std::string body;
+  /// Shared, so that answering a large body many times copies nothing.
+  std::shared_ptr<const std::string> body;
   std::vector<std::pair<std::string, std::string>> headers;
   /// Indexes into `headers` of the lines to send as they are.
   std::vector<std::size_t> raw_lines;

@@ -16,6 +16,9 @@ namespace {
 // libcurl drops idle pooled connections after this long.
 constexpr long kMaxIdleConnectionSeconds = 300;
 constexpr long kMaxRedirects = 10;
+// Four times libcurl's default: a large body then takes a quarter of the
+// reads and wake-ups, for 64 KiB per running request.
+constexpr long kReceiveBufferBytes = 64 * 1024;
 
 std::size_t HeaderThunk(char* data, std::size_t size, std::size_t count, void* user) {
   auto* request = static_cast<HttpRequest*>(user);
@@ -130,6 +133,7 @@ HttpRequest* HttpSession::OpenRequest(const HttpConnection& connection, const st
       // request names its proxy itself.
       .Set(CURLOPT_PROXY, "")
       .Set(CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds)
+      .Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes)
       .Set(CURLOPT_HEADERFUNCTION, &HeaderThunk)
       .Set(CURLOPT_HEADERDATA, request.get())
       .Set(CURLOPT_WRITEFUNCTION, &WriteThunk)

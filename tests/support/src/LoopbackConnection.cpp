@@ -148,8 +148,8 @@ bool LoopbackHttpServer::Connection::Answer(const RecordedRequest& request, cons
   if (answer.delay.count() > 0 && !Pause(answer.delay)) {
     return false;
   }
-  const std::string compressed = answer.gzip ? GzipCompress(answer.body) : std::string();
-  const std::string& body = answer.gzip ? compressed : answer.body;
+  const std::string compressed = answer.gzip ? GzipCompress(*answer.body) : std::string();
+  const std::string& body = answer.gzip ? compressed : *answer.body;
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) + "\r\n";
   bool has_length = false;
   for (std::size_t i = 0; i < answer.headers.size(); ++i) {
