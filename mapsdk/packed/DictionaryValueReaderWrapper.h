@@ -1,0 +1,65 @@
+#pragma once
+
+#include <google/protobuf/io/coded_stream.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/packed/RiceValuesFieldReader.h"
+#include "mapsdk/packed/ValueReader.h"
+
+namespace mervane::internal {
+
+/// Dictionary form: a varint32 D, D bytes of entries in the inner form, then a
+/// Rice stream of 0-based entry indexes, one per value.
+template <typename T>
+class DictionaryValueReaderWrapper final : public ValueReader<T> {
+ public:
+  DictionaryValueReaderWrapper(std::unique_ptr<ValueReader<T>> inner,
+                               std::unique_ptr<ValueReader<uint32_t>> index_reader)
+      : inner_(std::move(inner)), index_reader_(std::move(index_reader)) {}
+
+  bool Init(google::protobuf::io::CodedInputStream* stream, int length) override {
+    if (length < 0 || length > INT32_MAX - stream->CurrentPosition()) {
+      return false;
+    }
+    const int end = stream->CurrentPosition() + length;
+    int dictionary_bytes;
+    if (!stream->ReadVarintSizeAsInt(&dictionary_bytes)) {
+      return false;
+    }
+    if (!inner_->Init(stream, dictionary_bytes)) {
+      return false;
+    }
+    // Every entry takes at least one bit of the dictionary's bytes, and each
+    // Next either consumes some or fails, so this loop is bounded by D.
+    while (!inner_->AtEnd()) {
+      T entry{};
+      if (!inner_->Next(&entry)) {
+        return false;
+      }
+      dictionary_.push_back(std::move(entry));
+    }
+    return index_reader_->Init(stream, end - stream->CurrentPosition());
+  }
+
+  bool Next(T* out) override {
+    uint32_t index;
+    if (!index_reader_->Next(&index) || index >= dictionary_.size()) {
+      return false;
+    }
+    *out = dictionary_[index];
+    return true;
+  }
+
+  bool AtEnd() override { return index_reader_->AtEnd(); }
+
+ private:
+  std::unique_ptr<ValueReader<T>> inner_;
+  std::unique_ptr<ValueReader<uint32_t>> index_reader_;
+  std::vector<T> dictionary_;  // std::vector<bool> packs boolean entries
+};
+
+}  // namespace mervane::internal

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "mapsdk/packed/BitReader.h"
+#include "mapsdk/packed/ValueReader.h"
+
+namespace mervane::internal {
+
+/// A bit block to the end of the column: width − 1 (6 bits), then `width`
+/// bits per value; signed types extend the sign of the top bit.
+template <typename T>
+class FixedAutoValuesFieldReader final : public ValueReader<T> {
+  static_assert(std::is_integral_v<T> && (sizeof(T) == 4 || sizeof(T) == 8));
+
+ public:
+  bool Init(google::protobuf::io::CodedInputStream* stream, int length) override {
+    bits_.Init(stream, length);
+    width_ = static_cast<uint8_t>(bits_.ReadParam6() + 1);
+    if (width_ > sizeof(T) * 8) {
+      return false;
+    }
+    return bits_.IsOk();
+  }
+
+  bool Next(T* out) override {
+    using Unsigned = std::make_unsigned_t<T>;
+    Unsigned bits;
+    if constexpr (sizeof(T) == 4) {
+      bits = bits_.ReadBits(width_);
+    } else {
+      bits = bits_.ReadBits64(width_);
+    }
+    if constexpr (std::is_signed_v<T>) {
+      // Move the value's top bit to the sign bit and shift back arithmetically.
+      const int unused = static_cast<int>(sizeof(T) * 8) - width_;
+      *out = static_cast<T>(static_cast<T>(bits << unused) >> unused);
+    } else {
+      *out = bits;
+    }
+    return bits_.IsOk();
+  }
+
+  bool AtEnd() override { return bits_.AtEnd(); }
+
+ private:
+  BitReader bits_;
+  uint8_t width_ = 0;
+};
+
+}  // namespace mervane::internal

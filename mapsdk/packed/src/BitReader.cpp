@@ -1,0 +1,78 @@
+#include "mapsdk/packed/BitReader.h"
+
+#include <google/protobuf/io/coded_stream.h>
+
+#include <bit>
+#include <cstring>
+
+namespace mervane::internal {
+namespace {
+// Past the end the bit count only has to stay negative; holding it here keeps
+// endless reads from overflowing it.
+constexpr int32_t kPastEndFloor = -256;
+}  // namespace
+
+void BitReader::Init(google::protobuf::io::CodedInputStream* stream, int length) {
+  if (length == 0) {
+    return;
+  }
+  if (length < 0) {
+    position_ = nullptr;
+    ok_ = false;
+    return;
+  }
+  const void* data = nullptr;
+  int size = 0;
+  if (!stream->GetDirectBufferPointer(&data, &size) || size < length) {
+    position_ = nullptr;
+    ok_ = false;
+    return;
+  }
+  position_ = static_cast<const uint8_t*>(data);
+  end_ = position_ + length;
+  // Single bytes up to the first 4-byte boundary, so that Refill only ever
+  // loads aligned words.
+  do {
+    bit_buffer_ |= static_cast<uint32_t>(*position_++) << bit_count_;
+    bit_count_ += 8;
+  } while (position_ < end_ && (reinterpret_cast<std::uintptr_t>(position_) & 3u) != 0);
+  spare_bits_ = static_cast<int32_t>(ReadBits(3));
+  ok_ = stream->Skip(length) && ok_;
+}
+
+void BitReader::MarkPastEnd() {
+  ok_ = false;
+  bit_buffer_ = 0;
+  if (bit_count_ < kPastEndFloor) {
+    bit_count_ = kPastEndFloor;
+  }
+}
+
+int64_t BitReader::RemainingBits() const {
+  const int64_t bytes = position_ < end_ ? end_ - position_ : 0;
+  const int64_t bits = 8 * bytes + bit_count_ - spare_bits_;
+  return bits > 0 ? bits : 0;
+}
+
+bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
+  out->clear();
+  if (AtEnd()) {
+    return true;
+  }
+  const int k = static_cast<int>(ReadParam6());
+  if (!ok_) {
+    return false;
+  }
+  if (k > 31) {
+    ok_ = false;
+    return false;
+  }
+  // Every code takes at least k + 1 bits.
+  out->reserve(static_cast<std::size_t>(RemainingBits() / (k + 1)));
+  while (ok_ && !AtEnd()) {
+    out->push_back(ReadRice32(k));
+  }
+  return ok_;
+}
+
+}  // namespace mervane::internal

@@ -1,0 +1,141 @@
+// Bytes from outside that no sound encoder writes: each must fail cleanly, at
+// once, and without a large allocation.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "mapsdk/packed/AggregatedMessageReader.h"
+#include "mapsdk/packed/DeflateValuesFieldReader.h"
+#include "mapsdk/packed/tests/ColumnValues.h"
+#include "mapsdk/packed/tests/TestSchemas.h"
+#include "tests/support/PackedColumns.h"
+#include "tests/support/PackedLevelWalker.h"
+
+// Under AddressSanitizer any single allocation above 256 MiB aborts the test
+// program, so an input that asks for one cannot pass unnoticed.
+extern "C" const char* __asan_default_options() {
+  return "max_allocation_size_mb=256:allocator_may_return_null=0";
+}
+
+namespace mervane::internal {
+namespace {
+using google::protobuf::FieldDescriptor;
+using testing::TestSchemas;
+using namespace testing;
+using namespace tesk::test::packed;
+
+struct Walked {
+  bool ok;
+  std::string lines;
+};
+
+Walked Walk(const std::string& bytes, const google::protobuf::Descriptor* type) {
+  ::testing::internal::CaptureStderr();
+  AggregatedMessageReader reader(bytes.data(), static_cast<int>(bytes.size()), type);
+  tesk::test::PackedLevelWalker walker;
+  const bool ok = walker.Walk(&reader);
+  return {ok, ::testing::internal::GetCapturedStderr()};
+}
+
+// Nests `depth` levels of Node, each the only child of the one above.
+std::string NestedNodes(int depth) {
+  std::string level = Level({{2, RunLength({}, Varint(1))}});
+  for (int i = 0; i < depth; ++i) {
+    level = Level({{1, MappingCount(1) + level}});
+  }
+  return level;
+}
+
+TEST(HostileInputTest, DeflatedSizeBeyondWhatZlibCanProduce) {
+  std::string deflated = Deflated(NativeStrings({"0123456789"}));
+  deflated = Varint(INT32_MAX) + deflated.substr(1, 10);
+  const std::string level = Level({{kStringNative, MappingCount(1) + RunLength({}, deflated)}});
+  EXPECT_EQ(ColumnValues(TestSchemas::Get().Values(), kStringNative, level), std::nullopt);
+
+  // One byte more than 1032 times the 4 bytes that follow the size.
+  DeflateValuesFieldReader reader;
+  const std::string announced = Varint(DeflateValuesFieldReader::kMaxExpansion * 4 + 1) + "abcd";
+  google::protobuf::io::CodedInputStream over_limit(reinterpret_cast<const uint8_t*>(announced.data()),
+                                                    static_cast<int>(announced.size()));
+  EXPECT_FALSE(reader.Init(&over_limit, static_cast<int>(announced.size())));
+}
+
+TEST(HostileInputTest, ColumnsThatFailTheirReader) {
+  const struct {
+    const char* what;
+    int field;
+    std::string body;
+  } cases[] = {
+      {"k = 40 on a 32-bit Rice column", kS32Rice, MappingCount(1) + RunLength({}, RiceStream(40, {1}, true))},
+      {"k_first = 40 on a 32-bit delta column", kU32Delta, [] {
+         DeltaColumn column;
+         column.k_first = 40;
+         column.values = {1};
+         return MappingCount(1) + Delta(column);
+       }()},
+      {"stride 0", kU32DeltaStride0, MappingCount(1) + Delta(DeltaColumn{})},
+      {"a run past 31 bits", kU32Native, MappingCount(2) + RunLength({uint64_t{1} << 31}, Varint(1), 31)},
+      {"a column length past the level", kU32Native, MappingCount(1) + RunLength({}, "")},
+  };
+  for (const auto& column : cases) {
+    SCOPED_TRACE(column.what);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ColumnValues(TestSchemas::Get().Values(), column.field, Level({{column.field, column.body}})),
+              std::nullopt);
+    ::testing::internal::GetCapturedStderr();
+  }
+}
+
+TEST(HostileInputTest, RunsPastTheParentsFailAtOnce) {
+  // Three children whose list column claims a run of 2^40 parents.
+  const std::string child = Level({{kChildList, MappingRuns(40, 0, {{uint64_t{1} << 40, 1}})}});
+  const Walked walked = Walk(Level({{kChildren, MappingCount(3) + child}}), TestSchemas::Get().Level());
+  EXPECT_TRUE(walked.ok);  // the field counts as absent
+  EXPECT_EQ(walked.lines, "ERROR: Bad mapping, the number of counts doesn't match the number of parents.\n");
+}
+
+TEST(HostileInputTest, CountsPastTheElementBudget) {
+  const auto budget = static_cast<uint64_t>(AggregatedMessageReader::kElementBudget);
+  {
+    // One count past the budget on a scalar column.
+    const std::string level = Level({{kList, MappingCount(budget + 1) + RunLength({}, RiceStream(0, {0}, false))}});
+    const Walked walked = Walk(level, TestSchemas::Get().Level());
+    EXPECT_TRUE(walked.ok);
+    EXPECT_EQ(walked.lines.rfind("ERROR: ", 0), 0u) << walked.lines;
+  }
+  {
+    // The whole budget spent on children; their columns then read no mapping,
+    // cheap as each is, and the line is written once.
+    const std::string child = Level({{kChildValue, ""}, {kChildList, MappingEmptyBlock()}});
+    const Walked walked = Walk(Level({{kChildren, MappingCount(budget) + child}}), TestSchemas::Get().Level());
+    EXPECT_TRUE(walked.ok);
+    EXPECT_EQ(std::count(walked.lines.begin(), walked.lines.end(), '\n'), 1) << walked.lines;
+  }
+}
+
+TEST(HostileInputTest, NestingDeeperThanTheRecursionLimit) {
+  const Walked shallow = Walk(NestedNodes(99), TestSchemas::Get().Node());
+  EXPECT_TRUE(shallow.ok) << shallow.lines;
+  const Walked deep = Walk(NestedNodes(200), TestSchemas::Get().Node());
+  EXPECT_FALSE(deep.ok);
+  EXPECT_EQ(deep.lines, "ERROR: Nested levels exceed the recursion limit of the stream.\n");
+}
+
+TEST(HostileInputTest, MappingThatRunsPastItsColumn) {
+  // A children column of one byte whose count needs two: the nested level
+  // would start behind its own column.
+  std::string level = Level({{kChildren, ""}});
+  level.back() = '\x01';
+  level += "\x80\x01";
+  EXPECT_FALSE(Walk(level, TestSchemas::Get().Level()).ok);
+}
+
+TEST(HostileInputTest, NegativeSizeIsRefused) {
+  AggregatedMessageReader reader("", -1, TestSchemas::Get().Level());
+  EXPECT_EQ(reader.NextField(), 0);
+  EXPECT_FALSE(reader.Finish());
+}
+
+}  // namespace
+}  // namespace mervane::internal

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mapsdk/packed/DeltaRiceValuesFieldReader.h"
+#include "mapsdk/packed/FixedAutoValuesFieldReader.h"
+#include "mapsdk/packed/MappedValueReader.h"
+#include "mapsdk/packed/RiceValuesFieldReader.h"
+#include "mapsdk/packed/tests/ColumnValues.h"
+#include "mapsdk/packed/tests/OffsetBytes.h"
+#include "mapsdk/packed/tests/TestSchemas.h"
+#include "tests/support/PackedBitWriter.h"
+#include "tests/support/PackedColumns.h"
+
+namespace mervane::internal {
+namespace {
+using google::protobuf::FieldDescriptor;
+using testing::OffsetBytes;
+using testing::TestSchemas;
+using namespace testing;
+using namespace tesk::test::packed;
+using Values = std::optional<std::vector<std::string>>;
+
+struct ColumnCase {
+  const char* what;
+  int field;
+  uint64_t count;       // values the mapping gives the one parent
+  std::string stream;   // the column after its mapping
+  Values expected;      // nullopt: the column must fail
+};
+
+DeltaColumn DeltaOf(std::vector<int64_t> values, int stride, bool is_signed, int k_delta = 2) {
+  DeltaColumn column;
+  column.k_delta = k_delta;
+  column.values = std::move(values);
+  column.stride = stride;
+  column.is_signed = is_signed;
+  column.k_first = 8;
+  return column;
+}
+
+std::vector<ColumnCase> ColumnCases() {
+  constexpr auto kI64Min = std::numeric_limits<int64_t>::min();
+  constexpr auto kI64Max = std::numeric_limits<int64_t>::max();
+  const std::string strings = NativeStrings({"", "ab", "xyz"});
+  return {
+      {"runs [2, 0] over a, b, c", kU32Native, 5, RunLength({2, 0}, NativeInts(FieldDescriptor::TYPE_UINT32, {5, 6, 7})),
+       Values{{"5", "5", "5", "6", "7"}}},
+      {"empty run block", kU32Native, 3, RunLength({}, NativeInts(FieldDescriptor::TYPE_UINT32, {5, 6, 7})),
+       Values{{"5", "6", "7"}}},
+      {"an eleven-byte varint", kU32Native, 1, RunLength({}, std::string(10, '\xff') + "\x01"), std::nullopt},
+      {"too few values", kU32Native, 2, RunLength({}, NativeInts(FieldDescriptor::TYPE_UINT32, {5})), std::nullopt},
+      {"int32 as ten-byte varints", kI32Native, 3,
+       RunLength({}, NativeInts(FieldDescriptor::TYPE_INT32, {-5, INT32_MAX, INT32_MIN})),
+       Values{{"-5", "2147483647", "-2147483648"}}},
+      {"signed Rice", kS32Rice, 4, RunLength({1}, RiceStream(3, {-9, 0, 12}, true)), Values{{"-9", "-9", "0", "12"}}},
+      {"fixed32 at full width", kF32Fixed, 2, RunLength({}, FixedStream(32, {0xFFFFFFFF, 7})),
+       Values{{"4294967295", "7"}}},
+      {"int32 at a width of 3", kI32Fixed, 2, RunLength({}, FixedStream(3, {7, 3})), Values{{"-1", "3"}}},
+      {"uint32 width above 32", kU32Fixed, 1, RunLength({}, FixedStream(33, {1})), std::nullopt},
+      {"sfixed32", kSf32Native, 2, RunLength({}, NativeInts(FieldDescriptor::TYPE_SFIXED32, {-1, 5})),
+       Values{{"-1", "5"}}},
+      {"uint64 Rice with k = 60", kU64Rice, 2, RunLength({}, RiceStream(60, {(int64_t{1} << 62) + 3, 0}, false)),
+       Values{{"4611686018427387907", "0"}}},
+      {"int64 at a width of 64", kI64Fixed, 2, RunLength({}, FixedStream(64, {kI64Min, -1})),
+       Values{{"-9223372036854775808", "-1"}}},
+      {"sint64", kS64Native, 3, RunLength({}, NativeInts(FieldDescriptor::TYPE_SINT64, {kI64Min, -1, kI64Max})),
+       Values{{"-9223372036854775808", "-1", "9223372036854775807"}}},
+      {"fixed64", kF64Native, 1, RunLength({}, NativeInts(FieldDescriptor::TYPE_FIXED64, {-1})),
+       Values{{"18446744073709551615"}}},
+      {"sfixed64", kSf64Native, 1, RunLength({}, NativeInts(FieldDescriptor::TYPE_SFIXED64, {-2})), Values{{"-2"}}},
+      {"float under Rice is native", kFloatRice, 2, RunLength({}, NativeFloat(1.5f) + NativeFloat(-0.25f)),
+       Values{{"1.5", "-0.25"}}},
+      {"double dictionary", kDoubleDictionary, 3, Dictionary(NativeDouble(2.5) + NativeDouble(-1), {1, 0, 1}),
+       Values{{"-1", "2.5", "-1"}}},
+      {"bool", kBoolNative, 4, RunLength({1}, BoolStream({true, false, true})),
+       Values{{"true", "true", "false", "true"}}},
+      {"bool under fixed width reads as native", kBoolFixed, 4, RunLength({1}, BoolStream({true, false, true})),
+       Values{{"true", "true", "false", "true"}}},
+      {"string inflated first", kStringNative, 4, RunLength({0, 1}, Deflated(strings)),
+       Values{{"", "ab", "ab", "xyz"}}},
+      {"string inflating to U + 1", kStringNative, 3,
+       RunLength({}, Deflated(strings, static_cast<int64_t>(strings.size()) - 1)), std::nullopt},
+      {"string inflating to U - 1", kStringNative, 3,
+       RunLength({}, Deflated(strings, static_cast<int64_t>(strings.size()) + 1)), std::nullopt},
+      {"bytes never inflated", kBytesNative, 2, RunLength({}, NativeStrings({"ab", "\x78\x9c"})),
+       Values{{"ab", "\x78\x9c"}}},
+      {"string dictionary in a deflated stream", kStringDictionary, 3, Dictionary(Deflated(NativeStrings({"n", "s"})), {1, 1, 0}),
+       Values{{"s", "s", "n"}}},
+      {"uint32 dictionary", kU32Dictionary, 3, Dictionary(NativeInts(FieldDescriptor::TYPE_UINT32, {10, 20, 30}), {2, 0, 1}),
+       Values{{"30", "10", "20"}}},
+      {"dictionary index equal to D", kU32Dictionary, 2, Dictionary(NativeInts(FieldDescriptor::TYPE_UINT32, {10, 20}), {0, 2}),
+       std::nullopt},
+      {"dictionary entry cut at D", kU32Dictionary, 1, Dictionary(NativeInts(FieldDescriptor::TYPE_FIXED32, {300}).substr(0, 1) + "\x82", {0}),
+       std::nullopt},
+      {"bool dictionary", kBoolDictionary, 3, Dictionary(BoolStream({false, true}), {1, 1, 0}),
+       Values{{"true", "true", "false"}}},
+      {"uint32 delta wraps", kU32Delta, 4, Delta(DeltaOf({100, 103, 101, 4000000000}, 1, false, 31)),
+       Values{{"100", "103", "101", "4000000000"}}},
+      {"int64 delta with stride 2", kI64DeltaStride2, 5, Delta(DeltaOf({-5, 7, kI64Max, 9, kI64Min}, 2, true, 63)),
+       Values{{"-5", "7", "9223372036854775807", "9", "-9223372036854775808"}}},
+      {"enum under Rice", kEnumRice, 3, RunLength({}, RiceStream(1, {0, 3, 70000}, false)), Values{{"0", "3", "70000"}}},
+      {"delta with stride 0", kU32DeltaStride0, 1, Delta(DeltaOf({1}, 1, false)), std::nullopt},
+  };
+}
+
+TEST(ValueReaderTest, ColumnsOfEveryForm) {
+  const auto* type = TestSchemas::Get().Values();
+  ASSERT_NE(type, nullptr);
+  for (const auto& column : ColumnCases()) {
+    SCOPED_TRACE(column.what);
+    const std::string level = Level({{column.field, MappingCount(column.count) + column.stream}});
+    ::testing::internal::CaptureStderr();
+    const Values values = ColumnValues(type, column.field, level);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(values, column.expected);
+  }
+}
+
+TEST(ValueReaderTest, DeltaOnAFloatFieldIsUnsupported) {
+  const std::string level = Level({{kFloatDelta, MappingCount(1) + NativeFloat(1)}});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ColumnValues(TestSchemas::Get().Values(), kFloatDelta, level), std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: Unsupported field type [float] or encoding for the requested C++ template type.\n");
+}
+
+TEST(ValueReaderTest, FactoryForAnotherValueTypeIsUnsupported) {
+  const std::string level = Level({{kS64Native, MappingCount(1) + RunLength({}, NativeInts(FieldDescriptor::TYPE_SINT64, {1}))}});
+  AggregatedMessageReader reader(level.data(), static_cast<int>(level.size()), TestSchemas::Get().Values());
+  ASSERT_TRUE(reader.AdvanceToField(kS64Native));
+  std::unique_ptr<ValueReader<int32_t>> values;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(reader.CreateValueReader(&values));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "WARNING: Unsupported field type [sint64] or encoding for the requested C++ template type.\n");
+  EXPECT_EQ(values, nullptr);
+}
+
+TEST(ValueReaderTest, SignedFixedWidthWorkedBlockAtEveryAlignment) {
+  // Header 1 spare bit, width − 1 = 2, then 111 and 011.
+  for (int offset = 0; offset < 4; ++offset) {
+    OffsetBytes bytes(std::string("\x11\x3E", 2), offset);
+    auto stream = bytes.Stream();
+    FixedAutoValuesFieldReader<int32_t> reader;
+    ASSERT_TRUE(reader.Init(&stream, 2));
+    int32_t value = 0;
+    EXPECT_TRUE(reader.Next(&value));
+    EXPECT_EQ(value, -1);
+    EXPECT_TRUE(reader.Next(&value));
+    EXPECT_EQ(value, 3);
+    EXPECT_TRUE(reader.AtEnd());
+  }
+}
+
+// Six values, stride 2, chains restarting at 0 and 4: values 0, 1, 4 and 5
+// are whole, 2 and 3 differences. With the continue flag only 0 and 1 are.
+TEST(ValueReaderTest, DeltaChainsRestartAtResetPoints) {
+  const int k_first = 5, k_delta = 3;
+  tesk::test::PackedBitWriter restarting;
+  restarting.Bit(false).Param6(k_first).Param6(k_delta);
+  restarting.Rice(k_first, 10).Rice(k_first, 20).SignedRice(k_delta, 2).SignedRice(k_delta, -3);
+  restarting.Rice(k_first, 30).Rice(k_first, 40);
+  tesk::test::PackedBitWriter continuing;
+  continuing.Bit(true).Param6(k_first).Param6(k_delta);
+  continuing.Rice(k_first, 10).Rice(k_first, 20).SignedRice(k_delta, 2).SignedRice(k_delta, -3);
+  continuing.SignedRice(k_delta, 18).SignedRice(k_delta, 23);
+
+  for (const std::string& block : {restarting.Finish(), continuing.Finish()}) {
+    OffsetBytes bytes(block, 0);
+    auto stream = bytes.Stream();
+    DeltaRiceValuesFieldReader<uint32_t> reader({0, 4}, 2);
+    ASSERT_TRUE(reader.Init(&stream, bytes.size()));
+    std::vector<uint32_t> values(6);
+    for (auto& value : values) {
+      ASSERT_TRUE(reader.Next(&value));
+    }
+    EXPECT_EQ(values, (std::vector<uint32_t>{10, 20, 12, 17, 30, 40}));
+    EXPECT_TRUE(reader.AtEnd());
+  }
+}
+
+TEST(ValueReaderTest, EnumReaderKeepsTheNumber) {
+  OffsetBytes bytes(RiceStream(31, {3, 0x80000001}, false), 0);
+  auto stream = bytes.Stream();
+  auto reader = MakeEnumValueReader(std::make_unique<RiceValuesFieldReader<uint32_t>>());
+  ASSERT_TRUE(reader->Init(&stream, bytes.size()));
+  EnumValue value;
+  ASSERT_TRUE(reader->Next(&value));
+  EXPECT_EQ(value.number, 3);
+  ASSERT_TRUE(reader->Next(&value));
+  EXPECT_EQ(value.number, static_cast<int32_t>(0x80000001u));
+  EXPECT_FALSE(reader->Next(&value));
+}
+
+}  // namespace
+}  // namespace mervane::internal

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/cache/CacheSettings.h"
+#include "platform/cache/KeyValueCache.h"
+#include "platform/core/thread/TaskScheduler.h"
+
+namespace tesk::client {
+
+/// Creates the default parts of TeskClientSettings. Stateless.
+class TeskClientSettingsFactory {
+ public:
+  /// A thread pool of `thread_count` workers.
+  static std::unique_ptr<thread::TaskScheduler> CreateDefaultTaskScheduler(std::size_t thread_count = 1);
+
+  /// A default cache over a copy of the settings, opened; nothing (after an
+  /// error line) when a disk path cannot be opened. Defined with the default
+  /// cache, in the cache library: callers link it.
+  static std::unique_ptr<cache::KeyValueCache> CreateDefaultCache(const cache::CacheSettings& settings);
+};
+
+}  // namespace tesk::client
