@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <leveldb/db.h>
+#include <leveldb/env.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/iterator.h>
+#include <leveldb/write_batch.h>
+
+#include "platform/cache/CacheError.h"
+#include "platform/cache/SizeCountingEnv.h"
+
+namespace tesk::cache {
+
+class OnDiskStorage;
+
+/// The index database of one optimized storage: a leveldb database that
+/// maps every key to its IndexEntry record. It opens through the storage's
+/// environment (read-only, size-counting or none), remembers a met
+/// corruption in "CORRUPTION_LOCK", repairs the mutable storage's database
+/// and compacts in the background once its files reach max_file_size.
+/// Lines carry the storage's tag. Used under the storage's lock; only the
+/// compaction flag and the corruption flag are touched from other threads.
+class IndexDb {
+ public:
+  /// Opens nothing. `storage` must outlive it; `base_env` is not owned.
+  IndexDb(OnDiskStorage& storage, std::string path, bool is_mutable, leveldb::Env* base_env);
+  /// Joins the compaction thread. Without a write-ahead log the memory
+  /// table is written out first, so that a close keeps every write.
+  ~IndexDb();
+
+  IndexDb(const IndexDb&) = delete;
+  IndexDb& operator=(const IndexDb&) = delete;
+
+  /// Opens the database: refused while the corruption lock is present, a
+  /// missing database counts as corrupted; a writable mutable storage then
+  /// repairs (kRepaired "IndexDB repaired"), a read-only or protected one
+  /// answers the failure.
+  CacheError Initialize();
+  /// Opens the database with the storage's settings.
+  CacheError OpenDb();
+  /// A failed database call as a CacheError. An I/O error is kNoSpaceLeft
+  /// when the status tells of a full disk or quota, else kIOError, with the
+  /// status's text; a corruption first writes the corruption lock.
+  CacheError HandleStatus(const leveldb::Status& status);
+
+  /// An iterator with the storage's checksum setting, filling the block
+  /// cache when asked; no snapshot. Null while the database is not open.
+  std::unique_ptr<leveldb::Iterator> NewIterator(bool fill_cache) const;
+  /// An iterator on exactly `key`, or null.
+  std::unique_ptr<leveldb::Iterator> Find(const std::string& key, bool fill_cache) const;
+  /// One write of `key`, synced when the settings enforce immediate flush.
+  CacheError Put(const std::string& key, std::string_view bytes);
+  /// Writes the batch, which is consumed. When the counted database files
+  /// have reached max_file_size, first starts a compaction on its own
+  /// thread unless one runs.
+  CacheError ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch);
+  /// Compacts the whole key range on the calling thread until level 0
+  /// holds 3 files or fewer; nothing while another compaction runs or when
+  /// the storage is read-only.
+  void Compact();
+
+  /// Remembers a corruption status in the corruption lock, once.
+  void CheckForCorruption(const leveldb::Status& status);
+  /// Repairs the database and opens it again.
+  CacheError RepairAndOpen();
+  /// Removes the corruption lock once the database is sound again.
+  void ResetCorruptionLock();
+
+  /// The repair could not save the database and destroyed it: no entry
+  /// reaches the storage's archives any more.
+  bool WasDestroyed() const { return destroyed_; }
+  bool IsCompacting() const { return compacting_.load(); }
+  /// The database; null while not open.
+  leveldb::DB* Db() const { return db_.get(); }
+  const std::string& LogTag() const { return log_tag_; }
+
+ private:
+  bool IsReadOnly() const;
+  /// The database's write-ahead log goes nowhere (writable, size-counting,
+  /// no immediate flush).
+  bool DropsLog() const;
+  /// The body of the compaction thread.
+  void CompactOptimized();
+  /// Compacts the whole range until CheckCompactionFinished.
+  void CompactFully();
+
+  OnDiskStorage& storage_;
+  std::string path_;
+  bool is_mutable_;
+  bool verify_checksums_;
+  std::unique_ptr<const leveldb::FilterPolicy> filter_policy_;
+  std::unique_ptr<leveldb::Logger> logger_;
+  leveldb::Env* base_env_;
+  std::unique_ptr<SizeCountingEnv> env_;
+  /// env_ when it counts the database's bytes (not the read-only one).
+  SizeCountingEnv* counting_env_ = nullptr;
+  std::unique_ptr<leveldb::DB> db_;
+  std::atomic<bool> compacting_{false};
+  std::thread compaction_thread_;
+  std::atomic<bool> corruption_lock_found_{false};
+  bool destroyed_ = false;
+  std::string log_tag_;
+};
+
+}  // namespace tesk::cache

@@ -1,0 +1,253 @@
+#include "platform/cache/optimized/IndexDb.h"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include <leveldb/options.h>
+
+#include "platform/cache/CacheErrorFromErrno.h"
+#include "platform/cache/optimized/OnDiskStorage.h"
+#include "platform/cache/optimized/ReadOnlyEnv.h"
+#include "platform/cache/optimized/ReadWriteEnv.h"
+#include "platform/cache/optimized/StorageFiles.h"
+#include "platform/cache/optimized/src/LevelDBLogger.h"
+#include "platform/cache/optimized/src/StorageLog.h"
+
+// Opening the index database, its writes and its compactions.
+
+namespace tesk::cache {
+
+using logging::Level;
+using storage_detail::Log;
+using storage_detail::Milliseconds;
+
+namespace {
+
+/// A leveldb I/O error says what the system said; it tells a full disk by
+/// the system's own text.
+bool TellsOfFullDisk(const std::string& text) {
+  return text.find(SystemErrorMessage(ENOSPC)) != std::string::npos ||
+         text.find(SystemErrorMessage(EDQUOT)) != std::string::npos;
+}
+
+}  // namespace
+
+IndexDb::IndexDb(OnDiskStorage& storage, std::string path, bool is_mutable, leveldb::Env* base_env)
+    : storage_(storage),
+      path_(std::move(path)),
+      is_mutable_(is_mutable),
+      verify_checksums_((storage.Settings().open_options & kVerifyChecksums) != 0),
+      filter_policy_(leveldb::NewBloomFilterPolicy(10)),
+      logger_(std::make_unique<LevelDBLogger>()),
+      base_env_(base_env),
+      log_tag_(OnDiskStorage::KindName(is_mutable ? OnDiskStorage::Kind::Mutable : OnDiskStorage::Kind::Protected)) {
+  const OptimizedCacheSettings& settings = storage.Settings();
+  if (IsReadOnly()) {
+    env_ = std::make_unique<env::ReadOnlyEnv>(base_env_);
+  } else if (is_mutable_ && settings.max_disk_storage != UINT64_MAX) {
+    env_ = std::make_unique<env::ReadWriteEnv>(base_env_, path_, settings.enforce_immediate_flush);
+    counting_env_ = env_.get();
+  }
+  corruption_lock_found_ = CorruptionLockExists(*settings.file_system, path_);
+}
+
+IndexDb::~IndexDb() {
+  if (compaction_thread_.joinable()) {
+    compaction_thread_.join();
+  }
+  if (db_ && DropsLog()) {
+    // The memory table holds every write since the last table file: a
+    // compaction of an empty key range writes it out and nothing else.
+    const leveldb::Slice nothing;
+    db_->CompactRange(&nothing, &nothing);
+  }
+  db_.reset();
+  filter_policy_.reset();
+  env_.reset();
+}
+
+bool IndexDb::IsReadOnly() const {
+  return (storage_.Settings().open_options & kOpenReadOnly) != 0;
+}
+
+bool IndexDb::DropsLog() const {
+  return counting_env_ != nullptr && !storage_.Settings().enforce_immediate_flush;
+}
+
+CacheError IndexDb::Initialize() {
+  const void* self = this;
+  const auto error = [&](const char* text) {
+    Log(Level::kError, log_tag_, [&] { return StorageLogLine("Initialize").Arg(self).Arg(path_).Text(text); });
+  };
+  CacheError result;
+  if (corruption_lock_found_) {
+    error("Corruption lock found");
+    result = CacheError(StorageStatus::kCorrupted, "Corruption lock found.");
+  } else {
+    result = OpenDb();
+  }
+  if (result.code == StorageStatus::kNotFound) {
+    error(CurrentFileExists(*storage_.Settings().file_system, path_) ? "Some files are missing, assume corruption"
+                                                                      : "Cache couldn't be created, assume corruption");
+    std::string text = "kNotFound";
+    if (!result.message.empty()) {
+      text += " - ";
+      text += result.message;
+    }
+    const leveldb::Status corruption = leveldb::Status::Corruption(text);
+    CheckForCorruption(corruption);
+    result = StatusToCacheError(corruption);
+  }
+  if (result.code == StorageStatus::kOk) {
+    return result;
+  }
+  if (IsReadOnly()) {
+    error("Can't repair, cache is readonly");
+    return result;
+  }
+  if (is_mutable_ && (result.code == StorageStatus::kCorrupted || result.code == StorageStatus::kIOError)) {
+    return RepairAndOpen();
+  }
+  return result;
+}
+
+CacheError IndexDb::OpenDb() {
+  const OptimizedCacheSettings& settings = storage_.Settings();
+  leveldb::Options options;
+  options.create_if_missing = true;
+  options.env = env_ ? env_.get() : base_env_;
+  options.write_buffer_size = static_cast<std::size_t>(settings.max_chunk_size);
+  if (settings.max_file_size != 0) {
+    options.max_file_size = static_cast<std::size_t>(settings.max_file_size);
+  }
+  options.compression = settings.compression == 1 ? leveldb::kSnappyCompression : leveldb::kNoCompression;
+  // A read-only open keeps the write-ahead log as it is: replaying it into
+  // a new table would need a file that is never written.
+  options.reuse_logs = !is_mutable_ || IsReadOnly();
+  options.filter_policy = filter_policy_.get();
+  options.info_log = logger_.get();
+
+  const void* self = this;
+  leveldb::DB* opened = nullptr;
+  const leveldb::Status status = leveldb::DB::Open(options, path_, &opened);
+  if (!status.ok()) {
+    Log(Level::kTrace, log_tag_, [&] {
+      return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Failed").Field("open_status", status.ToString());
+    });
+    return HandleStatus(status);
+  }
+  db_.reset(opened);
+  Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Success"); });
+  return CacheError();
+}
+
+CacheError IndexDb::HandleStatus(const leveldb::Status& status) {
+  if (status.IsIOError()) {
+    const std::string text = status.ToString();
+    const CacheError error(TellsOfFullDisk(text) ? StorageStatus::kNoSpaceLeft : StorageStatus::kIOError, text);
+    if (logging::Log::IsEnabled(Level::kError, log_tag_)) {
+      logging::Log::LogMessage(Level::kError, log_tag_,
+                               "IndexDB IO error occurred, error=" + CacheErrorToString(error));
+    }
+    return error;
+  }
+  CheckForCorruption(status);
+  return StatusToCacheError(status);
+}
+
+std::unique_ptr<leveldb::Iterator> IndexDb::NewIterator(bool fill_cache) const {
+  if (!db_) {
+    return nullptr;
+  }
+  leveldb::ReadOptions options;
+  options.verify_checksums = verify_checksums_;
+  options.fill_cache = fill_cache;
+  return std::unique_ptr<leveldb::Iterator>(db_->NewIterator(options));
+}
+
+std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fill_cache) const {
+  std::unique_ptr<leveldb::Iterator> it = NewIterator(fill_cache);
+  if (!it) {
+    return nullptr;
+  }
+  it->Seek(key);
+  if (!it->Valid() || it->key() != leveldb::Slice(key)) {
+    return nullptr;
+  }
+  return it;
+}
+
+CacheError IndexDb::Put(const std::string& key, std::string_view bytes) {
+  if (!db_) {
+    return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
+  }
+  leveldb::WriteOptions options;
+  options.sync = storage_.Settings().enforce_immediate_flush;
+  const leveldb::Status status = db_->Put(options, key, leveldb::Slice(bytes.data(), bytes.size()));
+  return status.ok() ? CacheError() : HandleStatus(status);
+}
+
+CacheError IndexDb::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
+  if (!db_ || !batch) {
+    return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
+  }
+  const OptimizedCacheSettings& settings = storage_.Settings();
+  if (settings.max_file_size != UINT64_MAX && counting_env_ != nullptr &&
+      counting_env_->Size() >= settings.max_file_size && !compacting_.exchange(true)) {
+    if (compaction_thread_.joinable()) {
+      compaction_thread_.join();
+    }
+    try {
+      compaction_thread_ = std::thread([this] { CompactOptimized(); });
+    } catch (const std::system_error& error) {
+      // The next large batch tries again.
+      compacting_ = false;
+      const void* self = this;
+      Log(Level::kWarning, log_tag_, [&] {
+        return StorageLogLine("ApplyBatch").Arg(self).Text("No thread for compaction").Field("error", error.what());
+      });
+    }
+  }
+  leveldb::WriteOptions options;
+  options.sync = settings.enforce_immediate_flush;
+  const leveldb::Status status = db_->Write(options, batch.get());
+  batch.reset();
+  return status.ok() ? CacheError() : HandleStatus(status);
+}
+
+void IndexDb::Compact() {
+  const void* self = this;
+  // Nothing a read-only database compacts reaches the disk, while its new
+  // state would point at table files that were never written.
+  if (!db_ || IsReadOnly() || compacting_.exchange(true)) {
+    return;
+  }
+  Log(Level::kDebug, log_tag_, [&] { return StorageLogLine("Compact").Arg(self).Text("Start compaction"); });
+  const auto start = std::chrono::steady_clock::now();
+  CompactFully();
+  compacting_ = false;
+  Log(Level::kDebug, log_tag_, [&] {
+    return StorageLogLine("Compact").Arg(self).Text("Compaction complete").Field("time_taken", Milliseconds(start));
+  });
+}
+
+void IndexDb::CompactOptimized() {
+  const void* self = this;
+  Log(Level::kDebug, log_tag_, [&] { return StorageLogLine("ApplyBatch").Arg(self).Text("Start compaction"); });
+  const auto start = std::chrono::steady_clock::now();
+  CompactFully();
+  compacting_ = false;
+  Log(Level::kDebug, log_tag_, [&] {
+    return StorageLogLine("ApplyBatch").Arg(self).Text("Compaction complete").Field("time_taken", Milliseconds(start));
+  });
+}
+
+void IndexDb::CompactFully() {
+  do {
+    db_->CompactRange(nullptr, nullptr);
+  } while (!CheckCompactionFinished(*db_, log_tag_));
+}
+
+}  // namespace tesk::cache
