@@ -40,7 +40,7 @@ class AsyncWorker {
   /// the next run. A task stopped before its thread began never runs.
   void Stop();
   /// Waits, without a time limit, until the current run ends or is
-  /// stopped.
+  /// stopped; returns at once while idle.
   void Wait();
 
   State GetState() const { return state_.load(); }

@@ -62,8 +62,8 @@ class IndexDb {
   /// thread unless one runs.
   CacheError ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch);
   /// Compacts the whole key range on the calling thread until level 0
-  /// holds 3 files or fewer; nothing while another compaction runs or when
-  /// the storage is read-only.
+  /// holds 3 files or fewer, in 3 passes at most; nothing while another
+  /// compaction runs or when the storage is read-only.
   void Compact();
 
   /// Remembers a corruption status in the corruption lock, once.

@@ -88,7 +88,12 @@ void AsyncWorker::Stop() {
 void AsyncWorker::Wait() {
   std::shared_future<void> done;
   {
+    // Stop renews the promise under the mutex after it made the state idle:
+    // a run seen here is the one whose promise `done` belongs to.
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (state_.load() == State::kIdle) {
+      return;
+    }
     done = done_;
   }
   done.wait();

@@ -32,6 +32,9 @@ bool TellsOfFullDisk(const std::string& text) {
          text.find(SystemErrorMessage(EDQUOT)) != std::string::npos;
 }
 
+/// Full-range passes of one compaction at most.
+constexpr int kMaxCompactionPasses = 3;
+
 }  // namespace
 
 IndexDb::IndexDb(OnDiskStorage& storage, std::string path, bool is_mutable, leveldb::Env* base_env)
@@ -219,8 +222,7 @@ CacheError IndexDb::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
 
 void IndexDb::Compact() {
   const void* self = this;
-  // Nothing a read-only database compacts reaches the disk, while its new
-  // state would point at table files that were never written.
+  // Nothing a read-only database compacts can reach the disk.
   if (!db_ || IsReadOnly() || compacting_.exchange(true)) {
     return;
   }
@@ -245,9 +247,14 @@ void IndexDb::CompactOptimized() {
 }
 
 void IndexDb::CompactFully() {
-  do {
+  // One pass leaves level 0 empty unless writes race in or the database
+  // cannot write (a full disk): then a few passes are all that helps.
+  for (int pass = 1; pass <= kMaxCompactionPasses; ++pass) {
     db_->CompactRange(nullptr, nullptr);
-  } while (!CheckCompactionFinished(*db_, log_tag_));
+    if (CheckCompactionFinished(*db_, log_tag_)) {
+      return;
+    }
+  }
 }
 
 }  // namespace tesk::cache

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <leveldb/status.h>
+
+#include "platform/cache/optimized/IndexDb.h"
+#include "platform/cache/optimized/OnDiskStorage.h"
+#include "platform/cache/optimized/tests/OnDiskStorageFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+using tesk::cache::CacheError;
+using tesk::cache::IndexDb;
+using tesk::cache::kOpenReadOnly;
+using tesk::test::FaultInjectingEnv;
+using tesk::test::LogCapture;
+using tesk::test::OnDiskStorageFixture;
+
+using OnDiskStorageRepairTest = OnDiskStorageFixture;
+
+TEST_F(OnDiskStorageRepairTest, MutableStorageRepairsAtTheNextOpen) {
+  Prepare();
+  WriteIndex({{"key", Record('v', "value")}});
+  WriteFile(Dir("CORRUPTION_LOCK"), "");
+  WriteFile(Dir("lost/piece"), "left by an earlier repair");
+
+  auto storage = MakeStorage();
+  LogCapture log;
+  const CacheError opened = storage->Open();
+  EXPECT_EQ(opened.code, StorageStatus::kRepaired);
+  EXPECT_EQ(opened.message, "IndexDB repaired");
+  EXPECT_TRUE(storage->IsValid());
+  EXPECT_TRUE(log.Contains(") Corruption lock found"));
+  EXPECT_TRUE(log.Contains(") Cache repaired"));
+  EXPECT_TRUE(log.Contains(") Lock reset"));
+  EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
+  EXPECT_FALSE(Exists(Dir("lost")));
+  storage->Close();
+  EXPECT_EQ(ReadIndex().count("key"), 1u);
+}
+
+TEST_F(OnDiskStorageRepairTest, ProtectedAndReadOnlyStoragesRefuseACorruptIndex) {
+  Prepare(Kind::Protected);
+  WriteFile(Dir("CORRUPTION_LOCK"), "");
+  const auto before = Snapshot();
+  {
+    auto storage = MakeStorage(Kind::Protected);
+    const CacheError opened = storage->Open();
+    EXPECT_EQ(opened.code, StorageStatus::kCorrupted);
+    EXPECT_EQ(opened.message, "Corruption lock found.");
+    EXPECT_FALSE(storage->IsValid());
+  }
+  EXPECT_EQ(Snapshot(), before);
+
+  auto storage = MakeStorage(Kind::Mutable);
+  LogCapture log;
+  EXPECT_EQ(storage->Open(kOpenReadOnly).code, StorageStatus::kCorrupted);
+  EXPECT_TRUE(log.Contains(") Can't repair, cache is readonly"));
+  EXPECT_FALSE(storage->IsValid());
+  EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(OnDiskStorageRepairTest, RepairedIndexWithDamagedArchivesIsCorrupted) {
+  Prepare();
+  WriteFile(Dir("ARCHIVES/8b/NzU1ODA0.dba"), "no footer");
+  WriteFile(Dir("CORRUPTION_LOCK"), "");
+  auto storage = MakeStorage();
+  const CacheError opened = storage->Open();
+  EXPECT_EQ(opened.code, StorageStatus::kCorrupted);
+  EXPECT_EQ(opened.message, "Cache is corrupted");
+  EXPECT_FALSE(storage->IsValid());
+}
+
+TEST_F(OnDiskStorageRepairTest, DestroyedIndexTakesItsArchivesAlong) {
+  Prepare();
+  WriteIndex({{"abc", Record('p', "8b/NzU1ODA0", kNever, 5)}});
+  WriteFile(Dir("ARCHIVES/8b/NzU1ODA0.dba"), ArchiveBytes("abc", "value"));
+  WriteFile(Dir("CORRUPTION_LOCK"), "");
+  // The repair cannot write its new manifest.
+  env_.Fail(FaultInjectingEnv::Operation::kNewWritableFile, ".dbtmp", 1);
+
+  auto storage = MakeStorage();
+  LogCapture log;
+  const CacheError opened = storage->Open();
+  EXPECT_EQ(opened.code, StorageStatus::kRepaired) << opened.message;
+  EXPECT_TRUE(log.Contains(") Repair failed"));
+  EXPECT_TRUE(log.Contains(") Corrupted cache destroyed"));
+  EXPECT_TRUE(log.Contains(") Index destroyed, archives removed, status=kOk"));
+  EXPECT_FALSE(Exists(Dir("ARCHIVES/8b/NzU1ODA0.dba")));
+  EXPECT_TRUE(Exists(Dir("ARCHIVES/tmp")));
+  EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
+  storage->Close();
+  EXPECT_TRUE(ReadIndex().empty());
+}
+
+TEST_F(OnDiskStorageRepairTest, CorruptionIsLockedOnce) {
+  Prepare();
+  auto storage = MakeStorage();
+  {
+    IndexDb index(*storage, Dir(), true, &env_);
+    LogCapture log;
+    index.CheckForCorruption(leveldb::Status::NotFound("no"));
+    EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
+    index.CheckForCorruption(leveldb::Status::Corruption("bad block"));
+    index.CheckForCorruption(leveldb::Status::Corruption("bad block"));
+    EXPECT_TRUE(Exists(Dir("CORRUPTION_LOCK")));
+    int created = 0;
+    for (const std::string& line : log.Lines()) {
+      created += line.find(") Created corruption lock file") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(created, 1);
+    index.ResetCorruptionLock();
+    EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
+  }
+  // A read-only index only remembers it.
+  settings_.open_options = kOpenReadOnly;
+  auto read_only = MakeStorage();
+  IndexDb index(*read_only, Dir(), true, &env_);
+  LogCapture log;
+  index.CheckForCorruption(leveldb::Status::Corruption("bad block"));
+  EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
+  EXPECT_TRUE(log.Contains(") Failed to create a corruption lock file, status=Corruption: bad block"));
+}
+
+TEST_F(OnDiskStorageRepairTest, StatusesBecomeCacheErrors) {
+  Prepare();
+  auto storage = MakeStorage();
+  IndexDb index(*storage, Dir(), true, &env_);
+  const struct {
+    leveldb::Status status;
+    StorageStatus code;
+  } cases[] = {
+      {leveldb::Status::OK(), StorageStatus::kOk},
+      {leveldb::Status::IOError("000005.log", std::strerror(ENOSPC)), StorageStatus::kNoSpaceLeft},
+      {leveldb::Status::IOError("000005.log", std::strerror(EDQUOT)), StorageStatus::kNoSpaceLeft},
+      {leveldb::Status::IOError("000005.log", std::strerror(EIO)), StorageStatus::kIOError},
+      {leveldb::Status::NotFound("key"), StorageStatus::kNotFound},
+      {leveldb::Status::InvalidArgument("option"), StorageStatus::kInvalidArgument},
+      {leveldb::Status::NotSupported("feature"), StorageStatus::kUnknown},
+      {leveldb::Status::Corruption("block"), StorageStatus::kCorrupted},
+  };
+  for (const auto& c : cases) {
+    const CacheError error = index.HandleStatus(c.status);
+    EXPECT_EQ(error.code, c.code) << c.status.ToString();
+    EXPECT_EQ(error.message, c.status.ok() ? std::string() : c.status.ToString());
+  }
+  // The corruption was remembered.
+  EXPECT_TRUE(Exists(Dir("CORRUPTION_LOCK")));
+}
+
+TEST_F(OnDiskStorageRepairTest, ReadOnlyIndexIsNotCompacted) {
+  WriteIndex({{"a", Record('v', "1")}, {"b", Record('v', "2")}});
+  settings_.open_options = kOpenReadOnly;
+  auto storage = MakeStorage();
+  IndexDb index(*storage, Dir(), true, &env_);
+  ASSERT_EQ(index.OpenDb().code, StorageStatus::kOk);
+  // What a read-only database compacts is written nowhere.
+  LogCapture log;
+  index.Compact();
+  EXPECT_FALSE(log.Contains("Start compaction"));
+  int found = 0;
+  const auto it = index.NewIterator(false);
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    ++found;
+  }
+  EXPECT_TRUE(it->status().ok()) << it->status().ToString();
+  EXPECT_EQ(found, 2);
+}
+
+}  // namespace
