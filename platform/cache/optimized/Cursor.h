@@ -1,10 +1,10 @@
 #pragma once
 
+#include <leveldb/iterator.h>
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <leveldb/iterator.h>
 
 #include "platform/cache/CacheError.h"
 #include "platform/cache/optimized/ByteView.h"
@@ -59,7 +59,6 @@ class Cursor {
 
 /// A cursor that calls neither the allocator nor the archive store yet.
 /// `archive_manager` must outlive it.
-std::unique_ptr<Cursor> CreateCursor(IteratorAllocator allocator, ArchiveManager& archive_manager,
-                                     bool allocator_flag);
+std::unique_ptr<Cursor> CreateCursor(IteratorAllocator allocator, ArchiveManager& archive_manager, bool allocator_flag);
 
 }  // namespace tesk::cache

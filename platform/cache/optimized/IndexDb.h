@@ -1,17 +1,17 @@
 #pragma once
 
+#include <leveldb/db.h>
+#include <leveldb/env.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/iterator.h>
+#include <leveldb/write_batch.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <leveldb/db.h>
-#include <leveldb/env.h>
-#include <leveldb/filter_policy.h>
-#include <leveldb/iterator.h>
-#include <leveldb/write_batch.h>
 
 #include "platform/cache/CacheError.h"
 #include "platform/cache/SizeCountingEnv.h"

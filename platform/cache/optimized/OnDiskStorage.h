@@ -1,5 +1,7 @@
 #pragma once
 
+#include <leveldb/env.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -8,8 +10,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-
-#include <leveldb/env.h>
 
 #include "platform/cache/CacheError.h"
 #include "platform/cache/LruKeyList.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include <leveldb/db.h>
 #include <leveldb/env.h>
 #include <leveldb/status.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/cache/CacheError.h"
 #include "platform/cache/FileSystem.h"
@@ -46,8 +46,8 @@ void DestroyKtzMarkerIfPresent(FileSystem& file_system, const std::string& path,
 /// one, and `destroyed` is set: answers kOk then, or the destroy's failure.
 /// After a repair the "lost" folder is removed; its removal's result is
 /// answered.
-CacheError RepairCache(FileSystem& file_system, const std::string& path, const std::string& log_tag,
-                       leveldb::Env* env, bool& destroyed);
+CacheError RepairCache(FileSystem& file_system, const std::string& path, const std::string& log_tag, leveldb::Env* env,
+                       bool& destroyed);
 
 /// Removes the files directly in `folder`, ignoring their failures, then
 /// the folder itself, whose removal is answered; kOk for a missing folder.

@@ -13,8 +13,8 @@ namespace {
 
 /// No exception may leave a worker: a task that throws is logged and ends
 /// its run like one that returned.
-void RunGuarded(const AsyncWorker::Task& task, const std::atomic<AsyncWorker::State>& state,
-                const std::string& name, const std::string& log_tag) {
+void RunGuarded(const AsyncWorker::Task& task, const std::atomic<AsyncWorker::State>& state, const std::string& name,
+                const std::string& log_tag) {
   try {
     task(state);
   } catch (const std::exception& error) {
@@ -30,9 +30,7 @@ void RunGuarded(const AsyncWorker::Task& task, const std::atomic<AsyncWorker::St
 AsyncWorker::AsyncWorker(std::string name, std::string log_tag)
     : done_(promise_.get_future().share()), name_(std::move(name)), log_tag_(std::move(log_tag)) {}
 
-AsyncWorker::~AsyncWorker() {
-  Stop();
-}
+AsyncWorker::~AsyncWorker() { Stop(); }
 
 void AsyncWorker::Start(Task task, Task inline_task) {
   Stop();

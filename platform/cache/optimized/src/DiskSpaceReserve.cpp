@@ -117,8 +117,7 @@ std::uint64_t DiskSpaceReserve::Size() {
 
 bool DiskSpaceReserve::FillReserveFiles() {
   const std::vector<char> zeros(static_cast<std::size_t>(kReserveChunkSize), '\0');
-  return ForEachReserveFile(
-      [&](const std::string& path) { return FillFile(path, kReserveChunkSize, zeros.data()); });
+  return ForEachReserveFile([&](const std::string& path) { return FillFile(path, kReserveChunkSize, zeros.data()); });
 }
 
 bool DiskSpaceReserve::FillFile(const std::string& path, std::int64_t chunk_size, const char* zeros) {

@@ -1,11 +1,11 @@
 #include "platform/cache/optimized/IndexDb.h"
 
+#include <leveldb/options.h>
+
 #include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
-
-#include <leveldb/options.h>
 
 #include "platform/cache/CacheErrorFromErrno.h"
 #include "platform/cache/optimized/OnDiskStorage.h"
@@ -71,13 +71,9 @@ IndexDb::~IndexDb() {
   env_.reset();
 }
 
-bool IndexDb::IsReadOnly() const {
-  return (storage_.Settings().open_options & kOpenReadOnly) != 0;
-}
+bool IndexDb::IsReadOnly() const { return (storage_.Settings().open_options & kOpenReadOnly) != 0; }
 
-bool IndexDb::DropsLog() const {
-  return counting_env_ != nullptr && !storage_.Settings().enforce_immediate_flush;
-}
+bool IndexDb::DropsLog() const { return counting_env_ != nullptr && !storage_.Settings().enforce_immediate_flush; }
 
 CacheError IndexDb::Initialize() {
   const void* self = this;
@@ -93,7 +89,7 @@ CacheError IndexDb::Initialize() {
   }
   if (result.code == StorageStatus::kNotFound) {
     error(CurrentFileExists(*storage_.Settings().file_system, path_) ? "Some files are missing, assume corruption"
-                                                                      : "Cache couldn't be created, assume corruption");
+                                                                     : "Cache couldn't be created, assume corruption");
     std::string text = "kNotFound";
     if (!result.message.empty()) {
       text += " - ";

@@ -34,9 +34,8 @@ void IndexDb::CheckForCorruption(const leveldb::Status& status) {
     created = CacheError(StorageStatus::kIOError, "No file handle");
   }
   if (created.code == StorageStatus::kOk) {
-    Log(Level::kInfo, log_tag_, [&] {
-      return StorageLogLine("CheckForCorruption").Arg(self).Arg(path_).Text("Created corruption lock file");
-    });
+    Log(Level::kInfo, log_tag_,
+        [&] { return StorageLogLine("CheckForCorruption").Arg(self).Arg(path_).Text("Created corruption lock file"); });
   } else {
     Log(Level::kError, log_tag_, [&] {
       return StorageLogLine("CheckForCorruption")
@@ -77,8 +76,11 @@ CacheError IndexDb::RepairAndOpen() {
   const CacheError repaired = RepairCache(*storage_.Settings().file_system, path_, log_tag_, base_env_, destroyed_);
   if (repaired.code != StorageStatus::kOk) {
     Log(Level::kError, log_tag_, [&] {
-      return StorageLogLine("RepairAndOpen").Arg(self).Arg(path_).Text("Failed to repair").Field("repair_status",
-                                                                                                 repaired);
+      return StorageLogLine("RepairAndOpen")
+          .Arg(self)
+          .Arg(path_)
+          .Text("Failed to repair")
+          .Field("repair_status", repaired);
     });
     return repaired;
   }

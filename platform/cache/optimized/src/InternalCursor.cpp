@@ -9,9 +9,7 @@ namespace tesk::cache {
 
 namespace {
 
-ByteView ViewOf(const leveldb::Slice& slice) {
-  return ByteView{slice.data(), slice.size()};
-}
+ByteView ViewOf(const leveldb::Slice& slice) { return ByteView{slice.data(), slice.size()}; }
 
 }  // namespace
 
@@ -79,13 +77,9 @@ CacheError InternalCursor::Prev() {
   return IsPositioned() ? CacheError() : CacheError(StorageStatus::kNotFound, "End of iterator reached");
 }
 
-ByteView InternalCursor::Key() {
-  return IsPositioned() ? ViewOf(iterator_->key()) : ByteView();
-}
+ByteView InternalCursor::Key() { return IsPositioned() ? ViewOf(iterator_->key()) : ByteView(); }
 
-ByteView InternalCursor::RawValue() {
-  return IsPositioned() ? ViewOf(iterator_->value()) : ByteView();
-}
+ByteView InternalCursor::RawValue() { return IsPositioned() ? ViewOf(iterator_->value()) : ByteView(); }
 
 ByteView InternalCursor::IndexPath() {
   if (!IsPositioned()) {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <leveldb/iterator.h>
+
 #include <memory>
 #include <string>
-
-#include <leveldb/iterator.h>
 
 #include "platform/cache/CacheValues.h"
 #include "platform/cache/optimized/Cursor.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdarg>
-
 #include <leveldb/env.h>
+
+#include <cstdarg>
 
 #include "platform/core/log/Log.h"
 

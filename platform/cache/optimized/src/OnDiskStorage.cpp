@@ -1,9 +1,9 @@
 #include "platform/cache/optimized/OnDiskStorage.h"
 
+#include <leveldb/db.h>
+
 #include <chrono>
 #include <utility>
-
-#include <leveldb/db.h>
 
 #include "platform/cache/FileSystemPosix.h"
 #include "platform/cache/ReservedKeys.h"
@@ -47,9 +47,7 @@ OnDiskStorage::OnDiskStorage(OptimizedCacheSettings settings, Kind kind, leveldb
   }
 }
 
-OnDiskStorage::~OnDiskStorage() {
-  Close();
-}
+OnDiskStorage::~OnDiskStorage() { Close(); }
 
 CacheError OnDiskStorage::Open(std::optional<std::uint8_t> open_options) {
   const std::unique_lock<std::shared_mutex> lock(lock_);
@@ -124,9 +122,8 @@ CacheError OnDiskStorage::OpenLocked() {
     // The repair had to throw the index away: no entry reaches the archives
     // any more, and nothing else would ever free their space.
     const CacheError destroyed = ArchiveManager::Destroy(directory, files);
-    Log(Level::kWarning, log_tag_, [&] {
-      return open_line().Text("Index destroyed, archives removed").Field("status", destroyed);
-    });
+    Log(Level::kWarning, log_tag_,
+        [&] { return open_line().Text("Index destroyed, archives removed").Field("status", destroyed); });
   }
   auto archive_manager = std::make_unique<ArchiveManager>(settings_, directory);
   if (!archive_manager->IsValid()) {
@@ -259,8 +256,9 @@ CacheError OnDiskStorage::Clear() {
   }
   CacheError result = OpenLocked();
   if (result.code != StorageStatus::kOk) {
-    Log(Level::kWarning, log_tag_,
-        [&] { return StorageLogLine("Clear").Arg(self).Text("Failed to open the cache").Field("open_result", result); });
+    Log(Level::kWarning, log_tag_, [&] {
+      return StorageLogLine("Clear").Arg(self).Text("Failed to open the cache").Field("open_result", result);
+    });
   }
   return result;
 }
@@ -314,9 +312,7 @@ bool OnDiskStorage::AddToLru(const std::string& key, std::uint32_t size, std::in
   return added;
 }
 
-bool OnDiskStorage::ReserveAvailable(DiskSpaceReserve* reserve) {
-  return reserve == nullptr || reserve->IsReserved();
-}
+bool OnDiskStorage::ReserveAvailable(DiskSpaceReserve* reserve) { return reserve == nullptr || reserve->IsReserved(); }
 
 std::uint64_t OnDiskStorage::EntryStorageSize(std::string_view key, const IndexEntry& entry) {
   const std::uint64_t record = entry.Data().size();

@@ -215,8 +215,9 @@ CacheError OnDiskStorage::FinalizeTemporaryFiles() {
 OnDiskStorage::Finalized OnDiskStorage::FinalizeTemporaryArchive(const std::string& file) {
   const void* self = this;
   const auto warn = [&](const char* text, const CacheError& status) {
-    Log(Level::kWarning, log_tag_,
-        [&] { return StorageLogLine("FinalizeTemporaryFiles").Arg(self).Arg(file).Text(text).Field("status", status); });
+    Log(Level::kWarning, log_tag_, [&] {
+      return StorageLogLine("FinalizeTemporaryFiles").Arg(self).Arg(file).Text(text).Field("status", status);
+    });
   };
   // The reader and its file close when this function returns, before a
   // discarded file is removed.

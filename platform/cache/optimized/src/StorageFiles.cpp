@@ -66,8 +66,10 @@ bool CreateKtzMarker(FileSystem& file_system, const std::string& path, const std
   }
   if (status.code != StorageStatus::kOk) {
     Log(Level::kWarning, log_tag, [&] {
-      return StorageLogLine("CreateKtzMarker").Arg(path).Text("Failed to create marker").Field("create_file_result",
-                                                                                              status);
+      return StorageLogLine("CreateKtzMarker")
+          .Arg(path)
+          .Text("Failed to create marker")
+          .Field("create_file_result", status);
     });
     return false;
   }
@@ -81,20 +83,23 @@ void DestroyKtzMarkerIfPresent(FileSystem& file_system, const std::string& path,
   const CacheError status = file_system.RemoveFile(Join(file_system, path, StorageFileNames::kKtzMarker));
   if (status.code != StorageStatus::kOk) {
     Log(Level::kWarning, log_tag, [&] {
-      return StorageLogLine("DestroyKtzMarkerIfPresent").Arg(path).Text("Failed to remove marker").Field("status",
-                                                                                                        status);
+      return StorageLogLine("DestroyKtzMarkerIfPresent")
+          .Arg(path)
+          .Text("Failed to remove marker")
+          .Field("status", status);
     });
   }
 }
 
-CacheError RepairCache(FileSystem& file_system, const std::string& path, const std::string& log_tag,
-                       leveldb::Env* env, bool& destroyed) {
+CacheError RepairCache(FileSystem& file_system, const std::string& path, const std::string& log_tag, leveldb::Env* env,
+                       bool& destroyed) {
   leveldb::Options options;
   options.env = env;
   const leveldb::Status repaired = leveldb::RepairDB(path, options);
   if (!repaired.ok()) {
-    Log(Level::kError, log_tag,
-        [&] { return StorageLogLine("RepairCache").Arg(path).Text("Repair failed").Field("status", repaired.ToString()); });
+    Log(Level::kError, log_tag, [&] {
+      return StorageLogLine("RepairCache").Arg(path).Text("Repair failed").Field("status", repaired.ToString());
+    });
     const leveldb::Status destroy = leveldb::DestroyDB(path, options);
     if (!destroy.ok()) {
       Log(Level::kError, log_tag, [&] {
@@ -103,15 +108,18 @@ CacheError RepairCache(FileSystem& file_system, const std::string& path, const s
       return StatusToCacheError(destroy);
     }
     destroyed = true;
-    Log(Level::kWarning, log_tag, [&] { return StorageLogLine("RepairCache").Arg(path).Text("Corrupted cache destroyed"); });
+    Log(Level::kWarning, log_tag,
+        [&] { return StorageLogLine("RepairCache").Arg(path).Text("Corrupted cache destroyed"); });
     return CacheError();
   }
   // The library's repair names its folder with '/' whatever the platform.
   CacheError removed = RemoveDirectoryTree(file_system, path + "/" + StorageFileNames::kLost);
   if (removed.code != StorageStatus::kOk) {
     Log(Level::kError, log_tag, [&] {
-      return StorageLogLine("RepairCache").Arg(path).Text("Failed to remove 'lost' folder").Field("remove_status",
-                                                                                                 removed);
+      return StorageLogLine("RepairCache")
+          .Arg(path)
+          .Text("Failed to remove 'lost' folder")
+          .Field("remove_status", removed);
     });
   }
   Log(Level::kInfo, log_tag, [&] { return StorageLogLine("RepairCache").Arg(path).Text("Cache repaired"); });

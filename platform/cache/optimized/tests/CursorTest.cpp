@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <leveldb/db.h>
 
 #include "platform/cache/optimized/Cursor.h"
 #include "platform/cache/optimized/tests/ArchiveStoreFixture.h"

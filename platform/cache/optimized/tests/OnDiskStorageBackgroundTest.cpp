@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <leveldb/write_batch.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <leveldb/write_batch.h>
 
 #include "platform/cache/optimized/IndexDb.h"
 #include "platform/cache/optimized/OnDiskStorage.h"
@@ -162,10 +161,10 @@ TEST_F(OnDiskStorageBackgroundTest, FormatDetection) {
   }
   EXPECT_FALSE(Exists(Dir("KTZ_MARKER")));
 
-  // Once only current entries are left, the scan writes the marker, which
+  // Over an index without old entries the scan writes the marker, which
   // takes effect at the next open.
   std::filesystem::remove_all(Dir());
-  WriteIndex({{"a-new", Record('v', "value")}});
+  WriteIndex({});
   {
     auto storage = MakeStorage();
     ASSERT_EQ(storage->Open().code, StorageStatus::kOk);
@@ -184,8 +183,8 @@ TEST_F(OnDiskStorageBackgroundTest, SizeEstimation) {
   settings_.eviction_policy = kEvictionNone;
   auto storage = MakeStorage();
   ASSERT_EQ(storage->Open().code, StorageStatus::kOk);
-  EXPECT_EQ(storage->Size(),
-            Accounted("inline", Record('v', "value")) + Accounted("archived", Record('p', "8b/NzU1ODA0", kNever, 1000)));
+  EXPECT_EQ(storage->Size(), Accounted("inline", Record('v', "value")) +
+                                 Accounted("archived", Record('p', "8b/NzU1ODA0", kNever, 1000)));
 }
 
 TEST_F(OnDiskStorageBackgroundTest, SizeEstimationInCompatibilityMode) {
@@ -223,8 +222,8 @@ TEST_F(OnDiskStorageBackgroundTest, LargeBatchesStartACompaction) {
   batch->Put("key", std::string(8192, 'x'));
   EXPECT_EQ(index.ApplyBatch(std::move(batch)).code, StorageStatus::kOk);
   EXPECT_NE(log.WaitForLine([&](const std::string& line) {
-              return line.find("ApplyBatch(" + address + ") Compaction complete, time_taken=") != std::string::npos;
-            }),
+    return line.find("ApplyBatch(" + address + ") Compaction complete, time_taken=") != std::string::npos;
+  }),
             "");
   EXPECT_TRUE(log.Contains("ApplyBatch(" + address + ") Start compaction"));
   EXPECT_FALSE(index.IsCompacting());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <leveldb/db.h>
 
 #include "platform/cache/OptimizedCacheSettings.h"
 #include "platform/cache/optimized/ArchiveWriter.h"

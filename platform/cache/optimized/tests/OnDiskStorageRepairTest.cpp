@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
+#include <leveldb/status.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-#include <leveldb/status.h>
 
 #include "platform/cache/optimized/IndexDb.h"
 #include "platform/cache/optimized/OnDiskStorage.h"

@@ -129,6 +129,9 @@ TEST_F(OnDiskStorageTest, ReadOnlyStorageChangesNothingOnDisk) {
   std::filesystem::create_directories(Dir("ARCHIVES"));
   // A temporary archive that only a writable storage may complete.
   WriteFile(Dir("ARCHIVES/tmp/8b_NzU1ODA0.dbatmp"), ArchiveBytes("abc", std::string(100, 'v')));
+  // A file the database library deletes at every open as a leftover of its
+  // own.
+  WriteFile(Dir("000099.dbtmp"), "leftover");
   const auto before = Snapshot();
 
   auto storage = MakeStorage();
