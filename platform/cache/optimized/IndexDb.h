@@ -88,8 +88,9 @@ class IndexDb {
   bool DropsLog() const;
   /// The body of the compaction thread.
   void CompactOptimized();
-  /// Compacts the whole range until CheckCompactionFinished.
-  void CompactFully();
+  /// Compacts the whole range until CheckCompactionFinished and clears the
+  /// compaction flag; the lines name `operation`.
+  void CompactFully(const char* operation);
 
   OnDiskStorage& storage_;
   std::string path_;

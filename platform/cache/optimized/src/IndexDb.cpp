@@ -217,40 +217,33 @@ CacheError IndexDb::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
 }
 
 void IndexDb::Compact() {
-  const void* self = this;
   // Nothing a read-only database compacts can reach the disk.
   if (!db_ || IsReadOnly() || compacting_.exchange(true)) {
     return;
   }
-  Log(Level::kDebug, log_tag_, [&] { return StorageLogLine("Compact").Arg(self).Text("Start compaction"); });
-  const auto start = std::chrono::steady_clock::now();
-  CompactFully();
-  compacting_ = false;
-  Log(Level::kDebug, log_tag_, [&] {
-    return StorageLogLine("Compact").Arg(self).Text("Compaction complete").Field("time_taken", Milliseconds(start));
-  });
+  CompactFully("Compact");
 }
 
 void IndexDb::CompactOptimized() {
-  const void* self = this;
-  Log(Level::kDebug, log_tag_, [&] { return StorageLogLine("ApplyBatch").Arg(self).Text("Start compaction"); });
-  const auto start = std::chrono::steady_clock::now();
-  CompactFully();
-  compacting_ = false;
-  Log(Level::kDebug, log_tag_, [&] {
-    return StorageLogLine("ApplyBatch").Arg(self).Text("Compaction complete").Field("time_taken", Milliseconds(start));
-  });
+  CompactFully("ApplyBatch");
 }
 
-void IndexDb::CompactFully() {
+void IndexDb::CompactFully(const char* operation) {
+  const void* self = this;
+  Log(Level::kDebug, log_tag_, [&] { return StorageLogLine(operation).Arg(self).Text("Start compaction"); });
+  const auto start = std::chrono::steady_clock::now();
   // One pass leaves level 0 empty unless writes race in or the database
   // cannot write (a full disk): then a few passes are all that helps.
   for (int pass = 1; pass <= kMaxCompactionPasses; ++pass) {
     db_->CompactRange(nullptr, nullptr);
     if (CheckCompactionFinished(*db_, log_tag_)) {
-      return;
+      break;
     }
   }
+  compacting_ = false;
+  Log(Level::kDebug, log_tag_, [&] {
+    return StorageLogLine(operation).Arg(self).Text("Compaction complete").Field("time_taken", Milliseconds(start));
+  });
 }
 
 }  // namespace tesk::cache

@@ -21,11 +21,6 @@ std::unique_ptr<Cursor> CreateCursor(IteratorAllocator allocator, ArchiveManager
 InternalCursor::InternalCursor(IteratorAllocator allocator, ArchiveManager& archive_manager, bool allocator_flag)
     : allocator_(std::move(allocator)), archive_manager_(archive_manager), allocator_flag_(allocator_flag) {}
 
-InternalCursor::~InternalCursor() {
-  held_value_.reset();
-  iterator_.reset();
-}
-
 CacheError InternalCursor::Reset() {
   if (!allocator_) {
     return CacheError(StorageStatus::kPreconditionFailed, "Missing iterator allocator");
@@ -52,27 +47,22 @@ CacheError InternalCursor::Seek(const std::string& key) {
 }
 
 CacheError InternalCursor::Next() {
-  CacheError status = PrepareIterator();
-  if (status.code != StorageStatus::kOk) {
-    return status;
-  }
-  if (iterator_->Valid()) {
-    iterator_->Next();
-  } else {
-    iterator_->SeekToFirst();
-  }
-  return IsPositioned() ? CacheError() : CacheError(StorageStatus::kNotFound, "End of iterator reached");
+  return Step(true);
 }
 
 CacheError InternalCursor::Prev() {
+  return Step(false);
+}
+
+CacheError InternalCursor::Step(bool forward) {
   CacheError status = PrepareIterator();
   if (status.code != StorageStatus::kOk) {
     return status;
   }
   if (iterator_->Valid()) {
-    iterator_->Prev();
+    forward ? iterator_->Next() : iterator_->Prev();
   } else {
-    iterator_->SeekToLast();
+    forward ? iterator_->SeekToFirst() : iterator_->SeekToLast();
   }
   return IsPositioned() ? CacheError() : CacheError(StorageStatus::kNotFound, "End of iterator reached");
 }

@@ -14,8 +14,9 @@ namespace tesk::cache {
 class InternalCursor : public Cursor {
  public:
   InternalCursor(IteratorAllocator allocator, ArchiveManager& archive_manager, bool allocator_flag);
-  /// The held value goes first, then the iterator, then the allocator.
-  ~InternalCursor() override;
+  /// The members go in reverse order: the held value, the iterator, then
+  /// the allocator.
+  ~InternalCursor() override = default;
 
   CacheError Reset() override;
   CacheError Seek(const std::string& key) override;
@@ -30,6 +31,8 @@ class InternalCursor : public Cursor {
  private:
   /// Drops the held value and makes the iterator when there is none.
   CacheError PrepareIterator();
+  /// Next when `forward`, else Prev.
+  CacheError Step(bool forward);
   bool IsPositioned() const { return iterator_ && iterator_->Valid(); }
 
   IteratorAllocator allocator_;

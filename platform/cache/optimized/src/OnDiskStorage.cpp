@@ -98,6 +98,7 @@ CacheError OnDiskStorage::OpenLocked() {
   if (!read_only && ktz_mode) {
     Log(Level::kInfo, log_tag_,
         [&] { return StorageLogLine("Open").Arg(self).Arg(directory).Text("Disk reserve is initialized."); });
+    // Each reserve file takes the low 32 bits of the table file size.
     reserve = DiskSpaceReserve::Create(files, directory, static_cast<std::int32_t>(settings_.max_file_size));
   } else {
     Log(Level::kInfo, log_tag_, [&] {
@@ -135,8 +136,7 @@ CacheError OnDiskStorage::OpenLocked() {
     return CacheError(StorageStatus::kCorrupted, "Cache is corrupted");
   }
 
-  // The index refers to the storage's reserve through the storage; the
-  // archive store and the index go before the reserve at close.
+  // From here on the storage is open, whatever the result.
   index_db_ = std::move(index_db);
   archive_manager_ = std::move(archive_manager);
   disk_reserve_ = std::move(reserve);
