@@ -190,9 +190,11 @@ TEST(DecoderDetailsTest, NestingStopsAtTheDepthBoundInBothDecoders) {
 }
 
 TEST(DecoderDetailsTest, CountsBeyondTheElementBudgetMakeNoChildren) {
-  // A few bytes asking for more children than one decode may hold.
+  // A few bytes asking for more children than one decode may hold: children
+  // cost by their type's size, so a count far below the budget is too many.
+  const int64_t most = AggregatedMessageReader::kElementBudget / AggregatedMessageReader::ChildCost(Branch::descriptor());
   const std::string bytes =
-      Level({{2, MappingCount(AggregatedMessageReader::kElementBudget + 1) + Level({})}, {14, Strings({"next"})}});
+      Level({{2, MappingCount(static_cast<uint64_t>(most) + 1) + Level({})}, {14, Strings({"next"})}});
   DynamicMessageFactory factory;
   Root generated;
   std::unique_ptr<Message> reflected = DynamicCopy(generated, &factory);
