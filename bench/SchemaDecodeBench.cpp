@@ -107,55 +107,41 @@ class ScratchArena {
   Arena arena_;
 };
 
-void Report(benchmark::State& state, std::size_t bytes) {
-  state.SetItemsProcessed(state.iterations() * Fixture::Get().values);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+// Runs `decode(arena, data, size)` over `bytes` on a fresh arena each time.
+template <typename Decode>
+void Run(benchmark::State& state, const std::string& bytes, Decode decode) {
+  for (auto _ : state) {
+    ScratchArena arena;
+    if (!decode(arena.get(), bytes.data(), static_cast<int>(bytes.size()))) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+  }
+  const int64_t values = Fixture::Get().values;
+  state.SetItemsProcessed(state.iterations() * values);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   state.counters["ns_per_value"] = benchmark::Counter(
-      static_cast<double>(Fixture::Get().values), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      static_cast<double>(values), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_GeneratedParseColumnar(benchmark::State& state) {
-  const std::string& bytes = Fixture::Get().packed;
-  for (auto _ : state) {
-    ScratchArena arena;
-    Root* root = Arena::CreateMessage<Root>(arena.get());
-    if (!root->ParseColumnar(bytes.data(), static_cast<int>(bytes.size()))) {
-      state.SkipWithError("decode failed");
-      break;
-    }
-    benchmark::DoNotOptimize(root);
-  }
-  Report(state, bytes.size());
+  Run(state, Fixture::Get().packed, [](Arena* arena, const char* data, int size) {
+    return Arena::CreateMessage<Root>(arena)->ParseColumnar(data, size);
+  });
 }
 
 void BM_ReflectionParseColumnar(benchmark::State& state) {
-  const std::string& bytes = Fixture::Get().packed;
   google::protobuf::DynamicMessageFactory factory;
   const Message* prototype = factory.GetPrototype(Root::descriptor());
-  for (auto _ : state) {
-    ScratchArena arena;
-    Message* root = prototype->New(arena.get());
-    if (!mervane::ParseColumnarByReflection(root, bytes.data(), static_cast<int>(bytes.size()), &factory)) {
-      state.SkipWithError("decode failed");
-      break;
-    }
-    benchmark::DoNotOptimize(root);
-  }
-  Report(state, bytes.size());
+  Run(state, Fixture::Get().packed, [&](Arena* arena, const char* data, int size) {
+    return mervane::ParseColumnarByReflection(prototype->New(arena), data, size, &factory);
+  });
 }
 
 void BM_ProtobufParseFromArray(benchmark::State& state) {
-  const std::string& bytes = Fixture::Get().wire;
-  for (auto _ : state) {
-    ScratchArena arena;
-    Root* root = Arena::CreateMessage<Root>(arena.get());
-    if (!root->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-      state.SkipWithError("parse failed");
-      break;
-    }
-    benchmark::DoNotOptimize(root);
-  }
-  Report(state, bytes.size());
+  Run(state, Fixture::Get().wire, [](Arena* arena, const char* data, int size) {
+    return Arena::CreateMessage<Root>(arena)->ParseFromArray(data, size);
+  });
 }
 
 BENCHMARK(BM_GeneratedParseColumnar)->Unit(benchmark::kMillisecond);

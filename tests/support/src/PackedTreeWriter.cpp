@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "mervane/options.pb.h"
@@ -193,35 +194,56 @@ std::string IntegerForm(const FieldDescriptor& field, int encoding, int stride, 
   }
 }
 
+// Value `index` of a repeated field, or the value of a singular one (index -1).
+template <typename V>
+V ValueAt(const Reflection& r, const Message& m, const FieldDescriptor& f, int index) {
+  const bool repeated = index >= 0;
+  if constexpr (std::is_same_v<V, float>) {
+    return repeated ? r.GetRepeatedFloat(m, &f, index) : r.GetFloat(m, &f);
+  } else if constexpr (std::is_same_v<V, double>) {
+    return repeated ? r.GetRepeatedDouble(m, &f, index) : r.GetDouble(m, &f);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return repeated ? r.GetRepeatedBool(m, &f, index) : r.GetBool(m, &f);
+  } else if constexpr (std::is_same_v<V, std::string>) {
+    return repeated ? r.GetRepeatedString(m, &f, index) : r.GetString(m, &f);
+  } else {
+    switch (f.cpp_type()) {
+      case FieldDescriptor::CPPTYPE_INT32:
+        return repeated ? r.GetRepeatedInt32(m, &f, index) : r.GetInt32(m, &f);
+      case FieldDescriptor::CPPTYPE_INT64:
+        return repeated ? r.GetRepeatedInt64(m, &f, index) : r.GetInt64(m, &f);
+      case FieldDescriptor::CPPTYPE_UINT32:
+        return repeated ? r.GetRepeatedUInt32(m, &f, index) : r.GetUInt32(m, &f);
+      case FieldDescriptor::CPPTYPE_UINT64:
+        return static_cast<int64_t>(repeated ? r.GetRepeatedUInt64(m, &f, index) : r.GetUInt64(m, &f));
+      default:  // enum: the number as an unsigned 32-bit value
+        return static_cast<uint32_t>(repeated ? r.GetRepeatedEnumValue(m, &f, index) : r.GetEnumValue(m, &f));
+    }
+  }
+}
+
 // The values of `field` that the counts give each parent, in column order.
-template <typename V, typename Get, typename GetRepeated>
+template <typename V>
 std::vector<V> Gather(const FieldDescriptor& field, const std::vector<const Message*>& parents,
-                      const std::vector<uint64_t>& counts, Get get, GetRepeated get_repeated) {
+                      const std::vector<uint64_t>& counts) {
   std::vector<V> values;
   for (std::size_t i = 0; i < parents.size(); ++i) {
-    const Reflection& reflection = *parents[i]->GetReflection();
     for (uint64_t j = 0; j < counts[i]; ++j) {
-      values.push_back(field.is_repeated() ? get_repeated(reflection, *parents[i], static_cast<int>(j))
-                                           : get(reflection, *parents[i]));
+      const int index = field.is_repeated() ? static_cast<int>(j) : -1;
+      values.push_back(ValueAt<V>(*parents[i]->GetReflection(), *parents[i], field, index));
     }
   }
   return values;
 }
 
-int64_t IntegerValue(const Reflection& r, const Message& m, const FieldDescriptor& f, int index) {
-  const bool repeated = index >= 0;
-  switch (f.cpp_type()) {
-    case FieldDescriptor::CPPTYPE_INT32:
-      return repeated ? r.GetRepeatedInt32(m, &f, index) : r.GetInt32(m, &f);
-    case FieldDescriptor::CPPTYPE_INT64:
-      return repeated ? r.GetRepeatedInt64(m, &f, index) : r.GetInt64(m, &f);
-    case FieldDescriptor::CPPTYPE_UINT32:
-      return repeated ? r.GetRepeatedUInt32(m, &f, index) : r.GetUInt32(m, &f);
-    case FieldDescriptor::CPPTYPE_UINT64:
-      return static_cast<int64_t>(repeated ? r.GetRepeatedUInt64(m, &f, index) : r.GetUInt64(m, &f));
-    default:  // enum: the number as an unsigned 32-bit value
-      return static_cast<uint32_t>(repeated ? r.GetRepeatedEnumValue(m, &f, index) : r.GetEnumValue(m, &f));
+// A native stream of fixed-size numbers.
+template <typename V>
+std::string NativeNumbers(const std::vector<V>& values, std::string (*one)(V)) {
+  std::string out;
+  for (const V value : values) {
+    out += one(value);
   }
+  return out;
 }
 }  // namespace
 
@@ -395,47 +417,23 @@ std::string PackedTreeWriter::WriteValues(const FieldDescriptor& field, const Pa
   const int stride = static_cast<int>(std::max<uint32_t>(options.delta_stride(), 1));
   switch (field.cpp_type()) {
     case FieldDescriptor::CPPTYPE_FLOAT:
-      return NativeForm(encoding,
-                        Gather<float>(
-                            field, parents, counts, [&](const Reflection& r, const Message& m) { return r.GetFloat(m, &field); },
-                            [&](const Reflection& r, const Message& m, int i) { return r.GetRepeatedFloat(m, &field, i); }),
-                        [](const std::vector<float>& part) {
-                          std::string out;
-                          for (const float value : part) out += NativeFloat(value);
-                          return out;
-                        });
+      return NativeForm(encoding, Gather<float>(field, parents, counts),
+                        [](const std::vector<float>& part) { return NativeNumbers(part, &NativeFloat); });
     case FieldDescriptor::CPPTYPE_DOUBLE:
-      return NativeForm(encoding,
-                        Gather<double>(
-                            field, parents, counts, [&](const Reflection& r, const Message& m) { return r.GetDouble(m, &field); },
-                            [&](const Reflection& r, const Message& m, int i) { return r.GetRepeatedDouble(m, &field, i); }),
-                        [](const std::vector<double>& part) {
-                          std::string out;
-                          for (const double value : part) out += NativeDouble(value);
-                          return out;
-                        });
+      return NativeForm(encoding, Gather<double>(field, parents, counts),
+                        [](const std::vector<double>& part) { return NativeNumbers(part, &NativeDouble); });
     case FieldDescriptor::CPPTYPE_BOOL:
-      return NativeForm(encoding,
-                        Gather<bool>(
-                            field, parents, counts, [&](const Reflection& r, const Message& m) { return r.GetBool(m, &field); },
-                            [&](const Reflection& r, const Message& m, int i) { return r.GetRepeatedBool(m, &field, i); }),
+      return NativeForm(encoding, Gather<bool>(field, parents, counts),
                         [](const std::vector<bool>& part) { return BoolStream(part); });
     case FieldDescriptor::CPPTYPE_STRING: {
       const bool deflate = field.type() == FieldDescriptor::TYPE_STRING;
-      return NativeForm(encoding,
-                        Gather<std::string>(
-                            field, parents, counts, [&](const Reflection& r, const Message& m) { return r.GetString(m, &field); },
-                            [&](const Reflection& r, const Message& m, int i) { return r.GetRepeatedString(m, &field, i); }),
+      return NativeForm(encoding, Gather<std::string>(field, parents, counts),
                         [deflate](const std::vector<std::string>& part) {
                           return deflate ? Deflated(NativeStrings(part)) : NativeStrings(part);
                         });
     }
     default:
-      return IntegerForm(field, encoding, stride, hooks_.delta_continue,
-                         Gather<int64_t>(
-                             field, parents, counts,
-                             [&](const Reflection& r, const Message& m) { return IntegerValue(r, m, field, -1); },
-                             [&](const Reflection& r, const Message& m, int i) { return IntegerValue(r, m, field, i); }),
+      return IntegerForm(field, encoding, stride, hooks_.delta_continue, Gather<int64_t>(field, parents, counts),
                          resets);
   }
 }
