@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/any.hpp>
 
@@ -261,6 +263,47 @@ TEST_F(DefaultCacheValuesTest, TextFormKeepsTheValueInMemory) {
   EXPECT_EQ(decoded, 1);
   EXPECT_TRUE(cache->Get("absent", decoder).empty());
   EXPECT_EQ(decoded, 1);
+}
+
+TEST_F(DefaultCacheValuesTest, ConcurrentCallersShareOneCache) {
+  settings_.max_disk_storage = 20'000;
+  settings_.max_memory_cache_size = 2'000;
+  auto cache = OpenCache();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&cache, t] {
+      for (int i = 0; i < 150; ++i) {
+        const std::string key = "k" + std::to_string((i * 7 + t) % 23);
+        switch (i % 6) {
+          case 0:
+          case 1:
+            cache->Write(key, Bytes(std::string(300 + i, 'x')), i % 4 == 0 ? 1 : kNever);
+            break;
+          case 2:
+            cache->Read(key);
+            break;
+          case 3:
+            cache->Protect({key});
+            cache->Release({key});
+            break;
+          case 4:
+            cache->Contains(key);
+            cache->Delete(key);
+            break;
+          default:
+            cache->DeleteByPrefix(key);
+            break;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  // The count still matches what a recount from disk finds.
+  const auto size = cache->Size(CacheType::kMutable);
+  EXPECT_EQ(cache->Open(), DefaultCache::OpenResult::Success);
+  EXPECT_EQ(cache->Size(CacheType::kMutable), size);
 }
 
 }  // namespace
