@@ -140,7 +140,11 @@ class DefaultCacheImpl {
   void RunEvictionPhase(PortionOperation operation, std::uint64_t& to_evict, EvictionResult& total);
   EvictionResult EvictExpiredDataPortion(leveldb::WriteBatch& batch, std::uint64_t target, Victims& victims);
   EvictionResult EvictDataPortion(leveldb::WriteBatch& batch, std::uint64_t target, Victims& victims);
-  std::uint64_t EvictedBytes(const std::string& key, const LruValue& value) const;
+  /// Adds the deletions of the entry's records to the batch and its bytes
+  /// to the result: the key and its value, and for an entry with an expiry
+  /// the expiry key and an estimated ten-digit text.
+  void TakeVictim(leveldb::WriteBatch& batch, MutableLru::iterator position, EvictionResult& result,
+                  Victims& victims) const;
 
   // Protection.
   ProtectedListChange StoreProtectedKeyList(leveldb::WriteBatch& batch);

@@ -109,12 +109,18 @@ void DefaultCacheImpl::RemoveKeysWithPrefixLru(const std::string& prefix) {
   }
 }
 
-std::uint64_t DefaultCacheImpl::EvictedBytes(const std::string& key, const LruValue& value) const {
-  std::uint64_t bytes = key.size() + value.size;
+void DefaultCacheImpl::TakeVictim(leveldb::WriteBatch& batch, MutableLru::iterator position, EvictionResult& result,
+                                  Victims& victims) const {
+  const std::string& key = position.key();
+  const LruValue& value = position.value();
+  batch.Delete(key);
+  result.size += key.size() + value.size;
   if (value.expiry != kNoExpiry) {
-    bytes += key.size() + ReservedKeys::kExpirySuffix.size() + kExpiryTextEstimate;
+    batch.Delete(ReservedKeys::ExpiryKey(key));
+    result.size += key.size() + ReservedKeys::kExpirySuffix.size() + kExpiryTextEstimate;
   }
-  return bytes;
+  ++result.count;
+  victims.push_back(position);
 }
 
 std::uint64_t DefaultCacheImpl::MaybeEvictData() {
@@ -180,15 +186,9 @@ DefaultCacheImpl::EvictionResult DefaultCacheImpl::EvictExpiredDataPortion(level
   EvictionResult result;
   MutableLru& lru = *mutable_storage_lru_;
   for (auto position = lru.begin(); position != lru.end() && result.size < target; ++position) {
-    const LruValue& value = position.value();
-    if (ExpiryRecord::TimeLeft(value.expiry, now) > 0) {
-      continue;
+    if (ExpiryRecord::TimeLeft(position.value().expiry, now) <= 0) {
+      TakeVictim(batch, position, result, victims);
     }
-    batch.Delete(position.key());
-    batch.Delete(ReservedKeys::ExpiryKey(position.key()));
-    result.size += EvictedBytes(position.key(), value);
-    ++result.count;
-    victims.push_back(position);
   }
   TESK_LOG(logging::Level::kTrace, kLogTag, "EvictExpiredDataPortion(): Evicted successfully, count=%d, evicted=%llu",
            static_cast<int>(result.count), static_cast<unsigned long long>(result.size));
@@ -200,14 +200,7 @@ DefaultCacheImpl::EvictionResult DefaultCacheImpl::EvictDataPortion(leveldb::Wri
   EvictionResult result;
   MutableLru& lru = *mutable_storage_lru_;
   for (auto position = lru.LeastRecent(); position != lru.end() && result.size < target; --position) {
-    const LruValue& value = position.value();
-    batch.Delete(position.key());
-    if (value.expiry != kNoExpiry) {
-      batch.Delete(ReservedKeys::ExpiryKey(position.key()));
-    }
-    result.size += EvictedBytes(position.key(), value);
-    ++result.count;
-    victims.push_back(position);
+    TakeVictim(batch, position, result, victims);
   }
   TESK_LOG(logging::Level::kTrace, kLogTag, "EvictDataPortion(): Evicted successfully, count=%u, evicted=%llu",
            static_cast<unsigned>(result.count), static_cast<unsigned long long>(result.size));
