@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include <leveldb/cache.h>
 #include <leveldb/db.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/options.h>
+#include <leveldb/write_batch.h>
 
 #include "platform/cache/CacheType.h"
 #include "platform/cache/DefaultCache.h"
+#include "platform/cache/DiskCache.h"
 
 namespace {
 using tesk::cache::CacheSettings;
@@ -119,6 +120,31 @@ void BM_CacheReadDisk(benchmark::State& state) {
   CacheRead(state, 0);
 }
 
+// The database wrapper beneath the cache alone: what of the cache's disk
+// read is the wrapper's point read.
+void BM_DiskCacheGet(benchmark::State& state) {
+  Quiet();
+  Folder folder;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  tesk::cache::DiskCache disk;
+  const std::string path = folder.Join("disk");
+  tesk::cache::StorageSettings settings;
+  settings.enforce_immediate_flush = false;
+  disk.Open(path, path, settings, tesk::cache::kOpenDefault, true);
+  const SharedBytes value = Value(size);
+  auto batch = std::make_unique<leveldb::WriteBatch>();
+  for (int i = 0; i < kKeys; ++i) {
+    batch->Put(Key(i), leveldb::Slice(reinterpret_cast<const char*>(value->data()), value->size()));
+  }
+  disk.ApplyBatch(std::move(batch));
+  int next = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(disk.Get(Key(next)));
+    next = (next + 1) % kKeys;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
 void BM_LevelDbGet(benchmark::State& state) {
   Folder folder;
   const auto size = static_cast<std::size_t>(state.range(0));
@@ -210,6 +236,7 @@ void SizesAndSync(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(BM_CacheReadMemory)->Apply(Sizes);
 BENCHMARK(BM_CacheReadDisk)->Apply(Sizes);
+BENCHMARK(BM_DiskCacheGet)->Apply(Sizes);
 BENCHMARK(BM_LevelDbGet)->Apply(Sizes);
 BENCHMARK(BM_CacheWrite)->Apply(SizesAndSync);
 BENCHMARK(BM_LevelDbPut)->Apply(SizesAndSync);
