@@ -71,6 +71,18 @@ CacheSettings Settings(const Folder& folder, std::uint64_t memory, bool sync) {
   return settings;
 }
 
+/// Runs `operation` on the 256 keys in turn and counts `size` bytes for each
+/// call.
+template <typename Operation>
+void OverKeys(benchmark::State& state, std::size_t size, Operation operation) {
+  int next = 0;
+  for (auto _ : state) {
+    operation(Key(next));
+    next = (next + 1) % kKeys;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
 /// leveldb opened as the cache opens its mutable database.
 struct RawDatabase {
   explicit RawDatabase(const std::string& path) {
@@ -102,12 +114,7 @@ void CacheRead(benchmark::State& state, std::uint64_t memory) {
   for (int i = 0; i < kKeys; ++i) {
     cache.Write(Key(i), value, kNever);
   }
-  int next = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(cache.Read(Key(next)));
-    next = (next + 1) % kKeys;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  OverKeys(state, size, [&cache](const std::string& key) { benchmark::DoNotOptimize(cache.Read(key)); });
 }
 
 // A memory hit: the 256 values fit the memory budget.
@@ -137,12 +144,7 @@ void BM_DiskCacheGet(benchmark::State& state) {
     batch->Put(Key(i), leveldb::Slice(reinterpret_cast<const char*>(value->data()), value->size()));
   }
   disk.ApplyBatch(std::move(batch));
-  int next = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(disk.Get(Key(next)));
-    next = (next + 1) % kKeys;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  OverKeys(state, size, [&disk](const std::string& key) { benchmark::DoNotOptimize(disk.Get(key)); });
 }
 
 void BM_LevelDbGet(benchmark::State& state) {
@@ -155,13 +157,10 @@ void BM_LevelDbGet(benchmark::State& state) {
     raw.db->Put(leveldb::WriteOptions(), Key(i), bytes);
   }
   std::string read;
-  int next = 0;
-  for (auto _ : state) {
-    raw.db->Get(leveldb::ReadOptions(), Key(next), &read);
+  OverKeys(state, size, [&raw, &read](const std::string& key) {
+    raw.db->Get(leveldb::ReadOptions(), key, &read);
     benchmark::DoNotOptimize(read);
-    next = (next + 1) % kKeys;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  });
 }
 
 // Rewrites of 256 keys, each also stored in the memory tier; range(1) is
@@ -173,12 +172,8 @@ void BM_CacheWrite(benchmark::State& state) {
   DefaultCache cache(Settings(folder, 1ull << 20, state.range(1) != 0));
   cache.Open();
   const SharedBytes value = Value(size);
-  int next = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(cache.Write(Key(next), value, kNever));
-    next = (next + 1) % kKeys;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  OverKeys(state, size,
+           [&cache, &value](const std::string& key) { benchmark::DoNotOptimize(cache.Write(key, value, kNever)); });
 }
 
 void BM_LevelDbPut(benchmark::State& state) {
@@ -189,12 +184,8 @@ void BM_LevelDbPut(benchmark::State& state) {
   options.sync = state.range(1) != 0;
   const SharedBytes value = Value(size);
   const leveldb::Slice bytes(reinterpret_cast<const char*>(value->data()), value->size());
-  int next = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(raw.db->Put(options, Key(next), bytes));
-    next = (next + 1) % kKeys;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  OverKeys(state, size,
+           [&raw, &options, &bytes](const std::string& key) { benchmark::DoNotOptimize(raw.db->Put(options, key, bytes)); });
 }
 
 // The one write that finds the count at 90 % of the 32 MiB default limit and
