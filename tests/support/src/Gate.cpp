@@ -3,10 +3,10 @@
 namespace tesk::test {
 
 void Gate::Open() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_ = true;
-  }
+  // Notified under the lock: a waiter often destroys the gate as soon as it
+  // returns, which must not happen while this call still uses it.
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_ = true;
   condition_.notify_all();
 }
 

@@ -1,0 +1,454 @@
+#include "platform/cache/DiskCache.h"
+
+#include <charconv>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <leveldb/iterator.h>
+
+#include "platform/cache/DiskCacheSizeLimitEnv.h"
+#include "platform/cache/ReadOnlyEnv.h"
+#include "platform/core/log/Log.h"
+#include "platform/core/utils/Directory.h"
+
+namespace tesk::cache {
+namespace {
+
+using client::ApiError;
+using client::ErrorCode;
+
+constexpr const char* kLogTag = "DiskCache";
+constexpr int kMaxLevel0Files = 3;
+constexpr int kMaxCompactions = 3;
+
+ApiError PreconditionFailed(const std::string& message) {
+  return ApiError(ErrorCode::kPreconditionFailed, message);
+}
+
+bool IsReadOnly(OpenOptions options) {
+  return (options & kOpenReadOnly) != 0;
+}
+
+}  // namespace
+
+DiskCache::DiskCache() : DiskCache(leveldb::Env::Default()) {}
+
+DiskCache::DiskCache(leveldb::Env* base_env) : base_env_(base_env) {}
+
+DiskCache::~DiskCache() {
+  Close();
+}
+
+ApiError DiskCache::ToApiError(const leveldb::Status& status) {
+  ErrorCode code = ErrorCode::kUnknown;
+  if (status.IsNotFound()) {
+    code = ErrorCode::kNotFound;
+  } else if (status.IsCorruption() || status.IsIOError()) {
+    code = ErrorCode::kCacheIO;
+  } else if (status.IsNotSupportedError()) {
+    code = ErrorCode::kBadRequest;
+  } else if (status.IsInvalidArgument()) {
+    code = ErrorCode::kInvalidArgument;
+  }
+  return ApiError(code, status.ToString());
+}
+
+leveldb::Options DiskCache::CreateOpenOptions(const StorageSettings& settings, bool read_only) const {
+  leveldb::Options options;
+  options.write_buffer_size = static_cast<std::size_t>(settings.max_chunk_size);
+  options.filter_policy = filter_policy_.get();
+  options.compression = settings.compression == 1 ? leveldb::kSnappyCompression : leveldb::kNoCompression;
+  options.reuse_logs = read_only;
+  options.create_if_missing = !read_only;
+  if (settings.max_file_size != 0) {
+    options.max_file_size = static_cast<std::size_t>(settings.max_file_size);
+  }
+  return options;
+}
+
+DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::string& versioned_data_path,
+                                      const StorageSettings& settings, OpenOptions open_options,
+                                      bool repair_if_broken) {
+  // The filter policy and the environment below must outlive the database
+  // that uses them.
+  Close();
+
+  disk_cache_path_ = data_path;
+  const bool read_only = IsReadOnly(open_options);
+  if (!utils::Directory::Exists(data_path) && !utils::Directory::Create(data_path)) {
+    return OpenResult::Fail;
+  }
+
+  bool unexpected = false;
+  utils::Directory::ForEachDirectory(data_path, [&](const std::string& name) {
+    if (name != "lost") {
+      TESK_LOG_WARNING(kLogTag, "Open: unexpected directory found, path='%s/%s'", disk_cache_path_.c_str(),
+                       name.c_str());
+      unexpected = true;
+    }
+  });
+  if (unexpected) {
+    return OpenResult::Fail;
+  }
+
+  enforce_immediate_flush_ = settings.enforce_immediate_flush;
+  max_size_ = settings.max_disk_storage;
+  read_only_ = read_only;
+  filter_policy_.reset(leveldb::NewBloomFilterPolicy(10));
+  leveldb::Options options = CreateOpenOptions(settings, read_only);
+
+  if (read_only) {
+    env_wrapper_ = std::make_unique<ReadOnlyEnv>(base_env_);
+    options.env = env_wrapper_.get();
+  } else {
+    if (data_path != versioned_data_path) {
+      RemoveOtherDB(base_env_, data_path, versioned_data_path);
+    }
+    if (max_size_ != UINT64_MAX) {
+      env_wrapper_ =
+          std::make_unique<DiskCacheSizeLimitEnv>(base_env_, versioned_data_path, settings.enforce_immediate_flush);
+      options.env = env_wrapper_.get();
+    } else {
+      env_wrapper_.reset();
+      options.env = base_env_;
+    }
+  }
+
+  check_crc_ = (open_options & kVerifyChecksums) != 0;
+  leveldb::DB* opened = nullptr;
+  leveldb::Status status = leveldb::DB::Open(options, versioned_data_path, &opened);
+  std::unique_ptr<leveldb::DB> database(opened);
+
+  if (!status.ok() && !read_only) {
+    TESK_LOG_WARNING(kLogTag, "Open: failed, attempting repair, error=%s", status.ToString().c_str());
+  }
+
+  if (status.IsInvalidArgument() && read_only) {
+    if (!repair_if_broken) {
+      TESK_LOG_WARNING(kLogTag, "Open: failed, initialize attempt postponed, cache_path='%s', error='%s'",
+                       versioned_data_path.c_str(), status.ToString().c_str());
+      return OpenResult::Postponed;
+    }
+    if (!InitializeDatabase(settings, versioned_data_path).ok()) {
+      return OpenResult::Fail;
+    }
+    opened = nullptr;
+    status = leveldb::DB::Open(options, versioned_data_path, &opened);
+    database.reset(opened);
+  }
+
+  if (status.IsCorruption() || status.IsIOError()) {
+    if (!read_only && repair_if_broken) {
+      if (RepairCache(versioned_data_path)) {
+        opened = nullptr;
+        status = leveldb::DB::Open(options, versioned_data_path, &opened);
+        database.reset(opened);
+        if (status.ok()) {
+          database_ = std::move(database);
+          return OpenResult::Repaired;
+        }
+      }
+    } else if (status.IsIOError()) {
+      TESK_LOG_ERROR(kLogTag, "Open: IO error, cache_path='%s', error='%s'", versioned_data_path.c_str(),
+                     status.ToString().c_str());
+      return OpenResult::IOError;
+    } else {
+      TESK_LOG_ERROR(kLogTag, "Open: cache corrupted, cache_path='%s', error='%s'", versioned_data_path.c_str(),
+                     status.ToString().c_str());
+      return OpenResult::Corrupted;
+    }
+  }
+
+  if (!status.ok()) {
+    last_open_error_ = OperationOutcome(ToApiError(status));
+    TESK_LOG_ERROR(kLogTag, "Open: failed, error=%s", last_open_error_.GetError().GetMessage().c_str());
+    return OpenResult::Fail;
+  }
+
+  last_open_error_ = OperationOutcome(client::ApiNoResult{});
+  if (read_only && !CheckCompactionFinished(*database)) {
+    TESK_LOG_ERROR(kLogTag, "Open: interrupted compaction detected in r/o mode, aborting open, path='%s'",
+                   versioned_data_path.c_str());
+    return OpenResult::Corrupted;
+  }
+  database_ = std::move(database);
+  return OpenResult::Success;
+}
+
+leveldb::Status DiskCache::InitializeDatabase(const StorageSettings& settings, const std::string& path) const {
+  leveldb::Options options = CreateOpenOptions(settings, false);
+  options.env = base_env_;
+  leveldb::DB* created = nullptr;
+  const leveldb::Status status = leveldb::DB::Open(options, path, &created);
+  delete created;
+  return status;
+}
+
+bool DiskCache::CheckCompactionFinished(leveldb::DB& database) {
+  std::string property;
+  if (!database.GetProperty("leveldb.num-files-at-level0", &property)) {
+    return true;
+  }
+  int files = 0;
+  const auto [end, error] = std::from_chars(property.data(), property.data() + property.size(), files);
+  if (error != std::errc() || files <= kMaxLevel0Files) {
+    return true;
+  }
+  TESK_LOG_INFO(kLogTag, "CheckCompactionFinished: L0 files present, files_at_level0=%d", files);
+  return false;
+}
+
+bool DiskCache::RepairCache(const std::string& path) {
+  // leveldb's repair takes no lock of its own. A database that another cache
+  // (or process) holds open fails to open with a lock error, which is no
+  // damage: repairing or destroying it under its owner would lose its data.
+  leveldb::Env* env = leveldb::Env::Default();
+  leveldb::FileLock* lock = nullptr;
+  if (!env->LockFile(path + "/LOCK", &lock).ok()) {
+    TESK_LOG_ERROR(kLogTag, "RepairCache: database is in use, not repaired - %s", path.c_str());
+    return false;
+  }
+  leveldb::Status status = leveldb::RepairDB(path, leveldb::Options());
+  env->UnlockFile(lock);  // DestroyDB below takes the lock itself
+  if (status.ok()) {
+    TESK_LOG_INFO(kLogTag, "RepairCache: repaired - %s", path.c_str());
+    const std::string lost = path + "/lost";
+    if (utils::Directory::Exists(lost)) {
+      TESK_LOG_INFO(kLogTag, "RepairCache: some data may have been lost - deleting '%s'", lost.c_str());
+      utils::Directory::Remove(lost);
+    }
+    return true;
+  }
+  TESK_LOG_ERROR(kLogTag, "RepairCache: repair failed - %s", status.ToString().c_str());
+  status = leveldb::DestroyDB(path, leveldb::Options());
+  if (!status.ok()) {
+    TESK_LOG_ERROR(kLogTag, "RepairCache: destroying corrupted database failed - %s", status.ToString().c_str());
+    return false;
+  }
+  TESK_LOG_WARNING(kLogTag, "RepairCache: destroyed corrupted database - %s", path.c_str());
+  return true;
+}
+
+void DiskCache::RemoveOtherDB(leveldb::Env* env, const std::string& data_path,
+                              const std::string& versioned_data_path) {
+  std::vector<std::string> names;
+  const leveldb::Status listed = env->GetChildren(data_path, &names);
+  if (!listed.ok()) {
+    TESK_LOG_WARNING(kLogTag, "RemoveOtherDB: failed to list folder \"%s\" contents - %s", data_path.c_str(),
+                     listed.ToString().c_str());
+    return;
+  }
+  for (const std::string& name : names) {
+    if (name == "..") {
+      continue;
+    }
+    const std::string path = data_path + "/" + name;
+    if (path == versioned_data_path) {
+      continue;
+    }
+    const leveldb::Status destroyed = leveldb::DestroyDB(path, leveldb::Options());
+    if (!destroyed.ok()) {
+      TESK_LOG_WARNING(kLogTag, "RemoveOtherDB: failed to destroy database \"%s\" - %s", path.c_str(),
+                       destroyed.ToString().c_str());
+    }
+  }
+}
+
+void DiskCache::Close() {
+  if (compaction_thread_.joinable()) {
+    compaction_thread_.join();
+  }
+  if (database_ && DropsLog()) {
+    // Without a write-ahead log the memory table is the only copy of the
+    // writes since the last table file. A compaction of an empty key range
+    // writes the memory table out and compacts nothing else.
+    const leveldb::Slice nothing;
+    database_->CompactRange(&nothing, &nothing);
+  }
+  database_.reset();
+  filter_policy_.reset();
+}
+
+bool DiskCache::DropsLog() const {
+  return !read_only_ && !enforce_immediate_flush_ && env_wrapper_ != nullptr;
+}
+
+bool DiskCache::Clear() {
+  Close();
+  if (disk_cache_path_.empty()) {
+    return true;
+  }
+  return utils::Directory::Remove(disk_cache_path_);
+}
+
+void DiskCache::Compact() {
+  if (!database_ || read_only_ || compacting_.exchange(true)) {
+    return;
+  }
+  TESK_LOG_INFO(kLogTag, "Compact: Compacting database started");
+  for (int round = 1; round <= kMaxCompactions; ++round) {
+    database_->CompactRange(nullptr, nullptr);
+    if (round == kMaxCompactions || CheckCompactionFinished(*database_)) {
+      break;
+    }
+  }
+  compacting_ = false;
+  TESK_LOG_INFO(kLogTag, "Compact: Compacting database finished");
+}
+
+void DiskCache::CompactDB() {
+  TESK_LOG_INFO(kLogTag, "Compacting database started");
+  database_->CompactRange(nullptr, nullptr);
+  compacting_ = false;
+  TESK_LOG_INFO(kLogTag, "Compacting database finished");
+}
+
+bool DiskCache::IsWritable(const char* operation) const {
+  if (read_only_) {
+    TESK_LOG_WARNING(kLogTag, "%s: Database is opened read-only", operation);
+    return false;
+  }
+  return true;
+}
+
+DiskCache::OperationOutcome DiskCache::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
+  if (!database_) {
+    TESK_LOG_ERROR(kLogTag, "ApplyBatch: Database is not initialized");
+    return PreconditionFailed("Database is not initialized");
+  }
+  if (!batch) {
+    TESK_LOG_WARNING(kLogTag, "ApplyBatch: Batch is null");
+    return PreconditionFailed("Batch can't be null");
+  }
+  if (!IsWritable("ApplyBatch")) {
+    return PreconditionFailed("Database is read-only");
+  }
+  if (max_size_ != UINT64_MAX && env_wrapper_ && env_wrapper_->Size() >= max_size_ && !compacting_.exchange(true)) {
+    if (compaction_thread_.joinable()) {
+      compaction_thread_.join();
+    }
+    compaction_thread_ = std::thread([this] { CompactDB(); });
+  }
+  leveldb::WriteOptions write_options;
+  write_options.sync = enforce_immediate_flush_;
+  const leveldb::Status status = database_->Write(write_options, batch.get());
+  if (!status.ok()) {
+    TESK_LOG_WARNING(kLogTag, "ApplyBatch: failed, status=%s", status.ToString().c_str());
+    return ToApiError(status);
+  }
+  return client::ApiNoResult{};
+}
+
+DiskCache::ReadResult DiskCache::Get(const std::string& key) const {
+  if (!database_) {
+    TESK_LOG_ERROR(kLogTag, "Get: Database is not initialized");
+    return PreconditionFailed("Precondition failed");
+  }
+  leveldb::ReadOptions options;
+  options.verify_checksums = check_crc_;
+  options.fill_cache = true;
+  const std::unique_ptr<leveldb::Iterator> iterator(database_->NewIterator(options));
+  iterator->Seek(key);
+  if (iterator->Valid() && iterator->key() == leveldb::Slice(key) && !iterator->value().empty()) {
+    const leveldb::Slice value = iterator->value();
+    return std::make_shared<std::vector<std::uint8_t>>(value.data(), value.data() + value.size());
+  }
+  return ApiError(ErrorCode::kNotFound, "Resource not found");
+}
+
+bool DiskCache::Contains(const std::string& key) const {
+  if (!database_) {
+    TESK_LOG_ERROR(kLogTag, "Get: Database is not initialized");
+    return false;
+  }
+  leveldb::ReadOptions options;
+  options.verify_checksums = check_crc_;
+  options.fill_cache = false;
+  const std::unique_ptr<leveldb::Iterator> iterator(database_->NewIterator(options));
+  iterator->Seek(key);
+  return iterator->Valid() && iterator->key() == leveldb::Slice(key);
+}
+
+DiskCache::OperationOutcome DiskCache::Remove(const std::string& key, std::uint64_t& removed_size) {
+  removed_size = 0;
+  if (!database_) {
+    TESK_LOG_ERROR(kLogTag, "Remove: Database is not initialized");
+    return PreconditionFailed("Precondition failed");
+  }
+  if (!IsWritable("Remove")) {
+    return PreconditionFailed("Database is read-only");
+  }
+  std::string value;
+  const std::uint64_t size = database_->Get(leveldb::ReadOptions(), key, &value).ok() ? key.size() + value.size() : 0;
+  leveldb::WriteOptions write_options;
+  write_options.sync = enforce_immediate_flush_;
+  const leveldb::Status status = database_->Delete(write_options, key);
+  if (!status.ok()) {
+    return ToApiError(status);
+  }
+  removed_size = size;
+  return client::ApiNoResult{};
+}
+
+DiskCache::OperationOutcome DiskCache::RemoveKeysWithPrefix(const std::string& prefix, std::uint64_t& removed_size,
+                                                            const KeyFilter& filter) {
+  removed_size = 0;
+  leveldb::ReadOptions options;
+  options.verify_checksums = check_crc_;
+  options.fill_cache = false;
+  std::unique_ptr<leveldb::Iterator> iterator = NewIterator(options);
+  if (!iterator) {
+    TESK_LOG_WARNING(kLogTag, "RemoveKeysWithPrefix: Database is uninitialized");
+    return PreconditionFailed("Precondition failed");
+  }
+  if (!IsWritable("RemoveKeysWithPrefix")) {
+    return PreconditionFailed("Database is read-only");
+  }
+  auto batch = std::make_unique<leveldb::WriteBatch>();
+  std::uint64_t sum = 0;
+  if (prefix.empty()) {
+    iterator->SeekToFirst();
+  } else {
+    iterator->Seek(prefix);
+  }
+  for (; iterator->Valid(); iterator->Next()) {
+    const leveldb::Slice key = iterator->key();
+    if (!prefix.empty() && !key.starts_with(prefix)) {
+      break;
+    }
+    const std::string text = key.ToString();
+    if (filter && filter(text)) {
+      continue;
+    }
+    batch->Delete(key);
+    sum += key.size() + iterator->value().size();
+  }
+  iterator.reset();
+  OperationOutcome outcome = ApplyBatch(std::move(batch));
+  if (outcome.IsSuccessful()) {
+    removed_size = sum;
+  }
+  return outcome;
+}
+
+std::unique_ptr<leveldb::Iterator> DiskCache::NewIterator(const leveldb::ReadOptions& options) const {
+  if (!database_) {
+    TESK_LOG_ERROR(kLogTag, "NewIterator: Database is not initialized");
+    return nullptr;
+  }
+  return std::unique_ptr<leveldb::Iterator>(database_->NewIterator(options));
+}
+
+std::uint64_t DiskCache::Size() const {
+  if (!database_) {
+    TESK_LOG_ERROR(kLogTag, "Size: Database is not initialized");
+    return 0;
+  }
+  const leveldb::Range range("0", "z");
+  std::uint64_t size = 0;
+  database_->GetApproximateSizes(&range, 1, &size);
+  return size;
+}
+
+}  // namespace tesk::cache

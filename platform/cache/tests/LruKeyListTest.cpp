@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cache/LruKeyList.h"
+
+namespace {
+using tesk::cache::CacheError;
+using tesk::cache::LruKeyList;
+using tesk::cache::StorageStatus;
+
+using Strings = std::vector<std::string>;
+
+Strings Order(const LruKeyList& list) {
+  Strings keys;
+  for (auto position = list.begin(); position != list.end(); ++position) {
+    keys.push_back(position.key());
+  }
+  return keys;
+}
+
+LruKeyList ListOf(const Strings& keys, std::uint64_t capacity = 100) {
+  LruKeyList list(capacity);
+  for (const std::string& key : keys) {
+    list.Insert(key, 1, 0);
+  }
+  return list;
+}
+
+CacheError Restore(LruKeyList& list, const std::string& text) {
+  return list.RestoreOrder(text.data(), text.size());
+}
+
+TEST(LruKeyListTest, SerialisesMostRecentFirstUpToTheLimit) {
+  EXPECT_EQ(LruKeyList(10).Serialize(), "LRU1");
+
+  LruKeyList small = ListOf({"a", "b", "c"});
+  small.Promote("a");
+  EXPECT_EQ(small.Serialize(), "LRU1a\nc\nb\n");
+
+  LruKeyList big(1000);
+  for (int i = 0; i < 200; ++i) {
+    std::string key(1000, 'k');
+    key.replace(0, std::to_string(i).size(), std::to_string(i));
+    big.Insert(key, 1, 0);
+  }
+  const std::string& text = big.Serialize();
+  EXPECT_EQ(text.size(), 103'107u);
+  EXPECT_EQ(text.substr(0, 4), "LRU1");
+  // The most recent key (199) comes first, the 103rd most recent (97) last.
+  EXPECT_EQ(text.substr(4, 3), "199");
+  EXPECT_EQ(text.substr(text.size() - 1001, 2), "97");
+}
+
+TEST(LruKeyListTest, RestoreOrderPromotesTheNamedKeys) {
+  struct Case {
+    std::string text;
+    Strings order;
+  };
+  // Inserted a, b, c: c is the most recent.
+  const std::vector<Case> cases = {
+      {"LRU1", {"c", "b", "a"}},
+      {"LRU1\n", {"c", "b", "a"}},
+      {"LRU1a\nb\n", {"a", "b", "c"}},
+      {"LRU1b\nx\n", {"b", "c", "a"}},
+      // The last byte always ends the last record: "bc" names b.
+      {"LRU1a\nbc", {"a", "b", "c"}},
+      // The earlier occurrence of a key decides its place.
+      {"LRU1a\nb\na\n", {"a", "b", "c"}},
+      // A line feed right after the tag opens no record.
+      {"LRU1\nb\n", {"b", "c", "a"}},
+  };
+  for (const Case& c : cases) {
+    LruKeyList list = ListOf({"a", "b", "c"});
+    const CacheError result = Restore(list, c.text);
+    EXPECT_EQ(result.code, StorageStatus::kOk) << c.text;
+    EXPECT_TRUE(result.message.empty());
+    EXPECT_EQ(Order(list), c.order) << c.text;
+  }
+}
+
+TEST(LruKeyListTest, RestoreOrderRefusesTextsWithoutTheTag) {
+  for (const std::string& text : {std::string(), std::string("LRU"), std::string("LRU2a\n"), std::string("XRU1\n")}) {
+    LruKeyList list = ListOf({"a", "b", "c"});
+    const CacheError result = Restore(list, text);
+    EXPECT_EQ(result.code, StorageStatus::kInvalidArgument) << text;
+    EXPECT_EQ(result.message, "Invalid input");
+    EXPECT_EQ(Order(list), (Strings{"c", "b", "a"}));
+  }
+  LruKeyList list(1);
+  EXPECT_EQ(list.RestoreOrder(nullptr, 0).code, StorageStatus::kInvalidArgument);
+}
+
+TEST(LruKeyListTest, KeyWithALineFeedReadsBackAsTwoOtherKeys) {
+  LruKeyList list = ListOf({"a", "two\nlines", "two", "lines"});
+  list.Promote("two\nlines");
+  const std::string text = list.Serialize();
+  EXPECT_EQ(text, "LRU1two\nlines\nlines\ntwo\na\n");
+
+  LruKeyList reopened = ListOf({"two\nlines", "a", "two", "lines"});
+  ASSERT_EQ(Restore(reopened, text).code, StorageStatus::kOk);
+  // The records "two" and "lines" move; the key itself stays behind.
+  EXPECT_EQ(Order(reopened), (Strings{"two", "lines", "a", "two\nlines"}));
+}
+
+TEST(LruKeyListTest, InsertFindEraseAndPrefixRemoval) {
+  LruKeyList list(2);
+  EXPECT_TRUE(list.Insert("a", 10, 100));
+  EXPECT_TRUE(list.Insert("b", 20, 200));
+  EXPECT_FALSE(list.Insert("a", 11, 101));
+  EXPECT_EQ(list.Size(), 2u);
+  EXPECT_EQ(Order(list), (Strings{"a", "b"}));
+
+  const auto found = list.Find("a");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size, 11u);
+  EXPECT_EQ(found->expiry, 101);
+  EXPECT_FALSE(list.Find("zzz"));
+  list.Find("b");
+  EXPECT_EQ(Order(list), (Strings{"a", "b"}));
+
+  // Capacity 2: a third key drops the least recent one.
+  EXPECT_TRUE(list.Insert("c", 30, 300));
+  EXPECT_EQ(Order(list), (Strings{"c", "a"}));
+
+  EXPECT_TRUE(list.Erase("a"));
+  EXPECT_FALSE(list.Erase("a"));
+  list.Promote("missing");
+  EXPECT_EQ(Order(list), (Strings{"c"}));
+
+  LruKeyList prefixed = ListOf({"a", "ab", "abc", "b", "xab"});
+  prefixed.RemoveKeysWithPrefix("ab");
+  EXPECT_EQ(Order(prefixed), (Strings{"xab", "b", "a"}));
+
+  LruKeyList none(0);
+  EXPECT_FALSE(none.Insert("a", 1, 1));
+  EXPECT_EQ(none.Serialize(), "LRU1");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/core/http/Network.h"
+
+namespace tesk::http {
+
+/// The Network that sends over our asynchronous HTTP session (libcurl). A
+/// fixed pool of request slots bounds the requests in flight; header and data
+/// callbacks run on the session's thread as the answer arrives, and one
+/// worker thread delivers the completions, in the order requests finish and
+/// under the log context of their sender. Cancel completes a request as
+/// cancelled; destroying the network completes every pending one as offline.
+///
+/// The state lives in a shared part that the worker and the session's
+/// callbacks hold while they use it, so the last reference may be dropped
+/// from inside any callback.
+class NetworkCurl final : public Network {
+ public:
+  /// Opens the session and starts the worker, with `max_requests_count`
+  /// request slots.
+  explicit NetworkCurl(std::size_t max_requests_count);
+  ~NetworkCurl() override;
+
+  NetworkCurl(const NetworkCurl&) = delete;
+  NetworkCurl& operator=(const NetworkCurl&) = delete;
+
+  SendOutcome Send(NetworkRequest request, Payload payload, Callback callback, HeaderCallback header_callback,
+                   DataCallback data_callback) override;
+  void Cancel(RequestId id) override;
+
+  class Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tesk::http

@@ -1,0 +1,325 @@
+#include "platform/core/http/NetworkCurl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "platform/core/client/HttpUtils.h"
+#include "platform/core/http/CurlErrors.h"
+#include "platform/core/http/src/NetworkCurlImpl.h"
+#include "platform/core/log/Log.h"
+#include "platform/core/log/ScopedLogContext.h"
+
+namespace tesk::http {
+namespace {
+
+constexpr const char* kAgentName = "TESK Http Client";
+constexpr auto kWorkerWake = std::chrono::milliseconds(30000);
+constexpr std::uint64_t kConnectionIdleMs = 300000;
+// How long the tear-down waits for the session to report closed requests.
+// The session reports each close at once; only a header or data callback
+// that blocks its thread can hold it up, and the session's own close ends
+// every transfer after this wait anyway.
+constexpr auto kSlotDrainLimit = std::chrono::seconds(30);
+
+unsigned long long Id(RequestId id) { return static_cast<unsigned long long>(id); }
+
+}  // namespace
+
+std::uint64_t NetworkCurlNowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+NetworkCurl::NetworkCurl(std::size_t max_requests_count) : impl_(std::make_shared<Impl>(max_requests_count)) {
+  impl_->Start(this);
+}
+
+NetworkCurl::~NetworkCurl() { impl_->TearDown(this); }
+
+SendOutcome NetworkCurl::Send(NetworkRequest request, Payload payload, Callback callback,
+                              HeaderCallback header_callback, DataCallback data_callback) {
+  return impl_->Send(std::move(request), std::move(payload), std::move(callback), std::move(header_callback),
+                     std::move(data_callback));
+}
+
+void NetworkCurl::Cancel(RequestId id) { impl_->Cancel(id); }
+
+NetworkCurl::Impl::Impl(std::size_t max_requests_count) : slots_(max_requests_count) {}
+
+void NetworkCurl::Impl::Start(const void* owner) {
+  int error = 0;
+  std::weak_ptr<Impl> weak = weak_from_this();
+  session_ = os::HttpSession::Open(
+      kAgentName,
+      [weak](os::HttpRequest* handle, void* context, os::HttpNotification notification,
+             const os::HttpNotificationInfo& info) {
+        if (const auto self = weak.lock()) {
+          self->RequestCallback(handle, context, notification, info);
+        }
+      },
+      &error);
+  if (!session_) {
+    TESK_LOG_ERROR(kNetworkCurlTag, "Open failed %d", error);
+    return;
+  }
+  try {
+    worker_ = std::thread([self = shared_from_this()] { self->Run(); });
+  } catch (const std::system_error& failure) {
+    TESK_LOG_ERROR(kNetworkCurlTag, "Thread creation failed %d", failure.code().value());
+    return;
+  }
+  TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Created NetworkCurl with address=%p, handles_count=%zu", owner,
+           slots_.size());
+}
+
+void NetworkCurl::Impl::Run() {
+  while (running_) {
+    std::shared_ptr<ResultData> result;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (completion_queue_.empty()) {
+        wake_.wait_for(lock, kWorkerWake, [this] { return !completion_queue_.empty() || !running_; });
+      }
+      // Checked before taking a result: once the tear-down began, what is
+      // queued stays for it to complete as offline.
+      if (!running_) {
+        return;
+      }
+      if (!completion_queue_.empty()) {
+        result = std::move(completion_queue_.front());
+        completion_queue_.pop_front();
+      }
+    }
+    if (result) {
+      Deliver(*result);
+    }
+    if (!running_) {
+      return;
+    }
+    SweepConnections();
+  }
+}
+
+void NetworkCurl::Impl::Deliver(ResultData& result) {
+  if (result.range_offset == 0 && result.status == 206) {
+    result.status = 200;
+  }
+  result.bytes_downloaded += result.content_length != 0 ? result.content_length : result.wire_body_bytes;
+  NetworkResponse response;
+  response.SetRequestId(result.request_id)
+      .SetBytesUploaded(result.bytes_uploaded)
+      .SetBytesDownloaded(result.bytes_downloaded);
+  if (result.completed && !result.failed) {
+    response.SetStatus(result.status).SetError(client::GetHttpStatusText(result.status));
+  } else {
+    response.SetStatus(static_cast<std::int32_t>(CurlErrorToHttpError(result.status)))
+        .SetError(CurlErrorToString(result.status));
+  }
+  Callback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback = std::move(result.callback);
+    result.callback = nullptr;
+  }
+  if (callback) {
+    logging::ScopedLogContext scope(result.log_context);
+    try {
+      callback(std::move(response));
+    } catch (...) {
+      TESK_LOG_ERROR(kNetworkCurlTag, "Completion callback failed, id=%llu", Id(result.request_id));
+    }
+    // Destroyed here, outside the lock: it may hold the last reference to
+    // the network, whose tear-down then runs on this thread.
+    callback = nullptr;
+  }
+  if (!running_) {
+    return;  // the tear-down closed every request
+  }
+  if (result.completed || result.failed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (RequestSlot* slot = FindRequestSlot(result.request_id)) {
+      CloseSlot(*slot);
+    }
+  }
+}
+
+void NetworkCurl::Impl::SweepConnections() {
+  std::vector<std::shared_ptr<ConnectionData>> removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t now = NetworkCurlNowMs();
+    for (auto entry = connections_.begin(); entry != connections_.end();) {
+      // An entry without a connection has no last-used time to read.
+      if (!entry->second || entry->second->last_used.load() + kConnectionIdleMs < now) {
+        removed.push_back(std::move(entry->second));
+        entry = connections_.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+}
+
+void NetworkCurl::Impl::Cancel(RequestId id) {
+  TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Cancel request with id=%llu", Id(id));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (RequestSlot* slot = FindRequestSlot(id)) {
+    CloseSlot(*slot);
+  }
+}
+
+void NetworkCurl::Impl::TearDown(const void* owner) {
+  TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Destroying NetworkCurl, this=%p", owner);
+  std::vector<std::shared_ptr<ResultData>> remembered;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    for (RequestSlot& slot : slots_) {
+      if (slot.in_use) {
+        remembered.push_back(slot.result);
+        CloseSlot(slot);
+      }
+    }
+  }
+  wake_.notify_all();
+  // On the session's own thread (the last reference dropped inside a header
+  // or data callback) nothing can be reported until this returns; closing the
+  // session then ends every transfer.
+  if (session_ && !session_->IsSessionThread()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool drained = slot_freed_.wait_for(lock, kSlotDrainLimit, [this] {
+      return std::none_of(slots_.begin(), slots_.end(), [](const RequestSlot& slot) { return slot.in_use; });
+    });
+    if (!drained) {
+      TESK_LOG_ERROR(kNetworkCurlTag, "Requests still closing, this=%p", owner);
+    }
+  }
+  if (session_) {
+    session_->Close();
+  }
+  if (worker_.joinable()) {
+    if (worker_.get_id() == std::this_thread::get_id()) {
+      // Dropped inside a completion: the worker holds its own reference and
+      // stops as soon as that completion returns.
+      worker_.detach();
+    } else {
+      worker_.join();
+    }
+  }
+  std::map<std::string, std::shared_ptr<ConnectionData>> connections;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections.swap(connections_);
+    remembered.insert(remembered.end(), completion_queue_.begin(), completion_queue_.end());
+    completion_queue_.clear();
+  }
+  // Outside the lock: a completion may take other locks or call back in.
+  for (const auto& result : remembered) {
+    Callback callback;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      callback = std::move(result->callback);
+      result->callback = nullptr;
+    }
+    if (!callback) {
+      continue;
+    }
+    NetworkResponse response;
+    response.SetRequestId(result->request_id)
+        .SetStatus(static_cast<std::int32_t>(ErrorCode::kOfflineError))
+        .SetError("Offline: network is deinitialized")
+        .SetBytesUploaded(result->bytes_uploaded)
+        .SetBytesDownloaded(result->bytes_downloaded);
+    logging::ScopedLogContext scope(result->log_context);
+    try {
+      callback(std::move(response));
+    } catch (...) {
+      TESK_LOG_ERROR(kNetworkCurlTag, "Completion callback failed, id=%llu", Id(result->request_id));
+    }
+  }
+}
+
+NetworkCurl::Impl::RequestSlot* NetworkCurl::Impl::AllocateRequestSlot(
+    RequestId id, const std::shared_ptr<ConnectionData>& connection, Callback&& callback,
+    HeaderCallback&& header_callback, DataCallback&& data_callback, Payload&& payload,
+    const NetworkRequest& request) {
+  const auto free_slot =
+      std::find_if(slots_.begin(), slots_.end(), [](const RequestSlot& slot) { return !slot.in_use; });
+  if (free_slot == slots_.end()) {
+    return nullptr;
+  }
+  auto result = std::make_shared<ResultData>();
+  result->callback = std::move(callback);
+  result->payload = std::move(payload);
+  result->request_id = id;
+  result->log_context = logging::LogContext::GetCurrent();
+  RequestSlot& slot = *free_slot;
+  slot.connection = connection;
+  slot.result = std::move(result);
+  slot.body = request.GetBody();
+  slot.header_callback = std::move(header_callback);
+  slot.data_callback = std::move(data_callback);
+  slot.request = nullptr;
+  slot.request_id = id;
+  slot.is_head = request.GetVerb() == HttpVerb::kHead;
+  slot.no_decompression = false;
+  slot.closed = false;
+  slot.in_use = true;
+  return &slot;
+}
+
+void NetworkCurl::Impl::ReleaseRequestSlot(RequestId id) {
+  RequestSlot released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RequestSlot* slot = FindRequestSlot(id);
+    if (slot == nullptr) {
+      return;
+    }
+    // The handle is forgotten, not closed: release follows its close.
+    released = std::move(*slot);
+    *slot = RequestSlot();
+  }
+  slot_freed_.notify_all();
+}
+
+void NetworkCurl::Impl::AbandonRequestSlot(RequestId id) {
+  Callback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (RequestSlot* slot = FindRequestSlot(id); slot != nullptr && slot->result) {
+      callback = std::move(slot->result->callback);
+      slot->result->callback = nullptr;
+    }
+  }
+  ReleaseRequestSlot(id);
+}
+
+NetworkCurl::Impl::RequestSlot* NetworkCurl::Impl::FindRequestSlot(RequestId id) {
+  const auto found = std::find_if(slots_.begin(), slots_.end(),
+                                  [id](const RequestSlot& slot) { return slot.in_use && slot.request_id == id; });
+  return found == slots_.end() ? nullptr : &*found;
+}
+
+void NetworkCurl::Impl::CloseSlot(RequestSlot& slot) {
+  if (slot.closed) {
+    return;
+  }
+  slot.closed = true;
+  if (slot.request != nullptr) {
+    session_->CloseHandle(slot.request);
+    slot.request = nullptr;
+  }
+}
+
+void NetworkCurl::Impl::CompleteRequest(const std::shared_ptr<ResultData>& result) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    completion_queue_.push_back(result);
+  }
+  wake_.notify_one();
+}
+
+}  // namespace tesk::http

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/http/NetworkCurl.h"
+#include "platform/core/log/LogContext.h"
+#include "platform/os/HttpSession.h"
+
+namespace tesk::http {
+
+/// Everything a NetworkCurl owns. The facade tears it down; the worker thread
+/// and each session notification hold a reference while they run, so a
+/// network dropped inside one of its own callbacks is freed only after that
+/// callback's caller is done with it.
+class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl> {
+ public:
+  /// One open connection target, shared by the table and the slots using it.
+  struct ConnectionData {
+    explicit ConnectionData(std::shared_ptr<os::HttpConnection> target) : connection(std::move(target)) {}
+
+    std::shared_ptr<os::HttpConnection> connection;
+    /// Steady-clock milliseconds of the last start or notification.
+    std::atomic<std::uint64_t> last_used{0};
+  };
+
+  /// The outcome of one started request, shared by its slot, the completion
+  /// queue and the worker.
+  struct ResultData {
+    /// Taken out under the lock when called, so it runs at most once.
+    Callback callback;
+    Payload payload;
+    std::uint64_t content_length = 0;
+    /// Decoded body bytes handed over so far.
+    std::uint64_t bytes_received = 0;
+    /// Body bytes as they came over the wire, before decoding.
+    std::uint64_t wire_body_bytes = 0;
+    std::uint64_t range_offset = 0;
+    RequestId request_id = 0;
+    /// The HTTP status; after a failure the CURLcode.
+    std::int32_t status = -1;
+    bool completed = false;
+    bool failed = false;
+    std::uint64_t bytes_uploaded = 0;
+    std::uint64_t bytes_downloaded = 0;
+    logging::LogContext::Ptr log_context;
+  };
+
+  struct RequestSlot {
+    std::shared_ptr<ConnectionData> connection;
+    std::shared_ptr<ResultData> result;
+    /// Kept alive while the session sends it.
+    NetworkRequest::RequestBodyType body;
+    HeaderCallback header_callback;
+    DataCallback data_callback;
+    /// Set once the session accepted the request.
+    os::HttpRequest* request = nullptr;
+    RequestId request_id = 0;
+    bool is_head = false;
+    bool no_decompression = false;
+    bool in_use = false;
+    /// The request was closed (cancel, tear-down or delivery); a handle that
+    /// Send stores afterwards is closed at once.
+    bool closed = false;
+  };
+
+  explicit Impl(std::size_t max_requests_count);
+
+  /// Opens the session and starts the worker; logs what fails.
+  void Start(const void* owner);
+  void TearDown(const void* owner);
+
+  SendOutcome Send(NetworkRequest request, Payload payload, Callback callback, HeaderCallback header_callback,
+                   DataCallback data_callback);
+  void Cancel(RequestId id);
+
+ private:
+  // The worker.
+  void Run();
+  void Deliver(ResultData& result);
+  void SweepConnections();
+
+  // The session's notifications.
+  void RequestCallback(os::HttpRequest* handle, void* context, os::HttpNotification notification,
+                       const os::HttpNotificationInfo& info);
+  void OnHeadersAvailable(RequestSlot& slot, os::HttpRequest* handle, const std::shared_ptr<ResultData>& result);
+  void OnDataAvailable(RequestSlot& slot, os::HttpRequest* handle, const std::shared_ptr<ResultData>& result,
+                       std::uint64_t available);
+  void OnReadComplete(RequestSlot& slot, os::HttpRequest* handle, const std::shared_ptr<ResultData>& result,
+                      const std::uint8_t* data, std::uint64_t count);
+  /// Asks the session for more body bytes; fails the request when it cannot.
+  void AskForData(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result);
+  /// Records the wire byte count and queues the result.
+  void Complete(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result);
+
+  // Slots. The caller holds the lock where noted.
+  RequestSlot* AllocateRequestSlot(RequestId id, const std::shared_ptr<ConnectionData>& connection,
+                                   Callback&& callback, HeaderCallback&& header_callback,
+                                   DataCallback&& data_callback, Payload&& payload, const NetworkRequest& request);
+  /// Frees the slot; its callbacks are destroyed outside the lock.
+  void ReleaseRequestSlot(RequestId id);
+  /// Frees a slot whose request never started: it gets no completion.
+  void AbandonRequestSlot(RequestId id);
+  RequestSlot* FindRequestSlot(RequestId id);  // lock held
+  void CloseSlot(RequestSlot& slot);           // lock held
+  void CompleteRequest(const std::shared_ptr<ResultData>& result);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable slot_freed_;
+  std::map<std::string, std::shared_ptr<ConnectionData>> connections_;
+  std::vector<RequestSlot> slots_;
+  std::deque<std::shared_ptr<ResultData>> completion_queue_;
+  std::atomic<bool> running_{true};
+  std::shared_ptr<os::HttpSession> session_;
+  std::thread worker_;
+  std::atomic<RequestId> next_request_id_{1};
+};
+
+/// Steady-clock milliseconds.
+std::uint64_t NetworkCurlNowMs();
+
+/// The log tag of the network.
+inline constexpr const char* kNetworkCurlTag = "Curl";
+
+}  // namespace tesk::http

@@ -1,0 +1,179 @@
+#include <algorithm>
+#include <cctype>
+
+#include "platform/core/http/BuildProxyUrl.h"
+#include "platform/core/http/MaskCredentials.h"
+#include "platform/core/http/src/NetworkCurlImpl.h"
+#include "platform/core/log/Log.h"
+#include "platform/os/HttpUrl.h"
+
+namespace tesk::http {
+namespace {
+
+const char* MethodText(HttpVerb verb) {
+  switch (verb) {
+    case HttpVerb::kPost:
+      return "POST";
+    case HttpVerb::kHead:
+      return "HEAD";
+    case HttpVerb::kPut:
+      return "PUT";
+    case HttpVerb::kDelete:
+      return "DELETE";
+    case HttpVerb::kPatch:
+      return "PATCH";
+    case HttpVerb::kOptions:
+      return "OPTIONS";
+    case HttpVerb::kGet:
+    default:
+      return "GET";
+  }
+}
+
+std::string ToLower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// One "name: value\r\n" line per header, names in lower case, and a
+// content-length line with the body's length unless the caller gave one.
+std::string BuildHeaderBlock(const Headers& headers, std::size_t body_length) {
+  std::string block;
+  bool has_length = false;
+  for (const auto& [name, value] : headers) {
+    std::string lower = ToLower(name);
+    has_length = has_length || lower == "content-length";
+    block.append(lower).append(": ").append(value).append("\r\n");
+  }
+  if (!has_length) {
+    block.append("content-length: ").append(std::to_string(body_length)).append("\r\n");
+  }
+  return block;
+}
+
+unsigned long long Id(RequestId id) { return static_cast<unsigned long long>(id); }
+
+}  // namespace
+
+SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Callback callback,
+                                    HeaderCallback header_callback, DataCallback data_callback) {
+  const RequestId id = next_request_id_.fetch_add(1);
+  const std::string& url = request.GetUrl();
+
+  const auto parts = os::CrackUrl(url);
+  if (!parts) {
+    TESK_LOG_ERROR(kNetworkCurlTag, "CrackUrl failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);
+    return SendOutcome(ErrorCode::kInvalidUrlError);
+  }
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    TESK_LOG_ERROR(kNetworkCurlTag, "Invalid scheme, url=%s", MaskCredentials(url).c_str());
+    return SendOutcome(ErrorCode::kIoError);
+  }
+  const bool secure = parts->scheme == "https";
+
+  RequestSlot* slot = nullptr;
+  std::shared_ptr<ConnectionData> connection;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string key = url.substr(0, parts->path_start);
+    // Once the tear-down began no request may start.
+    if (!running_ || !session_) {
+      TESK_LOG_ERROR(kNetworkCurlTag, "Connect failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);
+      return SendOutcome(ErrorCode::kOfflineError);
+    }
+    auto entry = connections_.find(key);
+    if (entry == connections_.end()) {
+      const std::uint16_t port = parts->port != 0 ? parts->port : (secure ? 443 : 80);
+      auto target = session_->Connect(key, parts->host, port);
+      if (!target) {
+        // No entry is left behind: the next send to the key tries again.
+        TESK_LOG_ERROR(kNetworkCurlTag, "Connect failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);
+        return SendOutcome(ErrorCode::kOfflineError);
+      }
+      entry = connections_.emplace(std::move(key), std::make_shared<ConnectionData>(std::move(target))).first;
+    }
+    connection = entry->second;
+    connection->last_used = NetworkCurlNowMs();
+    slot = AllocateRequestSlot(id, connection, std::move(callback), std::move(header_callback),
+                               std::move(data_callback), std::move(payload), request);
+    if (slot == nullptr) {
+      TESK_LOG_DEBUG(kNetworkCurlTag, "All handles are in use, url=%s", MaskCredentials(url).c_str());
+      return SendOutcome(ErrorCode::kNetworkOverloadError);
+    }
+  }
+
+  const HttpVerb verb = request.GetVerb();
+  const auto& body = request.GetBody();
+  const bool sends_body = verb != HttpVerb::kGet && verb != HttpVerb::kHead && body && !body->empty();
+  const std::uint8_t* body_data = sends_body ? body->data() : nullptr;
+  const std::size_t body_length = sends_body ? body->size() : 0;
+
+  int error = 0;
+  os::HttpRequest* handle =
+      session_->OpenRequest(*connection->connection, MethodText(verb), url.substr(parts->path_start), error);
+  if (handle == nullptr) {
+    TESK_LOG_ERROR(kNetworkCurlTag, "OpenRequest failed, url=%s, error=%d", MaskCredentials(url).c_str(), error);
+    AbandonRequestSlot(id);
+    return SendOutcome(ErrorCode::kIoError);
+  }
+  const NetworkSettings& settings = request.GetSettings();
+  session_->SetTimeouts(handle, settings.GetConnectionTimeout(), settings.GetTransferTimeout());
+
+  const NetworkProxySettings& proxy = settings.GetProxySettings();
+  if (proxy.GetType() != NetworkProxySettings::Type::kNone) {
+    const std::string proxy_url = BuildProxyUrl(proxy);
+    if (proxy.GetType() == NetworkProxySettings::Type::kHttps) {
+      TESK_LOG_ERROR(kNetworkCurlTag, "Unsupported proxy type, proxy_type=%s", proxy_url.c_str());
+      session_->CloseHandle(handle);
+      AbandonRequestSlot(id);
+      return SendOutcome(ErrorCode::kUnknownError);
+    }
+    if (const int failed = session_->SetProxy(handle, proxy_url)) {
+      TESK_LOG_WARNING(kNetworkCurlTag, "SetProxy failed, url=%s, error=%d", MaskCredentials(url).c_str(), failed);
+    }
+    if (!proxy.GetUsername().empty() && !proxy.GetPassword().empty()) {
+      if (const int failed = session_->SetProxyUsername(handle, proxy.GetUsername())) {
+        TESK_LOG_WARNING(kNetworkCurlTag, "SetProxyUsername failed, url=%s, error=%d", MaskCredentials(url).c_str(),
+                         failed);
+      }
+      if (const int failed = session_->SetProxyPassword(handle, proxy.GetPassword())) {
+        TESK_LOG_WARNING(kNetworkCurlTag, "SetProxyPassword failed, url=%s, error=%d", MaskCredentials(url).c_str(),
+                         failed);
+      }
+    }
+  }
+
+  const bool no_decompression = session_->EnableDecompression(handle) != 0;
+  const std::string block = BuildHeaderBlock(request.GetHeaders(), body_length);
+  if (const int failed = session_->AddRequestHeaders(handle, block)) {
+    TESK_LOG_WARNING(kNetworkCurlTag, "AddRequestHeaders failed, url=%s, error=%d", MaskCredentials(url).c_str(),
+                     failed);
+  }
+  {
+    // Everything the session's thread reads is in place before it can start.
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot->no_decompression = no_decompression;
+    slot->result->bytes_uploaded += block.size() + body_length;
+  }
+  if (const int failed = session_->SendRequest(handle, body_data, body_length, slot)) {
+    TESK_LOG_ERROR(kNetworkCurlTag, "SendRequest failed, url=%s, error=%d", MaskCredentials(url).c_str(), failed);
+    session_->CloseHandle(handle);
+    AbandonRequestSlot(id);
+    return SendOutcome(ErrorCode::kIoError);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (slot->closed || !running_) {
+      // Cancelled, or delivered already, while it was being sent.
+      slot->closed = true;
+      session_->CloseHandle(handle);
+    } else {
+      slot->request = handle;
+    }
+  }
+  TESK_LOG_DEBUG(kNetworkCurlTag, "Send request, url=%s, id=%llu", MaskCredentials(url).c_str(), Id(id));
+  return SendOutcome(id);
+}
+
+}  // namespace tesk::http

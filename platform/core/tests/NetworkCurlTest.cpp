@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/core/http/NetworkCurl.h"
+#include "platform/core/log/LogContext.h"
+#include "platform/core/log/ScopedLogContext.h"
+#include "platform/core/tests/NetworkExchange.h"
+#include "tests/support/Gate.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+namespace {
+using namespace std::chrono_literals;
+using tesk::http::ErrorCode;
+using tesk::http::HttpVerb;
+using tesk::http::Network;
+using tesk::http::NetworkCurl;
+using tesk::http::NetworkRequest;
+using tesk::http::NetworkResponse;
+using tesk::http::NetworkSettings;
+using tesk::test::LoopbackAnswer;
+using tesk::test::LoopbackHttpServer;
+using tesk::test::NetworkExchange;
+using tesk::test::RecordedRequest;
+
+std::shared_ptr<const std::vector<std::uint8_t>> Bytes(const std::string& text) {
+  return std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+}
+
+bool HasLine(const RecordedRequest& request, const std::string& line) {
+  return std::find(request.header_lines.begin(), request.header_lines.end(), line) != request.header_lines.end();
+}
+
+class NetworkCurlTest : public ::testing::Test {
+ protected:
+  // Completes the exchange or fails the test; never waits unbounded.
+  std::shared_ptr<NetworkExchange> Fetch(const NetworkRequest& request,
+                                         Network::Payload payload = std::make_shared<std::stringstream>()) {
+    auto exchange = NetworkExchange::Send(*network_, request, std::move(payload));
+    EXPECT_TRUE(exchange->outcome.IsSuccessful()) << request.GetUrl();
+    EXPECT_TRUE(exchange->WaitForCompletion()) << request.GetUrl();
+    return exchange;
+  }
+
+  LoopbackHttpServer server_;
+  // Declared after the service, so it goes first.
+  std::shared_ptr<NetworkCurl> network_ = std::make_shared<NetworkCurl>(8);
+};
+
+TEST_F(NetworkCurlTest, RequestHeadersGoOutInLowerCaseWithOneLength) {
+  server_.Route("/h", LoopbackAnswer(200, "ok"));
+  Fetch(NetworkRequest(server_.Url("/h")));
+  Fetch(NetworkRequest(server_.Url("/h")).AddHeader("X-Custom-Id", "AbC-42"));
+  Fetch(NetworkRequest(server_.Url("/h"))
+            .SetVerb(HttpVerb::kPost)
+            .AddHeader("Content-Length", "12")
+            .SetBody(Bytes("hello world!")));
+  Fetch(NetworkRequest(server_.Url("/h")).SetVerb(HttpVerb::kPut));
+  Fetch(NetworkRequest(server_.Url("/h")).SetVerb(HttpVerb::kDelete).SetBody(Bytes("")));
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const RecordedRequest& get = requests[0];
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.HeaderCount("content-length"), 1u);
+  EXPECT_TRUE(HasLine(get, "content-length: 0"));
+  EXPECT_EQ(get.Header("User-Agent"), "TESK Http Client");
+  for (const char* absent : {"Accept", "Expect", "Content-Type"}) {
+    EXPECT_EQ(get.HeaderCount(absent), 0u) << absent;
+  }
+
+  EXPECT_TRUE(HasLine(requests[1], "x-custom-id: AbC-42"));
+
+  const RecordedRequest& post = requests[2];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_TRUE(HasLine(post, "content-length: 12"));
+  EXPECT_EQ(post.HeaderCount("content-length"), 1u);
+  EXPECT_EQ(post.HeaderCount("Content-Type"), 0u);
+  EXPECT_EQ(post.body, "hello world!");
+
+  for (std::size_t index : {3u, 4u}) {
+    EXPECT_EQ(requests[index].method, index == 3 ? "PUT" : "DELETE");
+    EXPECT_TRUE(HasLine(requests[index], "content-length: 0"));
+    EXPECT_TRUE(requests[index].body.empty());
+  }
+}
+
+TEST_F(NetworkCurlTest, RequestsToOneOriginShareAConnection) {
+  LoopbackHttpServer other;
+  server_.Route("/a", LoopbackAnswer(200, "a"));
+  other.Route("/a", LoopbackAnswer(200, "b"));
+  Fetch(NetworkRequest(server_.Url("/a")));
+  Fetch(NetworkRequest(server_.Url("/a?second")));
+  Fetch(NetworkRequest(other.Url("/a")));
+  EXPECT_EQ(server_.AcceptedConnections(), 1u);
+  EXPECT_EQ(other.AcceptedConnections(), 1u);
+}
+
+TEST_F(NetworkCurlTest, AnswersBecomeCompletions) {
+  const std::string text = "the quick brown fox jumps over the lazy dog, again and again and again";
+  struct Case {
+    const char* route;
+    LoopbackAnswer answer;
+    int status;
+    const char* error;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"/range-start", LoopbackAnswer(206, "0123456789").Header("Content-Range", "bytes 0-9/100"), 200, "OK",
+       "0123456789"},
+      {"/range-later", LoopbackAnswer(206, "0123456789").Header("Content-Range", "bytes 10-19/100"), 206,
+       "Partial Content", "0123456789"},
+      {"/range-unreadable", LoopbackAnswer(206, "01").Header("Content-Range", "bytes x-1/2"), 200, "OK", "01"},
+      {"/gzip", LoopbackAnswer(200, text).Gzip(), 200, "OK", text},
+      {"/chunked", LoopbackAnswer(200, text).Chunked(7), 200, "OK", text},
+      {"/short", LoopbackAnswer(200, "0123456789").AnnounceLength(1000), -1, "Unknown Error", "0123456789"},
+      {"/length-unreadable", LoopbackAnswer(200, "abc").Header("Content-Length", "3x").Close(), 200, "OK", "abc"},
+      {"/unsatisfiable", LoopbackAnswer(416, "not this range"), 416, "Requested Range Not Satisfiable", ""},
+      {"/odd-status", LoopbackAnswer(399, "x"), 399, "Unknown Error", "x"},
+      {"/missing", LoopbackAnswer(404, "none"), 404, "Not Found", "none"},
+  };
+  for (const Case& c : cases) {
+    server_.Route(c.route, c.answer);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    const auto exchange = Fetch(NetworkRequest(server_.Url(c.route)));
+    ASSERT_EQ(exchange->Completions().size(), 1u);
+    const NetworkResponse response = exchange->Response();
+    EXPECT_EQ(response.GetRequestId(), exchange->outcome.GetRequestId());
+    EXPECT_EQ(response.GetStatus(), c.status);
+    EXPECT_EQ(response.GetError(), c.error);
+    EXPECT_EQ(exchange->Data(), c.data);
+    EXPECT_EQ(exchange->PayloadText(), c.data);
+    EXPECT_GT(response.GetBytesUploaded(), 0u);
+  }
+  // A Content-Length counts as downloaded whatever arrived.
+  const auto short_body = Fetch(NetworkRequest(server_.Url("/short")));
+  EXPECT_GE(short_body->Response().GetBytesDownloaded(), 1000u);
+  EXPECT_LT(short_body->Response().GetBytesDownloaded(), 2000u);
+}
+
+TEST_F(NetworkCurlTest, HeadAnswerWithLengthCompletesWithoutBody) {
+  server_.Route("/head", LoopbackAnswer(200, std::string(500, 'x')));
+  const auto exchange = Fetch(NetworkRequest(server_.Url("/head")).SetVerb(HttpVerb::kHead));
+  EXPECT_EQ(exchange->Response().GetStatus(), 200);
+  EXPECT_TRUE(exchange->Chunks().empty());
+  EXPECT_EQ(server_.Requests().at(0).method, "HEAD");
+}
+
+TEST_F(NetworkCurlTest, HeaderLinesAreSplitAtTheirFirstColon) {
+  server_.Route("/fields", LoopbackAnswer(200, "x")
+                               .RawHeaderLine("X-A:1")
+                               .RawHeaderLine("X-B:\t two words  ")
+                               .RawHeaderLine("X-Empty:")
+                               .RawHeaderLine("X-Url: http://a:8/b"));
+  const auto exchange = Fetch(NetworkRequest(server_.Url("/fields")));
+  const auto headers = exchange->Headers();
+  for (const auto& expected : std::vector<std::pair<std::string, std::string>>{
+           {"X-A", "1"}, {"X-B", "two words"}, {"X-Empty", ""}, {"X-Url", "http://a:8/b"}, {"Content-Length", "1"}}) {
+    EXPECT_NE(std::find(headers.begin(), headers.end(), expected), headers.end()) << expected.first;
+  }
+  // The status line is no header.
+  EXPECT_TRUE(std::none_of(headers.begin(), headers.end(),
+                           [](const auto& header) { return header.first.rfind("HTTP/", 0) == 0; }));
+}
+
+TEST_F(NetworkCurlTest, RedirectDeliversOnlyTheFinalAnswer) {
+  server_.Route("/old", LoopbackAnswer(302, "moved").Header("Location", "/new").Header("X-First", "1"));
+  server_.Route("/new", LoopbackAnswer(200, "here").Header("X-Final", "1"));
+  const auto exchange = Fetch(NetworkRequest(server_.Url("/old")));
+  EXPECT_EQ(exchange->Response().GetStatus(), 200);
+  EXPECT_EQ(exchange->Data(), "here");
+  const auto headers = exchange->Headers();
+  const auto named = [&](const std::string& name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& header) { return header.first == name; });
+  };
+  EXPECT_TRUE(named("X-Final"));
+  EXPECT_FALSE(named("X-First"));
+  EXPECT_FALSE(named("Location"));
+}
+
+TEST_F(NetworkCurlTest, PayloadIsWrittenFromItsStart) {
+  server_.Route("/body", LoopbackAnswer(200, "abc"));
+  auto payload = std::make_shared<std::stringstream>();
+  *payload << "0123456789";  // write position 10
+  const auto exchange = Fetch(NetworkRequest(server_.Url("/body")), payload);
+  EXPECT_EQ(exchange->Response().GetStatus(), 200);
+  EXPECT_EQ(payload->str(), "abc3456789");
+  ASSERT_FALSE(exchange->Chunks().empty());
+  EXPECT_EQ(exchange->Chunks().front().offset, 0u);
+}
+
+// Reports a write position but cannot be moved: its bytes would land in the
+// wrong place.
+class StuckBuffer : public std::streambuf {
+ protected:
+  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override { return pos_type(7); }
+  pos_type seekpos(pos_type, std::ios_base::openmode) override { return pos_type(off_type(-1)); }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+  int_type overflow(int_type c) override { return c; }
+};
+
+TEST_F(NetworkCurlTest, PayloadThatCannotBeRepositionedFailsTheRequest) {
+  server_.Route("/body", LoopbackAnswer(200, "abc"));
+  tesk::test::LogCapture capture;
+  StuckBuffer buffer;
+  auto payload = std::make_shared<std::ostream>(&buffer);
+  const auto exchange = Fetch(NetworkRequest(server_.Url("/body")), payload);
+  EXPECT_EQ(exchange->Response().GetStatus(), -1);
+  EXPECT_TRUE(capture.Contains("Payload seekp() failed, id="));
+}
+
+TEST_F(NetworkCurlTest, RefusedSendsAnswerAtOnce) {
+  NetworkCurl no_slots(0);
+  const auto refused = no_slots.Send(NetworkRequest(server_.Url("/x")), nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(refused.GetRequestId(), 0u);
+  EXPECT_EQ(refused.GetErrorCode(), ErrorCode::kNetworkOverloadError);
+
+  server_.Route("/hang", LoopbackAnswer().Hang());
+  server_.Route("/ok", LoopbackAnswer(200, "ok"));
+  tesk::test::LogCapture capture;
+  NetworkCurl one_slot(1);
+  const auto hanging = NetworkExchange::Send(one_slot, NetworkRequest(server_.Url("/hang")));
+  ASSERT_TRUE(hanging->outcome.IsSuccessful());
+
+  struct Case {
+    std::string url;
+    ErrorCode error;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {server_.Url("/ok"), ErrorCode::kNetworkOverloadError, "All handles are in use, url=" + server_.Url("/ok")},
+      {"not a url", ErrorCode::kInvalidUrlError, "CrackUrl failed, url=not a url"},
+      {"http://127.0.0.1:99999/x", ErrorCode::kInvalidUrlError, "CrackUrl failed"},
+      {"ftp://127.0.0.1/x", ErrorCode::kIoError, "Invalid scheme, url=ftp://127.0.0.1/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto outcome = one_slot.Send(NetworkRequest(c.url), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(outcome.GetRequestId(), 0u);
+    EXPECT_EQ(outcome.GetErrorCode(), c.error);
+    EXPECT_TRUE(capture.Contains(c.log));
+  }
+
+  one_slot.Cancel(hanging->outcome.GetRequestId());
+  ASSERT_TRUE(hanging->WaitForCompletion());
+  // The slot frees once the session reports the request closed; every
+  // refused attempt meanwhile still takes an id.
+  std::shared_ptr<NetworkExchange> next;
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    next = NetworkExchange::Send(one_slot, NetworkRequest(server_.Url("/ok")));
+    if (next->outcome.IsSuccessful()) {
+      break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(next->outcome.IsSuccessful());
+  EXPECT_GT(next->outcome.GetRequestId(), hanging->outcome.GetRequestId() + cases.size());
+  EXPECT_TRUE(next->WaitForCompletion());
+}
+
+TEST_F(NetworkCurlTest, HttpsProxyIsRefusedAndFreesItsSlot) {
+  server_.Route("/ok", LoopbackAnswer(200, "ok"));
+  tesk::test::LogCapture capture;
+  NetworkCurl one_slot(1);
+  NetworkSettings settings;
+  settings.SetProxySettings(tesk::http::NetworkProxySettings()
+                                .SetType(tesk::http::NetworkProxySettings::Type::kHttps)
+                                .SetHostName("proxy.test")
+                                .SetPort(8443));
+  const auto refused =
+      one_slot.Send(NetworkRequest(server_.Url("/ok")).SetSettings(settings), nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(refused.GetErrorCode(), ErrorCode::kUnknownError);
+  EXPECT_TRUE(capture.Contains("Unsupported proxy type, proxy_type=https://proxy.test:8443"));
+  const auto next = NetworkExchange::Send(one_slot, NetworkRequest(server_.Url("/ok")));
+  EXPECT_TRUE(next->outcome.IsSuccessful());
+  EXPECT_TRUE(next->WaitForCompletion());
+}
+
+TEST_F(NetworkCurlTest, HttpProxyReceivesTheRequestWithItsCredentials) {
+  // The service stands in for the proxy: it sees the absolute target.
+  server_.Route("http://origin.test/data", LoopbackAnswer(200, "via proxy"));
+  NetworkSettings settings;
+  settings.SetProxySettings(tesk::http::NetworkProxySettings()
+                                .SetType(tesk::http::NetworkProxySettings::Type::kHttp)
+                                .SetHostName("127.0.0.1")
+                                .SetPort(server_.Port())
+                                .SetUsername("user")
+                                .SetPassword("secret"));
+  const auto exchange = Fetch(NetworkRequest("http://origin.test/data").SetSettings(settings));
+  EXPECT_EQ(exchange->Response().GetStatus(), 200);
+  EXPECT_EQ(exchange->Data(), "via proxy");
+  EXPECT_EQ(server_.Requests().at(0).Header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+}
+
+TEST_F(NetworkCurlTest, CancelCompletesOnceAsCancelled) {
+  server_.Route("/hang", LoopbackAnswer().Hang());
+  const auto exchange = NetworkExchange::Send(*network_, NetworkRequest(server_.Url("/hang")));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  network_->Cancel(exchange->outcome.GetRequestId());
+  ASSERT_TRUE(exchange->WaitForCompletion());
+  network_->Cancel(exchange->outcome.GetRequestId());
+  network_->Cancel(123456);
+  network_.reset();  // any second completion would have come by now
+  ASSERT_EQ(exchange->Completions().size(), 1u);
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(ErrorCode::kCancelledError));
+  EXPECT_EQ(exchange->Response().GetError(), "Cancelled");
+}
+
+TEST_F(NetworkCurlTest, TearDownCompletesPendingRequestsOnceAsOffline) {
+  server_.Route("/hang", LoopbackAnswer().Hang());
+  server_.Route("/ok", LoopbackAnswer(200, "ok"));
+  const auto delivered = Fetch(NetworkRequest(server_.Url("/ok")));
+  const auto pending = NetworkExchange::Send(*network_, NetworkRequest(server_.Url("/hang")));
+  // A completion of the tear-down may call back into the network: it runs
+  // under no lock of the network, and the network takes no new request.
+  NetworkCurl* raw = network_.get();
+  std::vector<ErrorCode> reentered;
+  raw->Send(
+      NetworkRequest(server_.Url("/hang")), nullptr,
+      [&, raw](NetworkResponse) {
+        reentered.push_back(
+            raw->Send(NetworkRequest(server_.Url("/ok")), nullptr, nullptr, nullptr, nullptr).GetErrorCode());
+        raw->Cancel(1);
+      },
+      nullptr, nullptr);
+  ASSERT_TRUE(server_.WaitForRequests(3));
+  network_.reset();
+  ASSERT_EQ(pending->Completions().size(), 1u);
+  EXPECT_EQ(pending->Response().GetStatus(), static_cast<int>(ErrorCode::kOfflineError));
+  EXPECT_EQ(pending->Response().GetError(), "Offline: network is deinitialized");
+  EXPECT_GT(pending->Response().GetBytesUploaded(), 0u);
+  EXPECT_EQ(delivered->Completions().size(), 1u);
+  EXPECT_EQ(reentered, std::vector<ErrorCode>{ErrorCode::kOfflineError});
+}
+
+TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideACompletion) {
+  server_.Route("/ok", LoopbackAnswer(200, "ok"));
+  server_.Route("/hang", LoopbackAnswer().Hang());
+  std::shared_ptr<Network> network = std::make_shared<NetworkCurl>(2);
+  const auto pending = NetworkExchange::Send(*network, NetworkRequest(server_.Url("/hang")));
+  ASSERT_TRUE(server_.WaitForRequests(1));
+  auto keeper = std::make_shared<std::shared_ptr<Network>>(network);
+  tesk::test::Gate dropped;
+  network->Send(
+      NetworkRequest(server_.Url("/ok")), nullptr,
+      [keeper, &dropped](NetworkResponse) {
+        keeper->reset();
+        dropped.Open();
+      },
+      nullptr, nullptr);
+  network.reset();
+  ASSERT_TRUE(dropped.Wait(30s));
+  ASSERT_TRUE(pending->WaitForCompletion());
+  EXPECT_EQ(pending->Response().GetStatus(), static_cast<int>(ErrorCode::kOfflineError));
+}
+
+TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideADataCallback) {
+  server_.Route("/big", LoopbackAnswer(200, std::string(1 << 20, 'x')));
+  std::shared_ptr<Network> network = std::make_shared<NetworkCurl>(2);
+  auto keeper = std::make_shared<std::shared_ptr<Network>>(network);
+  auto exchange = std::make_shared<NetworkExchange>();
+  network->Send(
+      NetworkRequest(server_.Url("/big")), nullptr,
+      [exchange](NetworkResponse response) { exchange->AddCompletion(std::move(response)); }, nullptr,
+      [keeper](const std::uint8_t*, std::uint64_t, std::uint64_t) { keeper->reset(); });
+  network.reset();
+  ASSERT_TRUE(exchange->WaitForCompletion());
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(ErrorCode::kOfflineError));
+  EXPECT_EQ(exchange->Completions().size(), 1u);
+}
+
+TEST_F(NetworkCurlTest, TransferTimeOutBoundsEachWaitNotTheWholeTransfer) {
+  server_.Route("/silent", LoopbackAnswer(200, "late").Delay(2000ms));
+  server_.Route("/trickle", LoopbackAnswer(200, std::string(30, 't')).Trickle(100ms));
+  const auto silent = NetworkExchange::Send(
+      *network_, NetworkRequest(server_.Url("/silent")).SetSettings(NetworkSettings().SetTransferTimeout(500)));
+  const auto trickle = NetworkExchange::Send(
+      *network_, NetworkRequest(server_.Url("/trickle")).SetSettings(NetworkSettings().SetTransferTimeout(1000)));
+  ASSERT_TRUE(silent->WaitForCompletion());
+  ASSERT_TRUE(trickle->WaitForCompletion());
+  EXPECT_EQ(silent->Response().GetStatus(), static_cast<int>(ErrorCode::kTimeoutError));
+  EXPECT_EQ(silent->Response().GetError(), "Timed out");
+  EXPECT_EQ(trickle->Response().GetStatus(), 200);
+  EXPECT_EQ(trickle->Data(), std::string(30, 't'));
+}
+
+TEST_F(NetworkCurlTest, RefusedConnectionCompletesAsCannotConnect) {
+  std::string url;
+  {
+    LoopbackHttpServer gone;
+    url = gone.Url("/x");
+  }
+  const auto exchange = Fetch(NetworkRequest(url));
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(ErrorCode::kUnknownError));
+  EXPECT_EQ(exchange->Response().GetError(), "Cannot connect");
+}
+
+TEST_F(NetworkCurlTest, CallbacksRunUnderTheSendersLogContextAndUrlsAreMasked) {
+  server_.Route("/k", LoopbackAnswer(200, "ok"));
+  tesk::test::LogCapture capture;
+  auto context = std::make_shared<const tesk::logging::LogContext::Map>(
+      tesk::logging::LogContext::Map{{"request", "r-17"}});
+  std::string in_header;
+  std::string in_completion;
+  tesk::test::Gate done;
+  {
+    tesk::logging::ScopedLogContext scope(context);
+    network_->Send(
+        NetworkRequest(server_.Url("/k?apiKey=12345678&x=1")), nullptr,
+        [&](NetworkResponse) {
+          in_completion = tesk::logging::LogContext::GetValue("request");
+          done.Open();
+        },
+        [&](const std::string&, const std::string&) { in_header = tesk::logging::LogContext::GetValue("request"); },
+        nullptr);
+  }
+  ASSERT_TRUE(done.Wait(30s));
+  EXPECT_EQ(in_header, "r-17");
+  EXPECT_EQ(in_completion, "r-17");
+  EXPECT_TRUE(capture.Contains("Send request, url=" + server_.Url("/k?apiKey=********&x=1") + ", id="));
+  EXPECT_FALSE(capture.Contains("12345678"));
+}
+
+}  // namespace

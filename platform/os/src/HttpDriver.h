@@ -1,0 +1,79 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/os/HttpSession.h"
+#include "platform/os/src/HttpRequest.h"
+
+namespace tesk::os {
+
+/// The thread and multi handle behind an HttpSession. Other threads hand it
+/// work through a command queue and curl_multi_wakeup; everything that
+/// touches the multi handle or a sent request's state runs on its thread.
+class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Driver> {
+ public:
+  Driver(std::string agent, StatusCallback callback);
+  ~Driver();
+
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  /// Creates the multi handle and starts the thread; a CURLcode on failure.
+  int Start();
+  void Stop();
+  bool IsStopping() const { return stopping_.load(std::memory_order_acquire); }
+  bool IsDriverThread() const { return std::this_thread::get_id() == thread_id_.load(); }
+  const std::string& Agent() const { return agent_; }
+
+  /// Takes the sent request over and queues its start.
+  int Send(HttpRequest* request);
+  void Close(HttpRequest* request);
+
+  // Called by libcurl on the session's thread.
+  std::size_t OnHeaderLine(HttpRequest* request, const char* data, std::size_t length);
+  std::size_t OnBody(HttpRequest* request, const char* data, std::size_t length);
+  void OnProgress(HttpRequest* request, curl_off_t download, curl_off_t upload);
+  void OnConnected(HttpRequest* request);
+
+ private:
+  struct Command {
+    bool close = false;
+    HttpRequest* request = nullptr;
+  };
+
+  void Run();
+  void DoStart(HttpRequest* request);
+  void DoClose(HttpRequest* request);
+  void ReadMessages();
+  long CheckTimeouts();
+  void Finish(HttpRequest* request, CURLcode code);
+  void DeliverHeaders(HttpRequest* request);
+  void Detach(HttpRequest* request);
+  void Notify(HttpRequest* request, HttpNotification notification, const HttpNotificationInfo& info = {});
+  void Wake();
+
+  const std::string agent_;
+  const StatusCallback callback_;
+  CURLM* multi_ = nullptr;
+  std::thread thread_;
+  std::atomic<std::thread::id> thread_id_{};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stop_called_{false};
+
+  std::mutex mutex_;
+  std::vector<Command> commands_;
+  std::unordered_map<HttpRequest*, std::unique_ptr<HttpRequest>> owned_;
+
+  // The session's thread only: requests in the multi handle, not finished.
+  std::vector<HttpRequest*> active_;
+};
+
+}  // namespace tesk::os

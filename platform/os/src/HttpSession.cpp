@@ -1,0 +1,280 @@
+#include "platform/os/HttpSession.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "platform/os/src/CurlGlobal.h"
+#include "platform/os/src/HttpDriver.h"
+#include "platform/os/src/HttpRequest.h"
+
+namespace tesk::os {
+namespace {
+
+// libcurl drops idle pooled connections after this long.
+constexpr long kMaxIdleConnectionSeconds = 300;
+constexpr long kMaxRedirects = 10;
+// Four times libcurl's default: a large body then takes a quarter of the
+// reads and wake-ups, for 64 KiB per running request.
+constexpr long kReceiveBufferBytes = 64 * 1024;
+
+std::size_t HeaderThunk(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* request = static_cast<HttpRequest*>(user);
+  return request->driver->OnHeaderLine(request, data, size * count);
+}
+
+std::size_t WriteThunk(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* request = static_cast<HttpRequest*>(user);
+  return request->driver->OnBody(request, data, size * count);
+}
+
+int ProgressThunk(void* user, curl_off_t, curl_off_t download, curl_off_t, curl_off_t upload) {
+  auto* request = static_cast<HttpRequest*>(user);
+  request->driver->OnProgress(request, download, upload);
+  return 0;
+}
+
+int ConnectedThunk(void* user, char*, char*, int, int) {
+  auto* request = static_cast<HttpRequest*>(user);
+  request->driver->OnConnected(request);
+  return CURL_PREREQFUNC_OK;
+}
+
+bool HasHeader(const curl_slist* list, std::string_view name) {
+  for (; list != nullptr; list = list->next) {
+    const std::string_view line(list->data);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sets options in order and keeps the first failure.
+class OptionSetter {
+ public:
+  explicit OptionSetter(CURL* easy) : easy_(easy) {}
+
+  template <typename Value>
+  OptionSetter& Set(CURLoption option, Value value) {
+    if (result_ == CURLE_OK) {
+      result_ = curl_easy_setopt(easy_, option, value);
+    }
+    return *this;
+  }
+
+  int Result() const { return result_; }
+
+ private:
+  CURL* easy_;
+  CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpSession> HttpSession::Open(std::string agent, StatusCallback callback, int* error) {
+  EnsureCurlGlobalInit();
+  auto driver = std::make_shared<Driver>(std::move(agent), std::move(callback));
+  if (const int code = driver->Start(); code != CURLE_OK) {
+    if (error != nullptr) {
+      *error = code;
+    }
+    return nullptr;
+  }
+  return std::shared_ptr<HttpSession>(new HttpSession(std::move(driver)));
+}
+
+HttpSession::HttpSession(std::shared_ptr<Driver> driver) : driver_(std::move(driver)) {}
+
+HttpSession::~HttpSession() { Close(); }
+
+void HttpSession::Close() { driver_->Stop(); }
+
+bool HttpSession::IsSessionThread() const { return driver_->IsDriverThread(); }
+
+std::shared_ptr<HttpConnection> HttpSession::Connect(std::string origin, std::string host, std::uint16_t port) {
+  if (driver_->IsStopping()) {
+    return nullptr;
+  }
+  return std::make_shared<HttpConnection>(std::move(origin), std::move(host), port);
+}
+
+HttpRequest* HttpSession::OpenRequest(const HttpConnection& connection, const std::string& method,
+                                      const std::string& object_name, int& error) {
+  if (driver_->IsStopping()) {
+    error = CURLE_FAILED_INIT;
+    return nullptr;
+  }
+  auto request = std::make_unique<HttpRequest>();
+  request->driver = driver_.get();
+  request->method = method;
+  request->easy = curl_easy_init();
+  if (request->easy == nullptr) {
+    error = CURLE_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  const std::string url = connection.Origin() + object_name;
+  OptionSetter options(request->easy);
+  options.Set(CURLOPT_URL, url.c_str())
+      .Set(CURLOPT_PRIVATE, request.get())
+      .Set(CURLOPT_NOSIGNAL, 1L)
+      .Set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .Set(CURLOPT_FOLLOWLOCATION, 1L)
+      .Set(CURLOPT_MAXREDIRS, kMaxRedirects)
+      .Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))
+      .Set(CURLOPT_USERAGENT, driver_->Agent().c_str())
+      // An empty proxy ignores the proxy variables of the environment; a
+      // request names its proxy itself.
+      .Set(CURLOPT_PROXY, "")
+      .Set(CURLOPT_MAXAGE_CONN, kMaxIdleConnectionSeconds)
+      .Set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes)
+      .Set(CURLOPT_HEADERFUNCTION, &HeaderThunk)
+      .Set(CURLOPT_HEADERDATA, request.get())
+      .Set(CURLOPT_WRITEFUNCTION, &WriteThunk)
+      .Set(CURLOPT_WRITEDATA, request.get())
+      .Set(CURLOPT_NOPROGRESS, 0L)
+      .Set(CURLOPT_XFERINFOFUNCTION, &ProgressThunk)
+      .Set(CURLOPT_XFERINFODATA, request.get())
+      .Set(CURLOPT_PREREQFUNCTION, &ConnectedThunk)
+      .Set(CURLOPT_PREREQDATA, request.get());
+  if (options.Result() != CURLE_OK) {
+    error = options.Result();
+    return nullptr;
+  }
+  error = CURLE_OK;
+  return request.release();
+}
+
+int HttpSession::SetTimeouts(HttpRequest* request, std::int64_t connect_ms, std::int64_t transfer_ms) {
+  request->transfer_timeout_ms = transfer_ms > 0 ? transfer_ms : 0;
+  if (connect_ms > 0) {
+    return curl_easy_setopt(request->easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_ms));
+  }
+  return CURLE_OK;
+}
+
+int HttpSession::SetProxy(HttpRequest* request, const std::string& proxy_url) {
+  return curl_easy_setopt(request->easy, CURLOPT_PROXY, proxy_url.c_str());
+}
+
+int HttpSession::SetProxyUsername(HttpRequest* request, const std::string& username) {
+  return curl_easy_setopt(request->easy, CURLOPT_PROXYUSERNAME, username.c_str());
+}
+
+int HttpSession::SetProxyPassword(HttpRequest* request, const std::string& password) {
+  return curl_easy_setopt(request->easy, CURLOPT_PROXYPASSWORD, password.c_str());
+}
+
+int HttpSession::EnableDecompression(HttpRequest* request) {
+  // "" offers every encoding this libcurl decodes, gzip and deflate among them.
+  return curl_easy_setopt(request->easy, CURLOPT_ACCEPT_ENCODING, "");
+}
+
+int HttpSession::AddRequestHeaders(HttpRequest* request, const std::string& block) {
+  std::vector<std::string> lines;
+  std::string_view rest(block);
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("\r\n");
+    if (end == std::string_view::npos) {
+      return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 2);
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos || line.find_first_of("\r\n") != std::string_view::npos) {
+      return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    // libcurl sends "name:" as a removal and "name;" as an empty header.
+    if (line.find_first_not_of(" \t", colon + 1) == std::string_view::npos) {
+      lines.emplace_back(std::string(line.substr(0, colon)) + ";");
+    } else {
+      lines.emplace_back(line);
+    }
+  }
+  for (const std::string& line : lines) {
+    curl_slist* appended = curl_slist_append(request->headers, line.c_str());
+    if (appended == nullptr) {
+      return CURLE_OUT_OF_MEMORY;
+    }
+    request->headers = appended;
+  }
+  return CURLE_OK;
+}
+
+int HttpSession::SendRequest(HttpRequest* request, const std::uint8_t* body, std::uint64_t length,
+                             void* context) {
+  static const std::uint8_t kNoBody = 0;
+  OptionSetter options(request->easy);
+  const auto* bytes = reinterpret_cast<const char*>(length > 0 ? body : &kNoBody);
+  const auto size = static_cast<curl_off_t>(length);
+  if (request->method == "GET") {
+    options.Set(CURLOPT_HTTPGET, 1L);
+  } else if (request->method == "HEAD") {
+    options.Set(CURLOPT_NOBODY, 1L);
+  } else if (request->method == "POST") {
+    options.Set(CURLOPT_POSTFIELDS, bytes).Set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+  } else {
+    if (length > 0) {
+      options.Set(CURLOPT_POSTFIELDS, bytes).Set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+    }
+    options.Set(CURLOPT_CUSTOMREQUEST, request->method.c_str());
+  }
+  // Only the caller's headers go out: libcurl's own Accept, Expect and
+  // form Content-Type are suppressed unless the caller set them.
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!HasHeader(request->headers, name)) {
+      curl_slist* appended = curl_slist_append(request->headers, (std::string(name) + ":").c_str());
+      if (appended == nullptr) {
+        return CURLE_OUT_OF_MEMORY;
+      }
+      request->headers = appended;
+    }
+  }
+  options.Set(CURLOPT_HTTPHEADER, request->headers);
+  if (options.Result() != CURLE_OK) {
+    return options.Result();
+  }
+  request->context = context;
+  return driver_->Send(request);
+}
+
+namespace {
+
+int AskFor(HttpRequest* request, HttpRequest::Want step) {
+  // A paused transfer is one its owner left idle; it is only ever closed.
+  if (request->want != HttpRequest::Want::kNothing || request->paused) {
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+  request->want = step;
+  return CURLE_OK;
+}
+
+}  // namespace
+
+int HttpSession::ReceiveResponse(HttpRequest* request) { return AskFor(request, HttpRequest::Want::kResponse); }
+
+int HttpSession::QueryDataAvailable(HttpRequest* request) { return AskFor(request, HttpRequest::Want::kData); }
+
+int HttpSession::ReadData(HttpRequest* request) { return AskFor(request, HttpRequest::Want::kRead); }
+
+const std::string& HttpSession::QueryRawHeaders(const HttpRequest* request) const { return request->raw_headers; }
+
+std::uint64_t HttpSession::QueryBodyBytesReceived(const HttpRequest* request) const {
+  curl_off_t bytes = 0;
+  curl_easy_getinfo(request->easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+  return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
+}
+
+void HttpSession::CloseHandle(HttpRequest* request) {
+  if (request != nullptr) {
+    driver_->Close(request);
+  }
+}
+
+}  // namespace tesk::os

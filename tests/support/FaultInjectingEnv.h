@@ -1,0 +1,65 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <leveldb/env.h>
+
+namespace tesk::test {
+
+/// A leveldb environment over another one (leveldb's default by default)
+/// that fails the operations a test names with an I/O error, for faults a
+/// root test cannot make with file modes. Files it creates fail their
+/// appends or syncs the same way. Thread-safe: the database calls it from
+/// its own background thread too.
+class FaultInjectingEnv : public leveldb::EnvWrapper {
+ public:
+  enum class Operation {
+    kNewSequentialFile,
+    kNewRandomAccessFile,
+    kNewWritableFile,
+    kRemoveFile,
+    kGetFileSize,
+    kGetChildren,
+    kRenameFile,
+    kAppend,
+    kSync,
+  };
+
+  explicit FaultInjectingEnv(leveldb::Env* target = leveldb::Env::Default());
+
+  /// Makes `operation` fail with an I/O error on file names that end with
+  /// `name_suffix` (every name when empty), `times` times (always when
+  /// negative).
+  void Fail(Operation operation, std::string name_suffix = {}, int times = -1);
+  /// Drops every fault.
+  void Heal();
+  /// Names of the files removed through this environment, in order.
+  std::vector<std::string> Removed() const;
+
+  leveldb::Status NewSequentialFile(const std::string& name, leveldb::SequentialFile** result) override;
+  leveldb::Status NewRandomAccessFile(const std::string& name, leveldb::RandomAccessFile** result) override;
+  leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** result) override;
+  leveldb::Status RemoveFile(const std::string& name) override;
+  leveldb::Status GetFileSize(const std::string& name, uint64_t* size) override;
+  leveldb::Status GetChildren(const std::string& dir, std::vector<std::string>* result) override;
+  leveldb::Status RenameFile(const std::string& from, const std::string& to) override;
+
+  /// True when a fault applies to this call (and counts it as used).
+  bool Take(Operation operation, const std::string& name);
+
+ private:
+  struct Fault {
+    Operation operation;
+    std::string name_suffix;
+    int times;
+  };
+
+  mutable std::mutex mutex_;
+  std::vector<Fault> faults_;
+  std::vector<std::string> removed_;
+};
+
+}  // namespace tesk::test

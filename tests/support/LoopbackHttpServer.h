@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/LoopbackAnswer.h"
+#include "tests/support/RecordedRequest.h"
+
+namespace tesk::test {
+
+/// A real HTTP/1.1 service on 127.0.0.1 at an ephemeral port, for tests that
+/// talk to the network. Answers are scripted per route; every request is
+/// recorded. Connections are kept alive. The service stops when destroyed:
+/// hanging and slow answers end then, so a test never waits on it for long.
+///
+/// A route is a path ("/a/b") or a path prefix ending in '*' ("/a/*"); an
+/// exact route wins over a prefix, a longer prefix over a shorter one, and a
+/// request on no route gets 404. Routes may be added while the service runs.
+class LoopbackHttpServer {
+ public:
+  using Handler = std::function<LoopbackAnswer(const RecordedRequest& request)>;
+
+  LoopbackHttpServer();
+  ~LoopbackHttpServer();
+
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  /// "http://127.0.0.1:<port>".
+  std::string BaseUrl() const;
+  /// BaseUrl() followed by `target`.
+  std::string Url(const std::string& target) const;
+
+  /// Answers every request on `route` with `answer`.
+  void Route(const std::string& route, LoopbackAnswer answer);
+  /// Answers the requests on `route` with `answers` in order; the last one
+  /// answers every request after it.
+  void Route(const std::string& route, std::vector<LoopbackAnswer> answers);
+  /// Lets `handler` answer the requests on `route`; it runs on the
+  /// connection's thread.
+  void Route(const std::string& route, Handler handler);
+
+  /// Every request received so far, in order of arrival.
+  std::vector<RecordedRequest> Requests() const;
+  /// True once `count` requests have arrived, false after `timeout`.
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  /// Connections accepted so far.
+  std::size_t AcceptedConnections() const { return accepted_.load(); }
+
+  /// Stops accepting, ends every connection and joins the threads.
+  void Stop();
+
+  class Connection;
+
+ private:
+  void AcceptLoop();
+  Handler FindHandler(const std::string& path) const;
+  void Record(const RecordedRequest& request);
+
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<std::size_t> accepted_{0};
+  std::atomic<bool> stopped_{false};
+  std::thread accept_thread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<std::pair<std::string, Handler>> routes_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<std::thread> connection_threads_;
+
+  friend class Connection;
+};
+
+}  // namespace tesk::test

@@ -1,0 +1,127 @@
+#include "tests/support/FaultInjectingEnv.h"
+
+#include <memory>
+#include <utility>
+
+namespace tesk::test {
+namespace {
+
+using Operation = FaultInjectingEnv::Operation;
+
+leveldb::Status Injected(const std::string& name) {
+  return leveldb::Status::IOError(name, "injected fault");
+}
+
+class FaultInjectingWritableFile : public leveldb::WritableFile {
+ public:
+  FaultInjectingWritableFile(FaultInjectingEnv* env, std::string name, leveldb::WritableFile* target)
+      : env_(env), name_(std::move(name)), target_(target) {}
+
+  leveldb::Status Append(const leveldb::Slice& data) override {
+    return env_->Take(Operation::kAppend, name_) ? Injected(name_) : target_->Append(data);
+  }
+  leveldb::Status Close() override { return target_->Close(); }
+  leveldb::Status Flush() override { return target_->Flush(); }
+  leveldb::Status Sync() override { return env_->Take(Operation::kSync, name_) ? Injected(name_) : target_->Sync(); }
+
+ private:
+  FaultInjectingEnv* env_;
+  std::string name_;
+  std::unique_ptr<leveldb::WritableFile> target_;
+};
+
+}  // namespace
+
+FaultInjectingEnv::FaultInjectingEnv(leveldb::Env* target) : leveldb::EnvWrapper(target) {}
+
+void FaultInjectingEnv::Fail(Operation operation, std::string name_suffix, int times) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(Fault{operation, std::move(name_suffix), times});
+}
+
+void FaultInjectingEnv::Heal() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+std::vector<std::string> FaultInjectingEnv::Removed() const {
+  std::lock_guard lock(mutex_);
+  return removed_;
+}
+
+bool FaultInjectingEnv::Take(Operation operation, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
+    if (fault->operation != operation || fault->times == 0 || !name.ends_with(fault->name_suffix)) {
+      continue;
+    }
+    if (fault->times > 0 && --fault->times == 0) {
+      faults_.erase(fault);
+    }
+    return true;
+  }
+  return false;
+}
+
+leveldb::Status FaultInjectingEnv::NewSequentialFile(const std::string& name, leveldb::SequentialFile** result) {
+  if (Take(Operation::kNewSequentialFile, name)) {
+    *result = nullptr;
+    return Injected(name);
+  }
+  return target()->NewSequentialFile(name, result);
+}
+
+leveldb::Status FaultInjectingEnv::NewRandomAccessFile(const std::string& name, leveldb::RandomAccessFile** result) {
+  if (Take(Operation::kNewRandomAccessFile, name)) {
+    *result = nullptr;
+    return Injected(name);
+  }
+  return target()->NewRandomAccessFile(name, result);
+}
+
+leveldb::Status FaultInjectingEnv::NewWritableFile(const std::string& name, leveldb::WritableFile** result) {
+  *result = nullptr;
+  if (Take(Operation::kNewWritableFile, name)) {
+    return Injected(name);
+  }
+  leveldb::WritableFile* file = nullptr;
+  const leveldb::Status status = target()->NewWritableFile(name, &file);
+  if (status.ok()) {
+    *result = new FaultInjectingWritableFile(this, name, file);
+  }
+  return status;
+}
+
+leveldb::Status FaultInjectingEnv::RemoveFile(const std::string& name) {
+  if (Take(Operation::kRemoveFile, name)) {
+    return Injected(name);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    removed_.push_back(name);
+  }
+  return target()->RemoveFile(name);
+}
+
+leveldb::Status FaultInjectingEnv::GetFileSize(const std::string& name, uint64_t* size) {
+  if (Take(Operation::kGetFileSize, name)) {
+    return Injected(name);
+  }
+  return target()->GetFileSize(name, size);
+}
+
+leveldb::Status FaultInjectingEnv::GetChildren(const std::string& dir, std::vector<std::string>* result) {
+  if (Take(Operation::kGetChildren, dir)) {
+    return Injected(dir);
+  }
+  return target()->GetChildren(dir, result);
+}
+
+leveldb::Status FaultInjectingEnv::RenameFile(const std::string& from, const std::string& to) {
+  if (Take(Operation::kRenameFile, to)) {
+    return Injected(to);
+  }
+  return target()->RenameFile(from, to);
+}
+
+}  // namespace tesk::test

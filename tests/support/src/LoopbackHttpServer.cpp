@@ -1,0 +1,155 @@
+#include "tests/support/LoopbackHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "tests/support/src/LoopbackConnection.h"
+
+namespace tesk::test {
+
+LoopbackHttpServer::LoopbackHttpServer() {
+  stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (stop_fd_ < 0 || listen_fd_ < 0) {
+    throw std::runtime_error("loopback service: no socket");
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof(address);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listen_fd_, 128) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("loopback service: cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+  accept_thread_ = std::thread([this] { AcceptLoop(); });
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  Stop();
+  ::close(listen_fd_);
+  ::close(stop_fd_);
+}
+
+std::string LoopbackHttpServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string LoopbackHttpServer::Url(const std::string& target) const { return BaseUrl() + target; }
+
+void LoopbackHttpServer::Route(const std::string& route, LoopbackAnswer answer) {
+  Route(route, [answer = std::move(answer)](const RecordedRequest&) { return answer; });
+}
+
+void LoopbackHttpServer::Route(const std::string& route, std::vector<LoopbackAnswer> answers) {
+  if (answers.empty()) {
+    throw std::invalid_argument("loopback service: a route needs an answer");
+  }
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  Route(route, [answers = std::move(answers), next](const RecordedRequest&) {
+    const std::size_t index = next->fetch_add(1);
+    return answers[std::min(index, answers.size() - 1)];
+  });
+}
+
+void LoopbackHttpServer::Route(const std::string& route, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [known, known_handler] : routes_) {
+    if (known == route) {
+      known_handler = std::move(handler);
+      return;
+    }
+  }
+  routes_.emplace_back(route, std::move(handler));
+}
+
+LoopbackHttpServer::Handler LoopbackHttpServer::FindHandler(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Handler* best = nullptr;
+  std::size_t best_prefix = 0;
+  for (const auto& [route, handler] : routes_) {
+    if (route == path) {
+      return handler;
+    }
+    if (!route.empty() && route.back() == '*') {
+      const std::size_t prefix = route.size() - 1;
+      if (path.compare(0, prefix, route, 0, prefix) == 0 && (best == nullptr || prefix > best_prefix)) {
+        best = &handler;
+        best_prefix = prefix;
+      }
+    }
+  }
+  if (best != nullptr) {
+    return *best;
+  }
+  return [](const RecordedRequest&) { return LoopbackAnswer(404, "no route"); };
+}
+
+void LoopbackHttpServer::Record(const RecordedRequest& request) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(request);
+  }
+  arrived_.notify_all();
+}
+
+std::vector<RecordedRequest> LoopbackHttpServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+bool LoopbackHttpServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+void LoopbackHttpServer::Stop() {
+  if (stopped_.exchange(true)) {
+    return;
+  }
+  const std::uint64_t one = 1;
+  // The event stays readable, so every wait of every connection ends.
+  [[maybe_unused]] const auto written = ::write(stop_fd_, &one, sizeof(one));
+  accept_thread_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    threads.swap(connection_threads_);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+}
+
+void LoopbackHttpServer::AcceptLoop() {
+  while (true) {
+    pollfd waits[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0 || (waits[1].revents & POLLIN) != 0) {
+      return;
+    }
+    if ((waits[0].revents & POLLIN) == 0) {
+      continue;
+    }
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      continue;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    const std::size_t index = accepted_.fetch_add(1) + 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection_threads_.emplace_back([this, fd, index] {
+      Connection connection(*this, fd, stop_fd_, index);
+      connection.Serve();
+    });
+  }
+}
+
+}  // namespace tesk::test
