@@ -47,44 +47,31 @@ const ParentMapping* OpenValueColumn(AggregatedMessageReader& reader, int32_t n,
   return mapping;
 }
 
-template const ParentMapping* OpenValueColumn<uint32_t>(AggregatedMessageReader&, int32_t,
-                                                        std::unique_ptr<ValueReader<uint32_t>>*);
-template const ParentMapping* OpenValueColumn<int32_t>(AggregatedMessageReader&, int32_t,
-                                                       std::unique_ptr<ValueReader<int32_t>>*);
-template const ParentMapping* OpenValueColumn<uint64_t>(AggregatedMessageReader&, int32_t,
-                                                        std::unique_ptr<ValueReader<uint64_t>>*);
-template const ParentMapping* OpenValueColumn<int64_t>(AggregatedMessageReader&, int32_t,
-                                                       std::unique_ptr<ValueReader<int64_t>>*);
-template const ParentMapping* OpenValueColumn<float>(AggregatedMessageReader&, int32_t,
-                                                     std::unique_ptr<ValueReader<float>>*);
-template const ParentMapping* OpenValueColumn<double>(AggregatedMessageReader&, int32_t,
-                                                      std::unique_ptr<ValueReader<double>>*);
-template const ParentMapping* OpenValueColumn<bool>(AggregatedMessageReader&, int32_t,
-                                                    std::unique_ptr<ValueReader<bool>>*);
-template const ParentMapping* OpenValueColumn<std::string>(AggregatedMessageReader&, int32_t,
-                                                           std::unique_ptr<ValueReader<std::string>>*);
+#define TESK_OPEN_VALUE_COLUMN(T) \
+  template const ParentMapping* OpenValueColumn<T>(AggregatedMessageReader&, int32_t, std::unique_ptr<ValueReader<T>>*);
+TESK_OPEN_VALUE_COLUMN(uint32_t)
+TESK_OPEN_VALUE_COLUMN(int32_t)
+TESK_OPEN_VALUE_COLUMN(uint64_t)
+TESK_OPEN_VALUE_COLUMN(int64_t)
+TESK_OPEN_VALUE_COLUMN(float)
+TESK_OPEN_VALUE_COLUMN(double)
+TESK_OPEN_VALUE_COLUMN(bool)
+TESK_OPEN_VALUE_COLUMN(std::string)
+#undef TESK_OPEN_VALUE_COLUMN
 
-bool AppendValues(ValueReader<uint32_t>& values, int32_t count, google::protobuf::RepeatedField<uint32_t>* field) {
-  return Append(values, count, field);
-}
-bool AppendValues(ValueReader<int32_t>& values, int32_t count, google::protobuf::RepeatedField<int32_t>* field) {
-  return Append(values, count, field);
-}
-bool AppendValues(ValueReader<uint64_t>& values, int32_t count, google::protobuf::RepeatedField<uint64_t>* field) {
-  return Append(values, count, field);
-}
-bool AppendValues(ValueReader<int64_t>& values, int32_t count, google::protobuf::RepeatedField<int64_t>* field) {
-  return Append(values, count, field);
-}
-bool AppendValues(ValueReader<float>& values, int32_t count, google::protobuf::RepeatedField<float>* field) {
-  return Append(values, count, field);
-}
-bool AppendValues(ValueReader<double>& values, int32_t count, google::protobuf::RepeatedField<double>* field) {
-  return Append(values, count, field);
-}
-bool AppendValues(ValueReader<bool>& values, int32_t count, google::protobuf::RepeatedField<bool>* field) {
-  return Append(values, count, field);
-}
+#define TESK_APPEND_VALUES(T)                                                                          \
+  bool AppendValues(ValueReader<T>& values, int32_t count, google::protobuf::RepeatedField<T>* field) { \
+    return Append(values, count, field);                                                               \
+  }
+TESK_APPEND_VALUES(uint32_t)
+TESK_APPEND_VALUES(int32_t)
+TESK_APPEND_VALUES(uint64_t)
+TESK_APPEND_VALUES(int64_t)
+TESK_APPEND_VALUES(float)
+TESK_APPEND_VALUES(double)
+TESK_APPEND_VALUES(bool)
+#undef TESK_APPEND_VALUES
+
 bool AppendEnumValues(ValueReader<uint32_t>& values, int32_t count, google::protobuf::RepeatedField<int>* field) {
   return Append(values, count, field);
 }
