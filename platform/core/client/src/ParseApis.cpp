@@ -1,7 +1,10 @@
 #include "platform/core/client/ParseApis.h"
 
 #include <rapidjson/document.h>
+#include <rapidjson/memorystream.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace tesk::client {
@@ -39,9 +42,15 @@ Api::Parameters ParametersMember(const rapidjson::Value& object) {
 
 ApisResponse ParseApis(const std::string& body, std::optional<std::int32_t> max_age) {
   rapidjson::Document document;
-  // Iterative: a deeply nested answer cannot exhaust the stack.
-  document.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
-  if (document.HasParseError() || !(document.IsArray() || document.IsObject())) {
+  rapidjson::MemoryStream stream(body.data(), body.size());
+  // Iterative: a deeply nested answer cannot exhaust the stack. The parser
+  // stops after the root, so that the rest is checked here: the reader would
+  // take a NUL byte for the end of the text.
+  document.ParseStream<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(stream);
+  const bool only_whitespace_follows =
+      std::all_of(body.begin() + static_cast<std::ptrdiff_t>(stream.Tell()), body.end(),
+                  [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+  if (document.HasParseError() || !only_whitespace_follows || !(document.IsArray() || document.IsObject())) {
     return ApiError(ErrorCode::kUnknown, "Fail parsing response.");
   }
   ApisResult result;
