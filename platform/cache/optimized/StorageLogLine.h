@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/cache/CacheError.h"
+
+namespace tesk::cache {
+
+/// Builds the one shape of the optimized storages' log lines: the
+/// operation, "(", the arguments joined by ", ", ") ", a text, and for each
+/// field ", ", its name, "=" and its value. An object is written as its
+/// address (16 upper-case hexadecimal digits, no prefix), an empty text as
+/// two double quotes, a flag as true or false, a status as its
+/// CacheErrorToString text. Build a line only after Log::IsEnabled.
+///
+///   StorageLogLine("Put").Arg(this).Arg(key).Text("Success").Field("size", n).Str()
+class StorageLogLine {
+ public:
+  explicit StorageLogLine(std::string_view operation);
+
+  StorageLogLine& Arg(std::string_view text);
+  StorageLogLine& Arg(const char* text) { return Arg(std::string_view(text)); }
+  StorageLogLine& Arg(const std::string& text) { return Arg(std::string_view(text)); }
+  StorageLogLine& Arg(const void* object);
+  StorageLogLine& Arg(std::uint64_t number);
+  /// Closes the arguments.
+  StorageLogLine& Text(std::string_view text);
+  StorageLogLine& Field(std::string_view name, std::string_view value);
+  StorageLogLine& Field(std::string_view name, const char* value) { return Field(name, std::string_view(value)); }
+  StorageLogLine& Field(std::string_view name, bool value);
+  StorageLogLine& Field(std::string_view name, const CacheError& status);
+
+  /// The line; arguments still open are closed with an empty text.
+  std::string Str() const;
+
+  /// An object's address as the storage lines print it.
+  static std::string Address(const void* object);
+
+ private:
+  std::string line_;
+  bool first_argument_ = true;
+  bool closed_ = false;
+};
+
+}  // namespace tesk::cache
