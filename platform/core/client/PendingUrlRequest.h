@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/http/RequestId.h"

@@ -337,6 +337,27 @@ TEST_F(TeskClientTest, ResponseCarriesHeadersAndNetworkFailures) {
   EXPECT_TRUE(failed.GetHeaders().empty());
 }
 
+TEST_F(TeskClientTest, ManyThreadsShareOneClient) {
+  server_.Route("/c/*", [](const tesk::test::RecordedRequest& request) { return LoopbackAnswer(200, request.path); });
+  const TeskClient client = Client(Settings());
+  std::vector<std::future<bool>> callers;
+  for (int thread = 0; thread < 8; ++thread) {
+    callers.push_back(std::async(std::launch::async, [&client, thread] {
+      bool all_right = true;
+      for (int call = 0; call < 5; ++call) {
+        const std::string path = "/c/" + std::to_string(thread) + "-" + std::to_string(call);
+        const HttpResponse response = Get(TeskClient(client), path);
+        all_right = all_right && response.GetStatus() == 200 && response.GetResponseAsString() == path;
+      }
+      return all_right;
+    }));
+  }
+  for (auto& caller : callers) {
+    EXPECT_TRUE(caller.get());
+  }
+  EXPECT_EQ(server_.Requests().size(), 40u);
+}
+
 TEST_F(TeskClientTest, CopiesShareTheBaseUrl) {
   TeskClient client(Settings(), "http://a");
   const TeskClient copy = client;
