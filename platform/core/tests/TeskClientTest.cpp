@@ -339,7 +339,11 @@ TEST_F(TeskClientTest, ResponseCarriesHeadersAndNetworkFailures) {
 
 TEST_F(TeskClientTest, ManyThreadsShareOneClient) {
   server_.Route("/c/*", [](const tesk::test::RecordedRequest& request) { return LoopbackAnswer(200, request.path); });
-  const TeskClient client = Client(Settings());
+  // A finished request frees its slot only after its completion is handed
+  // over: twice the slots of the callers, so that none is refused as overload.
+  TeskClientSettings settings = Settings();
+  settings.network_request_handler = tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(16);
+  const TeskClient client = Client(settings);
   std::vector<std::future<bool>> callers;
   for (int thread = 0; thread < 8; ++thread) {
     callers.push_back(std::async(std::launch::async, [&client, thread] {
