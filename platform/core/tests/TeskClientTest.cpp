@@ -94,8 +94,8 @@ TEST_F(TeskClientTest, StopsRetryingWhenTheRulesSaySo) {
   };
   for (const Case& c : {Case{"404 is final", "/missing", 3, 60, 10, 404},
                         Case{"no repeated attempts", "/busy", 0, 60, 10, 503},
-                        Case{"initial period equals the budget", "/busy", 3, 1, 1000, 503},
-                        Case{"initial period beyond the budget", "/busy", 3, 1, 5000, 503}}) {
+                        Case{"initial period equals the budget", "/busy", 3, 30, 30000, 503},
+                        Case{"initial period beyond the budget", "/busy", 3, 30, 90000, 503}}) {
     SCOPED_TRACE(c.name);
     TeskClientSettings settings = Settings();
     settings.retry_settings.max_attempts = c.max_attempts;
