@@ -23,6 +23,13 @@ class AggregatedMessageReader {
   /// time or memory.
   static constexpr int64_t kElementBudget = int64_t{1} << 24;
 
+  /// What one child message costs of that budget: a child is an object of
+  /// the decoder's making, far larger than a value, so it costs one element
+  /// for itself and one for each field of its type. Children of every type
+  /// then take memory in proportion to the budget, however few bytes ask for
+  /// them.
+  static int64_t ChildCost(const google::protobuf::Descriptor* type) { return 1 + type->field_count(); }
+
   /// Top level over `size` bytes at `data`.
   AggregatedMessageReader(const char* data, int size, const google::protobuf::Descriptor* descriptor);
   /// Top level over a stream of ours.

@@ -8,4 +8,7 @@ namespace mervane::internal {
 /// error stream and flushes it.
 void WriteDiagnosticLine(std::string_view line);
 
+/// Written when an allocation fails during a decode, which then fails.
+inline constexpr std::string_view kOutOfMemoryLine = "ERROR: Out of memory while decoding a packed message.";
+
 }  // namespace mervane::internal

@@ -174,10 +174,15 @@ bool AggregatedMessageReader::ReadParentMapping() {
 }
 
 // Every column costs the decoders at least one step per parent and one per
-// value or child.
+// value; a child costs by the size of its type.
 bool AggregatedMessageReader::ChargeBudget() {
-  const int64_t cost =
-      mapping_ != nullptr ? std::max<int64_t>(num_parents_, mapping_->TotalChildren()) : int64_t{num_parents_};
+  int64_t cost = num_parents_;
+  if (mapping_ != nullptr) {
+    const int64_t each = current_field_->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE
+                             ? ChildCost(current_field_->message_type())
+                             : 1;
+    cost = std::max<int64_t>(cost, each * mapping_->TotalChildren());
+  }
   if (mapping_ == nullptr || cost > budget_->remaining) {
     if (!budget_->reported) {
       WriteDiagnosticLine(kOverBudget);

@@ -107,8 +107,11 @@ TEST(HostileInputTest, CountsPastTheElementBudget) {
   {
     // The whole budget spent on children; their columns then read no mapping,
     // cheap as each is, and the line is written once.
+    const google::protobuf::Descriptor* level = TestSchemas::Get().Level();
+    const auto children =
+        budget / static_cast<uint64_t>(AggregatedMessageReader::ChildCost(level->FindFieldByNumber(kChildren)->message_type()));
     const std::string child = Level({{kChildValue, ""}, {kChildList, MappingEmptyBlock()}});
-    const Walked walked = Walk(Level({{kChildren, MappingCount(budget) + child}}), TestSchemas::Get().Level());
+    const Walked walked = Walk(Level({{kChildren, MappingCount(children) + child}}), level);
     EXPECT_TRUE(walked.ok);
     EXPECT_EQ(std::count(walked.lines.begin(), walked.lines.end(), '\n'), 1) << walked.lines;
   }

@@ -200,7 +200,17 @@ bool DiskCache::CheckCompactionFinished(leveldb::DB& database) {
 }
 
 bool DiskCache::RepairCache(const std::string& path) {
+  // leveldb's repair takes no lock of its own. A database that another cache
+  // (or process) holds open fails to open with a lock error, which is no
+  // damage: repairing or destroying it under its owner would lose its data.
+  leveldb::Env* env = leveldb::Env::Default();
+  leveldb::FileLock* lock = nullptr;
+  if (!env->LockFile(path + "/LOCK", &lock).ok()) {
+    TESK_LOG_ERROR(kLogTag, "RepairCache: database is in use, not repaired - %s", path.c_str());
+    return false;
+  }
   leveldb::Status status = leveldb::RepairDB(path, leveldb::Options());
+  env->UnlockFile(lock);  // DestroyDB below takes the lock itself
   if (status.ok()) {
     TESK_LOG_INFO(kLogTag, "RepairCache: repaired - %s", path.c_str());
     const std::string lost = path + "/lost";

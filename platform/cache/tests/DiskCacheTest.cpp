@@ -355,3 +355,40 @@ TEST_F(DiskCacheTest, AnotherVersionedPathDestroysTheDatabaseInTheDataFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second opener of a database in use gets leveldb's lock error. That is no
+// damage: the open fails, and the owner's data stays whole and readable.
+TEST_F(DiskCacheTest, DatabaseInUseIsNeverRepaired) {
+  DiskCache owner;
+  ASSERT_EQ(Open(owner), OpenResult::Success);
+  ASSERT_TRUE(owner.ApplyBatch(Batch({{"kept", "value"}})).IsSuccessful());
+  // leveldb's own open attempt rotates its text log; the data files matter.
+  const auto data_files = [this] {
+    auto names = Files(path_);
+    names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("LOG", 0) == 0; }),
+                names.end());
+    return names;
+  };
+  const auto files_before = data_files();
+
+  LogCapture capture;
+  DiskCache second;
+  EXPECT_NE(Open(second), OpenResult::Success);
+  EXPECT_NE(Open(second), OpenResult::Repaired);
+  EXPECT_TRUE(capture.Contains("RepairCache: database is in use, not repaired"));
+  EXPECT_FALSE(capture.Contains("RepairCache: repaired"));
+  EXPECT_FALSE(fs::exists(path_ + "/lost"));
+  EXPECT_EQ(data_files(), files_before);
+  EXPECT_EQ(Text(owner.Get("kept")), "value");
+  ASSERT_TRUE(owner.ApplyBatch(Batch({{"more", "data"}})).IsSuccessful());
+  owner.Close();
+
+  DiskCache reopened;
+  ASSERT_EQ(Open(reopened), OpenResult::Success);
+  EXPECT_EQ(Text(reopened.Get("kept")), "value");
+  EXPECT_EQ(Text(reopened.Get("more")), "data");
+}
+
+}  // namespace

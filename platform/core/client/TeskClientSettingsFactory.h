@@ -5,6 +5,7 @@
 
 #include "platform/cache/CacheSettings.h"
 #include "platform/cache/KeyValueCache.h"
+#include "platform/core/http/Network.h"
 #include "platform/core/thread/TaskScheduler.h"
 
 namespace tesk::client {
@@ -12,6 +13,10 @@ namespace tesk::client {
 /// Creates the default parts of TeskClientSettings. Stateless.
 class TeskClientSettingsFactory {
  public:
+  /// The default network with `max_requests_count` parallel requests; empty
+  /// when the network cannot be created.
+  static std::shared_ptr<http::Network> CreateDefaultNetworkRequestHandler(std::size_t max_requests_count);
+
   /// A thread pool of `thread_count` workers.
   static std::unique_ptr<thread::TaskScheduler> CreateDefaultTaskScheduler(std::size_t thread_count = 1);
 

@@ -13,6 +13,8 @@
 #include "platform/core/client/RetrySettings.h"
 #include "platform/core/client/TeskClientSettings.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/client/src/BearerTokenTransport.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 namespace {
 using std::chrono::milliseconds;
@@ -102,12 +104,44 @@ TEST(ClientSettingsTest, OauthTokenCountsSecondsLeft) {
   EXPECT_EQ(tesk::client::OauthToken("t", std::numeric_limits<std::int64_t>::min()).GetExpiresIn(), 0);
 }
 
+TEST(ClientSettingsTest, FactoryNetworkSends) {
+  const auto network = tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(2);
+  ASSERT_NE(network, nullptr);
+  tesk::test::LoopbackHttpServer server;
+  server.Route("/n", tesk::test::LoopbackAnswer(200, "ok"));
+  std::promise<std::int32_t> status;
+  const auto outcome = network->Send(
+      tesk::http::NetworkRequest(server.Url("/n")), nullptr,
+      [&status](tesk::http::NetworkResponse response) { status.set_value(response.GetStatus()); }, nullptr, nullptr);
+  ASSERT_TRUE(outcome.IsSuccessful());
+  auto done = status.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(done.get(), 200);
+  // The default network counts traffic.
+  EXPECT_EQ(network->GetStatistics(0).total_requests, 1u);
+}
+
 TEST(ClientSettingsTest, FactoryTaskSchedulerRunsTasks) {
   auto scheduler = tesk::client::TeskClientSettingsFactory::CreateDefaultTaskScheduler(2);
   ASSERT_NE(scheduler, nullptr);
   std::promise<void> ran;
   scheduler->EnqueueTask([&ran] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(ClientSettingsTest, BearerTokenTransport) {
+  for (const char* url : {"https://api.example.test/x", "HTTPS://h", "http://127.0.0.1:8080/x", "http://127.1.2.3",
+                          "http://localhost/x?y", "http://LocalHost:1", "http://[::1]:80/", "http://u:p@127.0.0.1/",
+                          "http://127.0.0.1#f", "http://127.0.0.1?q"}) {
+    EXPECT_TRUE(tesk::client::CanCarryBearerToken(url)) << url;
+  }
+  for (const char* url : {"http://api.example.test", "http://127.0.0.1.example.test/", "http://127.0.0.1@evil.test/",
+                          "http://127.0.0.256/", "http://127.0.0/", "http://127.0.0.1.1/", "http://128.0.0.1/",
+                          "http://localhost.evil.test/", "http://[::2]/", "http://[::1", "http://127.0.0.1x/",
+                          "ftp://127.0.0.1/", "/local/http://127.0.0.1", "", "http://", "http://:80/",
+                          "xhttp://127.0.0.1/"}) {
+    EXPECT_FALSE(tesk::client::CanCarryBearerToken(url)) << url;
+  }
 }
 
 }  // namespace

@@ -147,6 +147,34 @@ TEST(LruCacheTest, EraseWhileWalkingFromEitherEnd) {
   EXPECT_EQ(Order(cache), (Strings{"z"}));
 }
 
+TEST(LruCacheTest, KeyOrderWalkCoversOnlyTheRangeAndKeepsRecency) {
+  Cache cache(10);
+  for (const char* key : {"p::b", "a", "p", "p::a", "q", "p:"}) {
+    cache.InsertOrAssign(key, 0);
+  }
+  const Strings recency = Order(cache);
+
+  Strings seen;
+  for (auto position = cache.LowerBound("p::"); position != cache.end() && position.key().starts_with("p::");
+       position = cache.NextByKey(position)) {
+    seen.push_back(position.key());
+  }
+  EXPECT_EQ(seen, (Strings{"p::a", "p::b"}));
+  EXPECT_EQ(Order(cache), recency);
+  EXPECT_EQ(cache.LowerBound("r"), cache.end());
+  EXPECT_EQ(cache.NextByKey(cache.Find("q")), cache.end());
+  EXPECT_EQ(cache.NextByKey(cache.end()), cache.end());
+
+  // Erasing along the walk: take the next position first.
+  for (auto position = cache.LowerBound("p"); position != cache.end() && position.key().starts_with("p");) {
+    const auto next = cache.NextByKey(position);
+    cache.Erase(position);
+    position = next;
+  }
+  EXPECT_EQ(Order(cache), (Strings{"q", "a"}));
+  EXPECT_EQ(OrderFromTail(cache), (Strings{"q", "a"}));
+}
+
 TEST(LruCacheTest, MovedCacheKeepsItsLinks) {
   Cache cache(5);
   cache.InsertOrAssign("a", 1);

@@ -29,6 +29,15 @@ TEST(UrlUtilsTest, UrlEncode) {
   EXPECT_EQ(UrlEncode(""), "");
 }
 
+TEST(UrlUtilsTest, UrlEncodePathSegment) {
+  EXPECT_EQ(UrlEncodePathSegment("vkn:varnok:data::acct:cat-1.x_~"), "vkn:varnok:data::acct:cat-1.x_~");
+  EXPECT_EQ(UrlEncodePathSegment("a/b?c#d %"), "a%2Fb%3Fc%23d%20%25");
+  EXPECT_EQ(UrlEncodePathSegment(".."), "%2E%2E");
+  EXPECT_EQ(UrlEncodePathSegment("."), "%2E");
+  EXPECT_EQ(UrlEncodePathSegment("..."), "...");
+  EXPECT_EQ(UrlEncodePathSegment(""), "");
+}
+
 TEST(UrlUtilsTest, Base64) {
   struct Case {
     std::string input, padded, unpadded;

@@ -150,6 +150,24 @@ class LruCache {
     return const_iterator(this, found != map_.end() ? const_cast<Element*>(&*found) : nullptr);
   }
 
+  /// The entry with the smallest key not less than `key`, or end(); the
+  /// recency order does not change. With NextByKey it walks a key range,
+  /// such as every key that begins with a prefix, without visiting the rest.
+  iterator LowerBound(const Key& key) {
+    const auto found = map_.lower_bound(key);
+    return iterator(this, found != map_.end() ? &*found : nullptr);
+  }
+
+  /// The entry whose key follows the one at `position` in key order, or
+  /// end().
+  iterator NextByKey(const_iterator position) {
+    if (position.element_ == nullptr) {
+      return end();
+    }
+    auto found = map_.upper_bound(position.element_->first);
+    return iterator(this, found != map_.end() ? &*found : nullptr);
+  }
+
   /// Makes the entry the most recently used one.
   iterator Promote(const_iterator position) {
     Element* element = position.element_;

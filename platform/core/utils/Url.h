@@ -18,4 +18,10 @@ std::string CreateUrl(const std::string& base_url, const std::string& path, cons
 /// upper-case hexadecimal digits; a space becomes "%20".
 std::string UrlEncode(const std::string& text);
 
+/// Encodes outside text (a resource name, a layer id) as one path segment:
+/// as UrlEncode, but ':' stays as it is, so ordinary names keep their form
+/// while '/', '?' and '#' can no longer change the path or add a query. A
+/// segment of "." or ".." is encoded whole, so it cannot step up the path.
+std::string UrlEncodePathSegment(const std::string& text);
+
 }  // namespace tesk::utils

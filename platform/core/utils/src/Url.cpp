@@ -14,7 +14,9 @@ std::string CreateUrl(const std::string& base_url, const std::string& path, cons
   return url;
 }
 
-std::string UrlEncode(const std::string& text) {
+namespace {
+
+std::string Encode(const std::string& text, bool keep_colon) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
   encoded.reserve(text.size() * 3);
@@ -22,7 +24,7 @@ std::string UrlEncode(const std::string& text) {
     const auto byte = static_cast<unsigned char>(c);
     const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                             (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                            byte == '~';
+                            byte == '~' || (keep_colon && byte == ':');
     if (unreserved) {
       encoded.push_back(c);
     } else {
@@ -32,6 +34,18 @@ std::string UrlEncode(const std::string& text) {
     }
   }
   return encoded;
+}
+
+}  // namespace
+
+std::string UrlEncode(const std::string& text) { return Encode(text, false); }
+
+std::string UrlEncodePathSegment(const std::string& text) {
+  // A segment of dots alone would step up the path.
+  if (text == "." || text == "..") {
+    return text == "." ? "%2E" : "%2E%2E";
+  }
+  return Encode(text, true);
 }
 
 }  // namespace tesk::utils

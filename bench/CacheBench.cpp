@@ -1,0 +1,236 @@
+// Reads and writes of the default cache beside leveldb's raw Get and Put of
+// the same records with the same database options, and the single write that
+// crosses the eviction threshold.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/options.h>
+#include <leveldb/write_batch.h>
+
+#include "platform/cache/CacheType.h"
+#include "platform/cache/DefaultCache.h"
+#include "platform/cache/DiskCache.h"
+
+namespace {
+using tesk::cache::CacheSettings;
+using tesk::cache::CacheType;
+using tesk::cache::DefaultCache;
+using tesk::cache::SharedBytes;
+
+constexpr int kKeys = 256;
+constexpr std::int64_t kNever = DefaultCache::kDefaultExpiry;
+
+/// A fresh folder under the temporary directory, removed at the end.
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tesk-bench-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  std::string Join(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string Key(int index) {
+  return "vkn:data:catalog::layer::" + std::to_string(100000 + index) + "::Data";
+}
+
+SharedBytes Value(std::size_t size) {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    (*bytes)[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+  }
+  return bytes;
+}
+
+CacheSettings Settings(const Folder& folder, std::uint64_t memory, bool sync) {
+  CacheSettings settings;
+  settings.disk_path_mutable = folder.Join("mutable");
+  settings.max_disk_storage = 1ull << 30;
+  settings.max_memory_cache_size = memory;
+  settings.enforce_immediate_flush = sync;
+  return settings;
+}
+
+/// Runs `operation` on the 256 keys in turn and counts `size` bytes for each
+/// call.
+template <typename Operation>
+void OverKeys(benchmark::State& state, std::size_t size, Operation operation) {
+  int next = 0;
+  for (auto _ : state) {
+    operation(Key(next));
+    next = (next + 1) % kKeys;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+/// leveldb opened as the cache opens its mutable database.
+struct RawDatabase {
+  explicit RawDatabase(const std::string& path) {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    options.filter_policy = filter.get();
+    options.write_buffer_size = 32u << 20;
+    options.max_file_size = 2u << 20;
+    leveldb::DB* opened = nullptr;
+    leveldb::DB::Open(options, path, &opened);
+    db.reset(opened);
+  }
+  std::unique_ptr<const leveldb::FilterPolicy> filter{leveldb::NewBloomFilterPolicy(10)};
+  std::unique_ptr<leveldb::DB> db;
+};
+
+/// The cache logs its opens and compactions to the console: not here.
+void Quiet() {
+  std::clog.rdbuf(nullptr);
+}
+
+void CacheRead(benchmark::State& state, std::uint64_t memory) {
+  Quiet();
+  Folder folder;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  DefaultCache cache(Settings(folder, memory, false));
+  cache.Open();
+  const SharedBytes value = Value(size);
+  for (int i = 0; i < kKeys; ++i) {
+    cache.Write(Key(i), value, kNever);
+  }
+  OverKeys(state, size, [&cache](const std::string& key) { benchmark::DoNotOptimize(cache.Read(key)); });
+}
+
+// A memory hit: the 256 values fit the memory budget.
+void BM_CacheReadMemory(benchmark::State& state) {
+  CacheRead(state, 64ull << 20);
+}
+
+// A mutable-disk hit: no memory tier.
+void BM_CacheReadDisk(benchmark::State& state) {
+  CacheRead(state, 0);
+}
+
+// The database wrapper beneath the cache alone: what of the cache's disk
+// read is the wrapper's point read.
+void BM_DiskCacheGet(benchmark::State& state) {
+  Quiet();
+  Folder folder;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  tesk::cache::DiskCache disk;
+  const std::string path = folder.Join("disk");
+  tesk::cache::StorageSettings settings;
+  settings.enforce_immediate_flush = false;
+  disk.Open(path, path, settings, tesk::cache::kOpenDefault, true);
+  const SharedBytes value = Value(size);
+  auto batch = std::make_unique<leveldb::WriteBatch>();
+  for (int i = 0; i < kKeys; ++i) {
+    batch->Put(Key(i), leveldb::Slice(reinterpret_cast<const char*>(value->data()), value->size()));
+  }
+  disk.ApplyBatch(std::move(batch));
+  OverKeys(state, size, [&disk](const std::string& key) { benchmark::DoNotOptimize(disk.Get(key)); });
+}
+
+void BM_LevelDbGet(benchmark::State& state) {
+  Folder folder;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  RawDatabase raw(folder.Join("raw"));
+  const SharedBytes value = Value(size);
+  const leveldb::Slice bytes(reinterpret_cast<const char*>(value->data()), value->size());
+  for (int i = 0; i < kKeys; ++i) {
+    raw.db->Put(leveldb::WriteOptions(), Key(i), bytes);
+  }
+  std::string read;
+  OverKeys(state, size, [&raw, &read](const std::string& key) {
+    raw.db->Get(leveldb::ReadOptions(), key, &read);
+    benchmark::DoNotOptimize(read);
+  });
+}
+
+// Rewrites of 256 keys, each also stored in the memory tier; range(1) is
+// whether every write reaches the disk before it returns.
+void BM_CacheWrite(benchmark::State& state) {
+  Quiet();
+  Folder folder;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  DefaultCache cache(Settings(folder, 1ull << 20, state.range(1) != 0));
+  cache.Open();
+  const SharedBytes value = Value(size);
+  OverKeys(state, size,
+           [&cache, &value](const std::string& key) { benchmark::DoNotOptimize(cache.Write(key, value, kNever)); });
+}
+
+void BM_LevelDbPut(benchmark::State& state) {
+  Folder folder;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  RawDatabase raw(folder.Join("raw"));
+  leveldb::WriteOptions options;
+  options.sync = state.range(1) != 0;
+  const SharedBytes value = Value(size);
+  const leveldb::Slice bytes(reinterpret_cast<const char*>(value->data()), value->size());
+  OverKeys(state, size,
+           [&raw, &options, &bytes](const std::string& key) { benchmark::DoNotOptimize(raw.db->Put(options, key, bytes)); });
+}
+
+// The one write that finds the count at 90 % of the 32 MiB default limit and
+// evicts down to 85 % before it is stored: filling up is not timed.
+void BM_CacheWriteCrossingThreshold(benchmark::State& state) {
+  Quiet();
+  const SharedBytes value = Value(64u << 10);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Folder folder;
+      CacheSettings settings = Settings(folder, 1ull << 20, true);
+      settings.max_disk_storage = 32ull << 20;
+      DefaultCache cache(settings);
+      cache.Open();
+      int index = 0;
+      const double threshold = 0.9 * static_cast<double>(settings.max_disk_storage);
+      while (static_cast<double>(cache.Size(CacheType::kMutable)) < threshold) {
+        cache.Write(Key(index++), value, kNever);
+      }
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(cache.Write(Key(index), value, kNever));
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    }
+    state.ResumeTiming();
+  }
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1 << 10)->Arg(64 << 10);
+}
+
+void SizesAndSync(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgsProduct({{1 << 10, 64 << 10}, {0, 1}});
+}
+
+}  // namespace
+
+BENCHMARK(BM_CacheReadMemory)->Apply(Sizes);
+BENCHMARK(BM_CacheReadDisk)->Apply(Sizes);
+BENCHMARK(BM_DiskCacheGet)->Apply(Sizes);
+BENCHMARK(BM_LevelDbGet)->Apply(Sizes);
+BENCHMARK(BM_CacheWrite)->Apply(SizesAndSync);
+BENCHMARK(BM_LevelDbPut)->Apply(SizesAndSync);
+BENCHMARK(BM_CacheWriteCrossingThreshold)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,153 @@
+// Decode speed of one message tree through the generated column decoders,
+// through the reflection decoder, and, as the baseline, through protobuf's own
+// parse of the same tree in wire format. Each decode fills a message on a
+// fresh arena, as a tile decode does; the arena starts in one block kept
+// between runs, so that the kernel's page faults stay out of the figures.
+#include <benchmark/benchmark.h>
+#include <google/protobuf/arena.h>
+#include <google/protobuf/dynamic_message.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mapsdk/packed/ParseColumnarByReflection.h"
+#include "tesk/packedtest/Tree.pb.h"
+#include "tests/support/PackedTreeWriter.h"
+
+namespace {
+using google::protobuf::Arena;
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using tesk::packedtest::Branch;
+using tesk::packedtest::Leaf;
+using tesk::packedtest::Root;
+
+// Scalar values and messages in the tree: what "per value" counts.
+int64_t CountValues(const Message& message) {
+  const google::protobuf::Reflection& reflection = *message.GetReflection();
+  std::vector<const FieldDescriptor*> fields;
+  reflection.ListFields(message, &fields);
+  int64_t count = 0;
+  for (const FieldDescriptor* field : fields) {
+    const int size = field->is_repeated() ? reflection.FieldSize(message, field) : 1;
+    count += size;
+    if (field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE) {
+      continue;
+    }
+    for (int i = 0; i < size; ++i) {
+      count += CountValues(field->is_repeated() ? reflection.GetRepeatedMessage(message, field, i)
+                                                : reflection.GetMessage(message, field));
+    }
+  }
+  return count;
+}
+
+// A layer-like tree: many features with coordinates, names from a small set
+// and a few attributes.
+struct Fixture {
+  Root tree;
+  std::string packed;
+  std::string wire;
+  int64_t values = 0;
+  std::vector<char> arena_block = std::vector<char>(std::size_t{64} << 20);
+
+  static Fixture& Get() {
+    static Fixture fixture;
+    return fixture;
+  }
+
+ private:
+  Fixture() {
+    std::mt19937 random(7);
+    static const char* const kNames[] = {"Main Street", "Station Road", "High Street", "Mill Lane", "Church Road"};
+    tree.set_id(1234);
+    for (int b = 0; b < 5000; ++b) {
+      Branch* branch = tree.add_branches();
+      branch->set_level(static_cast<tesk::packedtest::Level>(random() % 3));
+      branch->set_weight(static_cast<int64_t>(random() % 100));
+      int32_t x = static_cast<int32_t>(random() % 100000), y = static_cast<int32_t>(random() % 100000);
+      for (int l = 0; l < 4; ++l) {
+        Leaf* leaf = branch->add_leaves();
+        x += static_cast<int32_t>(random() % 200) - 100;
+        y += static_cast<int32_t>(random() % 200) - 100;
+        leaf->set_x(x);
+        leaf->set_y(y);
+        leaf->set_label(kNames[random() % 5]);
+        leaf->add_tags(static_cast<uint32_t>(random() % 8));
+      }
+      auto* segment = branch->add_segments();
+      for (int p = 0; p < 8; ++p) {
+        segment->add_coords(x + static_cast<int64_t>(random() % 50));
+        segment->add_coords(y + static_cast<int64_t>(random() % 50));
+      }
+      segment->set_closed(random() % 2 == 0);
+    }
+    packed = tesk::test::PackedTreeWriter().Write(tree);
+    wire = tree.SerializeAsString();
+    values = CountValues(tree);
+  }
+};
+
+// An arena over the same large first block every time.
+class ScratchArena {
+ public:
+  ScratchArena() : arena_(Options()) {}
+  Arena* get() { return &arena_; }
+
+ private:
+  static google::protobuf::ArenaOptions Options() {
+    std::vector<char>& block = Fixture::Get().arena_block;
+    google::protobuf::ArenaOptions options;
+    options.initial_block = block.data();
+    options.initial_block_size = block.size();
+    return options;
+  }
+  Arena arena_;
+};
+
+// Runs `decode(arena, data, size)` over `bytes` on a fresh arena each time.
+template <typename Decode>
+void Run(benchmark::State& state, const std::string& bytes, Decode decode) {
+  for (auto _ : state) {
+    ScratchArena arena;
+    if (!decode(arena.get(), bytes.data(), static_cast<int>(bytes.size()))) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+  }
+  const int64_t values = Fixture::Get().values;
+  state.SetItemsProcessed(state.iterations() * values);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+  state.counters["ns_per_value"] = benchmark::Counter(
+      static_cast<double>(values), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_GeneratedParseColumnar(benchmark::State& state) {
+  Run(state, Fixture::Get().packed, [](Arena* arena, const char* data, int size) {
+    return Arena::CreateMessage<Root>(arena)->ParseColumnar(data, size);
+  });
+}
+
+void BM_ReflectionParseColumnar(benchmark::State& state) {
+  google::protobuf::DynamicMessageFactory factory;
+  const Message* prototype = factory.GetPrototype(Root::descriptor());
+  Run(state, Fixture::Get().packed, [&](Arena* arena, const char* data, int size) {
+    return mervane::ParseColumnarByReflection(prototype->New(arena), data, size, &factory);
+  });
+}
+
+void BM_ProtobufParseFromArray(benchmark::State& state) {
+  Run(state, Fixture::Get().wire, [](Arena* arena, const char* data, int size) {
+    return Arena::CreateMessage<Root>(arena)->ParseFromArray(data, size);
+  });
+}
+
+BENCHMARK(BM_GeneratedParseColumnar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReflectionParseColumnar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProtobufParseFromArray)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

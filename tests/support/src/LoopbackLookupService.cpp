@@ -1,0 +1,126 @@
+#include "tests/support/LoopbackLookupService.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace tesk::test {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  return -1;
+}
+
+// "%XX" sequences decoded; anything else, a broken sequence too, as it is.
+std::string PercentDecode(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+      i += 2;
+    } else {
+      decoded.push_back(text[i]);
+    }
+  }
+  return decoded;
+}
+
+}  // namespace
+
+struct LoopbackLookupService::State {
+  std::mutex mutex;
+  std::optional<LoopbackAnswer> platform;
+  std::map<std::string, LoopbackAnswer> resources;
+};
+
+LoopbackLookupService::LoopbackLookupService(LoopbackHttpServer& server, std::string base_path)
+    : server_(server), base_path_(std::move(base_path)), state_(std::make_shared<State>()) {
+  server_.Route(base_path_ + "/platform/apis", [state = state_](const RecordedRequest&) {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->platform.value_or(LoopbackAnswer(404, "no platform list"));
+  });
+  const std::string resources = base_path_ + "/resources/";
+  server_.Route(resources + "*", [state = state_, resources](const RecordedRequest& request) {
+    static constexpr std::string_view kSuffix = "/apis";
+    const std::string_view path(request.path);
+    if (path.size() < resources.size() + kSuffix.size() || path.substr(path.size() - kSuffix.size()) != kSuffix) {
+      return LoopbackAnswer(404, "no such list");
+    }
+    const std::string name =
+        PercentDecode(path.substr(resources.size(), path.size() - resources.size() - kSuffix.size()));
+    std::lock_guard<std::mutex> lock(state->mutex);
+    const auto found = state->resources.find(name);
+    return found != state->resources.end() ? found->second : LoopbackAnswer(404, "unknown resource");
+  });
+}
+
+std::string LoopbackLookupService::Endpoint() const { return server_.Url(base_path_); }
+
+void LoopbackLookupService::SetPlatformAnswer(LoopbackAnswer answer) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->platform = std::move(answer);
+}
+
+void LoopbackLookupService::SetResourceAnswer(const std::string& name, LoopbackAnswer answer) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->resources.insert_or_assign(name, std::move(answer));
+}
+
+LoopbackAnswer LoopbackLookupService::ListAnswer(const std::vector<Entry>& entries) {
+  return LoopbackAnswer(200, ToJson(entries)).Header("Content-Type", "application/json");
+}
+
+std::string LoopbackLookupService::ToJson(const std::vector<Entry>& entries) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  const auto text = [&writer](const std::string& value) {
+    writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+  };
+  writer.StartArray();
+  for (const Entry& entry : entries) {
+    writer.StartObject();
+    writer.Key("api");
+    text(entry.api);
+    writer.Key("version");
+    text(entry.version);
+    if (!entry.base_url.empty()) {
+      writer.Key("baseURL");
+      text(entry.base_url);
+    }
+    writer.Key("parameters");
+    writer.StartObject();
+    for (const auto& [name, value] : entry.parameters) {
+      text(name);
+      text(value);
+    }
+    writer.EndObject();
+    writer.EndObject();
+  }
+  writer.EndArray();
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::vector<RecordedRequest> LoopbackLookupService::Lookups() const {
+  std::vector<RecordedRequest> lookups;
+  for (RecordedRequest& request : server_.Requests()) {
+    if (request.path.compare(0, base_path_.size(), base_path_) == 0) {
+      lookups.push_back(std::move(request));
+    }
+  }
+  return lookups;
+}
+
+}  // namespace tesk::test
