@@ -17,6 +17,7 @@
 #include "platform/cache/ProtectedKeyList.h"
 #include "platform/cache/optimized/ArchiveManager.h"
 #include "platform/cache/optimized/AsyncWorker.h"
+#include "platform/cache/optimized/Cursor.h"
 #include "platform/cache/optimized/DiskSpaceReserve.h"
 #include "platform/cache/optimized/IndexDb.h"
 #include "platform/cache/optimized/IndexEntry.h"
@@ -129,6 +130,11 @@ class OnDiskStorage {
   /// cannot be read or whose key has an entry already, or fails and keeps
   /// it.
   Finalized FinalizeTemporaryArchive(const std::string& file);
+
+  /// A cursor over the index for a walk under `lock_`; it must go before
+  /// the lock is released. Its iterators use the storage's checksum setting
+  /// and leave the block cache alone.
+  std::unique_ptr<Cursor> CreateIndexCursor();
 
   // The protected-key list: loaded at open, saved at close and after
   // changes.

@@ -323,6 +323,15 @@ std::uint64_t OnDiskStorage::EntryStorageSize(std::string_view key, const IndexE
   return key.size() + record;
 }
 
+std::unique_ptr<Cursor> OnDiskStorage::CreateIndexCursor() {
+  // The allocator works on whatever index the storage holds when the cursor
+  // first moves; the flag selects nothing.
+  IteratorAllocator allocator = [this](bool) {
+    return index_db_ ? index_db_->NewIterator(false) : std::unique_ptr<leveldb::Iterator>();
+  };
+  return CreateCursor(std::move(allocator), *archive_manager_, true);
+}
+
 bool OnDiskStorage::IsLruEnabled() const {
   return !IsProtected() && settings_.max_disk_storage != UINT64_MAX && settings_.eviction_policy != kEvictionNone &&
          !IsReadOnly();
