@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mapsdk/packed/ParseColumnarByReflection.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/common/MultiLineString.pb.h"
 #include "tesk/packedtest/Tree.pb.h"
 #include "tests/support/PackedTreeWriter.h"
 
@@ -90,6 +91,39 @@ struct Fixture {
   }
 };
 
+// A geometry-heavy tree of the common types: 10^5 polylines of 8 points
+// each, their coordinates delta-coded in x and y chains.
+struct GeometryFixture {
+  using MultiLineString = com::varnok::platform::schema::quellan::v1::layers::common::MultiLineString;
+  MultiLineString tree;
+  std::string packed;
+  std::string wire;
+  int64_t values = 0;
+
+  static GeometryFixture& Get() {
+    static GeometryFixture fixture;
+    return fixture;
+  }
+
+ private:
+  GeometryFixture() {
+    std::mt19937 random(11);
+    for (int l = 0; l < 100000; ++l) {
+      auto* line = tree.add_items();
+      uint32_t x = static_cast<uint32_t>(random() % 100000) + 1000, y = static_cast<uint32_t>(random() % 100000) + 1000;
+      for (int p = 0; p < 8; ++p) {
+        x += static_cast<uint32_t>(random() % 200) - 100;
+        y += static_cast<uint32_t>(random() % 200) - 100;
+        line->add_xy_coords(x);
+        line->add_xy_coords(y);
+      }
+    }
+    packed = tesk::test::PackedTreeWriter().Write(tree);
+    wire = tree.SerializeAsString();
+    values = CountValues(tree);
+  }
+};
+
 // An arena over the same large first block every time.
 class ScratchArena {
  public:
@@ -109,7 +143,7 @@ class ScratchArena {
 
 // Runs `decode(arena, data, size)` over `bytes` on a fresh arena each time.
 template <typename Decode>
-void Run(benchmark::State& state, const std::string& bytes, Decode decode) {
+void Run(benchmark::State& state, const std::string& bytes, Decode decode, int64_t values = Fixture::Get().values) {
   for (auto _ : state) {
     ScratchArena arena;
     if (!decode(arena.get(), bytes.data(), static_cast<int>(bytes.size()))) {
@@ -117,7 +151,6 @@ void Run(benchmark::State& state, const std::string& bytes, Decode decode) {
       break;
     }
   }
-  const int64_t values = Fixture::Get().values;
   state.SetItemsProcessed(state.iterations() * values);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
   state.counters["ns_per_value"] = benchmark::Counter(
@@ -144,9 +177,31 @@ void BM_ProtobufParseFromArray(benchmark::State& state) {
   });
 }
 
+void BM_GeometryParseColumnar(benchmark::State& state) {
+  const GeometryFixture& geometry = GeometryFixture::Get();
+  Run(
+      state, geometry.packed,
+      [](Arena* arena, const char* data, int size) {
+        return Arena::CreateMessage<GeometryFixture::MultiLineString>(arena)->ParseColumnar(data, size);
+      },
+      geometry.values);
+}
+
+void BM_GeometryParseFromArray(benchmark::State& state) {
+  const GeometryFixture& geometry = GeometryFixture::Get();
+  Run(
+      state, geometry.wire,
+      [](Arena* arena, const char* data, int size) {
+        return Arena::CreateMessage<GeometryFixture::MultiLineString>(arena)->ParseFromArray(data, size);
+      },
+      geometry.values);
+}
+
 BENCHMARK(BM_GeneratedParseColumnar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReflectionParseColumnar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtobufParseFromArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryParseColumnar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeometryParseFromArray)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,0 +1,43 @@
+#pragma once
+
+// What the schema fuzz targets share: silence for the runtime's diagnostics,
+// and the check that the generated decoder agrees with the stricter
+// reflection decoder.
+#include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/stubs/logging.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "mapsdk/packed/ParseColumnarByReflection.h"
+
+namespace tesk::fuzz {
+
+/// The runtime's diagnostics and protobuf's notes on bad UTF-8 need not be
+/// printed for thousands of inputs.
+inline void QuietOnce() {
+  static const bool quiet = [] {
+    std::cerr.setstate(std::ios::badbit);
+    google::protobuf::SetLogHandler(nullptr);
+    return true;
+  }();
+  (void)quiet;
+}
+
+/// Decodes the bytes as an `M` through its generated ParseColumnar and through
+/// the reflection decoder. Whatever the reflection decoder accepts, the
+/// generated decoder must accept too and decode to the same message.
+template <typename M>
+void DecodeBothOrAbort(const char* bytes, int length) {
+  static google::protobuf::DynamicMessageFactory factory;
+  M generated;
+  const bool generated_ok = generated.ParseColumnar(bytes, length);
+  std::unique_ptr<google::protobuf::Message> reflected(factory.GetPrototype(M::descriptor())->New());
+  const bool reflection_ok = mervane::ParseColumnarByReflection(reflected.get(), bytes, length, &factory);
+  if (reflection_ok && (!generated_ok || generated.SerializeAsString() != reflected->SerializeAsString())) {
+    std::abort();
+  }
+}
+
+}  // namespace tesk::fuzz
