@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/NetworkStatistics.h"
+#include "platform/dataservice/read/model/Partitions.h"
+#include "platform/dataservice/read/model/VersionInfos.h"
+#include "platform/dataservice/read/model/VersionResponse.h"
+#include "platform/dataservice/read/model/VersionsResponse.h"
+
+namespace tesk::dataservice::read {
+
+using CatalogVersionResponse = client::ApiResponse<model::VersionResponse, client::ApiError>;
+using VersionInfosResponse = client::ApiResponse<model::VersionInfos, client::ApiError>;
+using CompatibleVersionsResponse = client::ApiResponse<model::VersionsResponse, client::ApiError>;
+using PartitionsResponse = client::ApiResponse<model::Partitions, client::ApiError, client::NetworkStatistics>;
+
+}  // namespace tesk::dataservice::read

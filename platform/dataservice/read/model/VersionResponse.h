@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tesk::dataservice::read::model {
+
+/// The latest version of a catalog.
+class VersionResponse {
+ public:
+  virtual ~VersionResponse() = default;
+
+  std::int64_t GetVersion() const { return version_; }
+  void SetVersion(std::int64_t value) { version_ = value; }
+
+ private:
+  std::int64_t version_ = 0;
+};
+
+}  // namespace tesk::dataservice::read::model
