@@ -1,0 +1,292 @@
+#include "platform/authentication/TokenEndpointImpl.h"
+
+#include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <thread>
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "platform/authentication/AuthorizationHeader.h"
+#include "platform/authentication/NonceGenerator.h"
+#include "platform/authentication/src/JsonMembers.h"
+#include "platform/core/client/HttpUtils.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::authentication {
+namespace {
+
+constexpr const char* kTag = "TokenEndpointImpl";
+constexpr const char* kTokenPath = "/oauth2/token";
+constexpr std::int32_t kTimestampRejected = 401204;
+
+std::int64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TokenEndpointImpl::ClockAnchor LocalClockAnchor() {
+  const auto steady = SteadyNowNs();
+  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  return {steady, wall};
+}
+
+client::ApiError Cancelled() { return client::ApiError(client::ErrorCode::kCancelled, "Cancelled"); }
+
+std::string Lower(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Plain http would carry the signed request and the token in the clear; it is
+// accepted only towards this machine.
+bool IsPlainHttpToRemoteHost(const std::string& url) {
+  const std::string lower = Lower(url);
+  const std::string scheme = "http://";
+  if (lower.compare(0, scheme.size(), scheme) != 0) {
+    return false;
+  }
+  std::string host = lower.substr(scheme.size());
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const auto at = host.rfind('@'); at != std::string::npos) {
+    host = host.substr(at + 1);
+  }
+  if (!host.empty() && host.front() == '[') {
+    return host.substr(0, host.find(']') + 1) != "[::1]";
+  }
+  host = host.substr(0, host.find(':'));
+  return !(host == "localhost" || host.rfind("127.", 0) == 0);
+}
+
+bool IsZoneText(const std::string& zone) {
+  if (zone == "GMT" || zone == "UTC" || zone == "Z") {
+    return true;
+  }
+  if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-')) {
+    return false;
+  }
+  return zone.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+}  // namespace
+
+std::int64_t TokenEndpointImpl::ClockAnchor::Now() const {
+  return seconds + (SteadyNowNs() - steady_ns) / 1000000000;
+}
+
+TokenEndpointImpl::TokenEndpointImpl(TokenProviderSettings settings)
+    : credentials_(std::move(settings.credentials)), scope_(std::move(settings.scope)) {
+  if (settings.network_proxy_settings) {
+    settings_.network_proxy_settings = settings.network_proxy_settings;
+  }
+  settings_.network_request_handler = std::move(settings.network_request_handler);
+  settings_.token_endpoint_url = GetBasePath(settings.token_endpoint_url);
+  settings_.use_system_time = settings.use_system_time;
+  settings_.retry_settings = settings.retry_settings;
+}
+
+std::string TokenEndpointImpl::GetBasePath(const std::string& url) {
+  std::string result = url;
+  if (const auto pos = result.find(kTokenPath); pos != std::string::npos) {
+    result.erase(pos, std::char_traits<char>::length(kTokenPath));
+  }
+  TESK_LOG_INFO(kTag, "GetBasePath: old_token_endpoint_url='%s', token_endpoint_url='%s'", url.c_str(),
+                result.c_str());
+  return result;
+}
+
+TokenEndpointImpl::TokenResponse TokenEndpointImpl::RequestToken(client::CancellationContext& context,
+                                                                 const TokenRequest& request) const {
+  auto response = SignIn(context, request);
+  if (!response.IsSuccessful()) {
+    return response.GetError();
+  }
+  const auto& result = response.GetResult();
+  if (!result.GetAccessToken().empty()) {
+    std::optional<std::string> scope;
+    if (!result.GetScope().empty()) {
+      scope = result.GetScope();
+    }
+    return TokenResult(result.GetAccessToken(), result.GetExpiresIn(), std::move(scope));
+  }
+  const auto& message =
+      result.GetFullMessage().empty() ? result.GetErrorResponse().message : result.GetFullMessage();
+  return client::ApiError(result.GetStatus(), message);
+}
+
+TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::CancellationContext& context,
+                                                            const TokenRequest& request) const {
+  if (!settings_.network_request_handler) {
+    return client::ApiError(client::ErrorCode::kNetworkConnection, "Cannot sign in while offline");
+  }
+  if (context.IsCancelled()) {
+    return Cancelled();
+  }
+  if (IsPlainHttpToRemoteHost(settings_.token_endpoint_url)) {
+    TESK_LOG_WARNING(kTag, "Refusing a plain http token endpoint that is not on this machine");
+    return client::ApiError(client::ErrorCode::kInvalidArgument,
+                            "Token endpoint must use https unless it is a loopback address");
+  }
+  const auto client = CreateTokenClient(false);
+  auto anchor = GetClockAnchor(client, context);
+  const auto body = GenerateClientCredentialsBody(request, scope_);
+  SignInResult last;
+  const auto& retry = settings_.retry_settings;
+  for (std::int32_t attempt = 0; attempt < retry.max_attempts; ++attempt) {
+    if (context.IsCancelled()) {
+      return Cancelled();
+    }
+    auto response = PostSignedRequest(client, kTokenPath, context, body, anchor.Now());
+    const auto status = response.GetStatus();
+    if (status < 0) {
+      if (status != -7 && context.IsCancelled()) {
+        return Cancelled();
+      }
+      auto text = response.GetResponseAsString();
+      return client::ApiError(status, text.empty() ? client::GetHttpStatusText(status) : std::move(text));
+    }
+    last = ParseSignInResult(status, response.GetRawResponse());
+    if (status == 200) {
+      break;
+    }
+    if (retry.retry_condition(response)) {
+      std::this_thread::sleep_for(retry.backdown_strategy(
+          std::chrono::milliseconds(retry.initial_backdown_period), static_cast<std::uint64_t>(attempt)));
+      continue;
+    }
+    if (last.GetStatus() == 401 && last.GetErrorResponse().code == kTimestampRejected) {
+      if (const auto date = GetTimeFromDateHeader(response.GetHeaders())) {
+        anchor = ClockAnchor{SteadyNowNs(), *date};
+        continue;
+      }
+    }
+    break;
+  }
+  return last;
+}
+
+client::TeskClient TokenEndpointImpl::CreateTokenClient(bool retries_allowed) const {
+  client::TeskClientSettings client_settings;
+  client_settings.retry_settings = settings_.retry_settings;
+  if (!retries_allowed) {
+    client_settings.retry_settings.max_attempts = 0;
+  }
+  client_settings.network_request_handler = settings_.network_request_handler;
+  if (settings_.network_proxy_settings) {
+    client_settings.proxy_settings = settings_.network_proxy_settings;
+  }
+  return client::TeskClient(client_settings, settings_.token_endpoint_url);
+}
+
+TokenEndpointImpl::ClockAnchor TokenEndpointImpl::GetClockAnchor(const client::TeskClient& client,
+                                                                 client::CancellationContext& context) const {
+  if (!settings_.use_system_time) {
+    const auto server_time = GetTimeFromServer(context, client);
+    if (server_time.IsSuccessful()) {
+      return {SteadyNowNs(), server_time.GetResult()};
+    }
+  }
+  return LocalClockAnchor();
+}
+
+TokenEndpointImpl::TimeResponse TokenEndpointImpl::DecodeServerTime(const std::string& body) {
+  rapidjson::Document document;
+  document.Parse(body.c_str(), body.size());
+  if (document.HasParseError() || !document.IsObject()) {
+    return client::ApiError(client::ErrorCode::kInternalFailure, "JSON document root is not an Object type");
+  }
+  const auto timestamp = json::GetUint32(document, "timestamp");
+  if (!timestamp) {
+    return client::ApiError(client::ErrorCode::kInternalFailure,
+                            "JSON document must contain timestamp integer field");
+  }
+  return static_cast<std::int64_t>(*timestamp);
+}
+
+TokenEndpointImpl::TimeResponse TokenEndpointImpl::GetTimeFromServer(client::CancellationContext& context,
+                                                                     const client::TeskClient& client) const {
+  auto response = client.CallApi("/timestamp", "GET", {}, {}, client::TeskClient::ParametersType{}, nullptr, "",
+                                 context);
+  if (response.GetStatus() == 200) {
+    auto decoded = DecodeServerTime(response.GetResponseAsString());
+    if (!decoded.IsSuccessful()) {
+      TESK_LOG_WARNING(kTag, "Failed to decode time from server, message='%s'",
+                       decoded.GetError().GetMessage().c_str());
+    }
+    return decoded;
+  }
+  const auto text = response.GetResponseAsString();
+  TESK_LOG_WARNING(kTag, "Failed to get time from server, status=%d, response='%s'", response.GetStatus(),
+                   text.c_str());
+  return client::ApiError(response.GetStatus(), text);
+}
+
+client::HttpResponse TokenEndpointImpl::PostSignedRequest(const client::TeskClient& client, const std::string& path,
+                                                          client::CancellationContext& context,
+                                                          const client::TeskClient::RequestBodyType& body,
+                                                          std::int64_t timestamp) const {
+  const auto url = settings_.token_endpoint_url + path;
+  const auto nonce = GenerateNonce();
+  client::TeskClient::ParametersType headers{
+      {"Authorization", GenerateAuthorizationHeader(credentials_, url, timestamp, nonce)}};
+  return client.CallApi(path, "POST", {}, std::move(headers), client::TeskClient::ParametersType{}, body,
+                        "application/json", context);
+}
+
+std::optional<std::int64_t> TokenEndpointImpl::GetTimeFromDateHeader(const http::Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (Lower(name) != "date") {
+      continue;
+    }
+    std::istringstream stream(value);
+    stream.imbue(std::locale::classic());
+    std::tm fields{};
+    stream >> std::get_time(&fields, "%a, %d %b %Y %H:%M:%S");
+    if (stream.fail()) {
+      return std::nullopt;
+    }
+    std::string zone;
+    stream >> zone;
+    std::string rest;
+    if (!IsZoneText(zone) || (stream >> rest)) {
+      return std::nullopt;
+    }
+    const auto seconds = timegm(&fields);
+    if (seconds == static_cast<std::time_t>(-1)) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(seconds);
+  }
+  return std::nullopt;
+}
+
+client::TeskClient::RequestBodyType GenerateClientCredentialsBody(const TokenRequest& request,
+                                                                  const std::optional<std::string>& scope) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("grantType");
+  writer.String("client_credentials");
+  const auto expires_in = static_cast<std::uint32_t>(static_cast<std::uint64_t>(request.expires_in));
+  if (expires_in != 0) {
+    writer.Key("expiresIn");
+    writer.Uint(expires_in);
+  }
+  if (scope) {
+    writer.Key("scope");
+    writer.String(scope->c_str(), static_cast<rapidjson::SizeType>(scope->size()));
+  }
+  writer.EndObject();
+  const auto* text = reinterpret_cast<const std::uint8_t*>(buffer.GetString());
+  return std::make_shared<const std::vector<std::uint8_t>>(text, text + buffer.GetSize());
+}
+
+}  // namespace tesk::authentication

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+#include "platform/authentication/AuthorizationHeader.h"
+#include "platform/authentication/TokenEndpointImpl.h"
+#include "platform/core/client/TeskClientSettingsFactory.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackAccountService.h"
+#include "tests/support/LoopbackHttpServer.h"
+
+namespace {
+using tesk::authentication::AccessKeyCredentials;
+using tesk::authentication::TokenEndpointImpl;
+using tesk::authentication::TokenProviderSettings;
+using tesk::authentication::TokenRequest;
+using tesk::client::CancellationContext;
+using tesk::client::ErrorCode;
+using tesk::test::LoopbackAccountService;
+using tesk::test::LoopbackAnswer;
+
+std::int64_t WallNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string HeaderParameter(const std::string& header, const std::string& name) {
+  std::smatch match;
+  const std::regex pattern(name + "=\"([^\"]*)\"");
+  return std::regex_search(header, match, pattern) ? match[1].str() : std::string();
+}
+
+std::int64_t SignedTimestamp(const tesk::test::RecordedRequest& request) {
+  return std::stoll(HeaderParameter(request.Header("Authorization").value_or(""), "oauth_timestamp"));
+}
+
+class TokenEndpointTest : public ::testing::Test {
+ protected:
+  TokenProviderSettings Settings(const std::string& url) {
+    TokenProviderSettings settings(AccessKeyCredentials("key+id x", "secret-s3cr3t", url));
+    settings.network_request_handler = network_;
+    settings.retry_settings.initial_backdown_period = 1;
+    return settings;
+  }
+
+  TokenEndpointImpl::TokenResponse SignIn(const TokenProviderSettings& settings) {
+    CancellationContext context;
+    return TokenEndpointImpl(settings).RequestToken(context, TokenRequest());
+  }
+
+  tesk::test::LoopbackHttpServer server_;
+  LoopbackAccountService account_{server_};
+  std::shared_ptr<tesk::http::Network> network_ =
+      tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(2);
+};
+
+TEST_F(TokenEndpointTest, PostsSignedClientCredentialsGrant) {
+  const auto response = SignIn(Settings(account_.TokenEndpointUrl()));
+  ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
+  EXPECT_EQ(response.GetResult().access_token, "token-1");
+  EXPECT_EQ(response.GetResult().expires_in, 3600);
+
+  const auto requests = account_.TokenRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.body, R"({"grantType":"client_credentials"})");
+  EXPECT_EQ(request.Header("Content-Type").value_or(""), "application/json");
+  const auto header = request.Header("Authorization").value_or("");
+  const auto nonce = HeaderParameter(header, "oauth_nonce");
+  const auto timestamp = SignedTimestamp(request);
+  EXPECT_NEAR(static_cast<double>(timestamp), static_cast<double>(WallNow()), 2.0);
+  EXPECT_EQ(header, tesk::authentication::GenerateAuthorizationHeader(
+                        AccessKeyCredentials("key+id x", "secret-s3cr3t"), server_.Url(request.target), timestamp,
+                        nonce));
+}
+
+TEST_F(TokenEndpointTest, RetriesAndFailuresFollowTheAnswers) {
+  struct Case {
+    const char* name;
+    std::vector<LoopbackAnswer> answers;
+    std::size_t posts;
+    bool success;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::string denied = R"({"errorCode":401300,"message":"Signature mismatch."})";
+  const std::vector<Case> cases = {
+      {"429 then 200", {LoopbackAnswer(429, "slow down"), LoopbackAccountService::TokenAnswer("t2")}, 2, true,
+       ErrorCode::kUnknown, ""},
+      {"three 503", {LoopbackAnswer(503, "busy")}, 3, false, ErrorCode::kServiceUnavailable, "Service Unavailable"},
+      {"401 JSON", {LoopbackAnswer(401, denied)}, 1, false, ErrorCode::kAccessDenied, denied},
+      {"401 not JSON", {LoopbackAnswer(401, "nope")}, 1, false, ErrorCode::kAccessDenied, "Unauthorized"},
+      {"200 without tokenType", {LoopbackAnswer(200, R"({"accessToken":"x","expiresIn":5})")}, 1, false,
+       ErrorCode::kServiceUnavailable, "Service unavailable"},
+      {"401204 without Date", {LoopbackAccountService::ErrorAnswer(401, 401204, "Bad time.")}, 1, false,
+       ErrorCode::kAccessDenied, R"({"errorCode":401204,"message":"Bad time."})"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    tesk::test::LoopbackHttpServer server;
+    LoopbackAccountService account(server);
+    account.SetTokenAnswers(test.answers);
+    const auto response = SignIn(Settings(account.TokenEndpointUrl()));
+    EXPECT_EQ(account.TokenRequests().size(), test.posts);
+    ASSERT_EQ(response.IsSuccessful(), test.success);
+    if (!test.success) {
+      EXPECT_EQ(response.GetError().GetErrorCode(), test.code);
+      EXPECT_EQ(response.GetError().GetMessage(), test.message);
+    }
+  }
+}
+
+TEST_F(TokenEndpointTest, RejectedRequestTimeIsCorrectedFromTheDateHeader) {
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  constexpr std::int64_t kDate = 784111777;
+  account_.SetTokenAnswers({LoopbackAccountService::ErrorAnswer(401, 401204, "Invalid timestamp.")
+                                .Header("Date", "Sun, 06 Nov 1994 08:49:37 GMT"),
+                            LoopbackAccountService::TokenAnswer("t")});
+  const auto response = SignIn(Settings(account_.TokenEndpointUrl()));
+  ASSERT_TRUE(response.IsSuccessful());
+  const auto requests = account_.TokenRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NEAR(static_cast<double>(SignedTimestamp(requests[0])), static_cast<double>(WallNow()), 2.0);
+  EXPECT_GE(SignedTimestamp(requests[1]), kDate);
+  EXPECT_LE(SignedTimestamp(requests[1]), kDate + 1);
+}
+
+TEST_F(TokenEndpointTest, ServerTimeSignsWhenItDecodes) {
+  auto settings = Settings(account_.TokenEndpointUrl());
+  settings.use_system_time = false;
+  account_.SetTimestampAnswers({LoopbackAnswer(200, R"({"timestamp": 4294967295})")});
+  ASSERT_TRUE(SignIn(settings).IsSuccessful());
+  ASSERT_EQ(account_.TimestampRequests().size(), 1u);
+  const auto timestamp = SignedTimestamp(account_.TokenRequests().at(0));
+  EXPECT_GE(timestamp, 4294967295);
+  EXPECT_LE(timestamp, 4294967296);
+}
+
+TEST_F(TokenEndpointTest, FailedServerTimeFallsBackToTheLocalClock) {
+  const std::string kMustContain =
+      "Failed to decode time from server, message='JSON document must contain timestamp integer field'";
+  const std::vector<std::pair<LoopbackAnswer, std::string>> cases = {
+      {LoopbackAnswer(200, R"({"timestamp": 1.5})"), kMustContain},
+      {LoopbackAnswer(200, R"({"timestamp": -1})"), kMustContain},
+      {LoopbackAnswer(200, R"({"timestamp": "1"})"), kMustContain},
+      {LoopbackAnswer(200, R"({"timestamp": 4294967296})"), kMustContain},
+      {LoopbackAnswer(200, "not json"),
+       "Failed to decode time from server, message='JSON document root is not an Object type'"},
+      {LoopbackAnswer(500, "oops"), "Failed to get time from server, status=500, response='oops'"},
+  };
+  for (const auto& [answer, line] : cases) {
+    SCOPED_TRACE(line);
+    tesk::test::LoopbackHttpServer server;
+    LoopbackAccountService account(server);
+    account.SetTimestampAnswers({answer});
+    auto settings = Settings(account.TokenEndpointUrl());
+    settings.use_system_time = false;
+    tesk::test::LogCapture log;
+    ASSERT_TRUE(SignIn(settings).IsSuccessful());
+    EXPECT_TRUE(log.Contains(line));
+    EXPECT_NEAR(static_cast<double>(SignedTimestamp(account.TokenRequests().at(0))),
+                static_cast<double>(WallNow()), 2.0);
+  }
+}
+
+TEST_F(TokenEndpointTest, RefusesToSignInWithoutASafeEndpointOrNetwork) {
+  auto remote_http = Settings("http://account.example.invalid/oauth2/token");
+  auto response = SignIn(remote_http);
+  ASSERT_FALSE(response.IsSuccessful());
+  EXPECT_EQ(response.GetError().GetErrorCode(), ErrorCode::kInvalidArgument);
+
+  auto offline = Settings(account_.TokenEndpointUrl());
+  offline.network_request_handler.reset();
+  response = SignIn(offline);
+  ASSERT_FALSE(response.IsSuccessful());
+  EXPECT_EQ(response.GetError().GetErrorCode(), ErrorCode::kNetworkConnection);
+  EXPECT_EQ(response.GetError().GetMessage(), "Cannot sign in while offline");
+
+  auto no_attempts = Settings(account_.TokenEndpointUrl());
+  no_attempts.retry_settings.max_attempts = 0;
+  response = SignIn(no_attempts);
+  ASSERT_FALSE(response.IsSuccessful());
+  EXPECT_EQ(response.GetError().GetErrorCode(), ErrorCode::kServiceUnavailable);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST(TokenEndpointParts, DateHeaderParsesHttpDatesOnly) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Sun, 06 Nov 1994 08:49:37 +0200", 784111777},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 GMT trailing", std::nullopt},
+      {"garbage", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(TokenEndpointImpl::GetTimeFromDateHeader({{"Content-Type", "x"}, {"DATE", value}}), expected);
+  }
+  EXPECT_EQ(TokenEndpointImpl::GetTimeFromDateHeader({}), std::nullopt);
+}
+
+TEST(TokenEndpointParts, BasePathAndBody) {
+  tesk::test::LogCapture log;
+  EXPECT_EQ(TokenEndpointImpl::GetBasePath("https://a.example/oauth2/token"), "https://a.example");
+  EXPECT_EQ(TokenEndpointImpl::GetBasePath("https://a.example/oauth2/token?x=1"), "https://a.example?x=1");
+  EXPECT_EQ(TokenEndpointImpl::GetBasePath("https://a.example/v1"), "https://a.example/v1");
+  EXPECT_TRUE(log.Contains("GetBasePath: old_token_endpoint_url='https://a.example/v1', "
+                           "token_endpoint_url='https://a.example/v1'"));
+
+  const auto text = [](const TokenRequest& request, const std::optional<std::string>& scope) {
+    const auto body = tesk::authentication::GenerateClientCredentialsBody(request, scope);
+    return std::string(body->begin(), body->end());
+  };
+  EXPECT_EQ(text(TokenRequest(), std::nullopt), R"({"grantType":"client_credentials"})");
+  EXPECT_EQ(text(TokenRequest(60), std::string("a\"b\\c\n\xc3\xa9")),
+            "{\"grantType\":\"client_credentials\",\"expiresIn\":60,\"scope\":\"a\\\"b\\\\c\\n\xc3\xa9\"}");
+  EXPECT_EQ(text(TokenRequest(std::int64_t{1} << 32), std::nullopt), R"({"grantType":"client_credentials"})");
+}
+
+}  // namespace
