@@ -14,6 +14,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/common/CountryCode.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/CurrencyCode.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/MultiLineString.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/common/Name.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/NamedAccessCoordinates.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/Options.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/RelativeDirection.pb.h"
@@ -275,6 +276,84 @@ TEST(CommonTypesTest, AddressOneofTakesTheHigherMemberAndReusesOneChild) {
   ASSERT_TRUE(twice.ParseColumnar(two.data(), static_cast<int>(two.size())));
   ASSERT_TRUE(twice.has_textual_sub_road_address());
   EXPECT_EQ(twice.textual_sub_road_address().house_size(), 2);
+
+  // The reflection decoder refuses two children for one singular field.
+  DynamicMessageFactory factory;
+  const Decoded both_decoders = DecodeBoth(Address(), two, &factory);
+  EXPECT_TRUE(both_decoders.ok);
+  EXPECT_FALSE(both_decoders.reflection_ok);
+  EXPECT_EQ(both_decoders.lines,
+            "ERROR: Bad mapping, a non-repeated field should only have one child element assigned.\n");
+}
+
+TEST(CommonTypesTest, EachLineOfAColumnStartsWithWholeCoordinates) {
+  // Two lines, stride 2, the continue flag off: the second line's first x
+  // and y are written whole, not as steps from the first line's last point.
+  const std::vector<int64_t> coords = {1000, 5000, 1001, 4993, 1002, 4986, 1003, 4979,
+                                       7, 90000, 9, 90010, 11, 90020, 13, 90030};
+  DeltaColumn column;
+  column.continue_flag = false;
+  column.stride = 2;
+  column.reset_points = {8};
+  column.values = coords;
+  const std::string bytes = Level({{1, MappingCount(2) + Level({{1, MappingPlain(2, {8, 8}) + Delta(column)}})}});
+
+  MultiLineString expected;
+  for (int line = 0; line < 2; ++line) {
+    auto* item = expected.add_items();
+    for (int i = 0; i < 8; ++i) {
+      item->add_xy_coords(static_cast<uint32_t>(coords[static_cast<std::size_t>(line * 8 + i)]));
+    }
+  }
+  DynamicMessageFactory factory;
+  const Decoded decoded = DecodeBoth(MultiLineString(), bytes, &factory);
+  ASSERT_TRUE(decoded.ok) << decoded.lines;
+  ASSERT_TRUE(decoded.reflection_ok) << decoded.lines;
+  EXPECT_TRUE(MessageDifferencer::Equals(expected, *decoded.generated)) << decoded.generated->ShortDebugString();
+  EXPECT_TRUE(MessageDifferencer::Equals(expected, *decoded.reflection)) << decoded.reflection->ShortDebugString();
+}
+
+TEST(CommonTypesTest, MessageColumnsShortOfTheirParentsStayAbsent) {
+  // A message column whose counts miss the level's parents is reported and
+  // left out; the columns after it still decode.
+  const std::string kLine = "ERROR: Bad mapping, the number of counts doesn't match the number of parents.\n";
+  const std::string two_enums = RunLength({2}, NativeInts(FieldType::TYPE_ENUM, {3}));
+  DynamicMessageFactory factory;
+
+  // Two tolls whose costs column counts for one.
+  const std::string tolls = Level({{4, MappingCount(2) + Level({
+                                                             {1, MappingPlain(2, {1}) + Level({})},
+                                                             {3, MappingPlain(2, {1, 1}) + Level({{3, RunLength({2}, NativeInts(FieldType::TYPE_UINT32, {1200}))}})},
+                                                         })}});
+  const Decoded system = DecodeBoth(TollSystem(), tolls, &factory);
+  ASSERT_TRUE(system.ok);
+  // The reflection decoder is the stricter one: an unreadable mapping fails it.
+  EXPECT_FALSE(system.reflection_ok);
+  EXPECT_EQ(system.lines, kLine + kLine);  // once from each decoder
+  const auto& toll_system = dynamic_cast<const TollSystem&>(*system.generated);
+  ASSERT_EQ(toll_system.tolls_size(), 2);
+  for (const auto& toll : toll_system.tolls()) {
+    EXPECT_EQ(toll.costs_size(), 0);
+    ASSERT_EQ(toll.road_segment_pay_points_size(), 1);
+    EXPECT_EQ(toll.road_segment_pay_points(0).meters(), 1200u);
+  }
+
+  // Two vehicle profiles for one restriction, whose dimensions column counts
+  // for three; then two conditions whose timed-access column counts for three.
+  const std::string restriction = Level({
+      {4, MappingCount(2) + Level({{1, MappingPlain(2, {1, 1, 1}) + Level({})}, {6, two_enums}})},
+      {8, MappingCount(2) + Level({{1, two_enums}, {2, MappingPlain(2, {1, 1, 1}) + Level({})}})},
+  });
+  TruckAccessRestriction decoded;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(decoded.ParseColumnar(restriction.data(), static_cast<int>(restriction.size())));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), kLine + kLine);
+  ASSERT_TRUE(decoded.has_condition());
+  EXPECT_FALSE(decoded.condition().has_timed_access());
+  EXPECT_EQ(decoded.condition().vehicle_type(), 3);
+  ASSERT_TRUE(decoded.has_vehicle_profile());
+  EXPECT_FALSE(decoded.vehicle_profile().has_dimensions_profile());
+  EXPECT_EQ(decoded.vehicle_profile().vehicle_type(), 3);
 }
 
 TEST(CommonTypesTest, AColumnForTheReservedNumberIsSkipped) {
@@ -302,6 +381,14 @@ TEST(CommonTypesTest, ShortStringColumnFailsAndBadTextStaysPackedOnly) {
   const std::string none = Level({{1, Dictionary(Deflated(NativeStrings({})), {0})}});
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(description.ParseColumnar(none.data(), static_cast<int>(none.size())));
+  ::testing::internal::GetCapturedStderr();
+
+  // Three transliterations and a text column that runs out after two.
+  Name name;
+  const std::string short_texts =
+      Level({{3, MappingCount(3) + Level({{2, RunLength({2}, NativeStrings({"Roma"}))}})}});
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(name.ParseColumnar(short_texts.data(), static_cast<int>(short_texts.size())));
   ::testing::internal::GetCapturedStderr();
 
   TextRepresentation source;
