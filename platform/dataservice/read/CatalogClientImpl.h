@@ -17,6 +17,10 @@
 
 namespace tesk::dataservice::read {
 
+namespace repository {
+class CatalogRepository;
+}  // namespace repository
+
 /// The work behind CatalogClient. The lookup client refers to the catalog
 /// and the settings members, so an instance never moves while it lives.
 class CatalogClientImpl {
@@ -36,6 +40,14 @@ class CatalogClientImpl {
                                                   Callback<CompatibleVersionsResponse> callback);
 
  private:
+  template <typename Request, typename Response>
+  using RepositoryQuery = Response (repository::CatalogRepository::*)(const Request&, client::CancellationContext);
+
+  // One request as one task at the client's priority, run by a repository
+  // built inside the task.
+  template <typename Request, typename Response>
+  client::CancellationToken Schedule(Request request, Callback<Response> callback,
+                                     RepositoryQuery<Request, Response> query);
   client::CancellationToken ScheduleLatestVersion(CatalogVersionRequest request,
                                                   Callback<CatalogVersionResponse> callback);
 

@@ -27,15 +27,21 @@ CatalogClientImpl::CatalogClientImpl(client::VKN catalog, client::TeskClientSett
   }
 }
 
-client::CancellationToken CatalogClientImpl::ScheduleLatestVersion(CatalogVersionRequest request,
-                                                                   Callback<CatalogVersionResponse> callback) {
+template <typename Request, typename Response>
+client::CancellationToken CatalogClientImpl::Schedule(Request request, Callback<Response> callback,
+                                                      RepositoryQuery<Request, Response> query) {
   return task_sink_.AddTask(
-      [catalog = catalog_, settings = settings_, lookup = lookup_client_,
-       request = std::move(request)](client::CancellationContext context) {
+      [catalog = catalog_, settings = settings_, lookup = lookup_client_, request = std::move(request),
+       query](client::CancellationContext context) {
         repository::CatalogRepository repository(catalog, settings, lookup);
-        return repository.GetLatestVersion(request, std::move(context));
+        return (repository.*query)(request, std::move(context));
       },
       std::move(callback), kPriority, client::CancellationContext());
+}
+
+client::CancellationToken CatalogClientImpl::ScheduleLatestVersion(CatalogVersionRequest request,
+                                                                   Callback<CatalogVersionResponse> callback) {
+  return Schedule(std::move(request), std::move(callback), &repository::CatalogRepository::GetLatestVersion);
 }
 
 client::CancellationToken CatalogClientImpl::GetLatestVersion(CatalogVersionRequest request,
@@ -64,24 +70,12 @@ FutureWithToken<CatalogVersionResponse> CatalogClientImpl::GetLatestVersion(Cata
 
 client::CancellationToken CatalogClientImpl::ListVersions(VersionsRequest request,
                                                           Callback<VersionInfosResponse> callback) {
-  return task_sink_.AddTask(
-      [catalog = catalog_, settings = settings_, lookup = lookup_client_,
-       request = std::move(request)](client::CancellationContext context) {
-        repository::CatalogRepository repository(catalog, settings, lookup);
-        return repository.ListVersions(request, std::move(context));
-      },
-      std::move(callback), kPriority, client::CancellationContext());
+  return Schedule(std::move(request), std::move(callback), &repository::CatalogRepository::ListVersions);
 }
 
 client::CancellationToken CatalogClientImpl::GetCompatibleVersions(CompatibleVersionsRequest request,
                                                                    Callback<CompatibleVersionsResponse> callback) {
-  return task_sink_.AddTask(
-      [catalog = catalog_, settings = settings_, lookup = lookup_client_,
-       request = std::move(request)](client::CancellationContext context) {
-        repository::CatalogRepository repository(catalog, settings, lookup);
-        return repository.GetCompatibleVersions(request, std::move(context));
-      },
-      std::move(callback), kPriority, client::CancellationContext());
+  return Schedule(std::move(request), std::move(callback), &repository::CatalogRepository::GetCompatibleVersions);
 }
 
 }  // namespace tesk::dataservice::read
