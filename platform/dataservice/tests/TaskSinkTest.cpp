@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +31,17 @@ struct BlockedScheduler {
     scheduler->EnqueueTask([this] { gate.Wait(std::chrono::seconds(30)); }, 1000);
   }
   ~BlockedScheduler() { gate.Open(); }
+
+  // Destroys the sink on another thread; once it has announced how many
+  // tasks it cancels, lets the worker run them, and waits for the end.
+  void DestroyWhileQueued(std::unique_ptr<TaskSink>& sink, const test::LogCapture& log, const std::string& line) {
+    std::thread destroyer([&sink] { sink.reset(); });
+    EXPECT_FALSE(log.WaitForLine([&line](const std::string& text) {
+                        return text.find(line) != std::string::npos;
+                      }).empty());
+    gate.Open();
+    destroyer.join();
+  }
 
   std::shared_ptr<thread::TaskScheduler> scheduler = std::make_shared<thread::ThreadPoolTaskScheduler>(1);
   test::Gate gate;
@@ -93,12 +105,7 @@ TEST(TaskSinkTest, DestructionCancelsQueuedTasksAndWaits) {
         },
         500, client::CancellationContext());
   }
-  std::thread destroyer([&sink] { sink.reset(); });
-  EXPECT_FALSE(log.WaitForLine([](const std::string& line) {
-                      return line.find("Finishing, canceling 3 tasks.") != std::string::npos;
-                    }).empty());
-  blocked.gate.Open();
-  destroyer.join();
+  blocked.DestroyWhileQueued(sink, log, "Finishing, canceling 3 tasks.");
   EXPECT_EQ(worked.load(), 0);
   ASSERT_EQ(answers.size(), 3u);
   for (const auto& answer : answers) {
@@ -127,12 +134,7 @@ TEST(TaskSinkTest, ClosedSinkStillAnswersRequests) {
                                                 [&](Response) { optional_called = true; }, 500);
                 },
                 500, client::CancellationContext());
-  std::thread destroyer([&sink] { sink.reset(); });
-  EXPECT_FALSE(log.WaitForLine([](const std::string& line) {
-                      return line.find("Finishing, canceling 1 tasks.") != std::string::npos;
-                    }).empty());
-  blocked.gate.Open();
-  destroyer.join();
+  blocked.DestroyWhileQueued(sink, log, "Finishing, canceling 1 tasks.");
   ASSERT_TRUE(late_answer.has_value());
   ExpectCancelled(*late_answer);
   EXPECT_EQ(plain_saw_cancelled, true);

@@ -54,54 +54,49 @@ Query ParseQuery(const std::string& target) {
   return query;
 }
 
-class Json {
+// Writes the members of a partition list as the metadata service does.
+class PartitionsWriter {
  public:
-  void Text(const std::string& value) { writer_.String(value.data(), static_cast<rapidjson::SizeType>(value.size())); }
-  rapidjson::Writer<rapidjson::StringBuffer>& Writer() { return writer_; }
-  std::string Str() const { return std::string(buffer_.GetString(), buffer_.GetSize()); }
+  std::string Write(const std::vector<LoopbackDataService::Partition>& partitions) {
+    writer_.StartObject();
+    writer_.Key("partitions");
+    writer_.StartArray();
+    for (const auto& partition : partitions) {
+      writer_.StartObject();
+      Member("checksum", partition.checksum);
+      Member("compressedDataSize", partition.compressed_data_size);
+      Member("dataHandle", std::optional<std::string>(partition.data_handle));
+      Member("dataSize", partition.data_size);
+      Member("crc", partition.crc);
+      Member("partition", std::optional<std::string>(partition.id));
+      Member("version", partition.version);
+      writer_.EndObject();
+    }
+    writer_.EndArray();
+    writer_.EndObject();
+    return std::string(buffer_.GetString(), buffer_.GetSize());
+  }
 
  private:
+  void Member(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      writer_.Key(name);
+      writer_.String(value->data(), static_cast<rapidjson::SizeType>(value->size()));
+    }
+  }
+  void Member(const char* name, const std::optional<std::int64_t>& value) {
+    if (value) {
+      writer_.Key(name);
+      writer_.Int64(*value);
+    }
+  }
+
   rapidjson::StringBuffer buffer_;
   rapidjson::Writer<rapidjson::StringBuffer> writer_{buffer_};
 };
 
 std::string PartitionsJson(const std::vector<LoopbackDataService::Partition>& partitions) {
-  Json json;
-  auto& writer = json.Writer();
-  writer.StartObject();
-  writer.Key("partitions");
-  writer.StartArray();
-  for (const auto& partition : partitions) {
-    writer.StartObject();
-    if (partition.checksum) {
-      writer.Key("checksum");
-      json.Text(*partition.checksum);
-    }
-    if (partition.compressed_data_size) {
-      writer.Key("compressedDataSize");
-      writer.Int64(*partition.compressed_data_size);
-    }
-    writer.Key("dataHandle");
-    json.Text(partition.data_handle);
-    if (partition.data_size) {
-      writer.Key("dataSize");
-      writer.Int64(*partition.data_size);
-    }
-    if (partition.crc) {
-      writer.Key("crc");
-      json.Text(*partition.crc);
-    }
-    writer.Key("partition");
-    json.Text(partition.id);
-    if (partition.version) {
-      writer.Key("version");
-      writer.Int64(*partition.version);
-    }
-    writer.EndObject();
-  }
-  writer.EndArray();
-  writer.EndObject();
-  return json.Str();
+  return PartitionsWriter().Write(partitions);
 }
 
 LoopbackAnswer JsonAnswer(std::string body) {
@@ -288,14 +283,7 @@ void LoopbackDataService::Script(const std::string& path, std::vector<LoopbackAn
 }
 
 std::vector<RecordedRequest> LoopbackDataService::Requests(const std::string& service) const {
-  const std::string base = "/" + service + "/v1";
-  std::vector<RecordedRequest> found;
-  for (auto& request : server_.Requests()) {
-    if (request.path.compare(0, base.size(), base) == 0) {
-      found.push_back(std::move(request));
-    }
-  }
-  return found;
+  return server_.RequestsBelow("/" + service + "/v1");
 }
 
 }  // namespace tesk::test

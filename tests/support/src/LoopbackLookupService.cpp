@@ -85,14 +85,6 @@ std::string LoopbackLookupService::ToJson(const std::vector<Entry>& entries) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::vector<RecordedRequest> LoopbackLookupService::Lookups() const {
-  std::vector<RecordedRequest> lookups;
-  for (RecordedRequest& request : server_.Requests()) {
-    if (request.path.compare(0, base_path_.size(), base_path_) == 0) {
-      lookups.push_back(std::move(request));
-    }
-  }
-  return lookups;
-}
+std::vector<RecordedRequest> LoopbackLookupService::Lookups() const { return server_.RequestsBelow(base_path_); }
 
 }  // namespace tesk::test
