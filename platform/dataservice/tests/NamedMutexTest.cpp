@@ -14,9 +14,13 @@ namespace {
 // One request as a repository runs it: under the name's lock, take the error
 // a first requester left, else "send" and maybe fail.
 std::optional<client::ApiError> Request(NamedMutexStorage& storage, std::atomic<int>& sent, bool fail,
-                                        test::Gate* holding = nullptr, test::Gate* release = nullptr) {
+                                        test::Gate* holding = nullptr, test::Gate* release = nullptr,
+                                        test::Gate* joined = nullptr) {
   client::CancellationContext context;
   NamedMutex mutex(storage, "vkn:a:data::x:cLh", context);
+  if (joined != nullptr) {
+    joined->Open();
+  }
   std::unique_lock<NamedMutex> lock(mutex);
   if (holding != nullptr) {
     holding->Open();
@@ -43,9 +47,11 @@ TEST(NamedMutexTest, WaiterTakesTheFirstRequestersError) {
   std::optional<client::ApiError> second;
   std::thread one([&] { first = Request(storage, sent, true, &holding, &release); });
   ASSERT_TRUE(holding.Wait());
-  std::thread two([&] { second = Request(storage, sent, false); });
-  // Give the second request time to queue up behind the first.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::Gate joined;
+  std::thread two([&] { second = Request(storage, sent, false, nullptr, nullptr, &joined); });
+  // The second request has joined the name before the first one ends.
+  EXPECT_TRUE(joined.Wait());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   release.Open();
   one.join();
   two.join();
