@@ -3,10 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/client/TeskClient.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/BlobApi.h"
+#include "platform/dataservice/read/src/BlobBuffer.h"
 #include "tests/support/LoopbackDataService.h"
 
 namespace tesk::dataservice::read {
@@ -126,6 +128,38 @@ TEST_F(BlobApiTest, CancelledCallAnswersCancelled) {
   ASSERT_FALSE(by_handle.IsSuccessful());
   EXPECT_EQ(by_handle.GetError().GetErrorCode(), client::ErrorCode::kCancelled);
   EXPECT_FALSE(by_handle.GetError().GetMessage().empty());
+}
+
+TEST(BlobBufferTest, PiecesMustContinueTheBuffer) {
+  const std::uint8_t bytes[] = {'a', 'b', 'c', 'd'};
+  struct Piece {
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Piece> pieces;
+    bool broken;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"in order", {{0, 2}, {2, 2}}, false, "abcd"},
+      {"restart at zero", {{0, 3}, {0, 2}, {2, 1}}, false, "abc"},
+      {"gap", {{0, 1}, {2, 2}}, true, ""},
+      {"overlap", {{0, 2}, {1, 2}}, true, ""},
+      {"restart mends a gap", {{0, 1}, {3, 1}, {0, 4}}, false, "abcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlobBuffer buffer(std::nullopt, BlobApi::kMaxReservedSize);
+    for (const auto& piece : c.pieces) {
+      buffer.Append(bytes + (piece.offset % 4), piece.offset, piece.length);
+    }
+    EXPECT_EQ(buffer.IsBroken(), c.broken);
+    if (!c.broken) {
+      EXPECT_EQ(Text(buffer.Take()), c.body);
+    }
+  }
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/core/utils/Url.h"
+#include "platform/dataservice/read/src/BlobBuffer.h"
 
 namespace tesk::dataservice::read {
 namespace {
@@ -27,46 +27,6 @@ Parameters BillingQuery(const std::optional<std::string>& billing_tag) {
   return query;
 }
 
-// The body as the transport hands it over. A piece at offset 0 starts the
-// transfer over (a retry); any other piece must continue the buffer exactly,
-// or the bytes would be assembled wrongly and the blob is broken.
-class BlobBuffer {
- public:
-  explicit BlobBuffer(const std::optional<std::int64_t>& announced_size) {
-    if (announced_size && *announced_size >= 1 && *announced_size <= BlobApi::kMaxReservedSize) {
-      bytes_->reserve(static_cast<std::size_t>(*announced_size));
-    }
-  }
-
-  void Append(const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (offset == 0) {
-      bytes_->clear();
-      broken_ = false;
-    }
-    if (broken_ || offset != bytes_->size()) {
-      broken_ = true;
-      return;
-    }
-    bytes_->insert(bytes_->end(), data, data + length);
-  }
-
-  bool IsBroken() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return broken_;
-  }
-
-  model::Data Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::move(bytes_);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  model::Data bytes_ = std::make_shared<std::vector<std::uint8_t>>();
-  bool broken_ = false;
-};
-
 }  // namespace
 
 DataResponse BlobApi::GetBlob(const client::TeskClient& client, const std::string& layer_id,
@@ -76,7 +36,7 @@ DataResponse BlobApi::GetBlob(const client::TeskClient& client, const std::strin
   if (range) {
     headers.emplace("Range", *range);
   }
-  auto buffer = std::make_shared<BlobBuffer>(partition.GetDataSize());
+  auto buffer = std::make_shared<BlobBuffer>(partition.GetDataSize(), kMaxReservedSize);
   auto response = client.CallApi(
       BlobPath(layer_id, partition.GetDataHandle()), "GET", BillingQuery(billing_tag), std::move(headers),
       [buffer](const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
