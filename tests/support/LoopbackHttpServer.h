@@ -52,6 +52,8 @@ class LoopbackHttpServer {
 
   /// Every request received so far, in order of arrival.
   std::vector<RecordedRequest> Requests() const;
+  /// The requests whose path begins with `prefix`, in order of arrival.
+  std::vector<RecordedRequest> RequestsBelow(const std::string& prefix) const;
   /// True once `count` requests have arrived, false after `timeout`.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   /// Connections accepted so far.

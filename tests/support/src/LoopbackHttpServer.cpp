@@ -105,6 +105,17 @@ std::vector<RecordedRequest> LoopbackHttpServer::Requests() const {
   return requests_;
 }
 
+std::vector<RecordedRequest> LoopbackHttpServer::RequestsBelow(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RecordedRequest> found;
+  for (const RecordedRequest& request : requests_) {
+    if (request.path.compare(0, prefix.size(), prefix) == 0) {
+      found.push_back(request);
+    }
+  }
+  return found;
+}
+
 bool LoopbackHttpServer::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });

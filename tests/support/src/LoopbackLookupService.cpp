@@ -8,37 +8,9 @@
 #include <string_view>
 #include <utility>
 
+#include "tests/support/PercentDecode.h"
+
 namespace tesk::test {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  return -1;
-}
-
-// "%XX" sequences decoded; anything else, a broken sequence too, as it is.
-std::string PercentDecode(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(text[i]);
-    }
-  }
-  return decoded;
-}
-
-}  // namespace
 
 struct LoopbackLookupService::State {
   std::mutex mutex;
@@ -113,14 +85,6 @@ std::string LoopbackLookupService::ToJson(const std::vector<Entry>& entries) {
   return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::vector<RecordedRequest> LoopbackLookupService::Lookups() const {
-  std::vector<RecordedRequest> lookups;
-  for (RecordedRequest& request : server_.Requests()) {
-    if (request.path.compare(0, base_path_.size(), base_path_) == 0) {
-      lookups.push_back(std::move(request));
-    }
-  }
-  return lookups;
-}
+std::vector<RecordedRequest> LoopbackLookupService::Lookups() const { return server_.RequestsBelow(base_path_); }
 
 }  // namespace tesk::test
