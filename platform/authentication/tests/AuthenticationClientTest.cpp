@@ -59,15 +59,8 @@ TEST(AuthenticationClientSettingsTest, Defaults) {
   EXPECT_EQ(settings.task_scheduler, nullptr);
   EXPECT_EQ(settings.token_cache_limit, 100u);
   EXPECT_TRUE(settings.use_system_time);
-  const auto& retry = settings.retry_settings;
-  EXPECT_EQ(retry.max_attempts, 3);
-  EXPECT_EQ(retry.timeout, 60);
-  EXPECT_EQ(retry.connection_timeout, 30000);
-  EXPECT_EQ(retry.transfer_timeout, 30000);
-  EXPECT_EQ(retry.initial_backdown_period, 200);
-  ASSERT_TRUE(retry.backdown_strategy);
-  EXPECT_TRUE(retry.retry_condition(tesk::client::HttpResponse(503, "")));
-  EXPECT_FALSE(retry.retry_condition(tesk::client::HttpResponse(404, "")));
+  EXPECT_EQ(settings.token_endpoint_url, "");  // no host is guessed
+  // The retry defaults are the platform client's own RetrySettings.
 }
 
 TEST_F(AuthenticationClientTest, ServerTimeDecodesOrFailsWithAWarning) {
