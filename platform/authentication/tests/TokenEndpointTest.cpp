@@ -107,7 +107,12 @@ TEST_F(TokenEndpointTest, RetriesAndFailuresFollowTheAnswers) {
     tesk::test::LoopbackHttpServer server;
     LoopbackAccountService account(server);
     account.SetTokenAnswers(test.answers);
+    tesk::test::LogCapture log;
     const auto response = SignIn(Settings(account.TokenEndpointUrl()));
+    for (const auto& line : log.Lines()) {
+      EXPECT_EQ(line.find("secret-s3cr3t"), std::string::npos) << line;
+      EXPECT_EQ(line.find("oauth_"), std::string::npos) << line;
+    }
     const auto requests = account.TokenRequests();
     EXPECT_EQ(requests.size(), test.posts);
     std::set<std::string> nonces;
