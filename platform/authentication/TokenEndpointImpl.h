@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/authentication/AccessKeyCredentials.h"
+#include "platform/authentication/AuthenticationClient.h"
 #include "platform/authentication/AuthenticationClientSettings.h"
 #include "platform/authentication/SignInResult.h"
 #include "platform/authentication/TokenProviderSettings.h"
@@ -61,6 +62,9 @@ class TokenEndpointImpl {
   AccessKeyCredentials credentials_;
   std::optional<std::string> scope_;
   AuthenticationClientSettings settings_;
+  /// Built from the same settings and kept for the endpoint's lifetime; the
+  /// sign-in sends its requests itself.
+  AuthenticationClient client_;
 };
 
 /// The request body of a client-credentials grant: compact JSON.

@@ -7,13 +7,11 @@
 #include <sstream>
 #include <thread>
 
-#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "platform/authentication/AuthorizationHeader.h"
 #include "platform/authentication/NonceGenerator.h"
-#include "platform/authentication/src/JsonMembers.h"
+#include "platform/authentication/src/AccountServiceCalls.h"
 #include "platform/core/client/HttpUtils.h"
 #include "platform/core/log/Log.h"
 
@@ -46,24 +44,16 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Plain http would carry the signed request and the token in the clear; it is
-// accepted only towards this machine.
-bool IsPlainHttpToRemoteHost(const std::string& url) {
-  const std::string lower = Lower(url);
-  const std::string scheme = "http://";
-  if (lower.compare(0, scheme.size(), scheme) != 0) {
-    return false;
+AuthenticationClientSettings ClientSettings(TokenProviderSettings& settings) {
+  AuthenticationClientSettings result;
+  if (settings.network_proxy_settings) {
+    result.network_proxy_settings = settings.network_proxy_settings;
   }
-  std::string host = lower.substr(scheme.size());
-  host = host.substr(0, host.find_first_of("/?#"));
-  if (const auto at = host.rfind('@'); at != std::string::npos) {
-    host = host.substr(at + 1);
-  }
-  if (!host.empty() && host.front() == '[') {
-    return host.substr(0, host.find(']') + 1) != "[::1]";
-  }
-  host = host.substr(0, host.find(':'));
-  return !(host == "localhost" || host.rfind("127.", 0) == 0);
+  result.network_request_handler = std::move(settings.network_request_handler);
+  result.token_endpoint_url = TokenEndpointImpl::GetBasePath(settings.token_endpoint_url);
+  result.use_system_time = settings.use_system_time;
+  result.retry_settings = settings.retry_settings;
+  return result;
 }
 
 bool IsZoneText(const std::string& zone) {
@@ -83,15 +73,10 @@ std::int64_t TokenEndpointImpl::ClockAnchor::Now() const {
 }
 
 TokenEndpointImpl::TokenEndpointImpl(TokenProviderSettings settings)
-    : credentials_(std::move(settings.credentials)), scope_(std::move(settings.scope)) {
-  if (settings.network_proxy_settings) {
-    settings_.network_proxy_settings = settings.network_proxy_settings;
-  }
-  settings_.network_request_handler = std::move(settings.network_request_handler);
-  settings_.token_endpoint_url = GetBasePath(settings.token_endpoint_url);
-  settings_.use_system_time = settings.use_system_time;
-  settings_.retry_settings = settings.retry_settings;
-}
+    : credentials_(std::move(settings.credentials)),
+      scope_(std::move(settings.scope)),
+      settings_(ClientSettings(settings)),
+      client_(settings_) {}
 
 std::string TokenEndpointImpl::GetBasePath(const std::string& url) {
   std::string result = url;
@@ -130,10 +115,9 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
   if (context.IsCancelled()) {
     return Cancelled();
   }
-  if (IsPlainHttpToRemoteHost(settings_.token_endpoint_url)) {
+  if (detail::IsPlainHttpToRemoteHost(settings_.token_endpoint_url)) {
     TESK_LOG_WARNING(kTag, "Refusing a plain http token endpoint that is not on this machine");
-    return client::ApiError(client::ErrorCode::kInvalidArgument,
-                            "Token endpoint must use https unless it is a loopback address");
+    return client::ApiError(client::ErrorCode::kInvalidArgument, detail::kInsecureEndpointMessage);
   }
   const auto client = CreateTokenClient(false);
   auto anchor = GetClockAnchor(client, context);
@@ -198,47 +182,20 @@ TokenEndpointImpl::ClockAnchor TokenEndpointImpl::GetClockAnchor(const client::T
 }
 
 TokenEndpointImpl::TimeResponse TokenEndpointImpl::DecodeServerTime(const std::string& body) {
-  rapidjson::Document document;
-  document.Parse(body.c_str(), body.size());
-  if (document.HasParseError() || !document.IsObject()) {
-    return client::ApiError(client::ErrorCode::kInternalFailure, "JSON document root is not an Object type");
-  }
-  const auto timestamp = json::GetUint32(document, "timestamp");
-  if (!timestamp) {
-    return client::ApiError(client::ErrorCode::kInternalFailure,
-                            "JSON document must contain timestamp integer field");
-  }
-  return static_cast<std::int64_t>(*timestamp);
+  return detail::DecodeServerTime(body);
 }
 
 TokenEndpointImpl::TimeResponse TokenEndpointImpl::GetTimeFromServer(client::CancellationContext& context,
                                                                      const client::TeskClient& client) const {
-  auto response = client.CallApi("/timestamp", "GET", {}, {}, client::TeskClient::ParametersType{}, nullptr, "",
-                                 context);
-  if (response.GetStatus() == 200) {
-    auto decoded = DecodeServerTime(response.GetResponseAsString());
-    if (!decoded.IsSuccessful()) {
-      TESK_LOG_WARNING(kTag, "Failed to decode time from server, message='%s'",
-                       decoded.GetError().GetMessage().c_str());
-    }
-    return decoded;
-  }
-  const auto text = response.GetResponseAsString();
-  TESK_LOG_WARNING(kTag, "Failed to get time from server, status=%d, response='%s'", response.GetStatus(),
-                   text.c_str());
-  return client::ApiError(response.GetStatus(), text);
+  return detail::GetTimeFromServer(client, context, kTag);
 }
 
 client::HttpResponse TokenEndpointImpl::PostSignedRequest(const client::TeskClient& client, const std::string& path,
                                                           client::CancellationContext& context,
                                                           const client::TeskClient::RequestBodyType& body,
                                                           std::int64_t timestamp) const {
-  const auto url = settings_.token_endpoint_url + path;
-  const auto nonce = GenerateNonce();
-  client::TeskClient::ParametersType headers{
-      {"Authorization", GenerateAuthorizationHeader(credentials_, url, timestamp, nonce)}};
-  return client.CallApi(path, "POST", {}, std::move(headers), client::TeskClient::ParametersType{}, body,
-                        "application/json", context);
+  return detail::PostSignedRequest(client, settings_.token_endpoint_url, path, context, credentials_, body,
+                                   timestamp, GenerateNonce());
 }
 
 std::optional<std::int64_t> TokenEndpointImpl::GetTimeFromDateHeader(const http::Headers& headers) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <regex>
+#include <set>
 
 #include "platform/authentication/AuthorizationHeader.h"
 #include "platform/authentication/TokenEndpointImpl.h"
@@ -35,6 +36,19 @@ std::int64_t SignedTimestamp(const tesk::test::RecordedRequest& request) {
   return std::stoll(HeaderParameter(request.Header("Authorization").value_or(""), "oauth_timestamp"));
 }
 
+// Every token request: a POST of the bare grant as JSON, signed for the very
+// URL it went to.
+void ExpectSignedGrant(const tesk::test::LoopbackHttpServer& server, const tesk::test::RecordedRequest& request) {
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/oauth2/token");
+  EXPECT_EQ(request.body, R"({"grantType":"client_credentials"})");
+  EXPECT_EQ(request.Header("Content-Type").value_or(""), "application/json");
+  const auto header = request.Header("Authorization").value_or("");
+  EXPECT_EQ(header, tesk::authentication::GenerateAuthorizationHeader(
+                        AccessKeyCredentials("key+id x", "secret-s3cr3t"), server.Url(request.target),
+                        SignedTimestamp(request), HeaderParameter(header, "oauth_nonce")));
+}
+
 class TokenEndpointTest : public ::testing::Test {
  protected:
   TokenProviderSettings Settings(const std::string& url) {
@@ -63,17 +77,8 @@ TEST_F(TokenEndpointTest, PostsSignedClientCredentialsGrant) {
 
   const auto requests = account_.TokenRequests();
   ASSERT_EQ(requests.size(), 1u);
-  const auto& request = requests[0];
-  EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.body, R"({"grantType":"client_credentials"})");
-  EXPECT_EQ(request.Header("Content-Type").value_or(""), "application/json");
-  const auto header = request.Header("Authorization").value_or("");
-  const auto nonce = HeaderParameter(header, "oauth_nonce");
-  const auto timestamp = SignedTimestamp(request);
-  EXPECT_NEAR(static_cast<double>(timestamp), static_cast<double>(WallNow()), 2.0);
-  EXPECT_EQ(header, tesk::authentication::GenerateAuthorizationHeader(
-                        AccessKeyCredentials("key+id x", "secret-s3cr3t"), server_.Url(request.target), timestamp,
-                        nonce));
+  ExpectSignedGrant(server_, requests[0]);
+  EXPECT_NEAR(static_cast<double>(SignedTimestamp(requests[0])), static_cast<double>(WallNow()), 2.0);
 }
 
 TEST_F(TokenEndpointTest, RetriesAndFailuresFollowTheAnswers) {
@@ -102,8 +107,20 @@ TEST_F(TokenEndpointTest, RetriesAndFailuresFollowTheAnswers) {
     tesk::test::LoopbackHttpServer server;
     LoopbackAccountService account(server);
     account.SetTokenAnswers(test.answers);
+    tesk::test::LogCapture log;
     const auto response = SignIn(Settings(account.TokenEndpointUrl()));
-    EXPECT_EQ(account.TokenRequests().size(), test.posts);
+    for (const auto& line : log.Lines()) {
+      EXPECT_EQ(line.find("secret-s3cr3t"), std::string::npos) << line;
+      EXPECT_EQ(line.find("oauth_"), std::string::npos) << line;
+    }
+    const auto requests = account.TokenRequests();
+    EXPECT_EQ(requests.size(), test.posts);
+    std::set<std::string> nonces;
+    for (const auto& request : requests) {
+      ExpectSignedGrant(server, request);
+      nonces.insert(HeaderParameter(request.Header("Authorization").value_or(""), "oauth_nonce"));
+    }
+    EXPECT_EQ(nonces.size(), requests.size());  // every attempt draws its own nonce
     ASSERT_EQ(response.IsSuccessful(), test.success);
     if (!test.success) {
       EXPECT_EQ(response.GetError().GetErrorCode(), test.code);
@@ -125,6 +142,17 @@ TEST_F(TokenEndpointTest, RejectedRequestTimeIsCorrectedFromTheDateHeader) {
   EXPECT_NEAR(static_cast<double>(SignedTimestamp(requests[0])), static_cast<double>(WallNow()), 2.0);
   EXPECT_GE(SignedTimestamp(requests[1]), kDate);
   EXPECT_LE(SignedTimestamp(requests[1]), kDate + 1);
+}
+
+TEST_F(TokenEndpointTest, TimeOutIsReportedAsSuchThoughItCancelsTheContext) {
+  account_.SetTokenAnswers({LoopbackAnswer().Hang()});
+  auto settings = Settings(account_.TokenEndpointUrl());
+  settings.retry_settings.timeout = 1;
+  CancellationContext context;
+  const auto response = TokenEndpointImpl(settings).RequestToken(context, TokenRequest());
+  ASSERT_FALSE(response.IsSuccessful());
+  EXPECT_EQ(response.GetError().GetErrorCode(), ErrorCode::kRequestTimeout);
+  EXPECT_EQ(account_.TokenRequests().size(), 1u);  // network errors are not retried
 }
 
 TEST_F(TokenEndpointTest, ServerTimeSignsWhenItDecodes) {

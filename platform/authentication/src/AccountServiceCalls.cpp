@@ -1,0 +1,91 @@
+#include "platform/authentication/src/AccountServiceCalls.h"
+
+#include <rapidjson/document.h>
+
+#include "platform/authentication/AuthorizationHeader.h"
+#include "platform/authentication/src/JsonMembers.h"
+#include "platform/core/http/ErrorCode.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::authentication::detail {
+namespace {
+
+std::string Lower(std::string text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+const char* const kInsecureEndpointMessage = "Token endpoint must use https unless it is a loopback address";
+
+bool IsPlainHttpToRemoteHost(const std::string& url) {
+  const std::string lower = Lower(url);
+  const std::string scheme = "http://";
+  if (lower.compare(0, scheme.size(), scheme) != 0) {
+    return false;
+  }
+  std::string host = lower.substr(scheme.size());
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (const auto at = host.rfind('@'); at != std::string::npos) {
+    host = host.substr(at + 1);
+  }
+  if (!host.empty() && host.front() == '[') {
+    return host.substr(0, host.find(']') + 1) != "[::1]";
+  }
+  host = host.substr(0, host.find(':'));
+  return !(host == "localhost" || host.rfind("127.", 0) == 0);
+}
+
+TimeResponse DecodeServerTime(const std::string& body) {
+  rapidjson::Document document;
+  // The iterative parser: a deeply nested answer cannot exhaust the stack.
+  document.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
+  if (document.HasParseError() || !document.IsObject()) {
+    return client::ApiError(client::ErrorCode::kInternalFailure, "JSON document root is not an Object type");
+  }
+  const auto timestamp = json::GetUint32(document, "timestamp");
+  if (!timestamp) {
+    return client::ApiError(client::ErrorCode::kInternalFailure,
+                            "JSON document must contain timestamp integer field");
+  }
+  return static_cast<std::int64_t>(*timestamp);
+}
+
+TimeResponse GetTimeFromServer(const client::TeskClient& client, client::CancellationContext context,
+                               const char* log_tag) {
+  auto response = client.CallApi("/timestamp", "GET", {}, {}, client::TeskClient::ParametersType{}, nullptr, "",
+                                 std::move(context));
+  if (response.GetStatus() == 200) {
+    auto decoded = DecodeServerTime(response.GetResponseAsString());
+    if (!decoded.IsSuccessful()) {
+      TESK_LOG_WARNING(log_tag, "Failed to decode time from server, message='%s'",
+                       decoded.GetError().GetMessage().c_str());
+    }
+    return decoded;
+  }
+  const auto text = response.GetResponseAsString();
+  TESK_LOG_WARNING(log_tag, "Failed to get time from server, status=%d, response='%s'", response.GetStatus(),
+                   text.c_str());
+  return client::ApiError(response.GetStatus(), text);
+}
+
+client::HttpResponse PostSignedRequest(const client::TeskClient& client, const std::string& base_url,
+                                       const std::string& path, client::CancellationContext context,
+                                       const AccessKeyCredentials& credentials,
+                                       client::TeskClient::RequestBodyType body, std::int64_t timestamp,
+                                       const std::string& nonce) {
+  const auto url = base_url + path;
+  if (IsPlainHttpToRemoteHost(url)) {
+    return client::HttpResponse(static_cast<std::int32_t>(http::ErrorCode::kInvalidUrlError),
+                                kInsecureEndpointMessage);
+  }
+  client::TeskClient::ParametersType headers{
+      {"Authorization", GenerateAuthorizationHeader(credentials, url, timestamp, nonce)}};
+  return client.CallApi(path, "POST", {}, std::move(headers), client::TeskClient::ParametersType{}, std::move(body),
+                        "application/json", std::move(context));
+}
+
+}  // namespace tesk::authentication::detail
