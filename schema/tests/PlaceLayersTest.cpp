@@ -644,15 +644,43 @@ TEST(PlaceLayersTest, ShortCountsOnRepeatedScalarsReadNothingPastThem) {
   EXPECT_EQ(category.category(0).parent_category_indices_size(), 0);
 }
 
-TEST(PlaceLayersTest, NameColumnWithTooFewCountsIsDroppedWithTheErrorLine) {
-  PlaceLayer layer;
-  const Decoded decoded = Decode(&layer, Level({{1, Counts({3}) + Level({
-                                                                      {2, Counts({1, 1}) + Name(1, "de", "x")},
-                                                                      {11, Texts({"a", "b", "c"})},
-                                                                  })}}));
-  EXPECT_NE(decoded.lines.find(kBadMapping), std::string::npos) << decoded.lines;
-  ASSERT_EQ(layer.places_size(), 3);
-  for (const auto& place : layer.places()) EXPECT_EQ(place.name_size(), 0);
+// A message column whose counts miss the parents is dropped with the
+// runtime's error line; the rest of its level decodes.
+TEST(PlaceLayersTest, MessageColumnsWithCountsForOtherParentsAreDropped) {
+  const struct {
+    const char* name;
+    const Message* prototype;
+    std::string payload;
+    const char* json;
+  } cases[] = {
+      {"place names, two counts for three places", &PlaceLayer::default_instance(),
+       Level({{1, Counts({3}) + Level({{2, Counts({1, 1}) + Name(1, "de", "x")}, {11, Texts({"a", "b", "c"})}})}}),
+       R"({"places":[{"varnokId":"a"},{"varnokId":"b"},{"varnokId":"c"}]})"},
+      {"pay, two counts for three stations", &PlaceEvChargingStationAttributeLayer::default_instance(),
+       Level({{1, Counts({3}) + Level({{1, Children({1, 1, 1}, {
+                                                           {4, Children({1, 1}, {{1, Bools({true, true})}})},
+                                                           {7, Native(kU32, {1, 2, 3})},
+                                                       })}})}}),
+       R"({"places":[{"electricCharge":{"totalNumberOfPorts":1}},{"electricCharge":{"totalNumberOfPorts":2}},
+                     {"electricCharge":{"totalNumberOfPorts":3}}]})"},
+      {"category names, one count for two categories", &CategoryLayer::default_instance(),
+       Level({{2, Counts({2}) + Level({{1, Texts({"p", "q"})}, {3, MappingPlain(2, {1}) + Name(1, "en", "x")}})}}),
+       R"({"category":[{"id":"p"},{"id":"q"}]})"},
+      {"anchor points, one count for two landmarks", &LandmarkLayer::default_instance(),
+       Level({{1, Counts({2}) + Level({
+                                    {2, MappingPlain(2, {1}) + Level({{1, Chain({5})}, {2, Chain({6})}})},
+                                    {5, Rice({-1, -2}, true)},
+                                })}}),
+       R"({"landmarks":[{"minElevation":-1},{"minElevation":-2}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Message> layer(c.prototype->New());
+    const Decoded decoded = Decode(layer.get(), c.payload);
+    EXPECT_TRUE(decoded.ok);
+    EXPECT_NE(decoded.lines.find(kBadMapping), std::string::npos) << decoded.lines;
+    EXPECT_EQ(nlohmann::json::parse(LoaderJson(*layer)), nlohmann::json::parse(c.json)) << LoaderJson(*layer);
+  }
 }
 
 TEST(PlaceLayersTest, OptionsTheRuntimeCannotServe) {
