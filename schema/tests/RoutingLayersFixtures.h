@@ -17,6 +17,16 @@ namespace tesk::test::routing {
 
 using packed::FieldType;
 
+/// The top-level messages of the routing and regulation layer files, in the
+/// layers package, one file each.
+inline constexpr const char* kLayerMessages[] = {
+    "AdministrativeRoutingContextLayer", "CommercialVehicleRegulationLayer", "EnvironmentalZoneLayer",
+    "TurnCostLayer", "LongTruckTurnCostLayer", "ManeuverLayer", "InconvenientManeuverLayer", "TruckManeuverLayer",
+    "RoadTruckAttributeLayer", "SegmentTruckAttributeLayer", "SegmentTollStructureLayer", "TollCostLayer",
+    "SegmentTrafficPatternLayer", "TrafficPatternLookupLayer", "TrafficLocationIndexLayer",
+    "TrafficMessageLocationLayer", "TrafficSignLayer", "TrafficSignalLayer", "VariableSpeedSignLayer",
+    "JunctionViewLayer", "SpecialExplicationLayer", "WarningSegmentAttributeLayer", "SafetyCameraAttributeLayer"};
+
 /// Bits of the largest value, at least 1 and at most `cap`.
 inline int BitsFor(const std::vector<int64_t>& values, int cap = 31) {
   uint64_t largest = 0;

@@ -8,6 +8,7 @@
 
 #include "com/varnok/platform/schema/quellan/v1/layers/common/Options.pb.h"
 #include "mervane/options.pb.h"
+#include "schema/tests/RoutingLayersFixtures.h"
 
 namespace {
 
@@ -20,14 +21,6 @@ using google::protobuf::FileDescriptor;
 namespace common = com::varnok::platform::schema::quellan::v1::layers::common;
 
 constexpr char kPackage[] = "com.varnok.platform.schema.quellan.v1.layers.";
-
-const char* const kFiles[] = {
-    "AdministrativeRoutingContextLayer", "CommercialVehicleRegulationLayer", "EnvironmentalZoneLayer",
-    "TurnCostLayer", "LongTruckTurnCostLayer", "ManeuverLayer", "InconvenientManeuverLayer", "TruckManeuverLayer",
-    "RoadTruckAttributeLayer", "SegmentTruckAttributeLayer", "SegmentTollStructureLayer", "TollCostLayer",
-    "SegmentTrafficPatternLayer", "TrafficPatternLookupLayer", "TrafficLocationIndexLayer",
-    "TrafficMessageLocationLayer", "TrafficSignLayer", "TrafficSignalLayer", "VariableSpeedSignLayer",
-    "JunctionViewLayer", "SpecialExplicationLayer", "WarningSegmentAttributeLayer", "SafetyCameraAttributeLayer"};
 
 std::string Short(const std::string& full_name) {
   const std::string package(kPackage);
@@ -69,7 +62,7 @@ void DumpMessage(const Descriptor& type, std::ostream& out) {
 
 TEST(RoutingLayersManifestTest, FilesDeclareWhatTheManifestLists) {
   std::ostringstream dump;
-  for (const char* name : kFiles) {
+  for (const char* name : tesk::test::routing::kLayerMessages) {
     const std::string path = std::string("com/varnok/platform/schema/quellan/v1/layers/") + name + ".proto";
     const FileDescriptor* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(path);
     ASSERT_NE(file, nullptr) << path;

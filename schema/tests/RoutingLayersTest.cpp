@@ -16,6 +16,8 @@
 
 #include "mapsdk/packed/MervaneMessage.h"
 #include "schema/tests/RoutingLayersFixtures.h"
+#include "tests/support/PackedTreeWriter.h"
+#include "tests/support/RandomPackedTree.h"
 
 namespace tesk::test::routing {
 namespace {
@@ -422,6 +424,33 @@ std::unique_ptr<Message> NewLayer(const std::string& name) {
       "com.varnok.platform.schema.quellan.v1.layers." + name);
   if (type == nullptr) return nullptr;
   return std::unique_ptr<Message>(google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
+}
+
+// Random trees in every layer, written by the tree writer from the files'
+// own options: the packed decode gives back the message, wire form and all.
+TEST(RoutingLayersTest, RandomTreesDecodeToTheirSource) {
+  for (const char* name : kLayerMessages) {
+    SCOPED_TRACE(name);
+    for (uint64_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      std::unique_ptr<Message> source = NewLayer(name);
+      ASSERT_NE(source, nullptr);
+      RandomPackedTree(seed, {.max_depth = 5, .max_repeated = 2}).Fill(source.get());
+      PackedTreeWriter::Hooks hooks;
+      hooks.mapping = static_cast<PackedTreeWriter::MappingMode>(seed % 3);
+      const std::string bytes = PackedTreeWriter(hooks).Write(*source);
+      std::unique_ptr<Message> decoded(source->New());
+      ::testing::internal::CaptureStderr();
+      const bool ok =
+          dynamic_cast<mervane::MervaneMessage&>(*decoded).ParseColumnar(bytes.data(), static_cast<int>(bytes.size()));
+      const std::string lines = ::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(ok) << lines;
+      std::string difference;
+      google::protobuf::util::MessageDifferencer differencer;
+      differencer.ReportDifferencesToString(&difference);
+      EXPECT_TRUE(differencer.Compare(*source, *decoded)) << difference;
+    }
+  }
 }
 
 TEST(RoutingLayersTest, EveryTopLevelLayerDecodesEveryField) {
