@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ScratchArena.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/FeatureBaseLayer.pb.h"
 #include "tests/support/PackedTreeWriter.h"
 
@@ -57,26 +58,10 @@ struct Layer {
   }
 };
 
-class ScratchArena {
- public:
-  ScratchArena() : arena_(Options()) {}
-  Arena* get() { return &arena_; }
-
- private:
-  static google::protobuf::ArenaOptions Options() {
-    std::vector<char>& block = Layer::Get().arena_block;
-    google::protobuf::ArenaOptions options;
-    options.initial_block = block.data();
-    options.initial_block_size = block.size();
-    return options;
-  }
-  Arena arena_;
-};
-
 template <typename Decode>
 void Run(benchmark::State& state, const std::string& bytes, Decode decode) {
   for (auto _ : state) {
-    ScratchArena arena;
+    tesk::bench::ScratchArena arena(Layer::Get().arena_block);
     if (!decode(Arena::CreateMessage<FeatureBaseLayer>(arena.get()), bytes)) {
       state.SkipWithError("decode failed");
       break;

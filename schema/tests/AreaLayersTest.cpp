@@ -254,13 +254,18 @@ const std::vector<Fixture>& Fixtures() {
           "geometry": {"xyCoords": [100, 200, 110, 190]}, "lineReferenceDetails": [{"direction": "BACKWARD"}]}]})"},
       {"AdministrativeUnitLayer",
        [] {
-         return FromText<AdministrativeUnitLayer>(R"(
+         auto layer = FromText<AdministrativeUnitLayer>(R"(
            units { host_tile_id: 1001 local_id: 7 unit_type: POSTAL_CODE_TYPE unit_sub_type: HAMLET_SUBTYPE
                    names { name_type: BASE_NAME name { text: "Mitte" } } area_rank: 3 population_rank: 4
                    capital_indicator { capital_of_state: true } preferred_level: 5
-                   display_position_tile_ids: [11, 12] border_tile_ids: [13] covered_tile_ids: [4294967295, 14]
+                   display_position_tile_ids: [11, 12] covered_tile_ids: [4294967295, 14]
                    x: 500 y: 600 }
            units { local_id: 8 unit_type: 12 })");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+         static_cast<AdministrativeUnitLayer&>(*layer).mutable_units(0)->add_border_tile_ids(13);
+#pragma GCC diagnostic pop
+         return layer;
        },
        R"({"units": [{"hostTileId": 1001, "localId": 7, "unitType": "POSTAL_CODE_TYPE", "unitSubType": "HAMLET_SUBTYPE",
           "names": [{"nameType": "BASE_NAME", "name": {"text": "Mitte"}}], "areaRank": 3, "populationRank": 4,
@@ -743,22 +748,35 @@ TEST(AreaLayersTest, OnlyTheAnnotationCountryCodeStatesTheNativeEncoding) {
 // ---------------------------------------------------------------------------
 // Payloads that ask for more than they hold.
 
-TEST(AreaLayersTest, AShortMappingOnATileIdListReadsNothingPastItsCounts) {
-  // Two units; the list column counts for one of them only.
-  const std::string units = Level({
-      {10, MappingPlain(1, {2}) + Dictionary(NativeInts(FieldType::TYPE_UINT32, {11, 12}), {0, 1})},
-      {12, MappingPlain(1, {1, 1}) + Dictionary(NativeInts(FieldType::TYPE_FIXED32, {7, 8}), {0, 1})},
-  });
-  AdministrativeUnitLayer layer;
-  ::testing::internal::CaptureStderr();
-  const bool ok = ParseColumnar(&layer, Level({{1, MappingCount(2) + units}}));
-  const std::string lines = ::testing::internal::GetCapturedStderr();
-  ASSERT_EQ(layer.units_size(), 2);
-  EXPECT_EQ(layer.units(0).display_position_tile_ids_size(), 0);
-  EXPECT_EQ(layer.units(1).display_position_tile_ids_size(), 0);
-  if (ok) {
-    // The bad column is left out and the level goes on.
-    EXPECT_NE(lines.find("ERROR: Bad mapping"), std::string::npos) << lines;
+TEST(AreaLayersTest, AShortMappingLeavesItsColumnOutAndTheLevelGoesOn) {
+  // Two units; the column counts for one of them only. Its field stays
+  // absent, nothing past its counts is read, and the later column is decoded.
+  const std::string names = Level({{1, RunLength({1}, NativeInts(FieldType::TYPE_ENUM, {1}))}});
+  const std::string ids = Dictionary(NativeInts(FieldType::TYPE_UINT32, {11, 12}), {0, 1});
+  const struct {
+    int field;
+    std::string column;
+  } cases[] = {
+      {5, MappingPlain(1, {2}) + names},
+      {10, MappingPlain(1, {2}) + ids},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string units = Level({
+        {c.field, c.column},
+        {12, MappingPlain(1, {1, 1}) + Dictionary(NativeInts(FieldType::TYPE_FIXED32, {7, 8}), {0, 1})},
+    });
+    AdministrativeUnitLayer layer;
+    ::testing::internal::CaptureStderr();
+    const bool ok = ParseColumnar(&layer, Level({{1, MappingCount(2) + units}}));
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << lines;
+    EXPECT_EQ(lines, "ERROR: Bad mapping, the number of counts doesn't match the number of parents.\n");
+    ASSERT_EQ(layer.units_size(), 2);
+    for (const auto& unit : layer.units()) {
+      EXPECT_EQ(unit.names_size(), 0);
+      EXPECT_EQ(unit.display_position_tile_ids_size(), 0);
+    }
     EXPECT_EQ(layer.units(1).covered_tile_ids_size(), 1);
   }
 }
