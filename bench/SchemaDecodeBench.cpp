@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ScratchArena.h"
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/MultiLineString.pb.h"
 #include "tesk/packedtest/Tree.pb.h"
@@ -124,28 +125,11 @@ struct GeometryFixture {
   }
 };
 
-// An arena over the same large first block every time.
-class ScratchArena {
- public:
-  ScratchArena() : arena_(Options()) {}
-  Arena* get() { return &arena_; }
-
- private:
-  static google::protobuf::ArenaOptions Options() {
-    std::vector<char>& block = Fixture::Get().arena_block;
-    google::protobuf::ArenaOptions options;
-    options.initial_block = block.data();
-    options.initial_block_size = block.size();
-    return options;
-  }
-  Arena arena_;
-};
-
 // Runs `decode(arena, data, size)` over `bytes` on a fresh arena each time.
 template <typename Decode>
 void Run(benchmark::State& state, const std::string& bytes, Decode decode, int64_t values = Fixture::Get().values) {
   for (auto _ : state) {
-    ScratchArena arena;
+    tesk::bench::ScratchArena arena(Fixture::Get().arena_block);
     if (!decode(arena.get(), bytes.data(), static_cast<int>(bytes.size()))) {
       state.SkipWithError("decode failed");
       break;
