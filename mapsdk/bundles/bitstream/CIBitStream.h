@@ -36,6 +36,9 @@ class CIBitStream {
  private:
   void drop_bits(std::uint8_t count);
   void empty_cache();
+  /// Refills an empty cache; false, after logging `empty_message`, when the
+  /// source has no more bits.
+  bool fill_cache(const char* empty_message);
   /// Counts the run of one bits from the cache on, a whole cache at a time,
   /// adding it to `run`. False (after its log line) when the run passes
   /// `limit`, the source ends or the cache is inconsistent; `over_limit`

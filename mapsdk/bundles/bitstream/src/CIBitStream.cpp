@@ -4,16 +4,13 @@
 
 #include "mapsdk/bundles/bitstream/CBits.h"
 #include "mapsdk/bundles/bitstream/ReportError.h"
+#include "mapsdk/bundles/bitstream/src/LowBits.h"
 #include "platform/core/log/Log.h"
 
 namespace Zq::Zellgard {
 namespace {
 
 constexpr const char* kTag = "CIBitStream";
-
-std::uint32_t LowBits(std::uint32_t value, unsigned count) {
-  return count >= 32 ? value : value & ((1U << count) - 1U);
-}
 
 }  // namespace
 
@@ -25,6 +22,17 @@ void CIBitStream::drop_bits(std::uint8_t count) {
 void CIBitStream::empty_cache() {
   m_u8Bits = 0;
   m_u32Cache = 0;
+}
+
+bool CIBitStream::fill_cache(const char* empty_message) {
+  if (m_u8Bits == 0) {
+    fetch_cache();
+    if (m_u8Bits == 0) {
+      TESK_LOG_WARNING(kTag, "%s", empty_message);
+      return false;
+    }
+  }
+  return true;
 }
 
 void CIBitStream::fetch_cache() {
@@ -53,12 +61,8 @@ void CIBitStream::fetch_cache() {
 }
 
 std::uint32_t CIBitStream::read_bit() {
-  if (m_u8Bits == 0) {
-    fetch_cache();
-    if (m_u8Bits == 0) {
-      TESK_LOG_WARNING(kTag, "Zero bits read");
-      return 0;
-    }
+  if (!fill_cache("Zero bits read")) {
+    return 0;
   }
   const std::uint32_t bit = m_u32Cache & 1U;
   drop_bits(1);
@@ -94,12 +98,8 @@ std::uint32_t CIBitStream::read_bits(std::uint8_t count) {
 }
 
 std::uint32_t CIBitStream::read_elias_gamma() {
-  if (m_u8Bits == 0) {
-    fetch_cache();
-    if (m_u8Bits == 0) {
-      TESK_LOG_WARNING(kTag, "Zero bits to read in read_elias_gamma");
-      return 0;
-    }
+  if (!fill_cache("Zero bits to read in read_elias_gamma")) {
+    return 0;
   }
   std::uint32_t zeros = 0;
   if (m_u32Cache == 0) {
@@ -168,12 +168,8 @@ std::uint32_t CIBitStream::read_rice(std::uint8_t k) {
     report_error("CIBitStream::read_rice: invalid rice parameter.");
     return 0;
   }
-  if (m_u8Bits == 0) {
-    fetch_cache();
-    if (m_u8Bits == 0) {
-      TESK_LOG_WARNING(kTag, "Zero bits to read in read_rice32");
-      return 0;
-    }
+  if (!fill_cache("Zero bits to read in read_rice32")) {
+    return 0;
   }
   std::uint64_t quotient = 0;
   bool over_limit = false;
@@ -205,12 +201,8 @@ std::uint32_t CIBitStream::read_se(std::uint8_t k) {
     TESK_LOG_WARNING(kTag, "Number of bits to read in read_se should not exceed 32");
     return 0;
   }
-  if (m_u8Bits == 0) {
-    fetch_cache();
-    if (m_u8Bits == 0) {
-      TESK_LOG_WARNING(kTag, "Zero bits to read in read_se");
-      return 0;
-    }
+  if (!fill_cache("Zero bits to read in read_se")) {
+    return 0;
   }
   if ((m_u32Cache & 1U) == 0) {
     drop_bits(1);

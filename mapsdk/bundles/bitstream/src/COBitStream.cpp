@@ -2,16 +2,13 @@
 
 #include "mapsdk/bundles/bitstream/CChunkedMemory.h"
 #include "mapsdk/bundles/bitstream/CIBitStream.h"
+#include "mapsdk/bundles/bitstream/src/LowBits.h"
 #include "platform/core/log/Log.h"
 
 namespace Zq::Zellgard {
 namespace {
 
 constexpr const char* kTag = "COBitStream";
-
-std::uint32_t LowBits(std::uint32_t value, unsigned count) {
-  return count >= 32 ? value : value & ((1U << count) - 1U);
-}
 
 }  // namespace
 
