@@ -236,6 +236,33 @@ TEST(LayerGroupConfigurationTest, EmptyGroupAndMissingGroup) {
   EXPECT_TRUE(log.Contains(Warn("Layer group routing is not found in the configuration")));
 }
 
+TEST(LayerGroupConfigurationTest, VirtualTilingAndFeatureLayers) {
+  auto message = MakeConfiguration({{"A-3", 1}, {"B-3", 2}}, {{"A-3", "B-3"}});
+  auto& group = (*message->mutable_layer_groups())[kGroup];
+  group.set_virtual_tiling_level(9);
+  auto disabled = LayerGroupConfiguration::Create(kGroup, message);
+  ASSERT_TRUE(disabled);
+  LogCapture log;
+  EXPECT_FALSE(disabled->VirtualTilingLevel());
+  EXPECT_TRUE(log.Contains(
+      Warn("VirtualTilingLevel: Virtual tiling is not enabled for layer group, layer_group_name = rendering")));
+  ASSERT_EQ(disabled->GetFeatureLayers().size(), 1);
+  EXPECT_EQ(disabled->GetFeatureLayers().Get(0).base_layer(), "A-3");
+
+  group.set_virtual_tiling_enabled(true);
+  auto enabled = LayerGroupConfiguration::Create(kGroup, message);
+  ASSERT_TRUE(enabled);
+  EXPECT_TRUE(enabled->IsVirtualTilingEnabled());
+  EXPECT_EQ(enabled->VirtualTilingLevel(), 9u);
+  EXPECT_EQ(enabled->GetConfiguration(), message);
+
+  LayerGroupConfiguration fresh(kGroup);
+  EXPECT_TRUE(fresh.GetFeatureLayers().empty());
+  EXPECT_TRUE(log.Contains(Warn("GetFeatureLayers failed, not initialized, layer_group=rendering")));
+  EXPECT_TRUE(fresh.Serialize().empty());
+  EXPECT_TRUE(fresh.GetLevels().empty());
+}
+
 TEST(LayerGroupConfigurationTest, GetLayerBetweenAndPastUsedIndexes) {
   auto config = LayerGroupConfiguration::Create(kGroup, MakeConfiguration({{"A-3", 1}, {"B-3", 4}}));
   ASSERT_TRUE(config);
