@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "com/varnok/platform/schema/quellan/v1/Bundle.pb.h"
+#include "tests/support/PackedColumns.h"
 
 namespace tesk::test {
 namespace {
@@ -117,14 +118,6 @@ std::string BundleBuilder::BundleData(const std::vector<PoliticalViewEntry>& ent
   return data.SerializeAsString();
 }
 
-std::string BundleBuilder::Varint(std::uint64_t value) {
-  std::string bytes;
-  while (value >= 0x80) {
-    bytes.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  bytes.push_back(static_cast<char>(value));
-  return bytes;
-}
+std::string BundleBuilder::Varint(std::uint64_t value) { return packed::Varint(value); }
 
 }  // namespace tesk::test
