@@ -35,7 +35,7 @@ const Forms<layers::SegmentGeometryLayer>& Geometry() {
   static const Forms<layers::SegmentGeometryLayer> forms = [] {
     std::mt19937 random(3);
     layers::SegmentGeometryLayer layer;
-    for (int s = 0; s < 24000; ++s) {
+    for (int s = 0; s < 5000; ++s) {
       auto* segment = layer.add_segments();
       const int parts = 1 + static_cast<int>(random() % 2);
       for (int p = 0; p < parts; ++p) {
@@ -64,7 +64,7 @@ const Forms<layers::SegmentAttributeLayer>& Attributes() {
   static const Forms<layers::SegmentAttributeLayer> forms = [] {
     std::mt19937 random(5);
     layers::SegmentAttributeLayer layer;
-    for (int s = 0; s < 40000; ++s) {
+    for (int s = 0; s < 46000; ++s) {
       auto* segment = layer.add_segments();
       const int sets = 1 + static_cast<int>(random() % 3);
       uint32_t offset = 0;
