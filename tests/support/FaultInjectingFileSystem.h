@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -46,6 +47,8 @@ class FaultInjectingFileSystem : public cache::FileSystem {
   void Heal();
   /// How often `operation` was called, failed or not.
   int Calls(Operation operation) const;
+  /// Moves the clock that NowMicroseconds answers by `seconds`.
+  void AdvanceClock(std::int64_t seconds) { clock_offset_ += seconds * 1000000; }
 
   bool Exists(const std::string& path) override;
   std::uint64_t GetFileSize(const std::string& path) override;
@@ -75,6 +78,7 @@ class FaultInjectingFileSystem : public cache::FileSystem {
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
   std::map<Operation, int> calls_;
+  std::atomic<std::int64_t> clock_offset_{0};
 };
 
 }  // namespace tesk::test

@@ -155,7 +155,7 @@ CacheError FaultInjectingFileSystem::IterateDirectory(const std::string& path, c
 }
 
 std::int64_t FaultInjectingFileSystem::NowMicroseconds() {
-  return target_->NowMicroseconds();
+  return target_->NowMicroseconds() + clock_offset_.load();
 }
 
 }  // namespace tesk::test

@@ -188,6 +188,16 @@ CacheError IndexDb::Put(const std::string& key, std::string_view bytes) {
   return status.ok() ? CacheError() : HandleStatus(status);
 }
 
+CacheError IndexDb::Delete(const std::string& key) {
+  if (!db_) {
+    return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
+  }
+  leveldb::WriteOptions options;
+  options.sync = storage_.Settings().enforce_immediate_flush;
+  const leveldb::Status status = db_->Delete(options, key);
+  return status.ok() ? CacheError() : HandleStatus(status);
+}
+
 CacheError IndexDb::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
   if (!db_ || !batch) {
     return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
