@@ -142,7 +142,7 @@ TEST_F(OnDiskStorageValuesTest, RefusedIndexWriteLeavesNoArchive) {
 TEST_F(OnDiskStorageValuesTest, FullDiskGivesUpTheReserveUntilItCanBeRefilled) {
   auto storage = OpenStorage();
   files_->Fail(FaultInjectingFileSystem::Operation::kAppend, CacheError(StorageStatus::kNoSpaceLeft, "disk full"),
-               "tmp", 1);
+               "ARCHIVES/tmp", 1);
   EXPECT_EQ(storage->Put("big", Bytes(70000), kNever).code, StorageStatus::kNoSpaceLeft);
   EXPECT_FALSE(Exists(Dir("RESERVE/0.rsv")));
 
