@@ -84,6 +84,9 @@ class GeneralizedCache : public cache::KeyValueCache {
   using HeldCache = std::variant<cache::OptimizedCache, cache::DefaultCache>;
 
   void CreateCache(const cache::GeneralizedCacheSettings& settings);
+  /// `call` on the held cache, or the refusal without one.
+  template <typename Call>
+  OperationOutcome Outcome(Call&& call);
   Error OpenDefault(cache::DefaultCache& held);
   Error OpenOptimized(cache::OptimizedCache& held);
   /// The repair lock is in the protected folder.

@@ -229,6 +229,10 @@ class OnDiskStorage {
   void RestoreLruOrder();
   void SerializeLru();
   void MaybeSerializeLru();
+  /// Runs `change` on the LRU under its mutex, then saves the order when
+  /// it is due; nothing without an LRU.
+  template <typename Change>
+  void ChangeLru(Change&& change);
   void RemoveFromLru(const std::string& key);
   void RemoveFromLruWithPrefix(const std::string& key);
 

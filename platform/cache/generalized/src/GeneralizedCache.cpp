@@ -185,26 +185,25 @@ KeyValueCache::ReadResponse GeneralizedCache::Read(const std::string& key) {
   return read;
 }
 
-KeyValueCache::OperationOutcome GeneralizedCache::Write(const std::string& key, const cache::SharedBytes& value,
-                                                        std::int64_t expiry) {
+template <typename Call>
+KeyValueCache::OperationOutcome GeneralizedCache::Outcome(Call&& call) {
   if (!cache_) {
     return NotInitialized();
   }
-  return std::visit([&](auto& held) { return held.Write(key, value, expiry); }, *cache_);
+  return std::visit(std::forward<Call>(call), *cache_);
+}
+
+KeyValueCache::OperationOutcome GeneralizedCache::Write(const std::string& key, const cache::SharedBytes& value,
+                                                        std::int64_t expiry) {
+  return Outcome([&](auto& held) { return held.Write(key, value, expiry); });
 }
 
 KeyValueCache::OperationOutcome GeneralizedCache::Delete(const std::string& key) {
-  if (!cache_) {
-    return NotInitialized();
-  }
-  return std::visit([&](auto& held) { return held.Delete(key); }, *cache_);
+  return Outcome([&](auto& held) { return held.Delete(key); });
 }
 
 KeyValueCache::OperationOutcome GeneralizedCache::DeleteByPrefix(const std::string& prefix) {
-  if (!cache_) {
-    return NotInitialized();
-  }
-  return std::visit([&](auto& held) { return held.DeleteByPrefix(prefix); }, *cache_);
+  return Outcome([&](auto& held) { return held.DeleteByPrefix(prefix); });
 }
 
 }  // namespace tesk::quellan::datastore

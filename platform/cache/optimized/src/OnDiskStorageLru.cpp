@@ -11,7 +11,9 @@
 namespace tesk::cache {
 
 using logging::Level;
+using storage_detail::ExpiryText;
 using storage_detail::Log;
+using storage_detail::View;
 using storage_detail::Milliseconds;
 
 namespace {
@@ -26,8 +28,6 @@ std::int64_t NowTicks() {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
   return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-std::string_view View(const leveldb::Slice& slice) { return std::string_view(slice.data(), slice.size()); }
 
 }  // namespace
 
@@ -106,26 +106,24 @@ void OnDiskStorage::MaybeSerializeLru() {
   }
 }
 
-void OnDiskStorage::RemoveFromLru(const std::string& key) {
+template <typename Change>
+void OnDiskStorage::ChangeLru(Change&& change) {
   if (!lru_) {
     return;
   }
   {
     const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
-    lru_->Erase(key);
+    change(*lru_);
   }
   MaybeSerializeLru();
 }
 
+void OnDiskStorage::RemoveFromLru(const std::string& key) {
+  ChangeLru([&key](LruKeyList& lru) { lru.Erase(key); });
+}
+
 void OnDiskStorage::RemoveFromLruWithPrefix(const std::string& key) {
-  if (!lru_) {
-    return;
-  }
-  {
-    const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
-    lru_->RemoveKeysWithPrefix(key);
-  }
-  MaybeSerializeLru();
+  ChangeLru([&key](LruKeyList& lru) { lru.RemoveKeysWithPrefix(key); });
 }
 
 }  // namespace tesk::cache

@@ -11,14 +11,14 @@
 namespace tesk::cache {
 
 using logging::Level;
+using storage_detail::ExpiryText;
 using storage_detail::Log;
+using storage_detail::View;
 using storage_detail::Milliseconds;
 
 namespace {
 
 const std::string kProtectedDataKey(ReservedKeys::kProtectedDataKey);
-
-std::string_view View(const leveldb::Slice& slice) { return std::string_view(slice.data(), slice.size()); }
 
 }  // namespace
 

@@ -12,15 +12,11 @@
 namespace tesk::cache {
 
 using logging::Level;
+using storage_detail::ExpiryText;
 using storage_detail::Log;
+using storage_detail::View;
 
 namespace {
-
-std::string_view View(const leveldb::Slice& slice) { return std::string_view(slice.data(), slice.size()); }
-
-std::string ExpiryText(std::int64_t expiry) {
-  return std::to_string(expiry == std::numeric_limits<std::int64_t>::max() ? 0 : expiry);
-}
 
 /// The storage's own records: a removal never takes them, whatever mode
 /// reads them.

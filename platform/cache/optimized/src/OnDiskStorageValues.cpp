@@ -12,16 +12,13 @@
 namespace tesk::cache {
 
 using logging::Level;
+using storage_detail::ExpiryText;
 using storage_detail::Log;
+using storage_detail::View;
 
 namespace {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-
-std::string_view View(const leveldb::Slice& slice) { return std::string_view(slice.data(), slice.size()); }
-
-/// An expiry as the lines print it: 0 for none.
-std::string ExpiryText(std::int64_t expiry) { return std::to_string(expiry == kNever ? 0 : expiry); }
 
 }  // namespace
 
