@@ -55,6 +55,9 @@ class IndexDb {
   std::unique_ptr<leveldb::Iterator> NewIterator(bool fill_cache) const;
   /// An iterator on exactly `key`, or null.
   std::unique_ptr<leveldb::Iterator> Find(const std::string& key, bool fill_cache) const;
+  /// The value of exactly `key` into `value`; false when there is none or
+  /// it cannot be read. Cheaper than Find for one lookup.
+  bool Get(const std::string& key, bool fill_cache, std::string& value) const;
   /// One write of `key`, synced when the settings enforce immediate flush.
   CacheError Put(const std::string& key, std::string_view bytes);
   /// One delete of `key`, synced as Put; kOk for an absent key.

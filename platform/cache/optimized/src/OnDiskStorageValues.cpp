@@ -14,7 +14,6 @@ namespace tesk::cache {
 using logging::Level;
 using storage_detail::ExpiryText;
 using storage_detail::Log;
-using storage_detail::View;
 
 namespace {
 
@@ -43,13 +42,13 @@ OnDiskStorage::ReadRecord OnDiskStorage::ReadIndexRecord(const std::string& key,
 }
 
 std::int64_t OnDiskStorage::ReadCompanionExpiry(const std::string& key) const {
-  const std::unique_ptr<leveldb::Iterator> it = index_db_->Find(ReservedKeys::ExpiryKey(key), true);
-  if (!it) {
+  std::string text;
+  if (!index_db_->Get(ReservedKeys::ExpiryKey(key), true, text)) {
     return kNever;
   }
   // A text that is no number in range means no expiry, as in the default
   // cache whose folders these records come from.
-  return ExpiryRecord::Parse(View(it->value())).value_or(kNever);
+  return ExpiryRecord::Parse(text).value_or(kNever);
 }
 
 CacheError OnDiskStorage::Put(const std::string& key, const SharedBytes& value, std::int64_t expiry) {
@@ -178,13 +177,13 @@ CacheError OnDiskStorage::Get(const std::string& key, SharedBytes& value, std::i
         [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Invalid argument provided"); });
     return CacheError(StorageStatus::kInvalidArgument, "Invalid argument provided");
   }
-  const std::unique_ptr<leveldb::Iterator> it = index_db_->Find(key, true);
-  if (!it) {
+  std::string record_bytes;
+  if (!index_db_->Get(key, true, record_bytes)) {
     Log(Level::kDebug, log_tag_,
         [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Key not found in storage"); });
     return CacheError(StorageStatus::kNotFound, "Key not found in storage");
   }
-  const std::string_view stored = View(it->value());
+  const std::string_view stored = record_bytes;
   const ReadRecord record = ReadIndexRecord(key, stored, true);
   if (record.status.code != StorageStatus::kOk) {
     Log(Level::kWarning, log_tag_, [&] {
@@ -253,12 +252,12 @@ bool OnDiskStorage::Contains(const std::string& key) {
       return false;
     }
   }
-  const std::unique_ptr<leveldb::Iterator> it = index_db_->Find(key, true);
-  if (!it) {
+  std::string stored;
+  if (!index_db_->Get(key, true, stored)) {
     return false;
   }
   const void* self = this;
-  const ReadRecord record = ReadIndexRecord(key, View(it->value()), true);
+  const ReadRecord record = ReadIndexRecord(key, stored, true);
   if (record.status.code != StorageStatus::kOk) {
     Log(Level::kWarning, log_tag_, [&] {
       return StorageLogLine("Contains").Arg(self).Arg(key).Text("Can't parse IndexEntry").Field("error", record.status);
