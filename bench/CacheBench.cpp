@@ -1,10 +1,11 @@
-// Reads and writes of the default cache beside leveldb's raw Get and Put of
-// the same records with the same database options, and the single write that
-// crosses the eviction threshold.
+// Reads and writes of the default cache and of the generalized cache over an
+// optimized cache, beside leveldb's raw Get and Put of the same records, and
+// the single write that crosses the eviction threshold.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/cache/CacheType.h"
 #include "platform/cache/DefaultCache.h"
 #include "platform/cache/DiskCache.h"
+#include "platform/cache/generalized/GeneralizedCache.h"
 
 namespace {
 using tesk::cache::CacheSettings;
@@ -215,6 +217,149 @@ void BM_CacheWriteCrossingThreshold(benchmark::State& state) {
   }
 }
 
+// The generalized cache over two fresh folders builds an optimized cache.
+// No memory tier, so that every Get reads the storage; no flush, as the raw
+// leveldb writes beside it.
+tesk::cache::GeneralizedCacheSettings GeneralizedSettings(const Folder& folder) {
+  tesk::cache::GeneralizedCacheSettings settings;
+  settings.disk_path_mutable = folder.Join("mutable");
+  settings.disk_path_protected = folder.Join("protected");
+  settings.max_disk_storage = 4ull << 30;
+  settings.max_memory_cache_size = 0;
+  settings.enforce_immediate_flush = false;
+  return settings;
+}
+
+/// Keys per run: 256, fewer for large values (32 MiB at most).
+int KeysFor(std::size_t size) { return static_cast<int>(std::min<std::size_t>(kKeys, (32u << 20) / size)); }
+
+/// Each thread walks the keys from its own start.
+template <typename Operation>
+void OverKeysThreaded(benchmark::State& state, std::size_t size, Operation operation) {
+  const int keys = KeysFor(size);
+  int next = (state.thread_index() * 17) % keys;
+  for (auto _ : state) {
+    operation(Key(next));
+    next = (next + 1) % keys;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+/// What the threads of one run share; thread 0 makes it before the timed
+/// loop (the threads meet there) and drops it after.
+struct Shared {
+  std::unique_ptr<Folder> folder;
+  std::unique_ptr<tesk::quellan::datastore::GeneralizedCache> cache;
+  std::unique_ptr<RawDatabase> raw;
+  SharedBytes value;
+};
+Shared g_shared;
+
+void SetUp(benchmark::State& state, bool generalized, bool fill) {
+  if (state.thread_index() != 0) {
+    return;
+  }
+  Quiet();
+  const auto size = static_cast<std::size_t>(state.range(0));
+  g_shared.folder = std::make_unique<Folder>();
+  g_shared.value = Value(size);
+  if (generalized) {
+    g_shared.cache = std::make_unique<tesk::quellan::datastore::GeneralizedCache>(GeneralizedSettings(*g_shared.folder));
+    g_shared.cache->Open();
+  } else {
+    g_shared.raw = std::make_unique<RawDatabase>(g_shared.folder->Join("raw"));
+  }
+  if (!fill) {
+    return;
+  }
+  const leveldb::Slice bytes(reinterpret_cast<const char*>(g_shared.value->data()), g_shared.value->size());
+  for (int i = 0; i < KeysFor(size); ++i) {
+    if (generalized) {
+      g_shared.cache->Put(Key(i), g_shared.value, kNever);
+    } else {
+      g_shared.raw->db->Put(leveldb::WriteOptions(), Key(i), bytes);
+    }
+  }
+}
+
+void TearDown(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    g_shared = Shared();
+  }
+}
+
+void BM_GeneralizedPut(benchmark::State& state) {
+  SetUp(state, true, false);
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [](const std::string& key) {
+    benchmark::DoNotOptimize(g_shared.cache->Put(key, g_shared.value, kNever));
+  });
+  TearDown(state);
+}
+
+void BM_GeneralizedGet(benchmark::State& state) {
+  SetUp(state, true, true);
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)),
+                   [](const std::string& key) { benchmark::DoNotOptimize(g_shared.cache->Get(key)); });
+  TearDown(state);
+}
+
+void BM_RawLevelDbPut(benchmark::State& state) {
+  SetUp(state, false, false);
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [](const std::string& key) {
+    const leveldb::Slice bytes(reinterpret_cast<const char*>(g_shared.value->data()), g_shared.value->size());
+    benchmark::DoNotOptimize(g_shared.raw->db->Put(leveldb::WriteOptions(), key, bytes));
+  });
+  TearDown(state);
+}
+
+void BM_RawLevelDbGet(benchmark::State& state) {
+  SetUp(state, false, true);
+  std::string read;
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [&read](const std::string& key) {
+    g_shared.raw->db->Get(leveldb::ReadOptions(), key, &read);
+    benchmark::DoNotOptimize(read);
+  });
+  TearDown(state);
+}
+
+// Writes of 64 KiB values through the generalized cache into a storage of
+// the default 32 MiB limit; only the writes that find the count at 90 %
+// and evict down to 85 % first are timed. Reports their 99th percentile.
+void BM_GeneralizedPutCrossingThreshold(benchmark::State& state) {
+  Quiet();
+  Folder folder;
+  tesk::cache::GeneralizedCacheSettings settings = GeneralizedSettings(folder);
+  settings.max_disk_storage = 32ull << 20;
+  settings.enforce_immediate_flush = true;
+  tesk::quellan::datastore::GeneralizedCache cache(settings);
+  cache.Open();
+  const SharedBytes value = Value(64u << 10);
+  // Size() counts the five reserve files of max_file_size bytes too.
+  const std::uint64_t reserve = 5 * settings.max_file_size;
+  const auto threshold = static_cast<std::uint64_t>(static_cast<float>(settings.max_disk_storage) * 0.9F);
+  std::vector<double> samples;
+  int index = 0;
+  for (auto _ : state) {
+    while (cache.Size(CacheType::kMutable) - reserve < threshold) {
+      cache.Put(Key(index++), value, kNever);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(cache.Put(Key(index++), value, kNever));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    samples.push_back(seconds);
+  }
+  std::sort(samples.begin(), samples.end());
+  if (!samples.empty()) {
+    const std::size_t p99 = std::min(samples.size() - 1, samples.size() * 99 / 100);
+    state.counters["p99_ms"] = samples[p99] * 1000.0;
+  }
+}
+
+void GeneralizedSizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Threads(1)->Threads(4)->UseRealTime();
+}
+
 void Sizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1 << 10)->Arg(64 << 10);
 }
@@ -232,5 +377,10 @@ BENCHMARK(BM_LevelDbGet)->Apply(Sizes);
 BENCHMARK(BM_CacheWrite)->Apply(SizesAndSync);
 BENCHMARK(BM_LevelDbPut)->Apply(SizesAndSync);
 BENCHMARK(BM_CacheWriteCrossingThreshold)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneralizedPut)->Apply(GeneralizedSizes);
+BENCHMARK(BM_RawLevelDbPut)->Apply(GeneralizedSizes);
+BENCHMARK(BM_GeneralizedGet)->Apply(GeneralizedSizes);
+BENCHMARK(BM_RawLevelDbGet)->Apply(GeneralizedSizes);
+BENCHMARK(BM_GeneralizedPutCrossingThreshold)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

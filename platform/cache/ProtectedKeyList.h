@@ -61,6 +61,8 @@ class ProtectedKeyList {
 
   /// Changed since it was last stored or loaded.
   bool IsDirty() const { return dirty_; }
+  /// Marks the list changed again, for an owner whose store of it failed.
+  void MarkDirty() { dirty_ = true; }
   /// The length of the stored form last written or read.
   std::uint64_t Size() const { return size_; }
   std::uint64_t Count() const { return entries_.size(); }

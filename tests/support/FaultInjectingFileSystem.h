@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -46,6 +47,11 @@ class FaultInjectingFileSystem : public cache::FileSystem {
   void Heal();
   /// How often `operation` was called, failed or not.
   int Calls(Operation operation) const;
+  /// Stops the clock that NowMicroseconds answers at the current second;
+  /// from then on only AdvanceClock moves it.
+  void FreezeClock();
+  /// Moves the frozen clock on by `seconds`, freezing it first.
+  void AdvanceClock(std::int64_t seconds);
 
   bool Exists(const std::string& path) override;
   std::uint64_t GetFileSize(const std::string& path) override;
@@ -75,6 +81,8 @@ class FaultInjectingFileSystem : public cache::FileSystem {
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
   std::map<Operation, int> calls_;
+  /// Microseconds of the frozen clock; negative while it runs.
+  std::atomic<std::int64_t> frozen_micros_{-1};
 };
 
 }  // namespace tesk::test

@@ -116,6 +116,10 @@ class ArchiveManager {
   /// removal of "ARCHIVES" itself; every other failure is logged and
   /// skipped. Nothing may use the tree meanwhile.
   static CacheError Destroy(const std::string& storage_folder, FileSystem& file_system);
+  /// Deletes every file in "removed": archives whose entries are gone but
+  /// whose deletion failed or was cut short by a crash. Answers how many
+  /// files stay.
+  std::size_t DeleteRemovedArchives();
   DistributedFolders GetDistributedFolders() const;
   /// Every file below `folder`, at any depth, whose path is longer than
   /// `extension` and ends with it, in walk order.

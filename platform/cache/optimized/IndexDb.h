@@ -55,8 +55,13 @@ class IndexDb {
   std::unique_ptr<leveldb::Iterator> NewIterator(bool fill_cache) const;
   /// An iterator on exactly `key`, or null.
   std::unique_ptr<leveldb::Iterator> Find(const std::string& key, bool fill_cache) const;
+  /// The value of exactly `key` into `value`; false when there is none or
+  /// it cannot be read. Cheaper than Find for one lookup.
+  bool Get(const std::string& key, bool fill_cache, std::string& value) const;
   /// One write of `key`, synced when the settings enforce immediate flush.
   CacheError Put(const std::string& key, std::string_view bytes);
+  /// One delete of `key`, synced as Put; kOk for an absent key.
+  CacheError Delete(const std::string& key);
   /// Writes the batch, which is consumed. When the counted database files
   /// have reached max_file_size, first starts a compaction on its own
   /// thread unless one runs.

@@ -10,8 +10,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cache/CacheError.h"
+#include "platform/cache/CacheValues.h"
 #include "platform/cache/LruKeyList.h"
 #include "platform/cache/OptimizedCacheSettings.h"
 #include "platform/cache/ProtectedKeyList.h"
@@ -86,6 +88,41 @@ class OnDiskStorage {
   /// No reserve, or its files are in place.
   static bool ReserveAvailable(DiskSpaceReserve* reserve);
 
+  // The values.
+  /// Stores `value` under `key` for `expiry` seconds (INT64_MAX: never),
+  /// inline up to inline_value_limit bytes, else in an archive. Removes the
+  /// key's old entry first and evicts when the storage nears its limit.
+  /// The mutable storage only.
+  CacheError Put(const std::string& key, const SharedBytes& value, std::int64_t expiry);
+  /// The value and its absolute expiry; `expiry` is set once the record is
+  /// read, also for kExpired. A protected key never expires.
+  CacheError Get(const std::string& key, SharedBytes& value, std::int64_t& expiry);
+  /// Stored and not expired (an expiry equal to now counts as expired), or
+  /// protected.
+  bool Contains(const std::string& key);
+
+  // Removal; the mutable storage only.
+  /// Removes the key with its archive. kNotFound for an absent key,
+  /// kPreconditionFailed for a protected one.
+  CacheError Remove(const std::string& key);
+  /// Removes every unprotected key that begins with `prefix`, in one batch.
+  CacheError RemoveKeysWithPrefix(const std::string& prefix);
+
+  // Protection.
+  /// Protects the keys and prefixes from expiry, eviction and removal, and
+  /// stores the changed list. False when nothing was added or the storage
+  /// is closed.
+  bool Protect(const KeyList& keys);
+  /// Releases the keys and prefixes; their stored keys go back into the LRU
+  /// order. False when nothing was released, for a key under a shorter
+  /// protected prefix, or when the storage is closed.
+  bool Release(const KeyList& keys);
+  bool IsProtectedKey(const std::string& key) const;
+
+  /// Sets a new size limit; a smaller one evicts at once. The bytes
+  /// evicted; 0 for the protected and a read-only storage.
+  std::uint64_t Resize(std::uint64_t max_disk_storage);
+
   /// The bytes an entry is accounted with: an inline entry counts its key
   /// and its record; an archived one twice its key, the value, its record
   /// and the archive's 40-byte footer.
@@ -136,16 +173,81 @@ class OnDiskStorage {
   /// and leave the block cache alone.
   std::unique_ptr<Cursor> CreateIndexCursor();
 
+  /// What a removal took out of the index, so that a failed write can put
+  /// it back.
+  struct Taken {
+    std::string key;
+    std::uint32_t size = 0;
+    std::int64_t expiry = 0;
+    /// The archive's place in the store and where it was moved aside;
+    /// both empty when nothing was moved.
+    std::string archive_path;
+    std::string moved_path;
+  };
+
+  /// An index record as a value: an IndexEntry, or in compatibility mode a
+  /// raw value whose expiry is its companion's.
+  struct ReadRecord {
+    CacheError status;
+    IndexEntry entry;
+    bool raw = false;
+    std::uint32_t size = 0;
+    std::int64_t expiry = 0;
+  };
+  /// Reads `record` of `key`; a record that is not an IndexEntry is a raw
+  /// value in compatibility mode (unless `key` is a companion and
+  /// `companions_raw` is false), else the decode's error.
+  ReadRecord ReadIndexRecord(const std::string& key, std::string_view record, bool companions_raw) const;
+
+  // Values and removal, under the exclusive lock.
+  CacheError PutLocked(const std::string& key, const SharedBytes& value, std::int64_t expiry);
+  CacheError StoreRecord(const std::string& key, const SharedBytes& value, std::int64_t expiry, bool& archived);
+  CacheError RemoveEntry(const std::string& key, bool quiet);
+  void RemoveCompanionExpiry(const std::string& key);
+  /// The companion's absolute expiry; INT64_MAX without one or for a text
+  /// that is not a number in range.
+  std::int64_t ReadCompanionExpiry(const std::string& key) const;
+  /// Deletes the record of an archived key whose archive is gone; `size`
+  /// leaves the count once, however many readers find it.
+  CacheError DropRecordWithoutArchive(const std::string& key, std::uint32_t size);
+  /// Puts moved archives back into the store after a failed index write.
+  void RestoreArchives(const std::vector<Taken>& taken);
+  /// Deletes archives moved aside; a file that stays is deleted by the
+  /// sweep of the next open.
+  void DeleteMovedArchives(const char* operation, const std::vector<std::string>& paths);
+  void SubtractStorageSize(std::uint64_t bytes);
+
   // The protected-key list: loaded at open, saved at close and after
   // changes.
   void InitializeProtectedKeys();
   CacheError MaybeSerializeProtectedKeys(bool force);
+  /// Puts the stored keys under the released entries back into the LRU.
+  void AddReleasedToLru(const KeyList& keys);
 
   // The LRU order: built at open, saved at close and now and then.
   void InitializeLru();
   void RestoreLruOrder();
   void SerializeLru();
   void MaybeSerializeLru();
+  /// Runs `change` on the LRU under its mutex, then saves the order when
+  /// it is due; nothing without an LRU.
+  template <typename Change>
+  void ChangeLru(Change&& change);
+  void RemoveFromLru(const std::string& key);
+  void RemoveFromLruWithPrefix(const std::string& key);
+
+  // Eviction, under the exclusive lock.
+  struct EvictionCounters {
+    std::int64_t left_to_evict = 0;
+    std::uint32_t evicted_count = 0;
+    std::uint64_t evicted_bytes = 0;
+  };
+  CacheError MaybeEvictData();
+  CacheError EvictExpired(EvictionCounters& counters);
+  CacheError EvictData(EvictionCounters& counters);
+  /// One walk over the LRU: from the most recent entry for the expired
+  /// ones, from the least recent for the others.
+  CacheError EvictWalk(const char* operation, bool expired_only, EvictionCounters& counters);
 
   OptimizedCacheSettings settings_;
   Kind kind_;
@@ -156,11 +258,13 @@ class OnDiskStorage {
   std::unique_ptr<DiskSpaceReserve> disk_reserve_;
   std::mutex lru_mutex_;
   std::unique_ptr<LruKeyList> lru_;
-  /// Ticks of 100 ns of the system clock.
-  std::int64_t lru_saved_at_ = 0;
+  /// Ticks of 100 ns of the system clock; readers save the order too.
+  std::atomic<std::int64_t> lru_saved_at_{0};
   /// Written by the size task under the shared lock, read by others.
   std::atomic<std::uint64_t> storage_data_size_{0};
   std::unique_ptr<ProtectedKeyList> protected_keys_;
+  /// Serialises readers that delete a record whose archive is gone.
+  std::mutex drop_mutex_;
   std::string log_tag_;
   leveldb::Env* base_env_;
   // The workers go first at destruction, before anything their tasks use.

@@ -155,7 +155,18 @@ CacheError FaultInjectingFileSystem::IterateDirectory(const std::string& path, c
 }
 
 std::int64_t FaultInjectingFileSystem::NowMicroseconds() {
-  return target_->NowMicroseconds();
+  const std::int64_t frozen = frozen_micros_.load();
+  return frozen >= 0 ? frozen : target_->NowMicroseconds();
+}
+
+void FaultInjectingFileSystem::FreezeClock() {
+  std::int64_t expected = -1;
+  frozen_micros_.compare_exchange_strong(expected, target_->NowMicroseconds() / 1000000 * 1000000);
+}
+
+void FaultInjectingFileSystem::AdvanceClock(std::int64_t seconds) {
+  FreezeClock();
+  frozen_micros_ += seconds * 1000000;
 }
 
 }  // namespace tesk::test

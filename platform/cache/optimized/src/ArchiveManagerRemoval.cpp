@@ -130,6 +130,22 @@ CacheError ArchiveManager::MoveToRemoved(const std::string& source, const std::s
   return Files().RenameFile(source, target);
 }
 
+std::size_t ArchiveManager::DeleteRemovedArchives() {
+  std::vector<std::string> paths;
+  Files().IterateDirectory(
+      removed_path_, [&paths](const std::string& path, std::uint64_t) { paths.push_back(path); }, false, false);
+  std::size_t stayed = 0;
+  for (const std::string& path : paths) {
+    const CacheError status = Files().RemoveFile(path);
+    if (status.code != StorageStatus::kOk) {
+      ++stayed;
+      Log(Level::kWarning,
+          [&] { return StorageLogLine("DeleteRemovedArchives").Arg(path).Text("Can't remove file").Field("status", status); });
+    }
+  }
+  return stayed;
+}
+
 CacheError ArchiveManager::Destroy(const std::string& storage_folder, FileSystem& file_system) {
   try {
     const char separator = file_system.GetSeparator();

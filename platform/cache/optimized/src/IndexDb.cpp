@@ -178,6 +178,16 @@ std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fi
   return it;
 }
 
+bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) const {
+  if (!db_) {
+    return false;
+  }
+  leveldb::ReadOptions options;
+  options.verify_checksums = verify_checksums_;
+  options.fill_cache = fill_cache;
+  return db_->Get(options, key, &value).ok();
+}
+
 CacheError IndexDb::Put(const std::string& key, std::string_view bytes) {
   if (!db_) {
     return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
@@ -185,6 +195,16 @@ CacheError IndexDb::Put(const std::string& key, std::string_view bytes) {
   leveldb::WriteOptions options;
   options.sync = storage_.Settings().enforce_immediate_flush;
   const leveldb::Status status = db_->Put(options, key, leveldb::Slice(bytes.data(), bytes.size()));
+  return status.ok() ? CacheError() : HandleStatus(status);
+}
+
+CacheError IndexDb::Delete(const std::string& key) {
+  if (!db_) {
+    return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
+  }
+  leveldb::WriteOptions options;
+  options.sync = storage_.Settings().enforce_immediate_flush;
+  const leveldb::Status status = db_->Delete(options, key);
   return status.ok() ? CacheError() : HandleStatus(status);
 }
 

@@ -140,6 +140,11 @@ CacheError OnDiskStorage::OpenLocked() {
   index_db_ = std::move(index_db);
   archive_manager_ = std::move(archive_manager);
   disk_reserve_ = std::move(reserve);
+  if (!read_only && !IsProtected()) {
+    // Archives moved aside by removals whose deletion failed, or that a
+    // crash cut short: no entry names them any more.
+    archive_manager_->DeleteRemovedArchives();
+  }
 
   if (settings_.compatibility_mode || !KtzMarkerExists(files, directory)) {
     format_worker_.Start([this](const WorkerState& state) { DetectKtzFormat(state, false); },

@@ -1,20 +1,129 @@
-#include "platform/cache/optimized/OnDiskStorage.h"
+#include <chrono>
+#include <mutex>
 
-// The LRU order of an evicting storage.
+#include "platform/cache/ReservedKeys.h"
+#include "platform/cache/optimized/OnDiskStorage.h"
+#include "platform/cache/optimized/src/StorageLog.h"
+
+// The LRU order of an evicting storage: built at open, restored from its
+// record, saved at close and at most once a minute on a change.
 
 namespace tesk::cache {
 
-void OnDiskStorage::InitializeLru() {
-  // An empty order; the index is not walked into it yet, so its entries are
-  // neither ordered nor counted.
-  storage_data_size_ = 0;
-  lru_ = std::make_unique<LruKeyList>(settings_.max_disk_storage);
+using logging::Level;
+using storage_detail::ExpiryText;
+using storage_detail::Log;
+using storage_detail::View;
+using storage_detail::Milliseconds;
+
+namespace {
+
+const std::string kLruListKey(ReservedKeys::kLruListKey);
+
+/// The order is saved at most this often, in ticks of 100 ns.
+constexpr std::int64_t kSaveInterval = 600000000;
+
+/// The system clock in ticks of 100 ns since 1970.
+std::int64_t NowTicks() {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void OnDiskStorage::RestoreLruOrder() {}
+}  // namespace
 
-void OnDiskStorage::SerializeLru() {}
+void OnDiskStorage::InitializeLru() {
+  const auto start = std::chrono::steady_clock::now();
+  storage_data_size_ = 0;
+  lru_ = std::make_unique<LruKeyList>(settings_.max_disk_storage);
+  lru_saved_at_ = NowTicks() + kSaveInterval;
+  std::uint64_t total = 0;
+  const std::unique_ptr<leveldb::Iterator> it = index_db_->NewIterator(false);
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    const std::string key = it->key().ToString();
+    const ReadRecord record = ReadIndexRecord(key, View(it->value()), false);
+    if (record.status.code != StorageStatus::kOk) {
+      continue;
+    }
+    AddToLru(key, record.size, record.expiry);
+    total += record.size;
+  }
+  storage_data_size_ = total;
+  const void* self = this;
+  Log(Level::kInfo, log_tag_, [&] {
+    return StorageLogLine("InitializeLru")
+        .Arg(self)
+        .Text("Complete")
+        .Field("lru_size", std::to_string(lru_->Size()))
+        .Field("storage_data_size", std::to_string(total))
+        .Field("time_taken", Milliseconds(start));
+  });
+}
 
-void OnDiskStorage::MaybeSerializeLru() {}
+void OnDiskStorage::RestoreLruOrder() {
+  const auto start = std::chrono::steady_clock::now();
+  const void* self = this;
+  const std::unique_ptr<leveldb::Iterator> it = index_db_->Find(kLruListKey, true);
+  if (!it) {
+    Log(Level::kWarning, log_tag_,
+        [&] { return StorageLogLine("RestoreLruOrder").Arg(self).Text("Previous state not found"); });
+    return;
+  }
+  const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
+  const leveldb::Slice text = it->value();
+  const CacheError status = lru_->RestoreOrder(text.data(), text.size());
+  lru_saved_at_ = NowTicks();
+  Log(status.code == StorageStatus::kOk ? Level::kInfo : Level::kWarning, log_tag_, [&] {
+    return StorageLogLine("RestoreLruOrder")
+        .Arg(self)
+        .Text("Order restored")
+        .Field("time_taken", Milliseconds(start))
+        .Field("status", status);
+  });
+}
+
+void OnDiskStorage::SerializeLru() {
+  if (!lru_ || !index_db_) {
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const void* self = this;
+  const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
+  const CacheError status = index_db_->Put(kLruListKey, lru_->Serialize());
+  if (status.code == StorageStatus::kOk) {
+    lru_saved_at_ = NowTicks();
+    Log(Level::kInfo, log_tag_, [&] {
+      return StorageLogLine("SerializeLru").Arg(self).Text("State persisted").Field("time_taken", Milliseconds(start));
+    });
+  } else {
+    Log(Level::kWarning, log_tag_,
+        [&] { return StorageLogLine("SerializeLru").Arg(self).Text("Failed to serialize").Field("status", status); });
+  }
+}
+
+void OnDiskStorage::MaybeSerializeLru() {
+  if (lru_ && NowTicks() - lru_saved_at_.load() >= kSaveInterval) {
+    SerializeLru();
+  }
+}
+
+template <typename Change>
+void OnDiskStorage::ChangeLru(Change&& change) {
+  if (!lru_) {
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
+    change(*lru_);
+  }
+  MaybeSerializeLru();
+}
+
+void OnDiskStorage::RemoveFromLru(const std::string& key) {
+  ChangeLru([&key](LruKeyList& lru) { lru.Erase(key); });
+}
+
+void OnDiskStorage::RemoveFromLruWithPrefix(const std::string& key) {
+  ChangeLru([&key](LruKeyList& lru) { lru.RemoveKeysWithPrefix(key); });
+}
 
 }  // namespace tesk::cache

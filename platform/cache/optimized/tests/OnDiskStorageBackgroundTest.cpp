@@ -123,7 +123,9 @@ TEST_F(OnDiskStorageBackgroundTest, TemporaryArchivesThatCannotBeIndexedAreDisca
   EXPECT_TRUE(log.Contains(") Finalized temporary files, removed_archives=4, failed_archives=0"));
   EXPECT_TRUE(std::filesystem::is_empty(Dir("ARCHIVES/tmp")));
   storage->Close();
-  const auto index = ReadIndex();
+  auto index = ReadIndex();
+  // The close saves the LRU order beside the entries.
+  EXPECT_EQ(index.erase("internal::protected::lru_list"), 1u);
   ASSERT_EQ(index.size(), 1u);
   EXPECT_EQ(index.at("kept"), Record('v', "newer value"));
 }

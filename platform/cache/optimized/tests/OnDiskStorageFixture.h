@@ -122,6 +122,31 @@ class OnDiskStorageFixture : public ::testing::Test {
 
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
+  /// `size` bytes of `fill`.
+  static cache::SharedBytes Bytes(std::size_t size, char fill = 'x') {
+    return std::make_shared<std::vector<std::uint8_t>>(size, static_cast<std::uint8_t>(fill));
+  }
+
+  static std::string Text(const cache::SharedBytes& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<null>");
+  }
+
+  /// A storage of `kind`, opened with kOk.
+  std::unique_ptr<cache::OnDiskStorage> OpenStorage(Kind kind = Kind::Mutable) {
+    auto storage = MakeStorage(kind);
+    const cache::CacheError opened = storage->Open();
+    EXPECT_EQ(opened.code, StorageStatus::kOk) << opened.message;
+    return storage;
+  }
+
+  /// The value of `key`, or the status's name.
+  static std::string Value(cache::OnDiskStorage& storage, const std::string& key) {
+    cache::SharedBytes value;
+    std::int64_t expiry = 0;
+    const cache::CacheError status = storage.Get(key, value, expiry);
+    return status.code == StorageStatus::kOk ? Text(value) : cache::CacheErrorToString(status);
+  }
+
   /// Every file below the directory with its content, and every folder.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;

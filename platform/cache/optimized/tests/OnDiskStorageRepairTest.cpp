@@ -92,7 +92,10 @@ TEST_F(OnDiskStorageRepairTest, DestroyedIndexTakesItsArchivesAlong) {
   EXPECT_TRUE(Exists(Dir("ARCHIVES/tmp")));
   EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
   storage->Close();
-  EXPECT_TRUE(ReadIndex().empty());
+  auto index = ReadIndex();
+  // Only the LRU order that the close saves.
+  index.erase("internal::protected::lru_list");
+  EXPECT_TRUE(index.empty());
 }
 
 TEST_F(OnDiskStorageRepairTest, CorruptionIsLockedOnce) {

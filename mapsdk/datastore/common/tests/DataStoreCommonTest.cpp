@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
+#include "mapsdk/datastore/common/RepairLock.h"
+#include "tests/support/TempDirectory.h"
+
+namespace {
+using tesk::quellan::datastore::Error;
+using tesk::quellan::datastore::ErrorToString;
+using tesk::quellan::datastore::NetworkStatisticsRecorder;
+using tesk::quellan::datastore::RecordStatistic;
+using tesk::quellan::datastore::RepairLock;
+
+TEST(DataStoreErrorTest, Names) {
+  const struct {
+    int value;
+    const char* name;
+  } cases[] = {
+      {0, "kNone"},  {15, "kPreconditionFailed"}, {20, "kUnknown"},   {23, "kCacheIO"},
+      {24, "kProtectedCacheCorrupted"}, {30, "kNoSpaceLeft"}, {31, "Unknown"}, {-1, "Unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorToString(static_cast<Error>(c.value)), c.name) << c.value;
+  }
+  std::ostringstream stream;
+  stream << Error::kNotReady;
+  EXPECT_EQ(stream.str(), "kNotReady");
+}
+
+TEST(NetworkStatisticsRecorderTest, CacheReadsChangeNoTotal) {
+  NetworkStatisticsRecorder& recorder = NetworkStatisticsRecorder::Instance();
+  const auto before = recorder.GetTotals();
+  RecordStatistic(NetworkStatisticsRecorder::kCacheHit, 1);
+  RecordStatistic(NetworkStatisticsRecorder::kCacheMiss, 1);
+  RecordStatistic(99, 7);
+  RecordStatistic(NetworkStatisticsRecorder::kTransferredBytes, 1300);
+  RecordStatistic(NetworkStatisticsRecorder::kFailedPatch, 1);
+  const auto after = recorder.GetTotals();
+  EXPECT_EQ(after.transferred_bytes - before.transferred_bytes, 1300u);
+  EXPECT_EQ(after.received_items, before.received_items);
+  EXPECT_EQ(after.patched_bundles, before.patched_bundles);
+  EXPECT_EQ(after.failed_patches - before.failed_patches, 1u);
+}
+
+TEST(RepairLockTest, AnythingAtTheMarkerPathCounts) {
+  tesk::test::TempDirectory folder;
+  EXPECT_FALSE(RepairLock::IsPresent(folder.Path()));
+  EXPECT_FALSE(RepairLock::IsPresent(folder.Join("missing")));
+  std::ofstream(folder.Join("REPAIR_LOCK")).close();
+  EXPECT_TRUE(RepairLock::IsPresent(folder.Path()));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "mapsdk/datastore/common/Error.h"
+#include "platform/cache/CacheType.h"
+#include "platform/cache/DefaultCache.h"
+#include "platform/cache/GeneralizedCacheSettings.h"
+#include "platform/cache/KeyValueCache.h"
+#include "platform/cache/optimized/OptimizedCache.h"
+
+namespace tesk::quellan::datastore {
+
+/// The cache that the map-data layers open over their two folders. It
+/// looks at what the folders hold and builds the matching cache, an
+/// optimized or a default one, then forwards every operation to it, answers
+/// its opening in the data store's codes and counts hits and misses of its
+/// reads in the process-wide statistics. Folders of different kinds build
+/// nothing (unless in compatibility mode, which always builds an optimized
+/// cache): every operation then fails or answers empty.
+///
+/// No lock of its own: callers build and open it before they share it, and
+/// the held cache guards itself.
+class GeneralizedCache : public cache::KeyValueCache {
+ public:
+  /// What a cache folder holds.
+  enum class CacheKind : std::int32_t {
+    kDefaultCache = 0,
+    kOptimizedCache = 1,
+    /// Missing, empty, or no path at all.
+    kNotExists = 2,
+  };
+
+  static const char* CacheKindToString(CacheKind kind);
+  /// An "ARCHIVES" entry makes an optimized cache folder; any other entry a
+  /// default cache folder.
+  static CacheKind DetectCacheType(const std::string& path);
+
+  /// Builds the held cache, closed; never fails.
+  explicit GeneralizedCache(cache::GeneralizedCacheSettings settings);
+  /// Closes the held cache.
+  ~GeneralizedCache() override;
+
+  GeneralizedCache(const GeneralizedCache&) = delete;
+  GeneralizedCache& operator=(const GeneralizedCache&) = delete;
+
+  /// Opens the held cache: kNone, kCacheIO, kNoSpaceLeft, kPreconditionFailed
+  /// (also without a held cache) or kProtectedCacheCorrupted (a corrupted
+  /// protected folder, or one whose repair was interrupted).
+  Error Open();
+  bool AttachProtected();
+  bool DetachProtected();
+  bool Clear();
+  void Close();
+  void Compact();
+  std::uint64_t Resize(std::uint64_t max_disk_storage);
+  std::uint64_t Size(cache::CacheType type) const;
+
+  /// Whether a cache was built, and which.
+  bool HoldsOptimizedCache() const;
+  bool HoldsDefaultCache() const;
+
+  bool Put(const std::string& key, cache::SharedBytes value, std::int64_t expiry) override;
+  bool Put(const std::string& key, const boost::any& value, const cache::ValueEncoder& encoder,
+           std::int64_t expiry) override;
+  cache::SharedBytes Get(const std::string& key) override;
+  boost::any Get(const std::string& key, const cache::ValueDecoder& decoder) override;
+  bool Remove(const std::string& key) override;
+  bool RemoveKeysWithPrefix(const std::string& prefix) override;
+  bool Contains(const std::string& key) const override;
+  bool Protect(const cache::KeyList& keys) override;
+  bool Release(const cache::KeyList& keys) override;
+  bool IsProtected(const std::string& key) const override;
+  void Promote(const std::string& key) override;
+  ReadResponse Read(const std::string& key) override;
+  OperationOutcome Write(const std::string& key, const cache::SharedBytes& value, std::int64_t expiry) override;
+  OperationOutcome Delete(const std::string& key) override;
+  OperationOutcome DeleteByPrefix(const std::string& prefix) override;
+
+ private:
+  using HeldCache = std::variant<cache::OptimizedCache, cache::DefaultCache>;
+
+  void CreateCache(const cache::GeneralizedCacheSettings& settings);
+  /// `call` on the held cache, or the refusal without one.
+  template <typename Call>
+  OperationOutcome Outcome(Call&& call);
+  Error OpenDefault(cache::DefaultCache& held);
+  Error OpenOptimized(cache::OptimizedCache& held);
+  /// The repair lock is in the protected folder.
+  bool RepairInterrupted() const;
+
+  std::string mutable_path_;
+  std::string protected_path_;
+  std::unique_ptr<HeldCache> cache_;
+};
+
+}  // namespace tesk::quellan::datastore

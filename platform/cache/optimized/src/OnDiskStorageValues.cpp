@@ -1,0 +1,308 @@
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/cache/ExpiryRecord.h"
+#include "platform/cache/ReservedKeys.h"
+#include "platform/cache/optimized/OnDiskStorage.h"
+#include "platform/cache/optimized/src/StorageLog.h"
+
+// Storing, reading and testing values.
+
+namespace tesk::cache {
+
+using logging::Level;
+using storage_detail::ExpiryText;
+using storage_detail::Log;
+
+namespace {
+
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+OnDiskStorage::ReadRecord OnDiskStorage::ReadIndexRecord(const std::string& key, std::string_view record,
+                                                         bool companions_raw) const {
+  ReadRecord read;
+  StorageResult<IndexEntry> decoded = IndexEntry::Decode(record);
+  if (decoded.IsSuccessful()) {
+    read.entry = decoded.MoveResult();
+    read.size = static_cast<std::uint32_t>(EntryStorageSize(key, read.entry));
+    read.expiry = read.entry.Expiry();
+    return read;
+  }
+  if (!settings_.compatibility_mode || (!companions_raw && ReservedKeys::IsExpiryKey(key))) {
+    read.status = decoded.GetError();
+    return read;
+  }
+  read.raw = true;
+  read.size = static_cast<std::uint32_t>(key.size() + record.size());
+  read.expiry = ReadCompanionExpiry(key);
+  return read;
+}
+
+std::int64_t OnDiskStorage::ReadCompanionExpiry(const std::string& key) const {
+  std::string text;
+  if (!index_db_->Get(ReservedKeys::ExpiryKey(key), true, text)) {
+    return kNever;
+  }
+  // A text that is no number in range means no expiry, as in the default
+  // cache whose folders these records come from.
+  return ExpiryRecord::Parse(text).value_or(kNever);
+}
+
+CacheError OnDiskStorage::Put(const std::string& key, const SharedBytes& value, std::int64_t expiry) {
+  const std::unique_lock<std::shared_mutex> lock(lock_);
+  return PutLocked(key, value, expiry);
+}
+
+CacheError OnDiskStorage::PutLocked(const std::string& key, const SharedBytes& value, std::int64_t expiry) {
+  const void* self = this;
+  if (!IsOpen()) {
+    Log(Level::kError, log_tag_, [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Invalid storage"); });
+    return CacheError(StorageStatus::kPreconditionFailed, "Invalid storage");
+  }
+  if (IsProtected()) {
+    Log(Level::kWarning, log_tag_,
+        [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Cannot put to protected storage"); });
+    return CacheError(StorageStatus::kIOError, "Cannot put to protected storage");
+  }
+  if (key.empty() || !value || value->empty() || expiry == 0) {
+    Log(Level::kWarning, log_tag_, [&] {
+      return StorageLogLine("Put")
+          .Arg(self)
+          .Arg(key.empty() ? std::string("<empty>") : key)
+          .Arg(static_cast<const void*>(value.get()))
+          .Arg(std::to_string(expiry))
+          .Text("Invalid argument provided");
+    });
+    return CacheError(StorageStatus::kInvalidArgument, "Invalid argument provided");
+  }
+  CacheError status = RemoveEntry(key, true);
+  if (status.code == StorageStatus::kOk) {
+    Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Removed existing entry"); });
+  } else if (status.code != StorageStatus::kNotFound) {
+    return status;
+  }
+  status = MaybeEvictData();
+  if (status.code != StorageStatus::kOk) {
+    return status;
+  }
+  status = MaybeSerializeProtectedKeys(false);
+  if (status.code != StorageStatus::kOk) {
+    return status;
+  }
+  const std::int64_t absolute = expiry == kNever ? kNever : ExpiryRecord::Absolute(NowSeconds(), expiry);
+  if (!ReserveAvailable(disk_reserve_.get())) {
+    // Space may have been freed since the reserve was given up, by this
+    // storage or by anyone else: a refill that works lets the store go on.
+    disk_reserve_->Reserve();
+    if (!ReserveAvailable(disk_reserve_.get())) {
+      Log(Level::kTrace, log_tag_,
+          [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Reserve is not initialized"); });
+      return CacheError(StorageStatus::kNoSpaceLeft, "Reserve is not initialized");
+    }
+  }
+  bool archived = false;
+  status = StoreRecord(key, value, absolute, archived);
+  if (status.code != StorageStatus::kOk) {
+    return status;
+  }
+  Log(Level::kTrace, log_tag_, [&] {
+    return StorageLogLine("Put")
+        .Arg(self)
+        .Arg(key)
+        .Arg(archived ? "true" : "false")
+        .Arg(std::uint64_t{value->size()})
+        .Arg(ExpiryText(absolute))
+        .Text("Success");
+  });
+  return CacheError();
+}
+
+CacheError OnDiskStorage::StoreRecord(const std::string& key, const SharedBytes& value, std::int64_t expiry,
+                                      bool& archived) {
+  const void* self = this;
+  const auto failed = [&](const char* text, const char* field, const CacheError& status) {
+    Log(Level::kError, log_tag_,
+        [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text(text).Field(field, status); });
+    return status;
+  };
+  archived = value->size() > settings_.inline_value_limit;
+  StorageResult<IndexEntry> record = CacheError(StorageStatus::kInvalidArgument, "Invalid Slice provided");
+  if (archived) {
+    std::string index_path;
+    const CacheError status = archive_manager_->Put(key, value, expiry, index_path);
+    if (status.code == StorageStatus::kNoSpaceLeft && disk_reserve_) {
+      disk_reserve_->Release();
+    }
+    if (status.code != StorageStatus::kOk) {
+      return failed("Failed to put archive", "status", status);
+    }
+    record = IndexEntry::Encode(IndexEntry::kArchived, expiry, static_cast<std::uint32_t>(value->size()), index_path);
+  } else {
+    const std::string_view bytes(reinterpret_cast<const char*>(value->data()), value->size());
+    record = IndexEntry::Encode(IndexEntry::kInline, expiry, 0, bytes);
+  }
+  if (!record.IsSuccessful()) {
+    return failed("Failed to create index entry", "error", record.GetError());
+  }
+  const IndexEntry& entry = record.GetResult();
+  const CacheError status = index_db_->Put(key, entry.Data());
+  if (status.code != StorageStatus::kOk) {
+    if (archived) {
+      // No record names the new archive: nothing would ever read or delete
+      // it.
+      if (const std::optional<std::string> path = archive_manager_->GetArchivePath(entry)) {
+        Files().RemoveFile(*path);
+      }
+    }
+    return failed("Failed to put index entry", archived ? "put_status" : "status", status);
+  }
+  const std::uint32_t size = static_cast<std::uint32_t>(EntryStorageSize(key, entry));
+  storage_data_size_ += size;
+  AddToLru(key, size, expiry);
+  return CacheError();
+}
+
+CacheError OnDiskStorage::Get(const std::string& key, SharedBytes& value, std::int64_t& expiry) {
+  const std::shared_lock<std::shared_mutex> lock(lock_);
+  const void* self = this;
+  if (!IsOpen()) {
+    Log(Level::kError, log_tag_, [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Invalid storage"); });
+    return CacheError(StorageStatus::kPreconditionFailed, "Invalid storage");
+  }
+  if (key.empty()) {
+    Log(Level::kWarning, log_tag_,
+        [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Invalid argument provided"); });
+    return CacheError(StorageStatus::kInvalidArgument, "Invalid argument provided");
+  }
+  std::string record_bytes;
+  if (!index_db_->Get(key, true, record_bytes)) {
+    Log(Level::kDebug, log_tag_,
+        [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Key not found in storage"); });
+    return CacheError(StorageStatus::kNotFound, "Key not found in storage");
+  }
+  const std::string_view stored = record_bytes;
+  const ReadRecord record = ReadIndexRecord(key, stored, true);
+  if (record.status.code != StorageStatus::kOk) {
+    Log(Level::kWarning, log_tag_, [&] {
+      return StorageLogLine("Get").Arg(self).Arg(key).Text("Can't parse IndexEntry").Field("error", record.status);
+    });
+    return record.status;
+  }
+  expiry = record.expiry;
+  const std::int64_t now = NowSeconds();
+  const bool is_protected = IsProtectedKeyHeld(key);
+  if (!is_protected) {
+    if (record.expiry < now) {
+      Log(Level::kDebug, log_tag_, [&] {
+        return StorageLogLine("Get").Arg(self).Arg(key).Arg(std::to_string(record.expiry)).Text("Key/value expired");
+      });
+      return CacheError(StorageStatus::kExpired, "Key/value expired");
+    }
+    if (lru_) {
+      {
+        const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
+        lru_->Promote(key);
+      }
+      MaybeSerializeLru();
+    }
+  }
+  const bool archived = !record.raw && record.entry.Kind() == IndexEntry::kArchived;
+  if (archived) {
+    const CacheError status = archive_manager_->Get(record.entry, value, is_protected);
+    if (status.code != StorageStatus::kOk) {
+      return status;
+    }
+  } else {
+    const std::string_view bytes = record.raw ? stored : record.entry.Payload();
+    value = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+  }
+  Log(Level::kTrace, log_tag_, [&] {
+    return StorageLogLine("Get")
+        .Arg(self)
+        .Arg(key)
+        .Arg(archived ? "true" : "false")
+        .Arg(std::uint64_t{value->size()})
+        .Arg(ExpiryText(record.expiry))
+        .Arg(is_protected ? "true" : "false")
+        .Text("Success");
+  });
+  return CacheError();
+}
+
+bool OnDiskStorage::Contains(const std::string& key) {
+  const std::shared_lock<std::shared_mutex> lock(lock_);
+  if (!IsOpen()) {
+    return false;
+  }
+  const std::int64_t now = NowSeconds();
+  const bool is_protected = IsProtectedKeyHeld(key);
+  if (lru_) {
+    std::optional<LruEntry> entry;
+    {
+      const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
+      entry = lru_->Find(key);
+    }
+    if (entry) {
+      return entry->expiry == kNever || entry->expiry > now;
+    }
+    if (!is_protected) {
+      return false;
+    }
+  }
+  std::string stored;
+  if (!index_db_->Get(key, true, stored)) {
+    return false;
+  }
+  const void* self = this;
+  const ReadRecord record = ReadIndexRecord(key, stored, true);
+  if (record.status.code != StorageStatus::kOk) {
+    Log(Level::kWarning, log_tag_, [&] {
+      return StorageLogLine("Contains").Arg(self).Arg(key).Text("Can't parse IndexEntry").Field("error", record.status);
+    });
+    return false;
+  }
+  if (!record.raw && record.entry.Kind() == IndexEntry::kArchived) {
+    const std::optional<std::string> path = archive_manager_->GetArchivePath(record.entry);
+    if (!path || !Files().Exists(*path)) {
+      const CacheError status = DropRecordWithoutArchive(key, record.size);
+      Log(Level::kWarning, log_tag_, [&] {
+        return StorageLogLine("Contains")
+            .Arg(self)
+            .Arg(key)
+            .Text("Archive not found")
+            .Field("archive_path", path ? *path : std::string("<none>"))
+            .Field("status", status);
+      });
+      return false;
+    }
+  }
+  return record.expiry == kNever || record.expiry > now || is_protected;
+}
+
+CacheError OnDiskStorage::DropRecordWithoutArchive(const std::string& key, std::uint32_t size) {
+  // Readers hold the storage lock shared: the record is looked up again
+  // under a lock of their own, so that only one of them deletes it and
+  // takes its bytes off the count.
+  const std::lock_guard<std::mutex> drop_lock(drop_mutex_);
+  if (!index_db_->Find(key, false)) {
+    return CacheError();
+  }
+  const CacheError status = index_db_->Delete(key);
+  if (status.code == StorageStatus::kOk) {
+    RemoveFromLru(key);
+    SubtractStorageSize(size);
+  }
+  return status;
+}
+
+void OnDiskStorage::SubtractStorageSize(std::uint64_t bytes) {
+  // The count may be an estimate (no LRU): it never wraps below zero.
+  std::uint64_t current = storage_data_size_.load();
+  while (!storage_data_size_.compare_exchange_weak(current, current >= bytes ? current - bytes : 0)) {
+  }
+}
+
+}  // namespace tesk::cache
