@@ -238,7 +238,14 @@ TEST(PendingRequestsTest, TaskDroppedByAClosingSchedulerStillAnswers) {
         outcome.last = std::move(response);
         ++outcome.callback_calls;
       });
+  // The worker is let go only once the scheduler is being destroyed, so the
+  // queued context is dropped however slowly this thread gets to the reset.
+  std::weak_ptr<tesk::thread::ThreadPoolTaskScheduler> watched = scheduler;
   std::thread releaser([&] {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!watched.expired() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
     std::this_thread::sleep_for(20ms);
     release.Open();
   });
