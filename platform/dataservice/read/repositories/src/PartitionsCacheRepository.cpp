@@ -269,7 +269,8 @@ bool PartitionsCacheRepository::ClearPartitions(const PartitionIds& ids, const V
     return true;
   }
   bool all_removed = true;
-  for (const auto& partition : Get(ids, version).GetPartitions()) {
+  const model::Partitions cached = Get(ids, version);
+  for (const auto& partition : cached.GetPartitions()) {
     // Each prefix ends with the separator, so that partition 12 leaves
     // partition 123 alone, and handle "a" leaves handle "ab".
     const std::string layer_prefix = vkn_ + "::" + layer_id_ + "::";
