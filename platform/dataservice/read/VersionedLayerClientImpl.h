@@ -59,6 +59,14 @@ class VersionedLayerClientImpl {
                                     client::CancellationContext context);
 
  private:
+  template <typename Request, typename Response>
+  using Read = Response (VersionedLayerClientImpl::*)(const Request&, client::CancellationContext);
+
+  // One read as one task: the fetch-option rules, then the repositories.
+  template <typename Request, typename Response>
+  client::CancellationToken Schedule(Request request, Callback<Response> callback, std::uint32_t priority,
+                                     Read<Request, Response> read);
+
   DataResponse ReadData(const DataRequest& request, client::CancellationContext context);
   DataResponse ReadTileData(const TileRequest& request, client::CancellationContext context);
   PartitionsResponse ReadPartitions(const PartitionsRequest& request, client::CancellationContext context);

@@ -10,6 +10,26 @@ namespace tesk::dataservice::read {
 
 using namespace quad_tree_layout;
 
+namespace {
+
+// The first of `count` ascending keys that is not below `key`.
+template <typename KeyAt>
+std::size_t LowerBound(std::size_t count, std::uint64_t key, const KeyAt& key_at) {
+  std::size_t low = 0;
+  std::size_t high = count;
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (key_at(middle) < key) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+}  // namespace
+
 QuadTreeIndex::QuadTreeIndex(Buffer buffer) {
   if (!buffer || buffer->size() < kHeaderSize) {
     return;
@@ -114,33 +134,15 @@ std::optional<IndexData> QuadTreeIndex::Find(const geo::TileKey& tile, bool aggr
   const geo::TileKey root = Root();
   if (tile.Level() < root.Level()) {
     const std::uint64_t key = tile.ToQuadKey64();
-    std::size_t low = 0;
-    std::size_t high = ParentCount();
-    while (low < high) {
-      const std::size_t middle = low + (high - low) / 2;
-      if (ParentKey(middle) < key) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
+    const std::size_t low = LowerBound(ParentCount(), key, [this](std::size_t i) { return ParentKey(i); });
     if (low < ParentCount() && ParentKey(low) == key) {
       return ReadEntry(tile, ParentOffset(low), ParentEnd(low));
     }
   } else {
     const std::int32_t delta = tile.Level() - root.Level();
     if (delta <= kMaxSubLevels && tile.ChangedLevelTo(root.Level()) == root) {
-      const auto key = static_cast<std::uint16_t>(tile.GetSubQuadKey64(delta));
-      std::size_t low = 0;
-      std::size_t high = SubCount();
-      while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (SubKey(middle) < key) {
-          low = middle + 1;
-        } else {
-          high = middle;
-        }
-      }
+      const std::uint64_t key = tile.GetSubQuadKey64(delta);
+      const std::size_t low = LowerBound(SubCount(), key, [this](std::size_t i) { return SubKey(i); });
       if (low < SubCount() && SubKey(low) == key) {
         return ReadEntry(tile, SubOffset(low), SubEnd(low));
       }

@@ -89,49 +89,46 @@ bool ReadMetadata(const JsonValue& element, IndexData& data) {
   return ReadString(element, "dataHandle", data.data_handle);
 }
 
-std::vector<IndexData> ReadParents(const JsonValue* list) {
-  std::vector<IndexData> parents;
+// The elements of a list that are objects with a data handle and a tile
+// named in `key_member`; `to_tile` turns the quad key into the tile, or
+// refuses it.
+template <typename ToTile>
+std::vector<IndexData> ReadEntries(const JsonValue* list, const char* key_member, const ToTile& to_tile) {
+  std::vector<IndexData> entries;
   if (list == nullptr || !list->IsArray()) {
-    return parents;
+    return entries;
   }
   for (const auto& element : list->GetArray()) {
     IndexData data;
-    std::string partition;
-    if (!element.IsObject() || !ReadMetadata(element, data) || !ReadString(element, "partition", partition)) {
+    std::string name;
+    if (!element.IsObject() || !ReadMetadata(element, data) || !ReadString(element, key_member, name)) {
       continue;
     }
-    const auto key = ReadQuadKey(partition);
-    if (!key) {
+    const auto key = ReadQuadKey(name);
+    const auto tile = key ? to_tile(*key) : std::nullopt;
+    if (!tile) {
       continue;
     }
-    data.tile_key = geo::TileKey::FromQuadKey64(*key);
-    parents.push_back(std::move(data));
+    data.tile_key = *tile;
+    entries.push_back(std::move(data));
   }
-  return parents;
+  return entries;
 }
 
+std::vector<IndexData> ReadParents(const JsonValue* list) {
+  return ReadEntries(list, "partition",
+                     [](std::uint64_t key) { return std::optional<geo::TileKey>(geo::TileKey::FromQuadKey64(key)); });
+}
+
+// A sub quad is the root or lies at most 7 levels below it.
 std::vector<IndexData> ReadSubs(const JsonValue* list, const geo::TileKey& root) {
-  std::vector<IndexData> subs;
-  if (list == nullptr || !list->IsArray()) {
-    return subs;
-  }
-  for (const auto& element : list->GetArray()) {
-    IndexData data;
-    std::string sub_key;
-    if (!element.IsObject() || !ReadMetadata(element, data) || !ReadString(element, "subQuadKey", sub_key)) {
-      continue;
+  return ReadEntries(list, "subQuadKey", [&root](std::uint64_t key) -> std::optional<geo::TileKey> {
+    if (key > kMaxSubs) {
+      return std::nullopt;
     }
-    const auto key = ReadQuadKey(sub_key);
-    if (!key || *key > kMaxSubs) {
-      continue;
-    }
-    data.tile_key = root.AddedSubQuadKey64(*key);
-    if (!data.tile_key.IsValid()) {
-      continue;
-    }
-    subs.push_back(std::move(data));
-  }
-  return subs;
+    const geo::TileKey tile = root.AddedSubQuadKey64(key);
+    return tile.IsValid() ? std::optional<geo::TileKey>(tile) : std::nullopt;
+  });
 }
 
 std::size_t RecordSize(const IndexData& data) {

@@ -189,51 +189,42 @@ AggregatedDataResponse VersionedLayerClientImpl::ReadAggregatedData(const TileRe
   return AggregatedDataResponse(std::move(result), statistics);
 }
 
-client::CancellationToken VersionedLayerClientImpl::GetData(DataRequest request, Callback<DataResponse> callback) {
-  const std::uint32_t priority = request.GetPriority();
+template <typename Request, typename Response>
+client::CancellationToken VersionedLayerClientImpl::Schedule(Request request, Callback<Response> callback,
+                                                             std::uint32_t priority, Read<Request, Response> read) {
   return task_sink_.AddTask(
-      [this, request = std::move(request)](client::CancellationContext context) {
-        return ReadData(request, std::move(context));
+      [this, request = std::move(request), read](client::CancellationContext context) {
+        return (this->*read)(request, std::move(context));
       },
       std::move(callback), priority, client::CancellationContext());
+}
+
+client::CancellationToken VersionedLayerClientImpl::GetData(DataRequest request, Callback<DataResponse> callback) {
+  const std::uint32_t priority = request.GetPriority();
+  return Schedule(std::move(request), std::move(callback), priority, &VersionedLayerClientImpl::ReadData);
 }
 
 client::CancellationToken VersionedLayerClientImpl::GetData(TileRequest request, Callback<DataResponse> callback) {
   const std::uint32_t priority = request.GetPriority();
-  return task_sink_.AddTask(
-      [this, request = std::move(request)](client::CancellationContext context) {
-        return ReadTileData(request, std::move(context));
-      },
-      std::move(callback), priority, client::CancellationContext());
+  return Schedule(std::move(request), std::move(callback), priority, &VersionedLayerClientImpl::ReadTileData);
 }
 
 client::CancellationToken VersionedLayerClientImpl::GetPartitions(PartitionsRequest request,
                                                                   Callback<PartitionsResponse> callback) {
-  return task_sink_.AddTask(
-      [this, request = std::move(request)](client::CancellationContext context) {
-        return ReadPartitions(request, std::move(context));
-      },
-      std::move(callback), kPartitionsPriority, client::CancellationContext());
+  return Schedule(std::move(request), std::move(callback), kPartitionsPriority,
+                  &VersionedLayerClientImpl::ReadPartitions);
 }
 
 client::CancellationToken VersionedLayerClientImpl::GetTileMetadata(TileRequest request,
                                                                     Callback<PartitionsResponse> callback) {
   const std::uint32_t priority = request.GetPriority();
-  return task_sink_.AddTask(
-      [this, request = std::move(request)](client::CancellationContext context) {
-        return ReadTileMetadata(request, std::move(context));
-      },
-      std::move(callback), priority, client::CancellationContext());
+  return Schedule(std::move(request), std::move(callback), priority, &VersionedLayerClientImpl::ReadTileMetadata);
 }
 
 client::CancellationToken VersionedLayerClientImpl::GetAggregatedData(TileRequest request,
                                                                       Callback<AggregatedDataResponse> callback) {
   const std::uint32_t priority = request.GetPriority();
-  return task_sink_.AddTask(
-      [this, request = std::move(request)](client::CancellationContext context) {
-        return ReadAggregatedData(request, std::move(context));
-      },
-      std::move(callback), priority, client::CancellationContext());
+  return Schedule(std::move(request), std::move(callback), priority, &VersionedLayerClientImpl::ReadAggregatedData);
 }
 
 FutureWithToken<DataResponse> VersionedLayerClientImpl::GetData(DataRequest request) {
