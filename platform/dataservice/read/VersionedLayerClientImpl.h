@@ -12,6 +12,7 @@
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/TeskClientSettings.h"
 #include "platform/core/client/VKN.h"
+#include "platform/core/geo/TileKey.h"
 #include "platform/dataservice/read/AggregatedDataResult.h"
 #include "platform/dataservice/read/DataRequest.h"
 #include "platform/dataservice/read/DataServiceResponses.h"
@@ -66,6 +67,13 @@ class VersionedLayerClientImpl {
   template <typename Request, typename Response>
   client::CancellationToken Schedule(Request request, Callback<Response> callback, std::uint32_t priority,
                                      Read<Request, Response> read);
+
+  // The fetch-option rule and, for tile reads, the tile-key rule, in the
+  // order the read gives them; then the catalog version.
+  CatalogVersionResponse CheckAndResolve(client::FetchOptions fetch_option,
+                                         const std::optional<std::string>& billing_tag,
+                                         const std::optional<geo::TileKey>& tile, bool tile_key_first,
+                                         const client::CancellationContext& context);
 
   DataResponse ReadData(const DataRequest& request, client::CancellationContext context);
   DataResponse ReadTileData(const TileRequest& request, client::CancellationContext context);

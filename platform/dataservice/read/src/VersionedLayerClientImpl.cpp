@@ -88,6 +88,24 @@ CatalogVersionResponse VersionedLayerClientImpl::GetVersion(const std::optional<
   return stored;
 }
 
+CatalogVersionResponse VersionedLayerClientImpl::CheckAndResolve(client::FetchOptions fetch_option,
+                                                                 const std::optional<std::string>& billing_tag,
+                                                                 const std::optional<geo::TileKey>& tile,
+                                                                 bool tile_key_first,
+                                                                 const client::CancellationContext& context) {
+  const bool invalid_tile = tile && !tile->IsValid();
+  if (tile_key_first && invalid_tile) {
+    return InvalidTileKey();
+  }
+  if (fetch_option == client::CacheWithUpdate) {
+    return CacheWithUpdateRefused();
+  }
+  if (invalid_tile) {
+    return InvalidTileKey();
+  }
+  return GetVersion(billing_tag, fetch_option, context);
+}
+
 DataResponse VersionedLayerClientImpl::ReadData(const DataRequest& request, client::CancellationContext context) {
   if (request.GetFetchOption() == client::CacheWithUpdate) {
     return CacheWithUpdateRefused();
@@ -106,13 +124,8 @@ DataResponse VersionedLayerClientImpl::ReadData(const DataRequest& request, clie
 }
 
 DataResponse VersionedLayerClientImpl::ReadTileData(const TileRequest& request, client::CancellationContext context) {
-  if (request.GetFetchOption() == client::CacheWithUpdate) {
-    return CacheWithUpdateRefused();
-  }
-  if (!request.GetTileKey().IsValid()) {
-    return InvalidTileKey();
-  }
-  auto version = GetVersion(request.GetBillingTag(), request.GetFetchOption(), context);
+  auto version = CheckAndResolve(request.GetFetchOption(), request.GetBillingTag(), request.GetTileKey(), false,
+                                 context);
   if (!version.IsSuccessful()) {
     return version.GetError();
   }
@@ -122,10 +135,7 @@ DataResponse VersionedLayerClientImpl::ReadTileData(const TileRequest& request, 
 
 PartitionsResponse VersionedLayerClientImpl::ReadPartitions(const PartitionsRequest& request,
                                                             client::CancellationContext context) {
-  if (request.GetFetchOption() == client::CacheWithUpdate) {
-    return CacheWithUpdateRefused();
-  }
-  auto version = GetVersion(request.GetBillingTag(), request.GetFetchOption(), context);
+  auto version = CheckAndResolve(request.GetFetchOption(), request.GetBillingTag(), std::nullopt, false, context);
   if (!version.IsSuccessful()) {
     return version.GetError();
   }
@@ -136,13 +146,9 @@ PartitionsResponse VersionedLayerClientImpl::ReadPartitions(const PartitionsRequ
 
 PartitionsResponse VersionedLayerClientImpl::ReadTileMetadata(const TileRequest& request,
                                                               client::CancellationContext context) {
-  if (!request.GetTileKey().IsValid()) {
-    return InvalidTileKey();
-  }
-  if (request.GetFetchOption() == client::CacheWithUpdate) {
-    return CacheWithUpdateRefused();
-  }
-  auto version = GetVersion(request.GetBillingTag(), request.GetFetchOption(), context);
+  // This read reports a bad tile key before the fetch option.
+  auto version = CheckAndResolve(request.GetFetchOption(), request.GetBillingTag(), request.GetTileKey(), true,
+                                 context);
   if (!version.IsSuccessful()) {
     return version.GetError();
   }
@@ -158,13 +164,8 @@ PartitionsResponse VersionedLayerClientImpl::ReadTileMetadata(const TileRequest&
 
 AggregatedDataResponse VersionedLayerClientImpl::ReadAggregatedData(const TileRequest& request,
                                                                     client::CancellationContext context) {
-  if (request.GetFetchOption() == client::CacheWithUpdate) {
-    return CacheWithUpdateRefused();
-  }
-  if (!request.GetTileKey().IsValid()) {
-    return InvalidTileKey();
-  }
-  auto version = GetVersion(request.GetBillingTag(), request.GetFetchOption(), context);
+  auto version = CheckAndResolve(request.GetFetchOption(), request.GetBillingTag(), request.GetTileKey(), false,
+                                 context);
   if (!version.IsSuccessful()) {
     return version.GetError();
   }
