@@ -21,10 +21,12 @@ class DataRepositoryTest : public LayerFixture {
  protected:
   DataRepository Repository() { return DataRepository(catalog_, settings_, lookup_, mutex_storage_); }
 
-  DataResponse Blob(client::FetchOptions option, bool fail_on_cache_write_error = false) {
+  DataResponse Blob(client::FetchOptions option, bool fail_on_cache_write_error = false,
+                    client::CancellationContext context = {}) {
     model::Partition partition;
     partition.SetDataHandle("h");
-    return Repository().GetBlobData(kLayer, "blob", partition, option, std::nullopt, {}, fail_on_cache_write_error);
+    return Repository().GetBlobData(kLayer, "blob", partition, option, std::nullopt, std::move(context),
+                                    fail_on_cache_write_error);
   }
 
   // Two reads of one blob where the first download is held at the service
@@ -69,6 +71,31 @@ TEST_F(DataRepositoryTest, WaiterTakesTheFirstDownloadsError) {
   EXPECT_EQ(second.GetError().GetHttpStatus(), 500);
   EXPECT_EQ(service_.Requests("blob").size(), 1u);
   EXPECT_TRUE(log.Contains("Found error in NamedMutex, aborting, vkn='vkn:local:data::acct:roads', key='h', error=''"));
+}
+
+TEST_F(DataRepositoryTest, WaiterOfACancelledDownloadTriesItself) {
+  test::Gate arrived;
+  test::Gate release;
+  service_.Server().Route(kBlobPath, [&](const test::RecordedRequest&) {
+    arrived.Open();
+    release.Wait();
+    return LoopbackAnswer(200, "bytes");
+  });
+  client::CancellationContext cancelled;
+  DataResponse first;
+  DataResponse second;
+  std::thread one([&] { first = Blob(client::OnlineIfNotFound, false, cancelled); });
+  ASSERT_TRUE(arrived.Wait());
+  std::thread two([&] { second = Blob(client::OnlineIfNotFound); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cancelled.CancelOperation();
+  one.join();
+  release.Open();
+  two.join();
+  EXPECT_EQ(first.GetError().GetErrorCode(), client::ErrorCode::kCancelled);
+  ASSERT_TRUE(second.IsSuccessful()) << second.GetError().GetMessage();
+  EXPECT_EQ(Text(second.GetResult()), "bytes");
+  EXPECT_EQ(service_.Requests("blob").size(), 2u);
 }
 
 TEST_F(DataRepositoryTest, FetchOptionsAndForbiddenBlobs) {
