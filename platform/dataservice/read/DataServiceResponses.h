@@ -23,6 +23,7 @@ using CatalogVersionResponse = client::ApiResponse<model::VersionResponse, clien
 using VersionInfosResponse = client::ApiResponse<model::VersionInfos, client::ApiError>;
 using CompatibleVersionsResponse = client::ApiResponse<model::VersionsResponse, client::ApiError>;
 using DataResponse = client::ApiResponse<model::Data, client::ApiError, client::NetworkStatistics>;
+using PartitionResponse = client::ApiResponse<model::Partition, client::ApiError, client::NetworkStatistics>;
 using PartitionsResponse = client::ApiResponse<model::Partitions, client::ApiError, client::NetworkStatistics>;
 
 }  // namespace tesk::dataservice::read

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/core/client/CancellationToken.h"
+#include "platform/core/client/TeskClientSettings.h"
+#include "platform/core/client/VKN.h"
+#include "platform/dataservice/read/AggregatedDataResult.h"
+#include "platform/dataservice/read/DataRequest.h"
+#include "platform/dataservice/read/DataServiceResponses.h"
+#include "platform/dataservice/read/FutureWithToken.h"
+#include "platform/dataservice/read/PartitionsRequest.h"
+#include "platform/dataservice/read/TileRequest.h"
+
+namespace tesk::dataservice::read {
+
+class VersionedLayerClientImpl;
+
+/// Reads one layer of a versioned catalog: blobs by partition id or data
+/// handle, partition metadata, tile metadata and the data of a tile or of
+/// its closest ancestor. Every read answers exactly once, through its
+/// callback or its future, also when cancelled or when the client goes.
+/// Without a catalog version the first read resolves it, and it is kept.
+class VersionedLayerClient {
+ public:
+  template <typename Response>
+  using Callback = std::function<void(Response)>;
+
+  VersionedLayerClient(client::VKN catalog, std::string layer_id, std::optional<std::int64_t> catalog_version,
+                       client::TeskClientSettings settings);
+  ~VersionedLayerClient();
+
+  VersionedLayerClient(const VersionedLayerClient&) = delete;
+  VersionedLayerClient& operator=(const VersionedLayerClient&) = delete;
+  VersionedLayerClient(VersionedLayerClient&&) noexcept;
+  VersionedLayerClient& operator=(VersionedLayerClient&&) noexcept;
+
+  FutureWithToken<DataResponse> GetData(DataRequest request);
+  client::CancellationToken GetData(DataRequest request, Callback<DataResponse> callback);
+  FutureWithToken<PartitionsResponse> GetPartitions(PartitionsRequest request);
+  client::CancellationToken GetPartitions(PartitionsRequest request, Callback<PartitionsResponse> callback);
+  client::CancellationToken GetTileMetadata(TileRequest request, Callback<PartitionsResponse> callback);
+  FutureWithToken<AggregatedDataResponse> GetAggregatedData(TileRequest request);
+  client::CancellationToken GetAggregatedData(TileRequest request, Callback<AggregatedDataResponse> callback);
+
+ private:
+  std::unique_ptr<VersionedLayerClientImpl> impl_;
+};
+
+}  // namespace tesk::dataservice::read

@@ -1,0 +1,251 @@
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/core/log/Log.h"
+#include "platform/dataservice/read/QuadTreeIndex.h"
+#include "platform/dataservice/read/src/QuadTreeLayout.h"
+
+namespace tesk::dataservice::read {
+namespace {
+
+using namespace quad_tree_layout;
+
+constexpr char kLogTag[] = "QuadTreeIndex";
+
+using PoolAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
+using PoolDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, PoolAllocator, rapidjson::CrtAllocator>;
+using JsonValue = PoolDocument::ValueType;
+
+// Answers are parsed on the reader's task threads; each thread keeps its own
+// pool, so parses share nothing and reuse their first chunk.
+PoolAllocator& ThreadPool() {
+  thread_local PoolAllocator pool(64 * 1024);
+  return pool;
+}
+
+const JsonValue* Member(const JsonValue& object, const char* name) {
+  const auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+// A string member without NUL bytes, which would end it early in a record.
+bool ReadString(const JsonValue& object, const char* name, std::string& field) {
+  const JsonValue* value = Member(object, name);
+  if (value == nullptr || !value->IsString()) {
+    return false;
+  }
+  const std::string_view text(value->GetString(), value->GetStringLength());
+  if (text.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  field.assign(text);
+  return true;
+}
+
+// A decimal quad key: digits only, within 64 bits, with its marker bit on an
+// even position (a tile of some level).
+std::optional<std::uint64_t> ReadQuadKey(const std::string& text) {
+  std::uint64_t key = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, key);
+  if (text.empty() || error != std::errc() || stop != end || key == 0) {
+    return std::nullopt;
+  }
+  const int top = 63 - __builtin_clzll(key);
+  if (top % 2 != 0) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+// Fills the metadata of an element; a member of another type stays unknown.
+bool ReadMetadata(const JsonValue& element, IndexData& data) {
+  for (const auto& [name, field] : {std::pair{"additionalMetadata", &data.additional_metadata},
+                                    std::pair{"checksum", &data.checksum}, std::pair{"crc", &data.crc}}) {
+    const JsonValue* value = Member(element, name);
+    if (value != nullptr && value->IsString() && !ReadString(element, name, *field)) {
+      return false;
+    }
+  }
+  for (const auto& [name, field] :
+       {std::pair{"dataSize", &data.data_size}, std::pair{"compressedDataSize", &data.compressed_data_size}}) {
+    const JsonValue* value = Member(element, name);
+    if (value != nullptr && value->IsInt64()) {
+      *field = value->GetInt64();
+    }
+  }
+  const JsonValue* version = Member(element, "version");
+  if (version != nullptr && version->IsInt64() && version->GetInt64() >= 0) {
+    data.version = version->GetInt64();
+  }
+  return ReadString(element, "dataHandle", data.data_handle);
+}
+
+// The elements of a list that are objects with a data handle and a tile
+// named in `key_member`; `to_tile` turns the quad key into the tile, or
+// refuses it.
+template <typename ToTile>
+std::vector<IndexData> ReadEntries(const JsonValue* list, const char* key_member, const ToTile& to_tile) {
+  std::vector<IndexData> entries;
+  if (list == nullptr || !list->IsArray()) {
+    return entries;
+  }
+  for (const auto& element : list->GetArray()) {
+    IndexData data;
+    std::string name;
+    if (!element.IsObject() || !ReadMetadata(element, data) || !ReadString(element, key_member, name)) {
+      continue;
+    }
+    const auto key = ReadQuadKey(name);
+    const auto tile = key ? to_tile(*key) : std::nullopt;
+    if (!tile) {
+      continue;
+    }
+    data.tile_key = *tile;
+    entries.push_back(std::move(data));
+  }
+  return entries;
+}
+
+std::vector<IndexData> ReadParents(const JsonValue* list) {
+  return ReadEntries(list, "partition",
+                     [](std::uint64_t key) { return std::optional<geo::TileKey>(geo::TileKey::FromQuadKey64(key)); });
+}
+
+// A sub quad is the root or lies at most 7 levels below it.
+std::vector<IndexData> ReadSubs(const JsonValue* list, const geo::TileKey& root) {
+  return ReadEntries(list, "subQuadKey", [&root](std::uint64_t key) -> std::optional<geo::TileKey> {
+    if (key > kMaxSubs) {
+      return std::nullopt;
+    }
+    const geo::TileKey tile = root.AddedSubQuadKey64(key);
+    return tile.IsValid() ? std::optional<geo::TileKey>(tile) : std::nullopt;
+  });
+}
+
+std::size_t RecordSize(const IndexData& data) {
+  return kRecordNumbersSize + data.data_handle.size() + data.checksum.size() + data.additional_metadata.size() +
+         data.crc.size() + 4;
+}
+
+// Writes numbers and strings at a cursor, each checked against the end.
+class RecordWriter {
+ public:
+  RecordWriter(std::vector<std::uint8_t>& buffer, std::size_t cursor) : buffer_(buffer), cursor_(cursor) {}
+
+  bool Write(const IndexData& data) {
+    return Number(data.version) && Number(data.data_size) && Number(data.compressed_data_size) &&
+           Text(data.data_handle) && Text(data.checksum) && Text(data.additional_metadata) && Text(data.crc);
+  }
+  std::size_t Cursor() const { return cursor_; }
+
+ private:
+  bool Number(std::int64_t value) {
+    if (buffer_.size() - cursor_ < 8) {
+      return false;
+    }
+    StoreLE(buffer_.data() + cursor_, value);
+    cursor_ += 8;
+    return true;
+  }
+  bool Text(const std::string& value) {
+    if (buffer_.size() - cursor_ < value.size() + 1) {
+      return false;
+    }
+    std::copy(value.begin(), value.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(cursor_));
+    cursor_ += value.size() + 1;
+    return true;
+  }
+
+  std::vector<std::uint8_t>& buffer_;
+  std::size_t cursor_;
+};
+
+}  // namespace
+
+QuadTreeIndex::QuadTreeIndex(const geo::TileKey& root, std::int32_t depth, std::istream& json) {
+  const std::string text{std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>()};
+  PoolAllocator& pool = ThreadPool();
+  std::vector<IndexData> parents;
+  std::vector<IndexData> subs;
+  bool has_list = false;
+  {
+    PoolDocument document(&pool);
+    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (!document.HasParseError() && document.IsObject()) {
+      const JsonValue* parent_list = Member(document, "parentQuads");
+      const JsonValue* sub_list = Member(document, "subQuads");
+      has_list = parent_list != nullptr || sub_list != nullptr;
+      parents = ReadParents(parent_list);
+      subs = ReadSubs(sub_list, root);
+    }
+  }
+  pool.Clear();
+  if (!has_list || parents.size() > kMaxParents || subs.size() > kMaxSubs || !root.IsValid()) {
+    return;
+  }
+  Build(root, depth, std::move(parents), std::move(subs));
+}
+
+void QuadTreeIndex::Build(const geo::TileKey& root, std::int32_t depth, std::vector<IndexData> parents,
+                          std::vector<IndexData> subs) {
+  const auto by_key = [](const IndexData& a, const IndexData& b) {
+    return a.tile_key.ToQuadKey64() < b.tile_key.ToQuadKey64();
+  };
+  std::sort(subs.begin(), subs.end(), by_key);
+  std::sort(parents.begin(), parents.end(), by_key);
+
+  std::size_t size = kHeaderSize + subs.size() * kSubEntrySize + parents.size() * kParentEntrySize;
+  for (const auto& list : {&subs, &parents}) {
+    for (const auto& data : *list) {
+      size += RecordSize(data);
+    }
+  }
+  auto buffer = std::make_shared<std::vector<std::uint8_t>>(size, 0);
+  std::uint8_t* bytes = buffer->data();
+  StoreLE(bytes, root.ToQuadKey64());
+  bytes[kDepthAt] = static_cast<std::uint8_t>(depth);
+  bytes[kParentCountAt] = static_cast<std::uint8_t>(parents.size());
+  StoreLE(bytes + kSubCountAt, static_cast<std::uint16_t>(subs.size()));
+
+  std::size_t cursor = kHeaderSize + subs.size() * kSubEntrySize + parents.size() * kParentEntrySize;
+  const auto write_record = [&](const IndexData& data) {
+    RecordWriter writer(*buffer, cursor);
+    if (!writer.Write(data) || writer.Cursor() > std::numeric_limits<std::uint32_t>::max()) {
+      TESK_LOG_ERROR(kLogTag, "Could not write IndexData");
+      return false;
+    }
+    cursor = writer.Cursor();
+    return true;
+  };
+  for (std::size_t i = 0; i < subs.size(); ++i) {
+    std::uint8_t* entry = bytes + kHeaderSize + i * kSubEntrySize;
+    const std::int32_t delta = subs[i].tile_key.Level() - root.Level();
+    StoreLE(entry, static_cast<std::uint16_t>(subs[i].tile_key.GetSubQuadKey64(delta)));
+    StoreLE(entry + 4, static_cast<std::uint32_t>(cursor));
+    if (!write_record(subs[i])) {
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    std::uint8_t* entry = bytes + kHeaderSize + subs.size() * kSubEntrySize + i * kParentEntrySize;
+    StoreLE(entry, parents[i].tile_key.ToQuadKey64());
+    StoreLE(entry + 8, static_cast<std::uint32_t>(cursor));
+    if (!write_record(parents[i])) {
+      return;
+    }
+  }
+  buffer_ = std::move(buffer);
+  data_ = buffer_->data();
+  size_ = buffer_->size();
+}
+
+}  // namespace tesk::dataservice::read

@@ -1,0 +1,50 @@
+#include "platform/dataservice/read/VersionedLayerClient.h"
+
+#include <utility>
+
+#include "platform/dataservice/read/VersionedLayerClientImpl.h"
+
+namespace tesk::dataservice::read {
+
+VersionedLayerClient::VersionedLayerClient(client::VKN catalog, std::string layer_id,
+                                           std::optional<std::int64_t> catalog_version,
+                                           client::TeskClientSettings settings)
+    : impl_(std::make_unique<VersionedLayerClientImpl>(std::move(catalog), std::move(layer_id), catalog_version,
+                                                       std::move(settings))) {}
+
+VersionedLayerClient::~VersionedLayerClient() = default;
+VersionedLayerClient::VersionedLayerClient(VersionedLayerClient&&) noexcept = default;
+VersionedLayerClient& VersionedLayerClient::operator=(VersionedLayerClient&&) noexcept = default;
+
+FutureWithToken<DataResponse> VersionedLayerClient::GetData(DataRequest request) {
+  return impl_->GetData(std::move(request));
+}
+
+client::CancellationToken VersionedLayerClient::GetData(DataRequest request, Callback<DataResponse> callback) {
+  return impl_->GetData(std::move(request), std::move(callback));
+}
+
+FutureWithToken<PartitionsResponse> VersionedLayerClient::GetPartitions(PartitionsRequest request) {
+  return impl_->GetPartitions(std::move(request));
+}
+
+client::CancellationToken VersionedLayerClient::GetPartitions(PartitionsRequest request,
+                                                              Callback<PartitionsResponse> callback) {
+  return impl_->GetPartitions(std::move(request), std::move(callback));
+}
+
+client::CancellationToken VersionedLayerClient::GetTileMetadata(TileRequest request,
+                                                                Callback<PartitionsResponse> callback) {
+  return impl_->GetTileMetadata(std::move(request), std::move(callback));
+}
+
+FutureWithToken<AggregatedDataResponse> VersionedLayerClient::GetAggregatedData(TileRequest request) {
+  return impl_->GetAggregatedData(std::move(request));
+}
+
+client::CancellationToken VersionedLayerClient::GetAggregatedData(TileRequest request,
+                                                                  Callback<AggregatedDataResponse> callback) {
+  return impl_->GetAggregatedData(std::move(request), std::move(callback));
+}
+
+}  // namespace tesk::dataservice::read

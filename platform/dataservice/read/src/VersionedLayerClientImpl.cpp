@@ -1,0 +1,252 @@
+#include "platform/dataservice/read/VersionedLayerClientImpl.h"
+
+#include <future>
+#include <utility>
+#include <vector>
+
+#include "platform/cache/CacheSettings.h"
+#include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/log/Log.h"
+#include "platform/dataservice/read/CatalogVersionRequest.h"
+#include "platform/dataservice/read/repositories/CatalogRepository.h"
+#include "platform/dataservice/read/repositories/DataRepository.h"
+#include "platform/dataservice/read/repositories/PartitionsRepository.h"
+
+namespace tesk::dataservice::read {
+namespace {
+
+constexpr char kLogTag[] = "VersionedLayerClientImpl";
+constexpr std::uint32_t kPartitionsPriority = 500;
+
+client::ApiError CacheWithUpdateRefused() {
+  return client::ApiError(client::ErrorCode::kInvalidArgument,
+                          "CacheWithUpdate option can not be used for versioned layer");
+}
+
+client::ApiError InvalidTileKey() { return client::ApiError(client::ErrorCode::kInvalidArgument, "Tile key is invalid"); }
+
+const std::vector<std::string>& TileMetadataFields() {
+  static const std::vector<std::string> fields{"checksum", "crc", "dataSize"};
+  return fields;
+}
+
+template <typename Response>
+FutureWithToken<Response> AsFuture(
+    const std::function<client::CancellationToken(std::function<void(Response)>)>& schedule) {
+  auto promise = std::make_shared<std::promise<Response>>();
+  auto token = schedule([promise](Response response) { promise->set_value(std::move(response)); });
+  return FutureWithToken<Response>(std::move(token), std::move(promise));
+}
+
+}  // namespace
+
+VersionedLayerClientImpl::VersionedLayerClientImpl(client::VKN catalog, std::string layer_id,
+                                                   std::optional<std::int64_t> catalog_version,
+                                                   client::TeskClientSettings settings)
+    : catalog_(std::move(catalog)),
+      layer_id_(std::move(layer_id)),
+      settings_(std::move(settings)),
+      catalog_version_(catalog_version.value_or(-1)),
+      lookup_client_(std::make_shared<client::ApiLookupClient>(catalog_, settings_)),
+      task_sink_(settings_.task_scheduler) {
+  if (!settings_.cache) {
+    // Default cache settings name no path: the cache lives in memory only.
+    settings_.cache = client::TeskClientSettingsFactory::CreateDefaultCache(cache::CacheSettings());
+  }
+}
+
+VersionedLayerClientImpl::~VersionedLayerClientImpl() = default;
+
+bool VersionedLayerClientImpl::CancelPendingRequests() {
+  TESK_LOG(logging::Level::kTrace, kLogTag, "CancelPendingRequests");
+  task_sink_.CancelTasks();
+  return true;
+}
+
+CatalogVersionResponse VersionedLayerClientImpl::GetVersion(const std::optional<std::string>& billing_tag,
+                                                            client::FetchOptions fetch_option,
+                                                            client::CancellationContext context) {
+  std::int64_t version = catalog_version_.load();
+  if (version != -1) {
+    model::VersionResponse known;
+    known.SetVersion(version);
+    return known;
+  }
+  repository::CatalogRepository repository(catalog_, settings_, lookup_client_);
+  auto response = repository.GetLatestVersion(
+      CatalogVersionRequest().WithStartVersion(-1).WithBillingTag(billing_tag).WithFetchOption(fetch_option),
+      std::move(context));
+  if (!response.IsSuccessful()) {
+    return response;
+  }
+  if (catalog_version_.compare_exchange_strong(version, response.GetResult().GetVersion())) {
+    return response;
+  }
+  // Another read stored a version first: every read uses that one.
+  model::VersionResponse stored;
+  stored.SetVersion(version);
+  return stored;
+}
+
+CatalogVersionResponse VersionedLayerClientImpl::CheckAndResolve(client::FetchOptions fetch_option,
+                                                                 const std::optional<std::string>& billing_tag,
+                                                                 const std::optional<geo::TileKey>& tile,
+                                                                 bool tile_key_first,
+                                                                 const client::CancellationContext& context) {
+  const bool invalid_tile = tile && !tile->IsValid();
+  if (tile_key_first && invalid_tile) {
+    return InvalidTileKey();
+  }
+  if (fetch_option == client::CacheWithUpdate) {
+    return CacheWithUpdateRefused();
+  }
+  if (invalid_tile) {
+    return InvalidTileKey();
+  }
+  return GetVersion(billing_tag, fetch_option, context);
+}
+
+DataResponse VersionedLayerClientImpl::ReadData(const DataRequest& request, client::CancellationContext context) {
+  if (request.GetFetchOption() == client::CacheWithUpdate) {
+    return CacheWithUpdateRefused();
+  }
+  std::int64_t version = -1;
+  if (!request.GetDataHandle()) {
+    auto resolved = GetVersion(request.GetBillingTag(), request.GetFetchOption(), context);
+    if (!resolved.IsSuccessful()) {
+      return resolved.GetError();
+    }
+    version = resolved.GetResult().GetVersion();
+  }
+  repository::DataRepository repository(catalog_, settings_, lookup_client_, mutex_storage_);
+  return repository.GetVersionedData(layer_id_, request, version, std::move(context),
+                                     settings_.fail_on_cache_write_error);
+}
+
+DataResponse VersionedLayerClientImpl::ReadTileData(const TileRequest& request, client::CancellationContext context) {
+  auto version = CheckAndResolve(request.GetFetchOption(), request.GetBillingTag(), request.GetTileKey(), false,
+                                 context);
+  if (!version.IsSuccessful()) {
+    return version.GetError();
+  }
+  repository::DataRepository repository(catalog_, settings_, lookup_client_, mutex_storage_);
+  return repository.GetVersionedDataTile(layer_id_, request, version.GetResult().GetVersion(), std::move(context));
+}
+
+PartitionsResponse VersionedLayerClientImpl::ReadPartitions(const PartitionsRequest& request,
+                                                            client::CancellationContext context) {
+  auto version = CheckAndResolve(request.GetFetchOption(), request.GetBillingTag(), std::nullopt, false, context);
+  if (!version.IsSuccessful()) {
+    return version.GetError();
+  }
+  repository::PartitionsRepository repository(catalog_, layer_id_, settings_, lookup_client_, mutex_storage_);
+  // A listing whose cache write fails is still answered.
+  return repository.GetPartitions(request, version.GetResult().GetVersion(), std::move(context), false);
+}
+
+PartitionsResponse VersionedLayerClientImpl::ReadTileMetadata(const TileRequest& request,
+                                                              client::CancellationContext context) {
+  // This read reports a bad tile key before the fetch option.
+  auto version = CheckAndResolve(request.GetFetchOption(), request.GetBillingTag(), request.GetTileKey(), true,
+                                 context);
+  if (!version.IsSuccessful()) {
+    return version.GetError();
+  }
+  repository::PartitionsRepository repository(catalog_, layer_id_, settings_, lookup_client_, mutex_storage_);
+  auto tile = repository.GetTile(request, version.GetResult().GetVersion(), std::move(context), TileMetadataFields());
+  if (!tile.IsSuccessful()) {
+    return PartitionsResponse(tile.GetError(), tile.GetPayload());
+  }
+  model::Partitions partitions;
+  partitions.GetMutablePartitions().push_back(tile.GetResult());
+  return PartitionsResponse(std::move(partitions), tile.GetPayload());
+}
+
+AggregatedDataResponse VersionedLayerClientImpl::ReadAggregatedData(const TileRequest& request,
+                                                                    client::CancellationContext context) {
+  auto version = CheckAndResolve(request.GetFetchOption(), request.GetBillingTag(), request.GetTileKey(), false,
+                                 context);
+  if (!version.IsSuccessful()) {
+    return version.GetError();
+  }
+  repository::PartitionsRepository partitions(catalog_, layer_id_, settings_, lookup_client_, mutex_storage_);
+  auto found = partitions.GetAggregatedTile(request, version.GetResult().GetVersion(), context);
+  if (!found.IsSuccessful()) {
+    return AggregatedDataResponse(found.GetError(), found.GetPayload());
+  }
+  const model::Partition& partition = found.GetResult();
+  repository::DataRepository data(catalog_, settings_, lookup_client_, mutex_storage_);
+  auto blob = data.GetBlobData(layer_id_, "blob", partition, request.GetFetchOption(), request.GetBillingTag(),
+                               std::move(context), settings_.fail_on_cache_write_error);
+  const client::NetworkStatistics statistics = found.GetPayload() + blob.GetPayload();
+  if (!blob.IsSuccessful()) {
+    TESK_LOG_WARNING(kLogTag, "GetAggregatedData: failed to load data, key=%s, data_handle=%s",
+                     partition.GetPartition().c_str(), partition.GetDataHandle().c_str());
+    return AggregatedDataResponse(blob.GetError(), statistics);
+  }
+  AggregatedDataResult result;
+  result.SetTile(geo::TileKey::FromTileId(partition.GetPartition()));
+  result.SetData(blob.MoveResult());
+  return AggregatedDataResponse(std::move(result), statistics);
+}
+
+template <typename Request, typename Response>
+client::CancellationToken VersionedLayerClientImpl::Schedule(Request request, Callback<Response> callback,
+                                                             std::uint32_t priority, Read<Request, Response> read) {
+  return task_sink_.AddTask(
+      [this, request = std::move(request), read](client::CancellationContext context) {
+        return (this->*read)(request, std::move(context));
+      },
+      std::move(callback), priority, client::CancellationContext());
+}
+
+client::CancellationToken VersionedLayerClientImpl::GetData(DataRequest request, Callback<DataResponse> callback) {
+  const std::uint32_t priority = request.GetPriority();
+  return Schedule(std::move(request), std::move(callback), priority, &VersionedLayerClientImpl::ReadData);
+}
+
+client::CancellationToken VersionedLayerClientImpl::GetData(TileRequest request, Callback<DataResponse> callback) {
+  const std::uint32_t priority = request.GetPriority();
+  return Schedule(std::move(request), std::move(callback), priority, &VersionedLayerClientImpl::ReadTileData);
+}
+
+client::CancellationToken VersionedLayerClientImpl::GetPartitions(PartitionsRequest request,
+                                                                  Callback<PartitionsResponse> callback) {
+  return Schedule(std::move(request), std::move(callback), kPartitionsPriority,
+                  &VersionedLayerClientImpl::ReadPartitions);
+}
+
+client::CancellationToken VersionedLayerClientImpl::GetTileMetadata(TileRequest request,
+                                                                    Callback<PartitionsResponse> callback) {
+  const std::uint32_t priority = request.GetPriority();
+  return Schedule(std::move(request), std::move(callback), priority, &VersionedLayerClientImpl::ReadTileMetadata);
+}
+
+client::CancellationToken VersionedLayerClientImpl::GetAggregatedData(TileRequest request,
+                                                                      Callback<AggregatedDataResponse> callback) {
+  const std::uint32_t priority = request.GetPriority();
+  return Schedule(std::move(request), std::move(callback), priority, &VersionedLayerClientImpl::ReadAggregatedData);
+}
+
+FutureWithToken<DataResponse> VersionedLayerClientImpl::GetData(DataRequest request) {
+  return AsFuture<DataResponse>(
+      [&](Callback<DataResponse> callback) { return GetData(std::move(request), std::move(callback)); });
+}
+
+FutureWithToken<DataResponse> VersionedLayerClientImpl::GetData(TileRequest request) {
+  return AsFuture<DataResponse>(
+      [&](Callback<DataResponse> callback) { return GetData(std::move(request), std::move(callback)); });
+}
+
+FutureWithToken<PartitionsResponse> VersionedLayerClientImpl::GetPartitions(PartitionsRequest request) {
+  return AsFuture<PartitionsResponse>(
+      [&](Callback<PartitionsResponse> callback) { return GetPartitions(std::move(request), std::move(callback)); });
+}
+
+FutureWithToken<AggregatedDataResponse> VersionedLayerClientImpl::GetAggregatedData(TileRequest request) {
+  return AsFuture<AggregatedDataResponse>([&](Callback<AggregatedDataResponse> callback) {
+    return GetAggregatedData(std::move(request), std::move(callback));
+  });
+}
+
+}  // namespace tesk::dataservice::read
