@@ -7,7 +7,6 @@ namespace quellan::decoder {
 namespace {
 
 constexpr const char* kTag = "ByteDiff";
-constexpr std::int64_t kMaxSequence = 2147483648LL;
 
 }  // namespace
 
@@ -24,24 +23,10 @@ bool ByteDiff::apply_stream(Zq::Zellgard::CIBitStream& source, Zq::Zellgard::COB
 bool ByteDiff::apply_sequence(const std::uint8_t* begin, const std::uint8_t* end, Zq::Zellgard::COBitStream& output,
                               Zq::Zellgard::CIBitStream& patch) {
   const std::int64_t length = end - begin;
-  if (length <= 0) {
-    TESK_LOG_WARNING(kTag, "Byte sequence should not be empty.");
-    return false;
-  }
-  if (length >= kMaxSequence) {
-    TESK_LOG_WARNING(kTag, "Byte sequence should not exceed 2G size.");
-    return false;
-  }
-  std::uint32_t m = 0;
-  std::uint8_t k = 0;
-  diff::ReadSequenceHeader(patch, m, k);
-  std::int64_t position = 0;
-  for (std::uint32_t i = 0; i < m; ++i) {
-    if (!apply_command(patch, k, position, begin, length, output)) {
-      return false;
-    }
-  }
-  return true;
+  return diff::ApplySequence(length, kTag, "Byte sequence should not be empty.",
+                             "Byte sequence should not exceed 2G size.", patch, [&](std::uint8_t k, std::int64_t& position) {
+                               return apply_command(patch, k, position, begin, length, output);
+                             });
 }
 
 bool ByteDiff::apply_command(Zq::Zellgard::CIBitStream& patch, std::uint8_t k, std::int64_t& position,

@@ -6,6 +6,7 @@
 
 #include "mapsdk/bundles/bitstream/CIBitStream.h"
 #include "mapsdk/bundles/bitstream/COBitStream.h"
+#include "platform/core/log/Log.h"
 
 namespace quellan::decoder::diff {
 
@@ -33,6 +34,31 @@ void CopyBits(Zq::Zellgard::CIBitStream& input, std::uint64_t bits, Zq::Zellgard
 
 /// Reads m and k of a sequence-form body.
 void ReadSequenceHeader(Zq::Zellgard::CIBitStream& patch, std::uint32_t& m, std::uint8_t& k);
+
+/// The sequence form's frame: refuses an empty or 2G source, reads m and k,
+/// then runs `command(k, position)` m times while it answers true.
+template <typename Command>
+bool ApplySequence(std::int64_t length, const char* tag, const char* empty_line, const char* big_line,
+                   Zq::Zellgard::CIBitStream& patch, Command command) {
+  if (length <= 0) {
+    TESK_LOG_WARNING(tag, "%s", empty_line);
+    return false;
+  }
+  if (length >= 2147483648LL) {
+    TESK_LOG_WARNING(tag, "%s", big_line);
+    return false;
+  }
+  std::uint32_t m = 0;
+  std::uint8_t k = 0;
+  ReadSequenceHeader(patch, m, k);
+  std::int64_t position = 0;
+  for (std::uint32_t i = 0; i < m; ++i) {
+    if (!command(k, position)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 /// Whether [position, position + length) lies inside [0, source_length).
 bool RunInside(std::int64_t position, std::uint64_t length, std::int64_t source_length);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "mapsdk/bundles/patch/BundlePatch.h"
+#include "mapsdk/bundles/tests/BundleTestSupport.h"
 #include "platform/core/utils/Crc32c.h"
 #include "platform/core/utils/Md5.h"
 #include "tests/support/BundleBuilder.h"
@@ -25,17 +26,6 @@ using tesk::test::F8PatchEncoder;
 using Message = BundlePatch::Message;
 using LayerPatch = Message::TilePatch::LayerPatch;
 using Bytes = BundlePatcher::Bytes;
-
-std::shared_ptr<const LayerGroupConfiguration> Group(const std::vector<std::pair<std::string, std::uint32_t>>& layers) {
-  auto message = std::make_shared<configuration::Configuration>();
-  auto& group = (*message->mutable_layer_groups())["g"];
-  for (const auto& [key, index] : layers) {
-    auto& layer = (*group.mutable_layers_extended())[key];
-    layer.set_layer_bitset_index(index);
-    layer.set_fully_qualified_message_name(key);
-  }
-  return LayerGroupConfiguration::Create("g", message);
-}
 
 const tesk::geo::TileKey kRoot = tesk::geo::TileKey::FromQuadKey64(0x5B);  // level 3
 const tesk::geo::TileKey kTile = kRoot.GetChild(1).GetChild(2);
@@ -134,7 +124,7 @@ Partition Metadata(const Bytes& target) {
 
 BundlePatcher MakePatcher(std::int32_t difference) {
   const auto layers = std::vector<std::pair<std::string, std::uint32_t>>{{"a-5", 0}, {"b-5", 1}, {"c-5", 2}, {"d-5", 3}};
-  return BundlePatcher(Group(layers), *Group(layers), difference);
+  return BundlePatcher(test::MakeGroup(layers), *test::MakeGroup(layers), difference);
 }
 
 TEST(BundlePatcherTest, RebuildsTheTargetForEachVersionDifference) {
