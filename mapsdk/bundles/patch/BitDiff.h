@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "mapsdk/bundles/bitstream/CBitIterator.h"
+#include "mapsdk/bundles/bitstream/CIBitStream.h"
+#include "mapsdk/bundles/bitstream/COBitStream.h"
+
+namespace quellan::decoder {
+
+/// Applies a version-patch body whose runs count bits.
+class BitDiff {
+ public:
+  /// Edit script of (insert, skip, copy) triples over the source stream.
+  static bool apply_stream(Zq::Zellgard::CIBitStream& source, Zq::Zellgard::COBitStream& output,
+                           Zq::Zellgard::CIBitStream& patch);
+  /// Insert and copy commands; copies read the source at random.
+  static bool apply_sequence(const Zq::Zellgard::CBitIterator& begin, const Zq::Zellgard::CBitIterator& end,
+                             Zq::Zellgard::COBitStream& output, Zq::Zellgard::CIBitStream& patch);
+  static bool apply_command(Zq::Zellgard::CIBitStream& patch, std::uint8_t k, std::int64_t& position,
+                            const Zq::Zellgard::CBitIterator& begin, std::int64_t source_length,
+                            Zq::Zellgard::COBitStream& output);
+};
+
+}  // namespace quellan::decoder
