@@ -1,0 +1,141 @@
+#include "mapsdk/decoder/CatalogConfiguration.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/core/log/Log.h"
+
+namespace quellan::decoder {
+
+namespace {
+
+constexpr const char* kTag = "CatalogConfiguration";
+
+using LayerMap = google::protobuf::Map<std::string, configuration::LayerConfiguration>;
+
+// The deprecated map still serves configurations without the extended one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+const LayerMap& LayersOf(const configuration::LayerGroupConfiguration& group) {
+  return group.layers_extended().empty() ? group.layers() : group.layers_extended();
+}
+#pragma GCC diagnostic pop
+
+// Map keys in byte order, so that answers never depend on hash order.
+template <class Map>
+std::vector<const typename Map::value_type*> SortedEntries(const Map& map) {
+  std::vector<const typename Map::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) {
+    entries.push_back(&entry);
+  }
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
+
+}  // namespace
+
+class CatalogConfiguration::Impl {
+ public:
+  mutable std::shared_mutex lock;
+  std::shared_ptr<const configuration::Configuration> configuration;
+  std::unordered_map<std::string, std::shared_ptr<const LayerGroupConfiguration>> layer_group_cache;
+  std::unordered_map<std::string, std::string> layer_index;
+
+  void BuildLayerIndex() {
+    layer_index.clear();
+    for (const auto* group : SortedEntries(configuration->layer_groups())) {
+      for (const auto* layer : SortedEntries(LayersOf(group->second))) {
+        const std::string& key = layer->first;
+        const auto dash = key.rfind('-');
+        if (dash != std::string::npos) {
+          layer_index.try_emplace(key.substr(0, dash), group->first);
+        }
+      }
+    }
+  }
+};
+
+std::shared_ptr<CatalogConfiguration> CatalogConfiguration::Create(const std::vector<std::uint8_t>& bytes) {
+  auto catalog_configuration = std::make_shared<CatalogConfiguration>();
+  if (!catalog_configuration->Init(bytes)) {
+    return nullptr;
+  }
+  return catalog_configuration;
+}
+
+CatalogConfiguration::CatalogConfiguration() : impl_(std::make_unique<Impl>()) {}
+CatalogConfiguration::~CatalogConfiguration() = default;
+
+bool CatalogConfiguration::Init(const std::vector<std::uint8_t>& bytes) {
+  configuration::Configuration parsed;
+  if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !parsed.IsInitialized()) {
+    TESK_LOG_WARNING(kTag, "Failed to parse the configuration");
+    return false;
+  }
+  auto shared = std::make_shared<const configuration::Configuration>(std::move(parsed));
+  std::unique_lock guard(impl_->lock);
+  impl_->configuration = std::move(shared);
+  impl_->layer_group_cache.clear();
+  impl_->BuildLayerIndex();
+  return true;
+}
+
+std::shared_ptr<const LayerGroupConfiguration> CatalogConfiguration::GetLayerGroupConfiguration(
+    const std::string& name) {
+  {
+    std::shared_lock guard(impl_->lock);
+    auto it = impl_->layer_group_cache.find(name);
+    if (it != impl_->layer_group_cache.end()) {
+      return it->second;
+    }
+  }
+  std::unique_lock guard(impl_->lock);
+  if (!impl_->configuration) {
+    return nullptr;
+  }
+  auto created = LayerGroupConfiguration::Create(name, impl_->configuration);
+  if (!created) {
+    return nullptr;
+  }
+  return impl_->layer_group_cache.try_emplace(name, std::move(created)).first->second;
+}
+
+std::optional<std::string> CatalogConfiguration::GetLayerGroupName(const std::string& layer_name) const {
+  std::shared_lock guard(impl_->lock);
+  auto it = impl_->layer_index.find(layer_name);
+  if (it != impl_->layer_index.end()) {
+    return it->second;
+  }
+  if (!impl_->configuration) {
+    return std::nullopt;
+  }
+  for (const auto* group : SortedEntries(impl_->configuration->layer_groups())) {
+    if (LayersOf(group->second).contains(layer_name)) {
+      return group->first;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> CatalogConfiguration::GetLayerGroups() const {
+  std::shared_lock guard(impl_->lock);
+  std::vector<std::string> names;
+  if (!impl_->configuration) {
+    return names;
+  }
+  for (const auto* group : SortedEntries(impl_->configuration->layer_groups())) {
+    names.push_back(group->first);
+  }
+  return names;
+}
+
+std::shared_ptr<const configuration::Configuration> CatalogConfiguration::GetConfiguration() const {
+  std::shared_lock guard(impl_->lock);
+  return impl_->configuration;
+}
+
+}  // namespace quellan::decoder

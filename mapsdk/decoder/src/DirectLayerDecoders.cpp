@@ -1,0 +1,50 @@
+#include "mapsdk/decoder/DirectLayerDecoders.h"
+
+#include <array>
+#include <utility>
+
+#include "mapsdk/decoder/QuellanTile.h"
+#include "mapsdk/decoder/src/LayerMessageHeaders.h"
+
+namespace quellan::decoder {
+
+namespace {
+
+template <class L>
+bool DecodeTileLayer(const void* data, int size, std::shared_ptr<const configuration::LayerConfiguration> configuration,
+                     std::shared_ptr<google::protobuf::Arena>& arena, std::shared_ptr<const L>& layer_slot,
+                     std::shared_ptr<const configuration::LayerConfiguration>& configuration_slot) {
+  if (!arena) {
+    arena = std::make_shared<google::protobuf::Arena>();
+  }
+  configuration_slot = std::move(configuration);
+  if (data == nullptr || size <= 0) {
+    return true;
+  }
+  L* message = google::protobuf::Arena::CreateMessage<L>(arena.get());
+  if (!message->ParseColumnar(static_cast<const char*>(data), size)) {
+    return false;
+  }
+  layer_slot = std::shared_ptr<const L>(arena, message);
+  return true;
+}
+
+#define TESK_DIRECT_DECODER(member, name, type)                                                                \
+  bool Decode_##member(const void* data, int size,                                                             \
+                       std::shared_ptr<const configuration::LayerConfiguration> configuration, QuellanTile& tile) { \
+    return DecodeTileLayer<layers::type>(data, size, std::move(configuration), tile.arena, tile.member,          \
+                                         tile.member##_configuration);                                         \
+  }
+TESK_LAYER_TABLE(TESK_DIRECT_DECODER)
+#undef TESK_DIRECT_DECODER
+
+#define TESK_DIRECT_DECODER_ENTRY(member, name, type) NamedDirectLayerDecoder{name, &Decode_##member},
+constexpr NamedDirectLayerDecoder kDirectLayerDecoders[] = {
+    TESK_LAYER_TABLE(TESK_DIRECT_DECODER_ENTRY) TESK_LAYER_REPEATED(TESK_DIRECT_DECODER_ENTRY)};
+#undef TESK_DIRECT_DECODER_ENTRY
+
+}  // namespace
+
+std::span<const NamedDirectLayerDecoder> DirectLayerDecoders() { return kDirectLayerDecoders; }
+
+}  // namespace quellan::decoder
