@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "mapsdk/decoder/src/LayerGroupFields.h"
 #include "platform/core/log/Log.h"
 
 namespace quellan::decoder {
@@ -14,27 +15,8 @@ namespace {
 
 constexpr const char* kTag = "CatalogConfiguration";
 
-using LayerMap = google::protobuf::Map<std::string, configuration::LayerConfiguration>;
-
-// The deprecated map still serves configurations without the extended one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-const LayerMap& LayersOf(const configuration::LayerGroupConfiguration& group) {
-  return group.layers_extended().empty() ? group.layers() : group.layers_extended();
-}
-#pragma GCC diagnostic pop
-
-// Map keys in byte order, so that answers never depend on hash order.
-template <class Map>
-std::vector<const typename Map::value_type*> SortedEntries(const Map& map) {
-  std::vector<const typename Map::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) {
-    entries.push_back(&entry);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  return entries;
-}
+using internal::InByteOrder;
+using internal::LayersOf;
 
 }  // namespace
 
@@ -47,8 +29,8 @@ class CatalogConfiguration::Impl {
 
   void BuildLayerIndex() {
     layer_index.clear();
-    for (const auto* group : SortedEntries(configuration->layer_groups())) {
-      for (const auto* layer : SortedEntries(LayersOf(group->second))) {
+    for (const auto* group : InByteOrder(configuration->layer_groups())) {
+      for (const auto* layer : InByteOrder(LayersOf(group->second))) {
         const std::string& key = layer->first;
         const auto dash = key.rfind('-');
         if (dash != std::string::npos) {
@@ -113,7 +95,7 @@ std::optional<std::string> CatalogConfiguration::GetLayerGroupName(const std::st
   if (!impl_->configuration) {
     return std::nullopt;
   }
-  for (const auto* group : SortedEntries(impl_->configuration->layer_groups())) {
+  for (const auto* group : InByteOrder(impl_->configuration->layer_groups())) {
     if (LayersOf(group->second).contains(layer_name)) {
       return group->first;
     }
@@ -127,7 +109,7 @@ std::vector<std::string> CatalogConfiguration::GetLayerGroups() const {
   if (!impl_->configuration) {
     return names;
   }
-  for (const auto* group : SortedEntries(impl_->configuration->layer_groups())) {
+  for (const auto* group : InByteOrder(impl_->configuration->layer_groups())) {
     names.push_back(group->first);
   }
   return names;

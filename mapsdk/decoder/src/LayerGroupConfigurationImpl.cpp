@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mapsdk/decoder/ParsedLayerName.h"
+#include "mapsdk/decoder/src/LayerGroupFields.h"
 #include "mapsdk/decoder/src/LayerMaskHelpers.h"
 #include "platform/core/log/Log.h"
 
@@ -15,32 +16,9 @@ constexpr const char* kTag = "LayerGroupConfiguration";
 constexpr std::uint32_t kInvalidIndex = LayerGroupConfiguration::kInvalidLayerBitsetIndex;
 constexpr std::uint32_t kLevels = LayerGroupConfiguration::kLevelCount;
 
-using LayerMap = google::protobuf::Map<std::string, configuration::LayerConfiguration>;
-
-// The deprecated fields still serve configurations that lack the extended
-// ones.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-const LayerMap& LayerSource(const configuration::LayerGroupConfiguration& group) {
-  return group.layers_extended().empty() ? group.layers() : group.layers_extended();
-}
-
-const LayerGroupConfiguration::FeatureLayers& FeatureLayerSource(const configuration::LayerGroupConfiguration& group) {
-  return group.feature_layers_extended().empty() ? group.feature_layers() : group.feature_layers_extended();
-}
-#pragma GCC diagnostic pop
-
-// Protobuf leaves map order open; byte order keeps answers and log lines the
-// same from run to run.
-std::vector<const LayerMap::value_type*> InByteOrder(const LayerMap& map) {
-  std::vector<const LayerMap::value_type*> entries;
-  entries.reserve(map.size());
-  for (const auto& entry : map) {
-    entries.push_back(&entry);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-  return entries;
-}
+using internal::FeatureLayersOf;
+using internal::InByteOrder;
+using internal::LayersOf;
 
 }  // namespace
 
@@ -99,7 +77,7 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::Init(const std::vecto
 
 std::unique_ptr<LevelLayerTable> LayerGroupConfiguration::LayerGroupConfigurationImpl::BuildLevelLayerTable() const {
   auto table = std::make_unique<LevelLayerTable>();
-  for (const auto* entry : InByteOrder(LayerSource(layer_group_configuration_))) {
+  for (const auto* entry : InByteOrder(LayersOf(layer_group_configuration_))) {
     const std::string& key = entry->first;
     const ParsedLayerName parsed = ParseLayerName(key);
     if (parsed.name.empty()) {
@@ -135,7 +113,7 @@ std::unique_ptr<LevelLayerTable> LayerGroupConfiguration::LayerGroupConfiguratio
 std::unique_ptr<FeatureLayerTable> LayerGroupConfiguration::LayerGroupConfigurationImpl::BuildFeatureLayerTable()
     const {
   auto table = std::make_unique<FeatureLayerTable>();
-  for (const auto& feature : FeatureLayerSource(layer_group_configuration_)) {
+  for (const auto& feature : FeatureLayersOf(layer_group_configuration_)) {
     const ParsedLayerName base = ParseLayerName(feature.base_layer());
     if (base.name.empty()) {
       TESK_LOG_WARNING(kTag, "Failed to parse the feature base layer name %s", feature.base_layer().c_str());
@@ -387,7 +365,7 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IterateLayers(const L
   if (!callback) {
     return false;
   }
-  for (const auto* entry : InByteOrder(LayerSource(layer_group_configuration_))) {
+  for (const auto* entry : InByteOrder(LayersOf(layer_group_configuration_))) {
     callback(entry->first, entry->second);
   }
   return true;
@@ -412,7 +390,7 @@ LayerGroupConfiguration::LayerGroupConfigurationImpl::GetFeatureLayers() const {
     static const FeatureLayers* const kEmpty = new FeatureLayers();
     return *kEmpty;
   }
-  return FeatureLayerSource(layer_group_configuration_);
+  return FeatureLayersOf(layer_group_configuration_);
 }
 
 std::vector<std::uint32_t> LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLevels() const {
