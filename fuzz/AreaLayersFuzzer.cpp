@@ -36,7 +36,7 @@ namespace layers = com::varnok::platform::schema::quellan::v1::layers;
 using tesk::fuzz::DecodeBothOrAbort;
 
 // In the order of the leading byte (modulo the count).
-constexpr void (*kDecoders[])(const char*, int) = {
+constexpr tesk::fuzz::LayerDecode kDecoders[] = {
     &DecodeBothOrAbort<layers::FeatureBaseLayer>,
     &DecodeBothOrAbort<layers::FileLayer>,
     &DecodeBothOrAbort<layers::HeightGridLayer>,
@@ -65,10 +65,5 @@ constexpr void (*kDecoders[])(const char*, int) = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tesk::fuzz::QuietOnce();
-  if (size == 0 || size > static_cast<size_t>(INT32_MAX)) {
-    return 0;
-  }
-  kDecoders[data[0] % std::size(kDecoders)](reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
-  return 0;
+  return tesk::fuzz::DecodePickedLayer(kDecoders, data, size);
 }

@@ -6,6 +6,8 @@
 #include <google/protobuf/dynamic_message.h>
 #include <google/protobuf/stubs/logging.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -38,6 +40,20 @@ void DecodeBothOrAbort(const char* bytes, int length) {
   if (reflection_ok && (!generated_ok || generated.SerializeAsString() != reflected->SerializeAsString())) {
     std::abort();
   }
+}
+
+using LayerDecode = void (*)(const char*, int);
+
+/// One fuzz input for a family of layers: its first byte picks the layer
+/// type, the rest is the payload.
+template <std::size_t N>
+int DecodePickedLayer(const LayerDecode (&decoders)[N], const uint8_t* data, std::size_t size) {
+  QuietOnce();
+  if (size == 0 || size - 1 > static_cast<std::size_t>(INT32_MAX)) {
+    return 0;
+  }
+  decoders[data[0] % N](reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
+  return 0;
 }
 
 }  // namespace tesk::fuzz

@@ -23,10 +23,9 @@
 namespace layers = com::varnok::platform::schema::quellan::v1::layers;
 
 namespace {
-using Decode = void (*)(const char*, int);
 
 // The first byte of an input, modulo their count, picks one.
-constexpr Decode kLayers[] = {
+constexpr tesk::fuzz::LayerDecode kLayers[] = {
     &tesk::fuzz::DecodeBothOrAbort<layers::PlaceLayer>,
     &tesk::fuzz::DecodeBothOrAbort<layers::PlaceInfoLayer>,
     &tesk::fuzz::DecodeBothOrAbort<layers::PlaceNameIndexLayer>,
@@ -44,11 +43,5 @@ constexpr Decode kLayers[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tesk::fuzz::QuietOnce();
-  if (size == 0 || size - 1 > static_cast<size_t>(INT32_MAX)) {
-    return 0;
-  }
-  const Decode decode = kLayers[data[0] % std::size(kLayers)];
-  decode(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
-  return 0;
+  return tesk::fuzz::DecodePickedLayer(kLayers, data, size);
 }

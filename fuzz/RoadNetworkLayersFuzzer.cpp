@@ -32,10 +32,9 @@
 namespace layers = com::varnok::platform::schema::quellan::v1::layers;
 
 namespace {
-using Decode = void (*)(const char*, int);
 
 // In the order of the leading byte (modulo the count).
-constexpr Decode kLayers[] = {
+constexpr tesk::fuzz::LayerDecode kLayers[] = {
     &tesk::fuzz::DecodeBothOrAbort<layers::SegmentLayer>,
     &tesk::fuzz::DecodeBothOrAbort<layers::SegmentGeometryLayer>,
     &tesk::fuzz::DecodeBothOrAbort<layers::SegmentAttributeLayer>,
@@ -62,11 +61,5 @@ constexpr Decode kLayers[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tesk::fuzz::QuietOnce();
-  if (size == 0 || size - 1 > static_cast<size_t>(INT32_MAX)) {
-    return 0;
-  }
-  const Decode decode = kLayers[data[0] % std::size(kLayers)];
-  decode(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
-  return 0;
+  return tesk::fuzz::DecodePickedLayer(kLayers, data, size);
 }

@@ -36,7 +36,7 @@ namespace layers = com::varnok::platform::schema::quellan::v1::layers;
 using tesk::fuzz::DecodeBothOrAbort;
 
 // By the first byte of the input, modulo their number.
-constexpr void (*kDecoders[])(const char*, int) = {
+constexpr tesk::fuzz::LayerDecode kDecoders[] = {
     &DecodeBothOrAbort<layers::AdministrativeRoutingContextLayer>,
     &DecodeBothOrAbort<layers::CommercialVehicleRegulationLayer>,
     &DecodeBothOrAbort<layers::EnvironmentalZoneLayer>,
@@ -65,11 +65,5 @@ constexpr void (*kDecoders[])(const char*, int) = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tesk::fuzz::QuietOnce();
-  if (size == 0 || size - 1 > static_cast<size_t>(INT32_MAX)) {
-    return 0;
-  }
-  const auto pick = static_cast<size_t>(data[0]) % std::size(kDecoders);
-  kDecoders[pick](reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
-  return 0;
+  return tesk::fuzz::DecodePickedLayer(kDecoders, data, size);
 }
