@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "com/varnok/platform/schema/quellan/v1/Bundle.pb.h"
 #include "mapsdk/bundles/patch/BundlePatch.h"
 #include "mapsdk/bundles/tests/BundleTestSupport.h"
 #include "platform/core/utils/Crc32c.h"
@@ -158,6 +159,40 @@ TEST(BundlePatcherTest, WrongCrcFails) {
   EXPECT_TRUE(log.Contains("Binary patching failed, crc mismatch, metadata_crc=12345678, computed_crc=" + computed));
 }
 
+TEST(BundlePatcherTest, NeitherCrcNorChecksumFailsQuietly) {
+  const Bytes target = Target("ZABCDxyEF");
+  Partition metadata;
+  metadata.SetDataSize(static_cast<std::int64_t>(target.size()));
+  tesk::test::LogCapture log;
+  std::shared_ptr<Bytes> result;
+  EXPECT_FALSE(MakePatcher(2).Patch(kRoot, Source(), ToBytes(Patch().SerializeAsString()), metadata, result));
+  EXPECT_FALSE(result);
+  ASSERT_EQ(log.Lines().size(), 1U) << Joined(log.Lines());
+  EXPECT_TRUE(log.Contains("Failed to verify patched bundle, bundle_root=91, patch_time="));
+}
+
+// A source layer set whose mask lists layer 3 without a payload for it: the
+// copy fails the range instead of shifting payloads to other layers.
+TEST(BundlePatcherTest, FailedSourceReadFailsTheTilePatch) {
+  com::varnok::platform::schema::quellan::v1::LayerSet damaged;
+  damaged.set_layer_bitset1(0xB);  // layers 0, 1 and 3
+  damaged.add_layer_payloads("a");
+  damaged.add_layer_payloads("b");
+  const auto source =
+      std::make_shared<Bytes>(BundleBuilder().AddRange(kTileSub, damaged.SerializeAsString()).Build());
+  Message message;
+  message.add_output_tiles()->set_tile_id(kTile.ToQuadKey64());
+  const Bytes target = OneRange(BundleBuilder::LayerSet({{0, "a"}, {1, "b"}}));
+  tesk::test::LogCapture log;
+  std::shared_ptr<Bytes> result;
+  EXPECT_FALSE(MakePatcher(1).Patch(kRoot, source, ToBytes(message.SerializeAsString()), Metadata(target), result));
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(log.Contains("ApplyLayerPatches failed, can't read source layer, target_start_tile_id=" +
+                           std::to_string(kTileSub) + ", source_tile_range_index=0, source_layer_index=3"))
+      << Joined(log.Lines());
+  EXPECT_TRUE(log.Contains("PatchBundle failed, can't apply tile patch"));
+}
+
 TEST(BundlePatcherTest, InputChecks) {
   const Bytes target = Target("ZABCDxyEF");
   const Bytes patch = ToBytes(Patch().SerializeAsString());
@@ -278,6 +313,7 @@ TEST(BundlePatcherTest, VerifyChecksum) {
       {"crc 0x", "0xe3069283", std::nullopt, true, ""},
       {"crc upper", "E3069283", std::nullopt, true, ""},
       {"crc long", "7fe3069283", std::nullopt, true, ""},
+      {"crc 16 digits", "0x00000001e3069283", std::nullopt, true, ""},
       {"bad crc, good md5", "e3069284", md5, false, "Binary patching failed, crc mismatch, metadata_crc=e3069284, "
                                                     "computed_crc=e3069283"},
       {"empty crc, good md5", "", md5, true, ""},

@@ -44,6 +44,14 @@ TEST(F8PatchAlgorithmTest, LiteralPatches) {
       {"byte stream replace first", Hex({0x01, 0xA5, 0xD5, 0x02}), "ABCD", "ZBCD", {}, {}},
       {"bit sequence", Hex({0x04, 0xFA, 0x79, 0x5E, 0x01}), "\xF0", "\x5F", {}, {}},
       {"bit stream", Hex({0x03, 0x1D, 0x11, 0x05}), "\xF0", "\xF5", {}, {}},
+      // One byte copy at deltas +3, +4 and -1 over ABCD: only the first lies inside.
+      {"byte copy inside", Hex({0x02, 0x5D, 0x0C}), "ABCD", "D", {}, {}},
+      {"byte copy past end", Hex({0x02, 0x5D, 0x02}), "ABCD", "",
+       {"format failure during applying patch (from-data)", "ApplyVersionPatch failed, patching failed"}, {}},
+      {"byte copy before start", Hex({0x02, 0x5D, 0x05}), "ABCD", "",
+       {"format failure during applying patch (from-data)", "ApplyVersionPatch failed, patching failed"}, {}},
+      // An insert of 13 one bits, padded with zeros to 2 bytes.
+      {"13-bit body", Hex({0x04, 0xED, 0xFA, 0xFF}), "\x01", "\xFF\x1F", {}, {}},
       {"unknown algorithm 5", Hex({0x05, 0x00}), "A", "",
        {"ApplyVersionPatch failed, invalid diff algorithm, diff_algorithm=5"}, {}},
       {"unknown algorithm 0", Hex({0x00}), "A", "",
@@ -80,6 +88,10 @@ TEST(F8PatchAlgorithmTest, EncoderWritesTheLiteralBodies) {
   EXPECT_EQ(F8PatchEncoder::Sequence(true, {{true, 4, 4, ""}, {false, 4, 0, "\x05"}}, 0),
             Hex({0x04, 0xFA, 0x79, 0x5E, 0x01}));
   EXPECT_EQ(F8PatchEncoder::Stream(true, {{4, 4, 4, "\x05"}}, 2), Hex({0x03, 0x1D, 0x11, 0x05}));
+  EXPECT_EQ(F8PatchEncoder::Sequence(false, {{true, 1, 3, ""}}, 2), Hex({0x02, 0x5D, 0x0C}));
+  EXPECT_EQ(F8PatchEncoder::Sequence(false, {{true, 1, 4, ""}}, 2), Hex({0x02, 0x5D, 0x02}));
+  EXPECT_EQ(F8PatchEncoder::Sequence(false, {{true, 1, -1, ""}}, 2), Hex({0x02, 0x5D, 0x05}));
+  EXPECT_EQ(F8PatchEncoder::Sequence(true, {{false, 13, 0, "\xFF\xFF"}}, 2), Hex({0x04, 0xED, 0xFA, 0xFF}));
 }
 
 TEST(F8PatchAlgorithmTest, ThirteenBitsAnswerTwoBytes) {
