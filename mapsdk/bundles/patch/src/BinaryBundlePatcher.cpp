@@ -134,14 +134,29 @@ bool BinaryBundlePatcher::PatchBundle(google::protobuf::Arena* arena, std::vecto
       return false;
     }
     const tesk::geo::TileKey start_tile = tesk::geo::TileKey::FromQuadKey64(start);
-    const auto start_tile_id =
-        static_cast<std::uint32_t>(start_tile.GetSubQuadKey64(start_tile.Level() - root.Level()));
+    // The header holds 32-bit sub-keys and lengths: a tile above the root or
+    // too far below it, or a longer range, is refused rather than cut short.
+    const std::uint64_t sub_key = start_tile.GetSubQuadKey64(start_tile.Level() - root.Level());
+    if (start_tile.Level() < root.Level() || sub_key > UINT32_MAX) {
+      TESK_LOG_WARNING(kTag, "PatchBundle failed, start id of a target tile range is out of range, "
+                       "source_bundle_root=%s, target_tile_range_index=%zu, target_start_quad_key=%llu",
+                       root_id.c_str(), r, static_cast<unsigned long long>(start));
+      return false;
+    }
+    const auto start_tile_id = static_cast<std::uint32_t>(sub_key);
     header.SetTileRangeStartId(static_cast<std::uint32_t>(r), start_tile_id);
     if (has_lengths) {
       const std::uint64_t length = bundle_patch_.GetTileRangeLength(r);
       if (length == BundlePatch::kInvalid) {
         TESK_LOG_WARNING(kTag, "PatchBundle failed, can't get length of a target tile range, source_bundle_root=%s, "
                          "target_tile_range_index=%zu", root_id.c_str(), r);
+        return false;
+      }
+      // A repeat count of 2^64 - 1 wraps the length to 0.
+      if (length == 0 || length > UINT32_MAX) {
+        TESK_LOG_WARNING(kTag, "PatchBundle failed, length of a target tile range is out of range, "
+                         "source_bundle_root=%s, target_tile_range_index=%zu, length=%llu", root_id.c_str(), r,
+                         static_cast<unsigned long long>(length));
         return false;
       }
       header.SetTileRangeLength(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(length));

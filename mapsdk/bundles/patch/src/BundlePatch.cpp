@@ -62,8 +62,10 @@ bool BundlePatch::ParsePatch(const std::uint8_t* bytes, std::int32_t size, std::
   tile_range_lengths_.reserve(total);
   for (int i = 0; i < message_->output_tiles_size(); ++i) {
     const auto& tile = message_->output_tiles(i);
+    // A repeat count of 2^64 - 1 wraps the length to 0; it still marks the
+    // patch as one with lengths, so the patcher sees and refuses it.
     const std::uint64_t length = tile.tile_repeat_count() + 1;
-    if (length > 1) {
+    if (tile.tile_repeat_count() != 0) {
       has_range_lengths_ = true;
     }
     for (std::uint64_t c = 0; c <= tile.patch_repeat_count(); ++c) {

@@ -224,6 +224,41 @@ TEST(BundlePatcherTest, InputChecks) {
   }
 }
 
+// The header counts sub-keys and lengths in 32 bits: larger ones are refused.
+TEST(BundlePatcherTest, RangesBeyondThirtyTwoBitsAreRefused) {
+  tesk::geo::TileKey deep = kRoot;
+  for (int level = 0; level < 16; ++level) {
+    deep = deep.GetChild(0);
+  }
+  const struct {
+    const char* name;
+    std::uint64_t tile_id;
+    std::uint64_t tile_repeat_count;
+    std::string line;
+  } cases[] = {
+      {"16 levels below the root", deep.ToQuadKey64(), 0,
+       "PatchBundle failed, start id of a target tile range is out of range, source_bundle_root=91, "
+       "target_tile_range_index=0, target_start_quad_key=" + std::to_string(deep.ToQuadKey64())},
+      {"above the root", kRoot.ToQuadKey64() >> 2, 0, "start id of a target tile range is out of range"},
+      {"length 2^32", kTile.ToQuadKey64(), 0xFFFFFFFFULL,
+       "PatchBundle failed, length of a target tile range is out of range, source_bundle_root=91, "
+       "target_tile_range_index=0, length=4294967296"},
+      {"length wraps to 0", kTile.ToQuadKey64(), ~0ULL, "length of a target tile range is out of range"},
+  };
+  const Bytes target = Target("ZABCDxyEF");
+  for (const auto& c : cases) {
+    Message message;
+    auto* tile = message.add_output_tiles();
+    tile->set_tile_id(c.tile_id);
+    tile->set_tile_repeat_count(c.tile_repeat_count);
+    tesk::test::LogCapture log;
+    std::shared_ptr<Bytes> result;
+    EXPECT_FALSE(MakePatcher(1).Patch(kRoot, Source(), ToBytes(message.SerializeAsString()), Metadata(target), result))
+        << c.name;
+    EXPECT_TRUE(log.Contains(c.line)) << c.name << Joined(log.Lines());
+  }
+}
+
 // One tile patch over the first source range, with the given layer patches.
 bool PatchOneRange(const std::vector<LayerPatch>& layers, bool ignore_source, const Bytes& target) {
   Message message;
