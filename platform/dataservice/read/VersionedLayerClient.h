@@ -14,6 +14,9 @@
 #include "platform/dataservice/read/DataServiceResponses.h"
 #include "platform/dataservice/read/FutureWithToken.h"
 #include "platform/dataservice/read/PartitionsRequest.h"
+#include "platform/dataservice/read/PrefetchStatus.h"
+#include "platform/dataservice/read/PrefetchTileResult.h"
+#include "platform/dataservice/read/PrefetchTilesRequest.h"
 #include "platform/dataservice/read/TileRequest.h"
 
 namespace tesk::dataservice::read {
@@ -49,6 +52,12 @@ class VersionedLayerClient {
 
  private:
   std::unique_ptr<VersionedLayerClientImpl> impl_;
+
+ public:
+  /// Fills the cache with the data of the requested tiles; reports progress
+  /// after every tile and answers once.
+  client::CancellationToken PrefetchTiles(PrefetchTilesRequest request, Callback<PrefetchTilesResponse> callback,
+                                          Callback<PrefetchStatus> status_callback);
 };
 
 }  // namespace tesk::dataservice::read

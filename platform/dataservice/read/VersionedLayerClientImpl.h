@@ -18,6 +18,12 @@
 #include "platform/dataservice/read/DataServiceResponses.h"
 #include "platform/dataservice/read/FutureWithToken.h"
 #include "platform/dataservice/read/PartitionsRequest.h"
+#include "platform/dataservice/read/PrefetchPartitionsRequest.h"
+#include "platform/dataservice/read/PrefetchPartitionsResult.h"
+#include "platform/dataservice/read/PrefetchPartitionsStatus.h"
+#include "platform/dataservice/read/PrefetchStatus.h"
+#include "platform/dataservice/read/PrefetchTileResult.h"
+#include "platform/dataservice/read/PrefetchTilesRequest.h"
 #include "platform/dataservice/read/TaskSink.h"
 #include "platform/dataservice/read/TileRequest.h"
 #include "platform/dataservice/read/repositories/NamedMutexStorage.h"
@@ -88,6 +94,31 @@ class VersionedLayerClientImpl {
   std::shared_ptr<client::ApiLookupClient> lookup_client_;
   repository::NamedMutexStorage mutex_storage_;
   TaskSink task_sink_;
+
+  // Prefetch: fills the cache with the data of tiles or partitions through
+  // the two-stage job chain, with a progress report after every item.
+ public:
+  virtual client::CancellationToken PrefetchTiles(PrefetchTilesRequest request,
+                                                  Callback<PrefetchTilesResponse> callback,
+                                                  Callback<PrefetchStatus> status_callback);
+  virtual FutureWithToken<PrefetchTilesResponse> PrefetchTiles(PrefetchTilesRequest request,
+                                                               Callback<PrefetchStatus> status_callback);
+  virtual client::CancellationToken PrefetchPartitions(PrefetchPartitionsRequest request,
+                                                       Callback<PrefetchPartitionsResponse> callback,
+                                                       Callback<PrefetchPartitionsStatus> status_callback);
+  virtual FutureWithToken<PrefetchPartitionsResponse> PrefetchPartitions(
+      PrefetchPartitionsRequest request, Callback<PrefetchPartitionsStatus> status_callback);
+
+ private:
+  void RunPrefetchTiles(PrefetchTilesRequest request, const Callback<PrefetchTilesResponse>& callback,
+                        Callback<PrefetchStatus> status_callback, client::CancellationContext operation,
+                        const client::CancellationContext& context);
+  void RunPrefetchPartitions(PrefetchPartitionsRequest request, const Callback<PrefetchPartitionsResponse>& callback,
+                             Callback<PrefetchPartitionsStatus> status_callback, client::CancellationContext context);
+  // One item's data: nothing for an empty handle, the cached blob promoted,
+  // else downloaded and stored.
+  DataResponse DownloadPrefetchData(const std::string& data_handle, const std::optional<std::string>& billing_tag,
+                                    std::int64_t version, client::CancellationContext context);
 };
 
 }  // namespace tesk::dataservice::read

@@ -47,4 +47,10 @@ client::CancellationToken VersionedLayerClient::GetAggregatedData(TileRequest re
   return impl_->GetAggregatedData(std::move(request), std::move(callback));
 }
 
+client::CancellationToken VersionedLayerClient::PrefetchTiles(PrefetchTilesRequest request,
+                                                              Callback<PrefetchTilesResponse> callback,
+                                                              Callback<PrefetchStatus> status_callback) {
+  return impl_->PrefetchTiles(std::move(request), std::move(callback), std::move(status_callback));
+}
+
 }  // namespace tesk::dataservice::read
