@@ -13,7 +13,6 @@
 
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +44,7 @@
 #include "mapsdk/packed/MervaneMessage.h"
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "mervane/options.pb.h"
+#include "schema/tests/support/SameJson.h"
 #include "tests/support/PackedColumns.h"
 #include "tests/support/PackedTreeWriter.h"
 
@@ -60,6 +60,7 @@ using google::protobuf::Message;
 using google::protobuf::Reflection;
 using google::protobuf::util::MessageDifferencer;
 using tesk::test::PackedTreeWriter;
+using tesk::test::SameJson;
 using namespace tesk::test::packed;
 
 constexpr char kPackage[] = "com.varnok.platform.schema.quellan.v1.layers.";
@@ -183,12 +184,12 @@ bool ParseColumnar(Message* message, const std::string& bytes) {
 
 // The loader's print: whitespace added, defaults left out, enumerations by
 // name, JSON field names.
-nlohmann::json LoaderJson(const Message& message) {
+std::string LoaderJson(const Message& message) {
   google::protobuf::util::JsonPrintOptions options;
   options.add_whitespace = true;
   std::string text;
   EXPECT_TRUE(google::protobuf::util::MessageToJsonString(message, &text, options).ok());
-  return nlohmann::json::parse(text);
+  return text;
 }
 
 template <typename T>
@@ -430,7 +431,7 @@ TEST(AreaLayersTest, EveryLayerDecodesToItsSourceAndPrintsAsExpected) {
     ASSERT_TRUE(ok) << lines;
     EXPECT_EQ(lines, "");
     EXPECT_TRUE(MessageDifferencer::Equals(*decoded, *source)) << decoded->ShortDebugString();
-    EXPECT_EQ(LoaderJson(*decoded), nlohmann::json::parse(fixture.json));
+    EXPECT_TRUE(SameJson(LoaderJson(*decoded), fixture.json));
     // The ordinary wire form carries the same message.
     std::unique_ptr<Message> wire(source->New());
     ASSERT_TRUE(wire->ParseFromString(decoded->SerializeAsString()));
@@ -460,7 +461,7 @@ TEST(AreaLayersTest, TheHighestGeometryColumnOfAFeatureWins) {
   ASSERT_TRUE(ParseColumnar(&layer, bytes));
   ASSERT_EQ(layer.features_size(), 1);
   EXPECT_EQ(layer.features(0).geometry_case(), FeatureBaseLayer_Feature::kPolygon);
-  EXPECT_EQ(LoaderJson(layer), nlohmann::json::parse(R"({"features": [{"polygon": {"rings": [{"xyCoords": [1, 2, 3, 4]}]},
+  EXPECT_TRUE(SameJson(LoaderJson(layer), R"({"features": [{"polygon": {"rings": [{"xyCoords": [1, 2, 3, 4]}]},
       "names": [{"nameType": "BASE_NAME"}]}]})"));
 }
 
@@ -523,7 +524,7 @@ TEST(AreaLayersTest, NamesAreInflatedAndContentsAreNot) {
   ASSERT_EQ(layer.files_size(), 1);
   EXPECT_EQ(layer.files(0).name(), "sign.svg");
   EXPECT_EQ(layer.files(0).content(), content);
-  EXPECT_EQ(LoaderJson(layer), nlohmann::json::parse(R"({"files": [{"name": "sign.svg", "content": "AP8="}]})"));
+  EXPECT_TRUE(SameJson(LoaderJson(layer), R"({"files": [{"name": "sign.svg", "content": "AP8="}]})"));
 
   // A name whose stream does not inflate to its stated size fails.
   FileLayer short_name;
@@ -577,7 +578,7 @@ TEST(AreaLayersTest, TimeZoneCountedZeroIsAbsentUnlikeZero) {
   ASSERT_EQ(layer.contexts_size(), 2);
   EXPECT_FALSE(layer.contexts(0).has_time_zone());
   EXPECT_TRUE(layer.contexts(1).has_time_zone());
-  EXPECT_EQ(LoaderJson(layer), nlohmann::json::parse(R"({"contexts": [{}, {"timeZone": {}}]})"));
+  EXPECT_TRUE(SameJson(LoaderJson(layer), R"({"contexts": [{}, {"timeZone": {}}]})"));
 }
 
 TEST(AreaLayersTest, CompanionCountedTwiceIsOneCompanionWithBothLists) {
