@@ -13,7 +13,6 @@
 
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +44,7 @@
 #include "mapsdk/packed/MervaneMessage.h"
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "mervane/options.pb.h"
+#include "schema/tests/support/SameJson.h"
 #include "tests/support/PackedColumns.h"
 #include "tests/support/PackedTreeWriter.h"
 
@@ -60,6 +60,7 @@ using google::protobuf::Message;
 using google::protobuf::Reflection;
 using google::protobuf::util::MessageDifferencer;
 using tesk::test::PackedTreeWriter;
+using tesk::test::SameJson;
 using namespace tesk::test::packed;
 
 constexpr char kPackage[] = "com.varnok.platform.schema.quellan.v1.layers.";
@@ -70,88 +71,100 @@ enum Encoding { kNative = 0, kRice = 1, kFixed = 2, kDelta = 3, kDictionary = 4 
 // give them (a field without the option is native). The test payloads are
 // written in these, not in what the generated descriptors say, so a wrong
 // option in a schema file fails the decode.
+struct StatedEncoding {
+  const char* field;
+  int encoding;
+};
+// A plain table, read into the map below: a map initialised from a list this
+// long takes the sanitized build long to compile.
+constexpr StatedEncoding kStatedEncodings[] = {
+    {"FileLayer.File.name", kNative},
+    {"FileLayer.File.content", kNative},
+    {"HeightGridLayer.size", kNative},
+    {"HeightGridLayer.border", kNative},
+    {"HeightGridLayer.delta", kRice},
+    {"TransitLineLayer.TransitLine.host_tile_id", kNative},
+    {"TransitLineLayer.TransitLine.local_id", kDelta},
+    {"TransitLineLayer.TransitLine.type", kNative},
+    {"TransitLineLayer.TransitLine.type_detail", kNative},
+    {"TransitLineLayer.TransitLine.color", kNative},
+    {"TransitGeometryLayer.LineReferenceDetails.direction", kFixed},
+    {"AdministrativeUnitLayer.AdministrativeUnit.host_tile_id", kNative},
+    {"AdministrativeUnitLayer.AdministrativeUnit.local_id", kDelta},
+    {"AdministrativeUnitLayer.AdministrativeUnit.unit_type", kFixed},
+    {"AdministrativeUnitLayer.AdministrativeUnit.unit_sub_type", kRice},
+    {"AdministrativeUnitLayer.AdministrativeUnit.area_rank", kRice},
+    {"AdministrativeUnitLayer.AdministrativeUnit.population_rank", kRice},
+    {"AdministrativeUnitLayer.AdministrativeUnit.preferred_level", kDictionary},
+    {"AdministrativeUnitLayer.AdministrativeUnit.display_position_tile_ids", kDictionary},
+    {"AdministrativeUnitLayer.AdministrativeUnit.border_tile_ids", kDictionary},
+    {"AdministrativeUnitLayer.AdministrativeUnit.covered_tile_ids", kDictionary},
+    {"AdministrativeUnitLayer.AdministrativeUnit.x", kFixed},
+    {"AdministrativeUnitLayer.AdministrativeUnit.y", kFixed},
+    {"AdministrativeUnitIndexLayer.IndexEntry.token", kNative},
+    {"AdministrativeUnitIndexLayer.IndexEntry.admin_context_indices", kDelta},
+    {"AdministrativeUnitIndexLayer.IndexEntry.number_of_additional_tokens", kRice},
+    {"AdministrativeBorderDataLayer.AdministrativeBorderContext.host_tile_id", kDictionary},
+    {"AdministrativeBorderDataLayer.AdministrativeBorderContext.local_id", kRice},
+    {"AdministrativeBorderDataLayer.AdministrativeBorderContext.side", kNative},
+    {"AdministrativeBorderDataLayer.AdministrativeBorderContext.border_type", kFixed},
+    {"AdministrativeBorderDataLayer.AdministrativeBorderContext.unit_type", kFixed},
+    {"AdministrativeBorderDataLayer.AdministrativeBorderContext.unit_sub_type", kFixed},
+    {"AdministrativeRoadContextLayer.AdministrativeRoadContext.id", kDelta},
+    {"AdministrativeRoadContextLayer.AdministrativeRoadContext.daylight_saving_time", kNative},
+    {"AddressLocationLayer.AddressLocation.x", kDelta},
+    {"AddressLocationLayer.AddressLocation.y", kDelta},
+    {"ExtendedPostalCodeLayer.ExtendedPostalCode.code", kNative},
+    {"ExtendedPostalCodeLayer.ExtendedPostalCode.x", kFixed},
+    {"ExtendedPostalCodeLayer.ExtendedPostalCode.y", kFixed},
+    {"ExtendedPostalCodePatternLayer.ExtendedPostalCodePattern.country_code", kNative},
+    {"ExtendedPostalCodePatternLayer.ExtendedPostalCodePattern.pattern", kNative},
+    {"ExtendedPostalCodePatternLayer.ExtendedPostalCodePattern.from_index", kRice},
+    {"ExtendedPostalCodePatternLayer.ExtendedPostalCodePattern.to_index", kRice},
+    {"AdministrativeBorderAttributeLayer.Attributes.border_type", kFixed},
+    {"AdministrativeBorderAttributeLayer.Attributes.unit_type", kFixed},
+    {"AdministrativeBorderAttributeLayer.Attributes.unit_sub_type", kFixed},
+    {"AdministrativeLabelAttributeLayer.Attributes.unit_type", kFixed},
+    {"AdministrativeLabelAttributeLayer.Attributes.unit_sub_type", kFixed},
+    {"AdministrativeLabelAttributeLayer.Attributes.area_rank", kRice},
+    {"AdministrativeLabelAttributeLayer.Attributes.population_rank", kRice},
+    {"AdministrativeLabelAttributeLayer.Feature.host_tile_id", kDictionary},
+    {"AdministrativeLabelAttributeLayer.Feature.local_id", kRice},
+    {"AnnotationAttributeLayer.Attributes.category_id", kDictionary},
+    {"AnnotationAttributeLayer.Attributes.category_extension", kDictionary},
+    {"AnnotationAttributeLayer.Attributes.display_type", kFixed},
+    {"AnnotationAttributeLayer.Attributes.min_zoom_level", kFixed},
+    {"AnnotationAttributeLayer.Attributes.max_zoom_level", kFixed},
+    {"AnnotationAttributeLayer.Attributes.country_code", kNative},
+    {"BuildingAttributeLayer.Attributes.height", kRice},
+    {"BuildingAttributeLayer.Attributes.ground_clearance", kRice},
+    {"BuildingAttributeLayer.Attributes.z_index", kRice},
+    {"BuildingAttributeLayer.Attributes.category_id", kNative},
+    {"BuildingAttributeLayer.Attributes.has_landmark", kNative},
+    {"BuildingAttributeLayer.Attributes.min_elevation", kRice},
+    {"BuildingAttributeLayer.Attributes.max_elevation", kRice},
+    {"BuildingAttributeLayer.Attributes.has_3d_model", kNative},
+    {"BuildingLabelAttributeLayer.Attributes.category_id", kNative},
+    {"BuildingLabelAttributeLayer.Attributes.has_landmark", kNative},
+    {"CartographyAttributeLayer.Attributes.category", kFixed},
+    {"CartographyAttributeLayer.Attributes.environmental_zone_id", kNative},
+    {"CartographyLabelAttributeLayer.Attributes.category", kFixed},
+    {"LandLabelAttributeLayer.Attributes.category", kFixed},
+    {"RailroadAttributeLayer.Attributes.category", kFixed},
+    {"RailroadAttributeLayer.Attributes.display_class", kFixed},
+    {"WaterAttributeLayer.Attributes.category", kFixed},
+    {"WaterAttributeLayer.Attributes.depth", kNative},
+    {"WaterAttributeLayer.Attributes.display_class", kFixed},
+    {"WaterLabelAttributeLayer.Attributes.category", kFixed},
+    {"WaterLabelAttributeLayer.Attributes.display_class", kFixed},
+};
+
 const std::map<std::string, int>& StatedEncodings() {
-  static const std::map<std::string, int> encodings = {
-      {"FileLayer.File.name", kNative},
-      {"FileLayer.File.content", kNative},
-      {"HeightGridLayer.size", kNative},
-      {"HeightGridLayer.border", kNative},
-      {"HeightGridLayer.delta", kRice},
-      {"TransitLineLayer.TransitLine.host_tile_id", kNative},
-      {"TransitLineLayer.TransitLine.local_id", kDelta},
-      {"TransitLineLayer.TransitLine.type", kNative},
-      {"TransitLineLayer.TransitLine.type_detail", kNative},
-      {"TransitLineLayer.TransitLine.color", kNative},
-      {"TransitGeometryLayer.LineReferenceDetails.direction", kFixed},
-      {"AdministrativeUnitLayer.AdministrativeUnit.host_tile_id", kNative},
-      {"AdministrativeUnitLayer.AdministrativeUnit.local_id", kDelta},
-      {"AdministrativeUnitLayer.AdministrativeUnit.unit_type", kFixed},
-      {"AdministrativeUnitLayer.AdministrativeUnit.unit_sub_type", kRice},
-      {"AdministrativeUnitLayer.AdministrativeUnit.area_rank", kRice},
-      {"AdministrativeUnitLayer.AdministrativeUnit.population_rank", kRice},
-      {"AdministrativeUnitLayer.AdministrativeUnit.preferred_level", kDictionary},
-      {"AdministrativeUnitLayer.AdministrativeUnit.display_position_tile_ids", kDictionary},
-      {"AdministrativeUnitLayer.AdministrativeUnit.border_tile_ids", kDictionary},
-      {"AdministrativeUnitLayer.AdministrativeUnit.covered_tile_ids", kDictionary},
-      {"AdministrativeUnitLayer.AdministrativeUnit.x", kFixed},
-      {"AdministrativeUnitLayer.AdministrativeUnit.y", kFixed},
-      {"AdministrativeUnitIndexLayer.IndexEntry.token", kNative},
-      {"AdministrativeUnitIndexLayer.IndexEntry.admin_context_indices", kDelta},
-      {"AdministrativeUnitIndexLayer.IndexEntry.number_of_additional_tokens", kRice},
-      {"AdministrativeBorderDataLayer.AdministrativeBorderContext.host_tile_id", kDictionary},
-      {"AdministrativeBorderDataLayer.AdministrativeBorderContext.local_id", kRice},
-      {"AdministrativeBorderDataLayer.AdministrativeBorderContext.side", kNative},
-      {"AdministrativeBorderDataLayer.AdministrativeBorderContext.border_type", kFixed},
-      {"AdministrativeBorderDataLayer.AdministrativeBorderContext.unit_type", kFixed},
-      {"AdministrativeBorderDataLayer.AdministrativeBorderContext.unit_sub_type", kFixed},
-      {"AdministrativeRoadContextLayer.AdministrativeRoadContext.id", kDelta},
-      {"AdministrativeRoadContextLayer.AdministrativeRoadContext.daylight_saving_time", kNative},
-      {"AddressLocationLayer.AddressLocation.x", kDelta},
-      {"AddressLocationLayer.AddressLocation.y", kDelta},
-      {"ExtendedPostalCodeLayer.ExtendedPostalCode.code", kNative},
-      {"ExtendedPostalCodeLayer.ExtendedPostalCode.x", kFixed},
-      {"ExtendedPostalCodeLayer.ExtendedPostalCode.y", kFixed},
-      {"ExtendedPostalCodePatternLayer.ExtendedPostalCodePattern.country_code", kNative},
-      {"ExtendedPostalCodePatternLayer.ExtendedPostalCodePattern.pattern", kNative},
-      {"ExtendedPostalCodePatternLayer.ExtendedPostalCodePattern.from_index", kRice},
-      {"ExtendedPostalCodePatternLayer.ExtendedPostalCodePattern.to_index", kRice},
-      {"AdministrativeBorderAttributeLayer.Attributes.border_type", kFixed},
-      {"AdministrativeBorderAttributeLayer.Attributes.unit_type", kFixed},
-      {"AdministrativeBorderAttributeLayer.Attributes.unit_sub_type", kFixed},
-      {"AdministrativeLabelAttributeLayer.Attributes.unit_type", kFixed},
-      {"AdministrativeLabelAttributeLayer.Attributes.unit_sub_type", kFixed},
-      {"AdministrativeLabelAttributeLayer.Attributes.area_rank", kRice},
-      {"AdministrativeLabelAttributeLayer.Attributes.population_rank", kRice},
-      {"AdministrativeLabelAttributeLayer.Feature.host_tile_id", kDictionary},
-      {"AdministrativeLabelAttributeLayer.Feature.local_id", kRice},
-      {"AnnotationAttributeLayer.Attributes.category_id", kDictionary},
-      {"AnnotationAttributeLayer.Attributes.category_extension", kDictionary},
-      {"AnnotationAttributeLayer.Attributes.display_type", kFixed},
-      {"AnnotationAttributeLayer.Attributes.min_zoom_level", kFixed},
-      {"AnnotationAttributeLayer.Attributes.max_zoom_level", kFixed},
-      {"AnnotationAttributeLayer.Attributes.country_code", kNative},
-      {"BuildingAttributeLayer.Attributes.height", kRice},
-      {"BuildingAttributeLayer.Attributes.ground_clearance", kRice},
-      {"BuildingAttributeLayer.Attributes.z_index", kRice},
-      {"BuildingAttributeLayer.Attributes.category_id", kNative},
-      {"BuildingAttributeLayer.Attributes.has_landmark", kNative},
-      {"BuildingAttributeLayer.Attributes.min_elevation", kRice},
-      {"BuildingAttributeLayer.Attributes.max_elevation", kRice},
-      {"BuildingAttributeLayer.Attributes.has_3d_model", kNative},
-      {"BuildingLabelAttributeLayer.Attributes.category_id", kNative},
-      {"BuildingLabelAttributeLayer.Attributes.has_landmark", kNative},
-      {"CartographyAttributeLayer.Attributes.category", kFixed},
-      {"CartographyAttributeLayer.Attributes.environmental_zone_id", kNative},
-      {"CartographyLabelAttributeLayer.Attributes.category", kFixed},
-      {"LandLabelAttributeLayer.Attributes.category", kFixed},
-      {"RailroadAttributeLayer.Attributes.category", kFixed},
-      {"RailroadAttributeLayer.Attributes.display_class", kFixed},
-      {"WaterAttributeLayer.Attributes.category", kFixed},
-      {"WaterAttributeLayer.Attributes.depth", kNative},
-      {"WaterAttributeLayer.Attributes.display_class", kFixed},
-      {"WaterLabelAttributeLayer.Attributes.category", kFixed},
-      {"WaterLabelAttributeLayer.Attributes.display_class", kFixed},
-  };
+  static const std::map<std::string, int> encodings = [] {
+    std::map<std::string, int> table;
+    for (const StatedEncoding& entry : kStatedEncodings) table.emplace(entry.field, entry.encoding);
+    return table;
+  }();
   return encodings;
 }
 
@@ -183,12 +196,12 @@ bool ParseColumnar(Message* message, const std::string& bytes) {
 
 // The loader's print: whitespace added, defaults left out, enumerations by
 // name, JSON field names.
-nlohmann::json LoaderJson(const Message& message) {
+std::string LoaderJson(const Message& message) {
   google::protobuf::util::JsonPrintOptions options;
   options.add_whitespace = true;
   std::string text;
   EXPECT_TRUE(google::protobuf::util::MessageToJsonString(message, &text, options).ok());
-  return nlohmann::json::parse(text);
+  return text;
 }
 
 template <typename T>
@@ -430,7 +443,7 @@ TEST(AreaLayersTest, EveryLayerDecodesToItsSourceAndPrintsAsExpected) {
     ASSERT_TRUE(ok) << lines;
     EXPECT_EQ(lines, "");
     EXPECT_TRUE(MessageDifferencer::Equals(*decoded, *source)) << decoded->ShortDebugString();
-    EXPECT_EQ(LoaderJson(*decoded), nlohmann::json::parse(fixture.json));
+    EXPECT_TRUE(SameJson(LoaderJson(*decoded), fixture.json));
     // The ordinary wire form carries the same message.
     std::unique_ptr<Message> wire(source->New());
     ASSERT_TRUE(wire->ParseFromString(decoded->SerializeAsString()));
@@ -460,7 +473,7 @@ TEST(AreaLayersTest, TheHighestGeometryColumnOfAFeatureWins) {
   ASSERT_TRUE(ParseColumnar(&layer, bytes));
   ASSERT_EQ(layer.features_size(), 1);
   EXPECT_EQ(layer.features(0).geometry_case(), FeatureBaseLayer_Feature::kPolygon);
-  EXPECT_EQ(LoaderJson(layer), nlohmann::json::parse(R"({"features": [{"polygon": {"rings": [{"xyCoords": [1, 2, 3, 4]}]},
+  EXPECT_TRUE(SameJson(LoaderJson(layer), R"({"features": [{"polygon": {"rings": [{"xyCoords": [1, 2, 3, 4]}]},
       "names": [{"nameType": "BASE_NAME"}]}]})"));
 }
 
@@ -523,7 +536,7 @@ TEST(AreaLayersTest, NamesAreInflatedAndContentsAreNot) {
   ASSERT_EQ(layer.files_size(), 1);
   EXPECT_EQ(layer.files(0).name(), "sign.svg");
   EXPECT_EQ(layer.files(0).content(), content);
-  EXPECT_EQ(LoaderJson(layer), nlohmann::json::parse(R"({"files": [{"name": "sign.svg", "content": "AP8="}]})"));
+  EXPECT_TRUE(SameJson(LoaderJson(layer), R"({"files": [{"name": "sign.svg", "content": "AP8="}]})"));
 
   // A name whose stream does not inflate to its stated size fails.
   FileLayer short_name;
@@ -577,7 +590,7 @@ TEST(AreaLayersTest, TimeZoneCountedZeroIsAbsentUnlikeZero) {
   ASSERT_EQ(layer.contexts_size(), 2);
   EXPECT_FALSE(layer.contexts(0).has_time_zone());
   EXPECT_TRUE(layer.contexts(1).has_time_zone());
-  EXPECT_EQ(LoaderJson(layer), nlohmann::json::parse(R"({"contexts": [{}, {"timeZone": {}}]})"));
+  EXPECT_TRUE(SameJson(LoaderJson(layer), R"({"contexts": [{}, {"timeZone": {}}]})"));
 }
 
 TEST(AreaLayersTest, CompanionCountedTwiceIsOneCompanionWithBothLists) {

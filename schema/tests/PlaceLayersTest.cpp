@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "mervane/options.pb.h"
 #include "schema/tests/support/PlaceColumns.h"
+#include "schema/tests/support/SameJson.h"
 #include "tests/support/PackedSchemaBuilder.h"
 #include "tests/support/PackedTreeWriter.h"
 #include "tests/support/RandomPackedTree.h"
@@ -40,6 +40,7 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::util::MessageDifferencer;
+using tesk::test::SameJson;
 using namespace tesk::test::packed;
 using namespace tesk::test::place;
 
@@ -358,7 +359,7 @@ TEST(PlaceLayersTest, EveryLayerDecodesItsColumnsAndPrintsAsTheLoaderDoes) {
     const Decoded decoded = Decode(layer.get(), fixture.payload);
     ASSERT_TRUE(decoded.ok) << decoded.lines;
     EXPECT_EQ(decoded.lines, "");
-    EXPECT_EQ(nlohmann::json::parse(LoaderJson(*layer)), nlohmann::json::parse(fixture.json)) << LoaderJson(*layer);
+    EXPECT_TRUE(SameJson(LoaderJson(*layer), fixture.json)) << LoaderJson(*layer);
 
     // The wire format carries the same message.
     std::unique_ptr<Message> reparsed(fixture.prototype->New());
@@ -469,7 +470,7 @@ TEST(PlaceLayersTest, BoolValueFlagsHaveThreeStates) {
   PlaceEvChargingStationAttributeLayer layer;
   ASSERT_TRUE(Decode(&layer, Level({{1, Counts({1}) + Level({{1, Counts({1}) + Level({{4, Children({1}, {})}})}})}}))
                   .ok);
-  EXPECT_EQ(nlohmann::json::parse(LoaderJson(layer)), nlohmann::json::parse(R"({"places":[{"electricCharge":{"pay":{}}}]})"));
+  EXPECT_TRUE(SameJson(LoaderJson(layer), R"({"places":[{"electricCharge":{"pay":{}}}]})"));
 }
 
 TEST(PlaceLayersTest, NumbersTheEnumerationsDoNotNameAreStored) {
@@ -679,7 +680,7 @@ TEST(PlaceLayersTest, MessageColumnsWithCountsForOtherParentsAreDropped) {
     const Decoded decoded = Decode(layer.get(), c.payload);
     EXPECT_TRUE(decoded.ok);
     EXPECT_NE(decoded.lines.find(kBadMapping), std::string::npos) << decoded.lines;
-    EXPECT_EQ(nlohmann::json::parse(LoaderJson(*layer)), nlohmann::json::parse(c.json)) << LoaderJson(*layer);
+    EXPECT_TRUE(SameJson(LoaderJson(*layer), c.json)) << LoaderJson(*layer);
   }
 }
 

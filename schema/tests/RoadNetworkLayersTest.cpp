@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,9 +53,18 @@ constexpr FieldType kU32 = FieldDescriptor::TYPE_UINT32;
 constexpr FieldType kF32 = FieldDescriptor::TYPE_FIXED32;
 constexpr FieldType kEnum = FieldDescriptor::TYPE_ENUM;
 
-using Columns = std::vector<std::pair<int, std::string>>;
+// The helpers take their values as initializer lists of trivial types: the
+// fixtures below are one long expression each, and every std::vector or
+// std::string temporary in it costs the sanitized build a cleanup region.
+template <typename T>
+using List = std::initializer_list<T>;
+using Columns = List<std::pair<int, std::string>>;
 
-int Width(const std::vector<int64_t>& values) {
+std::string Level(Columns columns) {
+  return tesk::test::packed::Level(std::vector<std::pair<int, std::string>>(columns));
+}
+
+int Width(List<int64_t> values) {
   uint64_t largest = 0;
   for (const int64_t value : values) {
     largest = std::max(largest, value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
@@ -62,38 +73,36 @@ int Width(const std::vector<int64_t>& values) {
 }
 
 // A parent mapping by counts: one count for a single parent, else plain counts.
-std::string Counts(const std::vector<uint64_t>& counts) {
-  if (counts.size() == 1) return MappingCount(counts[0]);
-  const uint64_t largest = *std::max_element(counts.begin(), counts.end());
-  return MappingPlain(static_cast<int>(std::bit_width(largest)), counts);
+std::string Counts(List<uint64_t> counts) {
+  if (counts.size() == 1) return MappingCount(*counts.begin());
+  const uint64_t largest = std::max(counts);
+  return MappingPlain(static_cast<int>(std::bit_width(largest)), std::vector<uint64_t>(counts));
 }
 
 // A message column: the mapping, then the children's level.
-std::string Children(const std::vector<uint64_t>& counts, const Columns& columns) {
-  return Counts(counts) + Level(columns);
-}
+std::string Children(List<uint64_t> counts, Columns columns) { return Counts(counts) + Level(columns); }
+
+std::vector<std::string> Strings(List<std::string_view> values) { return {values.begin(), values.end()}; }
 
 // Value streams, one per encoding. Singular columns carry no mapping; a
 // repeated column puts Counts(...) in front.
-std::string Native(FieldType type, const std::vector<int64_t>& values) {
-  return RunLength({}, NativeInts(type, values));
-}
-std::string Bools(const std::vector<bool>& values) { return RunLength({}, BoolStream(values)); }
-std::string Texts(const std::vector<std::string>& values) { return RunLength({}, Deflated(NativeStrings(values))); }
-std::string Dict(FieldType type, const std::vector<int64_t>& entries, const std::vector<uint64_t>& indexes) {
+std::string Native(FieldType type, List<int64_t> values) { return RunLength({}, NativeInts(type, values)); }
+std::string Bools(List<bool> values) { return RunLength({}, BoolStream(values)); }
+std::string Texts(List<std::string_view> values) { return RunLength({}, Deflated(NativeStrings(Strings(values)))); }
+std::string Dict(FieldType type, List<int64_t> entries, List<uint64_t> indexes) {
   return Dictionary(NativeInts(type, entries), indexes);
 }
-std::string DictTexts(const std::vector<std::string>& entries, const std::vector<uint64_t>& indexes) {
-  return Dictionary(Deflated(NativeStrings(entries)), indexes);
+std::string DictTexts(List<std::string_view> entries, List<uint64_t> indexes) {
+  return Dictionary(Deflated(NativeStrings(Strings(entries))), indexes);
 }
-std::string Rice(const std::vector<int64_t>& values, bool is_signed = false) {
+std::string Rice(List<int64_t> values, bool is_signed = false) {
   return RunLength({}, RiceStream(std::min(Width(values), 31), values, is_signed));
 }
-std::string Fixed(const std::vector<int64_t>& values, int width) { return RunLength({}, FixedStream(width, values)); }
+std::string Fixed(List<int64_t> values, int width) { return RunLength({}, FixedStream(width, values)); }
 
 struct Chain {
-  std::vector<int64_t> values;
-  std::vector<int32_t> resets = {0};
+  List<int64_t> values;
+  List<int32_t> resets = {};  // none stated: one chain from the first value
   bool continued = false;
   bool is_signed = false;
   int stride = 1;
@@ -101,7 +110,7 @@ struct Chain {
 std::string Deltas(const Chain& chain) {
   DeltaColumn column;
   column.values = chain.values;
-  column.reset_points = chain.resets;
+  column.reset_points = chain.resets.size() == 0 ? std::vector<int32_t>{0} : std::vector<int32_t>(chain.resets);
   column.continue_flag = chain.continued;
   column.is_signed = chain.is_signed;
   column.stride = chain.stride;
@@ -149,357 +158,447 @@ void ExpectFixtures(const std::vector<Fixture>& fixtures) {
 
 // Lane, lane attribute and connectivity levels of one segment, one block and
 // one lane, around the given lane attribute columns.
-std::string OneLane(const Columns& attributes) {
+std::string OneLane(Columns attributes) {
   return Level({{1, Children({1}, {{2, Children({1}, {{2, Children({1}, {{2, Children({1}, attributes)}})}})}})}});
+}
+
+// Each fixture has a function of its own: one function holding all of them
+// took the sanitized build several times longer to compile.
+Fixture SegmentLayerFixture() {
+  return {"SegmentLayer", &SegmentLayer::default_instance(),
+          // local_id: one chain over all segments.
+          Level({{1, Children({2}, {{1, Deltas({{7, 9}})},
+                                    {2, Rice({120, 45})},
+                                    {3, Native(kF32, {4294967295, 3})}})}}),
+          R"({"segments":[{"localId":7,"meterLength":120,"hostTileId":4294967295},)"
+          R"({"localId":9,"meterLength":45,"hostTileId":3}]})"};
+}
+
+Fixture SegmentGeometryLayerFixture() {
+  return {"SegmentGeometryLayer", &SegmentGeometryLayer::default_instance(),
+          // xy_coords restarts at each line string, meter_offsets at each part.
+          Level({{1, Children({1}, {{1, Children({2}, {
+                                             {1, Native(kU32, {1, 2})},
+                                             {2, Children({1, 1}, {{1, Counts({4, 2}) +
+                                                                           Deltas({{100, 200, 110, 190, 50, 60},
+                                                                                   {0, 4}, false, false, 2})}})},
+                                             {3, Counts({2, 1}) + Deltas({{5, 8, 3}, {0, 2}})},
+                                             {4, Bools({false, true})},
+                                         })}})}}),
+          R"({"segments":[{"parts":[{"number":1,"geometry":{"xyCoords":[100,200,110,190]},"meterOffsets":[5,8]},)"
+          R"({"number":2,"geometry":{"xyCoords":[50,60]},"meterOffsets":[3],"isLastPart":true}]}]})"};
+}
+
+Fixture SegmentAttributeLayerFixture() {
+  return {"SegmentAttributeLayer", &SegmentAttributeLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {
+                                             {1, Deltas({{10}})},
+                                             {2, Fixed({2}, 2)},
+                                             {3, Dict(kU32, {5}, {0})},
+                                             {4, Fixed({9}, 4)},
+                                             {5, Dict(kU32, {6}, {0})},
+                                             {6, Rice({7})},
+                                             {7, Fixed({2}, 2)},
+                                             {8, Dict(kU32, {11}, {0})},
+                                             {9, Dict(kEnum, {3}, {0})},
+                                             {10, Dict(kU32, {90}, {0})},
+                                             {11, Bools({true})},
+                                             {12, Dict(kU32, {70}, {0})},
+                                             {13, Bools({true})},
+                                             {14, Deltas({{85}})},
+                                             {15, Deltas({{65}})},
+                                             {16, Fixed({1}, 1)},
+                                             {17, Fixed({2}, 2)},
+                                             {18, Children({1}, {{1, Dict(kU32, {1}, {0})}})},
+                                             {19, Children({1}, {{1, Dict(kU32, {2}, {0})}})},
+                                             {20, Children({1}, {{2, Counts({1}) + DictTexts({"(h8){h2}"}, {0})}})},
+                                             {21, Children({1}, {{1, Dict(kU32, {4}, {0})}})},
+                                             {22, Native(kU32, {12})},
+                                             {23, Children({1}, {{2, Dict(kU32, {30}, {0})}})},
+                                             {24, Children({1}, {{5, Native(kU32, {44})}})},
+                                             {25, Dict(kEnum, {3}, {0})},
+                                             {26, Bools({true})},
+                                             {27, Fixed({3}, 2)},
+                                             {28, Fixed({2}, 2)},
+                                             {29, Fixed({1}, 1)},
+                                             {30, Fixed({1}, 1)},
+                                             {31, Children({1}, {{1, Native(kU32, {77})}})},
+                                             {32, Bools({true})},
+                                             {33, Bools({true})},
+                                             {34, Counts({3}) + Fixed({1, 6, 2}, 3)},
+                                             {35, Bools({true})},
+                                         })}})}}),
+          R"({"segments":[{"attributes":[{"startOffset":10,"travelDirection":"FORWARD","access":5,"functionalClass":9,)"
+          R"("physical":6,"localRoad":7,"roadDivider":"PHYSICAL_DIVIDER","roadUsage":11,)"
+          R"("speedCategory":"BTW_91_100_KMPH__55_64_MPH","forwardSpeedLimit":90,"forwardSpeedLimitUnlimited":true,)"
+          R"("backwardSpeedLimit":70,"backwardSpeedLimitUnlimited":true,"forwardFreeFlowSpeed":85,)"
+          R"("backwardFreeFlowSpeed":65,"specialTrafficAreaCategory":"ROUNDABOUT","intersectionCategory":"MANEUVER",)"
+          R"("forwardAccessPermissions":[{"appliesTo":1}],"backwardAccessPermissions":[{"appliesTo":2}],)"
+          R"("accessRestrictions":[{"appliesDuring":["(h8){h2}"]}],"constructionStatuses":[{"appliesTo":4}],)"
+          R"("administrativeRoutingContextId":12,"specialSpeedSituations":[{"specialSpeedLimit":30}],)"
+          R"("usageFeeRequired":[{"tollSystemId":44}],"builtUpArea":"BUILT_UP_AREA_YES_VERIFIED","urban":true,)"
+          R"("forwardThroughLaneCount":3,"backwardThroughLaneCount":2,"forwardSpeedLimitSource":"POSTED",)"
+          R"("backwardSpeedLimitSource":"POSTED","environmentalZone":[{"environmentalZoneId":77}],)"
+          R"("forwardVariableSpeedLimit":true,"backwardVariableSpeedLimit":true,)"
+          R"("routeLevels":["LEVEL_1","LEVEL_6","LEVEL_2"],"restArea":true}]}]})"};
+}
+
+Fixture NodeLayerFixture() {
+  return {"NodeLayer", &NodeLayer::default_instance(),
+          Level({{1, Children({2}, {{1, Native(kF32, {4294967295, 8})}, {2, Deltas({{20, 25}})}})},
+                 {2, Children({1}, {{1, Children({2}, {{1, Deltas({{3, 1}})},
+                                                       {2, Bools({true, false})},
+                                                       {3, Dict(kF32, {8, 9}, {0, 1})}})},
+                                    {2, Deltas({{1000}})},
+                                    {3, Deltas({{2000}})}})}}),
+          R"({"segments":[{"hostTileId":4294967295,"localId":20},{"hostTileId":8,"localId":25}],)"
+          R"("nodes":[{"connectedSegments":[{"segmentIndex":3,"isSegmentStart":true,"otherEndTileId":8},)"
+          R"({"segmentIndex":1,"otherEndTileId":9}],"x":1000,"y":2000}]})"};
+}
+
+Fixture RoadLayerFixture() {
+  return {"RoadLayer", &RoadLayer::default_instance(), Level({{1, Children({2}, {{1, Deltas({{5, 8}})}})}}),
+          R"({"roads":[{"localId":5},{"localId":8}]})"};
+}
+
+Fixture RoadGeometryLayerFixture() {
+  return {"RoadGeometryLayer", &RoadGeometryLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {{1, Counts({4}) +
+                                                               Deltas({{10, 20, 30, 40}, {0}, false, false, 2})}})}})}}),
+          R"({"roads":[{"geometry":{"xyCoords":[10,20,30,40]}}]})"};
+}
+
+Fixture RoadAttributeLayerFixture() {
+  return {"RoadAttributeLayer", &RoadAttributeLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {
+                                             {1, Children({1}, {{1, Rice({3})}, {2, Rice({40})}})},
+                                             {2, Fixed({3}, 2)},
+                                             {3, Dict(kU32, {5}, {0})},
+                                             {4, Fixed({2}, 2)},
+                                             {5, Dict(kU32, {6}, {0})},
+                                             {6, Dict(kU32, {7}, {0})},
+                                             {7, Bools({true})},
+                                             {8, Native(kEnum, {60})},
+                                             {9, Fixed({-1}, 2)},
+                                             {10, Texts({"BY"})},
+                                             {11, Bools({true})},
+                                             {12, Rice({8})},
+                                             {13, Children({1}, {{1, Dict(kEnum, {4}, {0})}})},
+                                             {14, Bools({true})},
+                                             {15, Native(kEnum, {235})},
+                                             {16, Native(kU32, {12})},
+                                             {17, Native(kU32, {99})},
+                                         })}})}}),
+          R"({"roads":[{"attributes":[{"startOffset":{"shapePointIndex":3,"shapePointRatio":40},)"
+          R"("travelDirection":"BACKWARD","access":5,"functionalClass":"FUNCTIONAL_CLASS_2","physical":6,)"
+          R"("roadUsage":7,"underConstruction":true,"countryCode":"DEU","zLevel":-1,"stateCode":"BY",)"
+          R"("hasPolygonalGeometry":true,"localRoad":8,)"
+          R"("originatingRoadAttributes":{"originatingFunctionalClass":"FUNCTIONAL_CLASS_4"},"truckToll":true,)"
+          R"("isoCountryCode":"USA","minZoomLevel":12,"administrativeRoadContextId":99}]}]})"};
+}
+
+Fixture RoadNameLayerFixture() {
+  return {"RoadNameLayer", &RoadNameLayer::default_instance(),
+          Level({{1, Children({1}, {
+                         {1, Children({1}, {
+                                 {1, Texts({"de"})},
+                                 {2, Texts({"Hauptstrasse"})},
+                                 {3, Children({1}, {{1, Rice({2})},
+                                                    {2, Rice({3})},
+                                                    {3, Dict(kU32, {6}, {0})},
+                                                    {4, Bools({true})}})},
+                                 {4, Children({1}, {{1, Texts({"en"})}, {2, Texts({"Main Street"})}})},
+                                 {5, Dict(kU32, {3}, {0})},
+                             })},
+                         {2, Children({1}, {
+                                 {1, Texts({"de"})},
+                                 {2, Texts({"A9"})},
+                                 {3, Fixed({9}, 4)},
+                                 {4, Children({1}, {{1, Texts({"en"})}, {2, Texts({"A 9"})}, {3, Texts({"E45"})}})},
+                                 {6, Texts({"A9s"})},
+                             })},
+                     })}}),
+          R"({"roads":[{"streetNames":[{"language":"de","fullName":"Hauptstrasse",)"
+          R"("splitting":{"prefixLength":2,"suffixLength":3,"typeLength":6,"typeBeforeBase":true},)"
+          R"("transliterations":[{"language":"en","fullName":"Main Street"}],"nameProperties":3}],)"
+          R"("routeNumbers":[{"language":"de","number":"A9","level":9,)"
+          R"("transliterations":[{"language":"en","number":"A 9","shieldText":"E45"}],"shieldText":"A9s"}]}]})"};
+}
+
+Fixture RoadPhonemeLayerFixture() {
+  return {"RoadPhonemeLayer", &RoadPhonemeLayer::default_instance(),
+          Level({{1, Children({1}, {
+                         {1, Children({1}, {{1, Children({1}, {{1, Texts({"de"})},
+                                                               {2, Texts({"haUpt"})},
+                                                               {3, Children({1}, {{1, Rice({1})}})}})}})},
+                         {2, Children({1}, {{1, Children({1}, {{1, Texts({"en"})},
+                                                               {2, Texts({"eI naIn"})},
+                                                               {3, Texts({"aI"})}})}})},
+                     })}}),
+          R"({"roads":[{"streetNames":[{"phonemes":[{"language":"de","fullName":"haUpt",)"
+          R"("splitting":{"prefixLength":1}}]}],)"
+          R"("routeNumbers":[{"phonemes":[{"language":"en","number":"eI naIn","shieldText":"aI"}]}]}]})"};
+}
+
+Fixture RoadNameIndexLayerFixture() {
+  return {"RoadNameIndexLayer", &RoadNameIndexLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {{1, Fixed({2}, 2)},
+                                                       {2, Dict(kU32, {77}, {0})},
+                                                       {3, Rice({5})}})}})},
+                 {2, Children({1}, {{1, Children({1}, {{1, Dict(kF32, {11}, {0})}, {2, Deltas({{12}})}})},
+                                    {2, Counts({2}) + Dict(kU32, {0, 4}, {0, 1})},
+                                    {3, Children({1}, {{1, Dict(kF32, {13}, {0})}})},
+                                    {4, Children({1}, {{2, Deltas({{14}})}})}})},
+                 {3, Children({1}, {{1, Texts({"haupt"})},
+                                    {2, Counts({2}) + Deltas({{1, 3}})},
+                                    {3, Rice({2})}})}}),
+          R"({"adminContexts":[{"references":[{"type":"STATE_TYPE","hostTile":77,"localId":5}]}],)"
+          R"("roadGroups":[{"roadReferences":[{"hostTile":11,"localId":12}],"adminContextIndices":[0,4],)"
+          R"("placeReferences":[{"hostTile":13}],"addressLocationReferences":[{"localId":14}]}],)"
+          R"("index":[{"token":"haupt","roadGroupIndices":[1,3],"numberOfAdditionalTokens":2}]})"};
+}
+
+Fixture LaneLayerFixture() {
+  return {"LaneLayer", &LaneLayer::default_instance(),
+          Level({{1, Children({1}, {
+                         {1, Deltas({{31}})},
+                         {2, Children({1}, {
+                                 {1, Deltas({{5}})},
+                                 {2, Children({1}, {
+                                         {1, Deltas({{2}})},
+                                         {2, Children({1}, {
+                                                 {1, Rice({6})},
+                                                 {2, Counts({2}) + Dict(kEnum, {13, 21}, {0, 1})},
+                                                 {3, Dict(kU32, {9}, {0})},
+                                                 {4, Children({1}, {{1, Dict(kEnum, {13}, {0})},
+                                                                    {2, Dict(kEnum, {3}, {0})},
+                                                                    {3, Counts({1}) + Dict(kEnum, {1}, {0})}})},
+                                                 {5, Children({1}, {{1, Native(kU32, {80})},
+                                                                    {2, Native(kU32, {400})},
+                                                                    {3, Native(kU32, {350})},
+                                                                    {4, Fixed({4}, 3)}})},
+                                                 {6, Fixed({2}, 2)},
+                                                 {7, Children({1}, {{1, Dict(kU32, {16}, {0})}})},
+                                                 {8, Children({1}, {{1, Dict(kU32, {32}, {0})}})},
+                                                 {9, Children({1}, {{1, Children({1}, {{1, Dict(kU32, {8}, {0})}})}})},
+                                                 {10, Bools({true})},
+                                             })},
+                                         {3, Fixed({1}, 2)},
+                                         {4, Children({1}, {
+                                                 {1, Children({1}, {{1, Dict(kU32, {64}, {0})}})},
+                                                 {2, Counts({2}) + Deltas({{1, 2}})},
+                                                 {3, Children({1}, {{1, Children({1}, {
+                                                                            {1, Dict(kF32, {4294967295}, {0})},
+                                                                            {2, Rice({33})},
+                                                                            {3, Counts({1}) + Deltas({{3}})},
+                                                                            {4, Bools({true})},
+                                                                        })}})},
+                                             })},
+                                     })},
+                             })},
+                         {3, Native(kF32, {4294967295})},
+                     })}}),
+          R"({"segments":[{"localId":31,"segmentLaneBlocks":[{"startOffset":5,"lanes":[{"laneIndex":2,)"
+          R"("laneAttributes":[{"startOffset":6,"laneTypes":["CENTRE_TURN",21],"access":9,)"
+          R"("laneMarking":{"centerDividerMarker":"CENTER_TURN_LANE","laneDividerMarker":"SINGLE_SOLID_LINE",)"
+          R"("directionCategoryMarker":["STRAIGHT"]},)"
+          R"("laneRestriction":{"speedLimit":80,"heightRestriction":400,"width":350,"crossingRestriction":"BOTH_SIDES"},)"
+          R"("laneFormEnding":"FORMING","timedAccessRestrictions":[{"appliesTo":16}],)"
+          R"("timedAccessPermissions":[{"appliesTo":32}],"tollStructures":[{"tollStructure":{"structureType":8}}],)"
+          R"("variableSpeedLimit":true}],"travelDirection":"BOTH",)"
+          R"("laneConnectivity":[{"laneTraversalConditions":[{"appliesTo":64}],"localLaneIndexes":[1,2],)"
+          R"("segmentLinkChains":[{"segmentLinks":[{"hostTileId":4294967295,"localId":33,"laneIndexes":[3],)"
+          R"("isSegmentStart":true}]}]}]}]}],"hostTileId":4294967295}]})"};
+}
+
+Fixture LinkIdMappingLayerFixture() {
+  return {"LinkIdMappingLayer", &LinkIdMappingLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({2}, {{1, Deltas({{4, 9}})},
+                                                       {2, Deltas({{1000, 1003}})},
+                                                       {3, Bools({true, false})}})}})}}),
+          R"({"segments":[{"links":[{"startOffset":4,"linkId":1000,"inverted":true},{"startOffset":9,"linkId":1003}]}]})"};
+}
+
+Fixture PvqSegmentIdMappingLayerFixture() {
+  return {"PvqSegmentIdMappingLayer", &PvqSegmentIdMappingLayer::default_instance(),
+          Level({{1, Counts({2}) + Texts({"here", "osm"})},
+                 {2, Children({1}, {{1, Rice({1})}, {2, Texts({"abc-1"})}})}}),
+          R"({"namespaces":["here","osm"],"segments":[{"namespaceIndex":1,"pvqId":"abc-1"}]})"};
+}
+
+Fixture RoadAddressRangeLayerFixture() {
+  return {"RoadAddressRangeLayer", &RoadAddressRangeLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {
+                                             {1, Children({1}, {{1, Rice({1})}})},
+                                             {2, Children({1}, {{2, Rice({7})}})},
+                                             {3, Native(kEnum, {30})},
+                                             {4, Dict(kEnum, {3}, {0})},
+                                             {6, Children({1}, {{1, Deltas({{2}})},
+                                                                {2, Deltas({{40}})},
+                                                                {3, DictTexts({"A"}, {0})},
+                                                                {4, DictTexts({"b"}, {0})}})},
+                                             {7, Dict(kEnum, {3}, {0})},
+                                             {8, Fixed({8}, 4)},
+                                             {9, Rice({10})},
+                                             {10, Rice({20})},
+                                         })}})}}),
+          R"({"roads":[{"addressRanges":[{"startOffset":{"shapePointIndex":1},"endOffset":{"shapePointRatio":7},)"
+          R"("format":"KILOMETER_MARKER","scheme":"ODD",)"
+          R"("splitHouseNumberRange":{"firstHouseNumber":2,"lastHouseNumber":40,"prefix":"A","suffix":"b"},)"
+          R"("side":"RIGHT_SIDE","addressType":"ENHANCED","clippingRatioFromStart":10,"clippingRatioFromEnd":20}]}]})"};
+}
+
+Fixture RoadSectionLayerFixture() {
+  return {"RoadSectionLayer", &RoadSectionLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {{1, Fixed({1}, 1)}})}})},
+                 {2, Children({1}, {{1, Children({1}, {{1, Children({1}, {{1, Rice({2})}})},
+                                                       {2, Rice({1})},
+                                                       {3, Rice({3})}})}})}}),
+          R"({"adminContexts":[{"references":[{"type":"COUNTRY_TYPE"}]}],)"
+          R"("roads":[{"roadSections":[{"startOffset":{"shapePointIndex":2},)"
+          R"("leftAdminContextIndex":1,"rightAdminContextIndex":3}]}]})"};
+}
+
+Fixture SegmentConnectionLayerFixture() {
+  return {"SegmentConnectionLayer", &SegmentConnectionLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Rice({3})},
+                                    {2, Bools({true})},
+                                    {3, Native(kU32, {4294967295})},
+                                    {4, Rice({4})},
+                                    {5, Bools({true})}})},
+                 {2, Children({1}, {{1, Fixed({5}, 3)},
+                                    {2, Children({1}, {{1, Dict(kF32, {1}, {0})},
+                                                       {2, Rice({2})},
+                                                       {3, Bools({true})},
+                                                       {4, Dict(kF32, {3}, {0})},
+                                                       {5, Rice({4})},
+                                                       {6, Bools({true})}})},
+                                    {3, Children({1}, {{1, Dict(kF32, {6}, {0})}})}})}}),
+          R"({"upReferences":[{"fromLocalId":3,"fromForwardOrientation":true,"toTile":4294967295,"toLocalId":4,)"
+          R"("toForwardOrientation":true}],"segments":[{"maxRoutingLevel":5,)"
+          R"("downReferences":{"startTile":1,"startLocalId":2,"startForwardOrientation":true,"endTile":3,)"
+          R"("endLocalId":4,"endForwardOrientation":true},"bottomReferences":{"startTile":6}}]})"};
+}
+
+Fixture SegmentReferenceLayerFixture() {
+  return {"SegmentReferenceLayer", &SegmentReferenceLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {{1, Deltas({{1}})},
+                                                       {2, Deltas({{9}})},
+                                                       {3, Dict(kF32, {5}, {0})},
+                                                       {4, Rice({6})},
+                                                       {5, Children({1}, {{1, Rice({1})}})},
+                                                       {6, Children({1}, {{2, Rice({2})}})},
+                                                       {7, Bools({true})}})}})},
+                 {2, Children({1}, {{1, Native(kF32, {4294967295})},
+                                    {2, Deltas({{8}})},
+                                    {3, Children({1}, {{4, Rice({7})}})}})}}),
+          R"({"segments":[{"roadReferences":[{"startOffset":1,"endOffset":9,"roadHostTileId":5,"roadLocalId":6,)"
+          R"("roadStartOffset":{"shapePointIndex":1},"roadEndOffset":{"shapePointRatio":2},"inverted":true}]}],)"
+          R"("foreignSegments":[{"hostTileId":4294967295,"localId":8,"roadReferences":[{"roadLocalId":7}]}]})"};
+}
+
+Fixture SegmentAdasAttributeLayerFixture() {
+  return {"SegmentAdasAttributeLayer", &SegmentAdasAttributeLayer::default_instance(),
+          // Signed chains whose differences change sign.
+          Level({{1, Children({1}, {{1, Children({3}, {
+                                             {1, Deltas({{5, 10, 20}})},
+                                             {2, Deltas({{-3, 2, -4}, {0}, false, true})},
+                                             {3, Deltas({{-100, -90, -120}, {0}, false, true})},
+                                             {4, Deltas({{7, -7, 3}, {0}, false, true})},
+                                             {7, Bools({true, false, true})},
+                                         })}})}}),
+          R"({"segments":[{"attributes":[{"offset":5,"slope":-3,"elevation":-100,"curvature":7,"hasCurvature":true},)"
+          R"({"offset":10,"slope":2,"elevation":-90,"curvature":-7},)"
+          R"({"offset":20,"slope":-4,"elevation":-120,"curvature":3,"hasCurvature":true}]}]})"};
+}
+
+Fixture NodeAdasAttributeLayerFixture() {
+  return {"NodeAdasAttributeLayer", &NodeAdasAttributeLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {{1, Rice({1})}, {2, Rice({2})}, {3, Rice({-5}, true)}})}})}}),
+          R"({"nodes":[{"curvatures":[{"segmentInIndex":1,"segmentOutIndex":2,"curvature":-5}]}]})"};
+}
+
+Fixture SegmentGeometryAccuracyLayerFixture() {
+  return {"SegmentGeometryAccuracyLayer", &SegmentGeometryAccuracyLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({2}, {{1, Rice({3, 8})}, {2, Dict(kEnum, {9, 6}, {0, 1})}})}})}}),
+          R"({"segments":[{"attributes":[{"startOffset":3,"geometryAccuracy":9},)"
+          R"({"startOffset":8,"geometryAccuracy":"ACCURACY_6"}]}]})"};
+}
+
+Fixture SegmentOvertakeAttributeLayerFixture() {
+  return {"SegmentOvertakeAttributeLayer", &SegmentOvertakeAttributeLayer::default_instance(),
+          Level({{1, Children({1}, {
+                         {1, Deltas({{4294967295}})},
+                         {2, Deltas({{6}})},
+                         {3, Children({1}, {
+                                 {1, Deltas({{2}})},
+                                 {2, Children({1}, {{1, Children({1}, {{1, Dict(kU32, {1}, {0})}})},
+                                                    {2, Fixed({7}, 3)},
+                                                    {3, Fixed({2}, 2)}})},
+                                 {3, Children({1}, {{1, Native(kU32, {3})}, {2, Native(kEnum, {3})}})},
+                             })},
+                     })}}),
+          R"({"segments":[{"hostTileId":4294967295,"localId":6,"attributes":[{"startOffset":2,)"
+          R"("overtakingRestrictions":[{"timedAccess":{"appliesTo":1},"weatherType":7,"relativeDirection":"FORWARD"}],)"
+          R"("protectedOvertaking":[{"appliesTo":3,"relativeDirection":"BACKWARD"}]}]}]})"};
+}
+
+Fixture SegmentSignAttributeLayerFixture() {
+  return {"SegmentSignAttributeLayer", &SegmentSignAttributeLayer::default_instance(),
+          Level({{1, Children({1}, {{1, Children({1}, {
+                                             {1, Deltas({{15}})},
+                                             {2, Bools({true})},
+                                             {3, Children({1}, {
+                                                     {1, Children({1}, {{1, Dict(kF32, {7}, {0})},
+                                                                        {2, Rice({8})},
+                                                                        {3, Bools({true})}})},
+                                                     {2, Children({1}, {
+                                                             {1, Native(kEnum, {2})},
+                                                             {2, Children({1}, {
+                                                                     {1, Native(kEnum, {1})},
+                                                                     {2, Native(kEnum, {3})},
+                                                                     {3, Children({1}, {{1, Native(kEnum, {1})}})},
+                                                                     {4, Children({1}, {{1, Texts({"de"})}})},
+                                                                     {5, Native(kEnum, {9})},
+                                                                     {6, Children({1}, {{2, Texts({"A9"})}})},
+                                                                 })},
+                                                         })},
+                                                     {3, Children({1}, {{2, Children({1}, {{2, Texts({"12"})}})}})},
+                                                 })},
+                                         })}})}}),
+          R"({"segments":[{"signs":[{"startOffset":15,"inverted":true,"destinations":[{)"
+          R"("segments":[{"hostTileId":7,"localId":8,"inverted":true}],)"
+          R"("signEntries":[{"entryType":"TOWARD","signText":[{"textType":"ROUTE_NUMBER","directionCode":"EAST",)"
+          R"("text":{"nameType":"BASE_NAME"},"phonemes":[{"language":"de"}],"routeType":9,"shieldText":{"text":"A9"}}]}],)"
+          R"("signExitNumber":{"name":{"text":"12"}}}]}]}]})"};
 }
 
 // One fixture per layer message: every field of the layer's own messages
 // holds a value other than its default, common-type children at least one.
 std::vector<Fixture> LayerFixtures() {
   return {
-      {"SegmentLayer", &SegmentLayer::default_instance(),
-       // local_id: one chain over all segments.
-       Level({{1, Children({2}, {{1, Deltas({{7, 9}})},
-                                 {2, Rice({120, 45})},
-                                 {3, Native(kF32, {4294967295, 3})}})}}),
-       R"({"segments":[{"localId":7,"meterLength":120,"hostTileId":4294967295},)"
-       R"({"localId":9,"meterLength":45,"hostTileId":3}]})"},
-      {"SegmentGeometryLayer", &SegmentGeometryLayer::default_instance(),
-       // xy_coords restarts at each line string, meter_offsets at each part.
-       Level({{1, Children({1}, {{1, Children({2}, {
-                                          {1, Native(kU32, {1, 2})},
-                                          {2, Children({1, 1}, {{1, Counts({4, 2}) +
-                                                                        Deltas({{100, 200, 110, 190, 50, 60},
-                                                                                {0, 4}, false, false, 2})}})},
-                                          {3, Counts({2, 1}) + Deltas({{5, 8, 3}, {0, 2}})},
-                                          {4, Bools({false, true})},
-                                      })}})}}),
-       R"({"segments":[{"parts":[{"number":1,"geometry":{"xyCoords":[100,200,110,190]},"meterOffsets":[5,8]},)"
-       R"({"number":2,"geometry":{"xyCoords":[50,60]},"meterOffsets":[3],"isLastPart":true}]}]})"},
-      {"SegmentAttributeLayer", &SegmentAttributeLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {
-                                          {1, Deltas({{10}})},
-                                          {2, Fixed({2}, 2)},
-                                          {3, Dict(kU32, {5}, {0})},
-                                          {4, Fixed({9}, 4)},
-                                          {5, Dict(kU32, {6}, {0})},
-                                          {6, Rice({7})},
-                                          {7, Fixed({2}, 2)},
-                                          {8, Dict(kU32, {11}, {0})},
-                                          {9, Dict(kEnum, {3}, {0})},
-                                          {10, Dict(kU32, {90}, {0})},
-                                          {11, Bools({true})},
-                                          {12, Dict(kU32, {70}, {0})},
-                                          {13, Bools({true})},
-                                          {14, Deltas({{85}})},
-                                          {15, Deltas({{65}})},
-                                          {16, Fixed({1}, 1)},
-                                          {17, Fixed({2}, 2)},
-                                          {18, Children({1}, {{1, Dict(kU32, {1}, {0})}})},
-                                          {19, Children({1}, {{1, Dict(kU32, {2}, {0})}})},
-                                          {20, Children({1}, {{2, Counts({1}) + DictTexts({"(h8){h2}"}, {0})}})},
-                                          {21, Children({1}, {{1, Dict(kU32, {4}, {0})}})},
-                                          {22, Native(kU32, {12})},
-                                          {23, Children({1}, {{2, Dict(kU32, {30}, {0})}})},
-                                          {24, Children({1}, {{5, Native(kU32, {44})}})},
-                                          {25, Dict(kEnum, {3}, {0})},
-                                          {26, Bools({true})},
-                                          {27, Fixed({3}, 2)},
-                                          {28, Fixed({2}, 2)},
-                                          {29, Fixed({1}, 1)},
-                                          {30, Fixed({1}, 1)},
-                                          {31, Children({1}, {{1, Native(kU32, {77})}})},
-                                          {32, Bools({true})},
-                                          {33, Bools({true})},
-                                          {34, Counts({3}) + Fixed({1, 6, 2}, 3)},
-                                          {35, Bools({true})},
-                                      })}})}}),
-       R"({"segments":[{"attributes":[{"startOffset":10,"travelDirection":"FORWARD","access":5,"functionalClass":9,)"
-       R"("physical":6,"localRoad":7,"roadDivider":"PHYSICAL_DIVIDER","roadUsage":11,)"
-       R"("speedCategory":"BTW_91_100_KMPH__55_64_MPH","forwardSpeedLimit":90,"forwardSpeedLimitUnlimited":true,)"
-       R"("backwardSpeedLimit":70,"backwardSpeedLimitUnlimited":true,"forwardFreeFlowSpeed":85,)"
-       R"("backwardFreeFlowSpeed":65,"specialTrafficAreaCategory":"ROUNDABOUT","intersectionCategory":"MANEUVER",)"
-       R"("forwardAccessPermissions":[{"appliesTo":1}],"backwardAccessPermissions":[{"appliesTo":2}],)"
-       R"("accessRestrictions":[{"appliesDuring":["(h8){h2}"]}],"constructionStatuses":[{"appliesTo":4}],)"
-       R"("administrativeRoutingContextId":12,"specialSpeedSituations":[{"specialSpeedLimit":30}],)"
-       R"("usageFeeRequired":[{"tollSystemId":44}],"builtUpArea":"BUILT_UP_AREA_YES_VERIFIED","urban":true,)"
-       R"("forwardThroughLaneCount":3,"backwardThroughLaneCount":2,"forwardSpeedLimitSource":"POSTED",)"
-       R"("backwardSpeedLimitSource":"POSTED","environmentalZone":[{"environmentalZoneId":77}],)"
-       R"("forwardVariableSpeedLimit":true,"backwardVariableSpeedLimit":true,)"
-       R"("routeLevels":["LEVEL_1","LEVEL_6","LEVEL_2"],"restArea":true}]}]})"},
-      {"NodeLayer", &NodeLayer::default_instance(),
-       Level({{1, Children({2}, {{1, Native(kF32, {4294967295, 8})}, {2, Deltas({{20, 25}})}})},
-              {2, Children({1}, {{1, Children({2}, {{1, Deltas({{3, 1}})},
-                                                    {2, Bools({true, false})},
-                                                    {3, Dict(kF32, {8, 9}, {0, 1})}})},
-                                 {2, Deltas({{1000}})},
-                                 {3, Deltas({{2000}})}})}}),
-       R"({"segments":[{"hostTileId":4294967295,"localId":20},{"hostTileId":8,"localId":25}],)"
-       R"("nodes":[{"connectedSegments":[{"segmentIndex":3,"isSegmentStart":true,"otherEndTileId":8},)"
-       R"({"segmentIndex":1,"otherEndTileId":9}],"x":1000,"y":2000}]})"},
-      {"RoadLayer", &RoadLayer::default_instance(), Level({{1, Children({2}, {{1, Deltas({{5, 8}})}})}}),
-       R"({"roads":[{"localId":5},{"localId":8}]})"},
-      {"RoadGeometryLayer", &RoadGeometryLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {{1, Counts({4}) +
-                                                            Deltas({{10, 20, 30, 40}, {0}, false, false, 2})}})}})}}),
-       R"({"roads":[{"geometry":{"xyCoords":[10,20,30,40]}}]})"},
-      {"RoadAttributeLayer", &RoadAttributeLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {
-                                          {1, Children({1}, {{1, Rice({3})}, {2, Rice({40})}})},
-                                          {2, Fixed({3}, 2)},
-                                          {3, Dict(kU32, {5}, {0})},
-                                          {4, Fixed({2}, 2)},
-                                          {5, Dict(kU32, {6}, {0})},
-                                          {6, Dict(kU32, {7}, {0})},
-                                          {7, Bools({true})},
-                                          {8, Native(kEnum, {60})},
-                                          {9, Fixed({-1}, 2)},
-                                          {10, Texts({"BY"})},
-                                          {11, Bools({true})},
-                                          {12, Rice({8})},
-                                          {13, Children({1}, {{1, Dict(kEnum, {4}, {0})}})},
-                                          {14, Bools({true})},
-                                          {15, Native(kEnum, {235})},
-                                          {16, Native(kU32, {12})},
-                                          {17, Native(kU32, {99})},
-                                      })}})}}),
-       R"({"roads":[{"attributes":[{"startOffset":{"shapePointIndex":3,"shapePointRatio":40},)"
-       R"("travelDirection":"BACKWARD","access":5,"functionalClass":"FUNCTIONAL_CLASS_2","physical":6,)"
-       R"("roadUsage":7,"underConstruction":true,"countryCode":"DEU","zLevel":-1,"stateCode":"BY",)"
-       R"("hasPolygonalGeometry":true,"localRoad":8,)"
-       R"("originatingRoadAttributes":{"originatingFunctionalClass":"FUNCTIONAL_CLASS_4"},"truckToll":true,)"
-       R"("isoCountryCode":"USA","minZoomLevel":12,"administrativeRoadContextId":99}]}]})"},
-      {"RoadNameLayer", &RoadNameLayer::default_instance(),
-       Level({{1, Children({1}, {
-                      {1, Children({1}, {
-                              {1, Texts({"de"})},
-                              {2, Texts({"Hauptstrasse"})},
-                              {3, Children({1}, {{1, Rice({2})},
-                                                 {2, Rice({3})},
-                                                 {3, Dict(kU32, {6}, {0})},
-                                                 {4, Bools({true})}})},
-                              {4, Children({1}, {{1, Texts({"en"})}, {2, Texts({"Main Street"})}})},
-                              {5, Dict(kU32, {3}, {0})},
-                          })},
-                      {2, Children({1}, {
-                              {1, Texts({"de"})},
-                              {2, Texts({"A9"})},
-                              {3, Fixed({9}, 4)},
-                              {4, Children({1}, {{1, Texts({"en"})}, {2, Texts({"A 9"})}, {3, Texts({"E45"})}})},
-                              {6, Texts({"A9s"})},
-                          })},
-                  })}}),
-       R"({"roads":[{"streetNames":[{"language":"de","fullName":"Hauptstrasse",)"
-       R"("splitting":{"prefixLength":2,"suffixLength":3,"typeLength":6,"typeBeforeBase":true},)"
-       R"("transliterations":[{"language":"en","fullName":"Main Street"}],"nameProperties":3}],)"
-       R"("routeNumbers":[{"language":"de","number":"A9","level":9,)"
-       R"("transliterations":[{"language":"en","number":"A 9","shieldText":"E45"}],"shieldText":"A9s"}]}]})"},
-      {"RoadPhonemeLayer", &RoadPhonemeLayer::default_instance(),
-       Level({{1, Children({1}, {
-                      {1, Children({1}, {{1, Children({1}, {{1, Texts({"de"})},
-                                                            {2, Texts({"haUpt"})},
-                                                            {3, Children({1}, {{1, Rice({1})}})}})}})},
-                      {2, Children({1}, {{1, Children({1}, {{1, Texts({"en"})},
-                                                            {2, Texts({"eI naIn"})},
-                                                            {3, Texts({"aI"})}})}})},
-                  })}}),
-       R"({"roads":[{"streetNames":[{"phonemes":[{"language":"de","fullName":"haUpt",)"
-       R"("splitting":{"prefixLength":1}}]}],)"
-       R"("routeNumbers":[{"phonemes":[{"language":"en","number":"eI naIn","shieldText":"aI"}]}]}]})"},
-      {"RoadNameIndexLayer", &RoadNameIndexLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {{1, Fixed({2}, 2)},
-                                                    {2, Dict(kU32, {77}, {0})},
-                                                    {3, Rice({5})}})}})},
-              {2, Children({1}, {{1, Children({1}, {{1, Dict(kF32, {11}, {0})}, {2, Deltas({{12}})}})},
-                                 {2, Counts({2}) + Dict(kU32, {0, 4}, {0, 1})},
-                                 {3, Children({1}, {{1, Dict(kF32, {13}, {0})}})},
-                                 {4, Children({1}, {{2, Deltas({{14}})}})}})},
-              {3, Children({1}, {{1, Texts({"haupt"})},
-                                 {2, Counts({2}) + Deltas({{1, 3}})},
-                                 {3, Rice({2})}})}}),
-       R"({"adminContexts":[{"references":[{"type":"STATE_TYPE","hostTile":77,"localId":5}]}],)"
-       R"("roadGroups":[{"roadReferences":[{"hostTile":11,"localId":12}],"adminContextIndices":[0,4],)"
-       R"("placeReferences":[{"hostTile":13}],"addressLocationReferences":[{"localId":14}]}],)"
-       R"("index":[{"token":"haupt","roadGroupIndices":[1,3],"numberOfAdditionalTokens":2}]})"},
-      {"LaneLayer", &LaneLayer::default_instance(),
-       Level({{1, Children({1}, {
-                      {1, Deltas({{31}})},
-                      {2, Children({1}, {
-                              {1, Deltas({{5}})},
-                              {2, Children({1}, {
-                                      {1, Deltas({{2}})},
-                                      {2, Children({1}, {
-                                              {1, Rice({6})},
-                                              {2, Counts({2}) + Dict(kEnum, {13, 21}, {0, 1})},
-                                              {3, Dict(kU32, {9}, {0})},
-                                              {4, Children({1}, {{1, Dict(kEnum, {13}, {0})},
-                                                                 {2, Dict(kEnum, {3}, {0})},
-                                                                 {3, Counts({1}) + Dict(kEnum, {1}, {0})}})},
-                                              {5, Children({1}, {{1, Native(kU32, {80})},
-                                                                 {2, Native(kU32, {400})},
-                                                                 {3, Native(kU32, {350})},
-                                                                 {4, Fixed({4}, 3)}})},
-                                              {6, Fixed({2}, 2)},
-                                              {7, Children({1}, {{1, Dict(kU32, {16}, {0})}})},
-                                              {8, Children({1}, {{1, Dict(kU32, {32}, {0})}})},
-                                              {9, Children({1}, {{1, Children({1}, {{1, Dict(kU32, {8}, {0})}})}})},
-                                              {10, Bools({true})},
-                                          })},
-                                      {3, Fixed({1}, 2)},
-                                      {4, Children({1}, {
-                                              {1, Children({1}, {{1, Dict(kU32, {64}, {0})}})},
-                                              {2, Counts({2}) + Deltas({{1, 2}})},
-                                              {3, Children({1}, {{1, Children({1}, {
-                                                                         {1, Dict(kF32, {4294967295}, {0})},
-                                                                         {2, Rice({33})},
-                                                                         {3, Counts({1}) + Deltas({{3}})},
-                                                                         {4, Bools({true})},
-                                                                     })}})},
-                                          })},
-                                  })},
-                          })},
-                      {3, Native(kF32, {4294967295})},
-                  })}}),
-       R"({"segments":[{"localId":31,"segmentLaneBlocks":[{"startOffset":5,"lanes":[{"laneIndex":2,)"
-       R"("laneAttributes":[{"startOffset":6,"laneTypes":["CENTRE_TURN",21],"access":9,)"
-       R"("laneMarking":{"centerDividerMarker":"CENTER_TURN_LANE","laneDividerMarker":"SINGLE_SOLID_LINE",)"
-       R"("directionCategoryMarker":["STRAIGHT"]},)"
-       R"("laneRestriction":{"speedLimit":80,"heightRestriction":400,"width":350,"crossingRestriction":"BOTH_SIDES"},)"
-       R"("laneFormEnding":"FORMING","timedAccessRestrictions":[{"appliesTo":16}],)"
-       R"("timedAccessPermissions":[{"appliesTo":32}],"tollStructures":[{"tollStructure":{"structureType":8}}],)"
-       R"("variableSpeedLimit":true}],"travelDirection":"BOTH",)"
-       R"("laneConnectivity":[{"laneTraversalConditions":[{"appliesTo":64}],"localLaneIndexes":[1,2],)"
-       R"("segmentLinkChains":[{"segmentLinks":[{"hostTileId":4294967295,"localId":33,"laneIndexes":[3],)"
-       R"("isSegmentStart":true}]}]}]}]}],"hostTileId":4294967295}]})"},
-      {"LinkIdMappingLayer", &LinkIdMappingLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({2}, {{1, Deltas({{4, 9}})},
-                                                    {2, Deltas({{1000, 1003}})},
-                                                    {3, Bools({true, false})}})}})}}),
-       R"({"segments":[{"links":[{"startOffset":4,"linkId":1000,"inverted":true},{"startOffset":9,"linkId":1003}]}]})"},
-      {"PvqSegmentIdMappingLayer", &PvqSegmentIdMappingLayer::default_instance(),
-       Level({{1, Counts({2}) + Texts({"here", "osm"})},
-              {2, Children({1}, {{1, Rice({1})}, {2, Texts({"abc-1"})}})}}),
-       R"({"namespaces":["here","osm"],"segments":[{"namespaceIndex":1,"pvqId":"abc-1"}]})"},
-      {"RoadAddressRangeLayer", &RoadAddressRangeLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {
-                                          {1, Children({1}, {{1, Rice({1})}})},
-                                          {2, Children({1}, {{2, Rice({7})}})},
-                                          {3, Native(kEnum, {30})},
-                                          {4, Dict(kEnum, {3}, {0})},
-                                          {6, Children({1}, {{1, Deltas({{2}})},
-                                                             {2, Deltas({{40}})},
-                                                             {3, DictTexts({"A"}, {0})},
-                                                             {4, DictTexts({"b"}, {0})}})},
-                                          {7, Dict(kEnum, {3}, {0})},
-                                          {8, Fixed({8}, 4)},
-                                          {9, Rice({10})},
-                                          {10, Rice({20})},
-                                      })}})}}),
-       R"({"roads":[{"addressRanges":[{"startOffset":{"shapePointIndex":1},"endOffset":{"shapePointRatio":7},)"
-       R"("format":"KILOMETER_MARKER","scheme":"ODD",)"
-       R"("splitHouseNumberRange":{"firstHouseNumber":2,"lastHouseNumber":40,"prefix":"A","suffix":"b"},)"
-       R"("side":"RIGHT_SIDE","addressType":"ENHANCED","clippingRatioFromStart":10,"clippingRatioFromEnd":20}]}]})"},
-      {"RoadSectionLayer", &RoadSectionLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {{1, Fixed({1}, 1)}})}})},
-              {2, Children({1}, {{1, Children({1}, {{1, Children({1}, {{1, Rice({2})}})},
-                                                    {2, Rice({1})},
-                                                    {3, Rice({3})}})}})}}),
-       R"({"adminContexts":[{"references":[{"type":"COUNTRY_TYPE"}]}],)"
-       R"("roads":[{"roadSections":[{"startOffset":{"shapePointIndex":2},)"
-       R"("leftAdminContextIndex":1,"rightAdminContextIndex":3}]}]})"},
-      {"SegmentConnectionLayer", &SegmentConnectionLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Rice({3})},
-                                 {2, Bools({true})},
-                                 {3, Native(kU32, {4294967295})},
-                                 {4, Rice({4})},
-                                 {5, Bools({true})}})},
-              {2, Children({1}, {{1, Fixed({5}, 3)},
-                                 {2, Children({1}, {{1, Dict(kF32, {1}, {0})},
-                                                    {2, Rice({2})},
-                                                    {3, Bools({true})},
-                                                    {4, Dict(kF32, {3}, {0})},
-                                                    {5, Rice({4})},
-                                                    {6, Bools({true})}})},
-                                 {3, Children({1}, {{1, Dict(kF32, {6}, {0})}})}})}}),
-       R"({"upReferences":[{"fromLocalId":3,"fromForwardOrientation":true,"toTile":4294967295,"toLocalId":4,)"
-       R"("toForwardOrientation":true}],"segments":[{"maxRoutingLevel":5,)"
-       R"("downReferences":{"startTile":1,"startLocalId":2,"startForwardOrientation":true,"endTile":3,)"
-       R"("endLocalId":4,"endForwardOrientation":true},"bottomReferences":{"startTile":6}}]})"},
-      {"SegmentReferenceLayer", &SegmentReferenceLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {{1, Deltas({{1}})},
-                                                    {2, Deltas({{9}})},
-                                                    {3, Dict(kF32, {5}, {0})},
-                                                    {4, Rice({6})},
-                                                    {5, Children({1}, {{1, Rice({1})}})},
-                                                    {6, Children({1}, {{2, Rice({2})}})},
-                                                    {7, Bools({true})}})}})},
-              {2, Children({1}, {{1, Native(kF32, {4294967295})},
-                                 {2, Deltas({{8}})},
-                                 {3, Children({1}, {{4, Rice({7})}})}})}}),
-       R"({"segments":[{"roadReferences":[{"startOffset":1,"endOffset":9,"roadHostTileId":5,"roadLocalId":6,)"
-       R"("roadStartOffset":{"shapePointIndex":1},"roadEndOffset":{"shapePointRatio":2},"inverted":true}]}],)"
-       R"("foreignSegments":[{"hostTileId":4294967295,"localId":8,"roadReferences":[{"roadLocalId":7}]}]})"},
-      {"SegmentAdasAttributeLayer", &SegmentAdasAttributeLayer::default_instance(),
-       // Signed chains whose differences change sign.
-       Level({{1, Children({1}, {{1, Children({3}, {
-                                          {1, Deltas({{5, 10, 20}})},
-                                          {2, Deltas({{-3, 2, -4}, {0}, false, true})},
-                                          {3, Deltas({{-100, -90, -120}, {0}, false, true})},
-                                          {4, Deltas({{7, -7, 3}, {0}, false, true})},
-                                          {7, Bools({true, false, true})},
-                                      })}})}}),
-       R"({"segments":[{"attributes":[{"offset":5,"slope":-3,"elevation":-100,"curvature":7,"hasCurvature":true},)"
-       R"({"offset":10,"slope":2,"elevation":-90,"curvature":-7},)"
-       R"({"offset":20,"slope":-4,"elevation":-120,"curvature":3,"hasCurvature":true}]}]})"},
-      {"NodeAdasAttributeLayer", &NodeAdasAttributeLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {{1, Rice({1})}, {2, Rice({2})}, {3, Rice({-5}, true)}})}})}}),
-       R"({"nodes":[{"curvatures":[{"segmentInIndex":1,"segmentOutIndex":2,"curvature":-5}]}]})"},
-      {"SegmentGeometryAccuracyLayer", &SegmentGeometryAccuracyLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({2}, {{1, Rice({3, 8})}, {2, Dict(kEnum, {9, 6}, {0, 1})}})}})}}),
-       R"({"segments":[{"attributes":[{"startOffset":3,"geometryAccuracy":9},)"
-       R"({"startOffset":8,"geometryAccuracy":"ACCURACY_6"}]}]})"},
-      {"SegmentOvertakeAttributeLayer", &SegmentOvertakeAttributeLayer::default_instance(),
-       Level({{1, Children({1}, {
-                      {1, Deltas({{4294967295}})},
-                      {2, Deltas({{6}})},
-                      {3, Children({1}, {
-                              {1, Deltas({{2}})},
-                              {2, Children({1}, {{1, Children({1}, {{1, Dict(kU32, {1}, {0})}})},
-                                                 {2, Fixed({7}, 3)},
-                                                 {3, Fixed({2}, 2)}})},
-                              {3, Children({1}, {{1, Native(kU32, {3})}, {2, Native(kEnum, {3})}})},
-                          })},
-                  })}}),
-       R"({"segments":[{"hostTileId":4294967295,"localId":6,"attributes":[{"startOffset":2,)"
-       R"("overtakingRestrictions":[{"timedAccess":{"appliesTo":1},"weatherType":7,"relativeDirection":"FORWARD"}],)"
-       R"("protectedOvertaking":[{"appliesTo":3,"relativeDirection":"BACKWARD"}]}]}]})"},
-      {"SegmentSignAttributeLayer", &SegmentSignAttributeLayer::default_instance(),
-       Level({{1, Children({1}, {{1, Children({1}, {
-                                          {1, Deltas({{15}})},
-                                          {2, Bools({true})},
-                                          {3, Children({1}, {
-                                                  {1, Children({1}, {{1, Dict(kF32, {7}, {0})},
-                                                                     {2, Rice({8})},
-                                                                     {3, Bools({true})}})},
-                                                  {2, Children({1}, {
-                                                          {1, Native(kEnum, {2})},
-                                                          {2, Children({1}, {
-                                                                  {1, Native(kEnum, {1})},
-                                                                  {2, Native(kEnum, {3})},
-                                                                  {3, Children({1}, {{1, Native(kEnum, {1})}})},
-                                                                  {4, Children({1}, {{1, Texts({"de"})}})},
-                                                                  {5, Native(kEnum, {9})},
-                                                                  {6, Children({1}, {{2, Texts({"A9"})}})},
-                                                              })},
-                                                      })},
-                                                  {3, Children({1}, {{2, Children({1}, {{2, Texts({"12"})}})}})},
-                                              })},
-                                      })}})}}),
-       R"({"segments":[{"signs":[{"startOffset":15,"inverted":true,"destinations":[{)"
-       R"("segments":[{"hostTileId":7,"localId":8,"inverted":true}],)"
-       R"("signEntries":[{"entryType":"TOWARD","signText":[{"textType":"ROUTE_NUMBER","directionCode":"EAST",)"
-       R"("text":{"nameType":"BASE_NAME"},"phonemes":[{"language":"de"}],"routeType":9,"shieldText":{"text":"A9"}}]}],)"
-       R"("signExitNumber":{"name":{"text":"12"}}}]}]}]})"},
+      SegmentLayerFixture(),
+      SegmentGeometryLayerFixture(),
+      SegmentAttributeLayerFixture(),
+      NodeLayerFixture(),
+      RoadLayerFixture(),
+      RoadGeometryLayerFixture(),
+      RoadAttributeLayerFixture(),
+      RoadNameLayerFixture(),
+      RoadPhonemeLayerFixture(),
+      RoadNameIndexLayerFixture(),
+      LaneLayerFixture(),
+      LinkIdMappingLayerFixture(),
+      PvqSegmentIdMappingLayerFixture(),
+      RoadAddressRangeLayerFixture(),
+      RoadSectionLayerFixture(),
+      SegmentConnectionLayerFixture(),
+      SegmentReferenceLayerFixture(),
+      SegmentAdasAttributeLayerFixture(),
+      NodeAdasAttributeLayerFixture(),
+      SegmentGeometryAccuracyLayerFixture(),
+      SegmentOvertakeAttributeLayerFixture(),
+      SegmentSignAttributeLayerFixture(),
   };
 }
 

@@ -9,13 +9,13 @@
 
 #include <iterator>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/packed/MervaneMessage.h"
 #include "schema/tests/RoutingLayersFixtures.h"
+#include "schema/tests/support/SameJson.h"
 #include "tests/support/PackedTreeWriter.h"
 #include "tests/support/RandomPackedTree.h"
 
@@ -474,8 +474,7 @@ TEST(RoutingLayersTest, EveryTopLevelLayerDecodesEveryField) {
     const std::string lines = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(ok) << lines;
     EXPECT_EQ(lines, "");
-    EXPECT_EQ(nlohmann::json::parse(LoaderJson(*layer)), nlohmann::json::parse(fixture.json))
-        << LoaderJson(*layer);
+    EXPECT_TRUE(SameJson(LoaderJson(*layer), fixture.json)) << LoaderJson(*layer);
 
     // The ordinary wire form carries the same message.
     std::unique_ptr<Message> parsed(layer->New());

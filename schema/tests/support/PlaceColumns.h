@@ -7,8 +7,10 @@
 #include <google/protobuf/message.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "tests/support/PackedColumns.h"
 
@@ -16,28 +18,34 @@ namespace tesk::test::place {
 
 using packed::FieldType;
 
+// Values come as initializer lists of trivial types: a test writes a payload
+// as one nested expression, and every std::vector or std::string temporary in
+// it costs the sanitized build a cleanup region to compile.
+template <typename T>
+using List = std::initializer_list<T>;
+
 /// A by-counts mapping: one varint for one parent, else plain Rice counts.
-std::string Counts(const std::vector<uint64_t>& counts);
+std::string Counts(List<uint64_t> counts);
 
 /// Run-length columns, each value once.
-std::string Native(FieldType type, const std::vector<int64_t>& values);  // RLE_NATIVE integers
-std::string Rice(const std::vector<int64_t>& values, bool is_signed = false);  // RLE_RICE
-std::string Fixed(const std::vector<int64_t>& values);                         // RLE_FIXED_AUTO
-std::string Bools(const std::vector<bool>& values);                            // bool, RLE_NATIVE
-std::string Floats(const std::vector<float>& values);                          // float, RLE_NATIVE
-std::string Texts(const std::vector<std::string>& values);                     // string, RLE_NATIVE
-std::string Blobs(const std::vector<std::string>& values);                     // bytes, RLE_NATIVE
+std::string Native(FieldType type, List<int64_t> values);  // RLE_NATIVE integers
+std::string Rice(List<int64_t> values, bool is_signed = false);  // RLE_RICE
+std::string Fixed(List<int64_t> values);                         // RLE_FIXED_AUTO
+std::string Bools(List<bool> values);                            // bool, RLE_NATIVE
+std::string Floats(List<float> values);                          // float, RLE_NATIVE
+std::string Texts(List<std::string_view> values);                // string, RLE_NATIVE
+std::string Blobs(List<std::string_view> values);                // bytes, RLE_NATIVE
 
 /// DICTIONARY_NATIVE: strings or integers as entries, then the indexes (by
 /// default each value its own entry).
-std::string DictTexts(const std::vector<std::string>& entries, std::vector<uint64_t> indexes = {});
-std::string DictInts(FieldType type, const std::vector<int64_t>& values);
+std::string DictTexts(List<std::string_view> entries, List<uint64_t> indexes = {});
+std::string DictInts(FieldType type, List<int64_t> values);
 
 /// DELTA_RICE: one chain per reset point (a chain always starts at 0).
-std::string Chain(const std::vector<int64_t>& values, const std::vector<int32_t>& resets = {});
+std::string Chain(List<int64_t> values, List<int32_t> resets = {});
 
 /// A sub-message column: the counts, then the child level.
-std::string Children(const std::vector<uint64_t>& counts, const std::vector<std::pair<int, std::string>>& level);
+std::string Children(List<uint64_t> counts, List<std::pair<int, std::string>> level);
 
 /// A `BoolValue` sub-message column of one parent whose one child holds `value`.
 std::string Flag(bool value);
