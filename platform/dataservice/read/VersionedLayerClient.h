@@ -5,16 +5,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiNoResult.h"
+#include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/TeskClientSettings.h"
 #include "platform/core/client/VKN.h"
+#include "platform/core/geo/TileKey.h"
 #include "platform/dataservice/read/AggregatedDataResult.h"
 #include "platform/dataservice/read/DataRequest.h"
 #include "platform/dataservice/read/DataServiceResponses.h"
 #include "platform/dataservice/read/FutureWithToken.h"
 #include "platform/dataservice/read/PartitionsRequest.h"
 #include "platform/dataservice/read/TileRequest.h"
+#include "platform/dataservice/read/model/Partition.h"
 
 namespace tesk::dataservice::read {
 
@@ -46,6 +52,15 @@ class VersionedLayerClient {
   client::CancellationToken GetTileMetadata(TileRequest request, Callback<PartitionsResponse> callback);
   FutureWithToken<AggregatedDataResponse> GetAggregatedData(TileRequest request);
   client::CancellationToken GetAggregatedData(TileRequest request, Callback<AggregatedDataResponse> callback);
+
+  // The streamed partition list.
+  using PartitionCallback = std::function<void(model::Partition)>;
+  using CacheOutcome = client::ApiResponse<client::ApiNoResult, client::ApiError>;
+
+  /// Every partition of the layer, one at a time while the list downloads;
+  /// then one answer. A retried download delivers earlier partitions again.
+  client::CancellationToken StreamLayerPartitions(PartitionsRequest request, PartitionCallback partition_callback,
+                                                  Callback<CacheOutcome> callback);
 
  private:
   std::unique_ptr<VersionedLayerClientImpl> impl_;

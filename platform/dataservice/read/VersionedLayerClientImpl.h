@@ -6,8 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiLookupClient.h"
+#include "platform/core/client/ApiNoResult.h"
+#include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/TeskClientSettings.h"
@@ -20,6 +24,7 @@
 #include "platform/dataservice/read/PartitionsRequest.h"
 #include "platform/dataservice/read/TaskSink.h"
 #include "platform/dataservice/read/TileRequest.h"
+#include "platform/dataservice/read/model/Partition.h"
 #include "platform/dataservice/read/repositories/NamedMutexStorage.h"
 
 namespace tesk::dataservice::read {
@@ -58,6 +63,18 @@ class VersionedLayerClientImpl {
   /// The catalog version every read uses.
   CatalogVersionResponse GetVersion(const std::optional<std::string>& billing_tag, client::FetchOptions fetch_option,
                                     client::CancellationContext context);
+
+  // The streamed partition list.
+  using PartitionCallback = std::function<void(model::Partition)>;
+  using CacheOutcome = client::ApiResponse<client::ApiNoResult, client::ApiError>;
+
+  /// Hands every partition of the layer to `partition_callback` while the
+  /// list downloads, then answers `callback` once. Only the request's
+  /// additional fields and billing tag count. A retried download delivers
+  /// the partitions parsed before the retry again.
+  virtual client::CancellationToken StreamLayerPartitions(PartitionsRequest request,
+                                                          PartitionCallback partition_callback,
+                                                          Callback<CacheOutcome> callback);
 
  private:
   template <typename Request, typename Response>

@@ -47,4 +47,10 @@ client::CancellationToken VersionedLayerClient::GetAggregatedData(TileRequest re
   return impl_->GetAggregatedData(std::move(request), std::move(callback));
 }
 
+client::CancellationToken VersionedLayerClient::StreamLayerPartitions(PartitionsRequest request,
+                                                                      PartitionCallback partition_callback,
+                                                                      Callback<CacheOutcome> callback) {
+  return impl_->StreamLayerPartitions(std::move(request), std::move(partition_callback), std::move(callback));
+}
+
 }  // namespace tesk::dataservice::read

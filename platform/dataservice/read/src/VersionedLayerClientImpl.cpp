@@ -8,6 +8,7 @@
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/log/Log.h"
 #include "platform/dataservice/read/CatalogVersionRequest.h"
+#include "platform/dataservice/read/repositories/AsyncJsonStream.h"
 #include "platform/dataservice/read/repositories/CatalogRepository.h"
 #include "platform/dataservice/read/repositories/DataRepository.h"
 #include "platform/dataservice/read/repositories/PartitionsRepository.h"
@@ -246,6 +247,38 @@ FutureWithToken<PartitionsResponse> VersionedLayerClientImpl::GetPartitions(Part
 FutureWithToken<AggregatedDataResponse> VersionedLayerClientImpl::GetAggregatedData(TileRequest request) {
   return AsFuture<AggregatedDataResponse>([&](Callback<AggregatedDataResponse> callback) {
     return GetAggregatedData(std::move(request), std::move(callback));
+  });
+}
+
+client::CancellationToken VersionedLayerClientImpl::StreamLayerPartitions(PartitionsRequest request,
+                                                                          PartitionCallback partition_callback,
+                                                                          Callback<CacheOutcome> callback) {
+  auto stream = std::make_shared<repository::AsyncJsonStream>();
+  // Queued first at the same priority, the download starts before the parse
+  // that waits for its bytes; without a scheduler it runs to its end first.
+  auto download = task_sink_.AddTask(
+      [this, stream, request = std::move(request)](client::CancellationContext context) -> CacheOutcome {
+        // The list always comes from the service, whatever the fetch option.
+        auto version = GetVersion(std::nullopt, client::OnlineIfNotFound, context);
+        if (!version.IsSuccessful()) {
+          stream->CloseStream(version.GetError());
+          return version.GetError();
+        }
+        repository::PartitionsRepository repository(catalog_, layer_id_, settings_, lookup_client_, mutex_storage_);
+        repository.StreamPartitions(stream, version.GetResult().GetVersion(), request.GetAdditionalFields(),
+                                    request.GetBillingTag(), std::move(context));
+        return client::ApiNoResult();
+      },
+      Callback<CacheOutcome>(), kPartitionsPriority, client::CancellationContext());
+  auto parse = task_sink_.AddTask(
+      [this, stream, partition_callback = std::move(partition_callback)](client::CancellationContext context) {
+        repository::PartitionsRepository repository(catalog_, layer_id_, settings_, lookup_client_, mutex_storage_);
+        return repository.ParsePartitionsStream(stream, partition_callback, std::move(context));
+      },
+      std::move(callback), kPartitionsPriority, client::CancellationContext());
+  return client::CancellationToken([download, parse] {
+    download.Cancel();
+    parse.Cancel();
   });
 }
 
