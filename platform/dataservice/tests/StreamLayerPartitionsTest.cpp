@@ -121,31 +121,36 @@ TEST_P(StreamLayerPartitionsTest, RetriedDownloadDeliversTheFirstPartitionsAgain
 }
 
 TEST_P(StreamLayerPartitionsTest, AnswersOfTheService) {
+  using test::LoopbackAnswer;
+  const std::string one = R"({"partitions":[{"partition":"1","dataHandle":"h"})";
   struct Case {
     const char* name;
-    std::optional<test::LoopbackAnswer> answer;
+    std::vector<LoopbackAnswer> answers;
     client::ErrorCode code;
     std::int32_t status;
     const char* message;
     std::vector<std::string> delivered;
   };
   const Case cases[] = {
-      {"empty list", test::LoopbackAnswer(200, R"({"partitions":[]})"), client::ErrorCode::kUnknown, 0, "", {}},
-      // The layer is not known to the service.
-      {"404", std::nullopt, client::ErrorCode::kNotFound, 404, "", {}},
-      {"refused value",
-       test::LoopbackAnswer(200, R"({"partitions":[{"partition":"1","dataHandle":"h"},{"partition":true}]})"),
-       client::ErrorCode::kUnknown, rapidjson::kParseErrorTermination, "Parsing error", {"1"}},
-      {"broken syntax", test::LoopbackAnswer(200, R"({"partitions":[{"partition":"1","dataHandle":"h"} x]})"),
-       client::ErrorCode::kUnknown, rapidjson::kParseErrorArrayMissCommaOrSquareBracket, "Parsing error", {"1"}},
-      {"cut off with success", test::LoopbackAnswer(200, R"({"partitions":[{"partition":"1","dataHandle":"h"},)"),
-       client::ErrorCode::kUnknown, rapidjson::kParseErrorValueInvalid, "Parsing error", {"1"}},
+      {"empty list", {LoopbackAnswer(200, R"({"partitions":[]})")}, client::ErrorCode::kUnknown, 0, "", {}},
+      // The layer is not known: the error text is no list, and the status wins.
+      {"404", {}, client::ErrorCode::kNotFound, 404, "", {}},
+      // An error text, then the list on the retry, read from its start.
+      {"retried error text",
+       {LoopbackAnswer(503, "<html>busy</html>"), LoopbackAnswer(200, one + "]}").Delay(std::chrono::milliseconds(100))},
+       client::ErrorCode::kUnknown, 0, "", {"1"}},
+      {"refused value", {LoopbackAnswer(200, one + R"(,{"partition":true}]})")}, client::ErrorCode::kUnknown,
+       rapidjson::kParseErrorTermination, "Parsing error", {"1"}},
+      {"broken syntax", {LoopbackAnswer(200, one + " x]}")}, client::ErrorCode::kUnknown,
+       rapidjson::kParseErrorArrayMissCommaOrSquareBracket, "Parsing error", {"1"}},
+      {"cut off with success", {LoopbackAnswer(200, one + ",")}, client::ErrorCode::kUnknown,
+       rapidjson::kParseErrorValueInvalid, "Parsing error", {"1"}},
   };
+  settings_.retry_settings.max_attempts = 1;
   auto client = Client();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.answer) {
-      auto answer = *c.answer;
+    for (auto answer : c.answers) {
       service_.Script(kPartitionsPath, {answer.Chunked(5)});
     }
     const auto streamed = Stream(*client);

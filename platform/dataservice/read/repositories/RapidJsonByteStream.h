@@ -32,6 +32,12 @@ class RapidJsonByteStream {
 
   /// Appends to the write buffer and wakes the reader.
   void AppendContent(const char* content, std::size_t length);
+  /// Appends the zero byte that ends the bytes; nothing may follow it.
+  void End();
+  /// Waits until the writer has ended the bytes, dropping what the reader
+  /// left unread. A reader that stopped early calls it to learn how the
+  /// attempt ended; a zero byte inside the bytes themselves ends nothing.
+  void SkipToEnd();
 
   bool ReadEmpty() const { return read_position_ == read_buffer_.size(); }
   bool WriteEmpty() const;
@@ -45,6 +51,7 @@ class RapidJsonByteStream {
   std::size_t taken_ = 0;
   std::size_t read_position_ = 0;
   std::condition_variable condition_;
+  bool ended_ = false;
 };
 
 }  // namespace tesk::dataservice::read::repository

@@ -3,12 +3,6 @@
 #include <utility>
 
 namespace tesk::dataservice::read::repository {
-namespace {
-
-constexpr char kEnd = '\0';
-
-}  // namespace
-
 AsyncJsonStream::AsyncJsonStream() : current_stream_(std::make_shared<RapidJsonByteStream>()) {}
 
 void AsyncJsonStream::AppendContent(const char* content, std::size_t length) {
@@ -23,7 +17,7 @@ void AsyncJsonStream::ResetStream(const char* content, std::size_t length) {
   if (closed_) {
     return;
   }
-  current_stream_->AppendContent(&kEnd, 1);
+  current_stream_->End();
   current_stream_ = std::make_shared<RapidJsonByteStream>();
   current_stream_->AppendContent(content, length);
 }
@@ -33,7 +27,7 @@ void AsyncJsonStream::CloseStream(std::optional<client::ApiError> error) {
   if (closed_) {
     return;
   }
-  current_stream_->AppendContent(&kEnd, 1);
+  current_stream_->End();
   if (error) {
     error_ = std::move(error);
   }

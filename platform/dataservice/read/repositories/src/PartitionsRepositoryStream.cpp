@@ -65,10 +65,14 @@ StreamOutcome PartitionsRepository::ParsePartitionsStream(const std::shared_ptr<
     }
     const auto parsed = stream->GetCurrentStream();
     result = reader.Parse<rapidjson::kParseIterativeFlag>(*parsed, *handler);
+    // How the attempt's bytes ended decides the answer: a body that does not
+    // parse may be the error text of an answer that is retried or that
+    // fails, and the parse must not outrun the download's own verdict.
+    parsed->SkipToEnd();
     if (stream->GetCurrentStream() == parsed) {
       break;
     }
-    TESK_LOG_DEBUG(kLogTag, "ParsePartitionsStream: the download started over, parsing again");
+    TESK_LOG(logging::Level::kTrace, kLogTag, "ParsePartitionsStream: the download started over, parsing again");
   }
   if (auto error = stream->GetError()) {
     return std::move(*error);

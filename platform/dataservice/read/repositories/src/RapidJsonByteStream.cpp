@@ -25,6 +25,25 @@ void RapidJsonByteStream::AppendContent(const char* content, std::size_t length)
   condition_.notify_one();
 }
 
+void RapidJsonByteStream::End() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    write_buffer_.push_back('\0');
+    ended_ = true;
+  }
+  condition_.notify_one();
+}
+
+void RapidJsonByteStream::SkipToEnd() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  condition_.wait(lock, [this] {
+    write_buffer_.clear();
+    return ended_;
+  });
+  read_buffer_.clear();
+  read_position_ = 0;
+}
+
 bool RapidJsonByteStream::WriteEmpty() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return write_buffer_.empty();
