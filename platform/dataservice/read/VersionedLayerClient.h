@@ -53,14 +53,27 @@ class VersionedLayerClient {
   FutureWithToken<AggregatedDataResponse> GetAggregatedData(TileRequest request);
   client::CancellationToken GetAggregatedData(TileRequest request, Callback<AggregatedDataResponse> callback);
 
-  // The streamed partition list.
+  // The streamed partition list and the cache operations.
   using PartitionCallback = std::function<void(model::Partition)>;
-  using CacheOutcome = client::ApiResponse<client::ApiNoResult, client::ApiError>;
+  using NoResultResponse = client::ApiResponse<client::ApiNoResult, client::ApiError>;
 
   /// Every partition of the layer, one at a time while the list downloads;
   /// then one answer. A retried download delivers earlier partitions again.
   client::CancellationToken StreamLayerPartitions(PartitionsRequest request, PartitionCallback partition_callback,
-                                                  Callback<CacheOutcome> callback);
+                                                  Callback<NoResultResponse> callback);
+
+  /// Synchronous and without network; they refuse until the catalog
+  /// version is known.
+  bool RemoveFromCache(const geo::TileKey& tile);
+  bool RemoveFromCache(const std::string& partition_id);
+  NoResultResponse DeleteFromCache(const geo::TileKey& tile);
+  NoResultResponse DeleteFromCache(const std::string& partition_id);
+  bool IsCached(const geo::TileKey& tile, bool aggregated);
+  bool IsCached(const std::string& partition_id);
+  bool Protect(const std::vector<std::string>& partition_ids);
+  bool Protect(const std::vector<geo::TileKey>& tiles);
+  bool Release(const std::vector<std::string>& partition_ids);
+  bool Release(const std::vector<geo::TileKey>& tiles);
 
  private:
   std::unique_ptr<VersionedLayerClientImpl> impl_;

@@ -64,9 +64,9 @@ class VersionedLayerClientImpl {
   CatalogVersionResponse GetVersion(const std::optional<std::string>& billing_tag, client::FetchOptions fetch_option,
                                     client::CancellationContext context);
 
-  // The streamed partition list.
+  // The streamed partition list and the cache operations.
   using PartitionCallback = std::function<void(model::Partition)>;
-  using CacheOutcome = client::ApiResponse<client::ApiNoResult, client::ApiError>;
+  using NoResultResponse = client::ApiResponse<client::ApiNoResult, client::ApiError>;
 
   /// Hands every partition of the layer to `partition_callback` while the
   /// list downloads, then answers `callback` once. Only the request's
@@ -74,7 +74,23 @@ class VersionedLayerClientImpl {
   /// the partitions parsed before the retry again.
   virtual client::CancellationToken StreamLayerPartitions(PartitionsRequest request,
                                                           PartitionCallback partition_callback,
-                                                          Callback<CacheOutcome> callback);
+                                                          Callback<NoResultResponse> callback);
+
+  /// Synchronous, cache only: they remove, test, protect and release what
+  /// the reads stored for partitions and tiles, quad-tree records included.
+  /// All refuse until the catalog version is known.
+  virtual bool RemoveFromCache(const geo::TileKey& tile);
+  virtual bool RemoveFromCache(const std::string& partition_id);
+  virtual NoResultResponse DeleteFromCache(const geo::TileKey& tile);
+  virtual NoResultResponse DeleteFromCache(const std::string& partition_id);
+  /// With `aggregated`, a tile without an entry of its own is cached when
+  /// its closest ancestor in the index has its blob cached.
+  virtual bool IsCached(const geo::TileKey& tile, bool aggregated);
+  virtual bool IsCached(const std::string& partition_id);
+  virtual bool Protect(const std::vector<std::string>& partition_ids);
+  virtual bool Protect(const std::vector<geo::TileKey>& tiles);
+  virtual bool Release(const std::vector<std::string>& partition_ids);
+  virtual bool Release(const std::vector<geo::TileKey>& tiles);
 
  private:
   template <typename Request, typename Response>

@@ -16,7 +16,7 @@
 namespace tesk::dataservice::read {
 namespace {
 
-using Outcome = VersionedLayerClientImpl::CacheOutcome;
+using Outcome = VersionedLayerClientImpl::NoResultResponse;
 
 constexpr char kPartitionsPath[] = "/metadata/v1/layers/L/partitions";
 constexpr std::size_t kLongList = 10000;
