@@ -166,6 +166,16 @@ TEST_P(StreamLayerPartitionsTest, AnswersOfTheService) {
   }
 }
 
+TEST_P(StreamLayerPartitionsTest, BodyCutOffByTheNetworkAnswersTheNetworkError) {
+  service_.Script(kPartitionsPath, {test::LoopbackAnswer(200, R"({"partitions":[{"partition":"1","dataHandle":"h"})")
+                                        .AnnounceLength(1000)});
+  const auto streamed = Stream(*Client());
+  EXPECT_EQ(streamed.ids, std::vector<std::string>{"1"});
+  ASSERT_FALSE(streamed.answer.IsSuccessful());
+  EXPECT_EQ(streamed.answer.GetError().GetErrorCode(), client::ErrorCode::kNetworkConnection);
+  EXPECT_EQ(streamed.answer.GetError().GetMessage(), "");
+}
+
 TEST_P(StreamLayerPartitionsTest, CacheOnlyRequestWithIdsStreamsTheWholeLayer) {
   const auto ids = AddPartitions(3);
   const auto streamed = Stream(*Client(std::nullopt), PartitionsRequest()

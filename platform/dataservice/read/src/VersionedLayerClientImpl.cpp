@@ -30,22 +30,6 @@ client::ApiError CacheWithUpdateRefused() {
 
 client::ApiError InvalidTileKey() { return client::ApiError(client::ErrorCode::kInvalidArgument, "Tile key is invalid"); }
 
-// The cache operations look up indexes of this depth only.
-constexpr std::int32_t kQuadTreeDepth = 4;
-
-// The catalog version, or -1 after the method's warning when it is unknown.
-std::int64_t KnownVersion(const std::atomic<std::int64_t>& catalog_version, const char* method) {
-  const std::int64_t version = catalog_version.load();
-  if (version == -1) {
-    TESK_LOG_WARNING(kLogTag, "Method %s failed, version is not initialized", method);
-  }
-  return version;
-}
-
-client::ApiError VersionNotInitialized() {
-  return client::ApiError(client::ErrorCode::kPreconditionFailed, "Version is not initialized");
-}
-
 const std::vector<std::string>& TileMetadataFields() {
   static const std::vector<std::string> fields{"checksum", "crc", "dataSize"};
   return fields;
@@ -270,6 +254,32 @@ FutureWithToken<AggregatedDataResponse> VersionedLayerClientImpl::GetAggregatedD
   });
 }
 
+namespace {
+
+// The cache operations look up indexes of this depth only.
+constexpr std::int32_t kQuadTreeDepth = 4;
+
+// The catalog version, or -1 after the method's warning when it is unknown.
+std::int64_t KnownVersion(const std::atomic<std::int64_t>& catalog_version, const char* method) {
+  const std::int64_t version = catalog_version.load();
+  if (version == -1) {
+    TESK_LOG_WARNING(kLogTag, "Method %s failed, version is not initialized", method);
+  }
+  return version;
+}
+
+client::ApiError VersionNotInitialized() {
+  return client::ApiError(client::ErrorCode::kPreconditionFailed, "Version is not initialized");
+}
+
+// Protection needs a cache, then a known version; -1 when either is missing.
+std::int64_t ProtectionVersion(const client::TeskClientSettings& settings,
+                               const std::atomic<std::int64_t>& catalog_version, const char* method) {
+  return settings.cache ? KnownVersion(catalog_version, method) : -1;
+}
+
+}  // namespace
+
 client::CancellationToken VersionedLayerClientImpl::StreamLayerPartitions(PartitionsRequest request,
                                                                           PartitionCallback partition_callback,
                                                                           Callback<NoResultResponse> callback) {
@@ -379,28 +389,19 @@ bool VersionedLayerClientImpl::IsCached(const geo::TileKey& tile, bool aggregate
 }
 
 bool VersionedLayerClientImpl::Protect(const std::vector<std::string>& partition_ids) {
-  if (!settings_.cache) {
-    return false;
-  }
-  const std::int64_t version = KnownVersion(catalog_version_, "Protect");
+  const std::int64_t version = ProtectionVersion(settings_, catalog_version_, "Protect");
   return version != -1 &&
          repository::PartitionsCacheRepository(catalog_, layer_id_, settings_.cache).Protect(partition_ids, version);
 }
 
 bool VersionedLayerClientImpl::Release(const std::vector<std::string>& partition_ids) {
-  if (!settings_.cache) {
-    return false;
-  }
-  const std::int64_t version = KnownVersion(catalog_version_, "Release");
+  const std::int64_t version = ProtectionVersion(settings_, catalog_version_, "Release");
   return version != -1 &&
          repository::PartitionsCacheRepository(catalog_, layer_id_, settings_.cache).Release(partition_ids, version);
 }
 
 bool VersionedLayerClientImpl::Protect(const std::vector<geo::TileKey>& tiles) {
-  if (!settings_.cache) {
-    return false;
-  }
-  const std::int64_t version = KnownVersion(catalog_version_, "Protect");
+  const std::int64_t version = ProtectionVersion(settings_, catalog_version_, "Protect");
   if (version == -1) {
     return false;
   }
@@ -410,10 +411,7 @@ bool VersionedLayerClientImpl::Protect(const std::vector<geo::TileKey>& tiles) {
 }
 
 bool VersionedLayerClientImpl::Release(const std::vector<geo::TileKey>& tiles) {
-  if (!settings_.cache) {
-    return false;
-  }
-  const std::int64_t version = KnownVersion(catalog_version_, "Release");
+  const std::int64_t version = ProtectionVersion(settings_, catalog_version_, "Release");
   if (version == -1) {
     return false;
   }
