@@ -9,6 +9,7 @@
 
 #include "platform/core/client/TeskClientSettings.h"
 #include "platform/core/http/Network.h"
+#include "tests/support/Gate.h"
 #include "tests/support/LoopbackAnswer.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/LoopbackLookupService.h"
@@ -72,6 +73,12 @@ class LoopbackDataService {
   /// The next requests on `path` (below the server root, without query, as
   /// sent) get these answers in order, then the data answers again.
   void Script(const std::string& path, std::vector<LoopbackAnswer> answers);
+  /// Queues one scripted answer that is sent only once `hold` opens (or
+  /// after the gate's own time-out), so a test can act between attempts.
+  void ScriptHeld(const std::string& path, LoopbackAnswer answer, std::shared_ptr<const Gate> hold);
+
+  /// The body the metadata service answers for the layer's partition list.
+  std::string PartitionsBody(const std::string& layer) const;
 
   /// Every request below a service ("metadata", "query", "blob", "lookup"),
   /// in order of arrival.

@@ -5,10 +5,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiNoResult.h"
+#include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/TeskClientSettings.h"
 #include "platform/core/client/VKN.h"
+#include "platform/core/geo/TileKey.h"
 #include "platform/dataservice/read/AggregatedDataResult.h"
 #include "platform/dataservice/read/DataRequest.h"
 #include "platform/dataservice/read/DataServiceResponses.h"
@@ -18,6 +23,7 @@
 #include "platform/dataservice/read/PrefetchTileResult.h"
 #include "platform/dataservice/read/PrefetchTilesRequest.h"
 #include "platform/dataservice/read/TileRequest.h"
+#include "platform/dataservice/read/model/Partition.h"
 
 namespace tesk::dataservice::read {
 
@@ -49,6 +55,28 @@ class VersionedLayerClient {
   client::CancellationToken GetTileMetadata(TileRequest request, Callback<PartitionsResponse> callback);
   FutureWithToken<AggregatedDataResponse> GetAggregatedData(TileRequest request);
   client::CancellationToken GetAggregatedData(TileRequest request, Callback<AggregatedDataResponse> callback);
+
+  // The streamed partition list and the cache operations.
+  using PartitionCallback = std::function<void(model::Partition)>;
+  using NoResultResponse = client::ApiResponse<client::ApiNoResult, client::ApiError>;
+
+  /// Every partition of the layer, one at a time while the list downloads;
+  /// then one answer. A retried download delivers earlier partitions again.
+  client::CancellationToken StreamLayerPartitions(PartitionsRequest request, PartitionCallback partition_callback,
+                                                  Callback<NoResultResponse> callback);
+
+  /// Synchronous and without network; they refuse until the catalog
+  /// version is known.
+  bool RemoveFromCache(const geo::TileKey& tile);
+  bool RemoveFromCache(const std::string& partition_id);
+  NoResultResponse DeleteFromCache(const geo::TileKey& tile);
+  NoResultResponse DeleteFromCache(const std::string& partition_id);
+  bool IsCached(const geo::TileKey& tile, bool aggregated);
+  bool IsCached(const std::string& partition_id);
+  bool Protect(const std::vector<std::string>& partition_ids);
+  bool Protect(const std::vector<geo::TileKey>& tiles);
+  bool Release(const std::vector<std::string>& partition_ids);
+  bool Release(const std::vector<geo::TileKey>& tiles);
 
  private:
   std::unique_ptr<VersionedLayerClientImpl> impl_;

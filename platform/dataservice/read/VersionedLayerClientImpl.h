@@ -6,8 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiLookupClient.h"
+#include "platform/core/client/ApiNoResult.h"
+#include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/TeskClientSettings.h"
@@ -26,6 +30,7 @@
 #include "platform/dataservice/read/PrefetchTilesRequest.h"
 #include "platform/dataservice/read/TaskSink.h"
 #include "platform/dataservice/read/TileRequest.h"
+#include "platform/dataservice/read/model/Partition.h"
 #include "platform/dataservice/read/repositories/NamedMutexStorage.h"
 
 namespace tesk::dataservice::read {
@@ -64,6 +69,34 @@ class VersionedLayerClientImpl {
   /// The catalog version every read uses.
   CatalogVersionResponse GetVersion(const std::optional<std::string>& billing_tag, client::FetchOptions fetch_option,
                                     client::CancellationContext context);
+
+  // The streamed partition list and the cache operations.
+  using PartitionCallback = std::function<void(model::Partition)>;
+  using NoResultResponse = client::ApiResponse<client::ApiNoResult, client::ApiError>;
+
+  /// Hands every partition of the layer to `partition_callback` while the
+  /// list downloads, then answers `callback` once. Only the request's
+  /// additional fields and billing tag count. A retried download delivers
+  /// the partitions parsed before the retry again.
+  virtual client::CancellationToken StreamLayerPartitions(PartitionsRequest request,
+                                                          PartitionCallback partition_callback,
+                                                          Callback<NoResultResponse> callback);
+
+  /// Synchronous, cache only: they remove, test, protect and release what
+  /// the reads stored for partitions and tiles, quad-tree records included.
+  /// All refuse until the catalog version is known.
+  virtual bool RemoveFromCache(const geo::TileKey& tile);
+  virtual bool RemoveFromCache(const std::string& partition_id);
+  virtual NoResultResponse DeleteFromCache(const geo::TileKey& tile);
+  virtual NoResultResponse DeleteFromCache(const std::string& partition_id);
+  /// With `aggregated`, a tile without an entry of its own is cached when
+  /// its closest ancestor in the index has its blob cached.
+  virtual bool IsCached(const geo::TileKey& tile, bool aggregated);
+  virtual bool IsCached(const std::string& partition_id);
+  virtual bool Protect(const std::vector<std::string>& partition_ids);
+  virtual bool Protect(const std::vector<geo::TileKey>& tiles);
+  virtual bool Release(const std::vector<std::string>& partition_ids);
+  virtual bool Release(const std::vector<geo::TileKey>& tiles);
 
  private:
   template <typename Request, typename Response>

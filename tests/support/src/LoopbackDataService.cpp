@@ -113,17 +113,21 @@ struct LoopbackDataService::State {
   std::map<std::string, std::vector<Partition>> partitions;
   std::map<std::pair<std::string, std::string>, std::string> blobs;
   std::map<std::tuple<std::string, std::string, std::int32_t>, std::string> quad_trees;
-  std::map<std::string, std::deque<LoopbackAnswer>> scripts;
+  struct Scripted {
+    LoopbackAnswer answer;
+    std::shared_ptr<const Gate> hold;
+  };
+  std::map<std::string, std::deque<Scripted>> scripts;
   std::size_t chunk_size = 0;
 
-  std::optional<LoopbackAnswer> TakeScripted(const std::string& path) {
+  std::optional<Scripted> TakeScripted(const std::string& path) {
     const auto it = scripts.find(path);
     if (it == scripts.end() || it->second.empty()) {
       return std::nullopt;
     }
-    LoopbackAnswer answer = std::move(it->second.front());
+    Scripted scripted = std::move(it->second.front());
     it->second.pop_front();
-    return answer;
+    return scripted;
   }
 
   LoopbackAnswer Shape(LoopbackAnswer answer) const {
@@ -205,9 +209,13 @@ LoopbackDataService::LoopbackDataService(std::string catalog)
   const auto install = [this](const std::string& service) {
     const std::string base = "/" + service + "/v1";
     server_.Route(base + "/*", [state = state_, service, base](const RecordedRequest& request) {
-      std::lock_guard<std::mutex> lock(state->mutex);
+      std::unique_lock<std::mutex> lock(state->mutex);
       if (auto scripted = state->TakeScripted(request.path)) {
-        return *scripted;
+        lock.unlock();
+        if (scripted->hold) {
+          scripted->hold->Wait();
+        }
+        return std::move(scripted->answer);
       }
       const Segments path = SplitPath(request.path, base);
       if (service == "metadata") {
@@ -278,8 +286,20 @@ void LoopbackDataService::Script(const std::string& path, std::vector<LoopbackAn
   std::lock_guard<std::mutex> lock(state_->mutex);
   auto& queue = state_->scripts[path];
   for (auto& answer : answers) {
-    queue.push_back(std::move(answer));
+    queue.push_back({std::move(answer), nullptr});
   }
+}
+
+void LoopbackDataService::ScriptHeld(const std::string& path, LoopbackAnswer answer,
+                                     std::shared_ptr<const Gate> hold) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->scripts[path].push_back({std::move(answer), std::move(hold)});
+}
+
+std::string LoopbackDataService::PartitionsBody(const std::string& layer) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const auto it = state_->partitions.find(layer);
+  return PartitionsJson(it == state_->partitions.end() ? std::vector<Partition>() : it->second);
 }
 
 std::vector<RecordedRequest> LoopbackDataService::Requests(const std::string& service) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,12 +16,14 @@
 #include "platform/dataservice/read/PartitionsRequest.h"
 #include "platform/dataservice/read/QuadTreeIndex.h"
 #include "platform/dataservice/read/TileRequest.h"
+#include "platform/dataservice/read/repositories/AsyncJsonStream.h"
 #include "platform/dataservice/read/repositories/NamedMutexStorage.h"
 #include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
 
 namespace tesk::dataservice::read::repository {
 
 using QuadTreeIndexResponse = client::ApiResponse<QuadTreeIndex, client::ApiError, client::NetworkStatistics>;
+using StreamOutcome = client::ApiResponse<client::ApiNoResult, client::ApiError>;
 
 /// The partition metadata of one layer: the whole list, given ids, one id,
 /// the quad-tree index over a tile and the partition of a tile or of its
@@ -56,6 +59,17 @@ class PartitionsRepository {
   static bool CheckAdditionalFields(const std::optional<FieldNames>& required, const QuadTreeIndex& index);
   static std::optional<model::Partition> FindPartition(const QuadTreeIndex& index, const TileRequest& request,
                                                        bool aggregated);
+
+  /// Writes the layer's whole partition list at `version` into `stream` as
+  /// it downloads, and closes the stream when the list ends or fails.
+  void StreamPartitions(const std::shared_ptr<AsyncJsonStream>& stream, std::int64_t version,
+                        const FieldNames& additional_fields, const std::optional<std::string>& billing_tag,
+                        client::CancellationContext context);
+  /// Reads the list from `stream` and hands each partition to `callback` in
+  /// list order, starting over whenever the download started over.
+  StreamOutcome ParsePartitionsStream(const std::shared_ptr<AsyncJsonStream>& stream,
+                                      const std::function<void(model::Partition)>& callback,
+                                      client::CancellationContext context);
 
  private:
   PartitionsResponse DownloadPartitions(const client::TeskClient& client, const PartitionsRequest& request,

@@ -53,4 +53,42 @@ client::CancellationToken VersionedLayerClient::PrefetchTiles(PrefetchTilesReque
   return impl_->PrefetchTiles(std::move(request), std::move(callback), std::move(status_callback));
 }
 
+client::CancellationToken VersionedLayerClient::StreamLayerPartitions(PartitionsRequest request,
+                                                                      PartitionCallback partition_callback,
+                                                                      Callback<NoResultResponse> callback) {
+  return impl_->StreamLayerPartitions(std::move(request), std::move(partition_callback), std::move(callback));
+}
+
+bool VersionedLayerClient::RemoveFromCache(const geo::TileKey& tile) { return impl_->RemoveFromCache(tile); }
+
+bool VersionedLayerClient::RemoveFromCache(const std::string& partition_id) {
+  return impl_->RemoveFromCache(partition_id);
+}
+
+VersionedLayerClient::NoResultResponse VersionedLayerClient::DeleteFromCache(const geo::TileKey& tile) {
+  return impl_->DeleteFromCache(tile);
+}
+
+VersionedLayerClient::NoResultResponse VersionedLayerClient::DeleteFromCache(const std::string& partition_id) {
+  return impl_->DeleteFromCache(partition_id);
+}
+
+bool VersionedLayerClient::IsCached(const geo::TileKey& tile, bool aggregated) {
+  return impl_->IsCached(tile, aggregated);
+}
+
+bool VersionedLayerClient::IsCached(const std::string& partition_id) { return impl_->IsCached(partition_id); }
+
+bool VersionedLayerClient::Protect(const std::vector<std::string>& partition_ids) {
+  return impl_->Protect(partition_ids);
+}
+
+bool VersionedLayerClient::Protect(const std::vector<geo::TileKey>& tiles) { return impl_->Protect(tiles); }
+
+bool VersionedLayerClient::Release(const std::vector<std::string>& partition_ids) {
+  return impl_->Release(partition_ids);
+}
+
+bool VersionedLayerClient::Release(const std::vector<geo::TileKey>& tiles) { return impl_->Release(tiles); }
+
 }  // namespace tesk::dataservice::read

@@ -8,9 +8,14 @@
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/log/Log.h"
 #include "platform/dataservice/read/CatalogVersionRequest.h"
+#include "platform/dataservice/read/repositories/AsyncJsonStream.h"
 #include "platform/dataservice/read/repositories/CatalogRepository.h"
+#include "platform/dataservice/read/repositories/DataCacheRepository.h"
 #include "platform/dataservice/read/repositories/DataRepository.h"
+#include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
 #include "platform/dataservice/read/repositories/PartitionsRepository.h"
+#include "platform/dataservice/read/repositories/ProtectKeyCollector.h"
+#include "platform/dataservice/read/repositories/ReleaseKeyCollector.h"
 
 namespace tesk::dataservice::read {
 namespace {
@@ -247,6 +252,172 @@ FutureWithToken<AggregatedDataResponse> VersionedLayerClientImpl::GetAggregatedD
   return AsFuture<AggregatedDataResponse>([&](Callback<AggregatedDataResponse> callback) {
     return GetAggregatedData(std::move(request), std::move(callback));
   });
+}
+
+namespace {
+
+// The cache operations look up indexes of this depth only.
+constexpr std::int32_t kQuadTreeDepth = 4;
+
+// The catalog version, or -1 after the method's warning when it is unknown.
+std::int64_t KnownVersion(const std::atomic<std::int64_t>& catalog_version, const char* method) {
+  const std::int64_t version = catalog_version.load();
+  if (version == -1) {
+    TESK_LOG_WARNING(kLogTag, "Method %s failed, version is not initialized", method);
+  }
+  return version;
+}
+
+client::ApiError VersionNotInitialized() {
+  return client::ApiError(client::ErrorCode::kPreconditionFailed, "Version is not initialized");
+}
+
+// Protection needs a cache, then a known version; -1 when either is missing.
+std::int64_t ProtectionVersion(const client::TeskClientSettings& settings,
+                               const std::atomic<std::int64_t>& catalog_version, const char* method) {
+  return settings.cache ? KnownVersion(catalog_version, method) : -1;
+}
+
+}  // namespace
+
+client::CancellationToken VersionedLayerClientImpl::StreamLayerPartitions(PartitionsRequest request,
+                                                                          PartitionCallback partition_callback,
+                                                                          Callback<NoResultResponse> callback) {
+  auto stream = std::make_shared<repository::AsyncJsonStream>();
+  // Queued first at the same priority, the download starts before the parse
+  // that waits for its bytes; without a scheduler it runs to its end first.
+  auto download = task_sink_.AddTask(
+      [this, stream, request = std::move(request)](client::CancellationContext context) -> NoResultResponse {
+        // The list always comes from the service, whatever the fetch option.
+        auto version = GetVersion(std::nullopt, client::OnlineIfNotFound, context);
+        if (!version.IsSuccessful()) {
+          stream->CloseStream(version.GetError());
+          return version.GetError();
+        }
+        repository::PartitionsRepository repository(catalog_, layer_id_, settings_, lookup_client_, mutex_storage_);
+        repository.StreamPartitions(stream, version.GetResult().GetVersion(), request.GetAdditionalFields(),
+                                    request.GetBillingTag(), std::move(context));
+        return client::ApiNoResult();
+      },
+      Callback<NoResultResponse>(), kPartitionsPriority, client::CancellationContext());
+  auto parse = task_sink_.AddTask(
+      [this, stream, partition_callback = std::move(partition_callback)](client::CancellationContext context) {
+        repository::PartitionsRepository repository(catalog_, layer_id_, settings_, lookup_client_, mutex_storage_);
+        return repository.ParsePartitionsStream(stream, partition_callback, std::move(context));
+      },
+      std::move(callback), kPartitionsPriority, client::CancellationContext());
+  return client::CancellationToken([download, parse] {
+    download.Cancel();
+    parse.Cancel();
+  });
+}
+
+bool VersionedLayerClientImpl::RemoveFromCache(const geo::TileKey& tile) { return DeleteFromCache(tile).IsSuccessful(); }
+
+bool VersionedLayerClientImpl::RemoveFromCache(const std::string& partition_id) {
+  return DeleteFromCache(partition_id).IsSuccessful();
+}
+
+VersionedLayerClientImpl::NoResultResponse VersionedLayerClientImpl::DeleteFromCache(const std::string& partition_id) {
+  const std::int64_t version = KnownVersion(catalog_version_, "DeleteFromCache");
+  if (version == -1) {
+    return VersionNotInitialized();
+  }
+  repository::PartitionsCacheRepository partitions(catalog_, layer_id_, settings_.cache);
+  std::optional<model::Partition> partition;
+  auto cleared = partitions.ClearPartitionMetadata(partition_id, version, partition);
+  if (!cleared.IsSuccessful() || !partition) {
+    return cleared;
+  }
+  repository::DataCacheRepository data(catalog_, settings_.cache);
+  return data.Clear(layer_id_, partition->GetDataHandle());
+}
+
+VersionedLayerClientImpl::NoResultResponse VersionedLayerClientImpl::DeleteFromCache(const geo::TileKey& tile) {
+  const std::int64_t version = KnownVersion(catalog_version_, "DeleteFromCache");
+  if (version == -1) {
+    return VersionNotInitialized();
+  }
+  repository::PartitionsCacheRepository partitions(catalog_, layer_id_, settings_.cache);
+  QuadTreeIndex index;
+  if (!partitions.FindQuadTree(tile, version, index)) {
+    return client::ApiNoResult();
+  }
+  const auto entry = index.Find(tile, false);
+  if (!entry) {
+    return client::ApiNoResult();
+  }
+  repository::DataCacheRepository data(catalog_, settings_.cache);
+  auto cleared = data.Clear(layer_id_, entry->data_handle);
+  if (!cleared.IsSuccessful()) {
+    return cleared;
+  }
+  // The index stays while another of its tiles still has its blob cached.
+  for (const auto& other : index.GetIndexData(QuadTreeIndex::kDataHandle)) {
+    if (other.tile_key != tile && data.IsCached(layer_id_, other.data_handle)) {
+      return client::ApiNoResult();
+    }
+  }
+  return partitions.ClearQuadTree(index.GetRootTile(), kQuadTreeDepth, version);
+}
+
+bool VersionedLayerClientImpl::IsCached(const std::string& partition_id) {
+  const std::int64_t version = KnownVersion(catalog_version_, "IsCached");
+  if (version == -1) {
+    return false;
+  }
+  repository::PartitionsCacheRepository partitions(catalog_, layer_id_, settings_.cache);
+  std::string data_handle;
+  if (!partitions.IsPartitionCached(partition_id, version, data_handle)) {
+    return false;
+  }
+  return repository::DataCacheRepository(catalog_, settings_.cache).IsCached(layer_id_, data_handle);
+}
+
+bool VersionedLayerClientImpl::IsCached(const geo::TileKey& tile, bool aggregated) {
+  const std::int64_t version = KnownVersion(catalog_version_, "IsCached");
+  if (version == -1) {
+    return false;
+  }
+  repository::PartitionsCacheRepository partitions(catalog_, layer_id_, settings_.cache);
+  QuadTreeIndex index;
+  if (!partitions.FindQuadTree(tile, version, index)) {
+    return false;
+  }
+  const auto entry = index.Find(tile, aggregated);
+  return entry && repository::DataCacheRepository(catalog_, settings_.cache).IsCached(layer_id_, entry->data_handle);
+}
+
+bool VersionedLayerClientImpl::Protect(const std::vector<std::string>& partition_ids) {
+  const std::int64_t version = ProtectionVersion(settings_, catalog_version_, "Protect");
+  return version != -1 &&
+         repository::PartitionsCacheRepository(catalog_, layer_id_, settings_.cache).Protect(partition_ids, version);
+}
+
+bool VersionedLayerClientImpl::Release(const std::vector<std::string>& partition_ids) {
+  const std::int64_t version = ProtectionVersion(settings_, catalog_version_, "Release");
+  return version != -1 &&
+         repository::PartitionsCacheRepository(catalog_, layer_id_, settings_.cache).Release(partition_ids, version);
+}
+
+bool VersionedLayerClientImpl::Protect(const std::vector<geo::TileKey>& tiles) {
+  const std::int64_t version = ProtectionVersion(settings_, catalog_version_, "Protect");
+  if (version == -1) {
+    return false;
+  }
+  repository::ProtectKeyCollector collector(catalog_, layer_id_, version, settings_);
+  const auto& keys = collector.CollectKeys(tiles);
+  return !keys.empty() && settings_.cache->Protect(keys);
+}
+
+bool VersionedLayerClientImpl::Release(const std::vector<geo::TileKey>& tiles) {
+  const std::int64_t version = ProtectionVersion(settings_, catalog_version_, "Release");
+  if (version == -1) {
+    return false;
+  }
+  repository::ReleaseKeyCollector collector(catalog_, layer_id_, version, settings_);
+  const auto& keys = collector.CollectKeys(tiles);
+  return !keys.empty() && settings_.cache->Release(keys);
 }
 
 }  // namespace tesk::dataservice::read

@@ -1,0 +1,86 @@
+#include <rapidjson/reader.h>
+
+#include <utility>
+
+#include "platform/core/log/Log.h"
+#include "platform/dataservice/read/MetadataApi.h"
+#include "platform/dataservice/read/repositories/PartitionsRepository.h"
+#include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
+#include "platform/dataservice/read/repositories/PartitionsStreamWriter.h"
+
+namespace tesk::dataservice::read::repository {
+namespace {
+
+constexpr char kLogTag[] = "PartitionsRepository";
+constexpr std::int32_t kOk = 200;
+
+client::ApiError Cancelled() { return client::ApiError(client::ErrorCode::kCancelled, "Cancelled"); }
+
+}  // namespace
+
+void PartitionsRepository::StreamPartitions(const std::shared_ptr<AsyncJsonStream>& stream, std::int64_t version,
+                                            const FieldNames& additional_fields,
+                                            const std::optional<std::string>& billing_tag,
+                                            client::CancellationContext context) {
+  // The list is always downloaded, whatever the caller's fetch option.
+  auto lookup = lookup_client_->LookupApi("metadata", "v1", client::OnlineIfNotFound, context);
+  if (!lookup.IsSuccessful()) {
+    stream->CloseStream(lookup.GetError());
+    return;
+  }
+  // The transport calls the data callback from one attempt at a time.
+  auto writer = std::make_shared<PartitionsStreamWriter>(stream);
+  const auto response = MetadataApi::GetPartitionsStream(
+      lookup.GetResult(), layer_id_, version, additional_fields, std::nullopt, billing_tag,
+      [writer](const std::uint8_t* bytes, std::uint64_t offset, std::uint64_t length) {
+        writer->Write(bytes, offset, length);
+      },
+      context);
+  if (context.IsCancelled()) {
+    // The same answer as the parse's own cancellation, whichever closes first.
+    stream->CloseStream(Cancelled());
+  } else if (response.GetStatus() == kOk) {
+    stream->CloseStream();
+  } else {
+    stream->CloseStream(client::ApiError(response.GetStatus(), std::string()));
+  }
+}
+
+StreamOutcome PartitionsRepository::ParsePartitionsStream(const std::shared_ptr<AsyncJsonStream>& stream,
+                                                          const std::function<void(model::Partition)>& callback,
+                                                          client::CancellationContext context) {
+  rapidjson::ParseResult result;
+  while (true) {
+    rapidjson::Reader reader;
+    auto handler = std::make_shared<PartitionsSaxHandler>(callback);
+    const bool running = context.ExecuteOrCancelled([&] {
+      return client::CancellationToken([handler, stream] {
+        handler->Abort();
+        // The end byte wakes a parse that waits for bytes.
+        stream->CloseStream(Cancelled());
+      });
+    });
+    if (!running) {
+      return Cancelled();
+    }
+    const auto parsed = stream->GetCurrentStream();
+    result = reader.Parse<rapidjson::kParseIterativeFlag>(*parsed, *handler);
+    // How the attempt's bytes ended decides the answer: a body that does not
+    // parse may be the error text of an answer that is retried or that
+    // fails, and the parse must not outrun the download's own verdict.
+    parsed->SkipToEnd();
+    if (stream->GetCurrentStream() == parsed) {
+      break;
+    }
+    TESK_LOG(logging::Level::kTrace, kLogTag, "ParsePartitionsStream: the download started over, parsing again");
+  }
+  if (auto error = stream->GetError()) {
+    return std::move(*error);
+  }
+  if (result.IsError()) {
+    return client::ApiError(static_cast<std::int32_t>(result.Code()), "Parsing error");
+  }
+  return client::ApiNoResult();
+}
+
+}  // namespace tesk::dataservice::read::repository
