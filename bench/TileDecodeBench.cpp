@@ -25,12 +25,18 @@ namespace layers = com::varnok::platform::schema::quellan::v1::layers;
 using quellan::decoder::DefaultSchemaDecoder;
 using quellan::decoder::QuellanTile;
 
+// A random layer of at least `min_bytes` packed bytes: repeated fields grow
+// until the payload is large enough.
 template <class T>
-const std::string& Payload(int max_repeated) {
-  static const std::string bytes = [max_repeated] {
-    T layer;
-    tesk::test::RandomPackedTree(7, {.max_depth = 3, .max_repeated = max_repeated}).Fill(&layer);
-    return tesk::test::PackedTreeWriter().Write(layer);
+const std::string& Payload(std::size_t min_bytes) {
+  static const std::string bytes = [min_bytes] {
+    std::string packed;
+    for (int max_repeated = 1; packed.size() < min_bytes && max_repeated < 4096; ++max_repeated) {
+      T layer;
+      tesk::test::RandomPackedTree(7, {.max_depth = 3, .max_repeated = max_repeated}).Fill(&layer);
+      packed = tesk::test::PackedTreeWriter().Write(layer);
+    }
+    return packed;
   }();
   return bytes;
 }
@@ -41,8 +47,8 @@ DefaultSchemaDecoder& Decoder() {
 }
 
 template <class T>
-void DecodeAndMerge(benchmark::State& state, const char* name, int max_repeated) {
-  const std::string& bytes = Payload<T>(max_repeated);
+void DecodeAndMerge(benchmark::State& state, const char* name, std::size_t min_bytes) {
+  const std::string& bytes = Payload<T>(min_bytes);
   const auto configuration = std::make_shared<quellan::decoder::configuration::LayerConfiguration>();
   for (auto _ : state) {
     QuellanTile target;
@@ -58,8 +64,8 @@ void DecodeAndMerge(benchmark::State& state, const char* name, int max_repeated)
 }
 
 template <class T>
-void BareParse(benchmark::State& state, int max_repeated) {
-  const std::string& bytes = Payload<T>(max_repeated);
+void BareParse(benchmark::State& state, std::size_t min_bytes) {
+  const std::string& bytes = Payload<T>(min_bytes);
   for (auto _ : state) {
     auto arena = std::make_shared<google::protobuf::Arena>();
     T* layer = google::protobuf::Arena::CreateMessage<T>(arena.get());
@@ -71,17 +77,17 @@ void BareParse(benchmark::State& state, int max_repeated) {
   state.counters["payload_bytes"] = static_cast<double>(bytes.size());
 }
 
-void BM_DecodeAndMerge_Node(benchmark::State& state) { DecodeAndMerge<layers::NodeLayer>(state, "Node", 4); }
-void BM_BareParse_Node(benchmark::State& state) { BareParse<layers::NodeLayer>(state, 4); }
+void BM_DecodeAndMerge_Node(benchmark::State& state) { DecodeAndMerge<layers::NodeLayer>(state, "Node", 1 << 10); }
+void BM_BareParse_Node(benchmark::State& state) { BareParse<layers::NodeLayer>(state, 1 << 10); }
 void BM_DecodeAndMerge_Segment(benchmark::State& state) {
-  DecodeAndMerge<layers::SegmentLayer>(state, "Segment", 24);
+  DecodeAndMerge<layers::SegmentLayer>(state, "Segment", 32 << 10);
 }
-void BM_BareParse_Segment(benchmark::State& state) { BareParse<layers::SegmentLayer>(state, 24); }
+void BM_BareParse_Segment(benchmark::State& state) { BareParse<layers::SegmentLayer>(state, 32 << 10); }
 void BM_DecodeAndMerge_SegmentGeometry(benchmark::State& state) {
-  DecodeAndMerge<layers::SegmentGeometryLayer>(state, "SegmentGeometry", 400);
+  DecodeAndMerge<layers::SegmentGeometryLayer>(state, "SegmentGeometry", 1 << 20);
 }
 void BM_BareParse_SegmentGeometry(benchmark::State& state) {
-  BareParse<layers::SegmentGeometryLayer>(state, 400);
+  BareParse<layers::SegmentGeometryLayer>(state, 1 << 20);
 }
 
 BENCHMARK(BM_DecodeAndMerge_Node);
