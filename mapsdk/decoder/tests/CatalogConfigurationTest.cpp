@@ -6,9 +6,9 @@
 
 #include "com/varnok/platform/schema/quellan/v1/layers/FileLayer.pb.h"
 #include "mapsdk/decoder/CatalogConfiguration.h"
-#include "mapsdk/decoder/DefaultSchemaDecoder.h"
 #include "mapsdk/decoder/FileLayerDecoder.h"
 #include "mapsdk/decoder/LayerDescriptors.h"
+#include "mapsdk/decoder/LayerMessages.h"
 #include "mapsdk/decoder/tests/DecoderFixtures.h"
 #include "tests/support/LogCapture.h"
 
@@ -165,29 +165,6 @@ TEST(FileLayerDecoderTest, InvalidPayloads) {
     EXPECT_EQ(decoder.GetFile("a"), nullptr);
     EXPECT_TRUE(log.Contains("[WARN] FileLayerDecoder - The layer is not decoded. Can not get the file: a"));
   }
-}
-
-TEST(VariantLayerDecoderTest, UsesTheCallersArenaAndLeavesItAliveOnFailure) {
-  DefaultSchemaDecoder decoder;
-  auto arena = std::make_shared<google::protobuf::Arena>();
-  std::weak_ptr<google::protobuf::Arena> probe = arena;
-  const std::string bad(12, '\xFF');
-  EXPECT_FALSE(decoder.DecodeLayer("Segment", bad.data(), static_cast<int>(bad.size()), arena));
-  EXPECT_EQ(arena.use_count(), 1);
-
-  const auto payload = test::RandomLayerPayload("FileLayer", 9);
-  auto variant = decoder.DecodeLayer("JunctionView", nullptr, 0, arena);
-  EXPECT_FALSE(variant);
-  variant = decoder.DecodeLayer("JunctionSignFile_4x3", payload.data(), payload.size(), arena);
-  ASSERT_TRUE(variant);
-  auto* decoded = std::get_if<DecodedLayer<layers::FileLayer>>(&*variant);
-  ASSERT_NE(decoded, nullptr);
-  EXPECT_EQ(decoded->arena, arena);
-  EXPECT_EQ(decoded->layer->GetArena(), arena.get());
-  arena.reset();
-  EXPECT_FALSE(probe.expired());
-  variant.reset();
-  EXPECT_TRUE(probe.expired());
 }
 
 }  // namespace

@@ -135,10 +135,11 @@ TEST_F(GenericPathTest, AttributeLayerFailuresAndTheirLines) {
 TEST_F(GenericPathTest, UnknownLayerIsLoggedWithTheVersions) {
   const auto payload = test::RandomLayerPayload("SegmentLayer", 2);
   QuellanTile tile = Tile();
-  LogCapture log;
-  EXPECT_FALSE(decoder_.Decode("Foo", payload.data(), payload.size(), LayerConfig(1), tile));
-  EXPECT_TRUE(log.Contains(Warn("Unknown layer, name='Foo', schema='v1.97.0', decoder='v2.6.0'")));
-
+  {
+    LogCapture log;
+    EXPECT_FALSE(decoder_.Decode("Foo", payload.data(), payload.size(), LayerConfig(1), tile));
+    EXPECT_TRUE(log.Contains(Warn("Unknown layer, name='Foo', schema='v1.97.0', decoder='v2.6.0'")));
+  }
   LogCapture quiet;
   EXPECT_FALSE(decoder_.Decode("Foo", payload.data(), payload.size(), nullptr, tile));
   QuellanTile no_group;
@@ -181,10 +182,6 @@ TEST_F(GenericPathTest, RemovedDecoderFilesADynamicMessageUnderItsOwnName) {
   EXPECT_TRUE(never.generic_layers.at("Never").attribute_layer);
   EXPECT_FALSE(log.Contains("Unknown layer"));
 
-  // The variant table does not know about removals.
-  EXPECT_TRUE(decoder_.DecodeLayer("Segment", nullptr, 0, nullptr) == std::nullopt);
-  const auto segment = test::RandomLayerPayload("SegmentLayer", 4);
-  EXPECT_TRUE(decoder_.DecodeLayer("Segment", segment.data(), segment.size(), nullptr));
 }
 
 TEST_F(GenericPathTest, SetDecoderReplacesRegisteredNamesOnly) {

@@ -147,6 +147,8 @@ TEST(LayerTableTest, DecodeLayerGivesTheAlternativeOfTheMessageType) {
       {{"SegmentIdMapping"}, "PvqSegmentIdMappingLayer", 25},
   };
   DefaultSchemaDecoder decoder;
+  // The variant table does not look at the registered decoders.
+  decoder.RemoveLayerDecoder("Segment");
   std::uint64_t seed = 1000;
   for (const auto& c : cases) {
     for (const char* name : c.names) {
@@ -168,6 +170,29 @@ TEST(LayerTableTest, DecodeLayerGivesTheAlternativeOfTheMessageType) {
   EXPECT_FALSE(decoder.DecodeLayer("Segment", payload.data(), 0, nullptr));
   EXPECT_FALSE(decoder.DecodeLayer("Segment", payload.data(), -1, nullptr));
   EXPECT_FALSE(decoder.DecodeLayer("SegmentLayer", payload.data(), payload.size(), nullptr));
+}
+
+TEST(VariantLayerDecoderTest, UsesTheCallersArenaAndLeavesItAliveOnFailure) {
+  DefaultSchemaDecoder decoder;
+  auto arena = std::make_shared<google::protobuf::Arena>();
+  std::weak_ptr<google::protobuf::Arena> probe = arena;
+  const std::string bad(12, '\xFF');
+  EXPECT_FALSE(decoder.DecodeLayer("Segment", bad.data(), static_cast<int>(bad.size()), arena));
+  EXPECT_EQ(arena.use_count(), 1);
+
+  const auto payload = RandomLayerPayload("FileLayer", 9);
+  auto variant = decoder.DecodeLayer("JunctionView", nullptr, 0, arena);
+  EXPECT_FALSE(variant);
+  variant = decoder.DecodeLayer("JunctionSignFile_4x3", payload.data(), payload.size(), arena);
+  ASSERT_TRUE(variant);
+  auto* decoded = std::get_if<DecodedLayer<layers::FileLayer>>(&*variant);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->arena, arena);
+  EXPECT_EQ(decoded->layer->GetArena(), arena.get());
+  arena.reset();
+  EXPECT_FALSE(probe.expired());
+  variant.reset();
+  EXPECT_TRUE(probe.expired());
 }
 
 }  // namespace
