@@ -181,17 +181,19 @@ TEST(VariantLayerDecoderTest, UsesTheCallersArenaAndLeavesItAliveOnFailure) {
   EXPECT_EQ(arena.use_count(), 1);
 
   const auto payload = RandomLayerPayload("FileLayer", 9);
-  auto variant = decoder.DecodeLayer("JunctionView", nullptr, 0, arena);
-  EXPECT_FALSE(variant);
-  variant = decoder.DecodeLayer("JunctionSignFile_4x3", payload.data(), payload.size(), arena);
-  ASSERT_TRUE(variant);
-  auto* decoded = std::get_if<DecodedLayer<layers::FileLayer>>(&*variant);
-  ASSERT_NE(decoded, nullptr);
-  EXPECT_EQ(decoded->arena, arena);
-  EXPECT_EQ(decoded->layer->GetArena(), arena.get());
-  arena.reset();
-  EXPECT_FALSE(probe.expired());
-  variant.reset();
+  EXPECT_FALSE(decoder.DecodeLayer("JunctionView", nullptr, 0, arena));
+  // One variant per scope: assigning a variant of this many alternatives is
+  // costly to compile.
+  {
+    const auto variant = decoder.DecodeLayer("JunctionSignFile_4x3", payload.data(), payload.size(), arena);
+    ASSERT_TRUE(variant);
+    const auto* decoded = std::get_if<DecodedLayer<layers::FileLayer>>(&*variant);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->arena, arena);
+    EXPECT_EQ(decoded->layer->GetArena(), arena.get());
+    arena.reset();
+    EXPECT_FALSE(probe.expired());
+  }
   EXPECT_TRUE(probe.expired());
 }
 
