@@ -22,7 +22,10 @@ std::optional<LayerVariant> DecodeVariant(const void* data, int size, std::share
     return std::nullopt;
   }
   std::shared_ptr<const T> layer(arena, message);
-  return LayerVariant(std::in_place_type<DecodedLayer<T>>, DecodedLayer<T>{std::move(layer), std::move(arena)});
+  // Built in place: moving a variant of this many alternatives would emit a
+  // move for each of them here.
+  return std::optional<LayerVariant>(std::in_place, std::in_place_type<DecodedLayer<T>>,
+                                     DecodedLayer<T>{std::move(layer), std::move(arena)});
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,36 +11,39 @@
 #include "mapsdk/decoder/QuellanTile.h"
 #include "mapsdk/decoder/VariantLayerDecoders.h"
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
+#include "mapsdk/decoder/tests/DecoderFixtures.h"
 
 namespace quellan::decoder {
 namespace {
 
-std::shared_ptr<const configuration::LayerConfiguration> Config() {
-  return std::make_shared<configuration::LayerConfiguration>();
-}
+using google::protobuf::Message;
+using google::protobuf::util::MessageDifferencer;
+using test::LayerConfig;
+using test::RandomLayerPayload;
 
-using Checkers = std::map<std::string, LayerPresenceChecker>;
-using ConfigurationSlot = std::shared_ptr<const configuration::LayerConfiguration> QuellanTile::*;
+// One row of the layer table, reached without a template per message type:
+// the two slots of the row through plain functions.
+struct Row {
+  const char* name;
+  const char* type;
+  const Message* (*layer)(const QuellanTile&);
+  const configuration::LayerConfiguration* (*configuration)(const QuellanTile&);
+};
 
-// One row of the layer table: the name decodes into its own configuration
-// slot, and its checker alone sees it.
-template <class T>
-void CheckRow(DefaultSchemaDecoder& decoder, const Checkers& checkers, const char* name,
-              std::shared_ptr<const T> QuellanTile::*layer_slot, ConfigurationSlot configuration_slot) {
-  SCOPED_TRACE(name);
-  EXPECT_TRUE(decoder.HasLayerDecoder(name));
-  QuellanTile empty_tile;
-  EXPECT_TRUE(decoder.Decode(name, nullptr, 0, Config(), empty_tile));
-  EXPECT_TRUE(empty_tile.*configuration_slot);
-  EXPECT_TRUE(empty_tile.arena);
+#define TESK_ROW(member, name, type)                                                         \
+  Row{name, #type, [](const QuellanTile& tile) -> const Message* { return tile.member.get(); }, \
+      [](const QuellanTile& tile) { return tile.member##_configuration.get(); }},
+const Row kRows[] = {TESK_LAYER_TABLE(TESK_ROW)};
+#undef TESK_ROW
+
+constexpr const char* kLayerPackage = "com.varnok.platform.schema.quellan.v1.layers.";
+
+int CountPresent(const std::map<std::string, LayerPresenceChecker>& checkers, const QuellanTile& tile) {
   int present = 0;
   for (const auto& [key, checker] : checkers) {
-    present += checker(empty_tile) ? 1 : 0;
+    present += checker(tile) ? 1 : 0;
   }
-  EXPECT_EQ(present, 1);
-  ASSERT_TRUE(checkers.contains(name));
-  EXPECT_TRUE(checkers.at(name)(empty_tile));
-  EXPECT_FALSE(empty_tile.*layer_slot);
+  return present;
 }
 
 TEST(LayerTableTest, EveryRowDecodesIntoItsOwnSlotsAndChecker) {
@@ -47,13 +51,39 @@ TEST(LayerTableTest, EveryRowDecodesIntoItsOwnSlotsAndChecker) {
   const auto checkers = MakeLayerPresenceCheckers();
   EXPECT_EQ(checkers.size(), 103u);
   EXPECT_EQ(MakeLayerPresenceCheckers(), checkers);
-  int rows = 0;
-#define TESK_CHECK_ROW(member, name, type) \
-  ++rows;                                  \
-  CheckRow<layers::type>(decoder, checkers, name, &QuellanTile::member, &QuellanTile::member##_configuration);
-  TESK_LAYER_TABLE(TESK_CHECK_ROW)
-#undef TESK_CHECK_ROW
-  EXPECT_EQ(rows, 103);
+  ASSERT_EQ(std::size(kRows), 103u);
+  std::uint64_t seed = 0;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(decoder.HasLayerDecoder(row.name));
+    ASSERT_TRUE(checkers.contains(row.name));
+
+    // An empty payload: present through its configuration alone.
+    QuellanTile empty_tile;
+    const auto config = LayerConfig(7);
+    EXPECT_TRUE(decoder.Decode(row.name, nullptr, 0, config, empty_tile));
+    EXPECT_EQ(row.configuration(empty_tile), config.get());
+    EXPECT_EQ(row.layer(empty_tile), nullptr);
+    EXPECT_TRUE(empty_tile.arena);
+    EXPECT_EQ(CountPresent(checkers, empty_tile), 1);
+    EXPECT_TRUE(checkers.at(row.name)(empty_tile));
+
+    // A real payload: the slot holds the message of the row's type, as written.
+    const auto payload = RandomLayerPayload(row.type, ++seed);
+    ASSERT_FALSE(payload.bytes.empty());
+    QuellanTile tile;
+    EXPECT_TRUE(decoder.Decode(row.name, payload.data(), payload.size(), config, tile));
+    EXPECT_EQ(row.configuration(tile), config.get());
+    const Message* layer = row.layer(tile);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->GetDescriptor()->full_name(), kLayerPackage + std::string(row.type));
+    EXPECT_EQ(layer->GetArena(), tile.arena.get());
+    std::string difference;
+    MessageDifferencer differencer;
+    differencer.ReportDifferencesToString(&difference);
+    EXPECT_TRUE(differencer.Compare(*payload.source, *layer)) << difference;
+    EXPECT_EQ(CountPresent(checkers, tile), 1);
+  }
   for (const char* name : {"Building", "BuildingAttribute", "", "segment", "TrafficPatternLookup"}) {
     EXPECT_FALSE(decoder.HasLayerDecoder(name)) << name;
     EXPECT_FALSE(checkers.contains(name)) << name;
@@ -74,6 +104,97 @@ TEST(LayerTableTest, VariantTableIsSortedWithTheNamesOfTheSchema) {
     EXPECT_EQ(FindVariantLayerDecoder(name), nullptr) << name;
   }
   EXPECT_EQ(FindVariantLayerDecoder("Building"), &DecodeFeatureBaseLayerVariant);
+}
+
+// The decoded message of alternative `index`, for the alternatives below.
+const Message* VariantMessage(const LayerVariant& variant, std::shared_ptr<google::protobuf::Arena>* arena) {
+  auto take = [arena](const auto* decoded) -> const Message* {
+    if (decoded == nullptr) {
+      return nullptr;
+    }
+    *arena = decoded->arena;
+    return decoded->layer.get();
+  };
+  switch (variant.index()) {
+    case 11: return take(std::get_if<11>(&variant));
+    case 22: return take(std::get_if<22>(&variant));
+    case 23: return take(std::get_if<23>(&variant));
+    case 24: return take(std::get_if<24>(&variant));
+    case 25: return take(std::get_if<25>(&variant));
+    case 61: return take(std::get_if<61>(&variant));
+    case 78: return take(std::get_if<78>(&variant));
+    default: return nullptr;
+  }
+}
+
+TEST(LayerTableTest, DecodeLayerGivesTheAlternativeOfTheMessageType) {
+  struct Case {
+    std::vector<const char*> names;
+    const char* type;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {{"Segment", "IsaSegment", "ForeignSegment", "IsaForeignSegment"}, "SegmentLayer", 61},
+      {{"TurnCost", "BusTurnCost", "PedestrianTurnCost", "ScooterTurnCost", "TruckTurnCost"}, "TurnCostLayer", 78},
+      {{"JunctionSignAssetStyle_16x9", "JunctionSignAssetStyle_3x4", "JunctionSignAssetStyle_3x5",
+        "JunctionSignAssetStyle_4x3", "JunctionSignAssetStyle_5x3", "JunctionSignFile_16x9", "JunctionSignFile_3x4",
+        "JunctionSignFile_3x5", "JunctionSignFile_4x3", "JunctionSignFile_5x3"},
+       "FileLayer",
+       23},
+      {{"Building"}, "FeatureBaseLayer", 22},
+      {{"BuildingAttribute"}, "BuildingAttributeLayer", 11},
+      {{"HeightGrid"}, "HeightGridLayer", 24},
+      {{"SegmentIdMapping"}, "PvqSegmentIdMappingLayer", 25},
+  };
+  DefaultSchemaDecoder decoder;
+  // The variant table does not look at the registered decoders.
+  decoder.RemoveLayerDecoder("Segment");
+  std::uint64_t seed = 1000;
+  for (const auto& c : cases) {
+    for (const char* name : c.names) {
+      SCOPED_TRACE(name);
+      const auto payload = RandomLayerPayload(c.type, ++seed);
+      const auto variant = decoder.DecodeLayer(name, payload.data(), payload.size(), nullptr);
+      ASSERT_TRUE(variant);
+      EXPECT_EQ(variant->index(), c.index);
+      std::shared_ptr<google::protobuf::Arena> arena;
+      const Message* layer = VariantMessage(*variant, &arena);
+      ASSERT_NE(layer, nullptr);
+      EXPECT_TRUE(arena);
+      EXPECT_EQ(layer->GetArena(), arena.get());
+      EXPECT_TRUE(MessageDifferencer::Equals(*payload.source, *layer));
+    }
+  }
+  const auto payload = RandomLayerPayload("SegmentLayer", 1);
+  EXPECT_FALSE(decoder.DecodeLayer("Segment", nullptr, payload.size(), nullptr));
+  EXPECT_FALSE(decoder.DecodeLayer("Segment", payload.data(), 0, nullptr));
+  EXPECT_FALSE(decoder.DecodeLayer("Segment", payload.data(), -1, nullptr));
+  EXPECT_FALSE(decoder.DecodeLayer("SegmentLayer", payload.data(), payload.size(), nullptr));
+}
+
+TEST(VariantLayerDecoderTest, UsesTheCallersArenaAndLeavesItAliveOnFailure) {
+  DefaultSchemaDecoder decoder;
+  auto arena = std::make_shared<google::protobuf::Arena>();
+  std::weak_ptr<google::protobuf::Arena> probe = arena;
+  const std::string bad(12, '\xFF');
+  EXPECT_FALSE(decoder.DecodeLayer("Segment", bad.data(), static_cast<int>(bad.size()), arena));
+  EXPECT_EQ(arena.use_count(), 1);
+
+  const auto payload = RandomLayerPayload("FileLayer", 9);
+  EXPECT_FALSE(decoder.DecodeLayer("JunctionView", nullptr, 0, arena));
+  // One variant per scope: assigning a variant of this many alternatives is
+  // costly to compile.
+  {
+    const auto variant = decoder.DecodeLayer("JunctionSignFile_4x3", payload.data(), payload.size(), arena);
+    ASSERT_TRUE(variant);
+    const auto* decoded = std::get_if<DecodedLayer<layers::FileLayer>>(&*variant);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(decoded->arena, arena);
+    EXPECT_EQ(decoded->layer->GetArena(), arena.get());
+    arena.reset();
+    EXPECT_FALSE(probe.expired());
+  }
+  EXPECT_TRUE(probe.expired());
 }
 
 }  // namespace
