@@ -15,13 +15,17 @@ TaskSink::TaskSink(std::shared_ptr<thread::TaskScheduler> scheduler)
     : scheduler_(std::move(scheduler)), pending_requests_(std::make_shared<client::PendingRequests>()) {}
 
 TaskSink::~TaskSink() {
+  std::size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
-    const auto count = pending_requests_->GetTaskCount();
-    if (count != 0) {
-      TESK_LOG_INFO(kLogTag, "Finishing, canceling %llu tasks.", static_cast<unsigned long long>(count));
-    }
+    count = pending_requests_->GetTaskCount();
+  }
+  // Cancel before telling: once the line is out, no queued task can still
+  // start as if nothing happened.
+  pending_requests_->CancelAll();
+  if (count != 0) {
+    TESK_LOG_INFO(kLogTag, "Finishing, canceling %llu tasks.", static_cast<unsigned long long>(count));
   }
   pending_requests_->CancelAllAndWait(kWaitPerTask);
 }
