@@ -47,9 +47,19 @@ function(tesk_finalize_tests)
     # Test code itself needs no optimisation even under the sanitizers; the
     # libraries it drives keep theirs. This halves the tests' compile time.
     target_compile_options(${prog} PRIVATE $<$<CONFIG:Debug>:-O0>)
-    gtest_discover_tests(${prog}
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} TIMEOUT ${timeout})
+    # One ctest test per suite; a suite may take several times a test's limit.
+    math(EXPR suite_timeout "${timeout} * 5")
+    set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${prog}_suites.cmake)
+    add_custom_command(TARGET ${prog} POST_BUILD
+      COMMAND ${CMAKE_COMMAND}
+              -D TEST_EXECUTABLE=$<TARGET_FILE:${prog}>
+              -D TEST_LABEL=${label}
+              -D TEST_TIMEOUT=${suite_timeout}
+              -D TEST_WORKING_DIR=${CMAKE_BINARY_DIR}
+              -D CTEST_FILE=${ctest_file}
+              -P ${PROJECT_SOURCE_DIR}/cmake/TeskDiscoverSuites.cmake
+      BYPRODUCTS ${ctest_file}
+      VERBATIM)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${ctest_file})
   endforeach()
 endfunction()
