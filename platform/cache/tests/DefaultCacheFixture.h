@@ -23,6 +23,8 @@ class DefaultCacheFixture : public ::testing::Test {
  protected:
   using Records = std::map<std::string, std::string>;
 
+  static constexpr std::int64_t kNever = cache::DefaultCache::kDefaultExpiry;
+
   DefaultCacheFixture() {
     settings_.disk_path_mutable = temp_.Join("mutable");
     services_.now = [this] { return now_; };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/core/client/TeskClient.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/BlobApi.h"
@@ -16,7 +17,7 @@ namespace {
 
 using test::LoopbackAnswer;
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 
 model::Partition PartitionOf(const std::string& handle, std::optional<std::int64_t> size = std::nullopt) {
   model::Partition partition;

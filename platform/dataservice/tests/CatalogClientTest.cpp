@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
@@ -22,7 +23,7 @@ namespace {
 
 using test::LoopbackAnswer;
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 
 class CatalogClientTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/repositories/CatalogCacheRepository.h"
@@ -17,7 +18,7 @@ namespace {
 
 using test::LoopbackAnswer;
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 
 class CatalogRepositoryTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/core/client/ApiLookupClient.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/MetadataApi.h"
@@ -12,7 +13,7 @@
 namespace tesk::dataservice::read {
 namespace {
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 
 // The routes the reader's repositories are tested against, reached through
 // the lookup as the repositories reach them.

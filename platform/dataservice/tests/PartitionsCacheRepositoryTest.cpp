@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/dataservice/read/repositories/DataCacheRepository.h"
 #include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
@@ -13,7 +14,7 @@
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 constexpr char kLayer[] = "L";
 
 // Remembers the keys read, in order.
