@@ -47,7 +47,7 @@ function(tesk_finalize_tests)
     # Test code itself needs no optimisation even under the sanitizers; the
     # libraries it drives keep theirs. This halves the tests' compile time.
     target_compile_options(${prog} PRIVATE $<$<CONFIG:Debug>:-O0>)
-    set_target_properties(${prog} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${prog} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     gtest_discover_tests(${prog}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       DISCOVERY_TIMEOUT 60
