@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/core/client/TeskClient.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/BlobApi.h"
 #include "platform/dataservice/read/src/BlobBuffer.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/LoopbackDataService.h"
 
 namespace tesk::dataservice::read {

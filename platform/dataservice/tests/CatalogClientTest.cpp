@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "platform/dataservice/read/CatalogClient.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackDataService.h"

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/repositories/CatalogCacheRepository.h"
 #include "platform/dataservice/read/repositories/CatalogRepository.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackDataService.h"
 #include "tests/support/MemoryKeyValueCache.h"

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/core/client/ApiLookupClient.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/QueryApi.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/LoopbackDataService.h"
 
 namespace tesk::dataservice::read {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dataservice/tests/TestCatalog.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/dataservice/read/repositories/DataCacheRepository.h"
 #include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/MemoryKeyValueCache.h"
 
 namespace tesk::dataservice::read::repository {
