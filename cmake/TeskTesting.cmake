@@ -1,5 +1,3 @@
-include(GoogleTest)
-
 # Turns the calling folder's tests/ into one GoogleTest program whose tests
 # carry a ctest label. The program itself is made in tesk_finalize_tests(), once
 # every library of the tree is known.
@@ -47,6 +45,10 @@ function(tesk_finalize_tests)
     # Test code itself needs no optimisation even under the sanitizers; the
     # libraries it drives keep theirs. This halves the tests' compile time.
     target_compile_options(${prog} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    # Reading the gtest and protobuf headers is most of a test file's compile
+    # time; batches of test files read them once. File-local helpers of test
+    # files therefore need names of their own within a program.
+    set_target_properties(${prog} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     # One ctest test per suite; a suite may take several times a test's limit.
     math(EXPR suite_timeout "${timeout} * 5")
     set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${prog}_suites.cmake)

@@ -13,6 +13,8 @@
 #include "mervane/options.pb.h"
 
 namespace {
+// Kept apart from the helpers of the other test files built alongside.
+namespace area_manifest {
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -395,4 +397,5 @@ TEST(AreaLayersManifestTest, FilesMatchTheirTables) {
   EXPECT_EQ(dump, kGolden);
 }
 
+}  // namespace area_manifest
 }  // namespace

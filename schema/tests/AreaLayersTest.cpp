@@ -50,6 +50,8 @@
 
 namespace com::varnok::platform::schema::quellan::v1::layers {
 namespace {
+// Kept apart from the helpers of the other test files built alongside.
+namespace area_layers {
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -826,5 +828,6 @@ TEST(AreaLayersTest, CountsPastTheIntegerRangeEndAtOnce) {
   }
 }
 
+}  // namespace area_layers
 }  // namespace
 }  // namespace com::varnok::platform::schema::quellan::v1::layers

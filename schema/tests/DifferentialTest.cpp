@@ -92,7 +92,7 @@ Outcome Reflected(const Message& prototype, const std::string& bytes) {
   return {ok, message->ShortDebugString(), ::testing::internal::GetCapturedStderr()};
 }
 
-std::string Strings(const std::vector<std::string>& values) {
+std::string StringColumn(const std::vector<std::string>& values) {
   return RunLength({}, Deflated(NativeStrings(values)));
 }
 
@@ -108,7 +108,7 @@ TEST(DifferentialTest, LenientGeneratedAgainstStrictReflection) {
   const std::string leaves = Level({{3, Dictionary(Deflated(NativeStrings({"a", "b"})), {0, 1})},
                                     {4, MappingEmptyBlock() + RunLength({}, RiceStream(4, {4, 9}, false))}});
   const std::string two_firsts = Level({{2, MappingCount(2) + Level({{2, MappingPlain(2, {2, 0}) + leaves}})}});
-  const std::string extra_group = Level({{4, MappingCount(1) + Level({{5, RunLength({}, Varint(3))}})}, {6, Strings({"n"})}});
+  const std::string extra_group = Level({{4, MappingCount(1) + Level({{5, RunLength({}, Varint(3))}})}, {6, StringColumn({"n"})}});
 
   const struct {
     const char* what;
@@ -126,12 +126,12 @@ TEST(DifferentialTest, LenientGeneratedAgainstStrictReflection) {
       {"two children for a singular message", Root::default_instance(), two_firsts,
        {true, "branches { first { label: \"b\" tags: 4 tags: 9 } } branches { }", ""}, {false, "", kSingularWithMany}},
       {"a mapping whose count does not fit 31 bits", Root::default_instance(),
-       Level({{13, Varint(uint64_t{1} << 31) + Varint(0)}, {14, Strings({"after"})}}),
+       Level({{13, Varint(uint64_t{1} << 31) + Varint(0)}, {14, StringColumn({"after"})}}),
        {true, "new: \"after\"", ""}, {false, "", ""}},
       {"a group column", legacy::Legacy::default_instance(), extra_group,
        {true, "name: \"n\"", ""}, {true, "name: \"n\"", "WARNING: Found an unsupported field type [group] on the wire.\n"}},
       {"both members of a oneof", Root::default_instance(),
-       Level({{5, MappingCount(1) + RunLength({}, FixedStream(6, {10}))}, {7, MappingCount(1) + Strings({"t"})}}),
+       Level({{5, MappingCount(1) + RunLength({}, FixedStream(6, {10}))}, {7, MappingCount(1) + StringColumn({"t"})}}),
        {true, "text: \"t\"", ""}, {true, "text: \"t\"", ""}},
   };
   for (const auto& c : cases) {

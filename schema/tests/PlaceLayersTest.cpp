@@ -36,6 +36,8 @@
 
 namespace com::varnok::platform::schema::quellan::v1::layers {
 namespace {
+// Kept apart from the helpers of the other test files built alongside.
+namespace place_layers {
 
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
@@ -725,5 +727,6 @@ TEST(PlaceLayersTest, InvalidUtf8IsStoredAndPrintsWithoutCrashing) {
   ::testing::internal::GetCapturedStderr();
 }
 
+}  // namespace place_layers
 }  // namespace
 }  // namespace com::varnok::platform::schema::quellan::v1::layers

@@ -12,6 +12,8 @@
 #include "mervane/options.pb.h"
 
 namespace {
+// Kept apart from the helpers of the other test files built alongside.
+namespace place_manifest {
 
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
@@ -378,4 +380,5 @@ TEST(PlaceSchemaManifestTest, TheFilesHoldWhatTheirTablesSay) {
   EXPECT_EQ(dump, kGolden);
 }
 
+}  // namespace place_manifest
 }  // namespace

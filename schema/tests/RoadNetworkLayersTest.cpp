@@ -43,6 +43,8 @@
 
 namespace com::varnok::platform::schema::quellan::v1::layers {
 namespace {
+// Kept apart from the helpers of the other test files built alongside.
+namespace road_network_layers {
 
 using google::protobuf::Arena;
 using google::protobuf::FieldDescriptor;
@@ -833,5 +835,6 @@ TEST(RoadNetworkLayersTest, InvalidUtf8IsStoredButRefusedByTheWireParse) {
   ::testing::internal::GetCapturedStderr();
 }
 
+}  // namespace road_network_layers
 }  // namespace
 }  // namespace com::varnok::platform::schema::quellan::v1::layers

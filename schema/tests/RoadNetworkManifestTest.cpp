@@ -14,6 +14,8 @@
 #include "mervane/options.pb.h"
 
 namespace {
+// Kept apart from the helpers of the other test files built alongside.
+namespace road_network_manifest {
 
 using google::protobuf::Descriptor;
 using google::protobuf::DescriptorPool;
@@ -568,4 +570,5 @@ TEST(RoadNetworkManifestTest, GeneratedPoolMatchesTheLayerTables) {
   EXPECT_EQ(dump, kExpected);
 }
 
+}  // namespace road_network_manifest
 }  // namespace

@@ -25,6 +25,8 @@
 
 namespace com::varnok::platform::schema::quellan::v1::layers {
 namespace {
+// Kept apart from the helpers of the other test files built alongside.
+namespace routing_layers_decode {
 
 using namespace tesk::test::routing;
 using tesk::test::packed::Deflated;
@@ -284,5 +286,6 @@ TEST(RoutingLayersDecodeTest, TextThatIsNotUtf8DecodesButDoesNotParse) {
   EXPECT_EQ(json, R"({"arrowId":"A","signComponents":["A"]})");
 }
 
+}  // namespace routing_layers_decode
 }  // namespace
 }  // namespace com::varnok::platform::schema::quellan::v1::layers

@@ -11,6 +11,8 @@
 #include "schema/tests/RoutingLayersFixtures.h"
 
 namespace {
+// Kept apart from the helpers of the other test files built alongside.
+namespace routing_manifest {
 
 #include "schema/tests/RoutingLayersManifest.inc"
 
@@ -89,4 +91,5 @@ TEST(RoutingLayersManifestTest, FilesDeclareWhatTheManifestLists) {
   EXPECT_FALSE(std::getline(actual, got)) << "dump goes on past the manifest: " << got;
 }
 
+}  // namespace routing_manifest
 }  // namespace

@@ -39,7 +39,7 @@ std::shared_ptr<configuration::Configuration> MakeConfiguration(const Keys& laye
   return config;
 }
 
-std::string Warn(const std::string& text) { return "[WARN] LayerGroupConfiguration - " + text; }
+std::string ConfigurationWarning(const std::string& text) { return "[WARN] LayerGroupConfiguration - " + text; }
 
 TEST(ParseLayerNameTest, SplitsAtTheHyphenBeforeTrailingDigits) {
   struct Case {
@@ -129,7 +129,7 @@ TEST(LayerGroupConfigurationTest, RefusesBadConfigurationsWithTheirLines) {
     LogCapture log;
     EXPECT_EQ(LayerGroupConfiguration::Create(kGroup, MakeConfiguration(c.layers, c.features)), nullptr) << c.what;
     for (const auto& line : c.lines) {
-      EXPECT_TRUE(log.Contains(Warn(line))) << c.what << ": " << line;
+      EXPECT_TRUE(log.Contains(ConfigurationWarning(line))) << c.what << ": " << line;
     }
   }
 }
@@ -148,13 +148,13 @@ TEST(LayerGroupConfigurationTest, UnknownNamesInAMaskLogTwoLines) {
   const auto mask = config->GetLayerMask({"Nope"}, 3);
   ASSERT_TRUE(mask);
   EXPECT_EQ(mask->Size(), 0u);
-  EXPECT_TRUE(log.Contains(Warn("The layer bitset index for Nope-3 is not found")));
-  EXPECT_TRUE(log.Contains(Warn("Invalid layer bitset index 4294967295 for Nope-3")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("The layer bitset index for Nope-3 is not found")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("Invalid layer bitset index 4294967295 for Nope-3")));
 
   EXPECT_FALSE(config->GetLayerMask({"A"}, std::nullopt));
-  EXPECT_TRUE(log.Contains(Warn("Cannot get the layer mask, the level is not set")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("Cannot get the layer mask, the level is not set")));
   EXPECT_FALSE(config->GetLayerMask({"A"}, 32));
-  EXPECT_TRUE(log.Contains(Warn("Cannot get layer mask, invalid level 32")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("Cannot get layer mask, invalid level 32")));
 }
 
 TEST(LayerGroupConfigurationTest, IsFeatureBaseLayerByNameLogsAtDebug) {
@@ -178,7 +178,7 @@ TEST(LayerGroupConfigurationTest, IterateLayersWalksKeysInByteOrder) {
   LogCapture log;
   LayerGroupConfiguration fresh(kGroup);
   EXPECT_FALSE(fresh.IterateLayers([](const std::string&, const configuration::LayerConfiguration&) {}));
-  EXPECT_TRUE(log.Contains(Warn("IterateLayers failed, configuration is not initialized, layer_group_name_=rendering")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("IterateLayers failed, configuration is not initialized, layer_group_name_=rendering")));
 }
 
 TEST(LayerGroupConfigurationTest, ExtendedMapsHideTheDeprecatedOnes) {
@@ -215,7 +215,7 @@ TEST(LayerGroupConfigurationTest, SerializeThenInitGivesEqualAnswers) {
   LogCapture log;
   LayerGroupConfiguration bad(kGroup);
   EXPECT_FALSE(bad.Init(std::vector<std::uint8_t>{0xFF, 0xFF}));
-  EXPECT_TRUE(log.Contains(Warn("Failed to parse the configuration")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("Failed to parse the configuration")));
   EXPECT_FALSE(bad.Init(std::shared_ptr<const configuration::Configuration>()));
 }
 
@@ -233,7 +233,7 @@ TEST(LayerGroupConfigurationTest, EmptyGroupAndMissingGroup) {
 
   LogCapture log;
   EXPECT_EQ(LayerGroupConfiguration::Create("routing", config_message), nullptr);
-  EXPECT_TRUE(log.Contains(Warn("Layer group routing is not found in the configuration")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("Layer group routing is not found in the configuration")));
 }
 
 TEST(LayerGroupConfigurationTest, VirtualTilingAndFeatureLayers) {
@@ -245,7 +245,7 @@ TEST(LayerGroupConfigurationTest, VirtualTilingAndFeatureLayers) {
   LogCapture log;
   EXPECT_FALSE(disabled->VirtualTilingLevel());
   EXPECT_TRUE(log.Contains(
-      Warn("VirtualTilingLevel: Virtual tiling is not enabled for layer group, layer_group_name = rendering")));
+      ConfigurationWarning("VirtualTilingLevel: Virtual tiling is not enabled for layer group, layer_group_name = rendering")));
   ASSERT_EQ(disabled->GetFeatureLayers().size(), 1);
   EXPECT_EQ(disabled->GetFeatureLayers().Get(0).base_layer(), "A-3");
 
@@ -258,7 +258,7 @@ TEST(LayerGroupConfigurationTest, VirtualTilingAndFeatureLayers) {
 
   LayerGroupConfiguration fresh(kGroup);
   EXPECT_TRUE(fresh.GetFeatureLayers().empty());
-  EXPECT_TRUE(log.Contains(Warn("GetFeatureLayers failed, not initialized, layer_group=rendering")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("GetFeatureLayers failed, not initialized, layer_group=rendering")));
   EXPECT_TRUE(fresh.Serialize().empty());
   EXPECT_TRUE(fresh.GetLevels().empty());
 }
@@ -270,7 +270,7 @@ TEST(LayerGroupConfigurationTest, GetLayerBetweenAndPastUsedIndexes) {
   EXPECT_EQ(config->GetLayer(2), nullptr);
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(config->GetLayer(5), nullptr);
-  EXPECT_TRUE(log.Contains(Warn("Invalid layer bitset index 5")));
+  EXPECT_TRUE(log.Contains(ConfigurationWarning("Invalid layer bitset index 5")));
 }
 
 }  // namespace

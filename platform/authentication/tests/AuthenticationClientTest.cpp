@@ -8,6 +8,7 @@
 #include "platform/authentication/AuthenticationClient.h"
 #include "platform/authentication/AuthenticationClientImpl.h"
 #include "platform/authentication/AuthorizationHeader.h"
+#include "platform/authentication/tests/HeaderParameter.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackAccountService.h"
@@ -23,11 +24,7 @@ using tesk::client::ErrorCode;
 using tesk::test::LoopbackAccountService;
 using tesk::test::LoopbackAnswer;
 
-std::string HeaderParameter(const std::string& header, const std::string& name) {
-  std::smatch match;
-  const std::regex pattern(name + "=\"([^\"]*)\"");
-  return std::regex_search(header, match, pattern) ? match[1].str() : std::string();
-}
+using tesk::test::HeaderParameter;
 
 class AuthenticationClientTest : public ::testing::Test {
  protected:

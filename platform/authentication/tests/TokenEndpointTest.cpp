@@ -6,6 +6,7 @@
 
 #include "platform/authentication/AuthorizationHeader.h"
 #include "platform/authentication/TokenEndpointImpl.h"
+#include "platform/authentication/tests/HeaderParameter.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackAccountService.h"
@@ -26,11 +27,7 @@ std::int64_t WallNow() {
       .count();
 }
 
-std::string HeaderParameter(const std::string& header, const std::string& name) {
-  std::smatch match;
-  const std::regex pattern(name + "=\"([^\"]*)\"");
-  return std::regex_search(header, match, pattern) ? match[1].str() : std::string();
-}
+using tesk::test::HeaderParameter;
 
 std::int64_t SignedTimestamp(const tesk::test::RecordedRequest& request) {
   return std::stoll(HeaderParameter(request.Header("Authorization").value_or(""), "oauth_timestamp"));

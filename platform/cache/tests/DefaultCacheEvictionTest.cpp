@@ -17,8 +17,6 @@ using tesk::cache::kEvictionNone;
 using tesk::test::FaultInjectingEnv;
 using tesk::test::LogCapture;
 
-constexpr std::int64_t kNever = DefaultCache::kDefaultExpiry;
-
 /// "<prefix>00", "<prefix>01", ...
 std::string Name(const char* prefix, int index) {
   char name[16];

@@ -22,6 +22,9 @@ namespace tesk::test {
 class DefaultCacheFixture : public ::testing::Test {
  protected:
   using Records = std::map<std::string, std::string>;
+  using OpenResult = cache::DefaultCache::OpenResult;
+
+  static constexpr std::int64_t kNever = cache::DefaultCache::kDefaultExpiry;
 
   DefaultCacheFixture() {
     settings_.disk_path_mutable = temp_.Join("mutable");

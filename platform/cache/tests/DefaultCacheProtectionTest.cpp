@@ -18,7 +18,6 @@ using tesk::client::ErrorCode;
 using tesk::test::FaultInjectingEnv;
 using tesk::test::LogCapture;
 
-constexpr std::int64_t kNever = DefaultCache::kDefaultExpiry;
 constexpr const char* kListKey = "internal::protected::protected_data";
 
 class DefaultCacheProtectionTest : public tesk::test::DefaultCacheFixture {

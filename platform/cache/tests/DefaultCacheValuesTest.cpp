@@ -21,8 +21,6 @@ using tesk::client::ErrorCode;
 using tesk::test::FaultInjectingEnv;
 using tesk::test::LogCapture;
 
-constexpr std::int64_t kNever = DefaultCache::kDefaultExpiry;
-
 class DefaultCacheValuesTest : public tesk::test::DefaultCacheFixture {
  protected:
   std::string MutablePath() const { return *settings_.disk_path_mutable; }

@@ -16,6 +16,7 @@
 
 #include "platform/cache/DiskCacheSizeLimitEnv.h"
 #include "platform/cache/ReadOnlyEnv.h"
+#include "platform/cache/tests/WriteFile.h"
 #include "tests/support/FaultInjectingEnv.h"
 #include "tests/support/TempDirectory.h"
 
@@ -26,9 +27,7 @@ using tesk::test::FaultInjectingEnv;
 using tesk::test::TempDirectory;
 namespace fs = std::filesystem;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using tesk::test::WriteFile;
 
 /// Creates a file through `env` and appends `bytes` to it.
 leveldb::Status Write(leveldb::Env& env, const std::string& path, const std::string& bytes) {

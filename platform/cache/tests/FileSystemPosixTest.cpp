@@ -21,6 +21,7 @@
 #include "platform/cache/CacheErrorFromErrno.h"
 #include "platform/cache/FileHandlePosix.h"
 #include "platform/cache/FileSystemPosix.h"
+#include "platform/cache/tests/WriteFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDirectory.h"
 
@@ -36,9 +37,7 @@ using tesk::test::TempDirectory;
 
 constexpr std::uint64_t kFiveGiB = 5ull * 1024 * 1024 * 1024;
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using tesk::test::WriteFile;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

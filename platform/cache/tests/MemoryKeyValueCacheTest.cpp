@@ -8,6 +8,7 @@
 #include <boost/any.hpp>
 
 #include "platform/cache/KeyValueCache.h"
+#include "platform/cache/tests/Bytes.h"
 #include "tests/support/MemoryKeyValueCache.h"
 
 namespace {
@@ -16,7 +17,7 @@ using tesk::cache::SharedBytes;
 using tesk::client::ErrorCode;
 using tesk::test::MemoryKeyValueCache;
 
-SharedBytes Bytes(const std::string& text) { return std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end()); }
+using tesk::test::Bytes;
 
 class MemoryKeyValueCacheTest : public ::testing::Test {
  protected:

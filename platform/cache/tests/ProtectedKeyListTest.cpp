@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/cache/ProtectedKeyList.h"
+#include "platform/cache/tests/Bytes.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -17,9 +18,7 @@ using Variant = ProtectedKeyList::Variant;
 
 using Strings = std::vector<std::string>;
 
-SharedBytes Bytes(const std::string& text) {
-  return std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end());
-}
+using tesk::test::Bytes;
 
 std::string Text(const SharedBytes& bytes) {
   return std::string(bytes->begin(), bytes->end());

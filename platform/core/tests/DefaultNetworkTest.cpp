@@ -14,7 +14,6 @@
 namespace {
 using namespace std::chrono_literals;
 using tesk::http::DefaultNetwork;
-using tesk::http::ErrorCode;
 using tesk::http::Network;
 using tesk::http::NetworkCurl;
 using tesk::http::NetworkRequest;
@@ -111,7 +110,7 @@ TEST_F(DefaultNetworkTest, CountsInTheBucketARequestWasSentUnder) {
 TEST_F(DefaultNetworkTest, RefusedSendChangesNoCounter) {
   DefaultNetwork refusing(std::make_shared<NetworkCurl>(0));
   const auto outcome = refusing.Send(NetworkRequest(server_.Url("/ok")), nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(outcome.GetErrorCode(), ErrorCode::kNetworkOverloadError);
+  EXPECT_EQ(outcome.GetErrorCode(), tesk::http::ErrorCode::kNetworkOverloadError);
   const auto statistics = refusing.GetStatistics(0);
   EXPECT_EQ(statistics.total_requests, 0u);
   EXPECT_EQ(statistics.failed_requests, 0u);
@@ -134,7 +133,7 @@ TEST_F(DefaultNetworkTest, OfflineCompletionsOfTheTearDownAreCounted) {
       nullptr, nullptr);
   ASSERT_TRUE(server_.WaitForRequests(1));
   network.reset();
-  EXPECT_EQ(status, static_cast<int>(ErrorCode::kOfflineError));
+  EXPECT_EQ(status, static_cast<int>(tesk::http::ErrorCode::kOfflineError));
   EXPECT_EQ(seen.total_requests, 1u);
   EXPECT_EQ(seen.failed_requests, 1u);
 }

@@ -18,7 +18,7 @@ using tesk::logging::Level;
 using tesk::logging::Log;
 using tesk::logging::LogMessage;
 using tesk::logging::MessageFormatter;
-using Type = MessageFormatter::ElementType;
+using ElementType = MessageFormatter::ElementType;
 
 // 100-ns ticks for a moment `ms` milliseconds into a second, in UTC.
 constexpr std::int64_t kNoonTicks = 1'700'000'000LL * 10'000'000;
@@ -102,7 +102,7 @@ TEST(LogTest, TextLimitCutsHeadOrTail) {
                {4, "a..."}};
   for (const auto& c : cases) {
     MessageFormatter formatter;
-    formatter.elements = {MessageFormatter::Element(Type::kMessage, "%s", c.limit)};
+    formatter.elements = {MessageFormatter::Element(ElementType::kMessage, "%s", c.limit)};
     EXPECT_EQ(formatter.Format(MakeMessage(Level::kInfo, "", text.c_str())), c.expected) << "limit " << c.limit;
   }
 }
@@ -111,17 +111,17 @@ TEST(LogTest, ElementsRenderTheirFields) {
   MessageFormatter formatter;
   formatter.timezone = 1;  // UTC, so the expected text does not depend on the machine
   formatter.elements = {
-      MessageFormatter::Element(Type::kTime),
-      MessageFormatter::Element(Type::kString, " | "),
-      MessageFormatter::Element(Type::kFile),
-      MessageFormatter::Element(Type::kString, ":"),
-      MessageFormatter::Element(Type::kLine),
-      MessageFormatter::Element(Type::kString, " "),
-      MessageFormatter::Element(Type::kFunction, "%s()"),
-      MessageFormatter::Element(Type::kThreadId, " [%lu]"),
-      MessageFormatter::Element(Type::kTag, "<%s>"),
-      MessageFormatter::Element(Type::kContextValue, "tile"),
-      MessageFormatter::Element(static_cast<Type>(42), "ignored"),
+      MessageFormatter::Element(ElementType::kTime),
+      MessageFormatter::Element(ElementType::kString, " | "),
+      MessageFormatter::Element(ElementType::kFile),
+      MessageFormatter::Element(ElementType::kString, ":"),
+      MessageFormatter::Element(ElementType::kLine),
+      MessageFormatter::Element(ElementType::kString, " "),
+      MessageFormatter::Element(ElementType::kFunction, "%s()"),
+      MessageFormatter::Element(ElementType::kThreadId, " [%lu]"),
+      MessageFormatter::Element(ElementType::kTag, "<%s>"),
+      MessageFormatter::Element(ElementType::kContextValue, "tile"),
+      MessageFormatter::Element(static_cast<ElementType>(42), "ignored"),
   };
   LogMessage message = MakeMessage(Level::kInfo, "", "m", kNoonTicks + 123 * 10'000);
   message.file = "file.cpp";

@@ -16,7 +16,6 @@
 
 namespace {
 using namespace std::chrono_literals;
-using tesk::http::ErrorCode;
 using tesk::http::HttpVerb;
 using tesk::http::Network;
 using tesk::http::NetworkCurl;
@@ -220,7 +219,7 @@ TEST_F(NetworkCurlTest, RefusedSendsAnswerAtOnce) {
   NetworkCurl no_slots(0);
   const auto refused = no_slots.Send(NetworkRequest(server_.Url("/x")), nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(refused.GetRequestId(), 0u);
-  EXPECT_EQ(refused.GetErrorCode(), ErrorCode::kNetworkOverloadError);
+  EXPECT_EQ(refused.GetErrorCode(), tesk::http::ErrorCode::kNetworkOverloadError);
 
   server_.Route("/hang", LoopbackAnswer().Hang());
   server_.Route("/ok", LoopbackAnswer(200, "ok"));
@@ -231,14 +230,14 @@ TEST_F(NetworkCurlTest, RefusedSendsAnswerAtOnce) {
 
   struct Case {
     std::string url;
-    ErrorCode error;
+    tesk::http::ErrorCode error;
     std::string log;
   };
   const std::vector<Case> cases = {
-      {server_.Url("/ok"), ErrorCode::kNetworkOverloadError, "All handles are in use, url=" + server_.Url("/ok")},
-      {"not a url", ErrorCode::kInvalidUrlError, "CrackUrl failed, url=not a url"},
-      {"http://127.0.0.1:99999/x", ErrorCode::kInvalidUrlError, "CrackUrl failed"},
-      {"ftp://127.0.0.1/x", ErrorCode::kIoError, "Invalid scheme, url=ftp://127.0.0.1/x"},
+      {server_.Url("/ok"), tesk::http::ErrorCode::kNetworkOverloadError, "All handles are in use, url=" + server_.Url("/ok")},
+      {"not a url", tesk::http::ErrorCode::kInvalidUrlError, "CrackUrl failed, url=not a url"},
+      {"http://127.0.0.1:99999/x", tesk::http::ErrorCode::kInvalidUrlError, "CrackUrl failed"},
+      {"ftp://127.0.0.1/x", tesk::http::ErrorCode::kIoError, "Invalid scheme, url=ftp://127.0.0.1/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -276,7 +275,7 @@ TEST_F(NetworkCurlTest, HttpsProxyIsRefusedAndFreesItsSlot) {
                                 .SetPort(8443));
   const auto refused =
       one_slot.Send(NetworkRequest(server_.Url("/ok")).SetSettings(settings), nullptr, nullptr, nullptr, nullptr);
-  EXPECT_EQ(refused.GetErrorCode(), ErrorCode::kUnknownError);
+  EXPECT_EQ(refused.GetErrorCode(), tesk::http::ErrorCode::kUnknownError);
   EXPECT_TRUE(capture.Contains("Unsupported proxy type, proxy_type=https://proxy.test:8443"));
   const auto next = NetworkExchange::Send(one_slot, NetworkRequest(server_.Url("/ok")));
   EXPECT_TRUE(next->outcome.IsSuccessful());
@@ -309,7 +308,7 @@ TEST_F(NetworkCurlTest, CancelCompletesOnceAsCancelled) {
   network_->Cancel(123456);
   network_.reset();  // any second completion would have come by now
   ASSERT_EQ(exchange->Completions().size(), 1u);
-  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(ErrorCode::kCancelledError));
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kCancelledError));
   EXPECT_EQ(exchange->Response().GetError(), "Cancelled");
 }
 
@@ -321,7 +320,7 @@ TEST_F(NetworkCurlTest, TearDownCompletesPendingRequestsOnceAsOffline) {
   // A completion of the tear-down may call back into the network: it runs
   // under no lock of the network, and the network takes no new request.
   NetworkCurl* raw = network_.get();
-  std::vector<ErrorCode> reentered;
+  std::vector<tesk::http::ErrorCode> reentered;
   raw->Send(
       NetworkRequest(server_.Url("/hang")), nullptr,
       [&, raw](NetworkResponse) {
@@ -333,11 +332,11 @@ TEST_F(NetworkCurlTest, TearDownCompletesPendingRequestsOnceAsOffline) {
   ASSERT_TRUE(server_.WaitForRequests(3));
   network_.reset();
   ASSERT_EQ(pending->Completions().size(), 1u);
-  EXPECT_EQ(pending->Response().GetStatus(), static_cast<int>(ErrorCode::kOfflineError));
+  EXPECT_EQ(pending->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kOfflineError));
   EXPECT_EQ(pending->Response().GetError(), "Offline: network is deinitialized");
   EXPECT_GT(pending->Response().GetBytesUploaded(), 0u);
   EXPECT_EQ(delivered->Completions().size(), 1u);
-  EXPECT_EQ(reentered, std::vector<ErrorCode>{ErrorCode::kOfflineError});
+  EXPECT_EQ(reentered, std::vector<tesk::http::ErrorCode>{tesk::http::ErrorCode::kOfflineError});
 }
 
 TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideACompletion) {
@@ -358,7 +357,7 @@ TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideACompletion) {
   network.reset();
   ASSERT_TRUE(dropped.Wait(30s));
   ASSERT_TRUE(pending->WaitForCompletion());
-  EXPECT_EQ(pending->Response().GetStatus(), static_cast<int>(ErrorCode::kOfflineError));
+  EXPECT_EQ(pending->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kOfflineError));
 }
 
 TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideADataCallback) {
@@ -372,7 +371,7 @@ TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideADataCallback) {
       [keeper](const std::uint8_t*, std::uint64_t, std::uint64_t) { keeper->reset(); });
   network.reset();
   ASSERT_TRUE(exchange->WaitForCompletion());
-  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(ErrorCode::kOfflineError));
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kOfflineError));
   EXPECT_EQ(exchange->Completions().size(), 1u);
 }
 
@@ -385,7 +384,7 @@ TEST_F(NetworkCurlTest, TransferTimeOutBoundsEachWaitNotTheWholeTransfer) {
       *network_, NetworkRequest(server_.Url("/trickle")).SetSettings(NetworkSettings().SetTransferTimeout(1000)));
   ASSERT_TRUE(silent->WaitForCompletion());
   ASSERT_TRUE(trickle->WaitForCompletion());
-  EXPECT_EQ(silent->Response().GetStatus(), static_cast<int>(ErrorCode::kTimeoutError));
+  EXPECT_EQ(silent->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kTimeoutError));
   EXPECT_EQ(silent->Response().GetError(), "Timed out");
   EXPECT_EQ(trickle->Response().GetStatus(), 200);
   EXPECT_EQ(trickle->Data(), std::string(30, 't'));
@@ -398,7 +397,7 @@ TEST_F(NetworkCurlTest, RefusedConnectionCompletesAsCannotConnect) {
     url = gone.Url("/x");
   }
   const auto exchange = Fetch(NetworkRequest(url));
-  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(ErrorCode::kUnknownError));
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kUnknownError));
   EXPECT_EQ(exchange->Response().GetError(), "Cannot connect");
 }
 

@@ -10,7 +10,6 @@
 #include "platform/core/http/ResponseHeaders.h"
 
 namespace {
-using tesk::http::ErrorCode;
 using tesk::http::NetworkProxySettings;
 using tesk::http::ResponseHeaders;
 
@@ -51,29 +50,29 @@ TEST(CurlErrorsTest, FailuresMapToTextsAndNetworkCodes) {
   struct Case {
     int curl_code;
     const char* text;
-    ErrorCode code;
+    tesk::http::ErrorCode code;
   };
   for (const Case& c : {
-           Case{CURLE_OPERATION_TIMEDOUT, "Timed out", ErrorCode::kTimeoutError},
-           Case{CURLE_URL_MALFORMAT, "Invalid URL", ErrorCode::kInvalidUrlError},
-           Case{CURLE_UNSUPPORTED_PROTOCOL, "Invalid scheme", ErrorCode::kInvalidUrlError},
-           Case{CURLE_COULDNT_RESOLVE_HOST, "Name not resolved", ErrorCode::kInvalidUrlError},
-           Case{CURLE_LOGIN_DENIED, "Login failed", ErrorCode::kAuthorizationError},
-           Case{CURLE_PEER_FAILED_VERIFICATION, "Security error", ErrorCode::kAuthorizationError},
-           Case{CURLE_SSL_CONNECT_ERROR, "Security error", ErrorCode::kAuthorizationError},
-           Case{CURLE_ABORTED_BY_CALLBACK, "Cancelled", ErrorCode::kCancelledError},
-           Case{CURLE_COULDNT_CONNECT, "Cannot connect", ErrorCode::kUnknownError},
-           Case{CURLE_OUT_OF_MEMORY, "Out of memory", ErrorCode::kUnknownError},
-           Case{CURLE_RECV_ERROR, "Connection error", ErrorCode::kUnknownError},
-           Case{CURLE_WEIRD_SERVER_REPLY, "Invalid server response", ErrorCode::kUnknownError},
-           Case{CURLE_TOO_MANY_REDIRECTS, "Redirect failed", ErrorCode::kUnknownError},
-           Case{CURLE_FILESIZE_EXCEEDED, "Unknown error", ErrorCode::kUnknownError},
-           Case{-1, "Unknown error", ErrorCode::kUnknownError},
+           Case{CURLE_OPERATION_TIMEDOUT, "Timed out", tesk::http::ErrorCode::kTimeoutError},
+           Case{CURLE_URL_MALFORMAT, "Invalid URL", tesk::http::ErrorCode::kInvalidUrlError},
+           Case{CURLE_UNSUPPORTED_PROTOCOL, "Invalid scheme", tesk::http::ErrorCode::kInvalidUrlError},
+           Case{CURLE_COULDNT_RESOLVE_HOST, "Name not resolved", tesk::http::ErrorCode::kInvalidUrlError},
+           Case{CURLE_LOGIN_DENIED, "Login failed", tesk::http::ErrorCode::kAuthorizationError},
+           Case{CURLE_PEER_FAILED_VERIFICATION, "Security error", tesk::http::ErrorCode::kAuthorizationError},
+           Case{CURLE_SSL_CONNECT_ERROR, "Security error", tesk::http::ErrorCode::kAuthorizationError},
+           Case{CURLE_ABORTED_BY_CALLBACK, "Cancelled", tesk::http::ErrorCode::kCancelledError},
+           Case{CURLE_COULDNT_CONNECT, "Cannot connect", tesk::http::ErrorCode::kUnknownError},
+           Case{CURLE_OUT_OF_MEMORY, "Out of memory", tesk::http::ErrorCode::kUnknownError},
+           Case{CURLE_RECV_ERROR, "Connection error", tesk::http::ErrorCode::kUnknownError},
+           Case{CURLE_WEIRD_SERVER_REPLY, "Invalid server response", tesk::http::ErrorCode::kUnknownError},
+           Case{CURLE_TOO_MANY_REDIRECTS, "Redirect failed", tesk::http::ErrorCode::kUnknownError},
+           Case{CURLE_FILESIZE_EXCEEDED, "Unknown error", tesk::http::ErrorCode::kUnknownError},
+           Case{-1, "Unknown error", tesk::http::ErrorCode::kUnknownError},
        }) {
     EXPECT_EQ(tesk::http::CurlErrorToString(c.curl_code), c.text) << c.curl_code;
     EXPECT_EQ(tesk::http::CurlErrorToHttpError(c.curl_code), c.code) << c.curl_code;
   }
-  EXPECT_EQ(tesk::http::CurlErrorToHttpError(CURLE_OK), ErrorCode::kSuccess);
+  EXPECT_EQ(tesk::http::CurlErrorToHttpError(CURLE_OK), tesk::http::ErrorCode::kSuccess);
 }
 
 TEST(ResponseHeadersTest, ReadsTheBlockAsAServerSentIt) {

@@ -9,7 +9,6 @@
 #include "platform/core/http/NetworkResponse.h"
 
 namespace {
-using tesk::http::ErrorCode;
 using tesk::http::Network;
 using tesk::http::NetworkRequest;
 
@@ -23,7 +22,7 @@ TEST(NetworkModelTest, ErrorCodeTexts) {
                         Case{-6, "Authentication error"}, Case{-7, "Timeout"}, Case{-8, "Network overload"},
                         Case{-9, "Unknown error"}, Case{1, "Unknown error"}, Case{-10, "Unknown error"}}) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(tesk::http::ErrorCodeToString(static_cast<ErrorCode>(c.code)), c.text);
+    EXPECT_EQ(tesk::http::ErrorCodeToString(static_cast<tesk::http::ErrorCode>(c.code)), c.text);
   }
 }
 
@@ -55,7 +54,7 @@ TEST(NetworkModelTest, RequestDefaultsAndSetters) {
 class NullNetwork : public Network {
  public:
   tesk::http::SendOutcome Send(NetworkRequest, Payload, Callback, HeaderCallback, DataCallback) override {
-    return tesk::http::SendOutcome(ErrorCode::kOfflineError);
+    return tesk::http::SendOutcome(tesk::http::ErrorCode::kOfflineError);
   }
   void Cancel(tesk::http::RequestId) override {}
 };
@@ -71,7 +70,7 @@ TEST(NetworkModelTest, InterfaceDefaults) {
   EXPECT_EQ(statistics.failed_requests, 0u);
   const auto outcome = network.Send(NetworkRequest("http://a"), nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(outcome.GetRequestId(), 0u);
-  EXPECT_EQ(outcome.GetErrorCode(), ErrorCode::kOfflineError);
+  EXPECT_EQ(outcome.GetErrorCode(), tesk::http::ErrorCode::kOfflineError);
 }
 
 }  // namespace

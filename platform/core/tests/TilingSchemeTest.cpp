@@ -27,7 +27,7 @@ using tesk::geo::TileKeyUtils;
 using IdentityScheme = tesk::geo::TilingScheme<HalfQuadTreeSubdivisionScheme, IdentityProjection>;
 using EquirectangularScheme = tesk::geo::TilingScheme<HalfQuadTreeSubdivisionScheme, EquirectangularProjection>;
 
-const TileKey kInvalid(0, 0, 32);
+const TileKey kNoTile(0, 0, 32);
 
 class TilingSchemeTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -84,11 +84,11 @@ TEST_P(TilingSchemeTest, PointToTile) {
 TEST_P(TilingSchemeTest, PointsOutsideTheWorldOrWithoutValueGiveTheInvalidKey) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(Tile(kHalfPi + 0.001, 0, 5), kInvalid);
-  EXPECT_EQ(Tile(0, -kPi - 0.001, 5), kInvalid);
-  EXPECT_EQ(Tile(nan, 0, 5), kInvalid);
-  EXPECT_EQ(Tile(0, nan, 5), kInvalid);
-  EXPECT_EQ(Tile(0, inf, 5), kInvalid);
+  EXPECT_EQ(Tile(kHalfPi + 0.001, 0, 5), kNoTile);
+  EXPECT_EQ(Tile(0, -kPi - 0.001, 5), kNoTile);
+  EXPECT_EQ(Tile(nan, 0, 5), kNoTile);
+  EXPECT_EQ(Tile(0, nan, 5), kNoTile);
+  EXPECT_EQ(Tile(0, inf, 5), kNoTile);
 }
 
 TEST_P(TilingSchemeTest, RectangleToTiles) {

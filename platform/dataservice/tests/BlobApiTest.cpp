@@ -9,6 +9,7 @@
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/BlobApi.h"
 #include "platform/dataservice/read/src/BlobBuffer.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/LoopbackDataService.h"
 
 namespace tesk::dataservice::read {
@@ -16,7 +17,7 @@ namespace {
 
 using test::LoopbackAnswer;
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 
 model::Partition PartitionOf(const std::string& handle, std::optional<std::int64_t> size = std::nullopt) {
   model::Partition partition;

@@ -12,6 +12,7 @@
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "platform/dataservice/read/CatalogClient.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackDataService.h"
@@ -22,7 +23,7 @@ namespace {
 
 using test::LoopbackAnswer;
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 
 class CatalogClientTest : public ::testing::Test {
  protected:

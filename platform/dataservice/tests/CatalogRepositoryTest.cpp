@@ -8,6 +8,7 @@
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/repositories/CatalogCacheRepository.h"
 #include "platform/dataservice/read/repositories/CatalogRepository.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackDataService.h"
 #include "tests/support/MemoryKeyValueCache.h"
@@ -17,7 +18,7 @@ namespace {
 
 using test::LoopbackAnswer;
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 
 class CatalogRepositoryTest : public ::testing::Test {
  protected:

@@ -7,12 +7,13 @@
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/QueryApi.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/LoopbackDataService.h"
 
 namespace tesk::dataservice::read {
 namespace {
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 
 // The routes the reader's repositories are tested against, reached through
 // the lookup as the repositories reach them.

@@ -8,12 +8,13 @@
 #include "platform/cache/KeyGenerator.h"
 #include "platform/dataservice/read/repositories/DataCacheRepository.h"
 #include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
+#include "platform/dataservice/tests/TestCatalog.h"
 #include "tests/support/MemoryKeyValueCache.h"
 
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+using tesk::test::kCatalog;
 constexpr char kLayer[] = "L";
 
 // Remembers the keys read, in order.

@@ -7,6 +7,7 @@
 #include "platform/cache/optimized/ArchiveManager.h"
 #include "platform/cache/optimized/StorageLogLine.h"
 #include "platform/cache/optimized/tests/ArchiveStoreFixture.h"
+#include "platform/cache/optimized/tests/Now.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -20,9 +21,7 @@ using tesk::test::LogCapture;
 
 using ArchiveManagerStoreTest = ArchiveStoreFixture;
 
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+using tesk::test::Now;
 
 std::string LargeValue(std::size_t size) {
   std::string value(size, '\0');

@@ -12,6 +12,7 @@
 #include "platform/cache/optimized/ArchiveName.h"
 #include "platform/cache/optimized/ArchiveWriter.h"
 #include "platform/core/utils/Crc32c.h"
+#include "platform/cache/optimized/tests/Now.h"
 #include "tests/support/MemoryFileHandle.h"
 
 namespace {
@@ -42,9 +43,7 @@ SharedBytes Value(const std::string& text) {
   return std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end());
 }
 
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+using tesk::test::Now;
 
 TEST(ArchiveRecordsTest, WriterLaysOutBlocksAndFooter) {
   auto file = std::make_shared<MemoryFileHandle>();

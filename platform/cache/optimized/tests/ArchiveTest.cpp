@@ -10,6 +10,7 @@
 #include "platform/cache/optimized/Archive.h"
 #include "platform/cache/optimized/ArchiveFooter.h"
 #include "platform/cache/optimized/ArchiveWriter.h"
+#include "platform/cache/optimized/tests/Now.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryFileHandle.h"
 
@@ -25,9 +26,7 @@ using tesk::test::MemoryFileHandle;
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+using tesk::test::Now;
 
 std::string MakeArchive(const std::string& key, const std::string& value, std::int64_t expiry = kNever) {
   auto file = std::make_shared<MemoryFileHandle>();

@@ -12,7 +12,6 @@ using tesk::cache::CacheError;
 using tesk::test::LogCapture;
 using tesk::test::OnDiskStorageFixture;
 
-constexpr std::uint64_t kReserve = 5 * 2097152;
 /// A value whose entry under a three-letter key is accounted with 10,000
 /// bytes: the key, the 13-byte record header and the value.
 constexpr std::size_t kTenThousand = 10000 - 3 - 13;

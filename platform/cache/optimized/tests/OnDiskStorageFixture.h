@@ -33,6 +33,8 @@ class OnDiskStorageFixture : public ::testing::Test {
   using StorageStatus = cache::StorageStatus;
 
   static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+  /// What the five reserve files of a fresh storage add to its size.
+  static constexpr std::uint64_t kReserve = 5 * 2097152;
 
  protected:
   OnDiskStorageFixture() {

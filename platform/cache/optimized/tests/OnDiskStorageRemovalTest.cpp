@@ -14,8 +14,6 @@ using tesk::test::FaultInjectingFileSystem;
 using tesk::test::LogCapture;
 using tesk::test::OnDiskStorageFixture;
 
-constexpr std::uint64_t kReserve = 5 * 2097152;
-
 class OnDiskStorageRemovalTest : public OnDiskStorageFixture {
  protected:
   /// "abc" is archived as ARCHIVES/8b/NzU1ODA0.dba.

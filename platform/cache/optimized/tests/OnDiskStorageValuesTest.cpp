@@ -17,8 +17,6 @@ using tesk::test::OnDiskStorageFixture;
 
 using OnDiskStorageValuesTest = OnDiskStorageFixture;
 
-constexpr std::uint64_t kReserve = 5 * 2097152;
-
 TEST_F(OnDiskStorageValuesTest, ValuesUpToTheLimitStayInlineLargerOnesGoToAnArchive) {
   auto storage = OpenStorage();
   ASSERT_EQ(storage->Size(), kReserve);

@@ -22,7 +22,7 @@ using tesk::test::FaultInjectingFileSystem;
 using tesk::test::LogCapture;
 using tesk::test::TempDirectory;
 
-constexpr std::int64_t kNever = OptimizedCache::kDefaultExpiry;
+constexpr std::int64_t kNoExpiry = OptimizedCache::kDefaultExpiry;
 
 SharedBytes Bytes(const std::string& text) { return std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end()); }
 
@@ -49,7 +49,7 @@ class OptimizedCacheTest : public ::testing::Test {
     settings.disk_path_mutable = temp_.Join("protected");
     OnDiskStorage writer(settings, OnDiskStorage::Kind::Mutable);
     ASSERT_EQ(writer.Open().code, StorageStatus::kOk);
-    ASSERT_EQ(writer.Put(key, Bytes(value), kNever).code, StorageStatus::kOk);
+    ASSERT_EQ(writer.Put(key, Bytes(value), kNoExpiry).code, StorageStatus::kOk);
   }
 
   TempDirectory temp_;
@@ -62,8 +62,8 @@ TEST_F(OptimizedCacheTest, WithoutFoldersTheMemoryTierIsAllThereIs) {
   const auto opened = cache.Open();
   EXPECT_EQ(opened.first.code, StorageStatus::kOk);
   EXPECT_EQ(opened.second.code, StorageStatus::kOk);
-  EXPECT_TRUE(cache.Write("a::1", Bytes("one"), kNever).IsSuccessful());
-  EXPECT_TRUE(cache.Put("a::2", Bytes("two"), kNever));
+  EXPECT_TRUE(cache.Write("a::1", Bytes("one"), kNoExpiry).IsSuccessful());
+  EXPECT_TRUE(cache.Put("a::2", Bytes("two"), kNoExpiry));
   EXPECT_EQ(Text(cache.Get("a::1")), "one");
   EXPECT_TRUE(cache.Contains("a::2"));
 
@@ -83,8 +83,8 @@ TEST_F(OptimizedCacheTest, WithoutFoldersTheMemoryTierIsAllThereIs) {
   EXPECT_EQ(empty_key.GetError().GetErrorCode(), ErrorCode::kInvalidArgument);
   EXPECT_EQ(empty_key.GetError().GetMessage(), "Invalid argument");
   EXPECT_TRUE(log.Contains("[WARN] OptimizedCacheImpl - Read("));
-  EXPECT_EQ(cache.Write("k", Bytes(""), kNever).GetError().GetErrorCode(), ErrorCode::kInvalidArgument);
-  EXPECT_FALSE(cache.Put("k", boost::any(), [] { return std::string(); }, kNever));
+  EXPECT_EQ(cache.Write("k", Bytes(""), kNoExpiry).GetError().GetErrorCode(), ErrorCode::kInvalidArgument);
+  EXPECT_FALSE(cache.Put("k", boost::any(), [] { return std::string(); }, kNoExpiry));
   EXPECT_FALSE(cache.Contains("k"));
 }
 
@@ -95,8 +95,8 @@ TEST_F(OptimizedCacheTest, ReadsPreferTheProtectedStorage) {
   const auto opened = cache.Open();
   ASSERT_EQ(opened.first.code, StorageStatus::kOk);
   ASSERT_EQ(opened.second.code, StorageStatus::kOk);
-  ASSERT_TRUE(cache.Put("shared", Bytes("from mutable"), kNever));
-  ASSERT_TRUE(cache.Put("own", Bytes("mutable only"), kNever));
+  ASSERT_TRUE(cache.Put("shared", Bytes("from mutable"), kNoExpiry));
+  ASSERT_TRUE(cache.Put("own", Bytes("mutable only"), kNoExpiry));
   EXPECT_EQ(Text(cache.Get("shared")), "from protected");
   EXPECT_EQ(Text(cache.Get("own")), "mutable only");
   EXPECT_TRUE(cache.Contains("shared"));
@@ -130,7 +130,7 @@ TEST_F(OptimizedCacheTest, FailedMutableStorageRefusesWrites) {
   settings.disk_path_mutable = temp_.Join("mutable");
   OptimizedCache cache(settings);
   EXPECT_NE(cache.Open().first.code, StorageStatus::kOk);
-  const auto written = cache.Write("k", Bytes("v"), kNever);
+  const auto written = cache.Write("k", Bytes("v"), kNoExpiry);
   ASSERT_FALSE(written.IsSuccessful());
   EXPECT_EQ(written.GetError().GetErrorCode(), ErrorCode::kPreconditionFailed);
   EXPECT_FALSE(cache.Remove("k"));
@@ -139,7 +139,7 @@ TEST_F(OptimizedCacheTest, FailedMutableStorageRefusesWrites) {
 
   // Not yet opened, the cache serves its memory tier.
   OptimizedCache unopened(settings);
-  EXPECT_TRUE(unopened.Put("k", Bytes("v"), kNever));
+  EXPECT_TRUE(unopened.Put("k", Bytes("v"), kNoExpiry));
   EXPECT_EQ(Text(unopened.Get("k")), "v");
 }
 
@@ -173,7 +173,7 @@ TEST_F(OptimizedCacheTest, ResizeReachesTheMutableStorage) {
   EXPECT_EQ(cache.Resize(2000000), 0u);
   const std::string value(10000 - 4 - 13, 'v');
   for (int i = 1000; i < 1095; ++i) {
-    ASSERT_TRUE(cache.Put(std::to_string(i), Bytes(value), kNever));
+    ASSERT_TRUE(cache.Put(std::to_string(i), Bytes(value), kNoExpiry));
   }
   // 950,000 bytes stay under the larger limit.
   EXPECT_TRUE(cache.Contains("1000"));
