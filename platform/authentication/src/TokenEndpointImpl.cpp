@@ -35,8 +35,6 @@ TokenEndpointImpl::ClockAnchor LocalClockAnchor() {
   return {steady, wall};
 }
 
-client::ApiError Cancelled() { return client::ApiError(client::ErrorCode::kCancelled, "Cancelled"); }
-
 std::string Lower(std::string text) {
   for (auto& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -113,7 +111,7 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
     return client::ApiError(client::ErrorCode::kNetworkConnection, "Cannot sign in while offline");
   }
   if (context.IsCancelled()) {
-    return Cancelled();
+    return client::ApiError::Cancelled();
   }
   if (detail::IsPlainHttpToRemoteHost(settings_.token_endpoint_url)) {
     TESK_LOG_WARNING(kTag, "Refusing a plain http token endpoint that is not on this machine");
@@ -126,13 +124,13 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
   const auto& retry = settings_.retry_settings;
   for (std::int32_t attempt = 0; attempt < retry.max_attempts; ++attempt) {
     if (context.IsCancelled()) {
-      return Cancelled();
+      return client::ApiError::Cancelled();
     }
     auto response = PostSignedRequest(client, kTokenPath, context, body, anchor.Now());
     const auto status = response.GetStatus();
     if (status < 0) {
       if (status != -7 && context.IsCancelled()) {
-        return Cancelled();
+        return client::ApiError::Cancelled();
       }
       auto text = response.GetResponseAsString();
       return client::ApiError(status, text.empty() ? client::GetHttpStatusText(status) : std::move(text));

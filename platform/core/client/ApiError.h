@@ -28,6 +28,9 @@ class ApiError {
         message_(std::move(message)),
         retryable_(retryable) {}
 
+  /// The answer of an operation that was cancelled: kCancelled, -5, "Cancelled".
+  static ApiError Cancelled() { return ApiError(ErrorCode::kCancelled, "Cancelled"); }
+
   ErrorCode GetErrorCode() const { return error_code_; }
   std::int32_t GetHttpStatus() const { return http_status_; }
   const std::string& GetMessage() const { return message_; }

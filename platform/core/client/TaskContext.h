@@ -92,7 +92,7 @@ class TaskContext {
         callback_ = nullptr;
       }
 
-      Response response{ApiError(ErrorCode::kCancelled, "Cancelled")};
+      Response response{ApiError::Cancelled()};
       if (execute && !context_.IsCancelled()) {
         Response result = execute(context_);
         // A time-out wins over a cancellation that came during the work.

@@ -156,8 +156,8 @@ TEST_F(PrefetchJobTest, EndsEarlyWithoutDownloads) {
   };
   const std::vector<Case> cases = {
       {"query error wins over a cancelled query",
-       {SubQuadsResponse(network, {}), SubQuadsResponse(PrefetchCancelled(), {})}, false, false, network.GetErrorCode()},
-      {"cancelled query", {Found({{kA, "a"}}), SubQuadsResponse(PrefetchCancelled(), {})}, false, false,
+       {SubQuadsResponse(network, {}), SubQuadsResponse(client::ApiError::Cancelled(), {})}, false, false, network.GetErrorCode()},
+      {"cancelled query", {Found({{kA, "a"}}), SubQuadsResponse(client::ApiError::Cancelled(), {})}, false, false,
        client::ErrorCode::kCancelled},
       {"filter removes all", {Found({{kA, "a"}})}, true, false, std::nullopt},
       {"nothing found", {Found({})}, false, false, std::nullopt},
@@ -232,9 +232,9 @@ TEST_F(PrefetchJobTest, RefusedDownloadsAnswerCancelledOnce) {
 TEST_F(PrefetchJobTest, DownloadsEndingAfterTheAnswerOnlyCount) {
   auto job = DownloadJob();
   job->Initialize(2, {});
-  job->Finish(PrefetchCancelled());
+  job->Finish(client::ApiError::Cancelled());
   job->CompleteDownload(kA, DataResponse(std::make_shared<std::vector<std::uint8_t>>(), {}));
-  job->CompleteDownload(kB, DataResponse(PrefetchCancelled(), {}));
+  job->CompleteDownload(kB, DataResponse(client::ApiError::Cancelled(), {}));
   job->Finish(PrefetchTilesResult{});
   const auto answer = Answer();
   ExpectCancelled(answer.GetError());

@@ -16,9 +16,6 @@
 
 namespace tesk::dataservice::read {
 
-/// The answer of a prefetch stage that was cancelled or refused by the sink.
-inline client::ApiError PrefetchCancelled() { return client::ApiError(client::ErrorCode::kCancelled, "Cancelled"); }
-
 /// The download stage of a prefetch: counts the finished items, collects
 /// their results and byte counts, reports progress after every item and
 /// gives the one final answer. Shared by the stage's tasks; every

@@ -87,7 +87,7 @@ class QueryMetadataJob
       return;
     }
     context_.ExecuteOrCancelled([&] { return ScheduleQueries(std::move(queries)); },
-                                [&] { download_job_->Finish(PrefetchCancelled()); });
+                                [&] { download_job_->Finish(client::ApiError::Cancelled()); });
   }
 
   /// The answer of one query.
@@ -111,7 +111,7 @@ class QueryMetadataJob
       return;
     }
     if (cancelled_) {
-      download_job_->Finish(PrefetchCancelled());
+      download_job_->Finish(client::ApiError::Cancelled());
       return;
     }
     if (filter_) {
@@ -154,7 +154,7 @@ class QueryMetadataJob
       if (token) {
         tokens.push_back(std::move(*token));
       } else {
-        CompleteQuery(QueryResponseType(PrefetchCancelled(), client::NetworkStatistics()));
+        CompleteQuery(QueryResponseType(client::ApiError::Cancelled(), client::NetworkStatistics()));
         tokens.emplace_back();
       }
     }
@@ -167,12 +167,12 @@ class QueryMetadataJob
     download_job_->Initialize(query_result_.size(), query_statistics_);
     bool all_accepted = true;
     context_.ExecuteOrCancelled([&] { return ScheduleDownloads(all_accepted); },
-                                [&] { download_job_->Finish(PrefetchCancelled()); });
+                                [&] { download_job_->Finish(client::ApiError::Cancelled()); });
     if (!all_accepted) {
       // The downloads already accepted are cancelled; they still report,
       // but the count never reaches zero, so the answer below is the only one.
       context_.CancelOperation();
-      download_job_->Finish(PrefetchCancelled());
+      download_job_->Finish(client::ApiError::Cancelled());
     }
   }
 

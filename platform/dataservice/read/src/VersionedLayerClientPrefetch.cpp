@@ -98,7 +98,7 @@ void VersionedLayerClientImpl::RunPrefetchTiles(PrefetchTilesRequest request,
                                                 client::CancellationContext operation,
                                                 const client::CancellationContext& context) {
   if (context.IsCancelled()) {
-    callback(PrefetchCancelled());
+    callback(client::ApiError::Cancelled());
     return;
   }
   const std::string key = TilesKey(layer_id_, request);
@@ -221,7 +221,7 @@ void VersionedLayerClientImpl::RunPrefetchPartitions(PrefetchPartitionsRequest r
                                                      Callback<PrefetchPartitionsStatus> status_callback,
                                                      client::CancellationContext context) {
   if (context.IsCancelled()) {
-    callback(PrefetchCancelled());
+    callback(client::ApiError::Cancelled());
     return;
   }
   const std::string key = PartitionsKey(layer_id_, request);

@@ -14,8 +14,6 @@ namespace {
 constexpr char kLogTag[] = "PartitionsRepository";
 constexpr std::int32_t kOk = 200;
 
-client::ApiError Cancelled() { return client::ApiError(client::ErrorCode::kCancelled, "Cancelled"); }
-
 }  // namespace
 
 void PartitionsRepository::StreamPartitions(const std::shared_ptr<AsyncJsonStream>& stream, std::int64_t version,
@@ -38,7 +36,7 @@ void PartitionsRepository::StreamPartitions(const std::shared_ptr<AsyncJsonStrea
       context);
   if (context.IsCancelled()) {
     // The same answer as the parse's own cancellation, whichever closes first.
-    stream->CloseStream(Cancelled());
+    stream->CloseStream(client::ApiError::Cancelled());
   } else if (response.GetStatus() == kOk) {
     stream->CloseStream();
   } else {
@@ -57,11 +55,11 @@ StreamOutcome PartitionsRepository::ParsePartitionsStream(const std::shared_ptr<
       return client::CancellationToken([handler, stream] {
         handler->Abort();
         // The end byte wakes a parse that waits for bytes.
-        stream->CloseStream(Cancelled());
+        stream->CloseStream(client::ApiError::Cancelled());
       });
     });
     if (!running) {
-      return Cancelled();
+      return client::ApiError::Cancelled();
     }
     const auto parsed = stream->GetCurrentStream();
     result = reader.Parse<rapidjson::kParseIterativeFlag>(*parsed, *handler);
