@@ -50,7 +50,7 @@ class SampleNetwork {
   static constexpr std::uint32_t kFirstRow = 5238;
   static constexpr std::uint32_t kFirstColumn = 13721;
 
-  /// The network at `version` (179 or 180; any other version gives 179's).
+  /// The network at `version`: 180 and later give 180's, earlier ones 179's.
   static SampleNetwork ForVersion(std::int64_t version);
 
   const std::vector<Segment>& Segments() const { return segments_; }

@@ -14,6 +14,7 @@
 #include "platform/core/geo/TileKey.h"
 #include "platform/core/utils/Crc32c.h"
 #include "platform/core/utils/Md5.h"
+#include "tests/support/TempDirectory.h"
 #include "tools/samplecatalog/SampleLayers.h"
 #include "tools/samplecatalog/SampleNetwork.h"
 #include "tools/samplecatalog/tests/SampleFolder.h"
@@ -44,13 +45,11 @@ TEST(SampleCatalogFolderTest, TwoRunsAndTheBuiltFolderAgreeByteForByte) {
   EXPECT_EQ(on_disk, first);
 
   // Writing again elsewhere gives the same bytes.
-  const auto other = std::filesystem::temp_directory_path() / "samplecatalog-folder-test";
-  std::filesystem::remove_all(other);
-  SampleCatalog::Write(other);
+  const test::TempDirectory other;
+  SampleCatalog::Write(other.Join("catalog"));
   for (const auto& [path, bytes] : first) {
-    EXPECT_EQ(ReadFileBytes(other / path), bytes) << path;
+    EXPECT_EQ(ReadFileBytes(other.Join("catalog/" + path)), bytes) << path;
   }
-  std::filesystem::remove_all(other);
 }
 
 bool IsFileName(const std::string& text) {
