@@ -92,11 +92,29 @@ DecodedGroups DecodeVersion(std::int64_t version) {
   return decoded;
 }
 
-TEST(SampleBundleTest, EveryBundleDecodesIntoTheLayersWritten) {
+TEST(SampleBundleTest, EveryBundleDecodesIntoTheLayersWrittenAndCounted) {
+  rapidjson::Document features;
+  features.Parse(ReadFileBytes(SampleFolder() / "features.json").c_str());
+  ASSERT_FALSE(features.HasParseError());
   for (const std::int64_t version : {SampleCatalog::kSourceVersion, SampleCatalog::kTargetVersion}) {
     SCOPED_TRACE(version);
     const auto written = SampleLayers::Build(SampleNetwork::ForVersion(version));
     const auto decoded = DecodeVersion(version);
+    // features.json counts what a load of each tile gives.
+    const auto& counts = features["versions"][std::to_string(version).c_str()];
+    for (const auto& [group, names] : SampleLayers::LayerGroups()) {
+      for (const auto& tile : SampleNetwork::Tiles()) {
+        const auto& layers_read = decoded.at(group).at(tile.ToQuadKey64());
+        const auto& tile_counts = counts[group.c_str()][tile.ToTileId().c_str()];
+        ASSERT_EQ(tile_counts.MemberCount(), names.size());
+        for (const auto& name : names) {
+          const auto read = layers_read.find(name);
+          EXPECT_EQ(tile_counts[name.c_str()].GetUint64(),
+                    read == layers_read.end() ? 0U : SampleLayers::FeatureCount(*read->second))
+              << group << " " << tile.ToTileId() << " " << name;
+        }
+      }
+    }
     for (const auto& [group, tiles] : written) {
       for (const auto& [tile, layers_written] : tiles) {
         const auto& layers_read = decoded.at(group).at(tile);
