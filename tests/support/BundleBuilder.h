@@ -17,6 +17,10 @@ class BundleBuilder {
   BundleBuilder& WithLengths(bool on = true);
   /// A serialized BundleData, written after the header with flag bit 1 set.
   BundleBuilder& WithBundleData(std::string bundle_data);
+  /// An empty bundle-data section (the single byte 0) with flag bit 1
+  /// clear: what the bundle patcher writes for a bundle without political
+  /// views. WithBundleData takes precedence.
+  BundleBuilder& WithEmptyBundleDataSection(bool on = true);
   /// A range whose layer set is `layer_set`, written behind its varint size.
   BundleBuilder& AddRange(std::uint32_t start_id, std::string layer_set, std::uint32_t length = 1);
   /// A range whose layer set bytes are written as given, size prefix
@@ -50,6 +54,7 @@ class BundleBuilder {
   };
   bool lengths_ = false;
   bool has_bundle_data_ = false;
+  bool empty_section_ = false;
   std::string bundle_data_;
   std::vector<Range> ranges_;
 };

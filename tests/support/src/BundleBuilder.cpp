@@ -37,6 +37,11 @@ BundleBuilder& BundleBuilder::WithBundleData(std::string bundle_data) {
   return *this;
 }
 
+BundleBuilder& BundleBuilder::WithEmptyBundleDataSection(bool on) {
+  empty_section_ = on;
+  return *this;
+}
+
 BundleBuilder& BundleBuilder::AddRange(std::uint32_t start_id, std::string layer_set, std::uint32_t length) {
   std::string bytes = Varint(layer_set.size()) + layer_set;
   ranges_.push_back({start_id, length, std::move(bytes), false, 0});
@@ -72,6 +77,8 @@ std::vector<std::uint8_t> BundleBuilder::Build() const {
   }
   if (has_bundle_data_) {
     Append(out, Varint(bundle_data_.size()) + bundle_data_);
+  } else if (empty_section_) {
+    out.push_back(0);
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     const auto& range = ranges_[i];

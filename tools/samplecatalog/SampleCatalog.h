@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tools/samplecatalog/BundlePatchMaker.h"
+
+namespace tesk::samplecatalog {
+
+/// The sample catalog folder that the local platform service serves: the
+/// map catalog "vkn:varnok:data::tesk-varnok:ulvo" at versions 179 and 180
+/// and its patch catalog at version 1, as "manifest.json", "features.json"
+/// and one file per distinct blob under "blobs/", named by its data handle.
+///
+/// Every byte follows from the sample network alone: no clock, no random
+/// numbers, maps serialized in key order, data handles derived from content.
+/// So two builds give the same folder byte for byte. Stateless; the
+/// functions may run on any thread. Write throws std::runtime_error when a
+/// file cannot be written.
+class SampleCatalog {
+ public:
+  static constexpr const char* kCatalogVkn = "vkn:varnok:data::tesk-varnok:ulvo";
+  static constexpr const char* kPatchCatalogVkn = "vkn:varnok:data::tesk-varnok:ulvo-patch";
+  static constexpr std::int64_t kSourceVersion = 179;
+  static constexpr std::int64_t kTargetVersion = 180;
+  static constexpr std::int64_t kPatchCatalogVersion = 1;
+  /// The patch catalog layer that holds the bundle patches of a layer group
+  /// is the group's name followed by this suffix.
+  static constexpr const char* kPatchLayerSuffix = "-patch";
+
+  /// Every file of the folder, by its path relative to the folder.
+  static std::map<std::string, std::string> Files();
+  /// Writes Files() into `folder`, creating it; an earlier "blobs" folder
+  /// there is replaced.
+  static void Write(const std::filesystem::path& folder);
+
+  /// The data handle of a blob: the MD5 of its bytes in lower-case hex.
+  static std::string DataHandle(const std::string& bytes);
+
+  /// The tile ranges of a layer group's bundle at a catalog version.
+  static BundlePatchMaker::Content BundleContent(const std::string& layer_group, std::int64_t version);
+};
+
+}  // namespace tesk::samplecatalog
