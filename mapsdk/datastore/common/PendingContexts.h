@@ -38,6 +38,17 @@ struct CallbackArgument<R (C::*)(A) const> {
   using type = std::decay_t<A>;
 };
 
+// What an execute function of forms B and C answers when called with the
+// completion alone; void when it cannot be called so (form A).
+template <typename Execute, typename Completion, typename = void>
+struct StartResult {
+  using type = void;
+};
+template <typename Execute, typename Completion>
+struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute&, Completion>>> {
+  using type = std::invoke_result_t<Execute&, Completion>;
+};
+
 }  // namespace detail
 
 /// The registry of a component's in-flight requests. Every asynchronous
@@ -153,10 +164,10 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
                                     typename detail::CallbackArgument<std::decay_t<Callback>>::type, Response>;
   using Completion = std::function<void(Answer)>;
   using StartAnswer = client::ApiResponse<client::CancellationToken, Error>;
+  using Started = typename detail::StartResult<Execute, Completion>::type;
   constexpr bool kFormA = std::is_invocable_v<Execute&, client::CancellationContext, Completion>;
-  constexpr bool kFormC = !kFormA && std::is_same_v<std::invoke_result_t<Execute&, Completion>, StartAnswer>;
-  static_assert(kFormA || kFormC ||
-                    std::is_same_v<std::invoke_result_t<Execute&, Completion>, client::CancellationToken>,
+  constexpr bool kFormC = !kFormA && std::is_same_v<Started, StartAnswer>;
+  static_assert(kFormA || kFormC || std::is_same_v<Started, client::CancellationToken>,
                 "execute must be form A, B or C");
 
   auto holder = std::make_shared<RequestCallbackImpl<Answer>>(std::move(callback));
