@@ -92,6 +92,25 @@ TEST(PendingContextsTest, CancelAllRacingACompletionAnswersEachCallerOnce) {
   }
 }
 
+TEST(PendingContextsTest, RegistrationRacingCloseIsEitherCancelledOrRefused) {
+  for (int round = 0; round < 1000; ++round) {
+    PendingContexts registry;
+    HeldRequest request;
+    Gate start;
+    std::thread registrar([&] {
+      start.Wait();
+      request.Register(registry);
+    });
+    start.Open();
+    registry.CancelAll();
+    registrar.join();
+    // In the snapshot, CancelAll answered it; refused, Add answered it.
+    ASSERT_EQ(request.calls.load(), 1) << round;
+    ASSERT_EQ(request.answer->GetError(), Error::kRequestCancelled);
+    ASSERT_EQ(registry.GetContextCount(), 0u) << round;
+  }
+}
+
 TEST(PendingContextsTest, CancelPendingSparesCacheOnlyRequests) {
   PendingContexts registry;
   HeldRequest cache_only;
