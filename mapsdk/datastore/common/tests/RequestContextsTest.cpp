@@ -246,6 +246,7 @@ TEST(PendingContextsTest, CompletionForgetsTheTokenOfAFinishedOperation) {
   PendingContexts registry;
   CancellationContext context;
   int token_cancels = 0;
+  std::vector<int> answers;
   Completion completion;
   registry.Add(
       context,
@@ -253,9 +254,11 @@ TEST(PendingContextsTest, CompletionForgetsTheTokenOfAFinishedOperation) {
         completion = std::move(done);
         return CancellationToken([&] { ++token_cancels; });
       },
-      [](Answer) {});
+      [&](Answer answer) { answers.push_back(answer.GetResult()); });
   completion(Answer(7));
-  completion(Answer(8));  // a second call changes nothing
+  completion(Answer(8));  // a second call answers nobody
+  EXPECT_EQ(answers, std::vector<int>{7});
+  EXPECT_EQ(registry.GetContextCount(), 0u);
   context.CancelOperation();
   EXPECT_EQ(token_cancels, 0);
 }
