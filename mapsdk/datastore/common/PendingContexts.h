@@ -1,0 +1,209 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "mapsdk/datastore/common/CancelledResponse.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/RequestCallbackImpl.h"
+#include "mapsdk/datastore/common/RequestContext.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/CancellationContext.h"
+#include "platform/core/client/CancellationToken.h"
+#include "platform/core/client/FetchOptions.h"
+
+namespace tesk::quellan::datastore {
+
+namespace detail {
+
+// The answer type of a callback that takes one argument (a lambda that is
+// not generic, a function object or a function pointer).
+template <typename F>
+struct CallbackArgument : CallbackArgument<decltype(&F::operator())> {};
+template <typename R, typename A>
+struct CallbackArgument<R (*)(A)> {
+  using type = std::decay_t<A>;
+};
+template <typename C, typename R, typename A>
+struct CallbackArgument<R (C::*)(A)> {
+  using type = std::decay_t<A>;
+};
+template <typename C, typename R, typename A>
+struct CallbackArgument<R (C::*)(A) const> {
+  using type = std::decay_t<A>;
+};
+
+// What an execute function of forms B and C answers when called with the
+// completion alone; void when it cannot be called so (form A).
+template <typename Execute, typename Completion, typename = void>
+struct StartResult {
+  using type = void;
+};
+template <typename Execute, typename Completion>
+struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute&, Completion>>> {
+  using type = std::invoke_result_t<Execute&, Completion>;
+};
+
+}  // namespace detail
+
+/// The registry of a component's in-flight requests. Every asynchronous
+/// operation registers through Add before it starts, so that the component
+/// can cancel all of its requests when it shuts down (CancelAll,
+/// CancelAllAndWait) or only those that may use the network when it goes
+/// offline (CancelPending). Each registered caller is answered exactly once:
+/// with the operation's answer, or with the cancelled answer.
+///
+/// The first CancelAll, CancelAllAndWait or CancelAllNoWait closes the
+/// registry for good: a later Add starts nothing and answers the cancelled
+/// answer at once, on the calling thread. The destructor runs
+/// CancelAllAndWait; completions that arrive after it only answer their
+/// caller.
+///
+/// Every operation that Add started must call its completion exactly once,
+/// also after a cancellation: CancelAllAndWait waits for that without a time
+/// limit, and warns when a wait passes the bound.
+///
+/// Any thread may use a registry. No caller's callback runs under its locks.
+class PendingContexts {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultWaitBound{30000};
+
+  PendingContexts();
+  virtual ~PendingContexts();
+
+  PendingContexts(const PendingContexts&) = delete;
+  PendingContexts& operator=(const PendingContexts&) = delete;
+
+  /// Registers a request and starts it. The form follows from `execute`:
+  ///  - A: execute(CancellationContext, completion) starts the work and
+  ///    calls the completion when it ends;
+  ///  - B: execute(completion) answers the work's CancellationToken, which
+  ///    becomes the context's current operation; a context cancelled before
+  ///    the start answers the cancelled answer through the completion;
+  ///  - C: execute(completion) answers ApiResponse<CancellationToken, Error>,
+  ///    a start that may be refused. Add answers std::nullopt once started,
+  ///    the refusal's Error (the context is finished and removed, the
+  ///    callback never called), or kRequestCancelled when the registry is
+  ///    closed (callback not called).
+  /// Forms A and B answer a closed registry through the callback at once.
+  /// The answer type is the callback's argument; name it as the first
+  /// template argument when the callback is generic.
+  template <typename Response = void, typename Execute, typename Callback>
+  auto Add(client::CancellationContext context, Execute execute, Callback callback,
+           client::FetchOptions fetch_option = client::OnlineIfNotFound);
+
+  /// Closes the registry, cancels every request and answers every caller
+  /// with the cancelled answer at once; the set is emptied. No waiting.
+  void CancelAll();
+
+  /// Closes the registry and cancels every request, then waits for each
+  /// cancelled request's completion (a warning when one wait passes `bound`,
+  /// then waiting goes on: an operation may still call into its owner), and
+  /// at most `bound` for the set to empty (an error line if it does not).
+  void CancelAllAndWait(std::chrono::milliseconds bound = kDefaultWaitBound);
+
+  /// Closes the registry and cancels every request; no answers, no waiting.
+  void CancelAllNoWait();
+
+  /// Cancels the requests whose fetch option is not CacheOnly; they answer
+  /// through their completions. True when it cancelled at least one. The
+  /// registry stays open.
+  bool CancelPending();
+
+  /// The number of registered requests.
+  std::size_t GetContextCount() const;
+
+  /// The low-level registration step: a context holding `callback`, or
+  /// nothing when the registry is closed.
+  std::optional<RequestContext> AddContext(std::shared_ptr<RequestCallback> callback,
+                                           client::CancellationContext context,
+                                           client::FetchOptions fetch_option);
+
+  /// The completion handed to a registered operation: it forgets the
+  /// operation's token, answers the caller (unless answered before), marks
+  /// the context finished and removes it from the registry, if the registry
+  /// still exists.
+  template <typename Response>
+  std::function<void(Response)> WrapCallback(const RequestContext& context,
+                                             std::shared_ptr<RequestCallbackImpl<Response>> callback) const;
+
+ private:
+  class Impl;
+
+  static void Remove(const std::weak_ptr<Impl>& impl, const RequestContext& context);
+
+  std::shared_ptr<Impl> impl_;
+};
+
+template <typename Response>
+std::function<void(Response)> PendingContexts::WrapCallback(
+    const RequestContext& context, std::shared_ptr<RequestCallbackImpl<Response>> callback) const {
+  std::weak_ptr<Impl> weak = impl_;
+  return [weak = std::move(weak), context, callback = std::move(callback)](Response response) mutable {
+    if (!callback) {
+      return;  // this copy of the completion already ran
+    }
+    context.ResetOperationToken();
+    callback->Call(std::move(response));
+    context.MarkFinished();
+    Remove(weak, context);
+    callback.reset();
+    weak.reset();
+  };
+}
+
+template <typename Response, typename Execute, typename Callback>
+auto PendingContexts::Add(client::CancellationContext context, Execute execute, Callback callback,
+                          client::FetchOptions fetch_option) {
+  using Answer = std::conditional_t<std::is_void_v<Response>,
+                                    typename detail::CallbackArgument<std::decay_t<Callback>>::type, Response>;
+  using Completion = std::function<void(Answer)>;
+  using StartAnswer = client::ApiResponse<client::CancellationToken, Error>;
+  using Started = typename detail::StartResult<Execute, Completion>::type;
+  constexpr bool kFormA = std::is_invocable_v<Execute&, client::CancellationContext, Completion>;
+  constexpr bool kFormC = !kFormA && std::is_same_v<Started, StartAnswer>;
+  static_assert(kFormA || kFormC || std::is_same_v<Started, client::CancellationToken>,
+                "execute must be form A, B or C");
+
+  auto holder = std::make_shared<RequestCallbackImpl<Answer>>(std::move(callback));
+  std::optional<RequestContext> request = AddContext(holder, context, fetch_option);
+
+  if constexpr (kFormC) {
+    if (!request) {
+      return std::optional<Error>(Error::kRequestCancelled);
+    }
+    Completion completion = WrapCallback<Answer>(*request, holder);
+    StartAnswer started = execute(std::move(completion));
+    if (!started.IsSuccessful()) {
+      request->ResetOperationToken();
+      request->MarkFinished();
+      Remove(impl_, *request);
+      return std::optional<Error>(started.GetError());
+    }
+    const client::CancellationToken token = started.GetResult();
+    context.ExecuteOrCancelled([&token] { return token; }, [&token] { token.Cancel(); });
+    return std::optional<Error>();
+  } else {
+    if (!request) {
+      holder->Cancel();
+      return;
+    }
+    Completion completion = WrapCallback<Answer>(*request, holder);
+    if constexpr (kFormA) {
+      execute(context, std::move(completion));
+    } else {
+      const bool started =
+          context.ExecuteOrCancelled([&execute, &completion] { return execute(completion); });
+      if (!started) {
+        completion(MakeCancelledResponse<Answer>());
+      }
+    }
+  }
+}
+
+}  // namespace tesk::quellan::datastore

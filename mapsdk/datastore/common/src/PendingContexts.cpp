@@ -1,0 +1,149 @@
+#include "mapsdk/datastore/common/PendingContexts.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+constexpr const char* kLogTag = "RequestContext";
+}  // namespace
+
+class PendingContexts::Impl {
+ public:
+  using ContextSet = std::unordered_set<RequestContext, RequestContext::Hash>;
+
+  std::optional<RequestContext> Add(std::shared_ptr<RequestCallback> callback,
+                                    client::CancellationContext context, client::FetchOptions fetch_option) {
+    // Shared: registrations run in parallel, but never across a Close.
+    std::shared_lock<std::shared_mutex> registration(close_mutex_);
+    if (closed_) {
+      return std::nullopt;
+    }
+    RequestContext request = RequestContext::Make(std::move(callback), std::move(context), fetch_option);
+    std::lock_guard<std::mutex> lock(mutex_);
+    contexts_.insert(request);
+    return request;
+  }
+
+  void Remove(const RequestContext& context) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      contexts_.erase(context);
+    }
+    condition_.notify_all();
+  }
+
+  // Closes for good and answers a snapshot that holds its own references.
+  std::vector<RequestContext> Close() {
+    std::unique_lock<std::shared_mutex> registration(close_mutex_);
+    closed_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<RequestContext>(contexts_.begin(), contexts_.end());
+  }
+
+  void Clear() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      contexts_.clear();
+    }
+    condition_.notify_all();
+  }
+
+  std::vector<RequestContext> CollectNetworkRequests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<RequestContext> collected;
+    for (const RequestContext& context : contexts_) {
+      if (context.GetFetchOption() != client::CacheOnly) {
+        collected.push_back(context);
+      }
+    }
+    return collected;
+  }
+
+  bool WaitForEmpty(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return condition_.wait_for(lock, bound, [this] { return contexts_.empty(); });
+  }
+
+  std::size_t Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return contexts_.size();
+  }
+
+ private:
+  std::shared_mutex close_mutex_;
+  bool closed_ = false;
+  mutable std::mutex mutex_;
+  std::condition_variable condition_;
+  ContextSet contexts_;
+};
+
+PendingContexts::PendingContexts() : impl_(std::make_shared<Impl>()) {}
+
+PendingContexts::~PendingContexts() { CancelAllAndWait(); }
+
+std::optional<RequestContext> PendingContexts::AddContext(std::shared_ptr<RequestCallback> callback,
+                                                          client::CancellationContext context,
+                                                          client::FetchOptions fetch_option) {
+  return impl_->Add(std::move(callback), std::move(context), fetch_option);
+}
+
+void PendingContexts::Remove(const std::weak_ptr<Impl>& impl, const RequestContext& context) {
+  if (auto registry = impl.lock()) {
+    registry->Remove(context);
+  }
+}
+
+void PendingContexts::CancelAll() {
+  for (RequestContext& context : impl_->Close()) {
+    context.Cancel();
+    if (context.GetCallback()) {
+      context.GetCallback()->Cancel();
+    }
+    context.MarkFinished();
+  }
+  impl_->Clear();
+}
+
+void PendingContexts::CancelAllAndWait(std::chrono::milliseconds bound) {
+  std::vector<RequestContext> snapshot = impl_->Close();
+  for (RequestContext& context : snapshot) {
+    context.Cancel();
+  }
+  for (RequestContext& context : snapshot) {
+    // Returning before the operation has completed would let it call into
+    // an owner that is being destroyed; so the wait goes on, but it is
+    // made visible.
+    if (!context.WaitUntilFinished(bound)) {
+      TESK_LOG_WARNING(kLogTag, "Request not finished after %lld ms, still waiting, fetch_option=%d",
+                       static_cast<long long>(bound.count()), static_cast<int>(context.GetFetchOption()));
+      context.WaitUntilFinished();
+    }
+  }
+  if (!impl_->WaitForEmpty(bound)) {
+    TESK_LOG_ERROR(kLogTag, "Failed to wait for request to complete");
+  }
+}
+
+void PendingContexts::CancelAllNoWait() {
+  for (RequestContext& context : impl_->Close()) {
+    context.Cancel();
+  }
+}
+
+bool PendingContexts::CancelPending() {
+  std::vector<RequestContext> collected = impl_->CollectNetworkRequests();
+  for (RequestContext& context : collected) {
+    context.Cancel();
+  }
+  return !collected.empty();
+}
+
+std::size_t PendingContexts::GetContextCount() const { return impl_->Count(); }
+
+}  // namespace tesk::quellan::datastore

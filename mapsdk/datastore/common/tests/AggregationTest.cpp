@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/datastore/common/AggregatedCallbacksAsync.h"
+#include "mapsdk/datastore/common/AggregatedResponseHelper.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/MultiRequestResult.h"
+#include "mapsdk/datastore/common/PendingMultiRequests.h"
+#include "mapsdk/datastore/common/UniqueType.h"
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/CancellationToken.h"
+#include "platform/core/client/NetworkStatistics.h"
+#include "tests/support/Gate.h"
+
+namespace {
+namespace aggregation_test {
+
+using tesk::client::ApiError;
+using tesk::client::ApiResponse;
+using tesk::client::CancellationToken;
+using tesk::quellan::datastore::AggregatedCallbacksAsync;
+using tesk::quellan::datastore::AggregatedResponseHelper;
+using tesk::quellan::datastore::Error;
+using tesk::quellan::datastore::MultiRequestResult;
+using tesk::quellan::datastore::PendingMultiRequests;
+using tesk::quellan::datastore::UniqueType;
+using tesk::test::Gate;
+
+using Text = ApiResponse<std::string, Error>;
+using Number = ApiResponse<int, ApiError>;
+
+TEST(AggregatedResponseHelperTest, SecondBeforeFirstJoinsOnceInTemplateOrder) {
+  int calls = 0;
+  std::pair<std::string, int> joined;
+  auto helper = std::make_shared<AggregatedResponseHelper<Text, Number>>([&](Text first, Number second) {
+    ++calls;
+    joined = {first.GetResult(), second.GetResult()};
+  });
+  helper->SetSecond(Number(1));
+  helper->SetSecond(Number(2));  // replaces the earlier answer of its slot
+  EXPECT_EQ(calls, 0);
+  helper->SetFirst(Text(std::string("first")));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(joined, std::make_pair(std::string("first"), 2));
+
+  helper->SetFirst(Text(std::string("again")));  // joined already: nothing
+  helper->SetSecond(Number(3));
+  EXPECT_EQ(calls, 1);
+}
+
+struct SourceTag {};
+struct TargetTag {};
+
+TEST(AggregatedResponseHelperTest, TaggedAnswersOfOneTypeFillTheirOwnSlots) {
+  using Source = UniqueType<Text, SourceTag>;
+  using Target = UniqueType<Text, TargetTag>;
+  std::vector<std::string> order;
+  auto helper = std::make_shared<AggregatedResponseHelper<Source, Target, Number>>(
+      [&](Source source, Target target, Number number) {
+        order = {source.Get().GetResult(), static_cast<Text&>(target).GetResult(),
+                 std::to_string(number.GetResult())};
+      });
+  helper->Set(Target(Text(std::string("target"))));
+  helper->Set(Number(7));
+  EXPECT_TRUE(order.empty());
+  helper->Set(Source(Text(std::string("source"))));
+  EXPECT_EQ(order, (std::vector<std::string>{"source", "target", "7"}));
+}
+
+TEST(AggregatedCallbacksAsyncTest, EveryCallbackGetsItsOwnCopyInOrder) {
+  using Aggregator = AggregatedCallbacksAsync<std::string>;
+  Aggregator aggregator;
+  aggregator.OnResponse(Aggregator::Response(std::string("nobody")));  // no callbacks: nothing
+
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    aggregator.AddCallback([&seen, i](Aggregator::Response response) {
+      std::string value = response.MoveResult();
+      seen.push_back(std::to_string(i) + value);
+      response = Aggregator::Response(std::string("changed"));  // its own copy only
+    });
+  }
+  aggregator.OnResponse(Aggregator::Response(std::string("x"), tesk::client::NetworkStatistics(1, 2)));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0x", "1x", "2x"}));
+  aggregator.OnResponse(Aggregator::Response(std::string("y")));  // the list was emptied
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+using Collector = PendingMultiRequests<std::string, Error>;
+using Joined = Collector::Response;
+
+Joined OneEntry(std::size_t handle, const std::string& value) {
+  return Joined(MultiRequestResult<std::string>{{handle, value}});
+}
+
+TEST(PendingMultiRequestsTest, FirstAnswerOfAHandleWinsAndFailuresOnlyCount) {
+  std::vector<Joined> finals;
+  auto collector = std::make_shared<Collector>([&](Joined joined) { finals.push_back(std::move(joined)); }, 3);
+  collector->AddResult(OneEntry(4, "first"));
+  collector->AddResult(Joined(Error::kNotFound));
+  EXPECT_TRUE(finals.empty());
+  collector->AddResult(OneEntry(4, "second"));
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_TRUE(finals[0].IsSuccessful());
+  EXPECT_EQ(finals[0].GetResult(), (MultiRequestResult<std::string>{{4, "first"}}));
+
+  collector->AddResult(OneEntry(5, "beyond"));  // past the expected count
+  collector->Cancel();                          // completed: nothing
+  EXPECT_EQ(finals.size(), 1u);
+}
+
+TEST(PendingMultiRequestsTest, AllFailedCompletesWithAnEmptySuccess) {
+  std::optional<Joined> final_answer;
+  Collector collector([&](Joined joined) { final_answer = std::move(joined); }, 2);
+  collector.AddResult(Joined(Error::kNotFound));
+  collector.AddResult(Joined(Error::kRequestCancelled));
+  ASSERT_TRUE(final_answer.has_value());
+  EXPECT_TRUE(final_answer->IsSuccessful());
+  EXPECT_EQ(final_answer->GetError(), Error::kNone);
+  EXPECT_TRUE(final_answer->GetResult().empty());
+}
+
+TEST(PendingMultiRequestsTest, CancelAnswersOnceAndCancelsEveryToken) {
+  int finals = 0;
+  std::optional<Joined> final_answer;
+  int cancelled_tokens = 0;
+  auto collector = std::make_shared<Collector>(
+      [&](Joined joined) {
+        ++finals;
+        final_answer = std::move(joined);
+      },
+      3);
+  // A token that answers at once when cancelled, as a sub-request may; the
+  // answer arrives while the collector cancels and must be dropped.
+  collector->AddCancellationToken(CancellationToken([&] {
+    ++cancelled_tokens;
+    collector->AddResult(OneEntry(1, "late"));
+  }));
+  collector->AddCancellationToken(CancellationToken([&] { ++cancelled_tokens; }));
+  collector->AddResult(OneEntry(2, "early"));
+
+  collector->Cancel();
+  collector->Cancel();
+  EXPECT_EQ(finals, 1);
+  EXPECT_FALSE(final_answer->IsSuccessful());
+  EXPECT_EQ(final_answer->GetError(), Error::kRequestCancelled);
+  EXPECT_TRUE(final_answer->GetResult().empty());
+  EXPECT_EQ(cancelled_tokens, 2);
+
+  collector->AddCancellationToken(CancellationToken([&] { ++cancelled_tokens; }));  // cancelled at once
+  EXPECT_EQ(cancelled_tokens, 3);
+  collector->AddResult(OneEntry(3, "after"));
+  collector->AddResult(OneEntry(4, "after"));
+  EXPECT_EQ(finals, 1);
+}
+
+TEST(PendingMultiRequestsTest, CancelRacingTheLastAnswerCompletesOnce) {
+  for (int round = 0; round < 1000; ++round) {
+    std::atomic<int> finals{0};
+    auto collector = std::make_shared<Collector>([&](Joined) { ++finals; }, 1);
+    Gate start;
+    std::thread answerer([&] {
+      start.Wait();
+      collector->AddResult(OneEntry(0, "tile"));
+    });
+    start.Open();
+    collector->Cancel();
+    answerer.join();
+    ASSERT_EQ(finals.load(), 1) << round;
+  }
+}
+
+}  // namespace aggregation_test
+}  // namespace

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapsdk/datastore/common/Barrier.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/PendingContexts.h"
+#include "mapsdk/datastore/common/RequestCallbackImpl.h"
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/CancellationContext.h"
+#include "platform/core/client/CancellationToken.h"
+#include "tests/support/Gate.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+namespace registry_test {
+
+using namespace std::chrono_literals;
+using tesk::client::ApiError;
+using tesk::client::ApiResponse;
+using tesk::client::CancellationContext;
+using tesk::client::CancellationToken;
+using tesk::quellan::datastore::Barrier;
+using tesk::quellan::datastore::Error;
+using tesk::quellan::datastore::PendingContexts;
+using tesk::quellan::datastore::RequestCallbackImpl;
+using tesk::test::Gate;
+using tesk::test::LogCapture;
+
+using Answer = ApiResponse<int, Error>;
+using Completion = std::function<void(Answer)>;
+
+// One registered request whose operation keeps its completion for the test
+// to call, and whose callback records every answer it gets.
+struct HeldRequest {
+  CancellationContext context;
+  Completion completion;
+  std::atomic<int> calls{0};
+  std::optional<Answer> answer;
+
+  void Register(PendingContexts& registry, tesk::client::FetchOptions fetch_option = tesk::client::OnlineIfNotFound) {
+    registry.Add(
+        context, [this](CancellationContext, Completion done) { completion = std::move(done); },
+        [this](Answer received) {
+          answer = std::move(received);
+          ++calls;
+        },
+        fetch_option);
+  }
+};
+
+std::size_t CountLinesWith(const LogCapture& capture, const std::string& text) {
+  std::size_t count = 0;
+  for (const std::string& line : capture.Lines()) {
+    count += line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+TEST(PendingContextsTest, CancelAllRacingACompletionAnswersEachCallerOnce) {
+  for (int round = 0; round < 1000; ++round) {
+    PendingContexts registry;
+    HeldRequest racing;
+    HeldRequest idle;
+    racing.Register(registry);
+    idle.Register(registry);
+    ASSERT_EQ(registry.GetContextCount(), 2u);
+
+    Gate start;
+    std::thread completer([&] {
+      start.Wait();
+      racing.completion(Answer(42));
+    });
+    start.Open();
+    registry.CancelAll();
+    completer.join();
+
+    ASSERT_EQ(racing.calls.load(), 1) << round;
+    ASSERT_EQ(idle.calls.load(), 1) << round;
+    ASSERT_FALSE(idle.answer->IsSuccessful());
+    ASSERT_EQ(idle.answer->GetError(), Error::kRequestCancelled);
+    ASSERT_TRUE(racing.context.IsCancelled());
+    ASSERT_EQ(registry.GetContextCount(), 0u) << round;
+  }
+}
+
+TEST(PendingContextsTest, RegistrationRacingCloseIsEitherCancelledOrRefused) {
+  for (int round = 0; round < 1000; ++round) {
+    PendingContexts registry;
+    HeldRequest request;
+    Gate start;
+    std::thread registrar([&] {
+      start.Wait();
+      request.Register(registry);
+    });
+    start.Open();
+    registry.CancelAll();
+    registrar.join();
+    // In the snapshot, CancelAll answered it; refused, Add answered it.
+    ASSERT_EQ(request.calls.load(), 1) << round;
+    ASSERT_EQ(request.answer->GetError(), Error::kRequestCancelled);
+    ASSERT_EQ(registry.GetContextCount(), 0u) << round;
+  }
+}
+
+TEST(PendingContextsTest, CancelPendingSparesCacheOnlyRequests) {
+  PendingContexts registry;
+  HeldRequest cache_only;
+  HeldRequest online;
+  cache_only.Register(registry, tesk::client::CacheOnly);
+  online.Register(registry, tesk::client::OnlineIfNotFound);
+
+  EXPECT_TRUE(registry.CancelPending());
+  EXPECT_FALSE(cache_only.context.IsCancelled());
+  EXPECT_TRUE(online.context.IsCancelled());
+  // Nobody is answered yet: each operation answers through its completion.
+  EXPECT_EQ(cache_only.calls.load() + online.calls.load(), 0);
+
+  online.completion(Answer(Error::kRequestCancelled));
+  EXPECT_EQ(online.calls.load(), 1);
+  EXPECT_EQ(registry.GetContextCount(), 1u);
+  EXPECT_FALSE(registry.CancelPending());  // only CacheOnly left
+  EXPECT_FALSE(cache_only.context.IsCancelled());
+
+  // Still open: a new request starts.
+  HeldRequest later;
+  later.Register(registry);
+  EXPECT_TRUE(static_cast<bool>(later.completion));
+  later.completion(Answer(1));
+  cache_only.completion(Answer(2));
+  EXPECT_EQ(later.answer->GetResult(), 1);
+  EXPECT_EQ(cache_only.answer->GetResult(), 2);
+  EXPECT_EQ(registry.GetContextCount(), 0u);
+}
+
+TEST(PendingContextsTest, ClosedRegistryRefusesEveryFormAtOnce) {
+  PendingContexts registry;
+  const auto started = std::chrono::steady_clock::now();
+  registry.CancelAllAndWait();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+  bool executed = false;
+  std::optional<Answer> answer_a;
+  registry.Add(
+      CancellationContext(), [&](CancellationContext, Completion) { executed = true; },
+      [&](Answer answer) { answer_a = answer; });
+  ASSERT_TRUE(answer_a.has_value());
+  EXPECT_FALSE(answer_a->IsSuccessful());
+  EXPECT_EQ(answer_a->GetError(), Error::kRequestCancelled);
+
+  std::optional<Answer> answer_b;
+  registry.Add(
+      CancellationContext(),
+      [&](Completion) {
+        executed = true;
+        return CancellationToken();
+      },
+      [&](Answer answer) { answer_b = answer; });
+  ASSERT_TRUE(answer_b.has_value());
+  EXPECT_EQ(answer_b->GetError(), Error::kRequestCancelled);
+
+  bool called_c = false;
+  const std::optional<Error> refused = registry.Add(
+      CancellationContext(),
+      [&](Completion) {
+        executed = true;
+        return ApiResponse<CancellationToken, Error>(CancellationToken());
+      },
+      [&](Answer) { called_c = true; });
+  EXPECT_EQ(refused, Error::kRequestCancelled);
+  EXPECT_FALSE(called_c);
+  EXPECT_FALSE(executed);
+
+  // Platform answers are refused with the platform's cancelled error.
+  std::optional<ApiResponse<int, ApiError>> platform;
+  registry.Add(
+      CancellationContext(), [&](CancellationContext, std::function<void(ApiResponse<int, ApiError>)>) {},
+      [&](ApiResponse<int, ApiError> answer) { platform = answer; });
+  ASSERT_TRUE(platform.has_value());
+  EXPECT_EQ(platform->GetError().GetErrorCode(), tesk::client::ErrorCode::kCancelled);
+  EXPECT_EQ(platform->GetError().GetHttpStatus(), -5);
+  EXPECT_EQ(platform->GetError().GetMessage(), "Cancelled");
+  EXPECT_EQ(registry.GetContextCount(), 0u);
+}
+
+TEST(PendingContextsTest, FormBOnACancelledContextAnswersThroughTheCompletion) {
+  PendingContexts registry;
+  CancellationContext context;
+  context.CancelOperation();
+  bool executed = false;
+  std::optional<Answer> answer;
+  registry.Add(
+      context,
+      [&](Completion) {
+        executed = true;
+        return CancellationToken();
+      },
+      [&](Answer received) { answer = received; });
+  EXPECT_FALSE(executed);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->GetError(), Error::kRequestCancelled);
+  EXPECT_EQ(registry.GetContextCount(), 0u);
+}
+
+TEST(PendingContextsTest, FormCKeepsTheTokenOrAnswersTheRefusal) {
+  PendingContexts registry;
+  bool called = false;
+  const std::optional<Error> refused = registry.Add(
+      CancellationContext(),
+      [](Completion) { return ApiResponse<CancellationToken, Error>(Error::kOffline); },
+      [&](Answer) { called = true; });
+  EXPECT_EQ(refused, Error::kOffline);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(registry.GetContextCount(), 0u);
+
+  CancellationContext context;
+  bool token_cancelled = false;
+  Completion completion;
+  std::optional<Answer> answer;
+  const std::optional<Error> started = registry.Add(
+      context,
+      [&](Completion done) {
+        completion = std::move(done);
+        return ApiResponse<CancellationToken, Error>(CancellationToken([&] { token_cancelled = true; }));
+      },
+      [&](Answer received) { answer = received; });
+  EXPECT_FALSE(started.has_value());
+  EXPECT_EQ(registry.GetContextCount(), 1u);
+  context.CancelOperation();
+  EXPECT_TRUE(token_cancelled);
+  completion(Answer(Error::kRequestCancelled));
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->GetError(), Error::kRequestCancelled);
+  EXPECT_EQ(registry.GetContextCount(), 0u);
+}
+
+TEST(PendingContextsTest, CompletionForgetsTheTokenOfAFinishedOperation) {
+  PendingContexts registry;
+  CancellationContext context;
+  int token_cancels = 0;
+  std::vector<int> answers;
+  Completion completion;
+  registry.Add(
+      context,
+      [&](Completion done) {
+        completion = std::move(done);
+        return CancellationToken([&] { ++token_cancels; });
+      },
+      [&](Answer answer) { answers.push_back(answer.GetResult()); });
+  completion(Answer(7));
+  completion(Answer(8));  // a second call answers nobody
+  EXPECT_EQ(answers, std::vector<int>{7});
+  EXPECT_EQ(registry.GetContextCount(), 0u);
+  context.CancelOperation();
+  EXPECT_EQ(token_cancels, 0);
+}
+
+TEST(PendingContextsTest, BoundedWaitLogsOnceWhenAFinishedContextStays) {
+  LogCapture capture;
+  PendingContexts registry;
+  auto holder = std::make_shared<RequestCallbackImpl<Answer>>([](Answer) {});
+  auto context = registry.AddContext(holder, CancellationContext(), tesk::client::OnlineIfNotFound);
+  ASSERT_TRUE(context.has_value());
+  context->MarkFinished();  // finished, but nobody removes it
+
+  registry.CancelAllAndWait(50ms);
+  EXPECT_EQ(CountLinesWith(capture, "[ERROR] RequestContext - Failed to wait for request to complete"), 1u);
+  EXPECT_EQ(registry.GetContextCount(), 1u);
+
+  registry.WrapCallback<Answer>(*context, holder)(Answer(0));  // leaves now
+  EXPECT_EQ(registry.GetContextCount(), 0u);
+}
+
+TEST(PendingContextsTest, WaitForAnUnfinishedRequestWarnsAndGoesOn) {
+  LogCapture capture;
+  auto registry = std::make_unique<PendingContexts>();
+  HeldRequest slow;
+  slow.Register(*registry);
+
+  std::thread late([&] {
+    capture.WaitForLine([](const std::string& line) { return line.find("still waiting") != std::string::npos; });
+    slow.completion(Answer(5));
+  });
+  registry->CancelAllAndWait(50ms);
+  late.join();
+
+  EXPECT_EQ(CountLinesWith(capture, "[WARN] RequestContext - Request not finished after 50 ms"), 1u);
+  EXPECT_EQ(CountLinesWith(capture, "Failed to wait for request to complete"), 0u);
+  EXPECT_EQ(slow.calls.load(), 1);
+  EXPECT_TRUE(slow.answer->IsSuccessful());  // the operation's own answer
+  EXPECT_EQ(registry->GetContextCount(), 0u);
+}
+
+TEST(PendingContextsTest, LateCompletionAfterTheRegistryIsGone) {
+  HeldRequest request;
+  {
+    PendingContexts registry;
+    request.Register(registry);
+    registry.CancelAll();
+  }
+  request.completion(Answer(3));  // finds the registry gone, answers nobody twice
+  EXPECT_EQ(request.calls.load(), 1);
+  EXPECT_EQ(request.answer->GetError(), Error::kRequestCancelled);
+}
+
+TEST(BarrierTest, LastOfThreeArrivalsRunsTheFunctionOnce) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> runs{0};
+    auto barrier = std::make_shared<Barrier>(3, [&runs] { ++runs; });
+    Gate start;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&] {
+        start.Wait();
+        barrier->Arrive();
+      });
+    }
+    start.Open();
+    for (auto& thread : threads) {
+      thread.join();
+    }
+    barrier->Arrive();  // past zero: nothing
+    ASSERT_EQ(runs.load(), 1);
+  }
+}
+
+}  // namespace registry_test
+}  // namespace
