@@ -91,6 +91,7 @@ void LoopbackHttpServer::Connection::Serve() {
         // cannot be framed.
         Answer(request, LoopbackAnswer(refusal, Reason(refusal)).Close());
         server_.Answered(request, refusal);
+        DrainBeforeClose();
       }
       return;
     }
@@ -211,6 +212,33 @@ bool LoopbackHttpServer::Connection::Answer(const RecordedRequest& request, cons
     }
   }
   return !answer.close && !answer.announced_length;
+}
+
+void LoopbackHttpServer::Connection::DrainBeforeClose() {
+  // Closing with unread input makes the kernel reset the connection, which
+  // can destroy the answer before the client reads it. So the sending side
+  // is closed first and what the client still sends is read and dropped, up
+  // to a bound and for a short while.
+  ::shutdown(fd_, SHUT_WR);
+  constexpr std::size_t kMaxDrained = 1024 * 1024;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::size_t drained = 0;
+  char chunk[16384];
+  while (drained < kMaxDrained) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return;
+    }
+    pollfd waits[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (::poll(waits, 2, static_cast<int>(left.count())) <= 0 || (waits[1].revents & POLLIN) != 0) {
+      return;
+    }
+    const ssize_t count = ::recv(fd_, chunk, sizeof(chunk), 0);
+    if (count <= 0 && !(count < 0 && (errno == EAGAIN || errno == EINTR))) {
+      return;
+    }
+    drained += count > 0 ? static_cast<std::size_t>(count) : 0;
+  }
 }
 
 bool LoopbackHttpServer::Connection::ReadMore() {

@@ -28,6 +28,9 @@ class LoopbackHttpServer::Connection {
   /// Answers; false when the connection must close.
   bool Answer(const RecordedRequest& request, const LoopbackAnswer& answer);
   bool ReadMore();
+  /// Ends the sending side and drops what the client still sends, so the
+  /// last answer is not lost to a reset.
+  void DrainBeforeClose();
   bool WriteAll(std::string_view data);
   /// Waits `duration`; false when the service stopped meanwhile.
   bool Pause(std::chrono::milliseconds duration);
