@@ -23,8 +23,9 @@ struct RequestHead {
 
 /// Reads a request head: `head` runs up to, not including, the blank line
 /// that ends it. Nothing if the head is malformed: a request line other than
-/// "<token> <target> HTTP/1.0|1.1", a target not in origin form ("/...") or
-/// "*", control bytes, a header line without a token name and ':', folded
+/// "<token> <target> HTTP/1.0|1.1", a target not in origin form ("/..."),
+/// absolute form ("http://host/...", as proxies receive it) or "*", control
+/// bytes, a header line without a token name and ':', folded
 /// lines, a Content-Length that is not one decimal number (or differs
 /// between repeats), or a Transfer-Encoding (request bodies must carry a
 /// length). Never throws past an allocation failure; pure.

@@ -25,9 +25,17 @@ bool IsToken(std::string_view text) {
   });
 }
 
+// Absolute form ("http://host/path"), as a client sends it to a proxy.
+bool IsAbsoluteForm(std::string_view text) {
+  const std::size_t separator = text.find("://");
+  return separator != std::string_view::npos && separator > 0 &&
+         std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(separator),
+                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+}
+
 // Visible ASCII only: no blank, no control byte, nothing above 0x7e.
 bool IsTarget(std::string_view text) {
-  if (text.empty() || (text != "*" && text.front() != '/')) {
+  if (text.empty() || (text != "*" && text.front() != '/' && !IsAbsoluteForm(text))) {
     return false;
   }
   return std::all_of(text.begin(), text.end(), [](char c) {

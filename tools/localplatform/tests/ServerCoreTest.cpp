@@ -30,6 +30,10 @@ TEST(RequestHeadTest, ReadsWellFormedHeads) {
   EXPECT_TRUE(head->close);
   EXPECT_TRUE(head->expect_continue);
 
+  const auto proxied = ParseRequestHead("GET http://origin.test/data?x HTTP/1.1");
+  ASSERT_TRUE(proxied.has_value());
+  EXPECT_EQ(proxied->request.path, "http://origin.test/data");
+
   const auto bare = ParseRequestHead("OPTIONS * HTTP/1.0");
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->body_length, 0u);
@@ -42,7 +46,7 @@ TEST(RequestHeadTest, RefusesMalformedHeads) {
       {"no version", "GET /"},
       {"other protocol", "GET / HTTP/2.0"},
       {"blank in target", "GET /a b HTTP/1.1"},
-      {"absolute target", "GET http://x/ HTTP/1.1"},
+      {"scheme without letters", "GET ://x/ HTTP/1.1"},
       {"relative target", "GET a HTTP/1.1"},
       {"control byte in target", std::string("GET /a\x01 HTTP/1.1")},
       {"byte above ASCII in target", "GET /\xc3\xa9 HTTP/1.1"},
