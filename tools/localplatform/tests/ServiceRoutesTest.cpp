@@ -154,6 +154,17 @@ TEST_F(ServiceRoutesTest, LookupAndCatalogEndpointGiveTheSameBases) {
   ASSERT_TRUE(found.IsSuccessful());
   EXPECT_EQ(found.GetResult().GetBaseUrl(), blob_base);
 
+  // Lookups may be cached for an hour.
+  const client::TeskClient lookup_service(settings, service_->LookupUrl());
+  const auto answer = lookup_service.CallApi(std::string("/resources/") + kUlvo + "/apis", "GET", {}, {},
+                                             client::TeskClient::ParametersType{}, nullptr, "", {});
+  ASSERT_EQ(answer.GetStatus(), 200) << answer.GetResponseAsString();
+  bool cache_control = false;
+  for (const auto& [name, value] : answer.GetHeaders()) {
+    cache_control = cache_control || (name == "Cache-Control" && value == "max-age=3600");
+  }
+  EXPECT_TRUE(cache_control);
+
   const client::VKN unknown("vkn:varnok:data::tesk-varnok:nosuch");
   const auto unknown_settings = ClientSettings();
   client::ApiLookupClient unknown_lookup(unknown, unknown_settings);

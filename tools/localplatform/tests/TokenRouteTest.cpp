@@ -83,6 +83,12 @@ TEST_F(TokenRouteTest, RefusedSignaturesAnswer401WithAnErrorCode) {
   const std::string other_port =
       "http://127.0.0.1:" + std::to_string(service_->Port() == 65535 ? 1 : service_->Port() + 1) + "/oauth2/token";
 
+  // A parameter changed after signing: the signature no longer covers it.
+  const auto changed = [&](const std::string& name, const std::string& value) {
+    std::string header = Header(TokenUrl(), authentication::GenerateNonce());
+    const std::size_t start = header.find(name + "=\"") + name.size() + 2;
+    return header.replace(start, header.find('"', start) - start, value);
+  };
   struct Case {
     const char* name;
     std::string header;
@@ -97,6 +103,11 @@ TEST_F(TokenRouteTest, RefusedSignaturesAnswer401WithAnErrorCode) {
       {"https", Header("https://127.0.0.1:" + std::to_string(service_->Port()) + "/oauth2/token",
                        authentication::GenerateNonce()),
        "401302"},
+      {"changed timestamp", changed("oauth_timestamp", std::to_string(SecondsNow() + 1)), "401302"},
+      {"changed nonce", changed("oauth_nonce", authentication::GenerateNonce()), "401302"},
+      {"other method", changed("oauth_signature_method", "HMAC-SHA1"), "401301"},
+      {"other version", changed("oauth_version", "1.1"), "401301"},
+      {"timestamp with leading zero", changed("oauth_timestamp", "0" + std::to_string(SecondsNow())), "401300"},
       {"missing header", "", "401300"},
       {"not OAuth", "Bearer abc", "401300"},
       {"stale", Header(TokenUrl(), authentication::GenerateNonce(), SecondsNow() - 3600), "401204"},
