@@ -33,7 +33,7 @@ class LocalPlatformFixture : public ::testing::Test {
 
   void Start(std::optional<std::int64_t> hide_above = std::nullopt) {
     LocalPlatformSettings settings(*credentials_);
-    settings.catalog_folder = temp_.Join("catalog");
+    settings.catalog_folder = catalog_folder_;
     settings.port = 0;
     settings.hide_above = hide_above;
     service_ = std::make_unique<LocalPlatformService>(std::move(settings));
@@ -72,6 +72,8 @@ class LocalPlatformFixture : public ::testing::Test {
   }
 
   test::TempDirectory temp_;
+  /// The folder Start serves: the small sample unless a test names another.
+  std::string catalog_folder_ = temp_.Join("catalog");
   std::optional<authentication::AccessKeyCredentials> credentials_;
   std::shared_ptr<http::Network> network_ = client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(4);
   std::unique_ptr<LocalPlatformService> service_;
