@@ -128,7 +128,10 @@ TEST_F(ServerCoreTest, ConnectionsBeyondTheCapWaitForAFreeSlot) {
   // accepted only then.
   std::string first;
   std::thread holder([&] { first = SendRaw(server.Port(), "GET /1 HTTP/1.1\r\n\r\n"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 500 && server.AcceptedConnections() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.AcceptedConnections(), 1u);
   const auto start = std::chrono::steady_clock::now();
   const std::string second = SendRaw(server.Port(), RawGet("/2"));
   const auto waited = std::chrono::steady_clock::now() - start;
