@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include <sstream>
 
 #include "platform/dataservice/read/BlobApi.h"
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/QuadTreeIndex.h"
 #include "platform/dataservice/read/QueryApi.h"
+#include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
 #include "tools/localplatform/tests/LocalPlatformFixture.h"
 
 namespace tesk::localplatform::testing {
@@ -91,6 +95,31 @@ TEST_F(ServiceRoutesTest, PartitionListsCarryTheAskedFields) {
             std::vector<std::string>{"isa"});
   EXPECT_TRUE(PartitionIds(QueryApi::GetPartitionsbyId(query, "index", {"nosuch"}, 180, {}, std::nullopt, {}))
                   .empty());
+}
+
+TEST_F(ServiceRoutesTest, StreamedListingPassesTheStrictReader) {
+  const auto metadata = ServiceClient(kUlvo, "metadata");
+  std::string body;
+  const auto response = MetadataApi::GetPartitionsStream(
+      metadata, "configuration", 180, kAllFields, std::nullopt, std::nullopt,
+      [&body](const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
+        if (offset == 0) {
+          body.clear();
+        }
+        body.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+      },
+      {});
+  ASSERT_EQ(response.GetStatus(), 200);
+  std::vector<dataservice::read::model::Partition> streamed;
+  dataservice::read::repository::PartitionsSaxHandler handler(
+      [&streamed](dataservice::read::model::Partition partition) { streamed.push_back(std::move(partition)); });
+  rapidjson::MemoryStream stream(body.data(), body.size());
+  rapidjson::Reader reader;
+  ASSERT_FALSE(reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError()) << body;
+  ASSERT_EQ(streamed.size(), 3u);
+  EXPECT_EQ(streamed[2].GetPartition(), "map_packages");
+  EXPECT_EQ(streamed[2].GetDataSize(), 8);
+  EXPECT_EQ(streamed[2].GetCrc(), CatalogFolderWriter::Crc("packages"));
 }
 
 TEST_F(ServiceRoutesTest, QuadTreeFindsTheBundleOfATile) {
