@@ -76,11 +76,7 @@ TEST_F(DataRouteRefusalsTest, BearerTokensOtherThanIssuedOnesAnswer401) {
 }
 
 TEST_F(DataRouteRefusalsTest, RefusedTokensLeaveTheClientsCacheAlone) {
-  test::TempDirectory cache_folder;
-  cache::CacheSettings cache_settings;
-  cache_settings.disk_path_mutable = cache_folder.Join("mutable");
-  auto cache = std::make_shared<cache::DefaultCache>(cache_settings);
-  ASSERT_EQ(cache->Open(), cache::DefaultCache::OpenResult::Success);
+  const auto cache = OpenCache();
 
   const client::VKN catalog(kUlvo);
   auto settings = ClientSettings();

@@ -8,6 +8,7 @@
 
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "platform/authentication/TokenProvider.h"
+#include "platform/cache/DefaultCache.h"
 #include "platform/core/client/ApiLookupClient.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "tests/support/TempDirectory.h"
@@ -69,6 +70,15 @@ class LocalPlatformFixture : public ::testing::Test {
     auto found = lookup.LookupApi(service, "v1", client::FetchOptions::OnlineOnly, {});
     EXPECT_TRUE(found.IsSuccessful()) << found.GetError().GetMessage();
     return found.GetResult();
+  }
+
+  /// A fresh default cache in the temporary folder.
+  std::shared_ptr<cache::DefaultCache> OpenCache() const {
+    cache::CacheSettings settings;
+    settings.disk_path_mutable = temp_.Join("cache");
+    auto cache = std::make_shared<cache::DefaultCache>(settings);
+    EXPECT_EQ(cache->Open(), cache::DefaultCache::OpenResult::Success);
+    return cache;
   }
 
   test::TempDirectory temp_;

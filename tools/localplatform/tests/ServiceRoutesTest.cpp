@@ -9,6 +9,8 @@
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/QuadTreeIndex.h"
 #include "platform/dataservice/read/QueryApi.h"
+#include "platform/dataservice/read/repositories/NamedMutexStorage.h"
+#include "platform/dataservice/read/repositories/PartitionsRepository.h"
 #include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
 #include "tools/localplatform/tests/LocalPlatformFixture.h"
 
@@ -148,6 +150,26 @@ TEST_F(ServiceRoutesTest, QuadTreeFindsTheBundleOfATile) {
       << below.GetResponseAsString();
   const auto elsewhere = QueryApi::QuadTreeIndex(query, "rendering", "1519978", std::nullopt, 4, {}, std::nullopt, {});
   EXPECT_EQ(elsewhere.GetResponseAsString(), "{\"subQuads\":[],\"parentQuads\":[]}");
+}
+
+TEST_F(ServiceRoutesTest, CachedQuadTreeHoldsTheFieldsTheReaderRequires) {
+  const client::VKN catalog(kUlvo);
+  auto settings = ClientSettings();
+  settings.cache = OpenCache();
+  const auto lookup = std::make_shared<client::ApiLookupClient>(catalog, settings);
+  dataservice::read::repository::NamedMutexStorage mutexes;
+  dataservice::read::repository::PartitionsRepository repository(catalog, "rendering", settings, lookup, mutexes);
+  const auto tile = dataservice::read::TileRequest().WithTileKey(geo::TileKey::FromTileId("389114729"));
+  const auto online = repository.GetAggregatedTile(tile, 180, {});
+  ASSERT_TRUE(online.IsSuccessful()) << online.GetError().GetMessage();
+  EXPECT_EQ(online.GetResult().GetPartition(), "24319670");
+
+  // Answered from the cache alone: the stored index carries every field.
+  const auto cached = repository.GetQuadTreeIndexForTile(
+      dataservice::read::TileRequest(tile).WithFetchOption(client::CacheOnly), 180, {}, kAllFields);
+  ASSERT_TRUE(cached.IsSuccessful()) << cached.GetError().GetMessage();
+  EXPECT_TRUE(dataservice::read::repository::PartitionsRepository::CheckAdditionalFields(kAllFields,
+                                                                                         cached.GetResult()));
 }
 
 TEST_F(ServiceRoutesTest, BlobsEqualTheirFiles) {
