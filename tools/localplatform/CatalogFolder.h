@@ -15,9 +15,11 @@ namespace tesk::localplatform {
 /// text can never reach a file: every lookup goes through these maps. Safe to
 /// read from any number of threads.
 ///
-/// Every number of the manifest (versions, sizes, timestamps in ms aside)
-/// must fit 0..4294967295, because the reader's streamed partition list takes
-/// nothing larger; a blob file must hold exactly its "dataSize" bytes.
+/// Versions, sizes and partition counts must lie in 0..4294967295, because
+/// the reader's streamed partition list takes nothing larger (release times
+/// in milliseconds may be larger); a blob file must hold exactly its
+/// "dataSize" bytes. Blobs are read into memory at Load, so a folder is meant
+/// to be small, as the sample is.
 class CatalogFolder {
  public:
   struct Dependency {

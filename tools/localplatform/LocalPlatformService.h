@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,8 +36,8 @@ namespace tesk::localplatform {
 /// Every route but "/timestamp" and the token route needs a bearer token
 /// that the token route issued; without one it answers 401 (never 403, on
 /// which the system's reader drops its cached records). Unknown catalogs,
-/// versions, layers, partitions' handles and paths answer 404 with a small
-/// JSON body; malformed input 400.
+/// versions, layers, data handles and paths answer 404 with a small JSON
+/// body; malformed input 400.
 ///
 /// Thread-safe: Publish, SetClockOffset and RequestLog may be called while
 /// requests are served.

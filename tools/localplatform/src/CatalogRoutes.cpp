@@ -23,8 +23,7 @@ test::LoopbackAnswer NotFound(const std::string& message) { return ErrorAnswer(4
 test::LoopbackAnswer BadRequest(const std::string& message) { return ErrorAnswer(400, 400, message); }
 test::LoopbackAnswer WrongMethod() { return ErrorAnswer(405, 405, "Method not allowed"); }
 
-// Decimal without sign, leading zeros or anything around it beyond what
-// from_chars takes; a '-' only where negative values make sense.
+// A whole decimal number (an optional '-' and digits, nothing around them).
 std::optional<std::int64_t> ParseInteger(const std::string& text) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
