@@ -201,7 +201,14 @@ class OnDiskStorage {
 
   // Values and removal, under the exclusive lock.
   CacheError PutLocked(const std::string& key, const SharedBytes& value, std::int64_t expiry);
-  CacheError StoreRecord(const std::string& key, const SharedBytes& value, std::int64_t expiry, bool& archived);
+  /// Writes the new record of `key` in one index write that replaces
+  /// `replaced`, the key's current record when there is one, and only then
+  /// takes the replaced archive away: a crash leaves one value or the other.
+  CacheError StoreRecord(const std::string& key, const SharedBytes& value, std::int64_t expiry, bool& archived,
+                         const ReadRecord* replaced);
+  /// Moves aside and deletes the archive of a record that `stored` has just
+  /// replaced, and writes the removal's lines.
+  void DiscardReplaced(const std::string& key, const ReadRecord& replaced, const IndexEntry& stored);
   CacheError RemoveEntry(const std::string& key, bool quiet);
   void RemoveCompanionExpiry(const std::string& key);
   /// The companion's absolute expiry; INT64_MAX without one or for a text
@@ -216,6 +223,9 @@ class OnDiskStorage {
   /// sweep of the next open.
   void DeleteMovedArchives(const char* operation, const std::vector<std::string>& paths);
   void SubtractStorageSize(std::uint64_t bytes);
+  /// At a writable open: gives back to the store every file in "removed"
+  /// that an entry still names, then deletes the others.
+  void SweepRemovedArchives();
 
   // The protected-key list: loaded at open, saved at close and after
   // changes.
