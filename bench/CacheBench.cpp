@@ -296,6 +296,15 @@ void BM_GeneralizedPut(benchmark::State& state) {
   TearDown(state);
 }
 
+// Every key already holds a value of the same size: each Put replaces one.
+void BM_GeneralizedOverwrite(benchmark::State& state) {
+  SetUp(state, true, true);
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [](const std::string& key) {
+    benchmark::DoNotOptimize(g_shared.cache->Put(key, g_shared.value, kNever));
+  });
+  TearDown(state);
+}
+
 void BM_GeneralizedGet(benchmark::State& state) {
   SetUp(state, true, true);
   OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)),
@@ -378,6 +387,7 @@ BENCHMARK(BM_CacheWrite)->Apply(SizesAndSync);
 BENCHMARK(BM_LevelDbPut)->Apply(SizesAndSync);
 BENCHMARK(BM_CacheWriteCrossingThreshold)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneralizedPut)->Apply(GeneralizedSizes);
+BENCHMARK(BM_GeneralizedOverwrite)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbPut)->Apply(GeneralizedSizes);
 BENCHMARK(BM_GeneralizedGet)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbGet)->Apply(GeneralizedSizes);

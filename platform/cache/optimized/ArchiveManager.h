@@ -92,8 +92,8 @@ class ArchiveManager {
   /// Writes `value` with `key` and `expiry` as a new archive and answers
   /// its index path, which is set only on kOk. With enforce_immediate_flush
   /// the file reaches the disk before it is moved into place, and a failed
-  /// sync fails the Put. A failure leaves at most a temporary archive,
-  /// which the next open finds.
+  /// sync fails the Put. A failure removes its temporary archive; only a
+  /// crash leaves one, which the next open finds.
   CacheError Put(const std::string& key, const SharedBytes& value, std::int64_t expiry, std::string& index_path);
   /// The value of an entry of kind 'p'; `value` changes only on kOk.
   /// kExpired "Archive is expired" for an expired archive unless

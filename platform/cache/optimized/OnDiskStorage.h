@@ -32,7 +32,9 @@ namespace tesk::cache {
 /// reserve of a writable storage in KTZ mode and the marker files
 /// "KTZ_MARKER" and "CORRUPTION_LOCK". Two workers estimate its size and
 /// detect the format of an older index after an open; temporary archives
-/// that an interrupted store left are completed at open.
+/// that an interrupted store left are completed at open, and archives that
+/// an interrupted removal moved aside go back when an entry still names
+/// them.
 ///
 /// `lock_` is exclusive for open, close, clear, compaction and every write,
 /// shared for reads, the size and the workers' scans; `lru_mutex_` is taken
@@ -90,8 +92,10 @@ class OnDiskStorage {
 
   // The values.
   /// Stores `value` under `key` for `expiry` seconds (INT64_MAX: never),
-  /// inline up to inline_value_limit bytes, else in an archive. Removes the
-  /// key's old entry first and evicts when the storage nears its limit.
+  /// inline up to inline_value_limit bytes, else in an archive, and evicts
+  /// when the storage nears its limit. The new record replaces the key's
+  /// old one in a single index write before the old archive goes, so a
+  /// crash leaves one value or the other; a refused Put leaves the old one.
   /// The mutable storage only.
   CacheError Put(const std::string& key, const SharedBytes& value, std::int64_t expiry);
   /// The value and its absolute expiry; `expiry` is set once the record is

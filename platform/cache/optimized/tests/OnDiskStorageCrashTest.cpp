@@ -143,6 +143,23 @@ TEST_F(OnDiskStorageCrashTest, EveryKeyComesBackWithOneValueOrGone) {
   }
 }
 
+TEST_F(OnDiskStorageCrashTest, PrefixRemovalCutShortKeepsEveryKeyWhole) {
+  auto storage = OpenStorage();
+  for (const char* key : {"p/a", "p/b"}) {
+    ASSERT_EQ(storage->Put(key, Bytes(70000, key[2]), kNever).code, StorageStatus::kOk);
+  }
+  // Both archives are moved aside before the batch that deletes the
+  // entries: the disk stops in between.
+  StopDiskAfter(Operation::kRenameFile, kRemovedFolder, 2);
+  storage->RemoveKeysWithPrefix("p/");
+  storage = Restart(std::move(storage));
+  EXPECT_EQ(Summary(*storage, "p/a"), "70000 x a");
+  EXPECT_EQ(Summary(*storage, "p/b"), "70000 x b");
+  EXPECT_TRUE(storage->Contains("p/a"));
+  EXPECT_TRUE(std::filesystem::is_empty(Dir("ARCHIVES/removed")));
+  ExpectExactSize(std::move(storage));
+}
+
 TEST_F(OnDiskStorageCrashTest, OpenCutShortWhileGivingAnArchiveBackLosesNothing) {
   {
     auto storage = OpenStorage();
