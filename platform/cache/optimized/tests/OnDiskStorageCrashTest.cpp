@@ -110,6 +110,10 @@ TEST_F(OnDiskStorageCrashTest, EveryKeyComesBackWithOneValueOrGone) {
       {"overwrite archive over inline", &old_small, &new_large, false, Operation::kRenameFile, kTempFolder, &old_small},
       {"protected, archive in place", &old_large, &new_large, true, Operation::kRenameFile, kTempFolder, &old_large},
       {"protected, old archive moved", &old_large, &new_large, true, Operation::kRenameFile, kRemovedFolder, &new_large},
+      // A complete temporary archive is indexed at the next open only for
+      // a key without an entry: it never replaces the value in place.
+      {"overwrite, temporary synced", &old_large, &new_large, false, Operation::kSync, kTempFolder, &old_large},
+      {"first store, temporary synced", nullptr, &new_large, false, Operation::kSync, kTempFolder, &new_large},
       {"first store, archive in place", nullptr, &new_large, false, Operation::kRenameFile, kTempFolder, nullptr},
   };
   for (const Case& c : cases) {
