@@ -31,6 +31,9 @@
 extern char** environ;
 
 namespace {
+// The helpers carry a namespace of their own: test files meet in unity
+// batches.
+namespace crash_run {
 
 namespace crash = tesk::test::crash;
 using crash::CacheKind;
@@ -313,6 +316,11 @@ void ExpectNothingLost(CacheKind kind, std::uint64_t seed) {
   EXPECT_EQ(counts.driver_failures, 0);
   EXPECT_EQ(counts.open_failures, 0);
 }
+
+}  // namespace crash_run
+
+using crash_run::CacheKind;
+using crash_run::ExpectNothingLost;
 
 TEST(DefaultCacheCrashTest, KilledWriterLosesNoAcknowledgedOperation) {
   ExpectNothingLost(CacheKind::kDefault, 20261216);

@@ -85,9 +85,9 @@ CacheError OnDiskStorage::PutLocked(const std::string& key, const SharedBytes& v
   // replaces it in a single write, so that a crash leaves one value or the
   // other. Meanwhile it is out of the LRU and the count, as a removed entry
   // would be: eviction neither counts nor takes it.
-  std::optional<ReadRecord> replaced;
-  // The record reads over these bytes, which outlive the lookup.
+  // The old record reads over these bytes, which outlive the lookup.
   std::string replaced_bytes;
+  std::optional<ReadRecord> replaced;
   if (std::unique_ptr<leveldb::Iterator> it = index_db_->Find(key, false)) {
     replaced_bytes.assign(it->value().data(), it->value().size());
     it.reset();
@@ -110,8 +110,7 @@ CacheError OnDiskStorage::PutLocked(const std::string& key, const SharedBytes& v
     }
     return refused;
   };
-  CacheError status;
-  status = MaybeEvictData();
+  CacheError status = MaybeEvictData();
   if (status.code != StorageStatus::kOk) {
     return refuse(std::move(status));
   }

@@ -18,8 +18,8 @@ using tesk::test::OnDiskStorageFixture;
 using Operation = tesk::test::FaultInjectingFileSystem::Operation;
 
 /// Paths within the archive store that a stop point watches.
-constexpr const char* kTempFolder = "/ARCHIVES/tmp/";
-constexpr const char* kRemovedFolder = "/ARCHIVES/removed/";
+constexpr const char* kStopTempFolder = "/ARCHIVES/tmp/";
+constexpr const char* kStopRemovedFolder = "/ARCHIVES/removed/";
 
 class OnDiskStorageCrashTest : public OnDiskStorageFixture {
  protected:
@@ -97,24 +97,24 @@ TEST_F(OnDiskStorageCrashTest, EveryKeyComesBackWithOneValueOrGone) {
   const Case cases[] = {
       // A removal moves the archive aside, then deletes the entry, then the
       // file: the entry still names the moved file, which comes back.
-      {"removal, archive moved", &old_large, nullptr, false, Operation::kRenameFile, kRemovedFolder, &old_large},
-      {"removal, file deleted", &old_large, nullptr, false, Operation::kRemoveFile, kRemovedFolder, nullptr},
+      {"removal, archive moved", &old_large, nullptr, false, Operation::kRenameFile, kStopRemovedFolder, &old_large},
+      {"removal, file deleted", &old_large, nullptr, false, Operation::kRemoveFile, kStopRemovedFolder, nullptr},
       // An overwrite writes and finalizes the new archive, switches the
       // entry in one write, then takes the old archive away.
-      {"overwrite, temporary opened", &old_large, &new_large, false, Operation::kOpenFile, kTempFolder, &old_large},
-      {"overwrite, temporary written", &old_large, &new_large, false, Operation::kAppend, kTempFolder, &old_large},
-      {"overwrite, archive in place", &old_large, &new_large, false, Operation::kRenameFile, kTempFolder, &old_large},
-      {"overwrite, old archive moved", &old_large, &new_large, false, Operation::kRenameFile, kRemovedFolder, &new_large},
-      {"overwrite, old archive deleted", &old_large, &new_large, false, Operation::kRemoveFile, kRemovedFolder, &new_large},
-      {"overwrite inline over archive", &old_large, &new_small, false, Operation::kRenameFile, kRemovedFolder, &new_small},
-      {"overwrite archive over inline", &old_small, &new_large, false, Operation::kRenameFile, kTempFolder, &old_small},
-      {"protected, archive in place", &old_large, &new_large, true, Operation::kRenameFile, kTempFolder, &old_large},
-      {"protected, old archive moved", &old_large, &new_large, true, Operation::kRenameFile, kRemovedFolder, &new_large},
+      {"overwrite, temporary opened", &old_large, &new_large, false, Operation::kOpenFile, kStopTempFolder, &old_large},
+      {"overwrite, temporary written", &old_large, &new_large, false, Operation::kAppend, kStopTempFolder, &old_large},
+      {"overwrite, archive in place", &old_large, &new_large, false, Operation::kRenameFile, kStopTempFolder, &old_large},
+      {"overwrite, old archive moved", &old_large, &new_large, false, Operation::kRenameFile, kStopRemovedFolder, &new_large},
+      {"overwrite, old archive deleted", &old_large, &new_large, false, Operation::kRemoveFile, kStopRemovedFolder, &new_large},
+      {"overwrite inline over archive", &old_large, &new_small, false, Operation::kRenameFile, kStopRemovedFolder, &new_small},
+      {"overwrite archive over inline", &old_small, &new_large, false, Operation::kRenameFile, kStopTempFolder, &old_small},
+      {"protected, archive in place", &old_large, &new_large, true, Operation::kRenameFile, kStopTempFolder, &old_large},
+      {"protected, old archive moved", &old_large, &new_large, true, Operation::kRenameFile, kStopRemovedFolder, &new_large},
       // A complete temporary archive is indexed at the next open only for
       // a key without an entry: it never replaces the value in place.
-      {"overwrite, temporary synced", &old_large, &new_large, false, Operation::kSync, kTempFolder, &old_large},
-      {"first store, temporary synced", nullptr, &new_large, false, Operation::kSync, kTempFolder, &new_large},
-      {"first store, archive in place", nullptr, &new_large, false, Operation::kRenameFile, kTempFolder, nullptr},
+      {"overwrite, temporary synced", &old_large, &new_large, false, Operation::kSync, kStopTempFolder, &old_large},
+      {"first store, temporary synced", nullptr, &new_large, false, Operation::kSync, kStopTempFolder, &new_large},
+      {"first store, archive in place", nullptr, &new_large, false, Operation::kRenameFile, kStopTempFolder, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +154,7 @@ TEST_F(OnDiskStorageCrashTest, PrefixRemovalCutShortKeepsEveryKeyWhole) {
   }
   // Both archives are moved aside before the batch that deletes the
   // entries: the disk stops in between.
-  StopDiskAfter(Operation::kRenameFile, kRemovedFolder, 2);
+  StopDiskAfter(Operation::kRenameFile, kStopRemovedFolder, 2);
   storage->RemoveKeysWithPrefix("p/");
   storage = Restart(std::move(storage));
   EXPECT_EQ(Summary(*storage, "p/a"), "70000 x a");
@@ -168,7 +168,7 @@ TEST_F(OnDiskStorageCrashTest, OpenCutShortWhileGivingAnArchiveBackLosesNothing)
   {
     auto storage = OpenStorage();
     ASSERT_EQ(storage->Put("key", Bytes(70000, 'o'), kNever).code, StorageStatus::kOk);
-    StopDiskAfter(Operation::kRenameFile, kRemovedFolder);
+    StopDiskAfter(Operation::kRenameFile, kStopRemovedFolder);
     storage->Remove("key");
     storage.reset();
   }
@@ -176,7 +176,7 @@ TEST_F(OnDiskStorageCrashTest, OpenCutShortWhileGivingAnArchiveBackLosesNothing)
   files_->Heal();
   env_.Heal();
   auto storage = MakeStorage();
-  StopDiskAfter(Operation::kRenameFile, kRemovedFolder);
+  StopDiskAfter(Operation::kRenameFile, kStopRemovedFolder);
   storage->Open();
   storage = Restart(std::move(storage));
   EXPECT_EQ(Summary(*storage, "key"), "70000 x o");
@@ -187,7 +187,7 @@ TEST_F(OnDiskStorageCrashTest, OpenCutShortWhileGivingAnArchiveBackLosesNothing)
 TEST_F(OnDiskStorageCrashTest, SweepKeepsOnlyArchivesThatNoEntryNames) {
   auto storage = OpenStorage();
   ASSERT_EQ(storage->Put("key", Bytes(70000, 'o'), kNever).code, StorageStatus::kOk);
-  StopDiskAfter(Operation::kRenameFile, kRemovedFolder);
+  StopDiskAfter(Operation::kRenameFile, kStopRemovedFolder);
   storage->Remove("key");
   // Beside the moved archive: garbage, and an archive of the same key with
   // another value, as a removal whose deletion failed leaves it.
