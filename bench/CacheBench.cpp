@@ -369,6 +369,12 @@ void GeneralizedSizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Threads(1)->Threads(4)->UseRealTime();
 }
 
+// The same number of writes in every run, so that two builds write the same
+// bytes and meet the same compactions: put and overwrite figures compare.
+void FixedWrites(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1 << 10)->Arg(64 << 10)->Iterations(2048)->UseRealTime();
+}
+
 void Sizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1 << 10)->Arg(64 << 10);
 }
@@ -388,6 +394,8 @@ BENCHMARK(BM_LevelDbPut)->Apply(SizesAndSync);
 BENCHMARK(BM_CacheWriteCrossingThreshold)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneralizedPut)->Apply(GeneralizedSizes);
 BENCHMARK(BM_GeneralizedOverwrite)->Apply(GeneralizedSizes);
+BENCHMARK(BM_GeneralizedPut)->Apply(FixedWrites);
+BENCHMARK(BM_GeneralizedOverwrite)->Apply(FixedWrites);
 BENCHMARK(BM_RawLevelDbPut)->Apply(GeneralizedSizes);
 BENCHMARK(BM_GeneralizedGet)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbGet)->Apply(GeneralizedSizes);
