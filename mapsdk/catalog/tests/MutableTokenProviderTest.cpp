@@ -10,6 +10,7 @@
 #include "tests/support/Gate.h"
 
 namespace {
+namespace mutable_token_provider_test {
 
 using tesk::client::ApiError;
 using tesk::client::CancellationContext;
@@ -85,4 +86,5 @@ TEST(MutableTokenProviderTest, SetProviderWaitsForACallInProgress) {
   EXPECT_EQ(provider(context).GetResult().GetAccessToken(), "new");
 }
 
+}  // namespace mutable_token_provider_test
 }  // namespace

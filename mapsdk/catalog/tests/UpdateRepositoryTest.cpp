@@ -14,6 +14,7 @@
 #include "tests/support/TempDirectory.h"
 
 namespace {
+namespace update_repository_test {
 
 namespace ds = tesk::quellan::datastore;
 namespace journal = tesk::quellan::datastore::journal;
@@ -295,4 +296,5 @@ TEST(UpdateRepositoryGeneralizedTest, ReadsAnOpenCacheAndReportsAClosedOne) {
   cache.Close();
 }
 
+}  // namespace update_repository_test
 }  // namespace

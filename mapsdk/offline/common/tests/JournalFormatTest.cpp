@@ -9,6 +9,7 @@
 #include "mapsdk/offline/common/JournalText.h"
 
 namespace {
+namespace journal_format_test {
 
 namespace ds = tesk::quellan::datastore;
 namespace journal = tesk::quellan::datastore::journal;
@@ -235,4 +236,5 @@ TEST(JournalFormatTest, LinkTypeNames) {
   EXPECT_EQ(ds::CatalogLinkInternalTypeToString(static_cast<ds::CatalogLinkInternalType>(2)), "Unknown");
 }
 
+}  // namespace journal_format_test
 }  // namespace
