@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mapsdk/catalog/NonOwningPtr.h"
+#include "mapsdk/datastore/common/CatalogHandle.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/cache/CacheType.h"
 #include "platform/cache/CacheValues.h"
@@ -93,7 +94,7 @@ class AbstractCacheHelper {
   /// catalog under `catalog_handle` (the version of `settings` when it has
   /// one); empty while unlocked or for an unknown handle.
   virtual NonOwningPtr<UlvoCatalog> CreateCatalog(CatalogManager& catalog_manager,
-                                                  std::uint64_t catalog_handle,
+                                                  CatalogHandle catalog_handle,
                                                   const CatalogSettings& settings) = 0;
 
   /// A catalog over the cache in use; works without the lock.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/core/log/Log.h"
 
@@ -14,45 +15,8 @@ namespace {
 
 constexpr const char* kLogTag = "UpdateRepository";
 
-/// The data store's code for a failed cache call.
-Error ToRepositoryError(client::ErrorCode code) {
-  switch (code) {
-    case client::ErrorCode::kCancelled:
-      return Error::kRequestCancelled;
-    case client::ErrorCode::kInvalidArgument:
-      return Error::kInvalidArgument;
-    case client::ErrorCode::kRequestTimeout:
-      return Error::kTimeOut;
-    case client::ErrorCode::kInternalFailure:
-      return Error::kInternalServerFailure;
-    case client::ErrorCode::kServiceUnavailable:
-      return Error::kServiceUnavailable;
-    case client::ErrorCode::kAccessDenied:
-      return Error::kAccessDenied;
-    case client::ErrorCode::kBadRequest:
-      return Error::kBadRequest;
-    case client::ErrorCode::kPreconditionFailed:
-      return Error::kPreconditionFailed;
-    case client::ErrorCode::kNotFound:
-      return Error::kNotFound;
-    case client::ErrorCode::kTooManyRequests:
-      return Error::kTooManyRequests;
-    case client::ErrorCode::kNetworkConnection:
-      return Error::kNetworkConnectionError;
-    case client::ErrorCode::kCacheIO:
-      return Error::kCacheIO;
-    case client::ErrorCode::kNoSpaceLeft:
-      return Error::kNoSpaceLeft;
-    case client::ErrorCode::kOffline:
-      return Error::kOffline;
-    case client::ErrorCode::kUnknown:
-      break;
-  }
-  return Error::kUnknown;
-}
-
 Error OutcomeError(const cache::KeyValueCache::OperationOutcome& outcome) {
-  return outcome.IsSuccessful() ? Error::kNone : ToRepositoryError(outcome.GetError().GetErrorCode());
+  return outcome.IsSuccessful() ? Error::kNone : ToDataStoreError(outcome.GetError().GetErrorCode());
 }
 
 Error Forbidden() {
@@ -161,7 +125,7 @@ JournalResponse UpdateRepository<T>::GetJournal() {
   if (read.IsSuccessful() && read.GetResult()) {
     return ParseJournal(AsText(*read.GetResult()));
   }
-  const Error error = ToRepositoryError(read.GetError().GetErrorCode());
+  const Error error = ToDataStoreError(read.GetError().GetErrorCode());
   TESK_LOG_INFO(kLogTag, "Failed to retrieve common journal, error=%s", ErrorToString(error).c_str());
   return error;
 }
@@ -172,7 +136,7 @@ JournalBackupResponse UpdateRepository<T>::GetJournalBackup() {
   if (read.IsSuccessful() && read.GetResult()) {
     return ParseJournalBackup(AsText(*read.GetResult()));
   }
-  const Error error = ToRepositoryError(read.GetError().GetErrorCode());
+  const Error error = ToDataStoreError(read.GetError().GetErrorCode());
   TESK_LOG_INFO(kLogTag, "Failed to retrieve journal backup, error=%s", ErrorToString(error).c_str());
   return error;
 }

@@ -60,7 +60,7 @@ class MemoryCacheHelper : public quellan::datastore::AbstractCacheHelper {
     return {};
   }
   quellan::datastore::NonOwningPtr<quellan::datastore::UlvoCatalog> CreateCatalog(
-      quellan::datastore::CatalogManager&, std::uint64_t, const quellan::datastore::CatalogSettings&) override {
+      quellan::datastore::CatalogManager&, quellan::datastore::CatalogHandle, const quellan::datastore::CatalogSettings&) override {
     return {};
   }
   quellan::datastore::NonOwningPtr<quellan::datastore::UlvoCatalog> CreateCatalog(

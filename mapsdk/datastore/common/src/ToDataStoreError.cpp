@@ -1,0 +1,41 @@
+#include "mapsdk/datastore/common/ToDataStoreError.h"
+
+namespace tesk::quellan::datastore {
+
+Error ToDataStoreError(client::ErrorCode code) {
+  switch (code) {
+    case client::ErrorCode::kCancelled:
+      return Error::kRequestCancelled;
+    case client::ErrorCode::kInvalidArgument:
+      return Error::kInvalidArgument;
+    case client::ErrorCode::kRequestTimeout:
+      return Error::kTimeOut;
+    case client::ErrorCode::kInternalFailure:
+      return Error::kInternalServerFailure;
+    case client::ErrorCode::kServiceUnavailable:
+      return Error::kServiceUnavailable;
+    case client::ErrorCode::kAccessDenied:
+      return Error::kAccessDenied;
+    case client::ErrorCode::kBadRequest:
+      return Error::kBadRequest;
+    case client::ErrorCode::kPreconditionFailed:
+      return Error::kPreconditionFailed;
+    case client::ErrorCode::kNotFound:
+      return Error::kNotFound;
+    case client::ErrorCode::kTooManyRequests:
+      return Error::kTooManyRequests;
+    case client::ErrorCode::kNetworkConnection:
+      return Error::kNetworkConnectionError;
+    case client::ErrorCode::kCacheIO:
+      return Error::kCacheIO;
+    case client::ErrorCode::kNoSpaceLeft:
+      return Error::kNoSpaceLeft;
+    case client::ErrorCode::kOffline:
+      return Error::kOffline;
+    case client::ErrorCode::kUnknown:
+      break;
+  }
+  return Error::kUnknown;
+}
+
+}  // namespace tesk::quellan::datastore
