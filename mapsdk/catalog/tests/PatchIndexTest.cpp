@@ -56,9 +56,9 @@ TEST(PatchIndex, ReadsBundlesSourcesAndSizes) {
     std::uint64_t size_of_first;
   };
   const Case cases[] = {
-      {"delta roots", {{5, 3}, {0, 0}, {}, {2, 3}}, {5, 8}, {3, 4, 21}, {}, 2048},
-      {"zero source is the root itself", {{5}, {2}, {0, 9}, {1}}, {5}, {9}, {5, 9}, 1024},
-      {"field 5 shorter than field 1", {{5, 3}, {1, 1}, {0, 0}, {4}}, {5, 8}, {}, {5}, 0},
+      {"delta roots", {{5, 16}, {0, 0}, {}, {2, 3}}, {5, 21}, {4, 20, 85}, {}, 2048},
+      {"zero source is the root itself", {{5}, {2}, {0, 22}, {1}}, {5}, {22}, {5, 22}, 1024},
+      {"field 5 shorter than field 1", {{5, 16}, {1, 1}, {0, 0}, {4}}, {5, 21}, {}, {5}, 0},
       {"sources follow bundle order", {{5, 16}, {1, 2}, {6, 7, 0}, {}}, {5, 21}, {6, 7}, {6}, 0},
       {"repeated root appends", {{5, 0}, {1, 1}, {6, 7}, {}}, {5}, {}, {6, 7}, 0},
   };
@@ -80,8 +80,16 @@ TEST(PatchIndex, ReadsBundlesSourcesAndSizes) {
   }
   // The second bundle of "delta roots" has its own size.
   const PatchIndex index(PatchIndexBlob(cases[0].fields));
-  EXPECT_EQ(index.GetPatchCompressedSize(TileKey::FromQuadKey64(8)), 3072u);
-  EXPECT_EQ(PatchIndex(PatchIndexBlob(cases[2].fields)).GetPatchCompressedSize(TileKey::FromQuadKey64(8)), 0u);
+  EXPECT_EQ(index.GetPatchCompressedSize(TileKey::FromQuadKey64(21)), 3072u);
+  EXPECT_EQ(PatchIndex(PatchIndexBlob(cases[2].fields)).GetPatchCompressedSize(TileKey::FromQuadKey64(21)), 0u);
+}
+
+TEST(PatchIndex, RootsAreRunningSumsOfTheDeltas) {
+  const PatchIndex index(PatchIndexBlob({{5, 3}, {0, 0}, {}, {}}));
+  ASSERT_TRUE(index.IsValid());
+  EXPECT_TRUE(index.ContainsPatch(std::uint64_t{5}));
+  EXPECT_TRUE(index.ContainsPatch(std::uint64_t{8}));
+  EXPECT_FALSE(index.ContainsPatch(std::uint64_t{3}));
 }
 
 TEST(PatchIndex, RefusesBadBlobs) {
@@ -102,6 +110,7 @@ TEST(PatchIndex, RefusesBadBlobs) {
        "Incorrect BundlePatchIndex, index for required_source_bundle_roots is out of range, "
        "required_source_bundle_index=1, required_source_bundle_roots_size=1"},
       {"huge count", PatchIndexBlob({{5}, {0xFFFFFFFFu}, {7, 8}, {}}),
+       "Incorrect BundlePatchIndex, index for required_source_bundle_roots is out of range, "
        "required_source_bundle_index=2, required_source_bundle_roots_size=2"},
   };
   for (const auto& c : cases) {
