@@ -27,8 +27,8 @@ class PatchInfoHolder {
   PatchInfoHolder& operator=(const PatchInfoHolder&) = delete;
 
   /// Parses and checks `bytes`: format "1", at least one range, every range
-  /// with a non-zero maximum not below its minimum. On true the holder keeps
-  /// the record.
+  /// with a non-zero maximum not below its minimum. Sets the validity; on
+  /// true the holder keeps the record, on false none.
   bool Parse(const std::vector<std::uint8_t>& bytes);
 
   bool IsValid() const;

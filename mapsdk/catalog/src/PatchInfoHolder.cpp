@@ -13,11 +13,14 @@ constexpr const char* kSupportedFormat = "1";
 
 }  // namespace
 
-PatchInfoHolder::PatchInfoHolder(const std::vector<std::uint8_t>& bytes) { valid_ = Parse(bytes); }
+PatchInfoHolder::PatchInfoHolder(const std::vector<std::uint8_t>& bytes) { Parse(bytes); }
 
 PatchInfoHolder::~PatchInfoHolder() = default;
 
 bool PatchInfoHolder::Parse(const std::vector<std::uint8_t>& bytes) {
+  // A holder answers for the last record it parsed, or for none.
+  valid_ = false;
+  message_.reset();
   auto message = std::make_unique<PatchInfo>();
   if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
       !message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
@@ -44,6 +47,7 @@ bool PatchInfoHolder::Parse(const std::vector<std::uint8_t>& bytes) {
     }
   }
   message_ = std::move(message);
+  valid_ = true;
   return true;
 }
 

@@ -82,5 +82,16 @@ TEST(PatchInfoHolder, SupportsTheDifferencesOfItsRanges) {
   }
 }
 
+TEST(PatchInfoHolder, ParsingAgainAnswersForTheNewRecordOnly) {
+  PatchInfoHolder holder(PatchInfoBytes("1", {{1, 5}}));
+  ASSERT_TRUE(holder.IsVersionDifferenceSupported(3));
+  EXPECT_FALSE(holder.Parse(PatchInfoBytes("2", {{1, 5}})));
+  EXPECT_FALSE(holder.IsValid());
+  EXPECT_FALSE(holder.IsVersionDifferenceSupported(3));
+  EXPECT_TRUE(holder.Parse(PatchInfoBytes("1", {{7, 9}})));
+  EXPECT_TRUE(holder.IsVersionDifferenceSupported(8));
+  EXPECT_FALSE(holder.IsVersionDifferenceSupported(3));
+}
+
 }  // namespace patch_info_test
 }  // namespace
