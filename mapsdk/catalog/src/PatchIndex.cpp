@@ -18,7 +18,14 @@ constexpr const char* kLogTag = "PatchIndex";
 
 }  // namespace
 
-PatchIndex::PatchIndex(const std::shared_ptr<const Bytes>& blob) { valid_ = Parse(blob); }
+PatchIndex::PatchIndex(const std::shared_ptr<const Bytes>& blob) {
+  valid_ = Parse(blob);
+  if (!valid_) {
+    // Lookups of an invalid index answer empty; keep nothing half-read.
+    sources_.clear();
+    sizes_.clear();
+  }
+}
 
 PatchIndex::~PatchIndex() = default;
 
@@ -44,6 +51,7 @@ bool PatchIndex::Parse(const std::shared_ptr<const Bytes>& blob) {
                      roots.size(), counts.size());
     return false;
   }
+  sources_.reserve(static_cast<std::size_t>(roots.size()));
   const bool with_sizes = kbytes.size() == roots.size();
   if (with_sizes) {
     sizes_.reserve(static_cast<std::size_t>(roots.size()));
@@ -59,8 +67,8 @@ bool PatchIndex::Parse(const std::shared_ptr<const Bytes>& blob) {
     auto& sources = sources_[root];
     const std::size_t count = counts.Get(i);
     // Each position of the source list belongs to one bundle, so a count
-    // that reaches past the list is refused before anything is read.
-    // The first position out of range is then the list's length.
+    // that reaches past the list is refused before anything is read; the
+    // first position out of range is then the list's length.
     if (count > source_count - offset) {
       TESK_LOG_WARNING(kLogTag,
                        "Incorrect BundlePatchIndex, index for required_source_bundle_roots is out of range, "
