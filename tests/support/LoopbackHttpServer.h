@@ -13,14 +13,18 @@
 #include <vector>
 
 #include "tests/support/LoopbackAnswer.h"
+#include "tests/support/LoopbackHttpServerSettings.h"
 #include "tests/support/RecordedRequest.h"
 
 namespace tesk::test {
 
-/// A real HTTP/1.1 service on 127.0.0.1 at an ephemeral port, for tests that
-/// talk to the network. Answers are scripted per route; every request is
-/// recorded. Connections are kept alive. The service stops when destroyed:
-/// hanging and slow answers end then, so a test never waits on it for long.
+/// A real HTTP/1.1 service on 127.0.0.1, for tests that talk to the network
+/// and for the local platform service. Answers are scripted per route;
+/// requests are recorded unless the settings say otherwise. Connections are
+/// kept alive, each on a thread of its own. A malformed request head is
+/// answered 400, an oversized head 431 and an oversized body 413, and the
+/// connection closed. The service stops when destroyed: hanging and slow
+/// answers end then, so a test never waits on it for long.
 ///
 /// A route is a path ("/a/b") or a path prefix ending in '*' ("/a/*"); an
 /// exact route wins over a prefix, a longer prefix over a shorter one, and a
@@ -29,7 +33,11 @@ class LoopbackHttpServer {
  public:
   using Handler = std::function<LoopbackAnswer(const RecordedRequest& request)>;
 
+  /// Listens on an ephemeral port with the test defaults.
   LoopbackHttpServer();
+  /// Listens as `settings` say; throws std::runtime_error when the port
+  /// cannot be bound.
+  explicit LoopbackHttpServer(LoopbackHttpServerSettings settings);
   ~LoopbackHttpServer();
 
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
@@ -50,7 +58,8 @@ class LoopbackHttpServer {
   /// connection's thread.
   void Route(const std::string& route, Handler handler);
 
-  /// Every request received so far, in order of arrival.
+  /// Every request received so far, in order of arrival (none when the
+  /// settings turned recording off).
   std::vector<RecordedRequest> Requests() const;
   /// The requests whose path begins with `prefix`, in order of arrival.
   std::vector<RecordedRequest> RequestsBelow(const std::string& prefix) const;
@@ -65,9 +74,19 @@ class LoopbackHttpServer {
   class Connection;
 
  private:
+  struct ConnectionThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
   void AcceptLoop();
+  /// Joins the threads of connections that ended; the caller holds mutex_.
+  void ReapFinished();
   Handler FindHandler(const std::string& path) const;
   void Record(const RecordedRequest& request);
+  void Answered(const RecordedRequest& request, int status);
+
+  const LoopbackHttpServerSettings settings_;
 
   int listen_fd_ = -1;
   int stop_fd_ = -1;
@@ -78,9 +97,11 @@ class LoopbackHttpServer {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
+  std::condition_variable slot_freed_;
+  std::size_t active_connections_ = 0;
   std::vector<std::pair<std::string, Handler>> routes_;
   std::vector<RecordedRequest> requests_;
-  std::vector<std::thread> connection_threads_;
+  std::vector<ConnectionThread> connection_threads_;
 
   friend class Connection;
 };

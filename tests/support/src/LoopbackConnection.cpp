@@ -9,15 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+
+#include "tests/support/RequestHead.h"
 
 namespace tesk::test {
 namespace {
 
-// Bounds on what one request may hold, and on how long the service waits for
-// a client that neither sends nor reads.
-constexpr std::size_t kMaxHead = 1024 * 1024;
-constexpr std::size_t kMaxBody = 512 * 1024 * 1024;
-constexpr int kIdleMs = 30000;
 constexpr auto kHangLimit = std::chrono::seconds(60);
 
 const char* Reason(int status) {
@@ -34,8 +32,11 @@ const char* Reason(int status) {
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
     case 416: return "Range Not Satisfiable";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -71,7 +72,11 @@ bool HasBody(const RecordedRequest& request, int status) {
 }  // namespace
 
 LoopbackHttpServer::Connection::Connection(LoopbackHttpServer& server, int fd, int stop_fd, std::size_t index)
-    : server_(server), fd_(fd), stop_fd_(stop_fd), index_(index) {}
+    : server_(server),
+      fd_(fd),
+      stop_fd_(stop_fd),
+      index_(index),
+      idle_ms_(static_cast<int>(std::min<std::int64_t>(server.settings_.idle_timeout.count(), INT32_MAX))) {}
 
 LoopbackHttpServer::Connection::~Connection() { ::close(fd_); }
 
@@ -79,53 +84,59 @@ void LoopbackHttpServer::Connection::Serve() {
   while (true) {
     RecordedRequest request;
     bool close_after = false;
-    if (!ReadRequest(request, close_after)) {
+    int refusal = 0;
+    if (!ReadRequest(request, close_after, refusal)) {
+      if (refusal != 0) {
+        // Malformed or oversized input ends the connection: what follows
+        // cannot be framed.
+        Answer(request, LoopbackAnswer(refusal, Reason(refusal)).Close());
+        server_.Answered(request, refusal);
+        DrainBeforeClose();
+      }
       return;
     }
     server_.Record(request);
     const LoopbackAnswer answer = server_.FindHandler(request.path)(request);
-    if (!Answer(request, answer) || close_after) {
+    const bool kept = Answer(request, answer);
+    server_.Answered(request, answer.status);
+    if (!kept || close_after) {
       return;
     }
   }
 }
 
-bool LoopbackHttpServer::Connection::ReadRequest(RecordedRequest& request, bool& close_after) {
+bool LoopbackHttpServer::Connection::ReadRequest(RecordedRequest& request, bool& close_after, int& refusal) {
+  const LoopbackHttpServerSettings& settings = server_.settings_;
   std::size_t head_end = std::string::npos;
-  while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer_.size() > kMaxHead || !ReadMore()) {
+  std::size_t searched = 0;
+  while ((head_end = buffer_.find("\r\n\r\n", searched)) == std::string::npos) {
+    if (buffer_.size() > settings.max_head_bytes) {
+      refusal = 431;
+      return false;
+    }
+    searched = buffer_.size() < 3 ? 0 : buffer_.size() - 3;
+    if (!ReadMore()) {
       return false;
     }
   }
-  const std::string_view head(buffer_.data(), head_end);
-  std::size_t line_end = head.find("\r\n");
-  const std::string_view request_line = head.substr(0, line_end);
-  const std::size_t first_space = request_line.find(' ');
-  const std::size_t second_space = request_line.find(' ', first_space + 1);
-  if (first_space == std::string_view::npos || second_space == std::string_view::npos) {
+  if (head_end > settings.max_head_bytes) {
+    refusal = 431;
     return false;
   }
-  request.method = std::string(request_line.substr(0, first_space));
-  request.target = std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
-  request.path = request.target.substr(0, request.target.find('?'));
+  auto head = ParseRequestHead(std::string_view(buffer_.data(), head_end));
+  if (!head) {
+    refusal = 400;
+    return false;
+  }
+  request = std::move(head->request);
   request.connection = index_;
-  while (line_end != std::string_view::npos) {
-    const std::size_t start = line_end + 2;
-    line_end = head.find("\r\n", start);
-    request.header_lines.emplace_back(head.substr(start, line_end == std::string_view::npos ? head.npos
-                                                                                            : line_end - start));
+  if (head->body_length > settings.max_body_bytes) {
+    refusal = 413;
+    return false;
   }
-  std::size_t body_length = 0;
-  if (const auto length = request.Header("Content-Length")) {
-    const auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), body_length);
-    if (error != std::errc() || end != length->data() + length->size() || body_length > kMaxBody) {
-      return false;
-    }
-  }
-  if (const auto expect = request.Header("Expect"); expect && SameName(*expect, "100-continue")) {
-    if (!WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
-      return false;
-    }
+  const auto body_length = static_cast<std::size_t>(head->body_length);
+  if (head->expect_continue && !WriteAll("HTTP/1.1 100 Continue\r\n\r\n")) {
+    return false;
   }
   const std::size_t body_start = head_end + 4;
   while (buffer_.size() < body_start + body_length) {
@@ -135,8 +146,7 @@ bool LoopbackHttpServer::Connection::ReadRequest(RecordedRequest& request, bool&
   }
   request.body = buffer_.substr(body_start, body_length);
   buffer_.erase(0, body_start + body_length);
-  const auto connection = request.Header("Connection");
-  close_after = connection && SameName(*connection, "close");
+  close_after = head->close;
   return true;
 }
 
@@ -204,6 +214,33 @@ bool LoopbackHttpServer::Connection::Answer(const RecordedRequest& request, cons
   return !answer.close && !answer.announced_length;
 }
 
+void LoopbackHttpServer::Connection::DrainBeforeClose() {
+  // Closing with unread input makes the kernel reset the connection, which
+  // can destroy the answer before the client reads it. So the sending side
+  // is closed first and what the client still sends is read and dropped, up
+  // to a bound and for a short while.
+  ::shutdown(fd_, SHUT_WR);
+  constexpr std::size_t kMaxDrained = 1024 * 1024;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::size_t drained = 0;
+  char chunk[16384];
+  while (drained < kMaxDrained) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return;
+    }
+    pollfd waits[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (::poll(waits, 2, static_cast<int>(left.count())) <= 0 || (waits[1].revents & POLLIN) != 0) {
+      return;
+    }
+    const ssize_t count = ::recv(fd_, chunk, sizeof(chunk), 0);
+    if (count <= 0 && !(count < 0 && (errno == EAGAIN || errno == EINTR))) {
+      return;
+    }
+    drained += count > 0 ? static_cast<std::size_t>(count) : 0;
+  }
+}
+
 bool LoopbackHttpServer::Connection::ReadMore() {
   char chunk[16384];
   while (true) {
@@ -216,7 +253,7 @@ bool LoopbackHttpServer::Connection::ReadMore() {
       return false;
     }
     pollfd waits[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(waits, 2, kIdleMs) <= 0 || (waits[1].revents & POLLIN) != 0) {
+    if (::poll(waits, 2, idle_ms_) <= 0 || (waits[1].revents & POLLIN) != 0) {
       return false;
     }
   }
@@ -233,7 +270,7 @@ bool LoopbackHttpServer::Connection::WriteAll(std::string_view data) {
       return false;
     }
     pollfd waits[2] = {{fd_, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(waits, 2, kIdleMs) <= 0 || (waits[1].revents & POLLIN) != 0) {
+    if (::poll(waits, 2, idle_ms_) <= 0 || (waits[1].revents & POLLIN) != 0) {
       return false;
     }
   }

@@ -22,11 +22,15 @@ class LoopbackHttpServer::Connection {
   void Serve();
 
  private:
-  /// Reads the next request; false at the end of the connection.
-  bool ReadRequest(RecordedRequest& request, bool& close_after);
+  /// Reads the next request; false at the end of the connection, with
+  /// `refusal` set to the status to answer when the input was refused.
+  bool ReadRequest(RecordedRequest& request, bool& close_after, int& refusal);
   /// Answers; false when the connection must close.
   bool Answer(const RecordedRequest& request, const LoopbackAnswer& answer);
   bool ReadMore();
+  /// Ends the sending side and drops what the client still sends, so the
+  /// last answer is not lost to a reset.
+  void DrainBeforeClose();
   bool WriteAll(std::string_view data);
   /// Waits `duration`; false when the service stopped meanwhile.
   bool Pause(std::chrono::milliseconds duration);
@@ -35,6 +39,7 @@ class LoopbackHttpServer::Connection {
   int fd_;
   int stop_fd_;
   std::size_t index_;
+  int idle_ms_;
   std::string buffer_;
 };
 

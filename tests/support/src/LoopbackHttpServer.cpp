@@ -8,27 +8,44 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tests/support/src/LoopbackConnection.h"
 
 namespace tesk::test {
 
-LoopbackHttpServer::LoopbackHttpServer() {
+LoopbackHttpServer::LoopbackHttpServer() : LoopbackHttpServer(LoopbackHttpServerSettings()) {}
+
+LoopbackHttpServer::LoopbackHttpServer(LoopbackHttpServerSettings settings) : settings_(std::move(settings)) {
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (stop_fd_ < 0 || listen_fd_ < 0) {
+    if (stop_fd_ >= 0) {
+      ::close(stop_fd_);
+    }
+    if (listen_fd_ >= 0) {
+      ::close(listen_fd_);
+    }
     throw std::runtime_error("loopback service: no socket");
+  }
+  if (settings_.port != 0) {
+    // A fixed port is reused at once after a restart, while the last run's
+    // connections linger in TIME_WAIT.
+    const int on = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(settings_.port);
   socklen_t length = sizeof(address);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(listen_fd_, 128) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("loopback service: cannot listen");
+    ::close(listen_fd_);
+    ::close(stop_fd_);
+    throw std::runtime_error("loopback service: cannot listen on 127.0.0.1:" + std::to_string(settings_.port));
   }
   port_ = ntohs(address.sin_port);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
@@ -93,11 +110,20 @@ LoopbackHttpServer::Handler LoopbackHttpServer::FindHandler(const std::string& p
 }
 
 void LoopbackHttpServer::Record(const RecordedRequest& request) {
+  if (!settings_.record_requests) {
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
   }
   arrived_.notify_all();
+}
+
+void LoopbackHttpServer::Answered(const RecordedRequest& request, int status) {
+  if (settings_.on_answer) {
+    settings_.on_answer(request, status);
+  }
 }
 
 std::vector<RecordedRequest> LoopbackHttpServer::Requests() const {
@@ -128,15 +154,28 @@ void LoopbackHttpServer::Stop() {
   const std::uint64_t one = 1;
   // The event stays readable, so every wait of every connection ends.
   [[maybe_unused]] const auto written = ::write(stop_fd_, &one, sizeof(one));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot_freed_.notify_all();
+  }
   accept_thread_.join();
-  std::vector<std::thread> threads;
+  std::vector<ConnectionThread> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     threads.swap(connection_threads_);
   }
-  for (std::thread& thread : threads) {
-    thread.join();
+  for (ConnectionThread& connection : threads) {
+    connection.thread.join();
   }
+}
+
+void LoopbackHttpServer::ReapFinished() {
+  const auto finished = std::partition(connection_threads_.begin(), connection_threads_.end(),
+                                       [](const ConnectionThread& connection) { return !connection.done->load(); });
+  for (auto it = finished; it != connection_threads_.end(); ++it) {
+    it->thread.join();
+  }
+  connection_threads_.erase(finished, connection_threads_.end());
 }
 
 void LoopbackHttpServer::AcceptLoop() {
@@ -148,6 +187,18 @@ void LoopbackHttpServer::AcceptLoop() {
     if ((waits[0].revents & POLLIN) == 0) {
       continue;
     }
+    {
+      // At the cap, new connections wait in the listen queue.
+      std::unique_lock<std::mutex> lock(mutex_);
+      ReapFinished();
+      slot_freed_.wait(lock, [this] {
+        return stopped_.load() || settings_.max_connections == 0 ||
+               active_connections_ < settings_.max_connections;
+      });
+      if (stopped_.load()) {
+        return;
+      }
+    }
     const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       continue;
@@ -155,11 +206,20 @@ void LoopbackHttpServer::AcceptLoop() {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     const std::size_t index = accepted_.fetch_add(1) + 1;
+    auto done = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(mutex_);
-    connection_threads_.emplace_back([this, fd, index] {
-      Connection connection(*this, fd, stop_fd_, index);
-      connection.Serve();
-    });
+    ++active_connections_;
+    connection_threads_.push_back({std::thread([this, fd, index, done] {
+                                     {
+                                       Connection connection(*this, fd, stop_fd_, index);
+                                       connection.Serve();
+                                     }
+                                     std::lock_guard<std::mutex> finished(mutex_);
+                                     --active_connections_;
+                                     done->store(true);
+                                     slot_freed_.notify_all();
+                                   }),
+                                   done});
   }
 }
 

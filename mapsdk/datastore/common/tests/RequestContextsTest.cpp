@@ -87,7 +87,11 @@ TEST(PendingContextsTest, CancelAllRacingACompletionAnswersEachCallerOnce) {
     ASSERT_EQ(idle.calls.load(), 1) << round;
     ASSERT_FALSE(idle.answer->IsSuccessful());
     ASSERT_EQ(idle.answer->GetError(), Error::kRequestCancelled);
-    ASSERT_TRUE(racing.context.IsCancelled());
+    // A completion that won the race left the set before CancelAll looked,
+    // so only a cancelled answer implies a cancelled context.
+    if (!racing.answer->IsSuccessful()) {
+      ASSERT_TRUE(racing.context.IsCancelled()) << round;
+    }
     ASSERT_EQ(registry.GetContextCount(), 0u) << round;
   }
 }
