@@ -33,6 +33,8 @@ struct LoopbackHttpServerSettings {
   std::size_t max_connections = 0;
   /// Keeps every request for Requests(); off for a long-running service.
   bool record_requests = true;
+  /// Told each request's status just before its answer is sent, so whoever
+  /// has an answer finds it noted.
   AnswerObserver on_answer;
 };
 

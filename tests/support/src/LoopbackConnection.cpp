@@ -89,16 +89,18 @@ void LoopbackHttpServer::Connection::Serve() {
       if (refusal != 0) {
         // Malformed or oversized input ends the connection: what follows
         // cannot be framed.
-        Answer(request, LoopbackAnswer(refusal, Reason(refusal)).Close());
+        // Noted before it is sent, so a client that has its answer finds it
+        // in the log.
         server_.Answered(request, refusal);
+        Answer(request, LoopbackAnswer(refusal, Reason(refusal)).Close());
         DrainBeforeClose();
       }
       return;
     }
     server_.Record(request);
     const LoopbackAnswer answer = server_.FindHandler(request.path)(request);
-    const bool kept = Answer(request, answer);
     server_.Answered(request, answer.status);
+    const bool kept = Answer(request, answer);
     if (!kept || close_after) {
       return;
     }
