@@ -296,6 +296,15 @@ void BM_GeneralizedPut(benchmark::State& state) {
   TearDown(state);
 }
 
+// Every key already holds a value of the same size: each Put replaces one.
+void BM_GeneralizedOverwrite(benchmark::State& state) {
+  SetUp(state, true, true);
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [](const std::string& key) {
+    benchmark::DoNotOptimize(g_shared.cache->Put(key, g_shared.value, kNever));
+  });
+  TearDown(state);
+}
+
 void BM_GeneralizedGet(benchmark::State& state) {
   SetUp(state, true, true);
   OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)),
@@ -360,6 +369,12 @@ void GeneralizedSizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1 << 10)->Arg(64 << 10)->Arg(1 << 20)->Threads(1)->Threads(4)->UseRealTime();
 }
 
+// The same number of writes in every run, so that two builds write the same
+// bytes and meet the same compactions: put and overwrite figures compare.
+void FixedWrites(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Arg(1 << 10)->Arg(64 << 10)->Iterations(2048)->UseRealTime();
+}
+
 void Sizes(benchmark::internal::Benchmark* benchmark) {
   benchmark->Arg(1 << 10)->Arg(64 << 10);
 }
@@ -378,6 +393,9 @@ BENCHMARK(BM_CacheWrite)->Apply(SizesAndSync);
 BENCHMARK(BM_LevelDbPut)->Apply(SizesAndSync);
 BENCHMARK(BM_CacheWriteCrossingThreshold)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneralizedPut)->Apply(GeneralizedSizes);
+BENCHMARK(BM_GeneralizedOverwrite)->Apply(GeneralizedSizes);
+BENCHMARK(BM_GeneralizedPut)->Apply(FixedWrites);
+BENCHMARK(BM_GeneralizedOverwrite)->Apply(FixedWrites);
 BENCHMARK(BM_RawLevelDbPut)->Apply(GeneralizedSizes);
 BENCHMARK(BM_GeneralizedGet)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbGet)->Apply(GeneralizedSizes);

@@ -1,12 +1,17 @@
 # Turns the calling folder's tests/ into one GoogleTest program whose tests
 # carry a ctest label. The program itself is made in tesk_finalize_tests(), once
 # every library of the tree is known.
-# Usage: tesk_add_tests(LABEL core DEPS tesk_core [TIMEOUT seconds] [NAME prog])
+# Usage: tesk_add_tests(LABEL core DEPS tesk_core [TIMEOUT seconds] [NAME prog]
+#                       [TOOLS target...])
+# Sources below tests/tools/ are not part of the program: they build helper
+# programs (tesk_add_test_tool) that tests start as processes of their own.
+# Each tool named in TOOLS is built before the program, which finds it
+# through the definition TESK_TOOL_<TARGET IN UPPER CASE>, its full path.
 function(tesk_add_tests)
   if(NOT TESK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;NAME" "DEPS;TOOLS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "tesk_add_tests needs a LABEL")
   endif()
@@ -19,6 +24,7 @@ function(tesk_add_tests)
     set(ARG_NAME "${rel}_tests")
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tests/tools/")
   if(NOT sources)
     return()
   endif()
@@ -27,6 +33,20 @@ function(tesk_add_tests)
   set_property(GLOBAL PROPERTY TESK_TEST_${ARG_NAME}_DEPS ${ARG_DEPS})
   set_property(GLOBAL PROPERTY TESK_TEST_${ARG_NAME}_LABEL ${ARG_LABEL})
   set_property(GLOBAL PROPERTY TESK_TEST_${ARG_NAME}_TIMEOUT ${ARG_TIMEOUT})
+  set_property(GLOBAL PROPERTY TESK_TEST_${ARG_NAME}_TOOLS "${ARG_TOOLS}")
+endfunction()
+
+# A helper program that tests start, built from the calling folder's
+# tests/tools/ with the same warnings and sanitizers as the tests.
+# Usage: tesk_add_test_tool(name SOURCES tests/tools/x.cpp DEPS tesk_core)
+function(tesk_add_test_tool name)
+  if(NOT TESK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  tesk_target_warnings(${name})
 endfunction()
 
 function(tesk_finalize_tests)
@@ -39,8 +59,14 @@ function(tesk_finalize_tests)
     get_property(deps GLOBAL PROPERTY TESK_TEST_${prog}_DEPS)
     get_property(label GLOBAL PROPERTY TESK_TEST_${prog}_LABEL)
     get_property(timeout GLOBAL PROPERTY TESK_TEST_${prog}_TIMEOUT)
+    get_property(tools GLOBAL PROPERTY TESK_TEST_${prog}_TOOLS)
     add_executable(${prog} ${sources})
     target_link_libraries(${prog} PRIVATE ${deps} tesk_test_support GTest::gmock GTest::gtest_main)
+    foreach(tool IN LISTS tools)
+      add_dependencies(${prog} ${tool})
+      string(TOUPPER "${tool}" tool_name)
+      target_compile_definitions(${prog} PRIVATE "TESK_TOOL_${tool_name}=\"$<TARGET_FILE:${tool}>\"")
+    endforeach()
     tesk_target_warnings(${prog})
     # Test code itself needs no optimisation even under the sanitizers; the
     # libraries it drives keep theirs. This halves the tests' compile time.

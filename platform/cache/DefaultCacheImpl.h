@@ -124,6 +124,10 @@ class DefaultCacheImpl {
   std::int64_t GetTimeToExpiry(const std::string& key, const DiskCache& storage) const;
   std::int64_t GetExpiryForMemoryCache(const std::string& key, std::int64_t expiry) const;
   void PutMemoryCache(const std::string& key, const boost::any& value, std::int64_t expiry, std::uint64_t size);
+  /// After a write to the mutable storage: the memory tier takes the value
+  /// when it was `stored`, else it drops the key.
+  void SettleMemoryCache(const std::string& key, const boost::any& value, std::int64_t expiry, std::uint64_t size,
+                         bool stored);
   OperationOutcome PutMutableCache(const std::string& key, std::string_view bytes, std::int64_t expiry);
   StoredRecord FindStoredRecord(const std::string& key) const;
   OperationOutcome PurgeDiskItem(const std::string& key, DiskCache& storage, std::uint64_t& removed_size);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,16 @@ class FaultInjectingFileSystem : public cache::FileSystem {
   /// write `partial_bytes` of the data, as a short write does.
   void Fail(Operation operation, cache::CacheError error, std::string path_part = {}, int times = -1,
             std::size_t partial_bytes = 0);
-  /// Drops every fault.
+  /// Runs `action` once, right after the `count`-th call of `operation` on
+  /// a path that contains `path_part` has reached the target file system:
+  /// a point where a test can stop the disk as a crash would. Only
+  /// OpenFile, RemoveFile, RenameFile, Append and Sync are watched.
+  void After(Operation operation, std::string path_part, std::function<void()> action, int count = 1);
+  /// Makes every operation that changes the disk fail from now on (opening
+  /// files included), as if the process had died: what reached the disk
+  /// stays as it is. Heal ends it.
+  void Freeze();
+  /// Drops every fault and every pending After.
   void Heal();
   /// How often `operation` was called, failed or not.
   int Calls(Operation operation) const;
@@ -75,11 +85,20 @@ class FaultInjectingFileSystem : public cache::FileSystem {
 
   /// The fault that applies to this call, counted as used; null for none.
   std::unique_ptr<Fault> Take(Operation operation, const std::string& path);
+  /// Runs the After action that this completed call triggers, if any.
+  void Completed(Operation operation, const std::string& path);
 
  private:
   std::shared_ptr<cache::FileSystem> target_;
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
+  struct Watch {
+    Operation operation;
+    std::string path_part;
+    std::function<void()> action;
+    int count;
+  };
+  std::vector<Watch> watches_;
   std::map<Operation, int> calls_;
   /// Microseconds of the frozen clock; negative while it runs.
   std::atomic<std::int64_t> frozen_micros_{-1};

@@ -92,8 +92,8 @@ class ArchiveManager {
   /// Writes `value` with `key` and `expiry` as a new archive and answers
   /// its index path, which is set only on kOk. With enforce_immediate_flush
   /// the file reaches the disk before it is moved into place, and a failed
-  /// sync fails the Put. A failure leaves at most a temporary archive,
-  /// which the next open finds.
+  /// sync fails the Put. A failure removes its temporary archive; only a
+  /// crash leaves one, which the next open finds.
   CacheError Put(const std::string& key, const SharedBytes& value, std::int64_t expiry, std::string& index_path);
   /// The value of an entry of kind 'p'; `value` changes only on kOk.
   /// kExpired "Archive is expired" for an expired archive unless
@@ -116,10 +116,23 @@ class ArchiveManager {
   /// removal of "ARCHIVES" itself; every other failure is logged and
   /// skipped. Nothing may use the tree meanwhile.
   static CacheError Destroy(const std::string& storage_folder, FileSystem& file_system);
+  /// The files waiting in "removed", in walk order.
+  std::vector<std::string> ListRemovedArchives() const;
+  /// Moves the archive of `key`'s entry of kind 'p' back into the store
+  /// from `removed`, the files of "removed", when the store lacks it and
+  /// one of them holds that very archive: the same key, value size and
+  /// expiry. A removal that a crash cut short between moving the archive
+  /// aside and writing the index leaves it there. True when it was moved
+  /// back. A file that matches leaves `removed` even when it cannot be
+  /// moved back, so that it is never swept while the entry names it.
+  bool Reclaim(const std::string& key, const IndexEntry& entry, std::vector<std::string>& removed);
   /// Deletes every file in "removed": archives whose entries are gone but
-  /// whose deletion failed or was cut short by a crash. Answers how many
+  /// whose deletion failed or was cut short by a crash. Only after the
+  /// archives an entry still names have been reclaimed. Answers how many
   /// files stay.
   std::size_t DeleteRemovedArchives();
+  /// Deletes the files of `paths`, as listed from "removed".
+  std::size_t DeleteRemovedArchives(const std::vector<std::string>& paths);
   DistributedFolders GetDistributedFolders() const;
   /// Every file below `folder`, at any depth, whose path is longer than
   /// `extension` and ends with it, in walk order.

@@ -32,7 +32,9 @@ namespace tesk::cache {
 /// reserve of a writable storage in KTZ mode and the marker files
 /// "KTZ_MARKER" and "CORRUPTION_LOCK". Two workers estimate its size and
 /// detect the format of an older index after an open; temporary archives
-/// that an interrupted store left are completed at open.
+/// that an interrupted store left are completed at open, and archives that
+/// an interrupted removal moved aside go back when an entry still names
+/// them.
 ///
 /// `lock_` is exclusive for open, close, clear, compaction and every write,
 /// shared for reads, the size and the workers' scans; `lru_mutex_` is taken
@@ -90,8 +92,10 @@ class OnDiskStorage {
 
   // The values.
   /// Stores `value` under `key` for `expiry` seconds (INT64_MAX: never),
-  /// inline up to inline_value_limit bytes, else in an archive. Removes the
-  /// key's old entry first and evicts when the storage nears its limit.
+  /// inline up to inline_value_limit bytes, else in an archive, and evicts
+  /// when the storage nears its limit. The new record replaces the key's
+  /// old one in a single index write before the old archive goes, so a
+  /// crash leaves one value or the other; a refused Put leaves the old one.
   /// The mutable storage only.
   CacheError Put(const std::string& key, const SharedBytes& value, std::int64_t expiry);
   /// The value and its absolute expiry; `expiry` is set once the record is
@@ -201,7 +205,14 @@ class OnDiskStorage {
 
   // Values and removal, under the exclusive lock.
   CacheError PutLocked(const std::string& key, const SharedBytes& value, std::int64_t expiry);
-  CacheError StoreRecord(const std::string& key, const SharedBytes& value, std::int64_t expiry, bool& archived);
+  /// Writes the new record of `key` in one index write that replaces
+  /// `replaced`, the key's current record when there is one, and only then
+  /// takes the replaced archive away: a crash leaves one value or the other.
+  CacheError StoreRecord(const std::string& key, const SharedBytes& value, std::int64_t expiry, bool& archived,
+                         const ReadRecord* replaced);
+  /// Moves aside and deletes the archive of a record that `stored` has just
+  /// replaced, and writes the removal's lines.
+  void DiscardReplaced(const std::string& key, const ReadRecord& replaced, const IndexEntry& stored);
   CacheError RemoveEntry(const std::string& key, bool quiet);
   void RemoveCompanionExpiry(const std::string& key);
   /// The companion's absolute expiry; INT64_MAX without one or for a text
@@ -216,6 +227,9 @@ class OnDiskStorage {
   /// sweep of the next open.
   void DeleteMovedArchives(const char* operation, const std::vector<std::string>& paths);
   void SubtractStorageSize(std::uint64_t bytes);
+  /// At a writable open: gives back to the store every file in "removed"
+  /// that an entry still names, then deletes the others.
+  void SweepRemovedArchives();
 
   // The protected-key list: loaded at open, saved at close and after
   // changes.

@@ -63,8 +63,9 @@ DefaultCacheImpl::OperationOutcome DefaultCacheImpl::Write(const std::string& ke
   if (!is_open_) {
     return PreconditionFailed();
   }
-  PutMemoryCache(key, value, expiry, value->size());
-  return PutMutableCache(key, View(*value), expiry);
+  OperationOutcome outcome = PutMutableCache(key, View(*value), expiry);
+  SettleMemoryCache(key, value, expiry, value->size(), outcome.IsSuccessful());
+  return outcome;
 }
 
 bool DefaultCacheImpl::Put(const std::string& key, const boost::any& value, const ValueEncoder& encoder,
@@ -74,8 +75,20 @@ bool DefaultCacheImpl::Put(const std::string& key, const boost::any& value, cons
     return false;
   }
   const std::string text = encoder();
-  PutMemoryCache(key, value, expiry, text.size());
-  return PutMutableCache(key, text, expiry).IsSuccessful();
+  const bool stored = PutMutableCache(key, text, expiry).IsSuccessful();
+  SettleMemoryCache(key, value, expiry, text.size(), stored);
+  return stored;
+}
+
+void DefaultCacheImpl::SettleMemoryCache(const std::string& key, const boost::any& value, std::int64_t expiry,
+                                         std::uint64_t size, bool stored) {
+  // The memory tier follows the disk: a value the mutable storage refused
+  // must not be served from memory, nor an older one it may have replaced.
+  if (stored) {
+    PutMemoryCache(key, value, expiry, size);
+  } else if (memory_cache_) {
+    memory_cache_->Remove(key);
+  }
 }
 
 void DefaultCacheImpl::AddToCount(std::uint64_t grow, std::uint64_t shrink) {

@@ -40,6 +40,15 @@ TEST_F(DefaultCacheValuesTest, FullCacheWithoutEvictionRefusesWrites) {
   EXPECT_EQ(refused.GetError().GetErrorCode(), ErrorCode::kCacheIO);
   EXPECT_EQ(refused.GetError().GetMessage(), "Cache is full and eviction is disabled");
   EXPECT_EQ(cache->Size(CacheType::kMutable), 65u);
+
+  // A refused value never reaches the memory tier: reads answer what the
+  // disk holds, as Contains does.
+  EXPECT_FALSE(cache->Write("key01", Bytes(std::string(90, 'n')), kNever).IsSuccessful());
+  EXPECT_EQ(Text(cache->Read("key01")), std::string(60, 'v'));
+  EXPECT_TRUE(cache->Contains("key01"));
+  EXPECT_FALSE(cache->Read("key02").IsSuccessful());
+  EXPECT_FALSE(cache->Contains("key02"));
+  EXPECT_EQ(cache->Size(CacheType::kMutable), 65u);
 }
 
 TEST_F(DefaultCacheValuesTest, ExpiryRecordsOnDisk) {

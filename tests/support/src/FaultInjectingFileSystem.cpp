@@ -37,14 +37,18 @@ class FaultInjectingHandle : public cache::FileHandle {
       }
       return fault->error;
     }
-    return target_->Append(count, buffer);
+    const CacheError result = target_->Append(count, buffer);
+    owner_->Completed(Operation::kAppend, path_);
+    return result;
   }
 
   CacheError Sync() override {
     if (const auto fault = owner_->Take(Operation::kSync, path_)) {
       return fault->error;
     }
-    return target_->Sync();
+    const CacheError result = target_->Sync();
+    owner_->Completed(Operation::kSync, path_);
+    return result;
   }
 
  private:
@@ -67,6 +71,43 @@ void FaultInjectingFileSystem::Fail(Operation operation, CacheError error, std::
 void FaultInjectingFileSystem::Heal() {
   std::lock_guard lock(mutex_);
   faults_.clear();
+  watches_.clear();
+}
+
+void FaultInjectingFileSystem::After(Operation operation, std::string path_part, std::function<void()> action,
+                                     int count) {
+  std::lock_guard lock(mutex_);
+  watches_.push_back(Watch{operation, std::move(path_part), std::move(action), count});
+}
+
+void FaultInjectingFileSystem::Freeze() {
+  const CacheError stopped(cache::StorageStatus::kIOError, "Disk stopped");
+  for (const Operation operation : {Operation::kOpenFile, Operation::kRemoveFile, Operation::kRenameFile,
+                                    Operation::kCreateDirectory, Operation::kRemoveDirectory, Operation::kAppend,
+                                    Operation::kSync}) {
+    Fail(operation, stopped);
+  }
+}
+
+void FaultInjectingFileSystem::Completed(Operation operation, const std::string& path) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto watch = watches_.begin(); watch != watches_.end(); ++watch) {
+      if (watch->operation != operation ||
+          (!watch->path_part.empty() && path.find(watch->path_part) == std::string::npos)) {
+        continue;
+      }
+      if (--watch->count == 0) {
+        action = std::move(watch->action);
+        watches_.erase(watch);
+      }
+      break;
+    }
+  }
+  if (action) {
+    action();
+  }
 }
 
 int FaultInjectingFileSystem::Calls(Operation operation) const {
@@ -111,6 +152,7 @@ CacheError FaultInjectingFileSystem::OpenFile(const std::string& path, std::shar
   if (opened) {
     handle = std::make_shared<FaultInjectingHandle>(this, path, std::move(opened));
   }
+  Completed(Operation::kOpenFile, path);
   return result;
 }
 
@@ -118,14 +160,18 @@ CacheError FaultInjectingFileSystem::RemoveFile(const std::string& path) {
   if (const auto fault = Take(Operation::kRemoveFile, path)) {
     return fault->error;
   }
-  return target_->RemoveFile(path);
+  const CacheError result = target_->RemoveFile(path);
+  Completed(Operation::kRemoveFile, path);
+  return result;
 }
 
 CacheError FaultInjectingFileSystem::RenameFile(const std::string& from, const std::string& to) {
   if (const auto fault = Take(Operation::kRenameFile, from + "\n" + to)) {
     return fault->error;
   }
-  return target_->RenameFile(from, to);
+  const CacheError result = target_->RenameFile(from, to);
+  Completed(Operation::kRenameFile, from + "\n" + to);
+  return result;
 }
 
 char FaultInjectingFileSystem::GetSeparator() const {

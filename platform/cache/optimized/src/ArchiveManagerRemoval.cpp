@@ -130,10 +130,56 @@ CacheError ArchiveManager::MoveToRemoved(const std::string& source, const std::s
   return Files().RenameFile(source, target);
 }
 
-std::size_t ArchiveManager::DeleteRemovedArchives() {
+std::vector<std::string> ArchiveManager::ListRemovedArchives() const {
   std::vector<std::string> paths;
   Files().IterateDirectory(
       removed_path_, [&paths](const std::string& path, std::uint64_t) { paths.push_back(path); }, false, false);
+  return paths;
+}
+
+bool ArchiveManager::Reclaim(const std::string& key, const IndexEntry& entry, std::vector<std::string>& removed) {
+  if (removed.empty() || !IsValid() || entry.Kind() != IndexEntry::kArchived) {
+    return false;
+  }
+  const std::optional<std::string> archive_path = GetArchivePath(entry);
+  std::string name;
+  const std::string index_path(entry.Payload());
+  if (!archive_path || Files().Exists(*archive_path) || !GetArchiveName(index_path, name) || name.empty()) {
+    return false;
+  }
+  // The two names MoveToRemoved gives an archive; either may also hold an
+  // older archive of the same key, so the file must match the entry.
+  const std::string candidates[] = {MakePath(settings_, removed_path_, index_path.substr(0, 2) + "_" + name, true),
+                                    MakePath(settings_, removed_path_, name, true)};
+  for (const std::string& candidate : candidates) {
+    const auto listed = std::find(removed.begin(), removed.end(), candidate);
+    if (listed == removed.end()) {
+      continue;
+    }
+    CacheError status;
+    std::unique_ptr<Archive> archive = OpenArchive(Files(), candidate, status);
+    std::string stored_key;
+    if (!archive || archive->ReadKey(stored_key).code != StorageStatus::kOk || stored_key != key ||
+        archive->GetExpiry() != entry.Expiry() || archive->GetValueBlockSize() != std::uint64_t{entry.ValueSize()} + 4) {
+      continue;
+    }
+    archive.reset();
+    status = Files().RenameFile(candidate, *archive_path);
+    Log(status.code == StorageStatus::kOk ? Level::kInfo : Level::kWarning, [&] {
+      return StorageLogLine("Reclaim").Arg(key).Arg(candidate).Arg(*archive_path).Text(
+          status.code == StorageStatus::kOk ? "Archive still indexed, moved back" : "Can't move archive back")
+          .Field("status", status);
+    });
+    // Moved back or not, an entry names it: it must not be swept.
+    removed.erase(listed);
+    return status.code == StorageStatus::kOk;
+  }
+  return false;
+}
+
+std::size_t ArchiveManager::DeleteRemovedArchives() { return DeleteRemovedArchives(ListRemovedArchives()); }
+
+std::size_t ArchiveManager::DeleteRemovedArchives(const std::vector<std::string>& paths) {
   std::size_t stayed = 0;
   for (const std::string& path : paths) {
     const CacheError status = Files().RemoveFile(path);

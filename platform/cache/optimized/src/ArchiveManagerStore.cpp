@@ -61,23 +61,29 @@ CacheError ArchiveManager::Put(const std::string& key, const SharedBytes& value,
     }
   }
   const std::string temp_path = temp_path_ + separator + place->folder + "_" + place->name + kTempExtension;
+  // A refused store leaves no temporary archive: the next open would index
+  // a complete one as the key's value when the key has no entry by then.
+  const auto fail = [&](const char* text, const CacheError* status) {
+    LogPutFailure(self, key, text, status);
+    Files().RemoveFile(temp_path);
+  };
   {
     std::shared_ptr<FileHandle> file;
     CacheError status = Files().OpenFile(temp_path, file);
     if (status.code != StorageStatus::kOk) {
-      LogPutFailure(self, key, "Failed to open file", &status);
+      fail("Failed to open file", &status);
       return status;
     }
     ArchiveWriter writer(std::move(file));
     // CanFlush decides whether the record is good to write.
     writer.Add(key, value, expiry);
     if (!writer.CanFlush()) {
-      LogPutFailure(self, key, "Archive invalid after write", nullptr);
+      fail("Archive invalid after write", nullptr);
       return CacheError(StorageStatus::kIOError, "Archive invalid after write");
     }
     status = writer.Flush();
     if (status.code != StorageStatus::kOk) {
-      LogPutFailure(self, key, "Archive flush error", &status);
+      fail("Archive flush error", &status);
       return status;
     }
     // An index entry must never name an archive that may not reach the
@@ -85,7 +91,7 @@ CacheError ArchiveManager::Put(const std::string& key, const SharedBytes& value,
     if (settings_.enforce_immediate_flush) {
       status = writer.Sync();
       if (status.code != StorageStatus::kOk) {
-        LogPutFailure(self, key, "Archive sync error", &status);
+        fail("Archive sync error", &status);
         return status;
       }
     }
@@ -93,7 +99,7 @@ CacheError ArchiveManager::Put(const std::string& key, const SharedBytes& value,
   std::string archive_path;
   const CacheError status = FinalizeTemporaryArchive(temp_path, archive_path);
   if (status.code != StorageStatus::kOk) {
-    LogPutFailure(self, key, "Archive rename error", &status);
+    fail("Archive rename error", &status);
     return status;
   }
   index_path = place->folder + "/" + place->name;

@@ -142,8 +142,8 @@ CacheError OnDiskStorage::OpenLocked() {
   disk_reserve_ = std::move(reserve);
   if (!read_only && !IsProtected()) {
     // Archives moved aside by removals whose deletion failed, or that a
-    // crash cut short: no entry names them any more.
-    archive_manager_->DeleteRemovedArchives();
+    // crash cut short, before or after their index write.
+    SweepRemovedArchives();
   }
 
   if (settings_.compatibility_mode || !KtzMarkerExists(files, directory)) {

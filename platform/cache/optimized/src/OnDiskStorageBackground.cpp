@@ -248,8 +248,9 @@ OnDiskStorage::Finalized OnDiskStorage::FinalizeTemporaryArchive(const std::stri
     warn("Archive parse error", CacheError(StorageStatus::kCorrupted, "Archive is damaged"));
     return Finalized::kDiscarded;
   }
-  // A store removes the key's old entry before it writes its archive, so an
-  // entry present now was written after this archive was begun.
+  // A store writes its archive before the one index write that makes it
+  // the key's value: with an entry present, this archive is a value whose
+  // store never completed, and the entry stays the key's value.
   if (index_db_->Find(key, false)) {
     Log(Level::kWarning, log_tag_, [&] {
       return StorageLogLine("FinalizeTemporaryFiles").Arg(self).Arg(key).Arg(file).Text("Key has a newer entry");

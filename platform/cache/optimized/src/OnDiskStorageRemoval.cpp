@@ -122,6 +122,32 @@ CacheError OnDiskStorage::RemoveEntry(const std::string& key, bool quiet) {
   return CacheError();
 }
 
+void OnDiskStorage::SweepRemovedArchives() {
+  std::vector<std::string> removed = archive_manager_->ListRemovedArchives();
+  if (removed.empty()) {
+    return;
+  }
+  // A removal moves the archive aside before its index write: a crash in
+  // between leaves an entry that still names a file in "removed". Such a
+  // file goes back into the store; only the others are garbage.
+  const std::unique_ptr<leveldb::Iterator> it = index_db_->NewIterator(false);
+  for (it->SeekToFirst(); it->Valid() && !removed.empty(); it->Next()) {
+    const StorageResult<IndexEntry> decoded = IndexEntry::Decode(View(it->value()));
+    if (decoded.IsSuccessful() && decoded.GetResult().Kind() == IndexEntry::kArchived) {
+      archive_manager_->Reclaim(it->key().ToString(), decoded.GetResult(), removed);
+    }
+  }
+  if (!it->status().ok()) {
+    // Part of the index was not seen: any file left may still be named.
+    const void* self = this;
+    Log(Level::kWarning, log_tag_, [&] {
+      return StorageLogLine("SweepRemovedArchives").Arg(self).Text("Index scan failed").Field("status", it->status().ToString());
+    });
+    return;
+  }
+  archive_manager_->DeleteRemovedArchives(removed);
+}
+
 void OnDiskStorage::RemoveCompanionExpiry(const std::string& key) {
   const std::string companion = ReservedKeys::ExpiryKey(key);
   RemoveFromLru(companion);

@@ -1,5 +1,8 @@
+#include <leveldb/write_batch.h>
+
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "platform/cache/ExpiryRecord.h"
@@ -78,19 +81,42 @@ CacheError OnDiskStorage::PutLocked(const std::string& key, const SharedBytes& v
     });
     return CacheError(StorageStatus::kInvalidArgument, "Invalid argument provided");
   }
-  CacheError status = RemoveEntry(key, true);
-  if (status.code == StorageStatus::kOk) {
-    Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Removed existing entry"); });
-  } else if (status.code != StorageStatus::kNotFound) {
-    return status;
+  // The key's current record stays in the index until the new one
+  // replaces it in a single write, so that a crash leaves one value or the
+  // other. Meanwhile it is out of the LRU and the count, as a removed entry
+  // would be: eviction neither counts nor takes it.
+  // The old record reads over these bytes, which outlive the lookup.
+  std::string replaced_bytes;
+  std::optional<ReadRecord> replaced;
+  if (std::unique_ptr<leveldb::Iterator> it = index_db_->Find(key, false)) {
+    replaced_bytes.assign(it->value().data(), it->value().size());
+    it.reset();
+    ReadRecord record = ReadIndexRecord(key, replaced_bytes, true);
+    if (record.status.code != StorageStatus::kOk) {
+      Log(Level::kWarning, log_tag_, [&] {
+        return StorageLogLine("Remove").Arg(self).Arg(key).Text("Can't parse IndexEntry").Field("error", record.status);
+      });
+      return record.status;
+    }
+    replaced = std::move(record);
+    RemoveFromLru(key);
+    SubtractStorageSize(replaced->size);
   }
-  status = MaybeEvictData();
+  const auto refuse = [&](CacheError refused) {
+    if (replaced) {
+      // The old record is still the key's value.
+      storage_data_size_ += replaced->size;
+      AddToLru(key, replaced->size, replaced->expiry);
+    }
+    return refused;
+  };
+  CacheError status = MaybeEvictData();
   if (status.code != StorageStatus::kOk) {
-    return status;
+    return refuse(std::move(status));
   }
   status = MaybeSerializeProtectedKeys(false);
   if (status.code != StorageStatus::kOk) {
-    return status;
+    return refuse(std::move(status));
   }
   const std::int64_t absolute = expiry == kNever ? kNever : ExpiryRecord::Absolute(NowSeconds(), expiry);
   if (!ReserveAvailable(disk_reserve_.get())) {
@@ -100,13 +126,13 @@ CacheError OnDiskStorage::PutLocked(const std::string& key, const SharedBytes& v
     if (!ReserveAvailable(disk_reserve_.get())) {
       Log(Level::kTrace, log_tag_,
           [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Reserve is not initialized"); });
-      return CacheError(StorageStatus::kNoSpaceLeft, "Reserve is not initialized");
+      return refuse(CacheError(StorageStatus::kNoSpaceLeft, "Reserve is not initialized"));
     }
   }
   bool archived = false;
-  status = StoreRecord(key, value, absolute, archived);
+  status = StoreRecord(key, value, absolute, archived, replaced ? &*replaced : nullptr);
   if (status.code != StorageStatus::kOk) {
-    return status;
+    return refuse(std::move(status));
   }
   Log(Level::kTrace, log_tag_, [&] {
     return StorageLogLine("Put")
@@ -121,7 +147,7 @@ CacheError OnDiskStorage::PutLocked(const std::string& key, const SharedBytes& v
 }
 
 CacheError OnDiskStorage::StoreRecord(const std::string& key, const SharedBytes& value, std::int64_t expiry,
-                                      bool& archived) {
+                                      bool& archived, const ReadRecord* replaced) {
   const void* self = this;
   const auto failed = [&](const char* text, const char* field, const CacheError& status) {
     Log(Level::kError, log_tag_,
@@ -148,7 +174,16 @@ CacheError OnDiskStorage::StoreRecord(const std::string& key, const SharedBytes&
     return failed("Failed to create index entry", "error", record.GetError());
   }
   const IndexEntry& entry = record.GetResult();
-  const CacheError status = index_db_->Put(key, entry.Data());
+  CacheError status;
+  if (replaced != nullptr && replaced->raw) {
+    // The raw value's companion expiry goes in the same write.
+    auto batch = std::make_unique<leveldb::WriteBatch>();
+    batch->Put(key, leveldb::Slice(entry.Data().data(), entry.Data().size()));
+    batch->Delete(ReservedKeys::ExpiryKey(key));
+    status = index_db_->ApplyBatch(std::move(batch));
+  } else {
+    status = index_db_->Put(key, entry.Data());
+  }
   if (status.code != StorageStatus::kOk) {
     if (archived) {
       // No record names the new archive: nothing would ever read or delete
@@ -159,10 +194,62 @@ CacheError OnDiskStorage::StoreRecord(const std::string& key, const SharedBytes&
     }
     return failed("Failed to put index entry", archived ? "put_status" : "status", status);
   }
+  if (replaced != nullptr) {
+    DiscardReplaced(key, *replaced, entry);
+  }
   const std::uint32_t size = static_cast<std::uint32_t>(EntryStorageSize(key, entry));
   storage_data_size_ += size;
   AddToLru(key, size, expiry);
   return CacheError();
+}
+
+void OnDiskStorage::DiscardReplaced(const std::string& key, const ReadRecord& replaced, const IndexEntry& stored) {
+  const void* self = this;
+  const auto line = [&] {
+    StorageLogLine built("Remove");
+    built.Arg(self).Arg(key);
+    return built;
+  };
+  if (replaced.raw) {
+    RemoveFromLru(ReservedKeys::ExpiryKey(key));
+  }
+  std::string moved;
+  if (!replaced.raw && replaced.entry.Kind() == IndexEntry::kArchived) {
+    // An old archive already gone leaves its name free, and the new one may
+    // have taken it.
+    const bool reused = stored.Kind() == IndexEntry::kArchived && stored.Payload() == replaced.entry.Payload();
+    const CacheError status = reused ? CacheError(StorageStatus::kNotFound, "Archive name reused")
+                                     : archive_manager_->Remove(replaced.entry, moved);
+    if (status.code != StorageStatus::kOk && status.code != StorageStatus::kNotFound) {
+      // No entry names it any more: the file stays in the store.
+      Log(Level::kWarning, log_tag_, [&] {
+        return line()
+            .Text("Can't remove archive")
+            .Field("archive_path", replaced.entry.Payload())
+            .Field("status", status);
+      });
+    } else if (status.code == StorageStatus::kOk) {
+      const CacheError deleted = Files().RemoveFile(moved);
+      if (deleted.code != StorageStatus::kOk) {
+        // The file waits in "removed" for the next open.
+        Log(Level::kWarning, log_tag_,
+            [&] { return line().Text("Can't remove archive from filesystem").Field("status", deleted); });
+      }
+    }
+  }
+  if (disk_reserve_) {
+    disk_reserve_->Reserve();
+  }
+  Log(Level::kTrace, log_tag_, [&] {
+    const char kind = replaced.raw ? IndexEntry::kInline : replaced.entry.Kind();
+    return line()
+        .Arg(std::string(1, kind))
+        .Arg(std::uint64_t{replaced.size})
+        .Arg(ExpiryText(replaced.expiry))
+        .Arg(moved)
+        .Text("Success");
+  });
+  Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Removed existing entry"); });
 }
 
 CacheError OnDiskStorage::Get(const std::string& key, SharedBytes& value, std::int64_t& expiry) {

@@ -226,6 +226,17 @@ OptimizedCacheImpl::OperationOutcome OptimizedCacheImpl::Write(const std::string
     return ToApiError(kNotOpened);
   }
   const bool storage_open = mutable_storage_->IsValid();
+  if (storage_open) {
+    // The memory tier follows the disk: a refused write must not be served
+    // from it, so it learns the value only once the storage took it.
+    const CacheError status = mutable_storage_->Put(key, value, expiry);
+    if (status.code != StorageStatus::kOk) {
+      if (memory_cache_) {
+        memory_cache_->Remove(key);
+      }
+      return ToApiError(status);
+    }
+  }
   if (memory_cache_) {
     const std::int64_t time_to_live = storage_open && mutable_storage_->IsProtectedKey(key) ? kNever : expiry;
     const bool stored = memory_cache_->Put(key, value, time_to_live, value->size());
@@ -238,13 +249,6 @@ OptimizedCacheImpl::OperationOutcome OptimizedCacheImpl::Write(const std::string
             .Text("Can't store value in memory cache");
       });
     }
-  }
-  if (!storage_open) {
-    return ApiNoResult();
-  }
-  const CacheError status = mutable_storage_->Put(key, value, expiry);
-  if (status.code != StorageStatus::kOk) {
-    return ToApiError(status);
   }
   return ApiNoResult();
 }

@@ -101,14 +101,13 @@ TEST_F(ArchiveManagerStoreTest, PutRefusals) {
   }
   EXPECT_EQ(CountFiles(Archives()), 0u);
 
-  // An expiry already past: the empty temporary file stays for the next
-  // open to deal with.
+  // An expiry already past: the refused store leaves no temporary file.
   std::string index_path = "kept";
   const CacheError expired = manager_->Put("abc", Bytes("v"), Now() - 10, index_path);
   EXPECT_EQ(expired.code, StorageStatus::kIOError);
   EXPECT_EQ(expired.message, "Archive invalid after write");
   EXPECT_EQ(index_path, "kept");
-  EXPECT_EQ(std::filesystem::file_size(Archives("tmp/8b_NzU1ODA0.dbatmp")), 0u);
+  EXPECT_FALSE(Exists(Archives("tmp/8b_NzU1ODA0.dbatmp")));
   EXPECT_FALSE(Exists(Archives("8b/NzU1ODA0.dba")));
 }
 
@@ -132,14 +131,13 @@ TEST_F(ArchiveManagerStoreTest, FailuresOfTheFileSystemFailThePut) {
     const char* name;
     Operation operation;
     const char* line;
-    bool temp_left;
   };
   const Case cases[] = {
-      {"sub-folder", Operation::kCreateDirectory, "Can't create subfolder", false},
-      {"open", Operation::kOpenFile, "Failed to open file", false},
-      {"append", Operation::kAppend, "Archive flush error", true},
-      {"sync", Operation::kSync, "Archive sync error", true},
-      {"rename", Operation::kRenameFile, "Archive rename error", true},
+      {"sub-folder", Operation::kCreateDirectory, "Can't create subfolder"},
+      {"open", Operation::kOpenFile, "Failed to open file"},
+      {"append", Operation::kAppend, "Archive flush error"},
+      {"sync", Operation::kSync, "Archive sync error"},
+      {"rename", Operation::kRenameFile, "Archive rename error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +152,8 @@ TEST_F(ArchiveManagerStoreTest, FailuresOfTheFileSystemFailThePut) {
     EXPECT_EQ(status.code, StorageStatus::kNoSpaceLeft);
     EXPECT_EQ(index_path, "kept");
     EXPECT_TRUE(log.Contains(std::string(c.line) + ", status=kNoSpaceLeft - No space left on device"));
-    EXPECT_EQ(Exists(Archives("tmp/8b_NzU1ODA0.dbatmp")), c.temp_left);
+    // A refused store leaves no temporary archive for the next open.
+    EXPECT_FALSE(Exists(Archives("tmp/8b_NzU1ODA0.dbatmp")));
     EXPECT_FALSE(Exists(Archives("8b/NzU1ODA0.dba")));
   }
 

@@ -135,6 +135,18 @@ TEST_F(OnDiskStorageValuesTest, RefusedIndexWriteLeavesNoArchive) {
   EXPECT_TRUE(log.Contains(") Failed to put index entry, put_status=kIOError"));
   EXPECT_FALSE(Exists(Dir("ARCHIVES/8b/NzU1ODA0.dba")));
   EXPECT_EQ(storage->Size(), kReserve);
+
+  // A refused overwrite leaves the old value where it was: readable, in
+  // the LRU (Contains answers from it) and counted once.
+  ASSERT_EQ(storage->Put("abc", Bytes(70000, 'o'), kNever).code, StorageStatus::kOk);
+  const std::uint64_t size = storage->Size();
+  env_.Fail(FaultInjectingEnv::Operation::kAppend, ".log", 1);
+  EXPECT_EQ(storage->Put("abc", Bytes(80000, 'n'), kNever).code, StorageStatus::kIOError);
+  EXPECT_EQ(Value(*storage, "abc"), std::string(70000, 'o'));
+  EXPECT_TRUE(storage->Contains("abc"));
+  EXPECT_EQ(storage->Size(), size);
+  EXPECT_EQ(storage->Remove("abc").code, StorageStatus::kOk);
+  EXPECT_EQ(storage->Size(), kReserve);
 }
 
 TEST_F(OnDiskStorageValuesTest, FullDiskGivesUpTheReserveUntilItCanBeRefilled) {

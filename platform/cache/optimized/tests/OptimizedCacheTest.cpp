@@ -143,6 +143,28 @@ TEST_F(OptimizedCacheTest, FailedMutableStorageRefusesWrites) {
   EXPECT_EQ(Text(unopened.Get("k")), "v");
 }
 
+TEST_F(OptimizedCacheTest, RefusedWriteIsNotServedFromMemory) {
+  settings_.eviction_policy = tesk::cache::kEvictionNone;
+  OptimizedCache cache(WithPaths());
+  ASSERT_EQ(cache.Open().first.code, StorageStatus::kOk);
+  ASSERT_TRUE(cache.Write("old", Bytes("v1"), kNoExpiry).IsSuccessful());
+  ASSERT_EQ(Text(cache.Get("old")), "v1");  // now in the memory tier too
+
+  // The disk is full: the archive of a large value cannot be written.
+  files_->Fail(FaultInjectingFileSystem::Operation::kAppend,
+               CacheError(StorageStatus::kNoSpaceLeft, "No space left on device"));
+  const std::string large(70000, 'n');
+  for (const char* key : {"old", "new"}) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(cache.Write(key, Bytes(large), kNoExpiry).IsSuccessful());
+  }
+  EXPECT_EQ(Text(cache.Get("old")), "v1");
+  EXPECT_TRUE(cache.Contains("old"));
+  EXPECT_EQ(cache.Get("new"), nullptr);
+  EXPECT_FALSE(cache.Contains("new"));
+  files_->Heal();
+}
+
 TEST_F(OptimizedCacheTest, ProtectedStorageThatCannotBeWrittenOpensReadOnly) {
   FillProtected("k", "v");
   std::filesystem::remove(temp_.Join("protected/ARCHIVES/tmp"));

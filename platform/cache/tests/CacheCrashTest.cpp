@@ -1,0 +1,333 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cache/tests/tools/CacheCrashWorkload.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDirectory.h"
+
+// A driver process writes, overwrites and deletes keys on a cache in a
+// temporary folder and is killed with SIGKILL at seeded random moments, some
+// during its open. After each kill the cache is opened again and every key
+// checked against what the driver had been told was done.
+
+extern char** environ;
+
+namespace {
+// The helpers carry a namespace of their own: test files meet in unity
+// batches.
+namespace crash_run {
+
+namespace crash = tesk::test::crash;
+using crash::CacheKind;
+
+using Clock = std::chrono::steady_clock;
+
+/// The outcomes over all kills; every count of damage must stay 0.
+struct CrashCounts {
+  int kills = 0;
+  int kills_during_open = 0;
+  int acknowledged = 0;
+  int refused = 0;
+  int overwrites_in_flight = 0;
+  int lost_writes = 0;
+  int undone_deletes = 0;
+  int corrupted_reads = 0;
+  int disagreements = 0;
+  int overwrites_without_value = 0;
+  int driver_failures = 0;
+  int open_failures = 0;
+
+  std::string Text() const {
+    std::ostringstream out;
+    out << "kills=" << kills << " (during open " << kills_during_open << "), acknowledged=" << acknowledged
+        << ", refused=" << refused << ", overwrites in flight=" << overwrites_in_flight
+        << "; lost writes=" << lost_writes << ", undone deletes=" << undone_deletes
+        << ", corrupted reads=" << corrupted_reads << ", Contains/Read disagreements=" << disagreements
+        << ", overwrites left without a value=" << overwrites_without_value
+        << ", driver failures=" << driver_failures << ", open failures=" << open_failures;
+    return out.str();
+  }
+};
+
+/// What the driver was told about one key: a version of a given size, or
+/// nothing.
+struct KeyState {
+  bool present = false;
+  std::uint32_t version = 0;
+};
+
+/// The operation the driver began last and had not yet seen acknowledged.
+struct InFlight {
+  bool write = false;
+  std::uint32_t key = 0;
+  std::uint32_t version = 0;
+};
+
+class CacheCrashRun {
+ public:
+  CacheCrashRun(CacheKind kind, std::uint64_t seed) : kind_(kind), random_(seed) {}
+
+  CrashCounts Run(int kills, Clock::duration budget) {
+    const Clock::time_point end = Clock::now() + budget;
+    for (int i = 0; i < kills && Clock::now() < end && counts_.open_failures == 0; ++i) {
+      KillOnce();
+      Check();
+    }
+    return counts_;
+  }
+
+ private:
+  std::string Folder() const { return temp_.Join("cache"); }
+
+  /// Starts the driver, lets it work for a random while, kills it and
+  /// takes in everything it reported.
+  void KillOnce() {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    const std::string stderr_path = temp_.Join("driver.err");
+    const std::string kind = kind_ == CacheKind::kDefault ? "default" : "optimized";
+    const std::string seed = std::to_string(random_());
+    const std::string first_version = std::to_string(next_version_);
+    const std::string folder = Folder();
+    std::vector<char*> argv = {const_cast<char*>(TESK_TOOL_CACHE_CRASH_DRIVER), const_cast<char*>(kind.c_str()),
+                               const_cast<char*>(folder.c_str()), const_cast<char*>(seed.c_str()),
+                               const_cast<char*>(first_version.c_str()), nullptr};
+    // posix_spawn: the parent has threads (the caches' and the database's),
+    // so the child must do nothing but exec.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    ASSERT_EQ(spawned, 0) << "cannot start " << argv[0];
+
+    // A quarter of the kills aim at the open, the others at the writes.
+    const bool aim_at_open = random_() % 4 == 0;
+    std::string received;
+    bool started = false;
+    bool opened = false;
+    Clock::time_point started_at;
+    const auto read_until = [&](Clock::time_point until, const auto& done) {
+      while (!done() && Clock::now() < until) {
+        pollfd waiting{pipe_ends[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left, 0))) <= 0) {
+          continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+        if (got <= 0) {
+          return;  // the driver ended by itself
+        }
+        received.append(buffer, static_cast<std::size_t>(got));
+        if (!started && received.find("S\n") != std::string::npos) {
+          started = true;
+          started_at = Clock::now();
+        }
+        if (!opened && received.find("O\n") != std::string::npos) {
+          opened = true;
+          // The next kill aimed at the open falls within as long as this one
+          // took.
+          open_estimate_us_ = static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started_at).count());
+        }
+      }
+    };
+    const Clock::time_point start = Clock::now();
+    read_until(start + std::chrono::seconds(30), [&] { return aim_at_open ? started : opened; });
+    const Clock::time_point ready = Clock::now();
+    if (aim_at_open) {
+      const auto wait = std::chrono::microseconds(random_() % (open_estimate_us_ + 1));
+      read_until(ready + wait, [] { return false; });
+    } else {
+      const auto wait = std::chrono::milliseconds(1 + random_() % 120);
+      read_until(ready + wait, [] { return false; });
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (;;) {
+      char buffer[4096];
+      const ssize_t got = ::read(pipe_ends[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        break;
+      }
+      received.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe_ends[0]);
+
+    ++counts_.kills;
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+      ++counts_.driver_failures;
+      std::ifstream err(stderr_path);
+      ADD_FAILURE() << "the driver ended by itself (status " << status << "):\n"
+                    << std::string(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    }
+    Absorb(received);
+  }
+
+  /// Applies the driver's lines to the model; the operation it began last
+  /// stays in flight unless acknowledged.
+  void Absorb(const std::string& received) {
+    in_flight_.reset();
+    bool opened = false;
+    std::istringstream lines(received);
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string tag;
+      fields >> tag;
+      if (tag == "O") {
+        opened = true;
+      } else if (tag == "W") {
+        InFlight write{true, 0, 0};
+        std::uint32_t size = 0;
+        fields >> write.key >> write.version >> size;
+        in_flight_ = write;
+        next_version_ = std::max(next_version_, write.version + 1);
+      } else if (tag == "D") {
+        InFlight removal{false, 0, 0};
+        fields >> removal.key;
+        in_flight_ = removal;
+      } else if (tag == "A" && in_flight_) {
+        ++counts_.acknowledged;
+        state_[in_flight_->key] = KeyState{in_flight_->write, in_flight_->version};
+        in_flight_.reset();
+      } else if (tag == "F") {
+        ++counts_.refused;
+        in_flight_.reset();
+      }
+    }
+    if (!opened) {
+      ++counts_.kills_during_open;
+    }
+  }
+
+  /// Opens the cache again and compares every key with the model, which
+  /// then takes what was found.
+  void Check() {
+    const tesk::test::LogCapture quiet;
+    std::string error;
+    const std::unique_ptr<tesk::cache::KeyValueCache> cache = crash::OpenCache(kind_, Folder(), error);
+    if (!cache) {
+      ++counts_.open_failures;
+      ADD_FAILURE() << "reopen after a kill: " << error;
+      return;
+    }
+    for (std::uint32_t key = 0; key < crash::kKeyCount; ++key) {
+      const std::string name = crash::KeyName(key);
+      const KeyState before = state_[key];
+      const bool in_flight = in_flight_ && in_flight_->key == key;
+      const bool overwrite = in_flight && in_flight_->write && before.present;
+      counts_.overwrites_in_flight += overwrite ? 1 : 0;
+
+      const auto read = cache->Read(name);
+      const bool contains = cache->Contains(name);
+      KeyState found;
+      if (read.IsSuccessful()) {
+        const tesk::cache::SharedBytes& bytes = read.GetResult();
+        if (!bytes || !crash::ReadVersion(*bytes, key, found.version)) {
+          ++counts_.corrupted_reads;
+          cache->Delete(name);
+          state_[key] = KeyState{};
+          continue;
+        }
+        found.present = true;
+      } else if (read.GetError().GetErrorCode() != tesk::client::ErrorCode::kNotFound) {
+        ++counts_.corrupted_reads;
+      }
+      counts_.disagreements += contains != found.present ? 1 : 0;
+
+      const bool as_acknowledged =
+          found.present == before.present && (!found.present || found.version == before.version);
+      const bool as_in_flight = in_flight && found.present == in_flight_->write &&
+                                (!found.present || found.version == in_flight_->version);
+      if (!as_acknowledged && !as_in_flight) {
+        if (found.present && !before.present) {
+          ++counts_.undone_deletes;
+        } else {
+          ++counts_.lost_writes;
+        }
+        ADD_FAILURE() << name << ": found " << (found.present ? std::to_string(found.version) : "nothing")
+                      << ", acknowledged " << (before.present ? std::to_string(before.version) : "nothing")
+                      << (in_flight ? ", an operation in flight" : "");
+      }
+      if (overwrite && !found.present) {
+        ++counts_.overwrites_without_value;
+      }
+      state_[key] = found;
+    }
+    in_flight_.reset();
+  }
+
+  CacheKind kind_;
+  std::mt19937_64 random_;
+  tesk::test::TempDirectory temp_;
+  std::array<KeyState, crash::kKeyCount> state_{};
+  std::optional<InFlight> in_flight_;
+  std::uint32_t next_version_ = 1;
+  CrashCounts counts_;
+  /// How long the driver's last open took: the window in which a kill
+  /// aimed at the open falls.
+  std::uint64_t open_estimate_us_ = 20000;
+};
+
+/// Kills per cache kind, and the time they may take at most.
+constexpr int kKills = 60;
+constexpr auto kBudget = std::chrono::seconds(100);
+
+void ExpectNothingLost(CacheKind kind, std::uint64_t seed) {
+  if (const char* chosen = std::getenv("TESK_CRASH_SEED")) {
+    seed = std::strtoull(chosen, nullptr, 10);
+  }
+  CacheCrashRun run(kind, seed);
+  const CrashCounts counts = run.Run(kKills, kBudget);
+  std::cout << "seed " << seed << ": " << counts.Text() << std::endl;
+  EXPECT_GE(counts.kills, 50);
+  EXPECT_GT(counts.kills_during_open, 0);
+  EXPECT_GT(counts.acknowledged, 0);
+  EXPECT_EQ(counts.lost_writes, 0);
+  EXPECT_EQ(counts.undone_deletes, 0);
+  EXPECT_EQ(counts.corrupted_reads, 0);
+  EXPECT_EQ(counts.disagreements, 0);
+  EXPECT_EQ(counts.overwrites_without_value, 0);
+  EXPECT_EQ(counts.driver_failures, 0);
+  EXPECT_EQ(counts.open_failures, 0);
+}
+
+}  // namespace crash_run
+
+using crash_run::CacheKind;
+using crash_run::ExpectNothingLost;
+
+TEST(DefaultCacheCrashTest, KilledWriterLosesNoAcknowledgedOperation) {
+  ExpectNothingLost(CacheKind::kDefault, 20261216);
+}
+
+TEST(OptimizedCacheCrashTest, KilledWriterLosesNoAcknowledgedOperation) {
+  ExpectNothingLost(CacheKind::kOptimized, 20261217);
+}
+
+}  // namespace
