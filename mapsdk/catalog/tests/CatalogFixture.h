@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "mapsdk/catalog/Catalog.h"
@@ -67,6 +68,19 @@ class CatalogFixture : public ::testing::Test {
   template <typename Response>
   static std::function<void(Response)> Into(std::promise<Response>& promise) {
     return [&promise](Response response) { promise.set_value(std::move(response)); };
+  }
+
+  /// Whether the catalog's registry empties within 10 s: a request is
+  /// removed only after its callback has returned.
+  static bool Drained(InspectableCatalog& catalog) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (catalog.GetPendingContexts().GetContextCount() != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   static void ExpectCancelled(const client::ApiError& error) {

@@ -5,6 +5,7 @@
 
 #include "mapsdk/catalog/tests/CatalogFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MemoryKeyValueCache.h"
 
 namespace tesk::quellan::datastore::catalog_test {
 namespace {
@@ -82,6 +83,51 @@ TEST_F(CatalogReadsTest, ReleaseTimeMissingAnswersNotFound) {
   EXPECT_EQ(Stored(std::string(kCatalog) + "::releaseTimestamp::180"), "<none>");
 }
 
+// A cache that refuses to store release times.
+class NoReleaseTimeCache : public test::MemoryKeyValueCache {
+ public:
+  OperationOutcome Write(const std::string& key, const cache::SharedBytes& value, std::int64_t expiry) override {
+    if (key.find("::releaseTimestamp::") != std::string::npos) {
+      return client::ApiError(client::ErrorCode::kCacheIO, "disk full");
+    }
+    return MemoryKeyValueCache::Write(key, value, expiry);
+  }
+};
+
+TEST_F(CatalogReadsTest, ReleaseTimeThatCannotBeStoredIsStillAnswered) {
+  test::LogCapture log;
+  settings_.cache = std::make_shared<NoReleaseTimeCache>();
+  service_.SetVersionsBody(R"({"versions":[{"version":180,"timestamp":42}]})");
+  auto catalog = MakeCatalog(180);
+  const auto answer = ReleaseTime(*catalog, 180);
+  ASSERT_TRUE(answer.IsSuccessful()) << answer.GetError().GetMessage();
+  EXPECT_EQ(answer.GetResult().time_since_epoch().count(), 42000000);
+  EXPECT_TRUE(log.Contains("Failed to cache time point for the version, version=180"));
+}
+
+TEST_F(CatalogReadsTest, LatestVersionOnlineAndFromTheCache) {
+  service_.SetLatestVersion(9);
+  auto catalog = MakeCatalog();
+  std::promise<read::CatalogVersionResponse> answer;
+  catalog->GetLatestVersion({}, Into(answer));
+  auto future = answer.get_future();
+  const auto latest = Take(future);
+  ASSERT_TRUE(latest.IsSuccessful()) << latest.GetError().GetMessage();
+  EXPECT_EQ(latest.GetResult().GetVersion(), 9);
+
+  // Cache only: nothing cached, so an error and no request.
+  test::LogCapture log;
+  const std::size_t requests = service_.Requests().size();
+  const auto cached = catalog->GetLatestVersionSync(true, std::nullopt);
+  EXPECT_FALSE(cached.IsSuccessful());
+  EXPECT_EQ(service_.Requests().size(), requests);
+  EXPECT_TRUE(log.Contains("Failed to get the latest catalog version, error="));
+
+  const auto online = catalog->GetLatestVersionSync(false, std::nullopt);
+  ASSERT_TRUE(online.IsSuccessful());
+  EXPECT_EQ(online.GetResult(), 9);
+}
+
 TEST_F(CatalogReadsTest, StreamAndPrefetchAreRefusedOffline) {
   test::LogCapture log;
   auto catalog = MakeCatalog(7, false);
@@ -145,7 +191,7 @@ TEST_F(CatalogReadsTest, OnlineReadsAnswerTheReadersAnswer) {
   const auto tile = catalog->GetAggregatedDataSync("L", geo::TileKey(1, 1, 5));
   EXPECT_FALSE(tile.IsSuccessful());
   EXPECT_EQ(tile.GetResult().GetTile().Level(), 32);
-  EXPECT_EQ(catalog->GetPendingContexts().GetContextCount(), 0U);
+  EXPECT_TRUE(Drained(*catalog));
 }
 
 }  // namespace

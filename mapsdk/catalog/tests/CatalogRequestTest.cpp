@@ -125,7 +125,8 @@ TEST_F(CatalogRequestTest, CallerCancelReachesTheHeldRequest) {
   context.CancelOperation();
   auto future = answer.get_future();
   ExpectCancelled(Take(future).GetError());
-  EXPECT_EQ(catalog->GetPendingContexts().GetContextCount(), 0U);
+  EXPECT_TRUE(Drained(*catalog));
+  EXPECT_TRUE(context.IsCancelled());
 }
 
 TEST_F(CatalogRequestTest, VersionAndLayerClients) {
