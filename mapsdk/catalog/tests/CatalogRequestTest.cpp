@@ -148,6 +148,41 @@ TEST_F(CatalogRequestTest, VersionAndLayerClients) {
   EXPECT_EQ(catalog->ResolveFetchOption(client::OnlineOnly), client::OnlineOnly);
 }
 
+TEST_F(CatalogRequestTest, ReadsRacingSetVersionAreAllAnswered) {
+  auto catalog = MakeCatalog();
+  std::promise<read::DataResponse> warm;
+  catalog->GetData("L", std::nullopt, "h", client::OnlineIfNotFound, std::nullopt, {}, Into(warm));
+  auto warm_future = warm.get_future();
+  ASSERT_TRUE(Take(warm_future).IsSuccessful());
+
+  std::atomic<bool> stop{false};
+  std::thread versions([&catalog, &stop] {
+    while (!stop.load()) {
+      catalog->SetVersion(7);
+    }
+  });
+  std::thread holder([&catalog, &stop] {
+    // A client held across SetVersion stays usable.
+    while (!stop.load()) {
+      const auto client = catalog->GetLayerClient("L");
+      client->IsCached("1");
+    }
+  });
+  for (int round = 0; round < 200; ++round) {
+    std::promise<read::DataResponse> answer;
+    catalog->GetData("L", std::nullopt, "h", client::CacheOnly, std::nullopt, {}, Into(answer));
+    auto future = answer.get_future();
+    const auto response = Take(future);
+    if (!response.IsSuccessful()) {
+      ExpectCancelled(response.GetError());
+    }
+  }
+  stop = true;
+  versions.join();
+  holder.join();
+  EXPECT_TRUE(Drained(*catalog));
+}
+
 TEST_F(CatalogRequestTest, ConcurrentFirstUseGivesOneClient) {
   auto catalog = MakeCatalog();
   std::vector<std::shared_ptr<Catalog::LayerClient>> clients(8);
