@@ -19,8 +19,8 @@ class AggregatedMessageReader;
 /// Every decode has a budget of its own, ForPayload(size). A DecodeBudget
 /// object is the budget that several decodes share, such as the layers of one
 /// tile: it grows by kElementsPerByte for every byte handed to it but starts
-/// with kFixedElements only once, so many small hostile payloads together cost
-/// no more than one. A decode that passes its budget writes the "over budget"
+/// with kSharedFixedElements only once, so a hundred small hostile payloads
+/// together cost no more than a few. A decode that passes its budget writes the "over budget"
 /// line and answers false; what it built before stays, and its cost is
 /// charged to the shared budget all the same.
 ///
@@ -34,13 +34,16 @@ class DecodeBudget {
   /// so they get room for a few hundred thousand elements: a tenth of a
   /// second and a few megabytes at most.
   static constexpr int64_t kFixedElements = int64_t{1} << 18;
-  /// What each payload byte adds. The densest payloads that a sound writer
-  /// makes of real-sized data (run-length presence lists of empty children,
-  /// one-per-parent columns down nested levels, dictionary and run-length
-  /// value columns) spend a few hundred elements per byte past their first
-  /// hundred bytes (measured in the packed and schema tests); this leaves a
-  /// margin of more than ten.
-  static constexpr int64_t kElementsPerByte = int64_t{1} << 12;
+  /// What each payload byte adds. Layers as the tree writer of the tests
+  /// writes them spend at most about 50 elements per byte (the benchmark
+  /// payloads 0 to 1); the densest valid payloads made by hand spend about
+  /// 6,600 (a presence list of 100,000 segments of the widest layer type, in
+  /// run-length form, 301 bytes) and 11,000 (10,000 chains of empty messages
+  /// 97 deep, one byte a level). Each is measured in DecodeBudgetTest.
+  static constexpr int64_t kElementsPerByte = int64_t{1} << 14;
+  /// What a shared budget starts with: room for a few small payloads at
+  /// their densest, not for each of a tile's hundred layers.
+  static constexpr int64_t kSharedFixedElements = 4 * kFixedElements;
 
   /// The budget of one decode of `size` bytes.
   static constexpr int64_t ForPayload(int64_t size) {
@@ -68,7 +71,7 @@ class DecodeBudget {
   // Far above any tile; keeps the sum from overflowing.
   static constexpr int64_t kSharedCeiling = int64_t{1} << 40;
 
-  int64_t limit_ = kFixedElements;
+  int64_t limit_ = kSharedFixedElements;
   int64_t spent_ = 0;
 };
 
