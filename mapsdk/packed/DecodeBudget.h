@@ -30,10 +30,10 @@ class DecodeBudget {
   /// Never more for one decode, however large its payload.
   static constexpr int64_t kMaxElements = int64_t{1} << 24;
   /// What the smallest payload may produce. Small payloads are where counts
-  /// are densest (a varint of three bytes may count 100,000 empty children),
-  /// so they get room for a few hundred thousand elements: a tenth of a
-  /// second and a few megabytes at most.
-  static constexpr int64_t kFixedElements = int64_t{1} << 18;
+  /// are densest (a varint of three bytes may count a million empty
+  /// children), so this stays small: some thousands of children, a few
+  /// milliseconds and a few megabytes at most.
+  static constexpr int64_t kFixedElements = int64_t{1} << 16;
   /// What each payload byte adds. Layers as the tree writer of the tests
   /// writes them spend at most about 50 elements per byte (the benchmark
   /// payloads 0 to 1); the densest valid payloads made by hand spend about
