@@ -27,4 +27,9 @@ if(TESK_FUZZ)
     message(FATAL_ERROR "TESK_FUZZ needs clang; configure with CXX=clang++")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
+  if(TESK_SANITIZE)
+    # RapidJSON's own headers trip UBSan on every document; the list exempts
+    # them and nothing else.
+    add_compile_options(-fsanitize-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/rapidjson-ignorelist.txt)
+  endif()
 endif()

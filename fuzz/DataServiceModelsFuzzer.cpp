@@ -10,12 +10,12 @@
 #include <string>
 
 #include <rapidjson/document.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include "platform/dataservice/read/ParseResponse.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 #include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
+#include "platform/dataservice/read/repositories/RapidJsonByteStream.h"
 
 namespace {
 
@@ -38,9 +38,12 @@ void Stream(const std::string& text, const std::optional<std::size_t>& parsed_co
     }
     ++delivered;
   });
-  rapidjson::MemoryStream stream(text.data(), text.size());
+  // The bytes as the streamed listing reads them, with its end check.
+  repository::RapidJsonByteStream stream;
+  stream.AppendContent(text.data(), text.size());
+  stream.End();
   rapidjson::Reader reader;
-  const bool accepted = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
+  const bool accepted = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError() && stream.AtEnd();
   // A document the handler accepts whole is one the document reader takes,
   // with the same number of partitions.
   if (accepted && parsed_count != delivered) {

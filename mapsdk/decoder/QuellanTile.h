@@ -10,6 +10,7 @@
 #include "mapsdk/decoder/Layer.h"
 #include "mapsdk/decoder/LayerMessages.h"
 #include "mapsdk/decoder/LayerTable.h"
+#include "mapsdk/packed/DecodeBudget.h"
 
 namespace quellan::decoder {
 
@@ -25,6 +26,10 @@ class LayerDescriptors;
 struct QuellanTile {
   /// The arena the next decode into this tile creates its message on.
   std::shared_ptr<google::protobuf::Arena> arena;
+  /// What the decodes into this tile may cost together, growing with their
+  /// payloads: the arena frees nothing before the tile goes, so a tile of
+  /// many hostile layers is bounded as a whole.
+  std::shared_ptr<mervane::DecodeBudget> decode_budget;
   std::shared_ptr<const LayerGroupConfiguration> layer_group_configuration;
   std::shared_ptr<const LayerDescriptors> layer_descriptors;
 

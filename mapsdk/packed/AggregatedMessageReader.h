@@ -18,9 +18,9 @@ namespace mervane::internal {
 /// borrows the stream until its Finish hands it back.
 class AggregatedMessageReader {
  public:
-  /// Values and children that one decode may produce, all levels together.
-  /// Far above any real tile; it keeps hostile counts from costing unbounded
-  /// time or memory.
+  /// The most values and children any one decode may produce, all levels
+  /// together; a decode of few bytes gets less (DecodeBudget::ForPayload).
+  /// Far above any real tile.
   static constexpr int64_t kElementBudget = int64_t{1} << 24;
 
   /// What one child message costs of that budget: a child is an object of

@@ -201,8 +201,10 @@ TEST(DecoderDetailsTest, CountsBeyondTheElementBudgetMakeNoChildren) {
   const Both result = DecodeBoth(bytes, &generated, reflected.get(), &factory);
   const std::string line =
       "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n";
-  EXPECT_TRUE(result.generated_ok);  // the column counts as absent
-  EXPECT_EQ(generated.ShortDebugString(), "new: \"next\"");
+  // Both decoders stop there: a column dropped for its cost would leave a
+  // message that looks whole.
+  EXPECT_FALSE(result.generated_ok);
+  EXPECT_EQ(generated.ShortDebugString(), "");
   EXPECT_EQ(result.generated_lines, line);
   EXPECT_FALSE(result.reflection_ok);
   EXPECT_EQ(result.reflection_lines, line);

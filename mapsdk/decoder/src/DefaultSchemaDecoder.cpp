@@ -9,6 +9,7 @@
 #include "mapsdk/decoder/LayerGroupConfiguration.h"
 #include "mapsdk/decoder/QuellanTile.h"
 #include "mapsdk/decoder/VariantLayerDecoders.h"
+#include "mapsdk/packed/DecodeBudget.h"
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "platform/core/log/Log.h"
 
@@ -23,10 +24,19 @@ using ConfigurationPtr = std::shared_ptr<const configuration::LayerConfiguration
 // Every size of 0 or less is no payload, on every path.
 bool HasPayload(const void* data, int size) { return data != nullptr && size > 0; }
 
+// The tile's decode budget, made on the tile's first decode.
+mervane::DecodeBudget& TileBudget(QuellanTile& tile) {
+  if (!tile.decode_budget) {
+    tile.decode_budget = std::make_shared<mervane::DecodeBudget>();
+  }
+  return *tile.decode_budget;
+}
+
 std::shared_ptr<const google::protobuf::Message> DecodeAttributeLayerMessage(const std::string& name,
                                                                              const std::string& type_name,
                                                                              const void* data, int size,
-                                                                             const LayerDescriptors& descriptors) {
+                                                                             const LayerDescriptors& descriptors,
+                                                                             mervane::DecodeBudget& budget) {
   const auto* descriptor = descriptors.FindMessageTypeByName(type_name);
   if (descriptor == nullptr) {
     TESK_LOG_WARNING(kTag, "Attribute layer decoding failed, descriptor not found, name='%s'", name.c_str());
@@ -40,7 +50,7 @@ std::shared_ptr<const google::protobuf::Message> DecodeAttributeLayerMessage(con
   }
   std::shared_ptr<google::protobuf::Message> message(prototype->New());
   if (!mervane::ParseColumnarByReflection(message.get(), static_cast<const char*>(data), size,
-                                          message->GetReflection()->GetMessageFactory())) {
+                                          message->GetReflection()->GetMessageFactory(), &budget)) {
     TESK_LOG_WARNING(kTag, "Attribute layer decoding failed, name='%s'", name.c_str());
     return nullptr;
   }
@@ -55,7 +65,7 @@ bool DecodeFeatureBaseLayer(const std::string& name, const void* data, int size,
   std::shared_ptr<const layers::FeatureBaseLayer> layer;
   if (HasPayload(data, size)) {
     auto* message = google::protobuf::Arena::CreateMessage<layers::FeatureBaseLayer>(tile.arena.get());
-    if (!message->ParseColumnar(static_cast<const char*>(data), size)) {
+    if (!mervane::ParseColumnarWithin(*message, static_cast<const char*>(data), size, TileBudget(tile))) {
       return false;
     }
     layer = std::shared_ptr<const layers::FeatureBaseLayer>(tile.arena, message);
@@ -75,7 +85,7 @@ bool DecodeAttributeLayer(const std::string& name, const std::string& base_name,
   std::shared_ptr<const google::protobuf::Message> layer;
   if (HasPayload(data, size)) {
     layer = DecodeAttributeLayerMessage(name, configuration->fully_qualified_message_name(), data, size,
-                                        *tile.layer_descriptors);
+                                        *tile.layer_descriptors, TileBudget(tile));
     if (!layer) {
       return false;
     }

@@ -12,27 +12,30 @@ namespace {
 
 template <class L>
 bool DecodeTileLayer(const void* data, int size, std::shared_ptr<const configuration::LayerConfiguration> configuration,
-                     std::shared_ptr<google::protobuf::Arena>& arena, std::shared_ptr<const L>& layer_slot,
+                     QuellanTile& tile, std::shared_ptr<const L>& layer_slot,
                      std::shared_ptr<const configuration::LayerConfiguration>& configuration_slot) {
-  if (!arena) {
-    arena = std::make_shared<google::protobuf::Arena>();
+  if (!tile.arena) {
+    tile.arena = std::make_shared<google::protobuf::Arena>();
   }
   configuration_slot = std::move(configuration);
   if (data == nullptr || size <= 0) {
     return true;
   }
-  L* message = google::protobuf::Arena::CreateMessage<L>(arena.get());
-  if (!message->ParseColumnar(static_cast<const char*>(data), size)) {
+  if (!tile.decode_budget) {
+    tile.decode_budget = std::make_shared<mervane::DecodeBudget>();
+  }
+  L* message = google::protobuf::Arena::CreateMessage<L>(tile.arena.get());
+  if (!mervane::ParseColumnarWithin(*message, static_cast<const char*>(data), size, *tile.decode_budget)) {
     return false;
   }
-  layer_slot = std::shared_ptr<const L>(arena, message);
+  layer_slot = std::shared_ptr<const L>(tile.arena, message);
   return true;
 }
 
 #define TESK_DIRECT_DECODER(member, name, type)                                                                \
   bool Decode_##member(const void* data, int size,                                                             \
                        std::shared_ptr<const configuration::LayerConfiguration> configuration, QuellanTile& tile) { \
-    return DecodeTileLayer<layers::type>(data, size, std::move(configuration), tile.arena, tile.member,          \
+    return DecodeTileLayer<layers::type>(data, size, std::move(configuration), tile, tile.member,                \
                                          tile.member##_configuration);                                         \
   }
 TESK_LAYER_TABLE(TESK_DIRECT_DECODER)

@@ -31,6 +31,7 @@ void QuellanTile::MergeMissingLayers(const QuellanTile& other) {
     return;
   }
   FillIfEmpty(arena, other.arena);
+  FillIfEmpty(decode_budget, other.decode_budget);
   FillIfEmpty(layer_group_configuration, other.layer_group_configuration);
   FillIfEmpty(layer_descriptors, other.layer_descriptors);
 

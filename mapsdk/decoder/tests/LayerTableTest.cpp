@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "mapsdk/decoder/DefaultSchemaDecoder.h"
 #include "mapsdk/decoder/LayerPresenceCheckers.h"
@@ -12,6 +13,9 @@
 #include "mapsdk/decoder/VariantLayerDecoders.h"
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
 #include "mapsdk/decoder/tests/DecoderFixtures.h"
+#include "mapsdk/packed/AggregatedMessageReader.h"
+#include "mapsdk/packed/DecodeBudget.h"
+#include "tests/support/PackedColumns.h"
 
 namespace quellan::decoder {
 namespace {
@@ -195,6 +199,82 @@ TEST(VariantLayerDecoderTest, UsesTheCallersArenaAndLeavesItAliveOnFailure) {
     EXPECT_FALSE(probe.expired());
   }
   EXPECT_TRUE(probe.expired());
+}
+
+// A payload of `type` whose first repeated message field holds as many empty
+// children as one decode of the payload's size may make; empty when the type
+// has no such field.
+std::string EmptyChildrenJustUnderTheBudget(const google::protobuf::Descriptor& type) {
+  for (int i = 0; i < type.field_count(); ++i) {
+    const google::protobuf::FieldDescriptor& field = *type.field(i);
+    if (!field.is_repeated() || field.message_type() == nullptr) {
+      continue;
+    }
+    const int64_t cost = mervane::internal::AggregatedMessageReader::ChildCost(field.message_type());
+    const auto bytes = [&](int64_t children) {
+      namespace packed = tesk::test::packed;
+      return packed::Level({{field.number(), packed::MappingCount(static_cast<uint64_t>(children)) + packed::Level({})}});
+    };
+    int64_t children = 1;
+    for (int step = 0; step < 3; ++step) {
+      children = mervane::DecodeBudget::ForPayload(static_cast<int64_t>(bytes(children).size())) / cost;
+    }
+    return bytes(children);
+  }
+  return {};
+}
+
+TEST(TileDecodeBudgetTest, LayersOfOneTileShareOneBudget) {
+  // Each payload alone decodes; together they pass the tile's budget, which
+  // starts with room for a few such payloads, not for each of them.
+  const auto expected_passes = mervane::DecodeBudget::kSharedFixedElements / mervane::DecodeBudget::kFixedElements;
+  DefaultSchemaDecoder decoder;
+  QuellanTile tile;
+  struct Kept {
+    const Row* row;
+    const Message* layer;
+    std::string bytes;
+  };
+  std::vector<Kept> kept;
+  const Row* refused = nullptr;
+  std::string refused_payload;
+  std::string lines;
+  for (const Row& row : kRows) {
+    const auto* type =
+        google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(kLayerPackage) + row.type);
+    ASSERT_NE(type, nullptr) << row.type;
+    const std::string payload = EmptyChildrenJustUnderTheBudget(*type);
+    if (payload.empty()) {
+      continue;
+    }
+    ::testing::internal::CaptureStderr();
+    const bool ok = decoder.Decode(row.name, payload.data(), static_cast<int>(payload.size()), LayerConfig(0), tile);
+    lines = ::testing::internal::GetCapturedStderr();
+    if (!ok) {
+      refused = &row;
+      refused_payload = payload;
+      break;
+    }
+    ASSERT_NE(row.layer(tile), nullptr) << row.name;
+    kept.push_back({&row, row.layer(tile), row.layer(tile)->SerializeAsString()});
+  }
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(static_cast<int64_t>(kept.size()), expected_passes);
+  EXPECT_EQ(lines, "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n");
+  EXPECT_EQ(refused->layer(tile), nullptr);
+  EXPECT_NE(refused->configuration(tile), nullptr);
+  EXPECT_LE(tile.decode_budget->Spent(), tile.decode_budget->Limit());
+  for (const Kept& layer : kept) {
+    SCOPED_TRACE(layer.row->name);
+    EXPECT_EQ(layer.row->layer(tile), layer.layer);
+    EXPECT_EQ(layer.layer->SerializeAsString(), layer.bytes);
+  }
+
+  // Alone, in a tile of its own, the refused payload decodes.
+  QuellanTile own;
+  EXPECT_TRUE(decoder.Decode(refused->name, refused_payload.data(), static_cast<int>(refused_payload.size()),
+                             LayerConfig(0), own));
+  EXPECT_NE(refused->layer(own), nullptr);
 }
 
 }  // namespace

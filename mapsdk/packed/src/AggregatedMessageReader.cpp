@@ -4,7 +4,9 @@
 #include <bit>
 #include <string_view>
 
+#include "mapsdk/packed/DecodeBudget.h"
 #include "mapsdk/packed/Diagnostics.h"
+#include "mapsdk/packed/src/SharedBudgetScope.h"
 #include "mervane/options.pb.h"
 
 namespace mervane::internal {
@@ -24,9 +26,26 @@ constexpr std::string_view kTooDeep = "ERROR: Nested levels exceed the recursion
 constexpr int32_t kLastPresenceWord = (INT32_MAX - 63) / 64;
 }  // namespace
 
+// One decode's budget. A decode that reads `size` bytes gets what that many
+// bytes may cost (DecodeBudget::ForPayload), less when the budget it shares
+// with other decodes (a tile's) has less left, and charges that one what it
+// spent when it ends.
 struct AggregatedMessageReader::Budget {
+  int64_t granted = kElementBudget;
   int64_t remaining = kElementBudget;
   bool reported = false;
+  DecodeBudget* shared = nullptr;
+
+  void Grant(int64_t size) {
+    shared = SharedBudgetScope::Current();
+    granted = shared != nullptr ? shared->Admit(size) : DecodeBudget::ForPayload(size);
+    remaining = granted;
+  }
+  ~Budget() {
+    if (shared != nullptr) {
+      shared->Spend(granted - remaining);
+    }
+  }
 };
 
 AggregatedMessageReader::AggregatedMessageReader(const char* data, int size, const Descriptor* descriptor)
@@ -34,6 +53,7 @@ AggregatedMessageReader::AggregatedMessageReader(const char* data, int size, con
           std::make_unique<CodedInputStream>(reinterpret_cast<const uint8_t*>(data), size < 0 ? 0 : size),
           descriptor) {
   stream_->SetTotalBytesLimit(INT32_MAX);
+  own_budget_->Grant(size < 0 ? 0 : size);
   if (size < 0) {
     ok_ = false;
   }
@@ -174,7 +194,8 @@ bool AggregatedMessageReader::ReadParentMapping() {
 }
 
 // Every column costs the decoders at least one step per parent and one per
-// value; a child costs by the size of its type.
+// value; a child costs by the size of its type. Past the budget the decode
+// fails: a column dropped for its cost would leave a message that looks whole.
 bool AggregatedMessageReader::ChargeBudget() {
   int64_t cost = num_parents_;
   if (mapping_ != nullptr) {
@@ -189,6 +210,7 @@ bool AggregatedMessageReader::ChargeBudget() {
       budget_->reported = true;
     }
     mapping_.reset();
+    ok_ = false;
     return false;
   }
   budget_->remaining -= cost;

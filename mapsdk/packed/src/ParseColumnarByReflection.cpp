@@ -5,6 +5,7 @@
 #include "mapsdk/packed/AggregatedMessageReader.h"
 #include "mapsdk/packed/Diagnostics.h"
 #include "mapsdk/packed/ReflectionFieldDecoder.h"
+#include "mapsdk/packed/src/SharedBudgetScope.h"
 
 namespace mervane {
 
@@ -21,10 +22,12 @@ struct KeepCallersMessage {
 }  // namespace
 
 bool ParseColumnarByReflection(google::protobuf::Message* message, const char* data, int size,
-                               google::protobuf::MessageFactory* factory) {
+                               google::protobuf::MessageFactory* factory, DecodeBudget* budget) {
   if (message == nullptr || factory == nullptr) {
     return false;
   }
+  // Without a budget of its own the decode keeps the caller's scope.
+  const internal::SharedBudgetScope scope(budget != nullptr ? budget : internal::SharedBudgetScope::Current());
   try {
     internal::AggregatedMessageReader reader(data, size, message->GetDescriptor());
     internal::ParentMessages parents;

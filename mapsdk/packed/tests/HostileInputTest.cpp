@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mapsdk/packed/AggregatedMessageReader.h"
+#include "mapsdk/packed/DecodeBudget.h"
 #include "mapsdk/packed/DeflateValuesFieldReader.h"
 #include "mapsdk/packed/tests/ColumnValues.h"
 #include "mapsdk/packed/tests/TestSchemas.h"
@@ -96,25 +97,41 @@ TEST(HostileInputTest, RunsPastTheParentsFailAtOnce) {
 }
 
 TEST(HostileInputTest, CountsPastTheElementBudget) {
-  const auto budget = static_cast<uint64_t>(AggregatedMessageReader::kElementBudget);
+  const std::string over_budget =
+      "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n";
   {
-    // One count past the budget on a scalar column.
-    const std::string level = Level({{kList, MappingCount(budget + 1) + RunLength({}, RiceStream(0, {0}, false))}});
+    // One count past the most any decode may hold, on a scalar column.
+    const auto most = static_cast<uint64_t>(DecodeBudget::kMaxElements);
+    const std::string level = Level({{kList, MappingCount(most + 1) + RunLength({}, RiceStream(0, {0}, false))}});
     const Walked walked = Walk(level, TestSchemas::Get().Level());
-    EXPECT_TRUE(walked.ok);
-    EXPECT_EQ(walked.lines.rfind("ERROR: ", 0), 0u) << walked.lines;
+    EXPECT_FALSE(walked.ok);
+    EXPECT_EQ(walked.lines, over_budget);
   }
-  {
-    // The whole budget spent on children; their columns then read no mapping,
-    // cheap as each is, and the line is written once.
-    const google::protobuf::Descriptor* level = TestSchemas::Get().Level();
-    const auto children =
-        budget / static_cast<uint64_t>(AggregatedMessageReader::ChildCost(level->FindFieldByNumber(kChildren)->message_type()));
-    const std::string child = Level({{kChildValue, ""}, {kChildList, MappingEmptyBlock()}});
-    const Walked walked = Walk(Level({{kChildren, MappingCount(children) + child}}), level);
-    EXPECT_TRUE(walked.ok);
-    EXPECT_EQ(std::count(walked.lines.begin(), walked.lines.end(), '\n'), 1) << walked.lines;
-  }
+  // Empty children, as many as the few bytes of their level pay for, and
+  // one more.
+  const google::protobuf::Descriptor* level = TestSchemas::Get().Level();
+  const auto cost = static_cast<uint64_t>(AggregatedMessageReader::ChildCost(level->FindFieldByNumber(kChildren)->message_type()));
+  const std::string child = Level({});
+  const auto bytes_for = [&](uint64_t children) { return Level({{kChildren, MappingCount(children) + child}}); };
+  const auto affordable = [&](uint64_t children) {
+    return static_cast<uint64_t>(DecodeBudget::ForPayload(static_cast<int64_t>(bytes_for(children).size()))) / cost;
+  };
+  const uint64_t most = affordable(affordable(1));
+  ASSERT_EQ(affordable(most), most);
+  const Walked within = Walk(bytes_for(most), level);
+  EXPECT_TRUE(within.ok) << within.lines;
+  const Walked over = Walk(bytes_for(most + 1), level);
+  EXPECT_FALSE(over.ok);
+  EXPECT_EQ(over.lines, over_budget);
+}
+
+TEST(HostileInputTest, BudgetGrowsWithThePayload) {
+  EXPECT_EQ(DecodeBudget::ForPayload(0), DecodeBudget::kFixedElements);
+  EXPECT_EQ(DecodeBudget::ForPayload(-5), DecodeBudget::kFixedElements);
+  EXPECT_EQ(DecodeBudget::ForPayload(1000), DecodeBudget::kFixedElements + 1000 * DecodeBudget::kElementsPerByte);
+  EXPECT_EQ(DecodeBudget::ForPayload(INT32_MAX), DecodeBudget::kMaxElements);
+  // Never above the bound that held before budgets followed the payload.
+  EXPECT_EQ(DecodeBudget::kMaxElements, AggregatedMessageReader::kElementBudget);
 }
 
 TEST(HostileInputTest, NestingDeeperThanTheRecursionLimit) {

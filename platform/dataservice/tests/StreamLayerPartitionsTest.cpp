@@ -123,6 +123,7 @@ TEST_P(StreamLayerPartitionsTest, RetriedDownloadDeliversTheFirstPartitionsAgain
 TEST_P(StreamLayerPartitionsTest, AnswersOfTheService) {
   using test::LoopbackAnswer;
   const std::string one = R"({"partitions":[{"partition":"1","dataHandle":"h"})";
+  const std::string two = R"({"partitions":[{"partition":"2","dataHandle":"h"}]})";
   struct Case {
     const char* name;
     std::vector<LoopbackAnswer> answers;
@@ -145,6 +146,18 @@ TEST_P(StreamLayerPartitionsTest, AnswersOfTheService) {
        rapidjson::kParseErrorArrayMissCommaOrSquareBracket, "Parsing error", {"1"}},
       {"cut off with success", {LoopbackAnswer(200, one + ",")}, client::ErrorCode::kUnknown,
        rapidjson::kParseErrorValueInvalid, "Parsing error", {"1"}},
+      // The list is the whole body: what follows the document fails it, a
+      // zero byte (the reader's end of input) included.
+      {"zero byte and junk", {LoopbackAnswer(200, one + "]}" + std::string("\0junk", 5))},
+       client::ErrorCode::kUnknown, rapidjson::kParseErrorDocumentRootNotSingular, "Parsing error", {"1"}},
+      {"zero byte alone", {LoopbackAnswer(200, one + "]}" + std::string(1, '\0'))}, client::ErrorCode::kUnknown,
+       rapidjson::kParseErrorDocumentRootNotSingular, "Parsing error", {"1"}},
+      {"zero byte and a second list", {LoopbackAnswer(200, one + "]}" + std::string(1, '\0') + two)},
+       client::ErrorCode::kUnknown, rapidjson::kParseErrorDocumentRootNotSingular, "Parsing error", {"1"}},
+      {"a second list", {LoopbackAnswer(200, one + "]}\n" + two)}, client::ErrorCode::kUnknown,
+       rapidjson::kParseErrorDocumentRootNotSingular, "Parsing error", {"1"}},
+      {"trailing white space", {LoopbackAnswer(200, one + "]}  \r\n\t \n")}, client::ErrorCode::kUnknown, 0, "",
+       {"1"}},
   };
   settings_.retry_settings.max_attempts = 1;
   auto client = Client();

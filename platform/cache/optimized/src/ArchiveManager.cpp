@@ -72,8 +72,11 @@ bool ArchiveManager::CheckOrInitFolderStructure(const std::string& base, const s
   FileSystem& files = *settings_.file_system;
   const std::pair<const std::string*, bool> steps[] = {
       {&base, !(read_only && compat)}, {&removed, !read_only}, {&temp, !read_only}};
-  for (const auto& [path, check] : steps) {
-    const CacheError status = CheckOrCreate(files, read_only, check, *path);
+  for (const auto& step : steps) {
+    // A named pointer, not a structured binding: lambdas capture bindings
+    // only from C++20 compilers that implement it (clang 16 onwards).
+    const std::string* path = step.first;
+    const CacheError status = CheckOrCreate(files, read_only, step.second, *path);
     if (status.code != StorageStatus::kOk) {
       Log(Level::kError, [&] {
         return StorageLogLine("CheckOrInitFolderStructure")

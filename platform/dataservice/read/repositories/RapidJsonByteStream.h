@@ -34,6 +34,11 @@ class RapidJsonByteStream {
   void AppendContent(const char* content, std::size_t length);
   /// Appends the zero byte that ends the bytes; nothing may follow it.
   void End();
+  /// Whether the reader stands at the zero byte that ends the bytes, with
+  /// nothing after it; a zero byte inside the bytes themselves is not the
+  /// end. Waits for the next byte, and at a zero byte until it is known
+  /// whether more bytes follow.
+  bool AtEnd();
   /// Waits until the writer has ended the bytes, dropping what the reader
   /// left unread. A reader that stopped early calls it to learn how the
   /// attempt ended; a zero byte inside the bytes themselves ends nothing.

@@ -63,6 +63,13 @@ StreamOutcome PartitionsRepository::ParsePartitionsStream(const std::shared_ptr<
     }
     const auto parsed = stream->GetCurrentStream();
     result = reader.Parse<rapidjson::kParseIterativeFlag>(*parsed, *handler);
+    // The reader takes a zero byte for the end of the bytes; anything but
+    // whitespace after the document fails the list, as the document reader
+    // refuses it, and as this reader does when the first byte after it is
+    // not zero.
+    if (!result.IsError() && !parsed->AtEnd()) {
+      result.Set(rapidjson::kParseErrorDocumentRootNotSingular, parsed->Tell());
+    }
     // How the attempt's bytes ended decides the answer: a body that does not
     // parse may be the error text of an answer that is retried or that
     // fails, and the parse must not outrun the download's own verdict.

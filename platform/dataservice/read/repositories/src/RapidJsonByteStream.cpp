@@ -34,6 +34,16 @@ void RapidJsonByteStream::End() {
   condition_.notify_one();
 }
 
+bool RapidJsonByteStream::AtEnd() {
+  if (Peek() != '\0' || read_position_ + 1 < read_buffer_.size()) {
+    return false;
+  }
+  // The end's zero byte is the last byte the writer ever appends.
+  std::unique_lock<std::mutex> lock(mutex_);
+  condition_.wait(lock, [this] { return ended_ || !write_buffer_.empty(); });
+  return write_buffer_.empty();
+}
+
 void RapidJsonByteStream::SkipToEnd() {
   std::unique_lock<std::mutex> lock(mutex_);
   condition_.wait(lock, [this] {

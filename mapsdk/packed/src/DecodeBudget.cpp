@@ -1,0 +1,13 @@
+#include "mapsdk/packed/DecodeBudget.h"
+
+#include "mapsdk/packed/MervaneMessage.h"
+#include "mapsdk/packed/src/SharedBudgetScope.h"
+
+namespace mervane {
+
+bool ParseColumnarWithin(MervaneMessage& message, const char* data, int size, DecodeBudget& budget) {
+  internal::SharedBudgetScope scope(&budget);
+  return message.ParseColumnar(data, size);
+}
+
+}  // namespace mervane
