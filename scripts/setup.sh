@@ -7,4 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release
-echo "Built in build/release. The loader does not exist yet: only the core runtime is built and tested."
+cat <<'TEXT'
+Built in build/release. The loader does not exist yet. The local platform
+service and its sample catalog are built; to serve the sample on loopback:
+  build/release/tools/localplatform/localplatform --write-credentials /tmp/tesk-credentials.properties
+  build/release/tools/localplatform/localplatform --catalog build/release/samplecatalog --credentials /tmp/tesk-credentials.properties
+TEXT
