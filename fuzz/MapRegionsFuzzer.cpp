@@ -13,11 +13,30 @@
 #include <unordered_set>
 #include <vector>
 
+#include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
+#include "mapsdk/catalog/BundlesIndex.h"
 #include "mapsdk/catalog/MapRegionsHelper.h"
 
 namespace {
 
+using tesk::quellan::datastore::BundlesIndex;
 using tesk::quellan::datastore::MapRegionsHelper;
+
+/// Bundles at levels 0 to 3 and one deep root, so that regions sized from
+/// tiles walk both passes.
+const MapRegionsHelper::IndexMap& FixedIndexes() {
+  static const MapRegionsHelper::IndexMap indexes = [] {
+    auto message = std::make_shared<com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex>();
+    for (const std::uint64_t root : {1ull, 5ull, 6ull, 21ull, 22ull, 26ull, 85ull, 90ull, 4611686018427387904ull}) {
+      message->add_bundle_roots(root);
+      message->add_bundle_sizes(root % 1000 + 1);
+      message->add_bundle_compressed_kbytes(root % 7);
+    }
+    return MapRegionsHelper::IndexMap{{"rendering", std::make_shared<const BundlesIndex>(message)},
+                                      {"routing", std::make_shared<const BundlesIndex>(nullptr)}};
+  }();
+  return indexes;
+}
 
 void Check(bool condition) {
   if (!condition) {
@@ -49,7 +68,7 @@ void Exercise(const MapRegionsHelper::Configuration& parsed, const std::optional
   const auto ids = IdsOf(*configuration);
   Check(std::unordered_set<std::uint64_t>(ids.begin(), ids.end()).size() == ids.size());
 
-  const MapRegionsHelper::IndexMap indexes;
+  const auto& indexes = FixedIndexes();
   const auto all = MapRegionsHelper::CalculateSizes(*configuration, indexes, tesk::client::CancellationContext());
   Check(all.IsSuccessful() && all.GetResult()->size() == ids.size());
   const auto some = MapRegionsHelper::CalculateSizes(*configuration, indexes, IdsOf(parsed));

@@ -6,8 +6,10 @@
 #include <unordered_set>
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
+#include "mapsdk/catalog/BundlesIndex.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/offline/common/TileIdIntervalList.h"
 #include "mapsdk/offline/common/VirtualRegionId.h"
 #include "platform/core/log/Log.h"
 
@@ -121,9 +123,29 @@ class SizeCalculator {
 
 RegionSize SizeCalculator::FromBundles(const Region& region) const {
   RegionSize size;
-  if (!indexes_.empty()) {
-    TESK_LOG_WARNING(kLogTag, "CalculateSizes, sizing from bundle indexes is not available, region_id=%llu",
-                     static_cast<unsigned long long>(region.id()));
+  if (indexes_.empty()) {
+    return size;
+  }
+  TileIdIntervalList tiles;
+  for (const std::uint64_t tile : region.data_tiles()) {
+    tiles.Insert(tile);
+  }
+  // Layer groups in name order, each summed over the bundles that the
+  // region's tiles, their ancestors or their descendants fall into.
+  for (const auto& [layer_group, index] : indexes_) {
+    LayerGroupSize group{layer_group, 0, 0};
+    if (index) {
+      tiles.ForEachCovered(
+          index->GetBundles(),
+          [&group](const Bundle& bundle) {
+            group.size += bundle.size;
+            group.compressed_size += bundle.compressed_size;
+          },
+          0, 31);
+    }
+    size.size += group.size;
+    size.compressed_size += group.compressed_size;
+    size.layer_groups.push_back(std::move(group));
   }
   return size;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
+#include "mapsdk/catalog/BundlesIndex.h"
 #include "mapsdk/catalog/MapRegionsHelper.h"
 #include "tests/support/LogCapture.h"
 
@@ -17,6 +20,7 @@ namespace map_regions_test {
 using tesk::client::ApiError;
 using tesk::client::CancellationContext;
 using tesk::client::ErrorCode;
+using tesk::quellan::datastore::BundlesIndex;
 using tesk::quellan::datastore::Error;
 using tesk::quellan::datastore::LayerGroupSize;
 using tesk::quellan::datastore::MapRegionsHelper;
@@ -145,6 +149,44 @@ TEST(MapRegionsHelperTest, SizesFromStatisticsByLayerGroupPosition) {
   Configuration without_groups;
   AddStatistics(*AddRegion(without_groups, 4), 1000, 3);
   EXPECT_EQ(MapRegionsHelper::CalculateSizes(without_groups, {}, Ids{4}).GetResult()->at(4), RegionSize{});
+}
+
+/// A bundle table of (root, size, compressed kilobytes) rows, roots ascending.
+std::shared_ptr<const BundlesIndex> IndexOf(const std::vector<std::array<std::uint64_t, 3>>& rows) {
+  auto message = std::make_shared<com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex>();
+  for (const auto& [root, size, compressed_kbytes] : rows) {
+    message->add_bundle_roots(root);
+    message->add_bundle_sizes(size);
+    message->add_bundle_compressed_kbytes(compressed_kbytes);
+  }
+  return std::make_shared<const BundlesIndex>(message);
+}
+
+TEST(MapRegionsHelperTest, VirtualRegionsAndConfigurationsWithoutGroupsAreSizedFromBundles) {
+  // Tile 5 (level 1) lies in bundles 1 (its ancestor), 5 (itself) and 22 (a
+  // child); 6 and 26 are elsewhere. Routing has one bundle, 21, a child of 5.
+  const MapRegionsHelper::IndexMap indexes = {
+      {"rendering", IndexOf({{1, 1000, 1}, {5, 100, 1}, {6, 77, 1}, {22, 10, 2}, {26, 9, 1}})},
+      {"routing", IndexOf({{21, 3, 0}})},
+      {"isa", nullptr},
+  };
+  const RegionSize expected{1113, 4096, {{"isa", 0, 0}, {"rendering", 1110, 4096}, {"routing", 3, 0}}};
+
+  Configuration with_groups;
+  with_groups.add_layer_groups("rendering");
+  Region* virtual_region = AddRegion(with_groups, kVirtualId);
+  virtual_region->add_data_tiles(5);
+  AddStatistics(*virtual_region, 1, 1);
+  AddStatistics(*AddRegion(with_groups, 4), 60, 0);
+  const auto sizes = MapRegionsHelper::CalculateSizes(with_groups, indexes, CancellationContext());
+  EXPECT_EQ(sizes.GetResult()->at(kVirtualId), expected);
+  EXPECT_EQ(sizes.GetResult()->at(4), (RegionSize{60, 0, {{"rendering", 60, 0}}}));
+
+  Configuration without_groups;
+  Region* region = AddRegion(without_groups, 4);
+  region->add_data_tiles(5);
+  AddStatistics(*region, 60, 0);
+  EXPECT_EQ(MapRegionsHelper::CalculateSizes(without_groups, indexes, Ids{4}).GetResult()->at(4), expected);
 }
 
 TEST(MapRegionsHelperTest, CalculateSizesWalksAncestorsAndDescendantsOnly) {
