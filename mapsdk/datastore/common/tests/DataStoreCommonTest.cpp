@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +8,7 @@
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
 #include "mapsdk/datastore/common/RepairLock.h"
+#include "mapsdk/datastore/common/RepairStatus.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
@@ -15,6 +17,8 @@ using tesk::quellan::datastore::ErrorToString;
 using tesk::quellan::datastore::NetworkStatisticsRecorder;
 using tesk::quellan::datastore::RecordStatistic;
 using tesk::quellan::datastore::RepairLock;
+using tesk::quellan::datastore::RepairStatus;
+using tesk::quellan::datastore::RepairStatusToString;
 
 TEST(DataStoreErrorTest, Names) {
   const struct {
@@ -53,6 +57,40 @@ TEST(RepairLockTest, AnythingAtTheMarkerPathCounts) {
   EXPECT_FALSE(RepairLock::IsPresent(folder.Join("missing")));
   std::ofstream(folder.Join("REPAIR_LOCK")).close();
   EXPECT_TRUE(RepairLock::IsPresent(folder.Path()));
+}
+
+TEST(RepairLockTest, CreateAndRemoveTheMarker) {
+  tesk::test::TempDirectory folder;
+  const std::string marker = folder.Join("REPAIR_LOCK");
+  ASSERT_TRUE(RepairLock::Create(folder.Path()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(marker));
+  EXPECT_EQ(std::filesystem::file_size(marker), 0u);
+  // A marker left by an earlier attempt does not stop a new repair.
+  EXPECT_TRUE(RepairLock::Create(folder.Path()));
+  EXPECT_TRUE(RepairLock::Remove(folder.Path()));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(RepairLock::IsPresent(folder.Path()));
+}
+
+TEST(RepairLockTest, MissingFolderOrMarkerAnswersFalse) {
+  tesk::test::TempDirectory folder;
+  EXPECT_FALSE(RepairLock::Create(folder.Join("missing")));
+  EXPECT_FALSE(std::filesystem::exists(folder.Join("missing")));
+  EXPECT_FALSE(RepairLock::Remove(folder.Path()));
+  EXPECT_FALSE(RepairLock::Remove(folder.Join("missing")));
+}
+
+TEST(RepairStatusTest, Names) {
+  const struct {
+    int value;
+    const char* name;
+  } cases[] = {
+      {0, "kSuccess"},  {1, "kPartiallyRestored"}, {2, "kInvalidPath"}, {3, "kBrokenDb"},
+      {4, "kNoOfflineVersion"}, {5, "kNoJournal"}, {6, "unknown"}, {-1, "unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RepairStatusToString(static_cast<RepairStatus>(c.value)), c.name) << c.value;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "mapsdk/datastore/common/RepairLock.h"
 #include "platform/cache/DefaultCache.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/cache/optimized/OnDiskStorage.h"
@@ -135,6 +136,23 @@ TEST_F(GeneralizedCacheTest, InterruptedRepairMakesTheProtectedCacheCorrupted) {
     // leaves it open.
     EXPECT_EQ(cache.Get("k") != nullptr, optimized);
   }
+}
+
+TEST_F(GeneralizedCacheTest, RepairLockMarkerMakesTheProtectedCacheCorruptedUntilRemoved) {
+  using tesk::quellan::datastore::RepairLock;
+  WriteDefaultCacheFolder("protected", "k");
+  ASSERT_TRUE(RepairLock::Create(temp_.Join("protected")));
+  EXPECT_TRUE(std::filesystem::exists(temp_.Join("protected/REPAIR_LOCK")));
+  GeneralizedCacheSettings settings = Settings();
+  settings.disk_path_mutable.reset();
+  {
+    GeneralizedCache cache(settings);
+    EXPECT_EQ(static_cast<int>(cache.Open()), 24);
+  }
+  ASSERT_TRUE(RepairLock::Remove(temp_.Join("protected")));
+  GeneralizedCache cache(settings);
+  EXPECT_EQ(cache.Open(), Error::kNone);
+  EXPECT_NE(cache.Get("k"), nullptr);
 }
 
 TEST_F(GeneralizedCacheTest, ValuesSurviveACloseAndAReopen) {
