@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/QuietProtobufTarget.h"
 #include "mapsdk/decoder/CatalogConfiguration.h"
 #include "mapsdk/decoder/LayerDescriptors.h"
 #include "mapsdk/decoder/LayerGroupConfiguration.h"
@@ -22,21 +23,8 @@ using quellan::decoder::CatalogConfiguration;
 using quellan::decoder::LayerDescriptors;
 using quellan::decoder::LayerGroupConfiguration;
 
-void Check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-void Quiet() {
-  static const bool quiet = [] {
-    std::clog.setstate(std::ios::badbit);
-    std::cerr.setstate(std::ios::badbit);
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
-}
+using tesk::fuzz::Check;
+using tesk::fuzz::Quiet;
 
 void Query(const LayerGroupConfiguration& group, const LayerGroupConfiguration& reread) {
   Check(group.GetLevels() == reread.GetLevels());

@@ -15,6 +15,7 @@
 
 #include "com/varnok/platform/schema/quellan/v1/experimental/patch/BundlePatchIndex.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
+#include "fuzz/support/QuietProtobufTarget.h"
 #include "mapsdk/catalog/BundlesIndex.h"
 #include "mapsdk/catalog/PatchIndex.h"
 #include "mapsdk/catalog/PatchInfoHolder.h"
@@ -28,21 +29,8 @@ using tesk::quellan::datastore::BundlesIndex;
 using tesk::quellan::datastore::PatchIndex;
 using tesk::quellan::datastore::PatchInfoHolder;
 
-void Check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-void Quiet() {
-  static const bool quiet = [] {
-    std::clog.setstate(std::ios::badbit);
-    std::cerr.setstate(std::ios::badbit);
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
-}
+using tesk::fuzz::Check;
+using tesk::fuzz::Quiet;
 
 bool IsSelfOrAncestor(std::uint64_t root, std::uint64_t key) {
   for (; key != 0; key >>= 2) {

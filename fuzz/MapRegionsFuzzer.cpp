@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
+#include "fuzz/support/QuietProtobufTarget.h"
 #include "mapsdk/catalog/BundlesIndex.h"
 #include "mapsdk/catalog/MapRegionsHelper.h"
 
@@ -38,21 +39,8 @@ const MapRegionsHelper::IndexMap& FixedIndexes() {
   return indexes;
 }
 
-void Check(bool condition) {
-  if (!condition) {
-    std::abort();
-  }
-}
-
-void Quiet() {
-  static const bool quiet = [] {
-    std::clog.setstate(std::ios::badbit);
-    std::cerr.setstate(std::ios::badbit);
-    google::protobuf::SetLogHandler(nullptr);
-    return true;
-  }();
-  (void)quiet;
-}
+using tesk::fuzz::Check;
+using tesk::fuzz::Quiet;
 
 std::vector<std::uint64_t> IdsOf(const MapRegionsHelper::Configuration& configuration) {
   std::vector<std::uint64_t> ids;
