@@ -381,6 +381,17 @@ CatalogIndexes::IndexCacheResponse CatalogIndexes::GetIndexFromCache(const std::
   if (name.empty()) {
     return IndexCacheResponse(Error::kNone);
   }
+  // The bundle manager's path for every tile: no map or list is built when
+  // the index is in memory.
+  const std::int64_t version = catalog_.GetVersion();
+  FollowVersion(version);
+  {
+    std::shared_lock<std::shared_mutex> lock(indexes_lock_);
+    const auto it = indexes_version_ == version ? indexes_.find(name) : indexes_.end();
+    if (it != indexes_.end()) {
+      return IndexCacheResponse(it->second);
+    }
+  }
   auto indexes = GetIndexesFromCache({name});
   if (!indexes.IsSuccessful()) {
     return IndexCacheResponse(indexes.GetError());
