@@ -240,7 +240,10 @@ void CatalogIndexes::OnIndexesMetadata(read::PartitionsResponse response, IndexM
   // Ids already answered are not read again; the rest are distinct.
   Partitions fetch;
   for (auto& partition : to_fetch) {
-    if (found.count(partition.GetPartition()) == 0) {
+    if (HasZeroSize(partition)) {
+      // Not kept when the version moved on meanwhile; still nothing to read.
+      found.emplace(partition.GetPartition(), EmptyIndex());
+    } else if (found.count(partition.GetPartition()) == 0) {
       fetch.push_back(std::move(partition));
     }
   }

@@ -56,7 +56,13 @@ void CatalogIndexes::OnPrefetchMetadata(read::PartitionsResponse response, const
     callback(PrefetchResponse(std::move(*failed)));
     return;
   }
-  Partitions fetch = FindLoadedPartitions(partitions, version).second;
+  Partitions fetch;
+  for (auto& partition : FindLoadedPartitions(partitions, version).second) {
+    // A partition of data size 0 has no blob to bring into the cache.
+    if (!partition.GetDataSize().has_value() || *partition.GetDataSize() != 0) {
+      fetch.push_back(std::move(partition));
+    }
+  }
   if (fetch.empty()) {
     callback(PrefetchResponse(client::ApiNoResult()));
     return;
