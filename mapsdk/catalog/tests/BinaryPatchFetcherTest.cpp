@@ -33,12 +33,12 @@ std::string PatchIndexBytes() {
 
 /// A patch catalog "<vkn>-patch" on its own loopback service, at version 4,
 /// whose group "G" has a patch index at difference 3 (partition "G-3").
-class PatchFetcherFixture : public CatalogFixture {
+class BinaryPatchFetcherTest : public CatalogFixture {
  protected:
   static constexpr char kPatchCatalog[] = "vkn:local:data::acct:roads-patch";
   static constexpr char kIndexQuery[] = "/query/v1/layers/patch-index/partitions";
 
-  PatchFetcherFixture() {
+  BinaryPatchFetcherTest() {
     patch_settings_ = patch_service_.Settings(network_);
     patch_settings_.cache = cache_;
     patch_settings_.retry_settings.max_attempts = 0;
@@ -107,7 +107,7 @@ class PatchFetcherFixture : public CatalogFixture {
   client::TeskClientSettings patch_settings_;
 };
 
-TEST_F(PatchFetcherFixture, PatchCatalogNamesTheIndexPartitionAndReadsPatchesOnline) {
+TEST_F(BinaryPatchFetcherTest, PatchCatalogNamesTheIndexPartitionAndReadsPatchesOnline) {
   PatchCatalog catalog(kPatchCatalog, 4, 10, patch_settings_);
   EXPECT_EQ(catalog.GetSuffix(), "-10");
   test::LoopbackDataService::Partition partition;
@@ -134,7 +134,7 @@ TEST_F(PatchFetcherFixture, PatchCatalogNamesTheIndexPartitionAndReadsPatchesOnl
   EXPECT_EQ(PatchBlobRequests(), 2U);
 }
 
-TEST_F(PatchFetcherFixture, GetPatchNeedsTheIndexInMemory) {
+TEST_F(BinaryPatchFetcherTest, GetPatchNeedsTheIndexInMemory) {
   auto fetcher = MakeFetcher();
   test::LogCapture log;
   const auto before = Patch(*fetcher, "direct");
@@ -149,7 +149,7 @@ TEST_F(PatchFetcherFixture, GetPatchNeedsTheIndexInMemory) {
   EXPECT_EQ(std::string(after.GetResult()->begin(), after.GetResult()->end()), "patch by handle");
 }
 
-TEST_F(PatchFetcherFixture, BundlePatchOfListedUnlistedAndAncestorOnlyBundles) {
+TEST_F(BinaryPatchFetcherTest, BundlePatchOfListedUnlistedAndAncestorOnlyBundles) {
   auto fetcher = MakeFetcher();
   test::LogCapture log;
   const auto listed = BundlePatch(*fetcher, 5);
@@ -168,7 +168,7 @@ TEST_F(PatchFetcherFixture, BundlePatchOfListedUnlistedAndAncestorOnlyBundles) {
   EXPECT_TRUE(log.Contains("the patch belongs to another tile"));
 }
 
-TEST_F(PatchFetcherFixture, InvalidIndexIsKeptAndRefusesPatches) {
+TEST_F(BinaryPatchFetcherTest, InvalidIndexIsKeptAndRefusesPatches) {
   patch_service_.SetBlob("patch-index", "hidx", std::string("\xff\xff\xff", 3));
   auto fetcher = MakeFetcher();
   test::LogCapture log;
@@ -182,7 +182,7 @@ TEST_F(PatchFetcherFixture, InvalidIndexIsKeptAndRefusesPatches) {
   EXPECT_FALSE(fetcher->ContainsPatch(geo::TileKey::FromQuadKey64(5), "G"));
 }
 
-TEST_F(PatchFetcherFixture, EmptyIndexBodyKeepsNothing) {
+TEST_F(BinaryPatchFetcherTest, EmptyIndexBodyKeepsNothing) {
   patch_service_.SetBlob("patch-index", "hidx", "");
   auto fetcher = MakeFetcher();
   ExpectError(Index(*fetcher).GetError(), client::ErrorCode::kPreconditionFailed, "Precondition failed");
@@ -190,7 +190,7 @@ TEST_F(PatchFetcherFixture, EmptyIndexBodyKeepsNothing) {
               "Patch index not found in cache");
 }
 
-TEST_F(PatchFetcherFixture, ConcurrentIndexDownloadsShareOneIndex) {
+TEST_F(BinaryPatchFetcherTest, ConcurrentIndexDownloadsShareOneIndex) {
   auto held = std::make_shared<test::Gate>();
   patch_service_.ScriptHeld(kIndexQuery, test::LoopbackAnswer(200, patch_service_.PartitionsBody("patch-index")),
                             held);
@@ -210,20 +210,27 @@ TEST_F(PatchFetcherFixture, ConcurrentIndexDownloadsShareOneIndex) {
   EXPECT_EQ(a.GetResult(), b.GetResult());
 }
 
-TEST_F(PatchFetcherFixture, BackgroundIndexLoadRunsOncePerGroup) {
+TEST_F(BinaryPatchFetcherTest, BackgroundIndexLoadRunsOncePerGroup) {
+  auto held = std::make_shared<test::Gate>();
+  patch_service_.ScriptHeld(kIndexQuery, test::LoopbackAnswer(200, patch_service_.PartitionsBody("patch-index")),
+                            held);
   auto fetcher = MakeFetcher();
   const auto bundle = geo::TileKey::FromQuadKey64(5);
-  EXPECT_FALSE(fetcher->ContainsPatch(bundle, "G"));
-  EXPECT_TRUE(fetcher->GetRequiredSourceBundles(bundle, "G").empty());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(fetcher->ContainsPatch(bundle, "G"));
+    EXPECT_TRUE(fetcher->GetRequiredSourceBundles(bundle, "G").empty());
+  }
+  held->Open();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!fetcher->ContainsPatch(bundle, "G") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(fetcher->ContainsPatch(bundle, "G"));
+  EXPECT_EQ(patch_service_.Requests("query").size(), 1U);
   EXPECT_EQ(patch_service_.Requests("blob").size(), 1U);
 }
 
-TEST_F(PatchFetcherFixture, DestroyingTheFetcherDuringABackgroundLoadEndsIt) {
+TEST_F(BinaryPatchFetcherTest, DestroyingTheFetcherDuringABackgroundLoadEndsIt) {
   patch_service_.ScriptHeld(kIndexQuery, test::LoopbackAnswer(503), hold_);
   auto fetcher = MakeFetcher();
   EXPECT_FALSE(fetcher->ContainsPatch(geo::TileKey::FromQuadKey64(5), "G"));
@@ -232,7 +239,7 @@ TEST_F(PatchFetcherFixture, DestroyingTheFetcherDuringABackgroundLoadEndsIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST_F(PatchFetcherFixture, PatchIndexesOfSeveralGroups) {
+TEST_F(BinaryPatchFetcherTest, PatchIndexesOfSeveralGroups) {
   auto fetcher = MakeFetcher();
   test::LogCapture log;
   const auto empty = Answer<BinaryPatchFetcher::PatchIndexesResponse>(
@@ -259,7 +266,7 @@ TEST_F(PatchFetcherFixture, PatchIndexesOfSeveralGroups) {
   EXPECT_TRUE(missing.GetResult().empty());
 }
 
-TEST_F(PatchFetcherFixture, PatchPartitionsOfTheIndexLayer) {
+TEST_F(BinaryPatchFetcherTest, PatchPartitionsOfTheIndexLayer) {
   test::LoopbackDataService::Partition partition;
   partition.id = "p";
   partition.data_handle = "direct";
