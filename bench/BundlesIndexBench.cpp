@@ -3,18 +3,28 @@
 // roots, against std::lower_bound over the same sorted
 // roots: the same climb from the tile to its root in a plain vector of keys,
 // and a single search for the root's own key (the least any lookup can do).
+// Also the bundle manager's whole lookup: the layer group's index through
+// CatalogIndexes::GetIndexFromCache (kept in memory after the first read from
+// the cache of an offline catalog), then FindBundle.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
 #include "mapsdk/catalog/BundlesIndex.h"
+#include "mapsdk/catalog/Catalog.h"
+#include "mapsdk/catalog/CatalogIndexes.h"
+#include "platform/cache/DefaultCache.h"
+#include "platform/cache/KeyGenerator.h"
 
 namespace {
 
@@ -34,6 +44,7 @@ constexpr std::size_t kQueries = 4096;
 struct Fixture {
   std::vector<std::uint64_t> roots;
   std::unique_ptr<BundlesIndex> index;
+  std::shared_ptr<const LayerGroupIndex> message;
   // Per depth 0 to 4: tiles under random roots, and the roots they lie under.
   std::vector<std::vector<TileKey>> tiles;
   std::vector<std::vector<std::uint64_t>> root_of_tile;
@@ -76,6 +87,7 @@ const Fixture& Data() {
       message->add_bundle_compressed_kbytes(512);
     }
     f.index = std::make_unique<BundlesIndex>(message);
+    f.message = message;
     for (std::int32_t depth = 0; depth <= 4; ++depth) {
       std::vector<TileKey> tiles;
       std::vector<std::uint64_t> roots;
@@ -143,6 +155,60 @@ void BM_LowerBoundRootKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LowerBoundRootKey)->DenseRange(0, 4);
+
+constexpr char kBenchCatalog[] = "vkn:local:data::acct:roads";
+
+/// An offline catalog whose cache holds the index partition "G" of layer
+/// "index" at version 7, and its CatalogIndexes.
+struct CachedIndexes {
+  CachedIndexes() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tesk-bench-XXXXXX").string();
+    folder = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    tesk::cache::CacheSettings cache_settings;
+    cache_settings.disk_path_mutable = folder + "/mutable";
+    cache = std::make_shared<tesk::cache::DefaultCache>(cache_settings);
+    cache->Open();
+    const std::string blob = Data().message->SerializeAsString();
+    const std::string metadata = R"({"partition":"G","dataHandle":"h","dataSize":)" + std::to_string(blob.size()) + "}";
+    using tesk::cache::KeyGenerator;
+    cache->Write(KeyGenerator::CreatePartitionKey(kBenchCatalog, "index", "G", 7),
+                 std::make_shared<std::vector<std::uint8_t>>(metadata.begin(), metadata.end()), 3600);
+    cache->Write(KeyGenerator::CreateDataHandleKey(kBenchCatalog, "index", "h"),
+                 std::make_shared<std::vector<std::uint8_t>>(blob.begin(), blob.end()), 3600);
+    tesk::client::TeskClientSettings settings;
+    settings.cache = cache;
+    tesk::quellan::datastore::Catalog::CatalogSettings catalog_settings;
+    catalog_settings.version = 7;
+    catalog = std::make_unique<tesk::quellan::datastore::Catalog>(kBenchCatalog, catalog_settings, settings, false);
+    indexes = std::make_unique<tesk::quellan::datastore::CatalogIndexes>(*catalog, settings);
+    const auto first = indexes->GetIndexFromCache("G");
+    if (!first.IsSuccessful() || first.GetResult()->GetBundles().size() != kBundles) std::abort();
+  }
+  ~CachedIndexes() {
+    indexes.reset();
+    catalog.reset();
+    cache.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::string folder;
+  std::shared_ptr<tesk::cache::DefaultCache> cache;
+  std::unique_ptr<tesk::quellan::datastore::Catalog> catalog;
+  std::unique_ptr<tesk::quellan::datastore::CatalogIndexes> indexes;
+};
+
+void BM_GetIndexFromCacheAndFindBundle(benchmark::State& state) {
+  const Fixture& f = Data();
+  static CachedIndexes cached;
+  const auto& tiles = f.tiles[static_cast<std::size_t>(state.range(0))];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto index = cached.indexes->GetIndexFromCache("G");
+    benchmark::DoNotOptimize(index.GetResult()->FindBundle(tiles[i++ % kQueries]));
+  }
+}
+BENCHMARK(BM_GetIndexFromCacheAndFindBundle)->DenseRange(0, 4);
 
 }  // namespace
 
