@@ -52,17 +52,30 @@ void LogMetadataFailure(const ApiError& error) {
                    ErrorToString(ToDataStoreError(error.GetErrorCode())).c_str(), error.GetMessage().c_str());
 }
 
-// The names of the configuration's layers: the text before the last '-' of
-// each layer key, group by group. Runs of equal names collapse before the
-// sort, so a layer that comes in two separate runs is listed twice.
-std::shared_ptr<const std::vector<std::string>> DeriveLayerNames(::quellan::decoder::CatalogConfiguration& config) {
-  auto names = std::make_shared<std::vector<std::string>>();
+using GroupConfigurations =
+    std::vector<std::pair<std::string, std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>>>;
+
+// The configuration's layer groups in byte order, each asked for once; a
+// group that cannot be built is left out with a warning.
+GroupConfigurations BuildGroups(::quellan::decoder::CatalogConfiguration& config) {
+  GroupConfigurations groups;
   for (const std::string& group : config.GetLayerGroups()) {
-    const auto group_config = config.GetLayerGroupConfiguration(group);
+    auto group_config = config.GetLayerGroupConfiguration(group);
     if (!group_config) {
       TESK_LOG_WARNING(kLogTag, "Decode configuration failed, result.first=%s", group.c_str());
       continue;
     }
+    groups.emplace_back(group, std::move(group_config));
+  }
+  return groups;
+}
+
+// The names of the configuration's layers: the text before the last '-' of
+// each layer key, group by group. Runs of equal names collapse before the
+// sort, so a layer that comes in two separate runs is listed twice.
+std::shared_ptr<const std::vector<std::string>> DeriveLayerNames(const GroupConfigurations& groups) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (const auto& [group, group_config] : groups) {
     group_config->IterateLayers([&names](const std::string& key, const auto&) {
       const auto dash = key.rfind('-');
       if (dash != std::string::npos) {
@@ -75,16 +88,11 @@ std::shared_ptr<const std::vector<std::string>> DeriveLayerNames(::quellan::deco
   return names;
 }
 
-std::shared_ptr<const LayersLayout> DeriveLayersLayout(::quellan::decoder::CatalogConfiguration& config) {
+std::shared_ptr<const LayersLayout> DeriveLayersLayout(const GroupConfigurations& groups) {
   auto layout = std::make_shared<LayersLayout>();
-  const std::vector<std::string> groups = config.GetLayerGroups();
   for (std::uint32_t level = 0; level < kLayersLayoutLevels; ++level) {
     auto by_group = std::make_shared<std::map<std::string, std::vector<std::string>>>();
-    for (const std::string& group : groups) {
-      const auto group_config = config.GetLayerGroupConfiguration(group);
-      if (!group_config) {
-        continue;
-      }
+    for (const auto& [group, group_config] : groups) {
       std::vector<std::string> layers = group_config->GetLayers(level);
       // Readers binary-search these lists.
       std::sort(layers.begin(), layers.end());
@@ -327,8 +335,9 @@ CatalogConfigurationFetcher::CatalogConfigurationResponse CatalogConfigurationFe
   if (error) {
     return CatalogConfigurationResponse(ApiError(*error, "Decode configuration failed", false), NetworkStatistics());
   }
-  auto names = DeriveLayerNames(*config);
-  auto layout = DeriveLayersLayout(*config);
+  const GroupConfigurations groups = BuildGroups(*config);
+  auto names = DeriveLayerNames(groups);
+  auto layout = DeriveLayersLayout(groups);
   {
     std::unique_lock<std::shared_mutex> lock(cache_lock_);
     catalog_configuration_ = config;
