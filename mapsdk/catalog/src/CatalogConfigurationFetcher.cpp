@@ -323,27 +323,30 @@ CatalogConfigurationFetcher::CatalogConfigurationResponse CatalogConfigurationFe
   if (cached.catalog_configuration) {
     return CatalogConfigurationResponse(cached.catalog_configuration, NetworkStatistics());
   }
+  // The task stores what it decoded before the merge of this version ends,
+  // so a caller that comes later finds it in memory and decodes nothing.
   auto [config, error] = configuration_merger_.Run(
-      MergeKey(version), [&blob]() -> std::pair<CatalogConfigurationPtr, std::optional<ErrorCode>> {
+      MergeKey(version), [this, version, &blob]() -> std::pair<CatalogConfigurationPtr, std::optional<ErrorCode>> {
+        if (auto cached_now = ReadCache(version).catalog_configuration) {
+          return {std::move(cached_now), std::nullopt};
+        }
         auto created = ::quellan::decoder::CatalogConfiguration::Create(*blob);
         if (!created) {
           TESK_LOG_WARNING(kLogTag, "Decode configuration failed");
           return {nullptr, ErrorCode::kUnknown};
         }
+        const GroupConfigurations groups = BuildGroups(*created);
+        auto names = DeriveLayerNames(groups);
+        auto layout = DeriveLayersLayout(groups);
+        std::unique_lock<std::shared_mutex> lock(cache_lock_);
+        catalog_configuration_ = created;
+        layer_names_ = std::move(names);
+        layers_layout_ = std::move(layout);
+        configuration_version_ = version;
         return {std::move(created), std::nullopt};
       });
   if (error) {
     return CatalogConfigurationResponse(ApiError(*error, "Decode configuration failed", false), NetworkStatistics());
-  }
-  const GroupConfigurations groups = BuildGroups(*config);
-  auto names = DeriveLayerNames(groups);
-  auto layout = DeriveLayersLayout(groups);
-  {
-    std::unique_lock<std::shared_mutex> lock(cache_lock_);
-    catalog_configuration_ = config;
-    layer_names_ = std::move(names);
-    layers_layout_ = std::move(layout);
-    configuration_version_ = version;
   }
   return CatalogConfigurationResponse(config, NetworkStatistics());
 }
@@ -355,21 +358,22 @@ CatalogConfigurationFetcher::DescriptorsDownload CatalogConfigurationFetcher::De
     return DescriptorsDownload(cached.layer_descriptors, NetworkStatistics());
   }
   auto [descriptors, error] = descriptors_merger_.Run(
-      MergeKey(version), [&blob]() -> std::pair<LayerDescriptorsPtr, std::optional<ErrorCode>> {
+      MergeKey(version), [this, version, &blob]() -> std::pair<LayerDescriptorsPtr, std::optional<ErrorCode>> {
+        if (auto cached_now = ReadCache(version).layer_descriptors) {
+          return {std::move(cached_now), std::nullopt};
+        }
         auto created = std::make_shared<::quellan::decoder::LayerDescriptors>();
         if (!created->Init(*blob)) {
           TESK_LOG_WARNING(kLogTag, "Decode descriptors failed");
           return {nullptr, ErrorCode::kUnknown};
         }
+        std::unique_lock<std::shared_mutex> lock(cache_lock_);
+        layer_descriptors_ = created;
+        descriptors_version_ = version;
         return {std::move(created), std::nullopt};
       });
   if (error) {
     return DescriptorsDownload(ApiError(*error, "Decode descriptors failed", false), NetworkStatistics());
-  }
-  {
-    std::unique_lock<std::shared_mutex> lock(cache_lock_);
-    layer_descriptors_ = descriptors;
-    descriptors_version_ = version;
   }
   return DescriptorsDownload(descriptors, NetworkStatistics());
 }
