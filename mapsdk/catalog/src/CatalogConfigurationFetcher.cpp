@@ -131,7 +131,6 @@ void CatalogConfigurationFetcher::FetchMetadata(std::int64_t version, FetchOptio
                            std::move(callback));
     return;
   }
-  std::shared_ptr<MetadataAggregator> aggregator;
   {
     std::lock_guard<std::mutex> lock(metadata_mutex_);
     auto& slot = metadata_aggregators_[version];
