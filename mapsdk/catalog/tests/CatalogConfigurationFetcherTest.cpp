@@ -231,6 +231,15 @@ TEST_F(ConfigurationFetcherTest, KnownGroupAnswersFromMemoryAndUnknownGroupCosts
   EXPECT_EQ(catalog_->blob_calls, blob_calls);
 }
 
+TEST_F(ConfigurationFetcherTest, FetchConfigurationAsksForBothBlobsEvenWhenDecoded) {
+  Start();
+  ASSERT_TRUE(FetchAll().IsSuccessful());
+  EXPECT_EQ(catalog_->blob_calls, 2);
+  ASSERT_TRUE(FetchAll().IsSuccessful());
+  EXPECT_EQ(catalog_->partitions_calls, 2);
+  EXPECT_EQ(catalog_->blob_calls, 4);
+}
+
 TEST_F(ConfigurationFetcherTest, CacheOnlyCallerDoesNotJoinAndStaysOffTheNetwork) {
   auto& fetcher = Start();
   test::LogCapture log;
