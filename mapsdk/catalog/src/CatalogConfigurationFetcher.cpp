@@ -1,0 +1,544 @@
+#include "mapsdk/catalog/CatalogConfigurationFetcher.h"
+
+#include <algorithm>
+
+#include "mapsdk/datastore/common/AggregatedResponseHelper.h"
+#include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+
+namespace {
+
+constexpr const char* kLogTag = "Configuration";
+constexpr const char* kLayer = "configuration";
+constexpr const char* kDescriptorsPartition = "layer_descriptors";
+constexpr const char* kConfigurationPartition = "layer_groups";
+
+using client::ApiError;
+using client::ErrorCode;
+using client::FetchOptions;
+using client::NetworkStatistics;
+
+std::vector<std::string> ConfigurationPartitionIds() { return {kDescriptorsPartition, kConfigurationPartition}; }
+
+ApiError UnknownError(std::string message) { return ApiError(ErrorCode::kUnknown, std::move(message), false); }
+
+bool IsCancelled(const ApiError& error) { return error.GetErrorCode() == ErrorCode::kCancelled; }
+
+// The merge key of a decode: decodes of one version share a run, decodes of
+// different versions never do.
+std::string MergeKey(std::int64_t version) { return std::to_string(version); }
+
+std::optional<std::string> FindDataHandle(const dataservice::read::model::Partitions& partitions,
+                                          const std::string& partition_id) {
+  for (const auto& partition : partitions.GetPartitions()) {
+    if (partition.GetPartition() == partition_id) {
+      return partition.GetDataHandle();
+    }
+  }
+  TESK_LOG_WARNING(kLogTag, "Partition '%s' not found", partition_id.c_str());
+  return std::nullopt;
+}
+
+void LogMetadataFailure(const ApiError& error) {
+  if (IsCancelled(error)) {
+    TESK_LOG_DEBUG(kLogTag, "Download metadata cancelled");
+    return;
+  }
+  TESK_LOG_WARNING(kLogTag, "Download metadata failed, error=%s, message='%s'",
+                   ErrorToString(ToDataStoreError(error.GetErrorCode())).c_str(), error.GetMessage().c_str());
+}
+
+using GroupConfigurations =
+    std::vector<std::pair<std::string, std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>>>;
+
+// The configuration's layer groups in byte order, each asked for once; a
+// group that cannot be built is left out with a warning.
+GroupConfigurations BuildGroups(::quellan::decoder::CatalogConfiguration& config) {
+  GroupConfigurations groups;
+  for (const std::string& group : config.GetLayerGroups()) {
+    auto group_config = config.GetLayerGroupConfiguration(group);
+    if (!group_config) {
+      TESK_LOG_WARNING(kLogTag, "Decode configuration failed, result.first=%s", group.c_str());
+      continue;
+    }
+    groups.emplace_back(group, std::move(group_config));
+  }
+  return groups;
+}
+
+// The names of the configuration's layers: the text before the last '-' of
+// each layer key, group by group. Runs of equal names collapse before the
+// sort, so a layer that comes in two separate runs is listed twice.
+std::shared_ptr<const std::vector<std::string>> DeriveLayerNames(const GroupConfigurations& groups) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (const auto& [group, group_config] : groups) {
+    group_config->IterateLayers([&names](const std::string& key, const auto&) {
+      const auto dash = key.rfind('-');
+      if (dash != std::string::npos) {
+        names->push_back(key.substr(0, dash));
+      }
+    });
+  }
+  names->erase(std::unique(names->begin(), names->end()), names->end());
+  std::sort(names->begin(), names->end());
+  return names;
+}
+
+std::shared_ptr<const LayersLayout> DeriveLayersLayout(const GroupConfigurations& groups) {
+  auto layout = std::make_shared<LayersLayout>();
+  for (std::uint32_t level = 0; level < kLayersLayoutLevels; ++level) {
+    auto by_group = std::make_shared<std::map<std::string, std::vector<std::string>>>();
+    for (const auto& [group, group_config] : groups) {
+      std::vector<std::string> layers = group_config->GetLayers(level);
+      // Readers binary-search these lists.
+      std::sort(layers.begin(), layers.end());
+      by_group->emplace(group, std::move(layers));
+    }
+    (*layout)[level] = std::move(by_group);
+  }
+  return layout;
+}
+
+}  // namespace
+
+CatalogConfigurationFetcher::CatalogConfigurationFetcher(Catalog& catalog) : catalog_(catalog) {}
+
+CatalogConfigurationFetcher::~CatalogConfigurationFetcher() = default;
+
+CatalogConfigurationFetcher::Snapshot CatalogConfigurationFetcher::ReadCache(std::int64_t version) const {
+  std::shared_lock<std::shared_mutex> lock(cache_lock_);
+  Snapshot snapshot;
+  if (descriptors_version_ == version) {
+    snapshot.layer_descriptors = layer_descriptors_;
+  }
+  if (configuration_version_ == version) {
+    snapshot.catalog_configuration = catalog_configuration_;
+    snapshot.layer_names = layer_names_;
+    snapshot.layers_layout = layers_layout_;
+  }
+  return snapshot;
+}
+
+void CatalogConfigurationFetcher::FetchMetadata(std::int64_t version, FetchOptions fetch_option,
+                                                client::CancellationContext context,
+                                                MetadataAggregator::Callback callback) {
+  if (fetch_option == FetchOptions::CacheOnly) {
+    catalog_.GetPartitions(kLayer, ConfigurationPartitionIds(), FetchOptions::CacheOnly, std::move(context),
+                           std::move(callback));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(metadata_mutex_);
+    auto& slot = metadata_aggregators_[version];
+    if (slot) {
+      // Joins the request in flight, whatever its fetch option; the
+      // joiner's context is not used.
+      slot->AddCallback(std::move(callback));
+      return;
+    }
+    slot = std::make_shared<MetadataAggregator>();
+    slot->AddCallback(std::move(callback));
+  }
+  catalog_.GetPartitions(kLayer, ConfigurationPartitionIds(), fetch_option, std::move(context),
+                         [this, version](PartitionsResponse response) { OnMetadataFetched(version, std::move(response)); });
+}
+
+void CatalogConfigurationFetcher::OnMetadataFetched(std::int64_t version, PartitionsResponse response) {
+  std::shared_ptr<MetadataAggregator> aggregator;
+  {
+    std::lock_guard<std::mutex> lock(metadata_mutex_);
+    auto found = metadata_aggregators_.find(version);
+    if (found != metadata_aggregators_.end()) {
+      aggregator = std::move(found->second);
+      metadata_aggregators_.erase(found);
+    }
+  }
+  if (aggregator) {
+    aggregator->OnResponse(response);
+  }
+}
+
+void CatalogConfigurationFetcher::FetchData(const std::string& data_handle, FetchOptions fetch_option,
+                                            client::CancellationContext context, DataAggregator::Callback callback) {
+  if (fetch_option == FetchOptions::CacheOnly) {
+    catalog_.GetData(kLayer, std::nullopt, data_handle, FetchOptions::CacheOnly, std::nullopt, std::move(context),
+                     std::move(callback));
+    return;
+  }
+  // The aggregator does not call the caller directly: each answer is handed
+  // on as the completion of a catalog request of its own, so callers run
+  // outside the aggregator's mutex and no caller's cancellation reaches them.
+  auto dispatch = [this, callback = std::move(callback)](BlobResponse response) {
+    catalog_.GetData(kLayer, std::nullopt, std::nullopt, FetchOptions::CacheOnly, std::nullopt,
+                     client::CancellationContext(),
+                     [callback, held = std::move(response)](BlobResponse) { callback(held); });
+  };
+  bool created = false;
+  {
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    auto& aggregator = data_aggregators_[data_handle];
+    if (!aggregator) {
+      aggregator = std::make_shared<DataAggregator>();
+      created = true;
+    }
+    aggregator->AddCallback(std::move(dispatch));
+    if (created) {
+      TESK_LOG_DEBUG(kLogTag, "New callback aggregator created for data_handle=%s;", data_handle.c_str());
+    } else {
+      TESK_LOG_DEBUG(kLogTag, "Another callback aggregated for data_handle=%s;", data_handle.c_str());
+    }
+  }
+  if (!created) {
+    return;
+  }
+  catalog_.GetData(kLayer, std::nullopt, data_handle, fetch_option, std::nullopt, std::move(context),
+                   [this, data_handle](BlobResponse response) { OnDataFetched(data_handle, std::move(response)); });
+}
+
+void CatalogConfigurationFetcher::OnDataFetched(const std::string& data_handle, BlobResponse response) {
+  std::shared_ptr<DataAggregator> aggregator;
+  {
+    std::lock_guard<std::mutex> lock(data_mutex_);
+    auto found = data_aggregators_.find(data_handle);
+    if (found == data_aggregators_.end()) {
+      return;
+    }
+    aggregator = std::move(found->second);
+    data_aggregators_.erase(found);
+  }
+  aggregator->OnResponse(response);
+}
+
+void CatalogConfigurationFetcher::FetchBlob(const std::string& data_handle, FetchOptions fetch_option,
+                                            client::CancellationContext context, DataAggregator::Callback callback) {
+  FetchData(data_handle, fetch_option, std::move(context),
+            [data_handle, callback = std::move(callback)](BlobResponse response) {
+              if (response.IsSuccessful()) {
+                // An empty body is no configuration either: it would decode as
+                // a catalog without layer groups.
+                if (!response.GetResult() || response.GetResult()->empty()) {
+                  TESK_LOG_ERROR(kLogTag, "Data is null, data_handle=%s", data_handle.c_str());
+                  callback(BlobResponse(UnknownError("Blob data is null"), response.GetPayload()));
+                  return;
+                }
+              } else if (IsCancelled(response.GetError())) {
+                TESK_LOG_DEBUG(kLogTag, "Download data cancelled, data_handle=%s", data_handle.c_str());
+              } else {
+                TESK_LOG_WARNING(kLogTag, "Download data failed, data_handle=%s, error=%s", data_handle.c_str(),
+                                 response.GetError().GetMessage().c_str());
+              }
+              callback(std::move(response));
+            });
+}
+
+void CatalogConfigurationFetcher::DownloadCatalogConfiguration(std::int64_t version, const Partitions& partitions,
+                                                               FetchOptions fetch_option, const Snapshot& snapshot,
+                                                               client::CancellationContext context,
+                                                               CatalogConfigurationCallback callback) {
+  const auto data_handle = FindDataHandle(partitions, kConfigurationPartition);
+  if (snapshot.catalog_configuration) {
+    callback(CatalogConfigurationResponse(snapshot.catalog_configuration, NetworkStatistics()));
+    return;
+  }
+  if (!data_handle) {
+    callback(CatalogConfigurationResponse(UnknownError("Unknown"), NetworkStatistics()));
+    return;
+  }
+  FetchBlob(*data_handle, fetch_option, std::move(context),
+            [this, version, callback = std::move(callback)](BlobResponse response) {
+              if (!response.IsSuccessful()) {
+                if (IsCancelled(response.GetError())) {
+                  TESK_LOG_DEBUG(kLogTag, "Download layer group configuration cancelled");
+                } else {
+                  TESK_LOG_WARNING(kLogTag, "Download layer group failed, error=%s",
+                                   response.GetError().GetMessage().c_str());
+                }
+                callback(CatalogConfigurationResponse(response.GetError(), response.GetPayload()));
+                return;
+              }
+              auto decoded = DecodeCatalogConfiguration(version, response.GetResult());
+              if (decoded.IsSuccessful()) {
+                callback(CatalogConfigurationResponse(decoded.GetResult(), response.GetPayload()));
+              } else {
+                callback(CatalogConfigurationResponse(decoded.GetError(), response.GetPayload()));
+              }
+            });
+}
+
+void CatalogConfigurationFetcher::DownloadLayerDescriptors(std::int64_t version, const Partitions& partitions,
+                                                           FetchOptions fetch_option, const Snapshot& snapshot,
+                                                           client::CancellationContext context,
+                                                           std::function<void(DescriptorsDownload)> callback) {
+  const auto data_handle = FindDataHandle(partitions, kDescriptorsPartition);
+  if (snapshot.layer_descriptors) {
+    callback(DescriptorsDownload(snapshot.layer_descriptors, NetworkStatistics()));
+    return;
+  }
+  if (!data_handle) {
+    callback(DescriptorsDownload(UnknownError("Unknown"), NetworkStatistics()));
+    return;
+  }
+  FetchBlob(*data_handle, fetch_option, std::move(context),
+            [this, version, callback = std::move(callback)](BlobResponse response) {
+              if (!response.IsSuccessful()) {
+                if (IsCancelled(response.GetError())) {
+                  TESK_LOG_DEBUG(kLogTag, "Download descriptors cancelled");
+                } else {
+                  TESK_LOG_WARNING(kLogTag, "Download descriptors failed, error=%s",
+                                   response.GetError().GetMessage().c_str());
+                }
+                callback(DescriptorsDownload(response.GetError(), response.GetPayload()));
+                return;
+              }
+              auto decoded = DecodeLayerDescriptors(version, response.GetResult());
+              if (decoded.IsSuccessful()) {
+                callback(DescriptorsDownload(decoded.GetResult(), response.GetPayload()));
+              } else {
+                callback(DescriptorsDownload(decoded.GetError(), response.GetPayload()));
+              }
+            });
+}
+
+void CatalogConfigurationFetcher::DownloadConfiguration(
+    std::int64_t version, const Partitions& partitions, FetchOptions fetch_option, const Snapshot& snapshot,
+    client::CancellationContext context,
+    std::function<void(CatalogConfigurationResponse, DescriptorsDownload)> callback) {
+  using Join = AggregatedResponseHelper<CatalogConfigurationResponse, DescriptorsDownload>;
+  auto join = std::make_shared<Join>(std::move(callback));
+  auto [first, second] = LinkCancellationContext(std::move(context));
+  DownloadCatalogConfiguration(version, partitions, fetch_option, snapshot, std::move(second),
+                               [join](CatalogConfigurationResponse response) { join->SetFirst(std::move(response)); });
+  DownloadLayerDescriptors(version, partitions, fetch_option, snapshot, std::move(first),
+                           [join](DescriptorsDownload response) { join->SetSecond(std::move(response)); });
+}
+
+CatalogConfigurationFetcher::CatalogConfigurationResponse CatalogConfigurationFetcher::DecodeCatalogConfiguration(
+    std::int64_t version, const Blob& blob) {
+  const Snapshot cached = ReadCache(version);
+  if (cached.catalog_configuration) {
+    return CatalogConfigurationResponse(cached.catalog_configuration, NetworkStatistics());
+  }
+  // The task stores what it decoded before the merge of this version ends,
+  // so a caller that comes later finds it in memory and decodes nothing.
+  auto [config, error] = configuration_merger_.Run(
+      MergeKey(version), [this, version, &blob]() -> std::pair<CatalogConfigurationPtr, std::optional<ErrorCode>> {
+        if (auto cached_now = ReadCache(version).catalog_configuration) {
+          return {std::move(cached_now), std::nullopt};
+        }
+        auto created = ::quellan::decoder::CatalogConfiguration::Create(*blob);
+        if (!created) {
+          TESK_LOG_WARNING(kLogTag, "Decode configuration failed");
+          return {nullptr, ErrorCode::kUnknown};
+        }
+        const GroupConfigurations groups = BuildGroups(*created);
+        auto names = DeriveLayerNames(groups);
+        auto layout = DeriveLayersLayout(groups);
+        std::unique_lock<std::shared_mutex> lock(cache_lock_);
+        catalog_configuration_ = created;
+        layer_names_ = std::move(names);
+        layers_layout_ = std::move(layout);
+        configuration_version_ = version;
+        return {std::move(created), std::nullopt};
+      });
+  if (error) {
+    return CatalogConfigurationResponse(ApiError(*error, "Decode configuration failed", false), NetworkStatistics());
+  }
+  return CatalogConfigurationResponse(config, NetworkStatistics());
+}
+
+CatalogConfigurationFetcher::DescriptorsDownload CatalogConfigurationFetcher::DecodeLayerDescriptors(
+    std::int64_t version, const Blob& blob) {
+  const Snapshot cached = ReadCache(version);
+  if (cached.layer_descriptors) {
+    return DescriptorsDownload(cached.layer_descriptors, NetworkStatistics());
+  }
+  auto [descriptors, error] = descriptors_merger_.Run(
+      MergeKey(version), [this, version, &blob]() -> std::pair<LayerDescriptorsPtr, std::optional<ErrorCode>> {
+        if (auto cached_now = ReadCache(version).layer_descriptors) {
+          return {std::move(cached_now), std::nullopt};
+        }
+        auto created = std::make_shared<::quellan::decoder::LayerDescriptors>();
+        if (!created->Init(*blob)) {
+          TESK_LOG_WARNING(kLogTag, "Decode descriptors failed");
+          return {nullptr, ErrorCode::kUnknown};
+        }
+        std::unique_lock<std::shared_mutex> lock(cache_lock_);
+        layer_descriptors_ = created;
+        descriptors_version_ = version;
+        return {std::move(created), std::nullopt};
+      });
+  if (error) {
+    return DescriptorsDownload(ApiError(*error, "Decode descriptors failed", false), NetworkStatistics());
+  }
+  return DescriptorsDownload(descriptors, NetworkStatistics());
+}
+
+ConfigurationData CatalogConfigurationFetcher::GetCachedLayerGroupConfiguration(std::int64_t version,
+                                                                                const std::string& layer_group) const {
+  const Snapshot snapshot = ReadCache(version);
+  ConfigurationData data;
+  if (snapshot.catalog_configuration) {
+    data.layer_group_configuration = snapshot.catalog_configuration->GetLayerGroupConfiguration(layer_group);
+  }
+  data.layer_descriptors = snapshot.layer_descriptors;
+  return data;
+}
+
+void CatalogConfigurationFetcher::GetCatalogConfiguration(FetchOptions fetch_option,
+                                                          client::CancellationContext context,
+                                                          CatalogConfigurationCallback callback) {
+  const std::int64_t version = catalog_.GetVersion();
+  // The blob is read with OnlineIfNotFound, except for a cache-only caller,
+  // who must not reach the network.
+  const FetchOptions blob_option =
+      fetch_option == FetchOptions::CacheOnly ? FetchOptions::CacheOnly : FetchOptions::OnlineIfNotFound;
+  FetchMetadata(version, fetch_option, context,
+                [this, version, blob_option, context, callback = std::move(callback)](PartitionsResponse response) {
+                  if (!response.IsSuccessful()) {
+                    LogMetadataFailure(response.GetError());
+                    callback(CatalogConfigurationResponse(response.GetError(), response.GetPayload()));
+                    return;
+                  }
+                  Partitions partitions;
+                  for (const auto& partition : response.GetResult().GetPartitions()) {
+                    if (partition.GetPartition() == kConfigurationPartition) {
+                      partitions.GetMutablePartitions().push_back(partition);
+                    }
+                  }
+                  DownloadCatalogConfiguration(version, partitions, blob_option, ReadCache(version), context,
+                                               callback);
+                });
+}
+
+void CatalogConfigurationFetcher::GetLayerDescriptors(FetchOptions fetch_option, client::CancellationContext context,
+                                                      LayerDescriptorsCallback callback) {
+  const std::int64_t version = catalog_.GetVersion();
+  FetchMetadata(version, fetch_option, context,
+                [this, version, fetch_option, context, callback = std::move(callback)](PartitionsResponse response) {
+                  if (!response.IsSuccessful()) {
+                    LogMetadataFailure(response.GetError());
+                    callback(LayerDescriptorsResponse(response.GetError()));
+                    return;
+                  }
+                  DownloadLayerDescriptors(version, response.GetResult(), fetch_option, ReadCache(version), context,
+                                           [callback](DescriptorsDownload download) {
+                                             if (download.IsSuccessful()) {
+                                               callback(LayerDescriptorsResponse(download.GetResult()));
+                                             } else {
+                                               callback(LayerDescriptorsResponse(download.GetError()));
+                                             }
+                                           });
+                });
+}
+
+void CatalogConfigurationFetcher::GetLayerGroupConfiguration(const std::string& layer_group,
+                                                             FetchOptions fetch_option,
+                                                             client::CancellationContext context,
+                                                             ConfigurationDataCallback callback) {
+  const std::int64_t version = catalog_.GetVersion();
+  ConfigurationData cached = GetCachedLayerGroupConfiguration(version, layer_group);
+  if (cached.layer_group_configuration && cached.layer_descriptors) {
+    callback(ConfigurationDataResponse(std::move(cached), NetworkStatistics()));
+    return;
+  }
+  FetchMetadata(
+      version, fetch_option, context,
+      [this, version, layer_group, fetch_option, context, callback = std::move(callback)](PartitionsResponse response) {
+        if (!response.IsSuccessful()) {
+          const ApiError& error = response.GetError();
+          if (IsCancelled(error)) {
+            TESK_LOG_DEBUG(kLogTag, "Download metadata cancelled");
+          } else {
+            TESK_LOG_WARNING(kLogTag, "Download metadata failed, error_code=%u, http_status_code=%i, error='%s'",
+                             static_cast<unsigned>(error.GetErrorCode()), error.GetHttpStatus(),
+                             error.GetMessage().c_str());
+          }
+          callback(ConfigurationDataResponse(error, response.GetPayload()));
+          return;
+        }
+        const NetworkStatistics metadata_statistics = response.GetPayload();
+        DownloadConfiguration(
+            version, response.GetResult(), fetch_option, ReadCache(version), context,
+            [this, version, layer_group, metadata_statistics, callback](CatalogConfigurationResponse configuration,
+                                                                        DescriptorsDownload descriptors) {
+              if (!descriptors.IsSuccessful()) {
+                callback(ConfigurationDataResponse(descriptors.GetError(), metadata_statistics));
+              } else if (!configuration.IsSuccessful()) {
+                callback(ConfigurationDataResponse(configuration.GetError(), metadata_statistics));
+              } else {
+                callback(ConfigurationDataResponse(GetCachedLayerGroupConfiguration(version, layer_group),
+                                                   metadata_statistics + descriptors.GetPayload()));
+              }
+            });
+      });
+}
+
+void CatalogConfigurationFetcher::GetLayersLayout(FetchOptions fetch_option, client::CancellationContext context,
+                                                  LayersLayoutCallback callback) {
+  const std::int64_t version = catalog_.GetVersion();
+  const Snapshot snapshot = ReadCache(version);
+  if (snapshot.layer_names && snapshot.layers_layout) {
+    callback(LayersLayoutResponse(LayersLayoutResult(snapshot.layers_layout, snapshot.layer_names),
+                                  NetworkStatistics()));
+    return;
+  }
+  GetCatalogConfiguration(
+      fetch_option, std::move(context), [this, version, callback](CatalogConfigurationResponse response) {
+        if (!response.IsSuccessful()) {
+          if (IsCancelled(response.GetError())) {
+            TESK_LOG_DEBUG(kLogTag, "GetLayersLayout. Download catalog configuration cancelled");
+          } else {
+            TESK_LOG_WARNING(kLogTag, "GetLayersLayout. Download catalog configuration failed, error=%s",
+                             response.GetError().GetMessage().c_str());
+          }
+          callback(LayersLayoutResponse(response.GetError(), response.GetPayload()));
+          return;
+        }
+        const Snapshot after = ReadCache(version);
+        if (!after.layers_layout || !after.layer_names) {
+          TESK_LOG_WARNING(kLogTag, "GetLayersLayout. Failed to retrieve layers layout.");
+          callback(LayersLayoutResponse(UnknownError("Failed to retrieve layers layout"), response.GetPayload()));
+          return;
+        }
+        callback(LayersLayoutResponse(LayersLayoutResult(after.layers_layout, after.layer_names),
+                                      response.GetPayload()));
+      });
+}
+
+void CatalogConfigurationFetcher::FetchConfiguration(client::CancellationContext context,
+                                                     FetchConfigurationCallback callback) {
+  const std::int64_t version = catalog_.GetVersion();
+  FetchMetadata(version, FetchOptions::OnlineIfNotFound, context,
+                [this, version, context, callback = std::move(callback)](PartitionsResponse response) {
+                  if (!response.IsSuccessful()) {
+                    LogMetadataFailure(response.GetError());
+                    callback(FetchConfigurationResponse(response.GetError()));
+                    return;
+                  }
+                  // An empty snapshot: both blobs are requested even when the
+                  // objects are decoded; the decode then answers from memory.
+                  DownloadConfiguration(version, response.GetResult(), FetchOptions::OnlineIfNotFound, Snapshot(),
+                                        context,
+                                        [callback](CatalogConfigurationResponse configuration,
+                                                   DescriptorsDownload descriptors) {
+                                          if (!descriptors.IsSuccessful()) {
+                                            callback(FetchConfigurationResponse(descriptors.GetError()));
+                                          } else if (!configuration.IsSuccessful()) {
+                                            callback(FetchConfigurationResponse(configuration.GetError()));
+                                          } else {
+                                            callback(FetchConfigurationResponse(client::ApiNoResult()));
+                                          }
+                                        });
+                });
+}
+
+bool IsConfigurationCached(Catalog& catalog) {
+  return catalog.IsPartitionCached(kLayer, kDescriptorsPartition) &&
+         catalog.IsPartitionCached(kLayer, kConfigurationPartition);
+}
+
+}  // namespace tesk::quellan::datastore
