@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -36,8 +35,7 @@ class LogCapture {
   class Buffer;
 
  private:
-  std::unique_ptr<Buffer> buffer_;
-  std::streambuf* previous_ = nullptr;
+  std::shared_ptr<Buffer> buffer_;
 };
 
 }  // namespace tesk::test

@@ -1,6 +1,8 @@
 #include "tests/support/LogCapture.h"
 
 #include <iostream>
+#include <memory>
+#include <streambuf>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -20,45 +22,95 @@ void CaptureDebugPiece(const char* text) {
 }
 }  // namespace
 
-// A stream buffer that may be written by the logger while a test reads it.
-class LogCapture::Buffer : public std::streambuf {
+// The text of one capture; the logger may write it while a test reads it.
+class LogCapture::Buffer {
  public:
   std::string Text() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return text_;
   }
 
-  std::vector<std::string> debug_pieces;
-
- protected:
-  int_type overflow(int_type ch) override {
-    if (ch != traits_type::eof()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.push_back(static_cast<char>(ch));
-    }
-    return ch;
-  }
-
-  std::streamsize xsputn(const char* data, std::streamsize count) override {
+  void Append(const char* data, std::size_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
-    text_.append(data, static_cast<std::size_t>(count));
-    return count;
+    text_.append(data, count);
   }
+
+  std::vector<std::string> debug_pieces;
 
  private:
   mutable std::mutex mutex_;
   std::string text_;
 };
 
-LogCapture::LogCapture() : buffer_(std::make_unique<Buffer>()) {
-  previous_ = std::clog.rdbuf(buffer_.get());
+namespace {
+
+// Installed once in front of std::clog's own buffer and never removed: a
+// logging thread may hold the stream's buffer pointer while a capture ends, so
+// swapping buffers per capture would let it write into a freed one. A capture
+// only attaches and detaches its text here, under this buffer's mutex.
+class ForwardingBuffer : public std::streambuf {
+ public:
+  explicit ForwardingBuffer(std::streambuf* original) : original_(original) {}
+
+  void Attach(std::shared_ptr<LogCapture::Buffer> capture) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    capture_ = std::move(capture);
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (ch == traits_type::eof()) {
+      return ch;
+    }
+    const char c = static_cast<char>(ch);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (capture_) {
+      capture_->Append(&c, 1);
+      return ch;
+    }
+    return original_->sputc(c);
+  }
+
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (capture_) {
+      capture_->Append(data, static_cast<std::size_t>(count));
+      return count;
+    }
+    return original_->sputn(data, count);
+  }
+
+  int sync() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capture_ ? 0 : original_->pubsync();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::streambuf* original_;
+  std::shared_ptr<LogCapture::Buffer> capture_;
+};
+
+ForwardingBuffer& Forwarder() {
+  static ForwardingBuffer* forwarder = [] {
+    auto* installed = new ForwardingBuffer(std::clog.rdbuf());
+    std::clog.rdbuf(installed);
+    return installed;
+  }();
+  return *forwarder;
+}
+
+}  // namespace
+
+LogCapture::LogCapture() : buffer_(std::make_shared<Buffer>()) {
+  Forwarder().Attach(buffer_);
   std::lock_guard<std::mutex> lock(g_debug_mutex);
   g_debug_pieces = &buffer_->debug_pieces;
   os::SetDebugOutputSink(&CaptureDebugPiece);
 }
 
 LogCapture::~LogCapture() {
-  std::clog.rdbuf(previous_);
+  Forwarder().Attach(nullptr);
   os::SetDebugOutputSink(nullptr);
   std::lock_guard<std::mutex> lock(g_debug_mutex);
   g_debug_pieces = nullptr;
