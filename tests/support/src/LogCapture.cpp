@@ -104,6 +104,10 @@ ForwardingBuffer& Forwarder() {
 
 LogCapture::LogCapture() : buffer_(std::make_shared<Buffer>()) {
   Forwarder().Attach(buffer_);
+  // A failed write to the real stream before this capture (a test may close
+  // or redirect it) leaves the stream refusing every later write; a capture
+  // starts with a usable stream, as installing a new buffer did.
+  std::clog.clear();
   std::lock_guard<std::mutex> lock(g_debug_mutex);
   g_debug_pieces = &buffer_->debug_pieces;
   os::SetDebugOutputSink(&CaptureDebugPiece);
