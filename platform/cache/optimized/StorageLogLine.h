@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -33,12 +34,18 @@ class StorageLogLine {
   StorageLogLine& Field(std::string_view name, const CacheError& status);
 
   /// The line; arguments still open are closed with an empty text.
-  std::string Str() const;
+  std::string Str() const&;
+  /// The line, taken from a finished builder without a copy.
+  std::string Str() &&;
 
   /// An object's address as the storage lines print it.
   static std::string Address(const void* object);
 
  private:
+  static constexpr std::size_t kAddressDigits = 16;
+  // Writes the kAddressDigits digits of an address to `out` (no terminator).
+  static void WriteAddress(const void* object, char* out);
+
   std::string line_;
   bool first_argument_ = true;
   bool closed_ = false;

@@ -304,7 +304,9 @@ CacheError OnDiskStorage::Get(const std::string& key, SharedBytes& value, std::i
     }
   } else {
     const std::string_view bytes = record.raw ? stored : record.entry.Payload();
-    value = std::make_shared<std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+    // Same element type on both sides, so the vector copies with one memcpy.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    value = std::make_shared<std::vector<std::uint8_t>>(data, data + bytes.size());
   }
   Log(Level::kTrace, log_tag_, [&] {
     return StorageLogLine("Get")

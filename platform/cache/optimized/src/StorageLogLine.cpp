@@ -1,11 +1,14 @@
 #include "platform/cache/optimized/StorageLogLine.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <utility>
+
 
 namespace tesk::cache {
 
-StorageLogLine::StorageLogLine(std::string_view operation) : line_(operation) {
+StorageLogLine::StorageLogLine(std::string_view operation) {
+  // Room for the common line: operation, an address, a key and a short text.
+  line_.reserve(operation.size() + 96);
+  line_ += operation;
   line_ += '(';
 }
 
@@ -23,7 +26,9 @@ StorageLogLine& StorageLogLine::Arg(std::string_view text) {
 }
 
 StorageLogLine& StorageLogLine::Arg(const void* object) {
-  return Arg(std::string_view(Address(object)));
+  char text[kAddressDigits];
+  WriteAddress(object, text);
+  return Arg(std::string_view(text, kAddressDigits));
 }
 
 StorageLogLine& StorageLogLine::Arg(std::uint64_t number) {
@@ -56,15 +61,31 @@ StorageLogLine& StorageLogLine::Field(std::string_view name, const CacheError& s
   return Field(name, std::string_view(CacheErrorToString(status)));
 }
 
-std::string StorageLogLine::Str() const {
+std::string StorageLogLine::Str() const& {
   return closed_ ? line_ : line_ + ") ";
 }
 
+std::string StorageLogLine::Str() && {
+  if (!closed_) {
+    line_ += ") ";
+    closed_ = true;
+  }
+  return std::move(line_);
+}
+
 std::string StorageLogLine::Address(const void* object) {
-  char text[17];
-  std::snprintf(text, sizeof(text), "%016" PRIX64,
-                static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object)));
-  return text;
+  char text[kAddressDigits];
+  WriteAddress(object, text);
+  return std::string(text, kAddressDigits);
+}
+
+void StorageLogLine::WriteAddress(const void* object, char* out) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
+  for (std::size_t i = kAddressDigits; i-- > 0;) {
+    out[i] = kDigits[address & 0xF];
+    address >>= 4;
+  }
 }
 
 }  // namespace tesk::cache

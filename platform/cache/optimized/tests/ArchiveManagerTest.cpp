@@ -245,4 +245,18 @@ TEST(StorageLogLineTest, Shape) {
   EXPECT_EQ(StorageLogLine("Op").Str(), "Op() ");
 }
 
+TEST(StorageLogLineTest, EveryAddressDigitAndBothWaysToTakeTheLine) {
+  if constexpr (sizeof(std::uintptr_t) == 8) {
+    const void* object = reinterpret_cast<const void*>(std::uintptr_t{0xFEDCBA9876543210});
+    EXPECT_EQ(StorageLogLine::Address(object), "FEDCBA9876543210");
+    EXPECT_EQ(StorageLogLine("Op").Arg(object).Str(), "Op(FEDCBA9876543210) ");
+  }
+  // A builder read in place and a finished one give the same line.
+  const StorageLogLine open = StorageLogLine("Get").Arg("k");
+  EXPECT_EQ(open.Str(), "Get(k) ");
+  EXPECT_EQ(StorageLogLine(StorageLogLine("Get").Arg("k")).Str(), "Get(k) ");
+  EXPECT_EQ(StorageLogLine(StorageLogLine("Get").Arg("k").Text("Key not found in storage")).Str(),
+            "Get(k) Key not found in storage");
+}
+
 }  // namespace
