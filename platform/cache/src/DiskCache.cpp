@@ -348,12 +348,11 @@ DiskCache::ReadResult DiskCache::Get(const std::string& key) const {
   leveldb::ReadOptions options;
   options.verify_checksums = check_crc_;
   options.fill_cache = true;
-  // A point read: a plain Get is far cheaper than an iterator and a seek.
-  // Any failure to read reads as a miss, as an invalid iterator did.
-  std::string value;
-  if (database_->Get(options, key, &value).ok() && !value.empty()) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
-    return std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + value.size());
+  const std::unique_ptr<leveldb::Iterator> iterator(database_->NewIterator(options));
+  iterator->Seek(key);
+  if (iterator->Valid() && iterator->key() == leveldb::Slice(key) && !iterator->value().empty()) {
+    const leveldb::Slice value = iterator->value();
+    return std::make_shared<std::vector<std::uint8_t>>(value.data(), value.data() + value.size());
   }
   return ApiError(ErrorCode::kNotFound, "Resource not found");
 }
