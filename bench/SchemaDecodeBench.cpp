@@ -8,7 +8,6 @@
 #include <google/protobuf/dynamic_message.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,13 @@
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/MultiLineString.pb.h"
 #include "tesk/packedtest/Tree.pb.h"
+#include "tests/support/BenchmarkTrees.h"
 #include "tests/support/PackedTreeWriter.h"
 
 namespace {
 using google::protobuf::Arena;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
-using tesk::packedtest::Branch;
-using tesk::packedtest::Leaf;
 using tesk::packedtest::Root;
 
 // Scalar values and messages in the tree: what "per value" counts.
@@ -62,30 +60,7 @@ struct Fixture {
 
  private:
   Fixture() {
-    std::mt19937 random(7);
-    static const char* const kNames[] = {"Main Street", "Station Road", "High Street", "Mill Lane", "Church Road"};
-    tree.set_id(1234);
-    for (int b = 0; b < 5000; ++b) {
-      Branch* branch = tree.add_branches();
-      branch->set_level(static_cast<tesk::packedtest::Level>(random() % 3));
-      branch->set_weight(static_cast<int64_t>(random() % 100));
-      int32_t x = static_cast<int32_t>(random() % 100000), y = static_cast<int32_t>(random() % 100000);
-      for (int l = 0; l < 4; ++l) {
-        Leaf* leaf = branch->add_leaves();
-        x += static_cast<int32_t>(random() % 200) - 100;
-        y += static_cast<int32_t>(random() % 200) - 100;
-        leaf->set_x(x);
-        leaf->set_y(y);
-        leaf->set_label(kNames[random() % 5]);
-        leaf->add_tags(static_cast<uint32_t>(random() % 8));
-      }
-      auto* segment = branch->add_segments();
-      for (int p = 0; p < 8; ++p) {
-        segment->add_coords(x + static_cast<int64_t>(random() % 50));
-        segment->add_coords(y + static_cast<int64_t>(random() % 50));
-      }
-      segment->set_closed(random() % 2 == 0);
-    }
+    tree = tesk::test::MakeBenchmarkFeatureTree();
     packed = tesk::test::PackedTreeWriter().Write(tree);
     wire = tree.SerializeAsString();
     values = CountValues(tree);
@@ -108,17 +83,7 @@ struct GeometryFixture {
 
  private:
   GeometryFixture() {
-    std::mt19937 random(11);
-    for (int l = 0; l < 100000; ++l) {
-      auto* line = tree.add_items();
-      uint32_t x = static_cast<uint32_t>(random() % 100000) + 1000, y = static_cast<uint32_t>(random() % 100000) + 1000;
-      for (int p = 0; p < 8; ++p) {
-        x += static_cast<uint32_t>(random() % 200) - 100;
-        y += static_cast<uint32_t>(random() % 200) - 100;
-        line->add_xy_coords(x);
-        line->add_xy_coords(y);
-      }
-    }
+    tree = tesk::test::MakeBenchmarkGeometryTree();
     packed = tesk::test::PackedTreeWriter().Write(tree);
     wire = tree.SerializeAsString();
     values = CountValues(tree);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "mapsdk/packed/MervaneMessage.h"
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "tesk/packedtest/Tree.pb.h"
+#include "tests/support/BenchmarkTrees.h"
 #include "tests/support/PackedColumns.h"
 #include "tests/support/PackedTreeWriter.h"
 
@@ -119,54 +119,6 @@ TEST(DecodeBudgetTest, HostilePayloadsStopWithinTheirBudget) {
   }
 }
 
-// The benchmark's layer-like tree: features with coordinates, names from a
-// small set and a few attributes.
-Root FeatureTree() {
-  std::mt19937 random(7);
-  static const char* const kNames[] = {"Main Street", "Station Road", "High Street", "Mill Lane", "Church Road"};
-  Root tree;
-  tree.set_id(1234);
-  for (int b = 0; b < 5000; ++b) {
-    Branch* branch = tree.add_branches();
-    branch->set_level(static_cast<Level>(random() % 3));
-    branch->set_weight(static_cast<int64_t>(random() % 100));
-    int32_t x = static_cast<int32_t>(random() % 100000), y = static_cast<int32_t>(random() % 100000);
-    for (int l = 0; l < 4; ++l) {
-      Leaf* leaf = branch->add_leaves();
-      x += static_cast<int32_t>(random() % 200) - 100;
-      y += static_cast<int32_t>(random() % 200) - 100;
-      leaf->set_x(x);
-      leaf->set_y(y);
-      leaf->set_label(kNames[random() % 5]);
-      leaf->add_tags(static_cast<uint32_t>(random() % 8));
-    }
-    auto* segment = branch->add_segments();
-    for (int p = 0; p < 8; ++p) {
-      segment->add_coords(x + static_cast<int64_t>(random() % 50));
-      segment->add_coords(y + static_cast<int64_t>(random() % 50));
-    }
-    segment->set_closed(random() % 2 == 0);
-  }
-  return tree;
-}
-
-// The benchmark's geometry tree: 10^5 polylines of 8 points each.
-layers::common::MultiLineString GeometryTree() {
-  std::mt19937 random(11);
-  layers::common::MultiLineString tree;
-  for (int l = 0; l < 100000; ++l) {
-    auto* line = tree.add_items();
-    uint32_t x = static_cast<uint32_t>(random() % 100000) + 1000, y = static_cast<uint32_t>(random() % 100000) + 1000;
-    for (int p = 0; p < 8; ++p) {
-      x += static_cast<uint32_t>(random() % 200) - 100;
-      y += static_cast<uint32_t>(random() % 200) - 100;
-      line->add_xy_coords(x);
-      line->add_xy_coords(y);
-    }
-  }
-  return tree;
-}
-
 // A presence list of the widest layer type: 100,000 segments, alternate runs
 // of 500 holding one attributes message with every field at its default.
 layers::SegmentAttributeLayer PresenceList() {
@@ -227,8 +179,8 @@ TEST(DecodeBudgetTest, DensestValidPayloadsStillDecode) {
     std::string payload;
   };
   std::vector<Case> cases;
-  cases.push_back({"feature tree", std::make_unique<Root>(FeatureTree()), ""});
-  cases.push_back({"geometry tree", std::make_unique<layers::common::MultiLineString>(GeometryTree()), ""});
+  cases.push_back({"feature tree", std::make_unique<Root>(tesk::test::MakeBenchmarkFeatureTree()), ""});
+  cases.push_back({"geometry tree", std::make_unique<layers::common::MultiLineString>(tesk::test::MakeBenchmarkGeometryTree()), ""});
   cases.push_back({"presence list", std::make_unique<layers::SegmentAttributeLayer>(PresenceList()), ""});
   cases.push_back(
       {"run-length presence list", std::make_unique<layers::SegmentAttributeLayer>(PresenceList()), PresenceListPayload()});

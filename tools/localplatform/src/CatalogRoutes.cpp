@@ -99,6 +99,15 @@ void WritePartitionMembers(JsonWriter& writer, const Partition& partition, const
   }
 }
 
+// One listing entry keyed by its partition name.
+void WritePartition(JsonWriter& writer, const Partition& partition, const Fields& fields) {
+  writer.StartObject();
+  writer.Key("partition");
+  WriteString(writer, partition.partition);
+  WritePartitionMembers(writer, partition, fields);
+  writer.EndObject();
+}
+
 test::LoopbackAnswer PartitionList(const std::vector<Partition>& partitions, const Fields& fields,
                                    const std::set<std::string>* only) {
   rapidjson::StringBuffer buffer;
@@ -110,11 +119,7 @@ test::LoopbackAnswer PartitionList(const std::vector<Partition>& partitions, con
     if (only != nullptr && only->count(partition.partition) == 0) {
       continue;
     }
-    writer.StartObject();
-    writer.Key("partition");
-    WriteString(writer, partition.partition);
-    WritePartitionMembers(writer, partition, fields);
-    writer.EndObject();
+    WritePartition(writer, partition, fields);
   }
   writer.EndArray();
   writer.EndObject();
@@ -434,11 +439,7 @@ test::LoopbackAnswer CatalogRoutes::Query(const CatalogFolder::Catalog& catalog,
     if (!tile || !root->IsChildOf(*tile)) {
       continue;
     }
-    writer.StartObject();
-    writer.Key("partition");
-    WriteString(writer, partition.partition);
-    WritePartitionMembers(writer, partition, fields);
-    writer.EndObject();
+    WritePartition(writer, partition, fields);
   }
   writer.EndArray();
   writer.EndObject();
