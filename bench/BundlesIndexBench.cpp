@@ -7,23 +7,21 @@
 // CatalogIndexes::GetIndexFromCache (kept in memory after the first read from
 // the cache of an offline catalog), then FindBundle.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/TempDefaultCache.h"
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
 #include "mapsdk/catalog/BundlesIndex.h"
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogIndexes.h"
-#include "platform/cache/DefaultCache.h"
 #include "platform/cache/KeyGenerator.h"
 
 namespace {
@@ -162,12 +160,7 @@ constexpr char kBenchCatalog[] = "vkn:local:data::acct:roads";
 /// "index" at version 7, and its CatalogIndexes.
 struct CachedIndexes {
   CachedIndexes() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tesk-bench-XXXXXX").string();
-    folder = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    tesk::cache::CacheSettings cache_settings;
-    cache_settings.disk_path_mutable = folder + "/mutable";
-    cache = std::make_shared<tesk::cache::DefaultCache>(cache_settings);
-    cache->Open();
+    const auto& cache = storage.cache;
     const std::string blob = Data().message->SerializeAsString();
     const std::string metadata = R"({"partition":"G","dataHandle":"h","dataSize":)" + std::to_string(blob.size()) + "}";
     using tesk::cache::KeyGenerator;
@@ -187,13 +180,9 @@ struct CachedIndexes {
   ~CachedIndexes() {
     indexes.reset();
     catalog.reset();
-    cache.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 
-  std::string folder;
-  std::shared_ptr<tesk::cache::DefaultCache> cache;
+  tesk::bench::TempDefaultCache storage;
   std::unique_ptr<tesk::quellan::datastore::Catalog> catalog;
   std::unique_ptr<tesk::quellan::datastore::CatalogIndexes> indexes;
 };

@@ -4,16 +4,14 @@
 // scheduler, so the reader answers on the calling thread.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/TempDefaultCache.h"
 #include "mapsdk/catalog/Catalog.h"
-#include "platform/cache/DefaultCache.h"
 #include "platform/dataservice/read/repositories/DataCacheRepository.h"
 
 namespace {
@@ -27,12 +25,7 @@ constexpr char kCatalog[] = "vkn:local:data::acct:roads";
 /// every benchmark thread.
 struct CachedLayer {
   CachedLayer() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tesk-bench-XXXXXX").string();
-    folder = mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-    tesk::cache::CacheSettings cache_settings;
-    cache_settings.disk_path_mutable = folder + "/mutable";
-    cache = std::make_shared<tesk::cache::DefaultCache>(cache_settings);
-    cache->Open();
+    const auto& cache = storage.cache;
     const auto bytes = std::make_shared<std::vector<std::uint8_t>>(4096, 7);
     read::repository::DataCacheRepository(tesk::client::VKN(kCatalog), cache).Put(bytes, "L", "h");
     tesk::client::TeskClientSettings settings;
@@ -45,13 +38,9 @@ struct CachedLayer {
   ~CachedLayer() {
     catalog.reset();
     client.reset();
-    cache.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
   }
 
-  std::string folder;
-  std::shared_ptr<tesk::cache::DefaultCache> cache;
+  tesk::bench::TempDefaultCache storage;
   std::unique_ptr<Catalog> catalog;
   std::unique_ptr<read::VersionedLayerClient> client;
 };
