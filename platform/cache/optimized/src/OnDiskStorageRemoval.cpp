@@ -138,7 +138,7 @@ void OnDiskStorage::SweepRemovedArchives() {
     }
   }
   if (!it->status().ok()) {
-    // Part of the index was not seen: any file left may still be named.
+    // Some of the index was not seen: any file left may still be named.
     const void* self = this;
     Log(Level::kWarning, log_tag_, [&] {
       return StorageLogLine("SweepRemovedArchives").Arg(self).Text("Index scan failed").Field("status", it->status().ToString());
