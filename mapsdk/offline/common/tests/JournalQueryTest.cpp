@@ -31,8 +31,9 @@ journal::CommonJournal FromJson(const std::string& text) {
 
 std::size_t CountLines(const tesk::test::LogCapture& capture, const std::string& text) {
   const auto lines = capture.Lines();
-  return static_cast<std::size_t>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  }));
 }
 
 /// "map" at 10 links "linked" (only a dependency, at 3) and "patch"; "other"

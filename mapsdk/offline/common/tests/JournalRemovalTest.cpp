@@ -29,8 +29,8 @@ std::vector<std::string> EntriesOf(const journal::CommonJournal& journal, std::u
   std::vector<std::string> entries;
   if (const journal::RegionEntry* region = journal.FindRegion(id)) {
     for (const auto& entry : region->catalogs) {
-      entries.push_back(entry.vkn + (entry.status == tesk::quellan::datastore::RegionStatus::kInstalled ? ":i:" : ":p:") +
-                        std::to_string(entry.size_raw_bytes));
+      const bool installed = entry.status == tesk::quellan::datastore::RegionStatus::kInstalled;
+      entries.push_back(entry.vkn + (installed ? ":i:" : ":p:") + std::to_string(entry.size_raw_bytes));
     }
   }
   return entries;
