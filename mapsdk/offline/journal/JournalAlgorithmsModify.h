@@ -82,6 +82,15 @@ class JournalAlgorithmsModify : public JournalAlgorithmsBase {
                                             const std::vector<std::string>& layer_groups) const;
 
  private:
+  using ConfigurationRegion = com::varnok::platform::schema::quellan::v1::configuration::Region;
+
+  /// CreateRegion and CreateCatalogRegion for a region already looked up
+  /// (null when the configuration lacks it).
+  RegionResponse MakeRegion(const ConfigurationRegion* source, std::uint64_t id) const;
+  RegionCatalogResponse MakeCatalogRegion(const std::string& vkn, const MapRegionsData& data,
+                                          const ConfigurationRegion* source, std::uint64_t id,
+                                          const std::vector<std::string>& layer_groups) const;
+
   MapRegionsData map_regions_data_;
   std::int64_t version_;
 };

@@ -138,12 +138,13 @@ std::set<std::uint64_t> JournalAlgorithmsModify::UpdateStatusToInstalled(const s
     TESK_LOG_WARNING(kLogTag, "UpdateStatusToInstalled, failed to find installed layer groups, vkn='%s'",
                      vkn_.c_str());
   }
+  const ConfigurationRegionIndex configuration(map_regions_data_.map_package_configuration.get());
   {
+    // Holds pointers into the journal: dropped before the journal changes.
     const JournalRegionIndex regions(journal_);
     for (const std::uint64_t id : ids) {
       regions.WalkDown(id, installed);
     }
-    const ConfigurationRegionIndex configuration(map_regions_data_.map_package_configuration.get());
     std::set<std::uint64_t> candidates;
     for (const std::uint64_t id : ids) {
       configuration.WalkUp(id, candidates);
@@ -159,17 +160,37 @@ std::set<std::uint64_t> JournalAlgorithmsModify::UpdateStatusToInstalled(const s
       const journal::RegionCatalogEntry* entry = region == nullptr ? nullptr : region->FindEntry(vkn_);
       return entry != nullptr && entry->status == RegionStatus::kInstalled;
     };
-    // Promoting one ancestor may let another pass, so the scan starts over
-    // from the smallest id after each promotion.
-    for (bool promoted = true; promoted;) {
-      promoted = false;
-      for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
-        const auto& children = configuration.Children(*candidate);
-        if (std::all_of(children.begin(), children.end(), child_installed)) {
-          installed.insert(*candidate);
-          candidates.erase(candidate);
-          promoted = true;
-          break;
+    // A child that counts as installed stays so, so promotion reaches the
+    // same set in any order: a work list stands in for rescanning from the
+    // smallest id after each promotion, which a deep configuration would
+    // make quadratic.
+    std::unordered_map<std::uint64_t, std::size_t> missing_children;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> waiting_parents;
+    std::vector<std::uint64_t> ready;
+    for (const std::uint64_t candidate : candidates) {
+      std::size_t missing = 0;
+      for (const std::uint64_t child : configuration.Children(candidate)) {
+        if (!child_installed(child)) {
+          ++missing;
+          waiting_parents[child].push_back(candidate);
+        }
+      }
+      missing_children[candidate] = missing;
+      if (missing == 0) {
+        ready.push_back(candidate);
+      }
+    }
+    while (!ready.empty()) {
+      const std::uint64_t promoted = ready.back();
+      ready.pop_back();
+      if (!installed.insert(promoted).second) {
+        continue;
+      }
+      if (const auto parents = waiting_parents.find(promoted); parents != waiting_parents.end()) {
+        for (const std::uint64_t parent : parents->second) {
+          if (--missing_children[parent] == 0) {
+            ready.push_back(parent);
+          }
         }
       }
     }
@@ -179,27 +200,34 @@ std::set<std::uint64_t> JournalAlgorithmsModify::UpdateStatusToInstalled(const s
                   "UpdateStatusToInstalled, Could not create catalog region catalogs, vkn=%s, region_id=%llu",
                   vkn_.c_str(), Arg(id));
   };
+  // Regions are only appended below; positions of the first of each id.
+  std::unordered_map<std::uint64_t, std::size_t> positions;
+  for (std::size_t i = 0; i < journal_.regions.size(); ++i) {
+    positions.emplace(journal_.regions[i].id, i);
+  }
   for (const std::uint64_t id : installed) {
-    if (journal::RegionEntry* region = journal_.FindRegion(id)) {
-      if (journal::RegionCatalogEntry* entry = region->FindEntry(vkn_)) {
+    const ConfigurationRegion* source = configuration.Find(id);
+    if (const auto position = positions.find(id); position != positions.end()) {
+      journal::RegionEntry& region = journal_.regions[position->second];
+      if (journal::RegionCatalogEntry* entry = region.FindEntry(vkn_)) {
         entry->status = RegionStatus::kInstalled;
         continue;
       }
-      auto created = CreateCatalogRegion(vkn_, map_regions_data_, id, layer_groups);
+      auto created = MakeCatalogRegion(vkn_, map_regions_data_, source, id, layer_groups);
       if (!created.IsSuccessful()) {
         log_entry_failed(id);
         continue;
       }
-      region->catalogs.push_back(created.MoveResult());
+      region.catalogs.push_back(created.MoveResult());
       continue;
     }
-    auto created_region = CreateRegion(map_regions_data_, id);
+    auto created_region = MakeRegion(source, id);
     if (!created_region.IsSuccessful()) {
       TESK_LOG_INFO(kLogTag, "UpdateStatusToInstalled, Could not create region catalogs, vkn=%s, region_id=%llu",
                     vkn_.c_str(), Arg(id));
       continue;
     }
-    auto created = CreateCatalogRegion(vkn_, map_regions_data_, id, layer_groups);
+    auto created = MakeCatalogRegion(vkn_, map_regions_data_, source, id, layer_groups);
     if (!created.IsSuccessful()) {
       // A region without entries is never stored: nothing would remove it.
       log_entry_failed(id);
@@ -207,6 +235,7 @@ std::set<std::uint64_t> JournalAlgorithmsModify::UpdateStatusToInstalled(const s
     }
     journal::RegionEntry region = created_region.MoveResult();
     region.catalogs.push_back(created.MoveResult());
+    positions.emplace(id, journal_.regions.size());
     journal_.regions.push_back(std::move(region));
   }
   return installed;
@@ -215,8 +244,14 @@ std::set<std::uint64_t> JournalAlgorithmsModify::UpdateStatusToInstalled(const s
 void JournalAlgorithmsModify::UpdateLayerGroups(std::uint64_t region_id, const std::vector<std::string>& layer_groups) {
   std::set<std::uint64_t> hierarchy;
   JournalRegionIndex(journal_).CollectHierarchy(region_id, hierarchy);
+  // Only entries change below; the first region of each id.
+  std::unordered_map<std::uint64_t, journal::RegionEntry*> regions;
+  for (auto& region : journal_.regions) {
+    regions.emplace(region.id, &region);
+  }
   for (const std::uint64_t id : hierarchy) {
-    journal::RegionEntry* region = journal_.FindRegion(id);
+    const auto found = regions.find(id);
+    journal::RegionEntry* region = found == regions.end() ? nullptr : found->second;
     if (region == nullptr) {
       TESK_LOG_WARNING(kLogTag, "UpdateLayerGroups, region not found, region_id=%llu", Arg(id));
       continue;
@@ -249,7 +284,17 @@ void JournalAlgorithmsModify::UpdatePoliticalView(std::optional<std::string> pol
 
 JournalAlgorithmsModify::RegionResponse JournalAlgorithmsModify::CreateRegion(const MapRegionsData& data,
                                                                               std::uint64_t id) const {
-  const Region* source = FindConfigurationRegion(data, id);
+  return MakeRegion(FindConfigurationRegion(data, id), id);
+}
+
+JournalAlgorithmsModify::RegionCatalogResponse JournalAlgorithmsModify::CreateCatalogRegion(
+    const std::string& vkn, const MapRegionsData& data, std::uint64_t id,
+    const std::vector<std::string>& layer_groups) const {
+  return MakeCatalogRegion(vkn, data, FindConfigurationRegion(data, id), id, layer_groups);
+}
+
+JournalAlgorithmsModify::RegionResponse JournalAlgorithmsModify::MakeRegion(const ConfigurationRegion* source,
+                                                                            std::uint64_t id) const {
   if (source == nullptr) {
     TESK_LOG_WARNING(kLogTag, "CreateRegion, region is not found in map package configuration, region_id=%llu",
                      Arg(id));
@@ -261,10 +306,9 @@ JournalAlgorithmsModify::RegionResponse JournalAlgorithmsModify::CreateRegion(co
   return region;
 }
 
-JournalAlgorithmsModify::RegionCatalogResponse JournalAlgorithmsModify::CreateCatalogRegion(
-    const std::string& vkn, const MapRegionsData& data, std::uint64_t id,
+JournalAlgorithmsModify::RegionCatalogResponse JournalAlgorithmsModify::MakeCatalogRegion(
+    const std::string& vkn, const MapRegionsData& data, const ConfigurationRegion* source, std::uint64_t id,
     const std::vector<std::string>& layer_groups) const {
-  const Region* source = FindConfigurationRegion(data, id);
   if (source == nullptr) {
     TESK_LOG_WARNING(kLogTag,
                      "CreateCatalogRegion, region is not found in map package configuration, vkn=%s, region_id=%llu",

@@ -169,6 +169,26 @@ TEST(JournalModifyTest, InstallingPromotesAncestorsWhoseChildrenAreAllInstalled)
   EXPECT_EQ(EntryOf(journal, 5).status, RegionStatus::kInstalled);
 }
 
+TEST(JournalModifyTest, LongAncestorChainsArePromotedInOneCall) {
+  // Ids grow towards the root in one chain and shrink in the other; each
+  // region has one child. Rescanning from the smallest id after every
+  // promotion would take quadratic time here.
+  constexpr std::uint64_t kDepth = 20000;
+  MapRegions regions;
+  for (std::uint64_t level = 0; level < kDepth; ++level) {
+    regions.Add(1000000 + level, level + 1 == kDepth ? 0 : 1000000 + level + 1, {level}, 1);
+    regions.Add(3000000 - level, level + 1 == kDepth ? 0 : 3000000 - level - 1, {level}, 1);
+  }
+  journal::CommonJournal journal;
+  Modifier(journal, regions).AddMapRegions({1000000, 3000000}, {"rendering"});
+  ASSERT_EQ(journal.regions.size(), 2u);
+  const IdSet installed = Modifier(journal, regions).UpdateStatusToInstalled({1000000, 3000000});
+  EXPECT_EQ(installed.size(), 2 * kDepth);
+  EXPECT_EQ(journal.regions.size(), 2 * kDepth);
+  EXPECT_EQ(EntryOf(journal, 1000000 + kDepth - 1).status, RegionStatus::kInstalled);
+  EXPECT_EQ(journal.FindRegion(3000000 - kDepth + 1)->parent_id, 0u);
+}
+
 TEST(JournalModifyTest, InstallingWaitsForEverySibling) {
   MapRegions regions;
   regions.Add(2, 0, {20}, 2).Add(9, 2, {90}, 9).Add(5, 9, {50}, 5).Add(6, 9, {60}, 6).Add(8, 6, {80}, 8);
