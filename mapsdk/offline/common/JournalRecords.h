@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mapsdk/offline/common/CatalogLinkInternalType.h"
@@ -60,6 +61,11 @@ struct RegionEntry {
   /// never stored, false after reading, and not part of equality.
   bool banned = false;
 
+  /// The region's first entry for the catalog named `vkn` (byte-equal), or
+  /// null; valid until the entry list changes.
+  const RegionCatalogEntry* FindEntry(std::string_view vkn) const;
+  RegionCatalogEntry* FindEntry(std::string_view vkn);
+
   bool operator==(const RegionEntry& other) const;
 };
 
@@ -67,6 +73,18 @@ struct RegionEntry {
 struct CommonJournal {
   std::vector<CatalogEntry> catalogs;
   std::vector<RegionEntry> regions;
+
+  /// The first catalog entry, in journal order, that records `vkn` at
+  /// `version` itself or lists it so among its dependencies: then the master's
+  /// entry is answered, not the dependency. Names compare byte for byte; null
+  /// when nothing matches. The pointer is valid until the catalog list changes.
+  const CatalogEntry* FindCatalog(const std::string& vkn, std::int64_t version) const;
+  CatalogEntry* FindCatalog(const std::string& vkn, std::int64_t version);
+
+  /// The first region with the id, or null; valid until the region list
+  /// changes.
+  const RegionEntry* FindRegion(std::uint64_t id) const;
+  RegionEntry* FindRegion(std::uint64_t id);
 
   bool operator==(const CommonJournal&) const = default;
 };
