@@ -55,11 +55,12 @@ TEST(LinkedCatalogsStorageTest, LinksNeverChain) {
     std::string line;
   };
   const Case refused[] = {
-      {Link("B", "D"), Invalid("B", "D", "kIndirect")},          // B is linked
-      {Link("E", "A"), Invalid("E", "A", "kIndirect")},          // A is a master
-      {Link("F", "F"), Invalid("F", "F", "kIndirect")},          // a catalog linked to itself
-      {Link("A", "B"), "Failed to add linked catalogs, master_catalog_vkn='A', linked_catalog_vkn='B', "
-                       "link_internal_type=kIndirect"},           // stored already
+      {Link("B", "D"), Invalid("B", "D", "kIndirect")},  // B is linked
+      {Link("E", "A"), Invalid("E", "A", "kIndirect")},  // A is a master
+      {Link("F", "F"), Invalid("F", "F", "kIndirect")},  // a catalog linked to itself
+      {Link("A", "B"),
+       "Failed to add linked catalogs, master_catalog_vkn='A', linked_catalog_vkn='B', "
+       "link_internal_type=kIndirect"},  // stored already
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.line);
@@ -69,7 +70,8 @@ TEST(LinkedCatalogsStorageTest, LinksNeverChain) {
   // An unknown type is stored as given and printed "Unknown".
   EXPECT_TRUE(storage.AddLinks({Link("A", "D", static_cast<Type>(2))}));
   EXPECT_TRUE(log.Contains("linked_catalog_vkn='D', link_internal_type=Unknown"));
-  EXPECT_EQ(Linked(storage, "A"), (Visited{{"B", Type::kIndirect}, {"C", Type::kUpdatePatch}, {"D", static_cast<Type>(2)}}));
+  EXPECT_EQ(Linked(storage, "A"),
+            (Visited{{"B", Type::kIndirect}, {"C", Type::kUpdatePatch}, {"D", static_cast<Type>(2)}}));
   EXPECT_EQ(Masters(storage, "C"), (Visited{{"A", Type::kUpdatePatch}}));
   EXPECT_TRUE(Linked(storage, "F").empty());
   EXPECT_TRUE(storage.IsNotLinked("A"));
@@ -90,8 +92,9 @@ TEST(LinkedCatalogsStorageTest, RequestsApplyWholeOrNotAtAll) {
 
   ASSERT_TRUE(storage.AddLinks({Link("A", "B"), Link("A", "B", Type::kUpdatePatch)}));
   EXPECT_FALSE(storage.RemoveLinks({Link("A", "B", Type::kUpdatePatch), Link("A", "C")}));
-  EXPECT_TRUE(log.Contains(
-      "Failed to remove linked catalogs, master_catalog_vkn='A', linked_catalog_vkn='C', link_internal_type=kIndirect"));
+  EXPECT_TRUE(
+      log.Contains("Failed to remove linked catalogs, master_catalog_vkn='A', linked_catalog_vkn='C', "
+                   "link_internal_type=kIndirect"));
   EXPECT_EQ(Linked(storage, "A").size(), 2U);
   EXPECT_FALSE(storage.RemoveLinks({}));
   EXPECT_TRUE(log.Contains("Failed to remove linked catalogs, request is invalid"));

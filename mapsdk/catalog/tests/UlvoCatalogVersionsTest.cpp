@@ -2,7 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "mapsdk/catalog/tests/UlvoCatalogFixture.h"
 #include "platform/cache/KeyGenerator.h"
@@ -19,14 +21,18 @@ namespace read = dataservice::read;
 class UlvoCatalogVersionsTest : public UlvoCatalogFixture {
  protected:
   UlvoCatalogVersionsTest() {
-    service_.Lookup().SetResourceAnswer(kPatchCatalog, test::LoopbackLookupService::ListAnswer({
-                                                           {"metadata", "v1", patch_service_.ServiceUrl("metadata"), {}},
-                                                           {"query", "v1", patch_service_.ServiceUrl("query"), {}},
-                                                           {"blob", "v1", patch_service_.ServiceUrl("blob"), {}},
-                                                       }));
+    service_.Lookup().SetResourceAnswer(kPatchCatalog,
+                                        test::LoopbackLookupService::ListAnswer({
+                                            {"metadata", "v1", patch_service_.ServiceUrl("metadata"), {}},
+                                            {"query", "v1", patch_service_.ServiceUrl("query"), {}},
+                                            {"blob", "v1", patch_service_.ServiceUrl("blob"), {}},
+                                        }));
     patch_service_.SetLatestVersion(7);
     service_.SetLatestVersion(3);
   }
+
+  // The catalogs go before the patch catalog's service.
+  ~UlvoCatalogVersionsTest() override { catalogs_.clear(); }
 
   /// The patch catalog's version list (6, 7]: version 7 depends on the given
   /// catalogs.
@@ -59,6 +65,21 @@ TEST_F(UlvoCatalogVersionsTest, LatestVersionIsTheOneThePatchCatalogDependsOn) {
   EXPECT_NE(listed.back().target.find("startVersion=6"), std::string::npos) << listed.back().target;
   EXPECT_NE(listed.back().target.find("endVersion=7"), std::string::npos) << listed.back().target;
   EXPECT_TRUE(Drained(*catalog));
+}
+
+TEST_F(UlvoCatalogVersionsTest, ConcurrentFirstCallsShareOnePatchCatalogClient) {
+  SetDependencies(R"({"vkn":")" + std::string(kCatalog) + R"(","version":180})");
+  auto catalog = MakeUlvo(170, true, std::string(kPatchCatalog));
+  std::vector<std::thread> threads;
+  std::vector<read::CatalogVersionResponse> answers(8);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = Latest(*catalog); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.IsSuccessful()) << answer.GetError().GetMessage();
+    EXPECT_EQ(answer.GetResult().GetVersion(), 180);
+  }
 }
 
 TEST_F(UlvoCatalogVersionsTest, NoMatchingDependencyIsNotFound) {
