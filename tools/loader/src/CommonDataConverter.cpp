@@ -2,7 +2,9 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <cstdint>
 #include <exception>
+#include <vector>
 #include <type_traits>
 
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
@@ -15,6 +17,86 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kTag = "CommonDataConverter";
+
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong
+// forms, surrogates or code points past U+10FFFF.
+bool IsValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+      code = byte & 0x1FU;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      code = byte & 0x0FU;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      code = byte & 0x07U;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0U) != 0x80U) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3FU);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The first string field (by full name) of the message tree whose text is
+// not UTF-8; "" when all are. protobuf's JSON printer answers OK for such a
+// text but prints it as "", which would turn a stored name into an empty one.
+std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
+  using google::protobuf::FieldDescriptor;
+  std::vector<const google::protobuf::Message*> pending = {&root};
+  std::string scratch;
+  while (!pending.empty()) {
+    const google::protobuf::Message& message = *pending.back();
+    pending.pop_back();
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    for (const FieldDescriptor* field : fields) {
+      if (field->type() == FieldDescriptor::TYPE_STRING) {
+        const int count = field->is_repeated() ? reflection->FieldSize(message, field) : 1;
+        for (int k = 0; k < count; ++k) {
+          const std::string& text = field->is_repeated()
+                                        ? reflection->GetRepeatedStringReference(message, field, k, &scratch)
+                                        : reflection->GetStringReference(message, field, &scratch);
+          if (!IsValidUtf8(text)) {
+            return field->full_name();
+          }
+        }
+      } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+        if (field->is_repeated()) {
+          for (int k = 0; k < reflection->FieldSize(message, field); ++k) {
+            pending.push_back(&reflection->GetRepeatedMessage(message, field, k));
+          }
+        } else {
+          pending.push_back(&reflection->GetMessage(message, field));
+        }
+      }
+    }
+  }
+  return std::string();
+}
 
 }  // namespace
 
@@ -92,6 +174,10 @@ const google::protobuf::Message* CommonDataConverter::ExtractLayerMessage(const 
 }
 
 json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) const {
+  if (const std::string field = FirstFieldWithInvalidUtf8(message); !field.empty()) {
+    TESK_LOG_ERROR(kTag, "Print layer JSON failed: text of %s is not UTF-8", field.c_str());
+    return json::object();
+  }
   google::protobuf::util::JsonPrintOptions options;
   options.add_whitespace = true;
   options.always_print_primitive_fields = false;
