@@ -44,9 +44,17 @@ std::vector<std::string> LayersOfGroup(const std::string& group) {
     return {"Road", "RoadAttribute", "RoadGeometry", "RoadName"};
   }
   if (group == "routing") {
-    return {"Segment",          "SegmentAttribute",   "AdministrativeRoutingContext", "EnvironmentalZone",
-            "Node",             "PermittedManeuver",  "RestrictedManeuver",           "SegmentConnection",
-            "SegmentReference", "SegmentTollStructure", "TollCost"};
+    return {"Segment",
+            "SegmentAttribute",
+            "AdministrativeRoutingContext",
+            "EnvironmentalZone",
+            "Node",
+            "PermittedManeuver",
+            "RestrictedManeuver",
+            "SegmentConnection",
+            "SegmentReference",
+            "SegmentTollStructure",
+            "TollCost"};
   }
   if (group == "interop") {
     return {"SegmentIdMapping", "LinkIdMapping"};
@@ -95,8 +103,8 @@ class LoaderRun {
     try {
       PrintTileInfo(key);
       const TileLoadResponse response = Load(key);
-      WriteGeoJson(key, response, true, false);
-      WriteRaw(key, response);
+      GeoJsonStep(key, response, true, false);
+      RawJsonStep(key, response);
       CountLoaded(response);
     } catch (const std::exception& error) {
       LogTileFailure(key, error.what());
@@ -114,14 +122,14 @@ class LoaderRun {
         PrintTileInfo(key);
         out_ << "Total Tile size : " << keys.size() << "  Loaded size:" << loaded_count << '\n';
         const TileLoadResponse response = Load(key);
-        if (!WriteGeoJson(key, response, overwrite_geojson, true)) {
+        if (!GeoJsonStep(key, response, overwrite_geojson, true)) {
           // The tile's GeoJSON made it through, so the load counts.
           CountLoaded(response);
           break;
         }
         overwrite_geojson = false;
         ++loaded_count;
-        WriteRaw(key, response);
+        RawJsonStep(key, response);
         CountLoaded(response);
       } catch (const std::exception& error) {
         LogTileFailure(key, error.what());
@@ -141,7 +149,7 @@ class LoaderRun {
 
   // The group's GeoJSON step; false when the file has passed the size limit
   // and the run must stop.
-  bool WriteGeoJson(const TileKey& key, const TileLoadResponse& response, bool overwrite, bool check_size) {
+  bool GeoJsonStep(const TileKey& key, const TileLoadResponse& response, bool overwrite, bool check_size) {
     if (group_ == "isa") {
       const std::string path = GeoDataPath("isa.geojson", out_);
       return WriteCollection(path, isa_converter_.Convert(response, key), overwrite, check_size);
@@ -154,7 +162,7 @@ class LoaderRun {
   }
 
   bool WriteCollection(const std::string& path, const json& collection, bool overwrite, bool check_size) {
-    ::sorv::maps::ulvo::WriteGeoJson(path, collection, overwrite, filter_);
+    WriteGeoJson(path, collection, overwrite, filter_);
     if (check_size && FileExceedsSize(path, kGeoJsonLimitMib)) {
       out_ << "文件超过 50MB，停止写入" << '\n';
       return false;
@@ -163,7 +171,7 @@ class LoaderRun {
     return true;
   }
 
-  void WriteRaw(const TileKey& key, const TileLoadResponse& response) {
+  void RawJsonStep(const TileKey& key, const TileLoadResponse& response) {
     const std::string path = RawDataPath(key.ToTileId() + "-" + group_ + ".json", out_);
     raw_converter_.Convert(response, key, path);
     TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
