@@ -246,7 +246,7 @@ json ReadFilter(const std::string& filter) {
       try {
         conditions.push_back(FilterNodeToJson(ParseFilterExpression(piece)));
       } catch (const std::exception& error) {
-        throw RejectedInput("Invalid filter: " + piece + " (" + error.what() + ")");
+        throw RejectedInput("Invalid filter: '" + piece + "' (" + error.what() + ")");
       }
     }
     if (cut == std::string::npos) {

@@ -174,8 +174,8 @@ TEST_F(RunLoaderTest, ExitCodes) {
       {{"loader", "isa", "bbox:1,2,x,4"}, false, 2, "Invalid area: bbox:1,2,x,4 (not a number: 'x')\n"},
       {{"loader", "isa", "point:1e999,2"}, false, 2, "Invalid area: point:1e999,2 (number out of range: '1e999')\n"},
       {{"loader", "isa", "circle:1,2"}, false, 2, "Unknown area format: circle:1,2\n"},
-      {{"loader", "isa", "point:1,2", "filter: ;a=1"}, false, 2, "Invalid filter:   (Empty expression)\n"},
-      {{"loader", "isa", "point:1,2", "speed"}, false, 2, "Invalid filter: speed (Invalid condition: speed)\n"},
+      {{"loader", "isa", "point:1,2", "filter: ;a=1"}, false, 2, "Invalid filter: ' ' (Empty expression)\n"},
+      {{"loader", "isa", "point:1,2", "speed"}, false, 2, "Invalid filter: 'speed' (Invalid condition: speed)\n"},
       {{"loader", "../x", "point:1,2"}, false, 2, "Invalid layer group: ../x (a layer group name cannot hold '/')\n"},
       {{"loader", "a/b", "point:1,2"}, false, 2, "Invalid layer group: a/b (a layer group name cannot hold '/')\n"},
   };
