@@ -188,28 +188,30 @@ TEST_F(ClientLoadTest, ServerRefusalFailsTheWholeLoad) {
   EXPECT_TRUE(capture.Contains("failed with error - kBadRequest"));
 }
 
-TEST_F(ClientLoadTest, ShutdownMidLoadAnswersOnceAndDropsLateAnswers) {
+TEST(ClientLoadShutdownTest, ShutdownMidLoadAnswersOnceAndDropsLateAnswers) {
   test::LogCapture capture;
-  AddCatalogs();
-  server_->SetLoadMode(Server::Mode::kNever);
+  auto server = MakeServer();
+  DataStoreClientImpl client(server, {});
+  ASSERT_TRUE(client.AddCatalog("A", {}).IsSuccessful());
+  server->SetLoadMode(Server::Mode::kNever);
   std::atomic<int> calls{0};
   LoadResponse answer;
-  AsyncResult result = client_->Load(MakeRequest({"x"}, {0}));
+  AsyncResult result = client.Load(MakeRequest({"x"}, {0}));
   EXPECT_TRUE(result.HasCancellationContext());
   result.Then([&](LoadResponse delivered) {
     ++calls;
     answer = std::move(delivered);
   });
-  client_->Shutdown();
+  client.Shutdown();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
   EXPECT_TRUE(answer.GetResult().empty());
   EXPECT_TRUE(capture.Contains("failed with error - kRequestCancelled"));
 
   // The server answers afterwards: nobody is called again, nothing cached.
-  EXPECT_EQ(server_->AnswerHeld(), 1u);
+  EXPECT_EQ(server->AnswerHeld(), 1u);
   EXPECT_EQ(calls.load(), 1);
-  client_.reset();
+  EXPECT_EQ(client.GetCachedLayerCount(), 0u);
 }
 
 TEST_F(ClientLoadTest, DroppingAnUnheardResultCancelsTheLoad) {
