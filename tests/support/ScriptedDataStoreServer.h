@@ -56,6 +56,9 @@ class ScriptedDataStoreServer : public quellan::datastore::AbstractDataStoreServ
   /// GetLayerNames refuses to start with `error`, or (nullopt) answers the
   /// names at once.
   void SetLayerNamesAnswer(std::optional<Error> refusal, std::vector<std::string> names = {});
+  /// The older tile load refuses to start with `error`, or (nullopt)
+  /// answers an empty tile at once.
+  void SetTileLoadRefusal(std::optional<Error> refusal);
 
   // Records.
   std::size_t LoadCount() const;
@@ -132,6 +135,7 @@ class ScriptedDataStoreServer : public quellan::datastore::AbstractDataStoreServ
       configurations_;
   std::optional<Error> done_error_;
   std::optional<Error> layer_names_refusal_;
+  std::optional<Error> tile_load_refusal_ = Error::kNotImplemented;
   std::vector<std::string> layer_names_;
   Mode mode_ = Mode::kInline;
   bool online_ = true;

@@ -262,9 +262,23 @@ client::ApiResponse<std::int64_t, ScriptedDataStoreServer::Error> ScriptedDataSt
   return Error::kNotImplemented;
 }
 
+void ScriptedDataStoreServer::SetTileLoadRefusal(std::optional<Error> refusal) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tile_load_refusal_ = refusal;
+}
+
 ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::Load(CatalogHandle, quellan::datastore::TileRequest,
-                                                                   TileCallback) {
-  return Error::kNotImplemented;
+                                                                   TileCallback callback) {
+  std::optional<Error> refusal;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusal = tile_load_refusal_;
+  }
+  if (refusal) {
+    return *refusal;
+  }
+  callback(decoder::QuellanTile());
+  return client::CancellationToken();
 }
 
 client::CancellationToken ScriptedDataStoreServer::LoadEncoded(std::vector<CatalogHandle>,
