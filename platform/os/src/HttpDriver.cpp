@@ -13,6 +13,10 @@ namespace {
 constexpr std::size_t kMaxHeaderBlock = 1024 * 1024;
 // The longest the thread sleeps when no time-out is due sooner.
 constexpr long kIdleWaitMs = 1000;
+// Idle connections the session keeps for reuse. Without a limit of its own
+// libcurl keeps four per transfer still running, so a burst that ends
+// closes connections the next burst opens again.
+constexpr long kMaxPooledConnections = 64;
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -84,6 +88,7 @@ int HttpSession::Driver::Start() {
   if (multi_ == nullptr) {
     return CURLE_OUT_OF_MEMORY;
   }
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
   try {
     thread_ = std::thread([self = shared_from_this()] { self->Run(); });
   } catch (const std::system_error&) {
@@ -115,7 +120,14 @@ void HttpSession::Driver::Stop() {
   thread_.join();
 }
 
+bool HttpSession::Driver::TakeWaiting() {
+  const bool waiting = waiting_;
+  waiting_ = false;
+  return waiting;
+}
+
 int HttpSession::Driver::Send(HttpRequest* request) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (IsStopping()) {
@@ -124,12 +136,16 @@ int HttpSession::Driver::Send(HttpRequest* request) {
     request->sent = true;
     owned_.emplace(request, std::unique_ptr<HttpRequest>(request));
     commands_.push_back({false, request});
+    wake = TakeWaiting();
   }
-  Wake();
+  if (wake) {
+    Wake();
+  }
   return CURLE_OK;
 }
 
 void HttpSession::Driver::Close(HttpRequest* request) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!request->sent) {
@@ -142,8 +158,11 @@ void HttpSession::Driver::Close(HttpRequest* request) {
     }
     request->close_queued = true;
     commands_.push_back({true, request});
+    wake = TakeWaiting();
   }
-  Wake();
+  if (wake) {
+    Wake();
+  }
 }
 
 void HttpSession::Driver::Wake() { curl_multi_wakeup(multi_); }
@@ -174,7 +193,16 @@ void HttpSession::Driver::Run() {
     if (IsStopping()) {
       break;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!commands_.empty()) {
+        continue;
+      }
+      waiting_ = true;
+    }
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_ = false;
   }
   for (HttpRequest* request : active_) {
     Detach(request);

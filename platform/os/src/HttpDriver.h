@@ -59,6 +59,9 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   void Detach(HttpRequest* request);
   void Notify(HttpRequest* request, HttpNotification notification, const HttpNotificationInfo& info = {});
   void Wake();
+  // Whether a command queued now must wake the thread; clears the mark.
+  // Called under mutex_.
+  bool TakeWaiting();
 
   const std::string agent_;
   const StatusCallback callback_;
@@ -70,6 +73,11 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
 
   std::mutex mutex_;
   std::vector<Command> commands_;
+  // The thread is about to wait, or waits, in curl_multi_poll and has not
+  // been woken since: a new command must wake it. Otherwise the thread
+  // reads the commands before it waits again, and a wake-up (a write to
+  // libcurl's wake-up pipe) would only cost a system call and one more turn.
+  bool waiting_ = false;
   std::unordered_map<HttpRequest*, std::unique_ptr<HttpRequest>> owned_;
 
   // The session's thread only: requests in the multi handle, not finished.
