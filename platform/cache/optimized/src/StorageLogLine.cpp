@@ -11,6 +11,9 @@ StorageLogLine::StorageLogLine(std::string_view operation) {
 }
 
 void StorageLogLine::Append(std::string_view text) {
+  if (text.empty()) {
+    return;  // an empty view may have no data to copy from
+  }
   // One byte stays free for the terminator of CStr.
   if (!spilled_ && size_ + text.size() < kInlineSize) {
     std::memcpy(inline_ + size_, text.data(), text.size());
