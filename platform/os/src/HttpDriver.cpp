@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kMaxHeaderBlock = 1024 * 1024;
 // The longest the thread sleeps when no time-out is due sooner.
 constexpr long kIdleWaitMs = 1000;
+// Easy handles of closed requests kept for new ones.
+constexpr std::size_t kMaxSpareHandles = 64;
 // Idle connections the session keeps for reuse. Without a limit of its own
 // libcurl keeps four per transfer still running, so a burst that ends
 // closes connections the next burst opens again.
@@ -78,6 +80,10 @@ HttpSession::Driver::~Driver() {
     }
   }
   owned_.clear();
+  for (CURL* easy : spare_handles_) {
+    curl_easy_cleanup(easy);
+  }
+  spare_handles_.clear();
   if (multi_ != nullptr) {
     curl_multi_cleanup(multi_);
   }
@@ -167,6 +173,32 @@ void HttpSession::Driver::Close(HttpRequest* request) {
 
 void HttpSession::Driver::Wake() { curl_multi_wakeup(multi_); }
 
+CURL* HttpSession::Driver::TakeEasyHandle() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_handles_.empty()) {
+      CURL* easy = spare_handles_.back();
+      spare_handles_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void HttpSession::Driver::Recycle(HttpRequest& request) {
+  if (request.easy == nullptr || request.added) {
+    return;
+  }
+  // Every option goes back to libcurl's default; the connections, which the
+  // multi handle keeps, stay.
+  curl_easy_reset(request.easy);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_handles_.size() < kMaxSpareHandles) {
+    spare_handles_.push_back(request.easy);
+    request.easy = nullptr;
+  }
+}
+
 void HttpSession::Driver::Run() {
   thread_id_.store(std::this_thread::get_id());
   std::vector<Command> commands;
@@ -239,6 +271,9 @@ void HttpSession::Driver::DoClose(HttpRequest* request) {
       owned = std::move(found->second);
       owned_.erase(found);
     }
+  }
+  if (owned) {
+    Recycle(*owned);
   }
 }
 

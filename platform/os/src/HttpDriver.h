@@ -33,6 +33,11 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   bool IsDriverThread() const { return std::this_thread::get_id() == thread_id_.load(); }
   const std::string& Agent() const { return agent_; }
 
+  /// An easy handle for a new request: one that an earlier request of this
+  /// session left behind, reset to libcurl's defaults, or a new one. Null
+  /// when libcurl cannot make one.
+  CURL* TakeEasyHandle();
+
   /// Takes the sent request over and queues its start.
   int Send(HttpRequest* request);
   void Close(HttpRequest* request);
@@ -52,6 +57,9 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   void Run();
   void DoStart(HttpRequest* request);
   void DoClose(HttpRequest* request);
+  // Keeps a closed request's easy handle for the next request (or lets it
+  // go when enough are kept). Session's thread, handle out of the multi.
+  void Recycle(HttpRequest& request);
   void ReadMessages();
   long CheckTimeouts();
   void Finish(HttpRequest* request, CURLcode code);
@@ -79,6 +87,9 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   // libcurl's wake-up pipe) would only cost a system call and one more turn.
   bool waiting_ = false;
   std::unordered_map<HttpRequest*, std::unique_ptr<HttpRequest>> owned_;
+  // Easy handles of closed requests, reset: a new request reuses one rather
+  // than build a handle (and its buffers) again.
+  std::vector<CURL*> spare_handles_;
 
   // The session's thread only: requests in the multi handle, not finished.
   std::vector<HttpRequest*> active_;

@@ -113,7 +113,7 @@ HttpRequest* HttpSession::OpenRequest(const HttpConnection& connection, const st
   auto request = std::make_unique<HttpRequest>();
   request->driver = driver_.get();
   request->method = method;
-  request->easy = curl_easy_init();
+  request->easy = driver_->TakeEasyHandle();
   if (request->easy == nullptr) {
     error = CURLE_OUT_OF_MEMORY;
     return nullptr;
