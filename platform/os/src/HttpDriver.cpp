@@ -150,8 +150,9 @@ int HttpSession::Driver::Send(HttpRequest* request) {
   return CURLE_OK;
 }
 
-void HttpSession::Driver::Close(HttpRequest* request) {
+void HttpSession::Driver::Close(HttpRequest* request, bool report_here) {
   bool wake = false;
+  std::unique_ptr<HttpRequest> ended;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!request->sent) {
@@ -163,12 +164,32 @@ void HttpSession::Driver::Close(HttpRequest* request) {
       return;
     }
     request->close_queued = true;
-    commands_.push_back({true, request});
-    wake = TakeWaiting();
+    if (report_here && request->ended) {
+      if (auto found = owned_.find(request); found != owned_.end()) {
+        ended = std::move(found->second);
+        owned_.erase(found);
+      }
+    } else {
+      commands_.push_back({true, request});
+      wake = TakeWaiting();
+    }
+  }
+  if (ended) {
+    // Nothing is left for the session's thread to do with it: out of the
+    // multi handle, its end reported. Closing here spares that thread a
+    // turn and frees the request's slot before the caller goes on.
+    Notify(ended.get(), HttpNotification::kHandleClosing);
+    Recycle(*ended);
+    return;
   }
   if (wake) {
     Wake();
   }
+}
+
+void HttpSession::Driver::MarkEnded(HttpRequest* request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  request->ended = true;
 }
 
 void HttpSession::Driver::Wake() { curl_multi_wakeup(multi_); }
@@ -301,6 +322,7 @@ void HttpSession::Driver::ReadMessages() {
     Detach(request);
     active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
     Finish(request, code);
+    MarkEnded(request);
   }
 }
 
@@ -317,6 +339,7 @@ long HttpSession::Driver::CheckTimeouts() {
       Detach(request);
       active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
       Finish(request, CURLE_OPERATION_TIMEDOUT);
+      MarkEnded(request);
     } else {
       wait_ms = std::min<long>(wait_ms, static_cast<long>(deadline - now));
     }

@@ -40,7 +40,9 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
 
   /// Takes the sent request over and queues its start.
   int Send(HttpRequest* request);
-  void Close(HttpRequest* request);
+  /// Queues the close; with `report_here` an ended request closes at once on
+  /// the calling thread (see HttpSession::CloseHandle).
+  void Close(HttpRequest* request, bool report_here);
 
   // Called by libcurl on the session's thread.
   std::size_t OnHeaderLine(HttpRequest* request, const char* data, std::size_t length);
@@ -57,6 +59,8 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   void Run();
   void DoStart(HttpRequest* request);
   void DoClose(HttpRequest* request);
+  // Marks a request whose transfer ended and was reported (see HttpRequest).
+  void MarkEnded(HttpRequest* request);
   // Keeps a closed request's easy handle for the next request (or lets it
   // go when enough are kept). Session's thread, handle out of the multi.
   void Recycle(HttpRequest& request);
