@@ -1,6 +1,7 @@
 #include "platform/core/log/MessageFormatter.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/core/log/FormatBuffer.h"
@@ -139,27 +140,43 @@ void AppendUnsigned(std::string& out, unsigned long value, int precision) {
 
 // The time text of the last second this thread formatted: a line's time
 // changes once a second, its strftime and time-zone work need not run per
-// line.
+// line. Plain arrays, so that it has no destructor: a line written while the
+// thread's other objects are destroyed still finds it intact.
 struct TimeText {
+  static constexpr std::size_t kMaxFormat = 64;
+  static constexpr std::size_t kMaxText = 128;
+
   std::int64_t seconds = 0;
   bool utc = false;
   bool valid = false;
-  std::string format;
-  std::string text;
+  std::size_t format_size = 0;
+  std::size_t text_size = 0;
+  char format[kMaxFormat];
+  char text[kMaxText];
 };
 
 void AppendTime(std::string& out, std::int64_t time, bool utc, const std::string& format) {
   thread_local TimeText last;
   const std::int64_t seconds = time / kTicksPerSecond;
-  if (!last.valid || last.seconds != seconds || last.utc != utc || last.format != format) {
-    FormatBuffer buffer;
-    last.text = utc ? buffer.FormatUtcTime(time, format.c_str()) : buffer.FormatLocalTime(time, format.c_str());
-    last.format = format;
+  const bool same = last.valid && last.seconds == seconds && last.utc == utc && last.format_size == format.size() &&
+                    std::memcmp(last.format, format.data(), format.size()) == 0;
+  if (same) {
+    out.append(last.text, last.text_size);
+    return;
+  }
+  FormatBuffer buffer;
+  const char* text = utc ? buffer.FormatUtcTime(time, format.c_str()) : buffer.FormatLocalTime(time, format.c_str());
+  const std::size_t text_size = std::strlen(text);
+  out.append(text, text_size);
+  last.valid = format.size() <= TimeText::kMaxFormat && text_size <= TimeText::kMaxText;
+  if (last.valid) {
     last.seconds = seconds;
     last.utc = utc;
-    last.valid = true;
+    last.format_size = format.size();
+    std::memcpy(last.format, format.data(), format.size());
+    last.text_size = text_size;
+    std::memcpy(last.text, text, text_size);
   }
-  out += last.text;
 }
 
 }  // namespace
