@@ -164,11 +164,9 @@ void HttpSession::Driver::Close(HttpRequest* request, bool report_here) {
       return;
     }
     request->close_queued = true;
-    if (report_here && request->ended) {
-      if (auto found = owned_.find(request); found != owned_.end()) {
-        ended = std::move(found->second);
-        owned_.erase(found);
-      }
+    if (auto found = owned_.find(request); report_here && request->ended && found != owned_.end()) {
+      ended = std::move(found->second);
+      owned_.erase(found);
     } else {
       commands_.push_back({true, request});
       wake = TakeWaiting();
