@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mapsdk/catalog/NonOwningPtr.h"
+#include "mapsdk/datastore/common/AddCatalogSettings.h"
 #include "mapsdk/datastore/common/CatalogHandle.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/cache/CacheType.h"
@@ -16,9 +17,11 @@
 namespace tesk::quellan::datastore {
 
 class CatalogManager;
-struct CatalogSettings;
 class GeneralizedCache;
 class UlvoCatalog;
+
+/// The per-catalog settings record (Catalog::CatalogSettings).
+using CatalogSettings = AddCatalogSettings;
 
 /// The one gate through which the system writes to the protected part of its
 /// cache: offline jobs, the installed-regions journal, the repair of the
