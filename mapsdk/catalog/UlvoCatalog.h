@@ -1,0 +1,303 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "mapsdk/bundles/patch/BundlePatcher.h"
+#include "mapsdk/catalog/BinaryPatchFetcher.h"
+#include "mapsdk/catalog/Catalog.h"
+#include "mapsdk/catalog/CatalogConfigurationFetcher.h"
+#include "mapsdk/catalog/CatalogIndexes.h"
+#include "mapsdk/catalog/ConfigurationData.h"
+#include "mapsdk/catalog/LayerGroupsResolution.h"
+#include "mapsdk/catalog/MapRegionsHelper.h"
+#include "mapsdk/catalog/UlvoCatalogPrefetchContext.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/PrefetchRequest.h"
+#include "mapsdk/decoder/CatalogConfiguration.h"
+#include "mapsdk/decoder/LayerDescriptors.h"
+#include "mapsdk/decoder/LayerGroupConfiguration.h"
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiNoResult.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/CancellationContext.h"
+#include "platform/core/client/FetchOptions.h"
+#include "platform/core/client/NetworkStatistics.h"
+#include "platform/core/client/TeskClientSettings.h"
+#include "platform/core/geo/TileKey.h"
+#include "platform/dataservice/read/AggregatedDataResult.h"
+#include "platform/dataservice/read/CatalogClient.h"
+#include "platform/dataservice/read/DataServiceResponses.h"
+#include "platform/dataservice/read/PrefetchStatus.h"
+#include "platform/dataservice/read/PrefetchTileResult.h"
+#include "platform/dataservice/read/VersionedLayerClient.h"
+
+namespace tesk::quellan::datastore {
+
+/// The map catalog: a Catalog that also knows the catalog's configuration
+/// (layer groups, layer descriptors, layers layout), its layer-group bundle
+/// indexes and map packages, and the state of bundle patching from an older
+/// (source) version through a patch catalog.
+///
+/// Construction switches the client settings' fail_on_cache_write_error on
+/// (a blob that cannot be stored fails its read) and, last, protects the
+/// catalog's latest-version record in the cache. A catalog without a cache
+/// protects nothing and works otherwise.
+///
+/// Asynchronous operations follow Catalog's rules: each registers a request
+/// in the catalog's PendingContexts and answers its callback exactly once,
+/// with its answer or the cancelled answer (kRequestCancelled for Error
+/// answers, code 1, status -5, "Cancelled" for ApiError answers). Operations
+/// answering an Error map a platform failure with ToDataStoreError, except
+/// that code 0 becomes kInvalidData in the configuration and index reads.
+/// The cache protections these operations make never change their answers.
+///
+/// Patching state: one mutex (the patching mutex) guards the patching state,
+/// the readiness waiters, the bundle patchers, the unpatchable layer groups,
+/// the patch jobs in flight and the replacement of the patch catalog client,
+/// source catalog and patch fetcher. No callback, cache call, network call
+/// or destructor of a catalog or fetcher runs under it. The source catalog
+/// and the patch fetcher are held in shared ownership: a reader copies the
+/// pointer under the mutex, so a replacement never destroys one in use.
+///
+/// Every waiter that the catalog queues (readiness waiters, patch-job
+/// waiters) is the completion of a registered request, so cancelling it or
+/// destroying the catalog answers it. The destructor cancels every request,
+/// answers the queued waiters as cancelled, waits for every answer, and then
+/// drops the patch fetcher and the source catalog (each waiting for its own
+/// requests) while the rest of the catalog still stands.
+///
+/// Threads: any. Log tag "UlvoCatalog".
+class UlvoCatalog : public Catalog {
+ public:
+  /// How far the patching set-up got. Waiters queue only in kInitializing.
+  enum class PatchingState : std::uint8_t {
+    kNotStarted = 0,
+    kInitializing = 1,
+    kFailed = 2,
+    kReady = 3,
+  };
+
+  using CatalogConfigurationPtr = std::shared_ptr<::quellan::decoder::CatalogConfiguration>;
+  using LayerDescriptorsPtr = std::shared_ptr<::quellan::decoder::LayerDescriptors>;
+  using LayerGroupConfigurationPtr = std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>;
+  using BundlePatcherPtr = std::shared_ptr<::quellan::decoder::BundlePatcher>;
+  using MapPackageConfiguration = MapRegionsHelper::Configuration;
+  using IndexMap = CatalogIndexes::IndexMap;
+
+  using ConfigurationDataResponse = client::ApiResponse<ConfigurationData, Error, client::NetworkStatistics>;
+  using CatalogConfigurationResponse = CatalogConfigurationFetcher::CatalogConfigurationResponse;
+  using CatalogConfigurationSyncResponse = client::ApiResponse<CatalogConfigurationPtr, Error>;
+  using FetchConfigurationResponse = CatalogConfigurationFetcher::FetchConfigurationResponse;
+  using LayerDescriptorsResponse = client::ApiResponse<LayerDescriptorsPtr, Error>;
+  using ResolutionResponse = client::ApiResponse<LayerGroupsResolutionResult, Error, client::NetworkStatistics>;
+  using IndexesResponse = client::ApiResponse<IndexMap, Error>;
+  using PrefetchIndexesResponse = CatalogIndexes::PrefetchResponse;
+  using IndexCacheResponse = CatalogIndexes::IndexCacheResponse;
+  using MapPackageResponse = client::ApiResponse<std::shared_ptr<MapPackageConfiguration>, Error>;
+  using NoResultErrorResponse = client::ApiResponse<client::ApiNoResult, Error>;
+  using BundleRootResponse = client::ApiResponse<geo::TileKey, Error>;
+  /// A finished patch job: the patched (or downloaded) bundle's bytes.
+  using PatchJobResponse = client::ApiResponse<dataservice::read::model::Data, client::ApiError>;
+  using ConfigurationPairCallback = std::function<void(ConfigurationDataResponse, ConfigurationDataResponse)>;
+
+  /// One requester waiting for a patch job: a parallel prefetch's context,
+  /// or the completion of a registered tile request.
+  using PatchJobWaiter =
+      std::variant<std::shared_ptr<UlvoCatalogPrefetchContext>, Callback<dataservice::read::AggregatedDataResponse>>;
+
+  /// Opens the catalog named `vkn` at `settings.version`; `settings.patch_catalog`
+  /// names its patch catalog, fixed for the catalog's life. An offline
+  /// catalog reads the cache only.
+  UlvoCatalog(const std::string& vkn, const CatalogSettings& settings, client::TeskClientSettings client_settings,
+              bool online);
+  ~UlvoCatalog() override;
+
+  // Versions. With a patch catalog the latest version is the version of this
+  // catalog that the patch catalog's newest version depends on; offline (or
+  // cache_only for the blocking form) the cached latest-version record is
+  // read, as for any catalog.
+  void GetLatestVersion(client::CancellationContext context,
+                        Callback<dataservice::read::CatalogVersionResponse> callback) override;
+  client::ApiResponse<std::int64_t, Error> GetLatestVersionSync(bool cache_only,
+                                                               std::optional<std::int64_t> start_version) override;
+  /// The base record with `patch_catalog` set when the catalog has one.
+  CatalogSettings GetSettings() const override;
+
+  // Configuration. Fetch options go unchanged to the fetcher.
+  /// On success "layer_descriptors" and "layer_groups" of layer
+  /// "configuration" are protected.
+  virtual void GetLayerGroupConfiguration(const std::string& layer_group, client::FetchOptions fetch_option,
+                                          client::CancellationContext context,
+                                          Callback<ConfigurationDataResponse> callback);
+  /// The fetcher's answer, unchanged.
+  virtual void GetCatalogConfiguration(client::FetchOptions fetch_option, client::CancellationContext context,
+                                       Callback<CatalogConfigurationResponse> callback);
+  /// Blocking, cache only: "layer_groups" decoded.
+  virtual CatalogConfigurationSyncResponse GetCatalogConfigurationSync();
+  /// Downloads both configuration partitions; the fetcher's answer, unchanged.
+  virtual void FetchConfiguration(client::CancellationContext context,
+                                  Callback<FetchConfigurationResponse> callback);
+  /// On success "layer_descriptors" is protected.
+  virtual void GetLayerDescriptors(client::FetchOptions fetch_option, client::CancellationContext context,
+                                   Callback<LayerDescriptorsResponse> callback);
+
+  // Indexes and map packages.
+  /// Reads CacheOnly while offline; protects and records the "index"
+  /// partition of every group answered.
+  virtual void GetIndexes(const std::vector<std::string>& layer_groups, client::FetchOptions fetch_option,
+                          client::CancellationContext context, Callback<IndexesResponse> callback);
+  virtual void PrefetchIndexes(const std::vector<std::string>& layer_groups, client::CancellationContext context,
+                               Callback<PrefetchIndexesResponse> callback);
+  virtual CatalogIndexes::IndexesCacheResponse GetIndexesFromCache(const std::vector<std::string>& layer_groups);
+  virtual IndexCacheResponse GetIndexFromCache(const std::string& layer_group);
+  /// Always a success: a group whose index cannot be read is left out.
+  virtual IndexesResponse GetIndexesSync(const std::vector<std::string>& layer_groups);
+  /// Blocking, cache only: partition "map_packages" of layer "configuration".
+  virtual MapPackageResponse GetMapPackageConfiguration();
+
+  /// Resolves `layers` to the layer groups that serve them at `level`,
+  /// preferring `layer_groups` in order. A level outside 0..31 answers
+  /// kInvalidArgument at once, without a read.
+  virtual void ResolveLayerGroups(client::FetchOptions fetch_option, std::vector<std::string> layers,
+                                  std::vector<std::string> layer_groups, std::int32_t level,
+                                  client::CancellationContext context, Callback<ResolutionResponse> callback);
+
+  // Patching.
+  /// Makes sure the layer group has a bundle patcher. This form answers
+  /// kNone when one is in place and kPreconditionFailed otherwise.
+  virtual void PrewarmPatching(const std::string& layer_group, client::CancellationContext context,
+                               Callback<NoResultErrorResponse> callback);
+  /// False once the layer group is marked unpatchable.
+  virtual bool IsLayerGroupPatchable(const std::string& layer_group);
+  /// The group's configuration from the source catalog (CacheOnly) and from
+  /// this catalog (OnlineIfNotFound), joined. Without a source catalog it
+  /// answers at once: source kPreconditionFailed, target a default (failed,
+  /// kNone) answer.
+  virtual void RetrieveLayerGroupConfigurations(const std::string& layer_group, client::CancellationContext context,
+                                                ConfigurationPairCallback callback);
+
+  // Prefetch and tile download. This form of PrefetchTiles is the plain one.
+  void PrefetchTiles(const PrefetchRequest& request, client::CancellationContext context,
+                     Callback<dataservice::read::PrefetchTilesResponse> callback,
+                     Callback<dataservice::read::PrefetchStatus> status_callback) override;
+  /// Catalog::PrefetchTiles, past every override.
+  virtual void PrefetchTilesPlain(const PrefetchRequest& request, client::CancellationContext context,
+                                  Callback<dataservice::read::PrefetchTilesResponse> callback,
+                                  Callback<dataservice::read::PrefetchStatus> status_callback);
+  /// Catalog::GetAggregatedData, past every override; a success counts one
+  /// downloaded item in the traffic statistics.
+  virtual void GetAggregatedDataPlain(const std::string& layer_group, const geo::TileKey& tile,
+                                      client::FetchOptions fetch_option, client::CancellationContext context,
+                                      Callback<dataservice::read::AggregatedDataResponse> callback);
+
+  // Non-virtual operations.
+  /// Whether both configuration partitions are cached at this version.
+  bool IsConfigurationCached();
+  /// Protects "layer_descriptors", then "layer_groups" (each unless already
+  /// protected); true when both are protected.
+  bool ProtectConfiguration();
+  void ReleaseConfiguration();
+  /// Protects the catalog's "<vkn>::latestVersion" record unless it is;
+  /// false without a cache.
+  bool ProtectLatestVersionRecord();
+  /// Protects the group's "index" partition and records it; a failed protect
+  /// forgets it.
+  bool ProtectIndexPartition(const std::string& layer_group);
+  /// Releases every recorded "index" partition that is still protected.
+  void ReleaseIndexPartitions();
+  /// The root of the cached bundle holding `tile`: kInvalidArgument for an
+  /// invalid tile, kNotReady when the group's index is not cached, kNotFound
+  /// when no bundle holds the tile; failures carry the invalid key.
+  BundleRootResponse FindBundleRoot(const std::string& layer_group, const geo::TileKey& tile);
+
+  PatchingState GetPatchingState() const;
+  /// Stores the state and answers every queued readiness waiter with
+  /// (state == kReady), in queue order, after the mutex is released.
+  void SetPatchingState(PatchingState state);
+  /// Answers (state == kReady) at once unless set-up is under way; then when
+  /// it ends. Registered: a cancelled or refused wait answers true.
+  void WaitForPatchingReady(std::function<void(bool)> callback);
+  void MarkLayerGroupUnpatchable(const std::string& layer_group);
+  /// Builds the group's patcher from both configurations and the version
+  /// difference, replacing an earlier one; false when a configuration is
+  /// missing.
+  bool StoreBundlePatcher(const std::string& layer_group, LayerGroupConfigurationPtr source,
+                          LayerGroupConfigurationPtr target);
+  /// The group's patcher, or null.
+  BundlePatcherPtr GetBundlePatcher(const std::string& layer_group) const;
+  /// Queues `waiter` on the job of `bundle_root`; true when it is the first,
+  /// which then runs the job and must call CompletePatchJob on every outcome.
+  bool JoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter);
+  /// Answers every waiter of the job once, in queue order, outside the lock:
+  /// a tile waiter gets the bundle root and the bytes, a prefetch waiter a
+  /// result for the root with zero traffic. An unknown root does nothing.
+  void CompletePatchJob(const geo::TileKey& bundle_root, const PatchJobResponse& response);
+
+ protected:
+  const std::optional<std::string>& GetPatchCatalogVkn() const { return patch_catalog_vkn_; }
+  /// The patch catalog's client, made once on first use.
+  dataservice::read::CatalogClient& GetPatchCatalogClient();
+  /// The patch-catalog chain of GetLatestVersion over `client`.
+  void GetLatestVersionFromPatchCatalog(dataservice::read::CatalogClient& client, const std::string& catalog_vkn,
+                                        client::CancellationContext context,
+                                        Callback<dataservice::read::CatalogVersionResponse> callback);
+
+  // Copies taken under the patching mutex, and their replacements; a
+  // replaced object goes after the mutex is released.
+  std::shared_ptr<UlvoCatalog> GetSourceCatalog() const;
+  void SetSourceCatalog(std::shared_ptr<UlvoCatalog> source, std::uint32_t version_difference);
+  std::shared_ptr<BinaryPatchFetcher> GetBinaryPatchFetcher() const;
+  void SetBinaryPatchFetcher(std::shared_ptr<BinaryPatchFetcher> fetcher);
+  std::uint32_t GetVersionDifference() const;
+
+ private:
+  // A queued WaitForPatchingReady: the completion of its request.
+  struct ReadinessWaiter {
+    std::uint64_t id = 0;
+    Callback<client::ApiResponse<bool, Error>> completion;
+  };
+  using PatchJobs = std::unordered_map<geo::TileKey, std::vector<PatchJobWaiter>>;
+
+  // The registered body of WaitForPatchingReady.
+  client::CancellationToken QueueReadinessWaiter(Callback<client::ApiResponse<bool, Error>> completion);
+  void DropReadinessWaiter(std::uint64_t id);
+  void OnPatchCatalogVersion(dataservice::read::CatalogVersionResponse response,
+                             dataservice::read::CatalogClient& client, const std::string& catalog_vkn,
+                             client::CancellationContext context,
+                             Callback<dataservice::read::CatalogVersionResponse> callback);
+  void OnLayersLayout(const CatalogConfigurationFetcher::LayersLayoutResponse& response,
+                      std::vector<std::string> layers, const std::vector<std::string>& layer_groups,
+                      std::int32_t level, const Callback<ResolutionResponse>& callback) const;
+  // Answers the waiters left in the patch jobs as cancelled.
+  void AnswerAbandonedPatchJobs();
+
+  CatalogConfigurationFetcher configuration_fetcher_;
+  CatalogIndexes indexes_;
+  std::mutex index_partitions_mutex_;
+  std::set<std::string> protected_index_partitions_;
+  const std::optional<std::string> patch_catalog_vkn_;
+  std::unique_ptr<dataservice::read::CatalogClient> patch_catalog_client_;
+  mutable std::mutex patching_mutex_;
+  std::unique_ptr<dataservice::read::VersionedLayerClient> patch_info_client_;
+  std::shared_ptr<UlvoCatalog> source_catalog_;
+  std::shared_ptr<BinaryPatchFetcher> binary_patch_fetcher_;
+  std::uint32_t catalog_version_difference_ = 0;
+  PatchingState patching_state_ = PatchingState::kNotStarted;
+  std::unordered_map<std::string, BundlePatcherPtr> bundle_patchers_;
+  std::set<std::string> unpatchable_layer_groups_;
+  std::list<ReadinessWaiter> readiness_waiters_;
+  PatchJobs patch_jobs_;
+  std::uint64_t next_waiter_id_ = 0;
+};
+
+}  // namespace tesk::quellan::datastore

@@ -1,0 +1,245 @@
+#include "mapsdk/catalog/UlvoCatalog.h"
+
+#include <utility>
+
+#include "mapsdk/catalog/CatalogCallbackAdapters.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
+#include "platform/cache/KeyGenerator.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+client::TeskClientSettings WithCacheWriteErrors(client::TeskClientSettings settings) {
+  // A blob that was downloaded but could not be stored fails its read, so a
+  // full cache is seen at once instead of on every later offline read.
+  settings.fail_on_cache_write_error = true;
+  return settings;
+}
+
+client::ApiError Cancelled() { return client::ApiError(client::ErrorCode::kCancelled, "Cancelled"); }
+
+}  // namespace
+
+UlvoCatalog::UlvoCatalog(const std::string& vkn, const CatalogSettings& settings,
+                         client::TeskClientSettings client_settings, bool online)
+    : Catalog(vkn, settings, WithCacheWriteErrors(std::move(client_settings)), online),
+      configuration_fetcher_(*this),
+      indexes_(*this, GetClientSettings()),
+      patch_catalog_vkn_(settings.patch_catalog) {
+  ProtectLatestVersionRecord();
+}
+
+UlvoCatalog::~UlvoCatalog() {
+  // Closes the registry and cancels every request. A request whose waiter
+  // sits in a patch job is answered only when the job ends, so the waiters
+  // left there are answered now; readiness waiters leave their queue when
+  // their request is cancelled.
+  CancelPendingRequests();
+  AnswerAbandonedPatchJobs();
+  CancelPendingRequestsAndWait();
+  // Completions of the fetcher's and the source catalog's own requests may
+  // still reach this catalog's patch state: let them run while it stands.
+  std::shared_ptr<BinaryPatchFetcher> fetcher;
+  std::shared_ptr<UlvoCatalog> source;
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    fetcher = std::move(binary_patch_fetcher_);
+    source = std::move(source_catalog_);
+  }
+  fetcher.reset();
+  if (source) {
+    source->CancelPendingRequestsAndWait();
+  }
+  source.reset();
+  AnswerAbandonedPatchJobs();
+}
+
+void UlvoCatalog::AnswerAbandonedPatchJobs() {
+  PatchJobs jobs;
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    jobs.swap(patch_jobs_);
+  }
+  for (auto& [root, waiters] : jobs) {
+    for (auto& waiter : waiters) {
+      if (auto* callback = std::get_if<Callback<dataservice::read::AggregatedDataResponse>>(&waiter)) {
+        (*callback)(Cancelled());
+      } else if (const auto& context = std::get<std::shared_ptr<UlvoCatalogPrefetchContext>>(waiter)) {
+        context->OnBundleResult(dataservice::read::PrefetchTileResult(root, Cancelled()), {});
+      }
+    }
+  }
+}
+
+bool UlvoCatalog::ProtectLatestVersionRecord() {
+  const std::shared_ptr<cache::KeyValueCache>& cache = GetClientSettings().cache;
+  if (!cache) {
+    return false;
+  }
+  const std::string key = cache::KeyGenerator::CreateLatestVersionKey(GetVkn().ToString());
+  if (cache->IsProtected(key)) {
+    return true;
+  }
+  return cache->Protect({key});
+}
+
+bool UlvoCatalog::IsConfigurationCached() { return datastore::IsConfigurationCached(*this); }
+
+UlvoCatalog::PatchingState UlvoCatalog::GetPatchingState() const {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  return patching_state_;
+}
+
+void UlvoCatalog::SetPatchingState(PatchingState state) {
+  std::list<ReadinessWaiter> waiters;
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    patching_state_ = state;
+    waiters.swap(readiness_waiters_);
+  }
+  const bool ready = state == PatchingState::kReady;
+  for (ReadinessWaiter& waiter : waiters) {
+    waiter.completion(ReadinessResponse(ready));
+  }
+}
+
+void UlvoCatalog::WaitForPatchingReady(std::function<void(bool)> callback) {
+  GetPendingContexts().Add(
+      client::CancellationContext(),
+      [this](Callback<ReadinessResponse> completion) { return QueueReadinessWaiter(std::move(completion)); },
+      MakeReadinessAnswer(std::move(callback)), client::OnlineIfNotFound);
+}
+
+client::CancellationToken UlvoCatalog::QueueReadinessWaiter(Callback<ReadinessResponse> completion) {
+  std::unique_lock<std::mutex> lock(patching_mutex_);
+  if (patching_state_ != PatchingState::kInitializing) {
+    const bool ready = patching_state_ == PatchingState::kReady;
+    lock.unlock();
+    completion(ReadinessResponse(ready));
+    return {};
+  }
+  const std::uint64_t id = ++next_waiter_id_;
+  readiness_waiters_.push_back({id, std::move(completion)});
+  // A cancelled wait leaves the queue and is answered through its request.
+  return client::CancellationToken([this, id] { DropReadinessWaiter(id); });
+}
+
+void UlvoCatalog::DropReadinessWaiter(std::uint64_t id) {
+  Callback<ReadinessResponse> dropped;
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    for (auto it = readiness_waiters_.begin(); it != readiness_waiters_.end(); ++it) {
+      if (it->id == id) {
+        dropped = std::move(it->completion);
+        readiness_waiters_.erase(it);
+        break;
+      }
+    }
+  }
+  if (dropped) {
+    dropped(MakeCancelledResponse<ReadinessResponse>());
+  }
+}
+
+bool UlvoCatalog::IsLayerGroupPatchable(const std::string& layer_group) {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  return unpatchable_layer_groups_.count(layer_group) == 0;
+}
+
+void UlvoCatalog::MarkLayerGroupUnpatchable(const std::string& layer_group) {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  unpatchable_layer_groups_.insert(layer_group);
+}
+
+bool UlvoCatalog::StoreBundlePatcher(const std::string& layer_group, LayerGroupConfigurationPtr source,
+                                     LayerGroupConfigurationPtr target) {
+  if (!source || !target) {
+    return false;
+  }
+  const auto difference = static_cast<std::int32_t>(GetVersionDifference());
+  auto patcher = std::make_shared<::quellan::decoder::BundlePatcher>(std::move(source), *target, difference);
+  BundlePatcherPtr replaced;
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    BundlePatcherPtr& slot = bundle_patchers_[layer_group];
+    replaced = std::move(slot);
+    slot = std::move(patcher);
+  }
+  return true;
+}
+
+UlvoCatalog::BundlePatcherPtr UlvoCatalog::GetBundlePatcher(const std::string& layer_group) const {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  const auto found = bundle_patchers_.find(layer_group);
+  return found == bundle_patchers_.end() ? nullptr : found->second;
+}
+
+bool UlvoCatalog::JoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter) {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  auto [entry, first] = patch_jobs_.try_emplace(bundle_root);
+  entry->second.push_back(std::move(waiter));
+  return first;
+}
+
+void UlvoCatalog::CompletePatchJob(const geo::TileKey& bundle_root, const PatchJobResponse& response) {
+  std::vector<PatchJobWaiter> waiters;
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    const auto found = patch_jobs_.find(bundle_root);
+    if (found == patch_jobs_.end()) {
+      return;
+    }
+    waiters = std::move(found->second);
+    patch_jobs_.erase(found);
+  }
+  for (PatchJobWaiter& waiter : waiters) {
+    if (auto* callback = std::get_if<Callback<dataservice::read::AggregatedDataResponse>>(&waiter)) {
+      if (response.IsSuccessful()) {
+        dataservice::read::AggregatedDataResult result;
+        result.SetTile(bundle_root);
+        result.SetData(response.GetResult());
+        (*callback)(dataservice::read::AggregatedDataResponse(std::move(result), client::NetworkStatistics{}));
+      } else {
+        (*callback)(dataservice::read::AggregatedDataResponse(response.GetError(), client::NetworkStatistics{}));
+      }
+    } else if (const auto& context = std::get<std::shared_ptr<UlvoCatalogPrefetchContext>>(waiter)) {
+      context->OnBundleResult(
+          response.IsSuccessful()
+              ? dataservice::read::PrefetchTileResult(bundle_root, client::ApiNoResult{})
+              : dataservice::read::PrefetchTileResult(bundle_root, response.GetError()),
+          client::NetworkStatistics{});
+    }
+  }
+}
+
+std::shared_ptr<UlvoCatalog> UlvoCatalog::GetSourceCatalog() const {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  return source_catalog_;
+}
+
+void UlvoCatalog::SetSourceCatalog(std::shared_ptr<UlvoCatalog> source, std::uint32_t version_difference) {
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    catalog_version_difference_ = version_difference;
+    source.swap(source_catalog_);
+  }
+  // The replaced catalog waits for its requests as it goes; some of their
+  // completions take the patching mutex.
+}
+
+std::shared_ptr<BinaryPatchFetcher> UlvoCatalog::GetBinaryPatchFetcher() const {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  return binary_patch_fetcher_;
+}
+
+void UlvoCatalog::SetBinaryPatchFetcher(std::shared_ptr<BinaryPatchFetcher> fetcher) {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  fetcher.swap(binary_patch_fetcher_);
+}
+
+std::uint32_t UlvoCatalog::GetVersionDifference() const {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  return catalog_version_difference_;
+}
+
+}  // namespace tesk::quellan::datastore

@@ -1,0 +1,156 @@
+#include <utility>
+
+#include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
+#include "mapsdk/datastore/common/ToDataStoreError.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+namespace read = dataservice::read;
+
+constexpr char kIndexLayer[] = "index";
+
+}  // namespace
+
+void UlvoCatalog::GetIndexes(const std::vector<std::string>& layer_groups, client::FetchOptions fetch_option,
+                             client::CancellationContext context, Callback<IndexesResponse> callback) {
+  const client::FetchOptions resolved = ResolveFetchOption(fetch_option);
+  GetPendingContexts().Add(
+      std::move(context),
+      [this, layer_groups, resolved](client::CancellationContext request_context,
+                                     Callback<IndexesResponse> completion) {
+        indexes_.GetIndexes(
+            layer_groups, resolved, std::move(request_context),
+            [this, completion = std::move(completion)](CatalogIndexes::IndexesResponse response) {
+              if (!response.IsSuccessful()) {
+                const client::ErrorCode code = response.GetError().GetErrorCode();
+                completion(code == client::ErrorCode::kUnknown ? Error::kInvalidData : ToDataStoreError(code));
+                return;
+              }
+              for (const auto& entry : response.GetResult()) {
+                ProtectIndexPartition(entry.first);
+              }
+              completion(response.MoveResult());
+            });
+      },
+      std::move(callback), resolved);
+}
+
+void UlvoCatalog::PrefetchIndexes(const std::vector<std::string>& layer_groups, client::CancellationContext context,
+                                  Callback<PrefetchIndexesResponse> callback) {
+  GetPendingContexts().Add(
+      std::move(context),
+      [this, layer_groups](client::CancellationContext request_context,
+                           Callback<PrefetchIndexesResponse> completion) {
+        indexes_.PrefetchIndexes(layer_groups, std::move(request_context), std::move(completion));
+      },
+      std::move(callback), client::OnlineIfNotFound);
+}
+
+CatalogIndexes::IndexesCacheResponse UlvoCatalog::GetIndexesFromCache(const std::vector<std::string>& layer_groups) {
+  return indexes_.GetIndexesFromCache(layer_groups);
+}
+
+UlvoCatalog::IndexCacheResponse UlvoCatalog::GetIndexFromCache(const std::string& layer_group) {
+  return indexes_.GetIndexFromCache(layer_group);
+}
+
+UlvoCatalog::IndexesResponse UlvoCatalog::GetIndexesSync(const std::vector<std::string>& layer_groups) {
+  // Callers look for the groups they need; a missing one was not readable.
+  return indexes_.GetIndexesSync(layer_groups);
+}
+
+UlvoCatalog::MapPackageResponse UlvoCatalog::GetMapPackageConfiguration() {
+  auto blob = GetDataSync("configuration", std::string("map_packages"), std::nullopt);
+  if (!blob.IsSuccessful()) {
+    return blob.GetError();
+  }
+  const read::model::Data& data = blob.GetResult();
+  if (!data || data->empty()) {
+    return Error::kInvalidData;
+  }
+  std::shared_ptr<MapPackageConfiguration> configuration = MapRegionsHelper::ParseMapRegions(*data);
+  if (!configuration) {
+    return Error::kInvalidData;
+  }
+  return configuration;
+}
+
+bool UlvoCatalog::ProtectIndexPartition(const std::string& layer_group) {
+  const bool protected_now =
+      IsPartitionProtected(kIndexLayer, layer_group) || ProtectPartition(kIndexLayer, layer_group);
+  std::lock_guard<std::mutex> lock(index_partitions_mutex_);
+  if (protected_now) {
+    protected_index_partitions_.insert(layer_group);
+  } else {
+    protected_index_partitions_.erase(layer_group);
+  }
+  return protected_now;
+}
+
+void UlvoCatalog::ReleaseIndexPartitions() {
+  std::set<std::string> taken;
+  {
+    std::lock_guard<std::mutex> lock(index_partitions_mutex_);
+    taken.swap(protected_index_partitions_);
+  }
+  for (const std::string& layer_group : taken) {
+    if (IsPartitionProtected(kIndexLayer, layer_group)) {
+      ReleasePartition(kIndexLayer, layer_group);
+    }
+  }
+}
+
+UlvoCatalog::BundleRootResponse UlvoCatalog::FindBundleRoot(const std::string& layer_group,
+                                                            const geo::TileKey& tile) {
+  // An index lookup reads the invalid key as the root tile, so it would
+  // answer the root bundle for it.
+  if (!tile.IsValid()) {
+    return Error::kInvalidArgument;
+  }
+  const IndexCacheResponse index = GetIndexFromCache(layer_group);
+  if (!index.IsSuccessful() || !index.GetResult()) {
+    return Error::kNotReady;
+  }
+  const Bundle bundle = index.GetResult()->FindBundle(tile);
+  if (bundle.root_tile_id == 0) {
+    return Error::kNotFound;
+  }
+  return geo::TileKey::FromQuadKey64(bundle.root_tile_id);
+}
+
+void UlvoCatalog::PrewarmPatching(const std::string& layer_group, client::CancellationContext /*context*/,
+                                  Callback<NoResultErrorResponse> callback) {
+  if (GetBundlePatcher(layer_group)) {
+    callback(client::ApiNoResult{});
+    return;
+  }
+  callback(Error::kPreconditionFailed);
+}
+
+void UlvoCatalog::PrefetchTiles(const PrefetchRequest& request, client::CancellationContext context,
+                                Callback<read::PrefetchTilesResponse> callback,
+                                Callback<read::PrefetchStatus> status_callback) {
+  PrefetchTilesPlain(request, std::move(context), std::move(callback), std::move(status_callback));
+}
+
+void UlvoCatalog::PrefetchTilesPlain(const PrefetchRequest& request, client::CancellationContext context,
+                                     Callback<read::PrefetchTilesResponse> callback,
+                                     Callback<read::PrefetchStatus> status_callback) {
+  Catalog::PrefetchTiles(request, std::move(context), std::move(callback), std::move(status_callback));
+}
+
+void UlvoCatalog::GetAggregatedDataPlain(const std::string& layer_group, const geo::TileKey& tile,
+                                         client::FetchOptions fetch_option, client::CancellationContext context,
+                                         Callback<read::AggregatedDataResponse> callback) {
+  Catalog::GetAggregatedData(layer_group, tile, fetch_option, std::move(context),
+                             [callback = std::move(callback)](read::AggregatedDataResponse response) {
+                               if (response.IsSuccessful()) {
+                                 RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
+                               }
+                               callback(std::move(response));
+                             });
+}
+
+}  // namespace tesk::quellan::datastore

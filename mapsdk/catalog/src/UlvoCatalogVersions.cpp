@@ -1,0 +1,135 @@
+#include <future>
+#include <utility>
+
+#include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+namespace read = dataservice::read;
+
+constexpr char kLogTag[] = "UlvoCatalog";
+
+client::ApiError ResourceNotFound() { return client::ApiError(client::ErrorCode::kNotFound, "Resource not found"); }
+
+// The version of `catalog_vkn` that the patch catalog's version `version`
+// depends on. The list holds the versions after version - 1 up to version;
+// the entry for `version` itself is the one read (a service that includes
+// the start lists another version first).
+read::CatalogVersionResponse PickDependencyVersion(const read::model::VersionInfos& infos, std::int64_t version,
+                                                   const std::string& catalog_vkn) {
+  for (const read::model::VersionInfo& info : infos.GetVersions()) {
+    if (info.GetVersion() != version) {
+      continue;
+    }
+    for (const read::model::VersionDependency& dependency : info.GetDependencies()) {
+      if (dependency.GetVkn() == catalog_vkn) {
+        read::model::VersionResponse answer;
+        answer.SetVersion(dependency.GetVersion());
+        return answer;
+      }
+    }
+    break;
+  }
+  return ResourceNotFound();
+}
+
+}  // namespace
+
+void UlvoCatalog::GetLatestVersion(client::CancellationContext context,
+                                   Callback<read::CatalogVersionResponse> callback) {
+  // Offline, the patch catalog cannot be asked: the cached latest-version
+  // record answers, as for a catalog without one.
+  if (!patch_catalog_vkn_ || !IsOnline()) {
+    Catalog::GetLatestVersion(std::move(context), std::move(callback));
+    return;
+  }
+  GetLatestVersionFromPatchCatalog(GetPatchCatalogClient(), GetVkn().ToString(), std::move(context),
+                                   std::move(callback));
+}
+
+client::ApiResponse<std::int64_t, Error> UlvoCatalog::GetLatestVersionSync(bool cache_only,
+                                                                          std::optional<std::int64_t> start_version) {
+  if (!patch_catalog_vkn_ || cache_only || !IsOnline()) {
+    return Catalog::GetLatestVersionSync(cache_only, start_version);
+  }
+  client::TeskClientSettings settings = GetClientSettings();
+  settings.task_scheduler.reset();
+  read::CatalogClient client(client::VKN(*patch_catalog_vkn_), std::move(settings));
+  std::promise<read::CatalogVersionResponse> promise;
+  std::future<read::CatalogVersionResponse> future = promise.get_future();
+  GetLatestVersionFromPatchCatalog(client, GetVkn().ToString(), client::CancellationContext(),
+                                   [&promise](read::CatalogVersionResponse response) {
+                                     promise.set_value(std::move(response));
+                                   });
+  read::CatalogVersionResponse response = future.get();
+  if (response.IsSuccessful()) {
+    return response.GetResult().GetVersion();
+  }
+  const Error error = ToDataStoreError(response.GetError().GetErrorCode());
+  TESK_LOG_WARNING(kLogTag, "Failed to get the latest catalog version, error=%s, message=%s",
+                   ErrorToString(error).c_str(), response.GetError().GetMessage().c_str());
+  return error;
+}
+
+read::CatalogClient& UlvoCatalog::GetPatchCatalogClient() {
+  std::lock_guard<std::mutex> lock(patching_mutex_);
+  if (!patch_catalog_client_) {
+    patch_catalog_client_ = std::make_unique<read::CatalogClient>(client::VKN(patch_catalog_vkn_.value_or("")),
+                                                                  GetClientSettings());
+  }
+  // Made once and never replaced, so the reference stays valid.
+  return *patch_catalog_client_;
+}
+
+void UlvoCatalog::GetLatestVersionFromPatchCatalog(read::CatalogClient& client, const std::string& catalog_vkn,
+                                                   client::CancellationContext context,
+                                                   Callback<read::CatalogVersionResponse> callback) {
+  read::CatalogVersionRequest request;
+  request.WithStartVersion(-1).WithFetchOption(client::OnlineIfNotFound);
+  auto continuation = [this, &client, catalog_vkn, context,
+                       callback = std::move(callback)](read::CatalogVersionResponse response) mutable {
+    OnPatchCatalogVersion(std::move(response), client, catalog_vkn, std::move(context), std::move(callback));
+  };
+  GetPendingContexts().Add(
+      context,
+      [&client, &request](Callback<read::CatalogVersionResponse> completion) {
+        return client.GetLatestVersion(request, std::move(completion));
+      },
+      std::move(continuation), client::OnlineIfNotFound);
+}
+
+void UlvoCatalog::OnPatchCatalogVersion(read::CatalogVersionResponse response, read::CatalogClient& client,
+                                        const std::string& catalog_vkn, client::CancellationContext context,
+                                        Callback<read::CatalogVersionResponse> callback) {
+  if (!response.IsSuccessful()) {
+    callback(std::move(response));
+    return;
+  }
+  const std::int64_t version = response.GetResult().GetVersion();
+  read::VersionsRequest request;
+  request.WithStartVersion(version - 1).WithEndVersion(version);
+  auto pick = [version, catalog_vkn, callback = std::move(callback)](read::VersionInfosResponse list) {
+    if (!list.IsSuccessful()) {
+      callback(list.GetError());
+      return;
+    }
+    callback(PickDependencyVersion(list.GetResult(), version, catalog_vkn));
+  };
+  GetPendingContexts().Add(
+      std::move(context),
+      [&client, &request](Callback<read::VersionInfosResponse> completion) {
+        return client.ListVersions(request, std::move(completion));
+      },
+      std::move(pick), client::OnlineIfNotFound);
+}
+
+UlvoCatalog::CatalogSettings UlvoCatalog::GetSettings() const {
+  CatalogSettings settings = Catalog::GetSettings();
+  settings.patch_catalog = patch_catalog_vkn_;
+  return settings;
+}
+
+}  // namespace tesk::quellan::datastore
