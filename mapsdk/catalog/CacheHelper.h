@@ -86,8 +86,7 @@ class CacheHelper : public AbstractCacheHelper {
   /// The cache in use; `mutex_` held.
   GeneralizedCache& CacheInUse() const;
   /// The catalog-creation part common to the three CreateCatalog forms.
-  NonOwningPtr<UlvoCatalog> CreateCatalog(const std::string& vkn, const CatalogSettings& settings,
-                                          bool needs_lock);
+  NonOwningPtr<UlvoCatalog> AddCatalog(const std::string& vkn, const CatalogSettings& settings, bool needs_lock);
 
   const std::shared_ptr<GeneralizedCache> cache_;
   const DataStoreServerSettings& settings_;

@@ -19,7 +19,7 @@ NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(const std::string& vkn, std
   CatalogSettings settings;
   settings.version = version;
   settings.default_cache_expiration = std::numeric_limits<std::int64_t>::max();
-  return CreateCatalog(vkn, settings, true);
+  return AddCatalog(vkn, settings, true);
 }
 
 NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(CatalogManager& /*catalog_manager*/,
@@ -31,11 +31,11 @@ NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(CatalogManager& /*catalog_m
 }
 
 NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(const std::string& vkn, const CatalogSettings& settings) {
-  return CreateCatalog(vkn, settings, false);
+  return AddCatalog(vkn, settings, false);
 }
 
-NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(const std::string& vkn, const CatalogSettings& settings,
-                                                     bool needs_lock) {
+NonOwningPtr<UlvoCatalog> CacheHelper::AddCatalog(const std::string& vkn, const CatalogSettings& settings,
+                                                  bool needs_lock) {
   std::unique_lock lock(mutex_);
   // A lock count of 0 with the protected cache still set is the last
   // Release at work: a new catalog must not start over that cache.
