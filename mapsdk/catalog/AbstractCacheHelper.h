@@ -37,8 +37,8 @@ using CatalogSettings = AddCatalogSettings;
 /// Delete answer kPreconditionFailed, status -9, "Precondition failed").
 /// Writes store without expiry.
 ///
-/// Every operation runs under one plain, non-recursive mutex of the helper,
-/// so a function given to Execute and the constructor of a catalog must not
+/// Every operation runs under the helper's lock, which is not recursive, so
+/// a function given to Execute and the constructor of a catalog must not
 /// call back into the helper. Catalogs created through the helper are owned
 /// by it; callers hold them through NonOwningPtr and hand them back with
 /// ReleaseCatalog before their last Release.
