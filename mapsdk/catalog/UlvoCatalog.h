@@ -61,19 +61,21 @@ namespace tesk::quellan::datastore {
 /// that code 0 becomes kInvalidData in the configuration and index reads.
 /// The cache protections these operations make never change their answers.
 ///
-/// Patching state: one mutex (the patching mutex) guards the patching state,
-/// the readiness waiters, the bundle patchers, the unpatchable layer groups,
-/// the patch jobs in flight and the replacement of the patch catalog client,
-/// source catalog and patch fetcher. No callback, cache call, network call
-/// or destructor of a catalog or fetcher runs under it. The source catalog
-/// and the patch fetcher are held in shared ownership: a reader copies the
-/// pointer under the mutex, so a replacement never destroys one in use.
+/// Patching state: one mutex (the patching mutex) guards the patching
+/// state, the readiness waiters, the bundle patchers, the unpatchable layer
+/// groups, the patch jobs in flight, the making of the patch catalog client
+/// (once) and the replacement of the source catalog and the patch fetcher.
+/// No callback, cache call, network call or destructor of a catalog or
+/// fetcher runs under it. The source catalog and the patch fetcher are held
+/// in shared ownership: a reader copies the pointer under the mutex, so a
+/// replacement never destroys one in use.
 ///
-/// Every waiter that the catalog queues (readiness waiters, patch-job
-/// waiters) is the completion of a registered request, so cancelling it or
-/// destroying the catalog answers it. The destructor cancels every request,
-/// answers the queued waiters as cancelled, waits for every answer, and then
-/// drops the patch fetcher and the source catalog (each waiting for its own
+/// A readiness waiter is the completion of a registered request, and so must
+/// be a patch-job waiter (a tile request's completion, or a prefetch context
+/// whose prefetch is registered): cancelling a queued readiness wait answers
+/// it at once. The destructor cancels every request, answers the waiters
+/// left in patch jobs as cancelled, waits for every answer, and then drops
+/// the patch fetcher and the source catalog (each waiting for its own
 /// requests) while the rest of the catalog still stands.
 ///
 /// Threads: any. Log tag "UlvoCatalog".

@@ -36,7 +36,8 @@ void UlvoCatalog::GetLayerGroupConfiguration(const std::string& layer_group, cli
                                         Callback<ConfigurationDataResponse> completion) {
         configuration_fetcher_.GetLayerGroupConfiguration(
             layer_group, fetch_option, std::move(request_context),
-            [this, completion = std::move(completion)](CatalogConfigurationFetcher::ConfigurationDataResponse response) {
+            [this,
+             completion = std::move(completion)](CatalogConfigurationFetcher::ConfigurationDataResponse response) {
               if (!response.IsSuccessful()) {
                 completion(ConfigurationDataResponse(ConfigurationError(response.GetError()), response.GetPayload()));
                 return;
@@ -54,8 +55,7 @@ void UlvoCatalog::GetCatalogConfiguration(client::FetchOptions fetch_option, cli
       std::move(context),
       [this, fetch_option](client::CancellationContext request_context,
                            Callback<CatalogConfigurationResponse> completion) {
-        configuration_fetcher_.GetCatalogConfiguration(fetch_option, std::move(request_context),
-                                                       std::move(completion));
+        configuration_fetcher_.GetCatalogConfiguration(fetch_option, std::move(request_context), std::move(completion));
       },
       std::move(callback), fetch_option);
 }
@@ -92,8 +92,7 @@ void UlvoCatalog::GetLayerDescriptors(client::FetchOptions fetch_option, client:
                                       Callback<LayerDescriptorsResponse> callback) {
   GetPendingContexts().Add(
       std::move(context),
-      [this, fetch_option](client::CancellationContext request_context,
-                           Callback<LayerDescriptorsResponse> completion) {
+      [this, fetch_option](client::CancellationContext request_context, Callback<LayerDescriptorsResponse> completion) {
         configuration_fetcher_.GetLayerDescriptors(
             fetch_option, std::move(request_context),
             [this, completion = std::move(completion)](CatalogConfigurationFetcher::LayerDescriptorsResponse response) {
@@ -172,8 +171,7 @@ void UlvoCatalog::OnLayersLayout(const CatalogConfigurationFetcher::LayersLayout
   callback(ResolutionResponse(std::move(result), response.GetPayload()));
 }
 
-void UlvoCatalog::RetrieveLayerGroupConfigurations(const std::string& layer_group,
-                                                   client::CancellationContext context,
+void UlvoCatalog::RetrieveLayerGroupConfigurations(const std::string& layer_group, client::CancellationContext context,
                                                    ConfigurationPairCallback callback) {
   std::shared_ptr<UlvoCatalog> source = GetSourceCatalog();
   if (!source) {
@@ -188,14 +186,12 @@ void UlvoCatalog::RetrieveLayerGroupConfigurations(const std::string& layer_grou
         callback(std::move(source_response).Get(), std::move(target_response).Get());
       });
   auto [first, second] = LinkCancellationContext(std::move(context));
-  source->GetLayerGroupConfiguration(layer_group, client::CacheOnly, std::move(second),
-                                     [helper](ConfigurationDataResponse response) {
-                                       helper->Set(Source(std::move(response)));
-                                     });
-  GetLayerGroupConfiguration(layer_group, client::OnlineIfNotFound, std::move(first),
-                             [helper](ConfigurationDataResponse response) {
-                               helper->Set(Target(std::move(response)));
-                             });
+  source->GetLayerGroupConfiguration(
+      layer_group, client::CacheOnly, std::move(second),
+      [helper](ConfigurationDataResponse response) { helper->Set(Source(std::move(response))); });
+  GetLayerGroupConfiguration(
+      layer_group, client::OnlineIfNotFound, std::move(first),
+      [helper](ConfigurationDataResponse response) { helper->Set(Target(std::move(response))); });
 }
 
 }  // namespace tesk::quellan::datastore
