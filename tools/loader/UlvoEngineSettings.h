@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,11 @@ struct UlvoEngineSettings {
   /// The cache folder; "/MutableCache" and "/ProtectCache" are appended to
   /// it as they stand.
   std::string cache_root;
+  /// How long one tile load may take before the engine gives it up as
+  /// failed (kTimeOut). The data store answers every load exactly once, so
+  /// this only guards the run against a lost answer; it lies far beyond
+  /// what a load's platform calls may take with their retries.
+  std::chrono::milliseconds load_timeout = std::chrono::minutes(30);
 };
 
 }  // namespace sorv::maps::ulvo
