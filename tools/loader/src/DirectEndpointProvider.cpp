@@ -43,19 +43,17 @@ DirectEndpointProvider::DirectEndpointProvider() : DirectEndpointProvider(Origin
 DirectEndpointProvider::DirectEndpointProvider(const std::string& origin) {
   const std::string variable = kDirectEndpointVariable;
   if (origin.empty()) {
-    problem_ = "no platform is configured: set " + variable +
-               " to the platform's origin, https://host[:port] (or http:// to a loopback host)";
+    problem_ = variable + " is not set and this build names no platform host; set it to the platform's origin, " +
+               "https://host[:port] (or http:// to a loopback host)";
     return;
   }
   const std::string plain = PlainOrigin(origin);
   if (plain.empty()) {
-    problem_ = "no platform is configured: " + variable + " must be an origin, scheme://host[:port], without user, " +
-               "path or query";
+    problem_ = variable + " must be an origin, scheme://host[:port], without user, path or query";
     return;
   }
   if (!tesk::client::CanCarryBearerToken(plain)) {
-    problem_ = "no platform is configured: " + variable +
-               " must use https, or plain http only to a loopback host, since access tokens travel to it";
+    problem_ = variable + " must use https, or plain http only to a loopback host, since access tokens travel to it";
     return;
   }
   base_url_ = plain + std::string(kDirectPath);

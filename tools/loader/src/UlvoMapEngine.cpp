@@ -74,7 +74,7 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
   UlvoMapEngineImpl(const UlvoEngineSettings& settings, DataStoreServerFactory make_server)
       : settings_(settings), make_server_(std::move(make_server)) {
     if (!endpoint_.IsConfigured()) {
-      TESK_LOG_ERROR(kEngineLogTag, "No platform is configured, no tile can be loaded: %s",
+      TESK_LOG_ERROR(kEngineLogTag, "No platform is configured, so every tile fails: %s",
                      endpoint_.GetProblem().c_str());
     }
   }

@@ -80,8 +80,8 @@ TEST(DirectEndpointProviderTest, ReadsTheEnvironmentAndSaysWhenNothingIsConfigur
     const DirectEndpointProvider provider;
     EXPECT_FALSE(provider.IsConfigured());
     EXPECT_EQ(provider(setup_test::kAnyCatalog), "");
-    EXPECT_NE(provider.GetProblem().find("no platform is configured"), std::string::npos) << provider.GetProblem();
-    EXPECT_NE(provider.GetProblem().find(kDirectEndpointVariable), std::string::npos);
+    EXPECT_EQ(provider.GetProblem().find(std::string(kDirectEndpointVariable) + " is not set"), 0u)
+        << provider.GetProblem();
   }
 }
 

@@ -266,7 +266,7 @@ TEST_F(UlvoMapEngineTest, WithoutAPlatformTheEngineSaysSoOnceAndEveryTileFails) 
     std::optional<std::string> endpoint;
     const char* reason;
   } cases[] = {
-      {"not set", std::nullopt, "set VARNOK_DIRECT_ENDPOINT"},
+      {"not set", std::nullopt, "VARNOK_DIRECT_ENDPOINT is not set"},
       {"plain http to another host", "http://platform.example", "must use https"},
   };
   for (const auto& c : cases) {
