@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/core/geo/TileKey.h"
-#include "tools/loader/TileLoadResult.h"
+#include "tools/loader/TileLoadResponse.h"
 #include "tools/loader/UlvoEngineSettings.h"
 
 namespace sorv::maps::ulvo {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/geo/TileKey.h"
-#include "tools/loader/TileLoadResult.h"
+#include "tools/loader/TileLoadResponse.h"
 
 namespace sorv::maps::ulvo {
 

@@ -16,7 +16,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/common/TimedAccess.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/UsageFeeRequired.pb.h"
 #include "platform/core/geo/TileKey.h"
-#include "tools/loader/TileLoadResult.h"
+#include "tools/loader/TileLoadResponse.h"
 
 namespace sorv::maps::ulvo {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "tools/loader/TileLoadResult.h"
+#include "tools/loader/TileLoadResponse.h"
 
 // Finding a tile load's layers by name, for the converters.
 namespace sorv::maps::ulvo {

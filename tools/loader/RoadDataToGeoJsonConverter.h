@@ -10,7 +10,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/RoadNameLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/LineString.pb.h"
 #include "platform/core/geo/TileKey.h"
-#include "tools/loader/TileLoadResult.h"
+#include "tools/loader/TileLoadResponse.h"
 
 namespace sorv::maps::ulvo {
 

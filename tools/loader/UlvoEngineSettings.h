@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,12 @@ struct UlvoEngineSettings {
   /// The cache folder; "/MutableCache" and "/ProtectCache" are appended to
   /// it as they stand.
   std::string cache_root;
+  /// How long one tile load may take before the engine gives it up as
+  /// failed (kTimeOut). The data store answers every load exactly once, so
+  /// this only ends a run that a lost answer would hang. One platform call
+  /// may take about 24 minutes at worst (7 attempts of 180 s and the
+  /// back-off budget); the bound leaves room for more than two of them.
+  std::chrono::milliseconds load_timeout = std::chrono::hours(1);
 };
 
 }  // namespace sorv::maps::ulvo

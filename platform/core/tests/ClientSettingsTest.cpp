@@ -13,7 +13,7 @@
 #include "platform/core/client/RetrySettings.h"
 #include "platform/core/client/TeskClientSettings.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
-#include "platform/core/client/src/BearerTokenTransport.h"
+#include "platform/core/client/BearerTokenTransport.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace {

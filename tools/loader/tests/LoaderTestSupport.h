@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/LayerGroupConfiguration.pb.h"
-#include "tools/loader/TileLoadResult.h"
+#include "tools/loader/TileLoadResponse.h"
 
 // Builders of tile-load answers and small file helpers for the loader's
 // tests.

@@ -1,4 +1,4 @@
-#include "platform/core/client/src/BearerTokenTransport.h"
+#include "platform/core/client/BearerTokenTransport.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/core/client/HttpUtils.h"
-#include "platform/core/client/src/BearerTokenTransport.h"
+#include "platform/core/client/BearerTokenTransport.h"
 #include "platform/core/client/src/SendRequest.h"
 #include "platform/core/utils/HeaderUtils.h"
 #include "platform/core/utils/Url.h"

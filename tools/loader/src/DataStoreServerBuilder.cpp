@@ -1,0 +1,76 @@
+#include "tools/loader/DataStoreServerBuilder.h"
+
+#include <utility>
+
+#include "platform/core/client/DefaultLookupEndpointProvider.h"
+#include "platform/core/client/TeskClientSettingsFactory.h"
+#include "tools/loader/DirectEndpointProvider.h"
+
+namespace sorv::maps::ulvo {
+namespace {
+
+constexpr std::uint8_t kDefaultThreadCount = 10;
+constexpr std::uint8_t kDefaultRequestCount = 10;
+constexpr std::uint64_t kAssetsCacheSize = 64ull * 1024 * 1024;
+
+tesk::cache::CacheSettings DefaultCacheSettings() {
+  tesk::cache::CacheSettings settings;
+  settings.compression = 0;
+  return settings;
+}
+
+}  // namespace
+
+DataStoreServerBuilder::DataStoreServerBuilder()
+    : task_scheduler_(kDefaultThreadCount),
+      network_(kDefaultRequestCount),
+      cache_settings_(DefaultCacheSettings()),
+      catalog_endpoint_provider_(DirectEndpointProvider()) {}
+
+DataStoreServerBuilder& DataStoreServerBuilder::WithCacheSettings(tesk::cache::CacheSettings&& settings) {
+  cache_settings_ = std::move(settings);
+  return *this;
+}
+
+DataStoreServerBuilder& DataStoreServerBuilder::WithTaskScheduler(
+    std::shared_ptr<tesk::thread::TaskScheduler> scheduler) {
+  task_scheduler_ = std::move(scheduler);
+  return *this;
+}
+
+DataStoreServerBuilder& DataStoreServerBuilder::WithRetrySettings(tesk::client::RetrySettings&& settings) {
+  retry_settings_ = std::move(settings);
+  return *this;
+}
+
+tesk::quellan::datastore::DataStoreServerSettings DataStoreServerBuilder::BuildSettings() const {
+  using tesk::client::TeskClientSettingsFactory;
+  tesk::quellan::datastore::DataStoreServerSettings settings;
+  if (const auto* count = std::get_if<std::uint8_t>(&task_scheduler_)) {
+    settings.task_scheduler = TeskClientSettingsFactory::CreateDefaultTaskScheduler(*count);
+  } else {
+    settings.task_scheduler = std::get<std::shared_ptr<tesk::thread::TaskScheduler>>(task_scheduler_);
+  }
+  if (const auto* count = std::get_if<std::uint8_t>(&network_)) {
+    settings.network = TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(*count);
+  } else {
+    settings.network = std::get<std::shared_ptr<tesk::http::Network>>(network_);
+  }
+  settings.cache_settings = cache_settings_;
+  settings.political_view_iso_id = political_view_iso_id_;
+  settings.decoder = nullptr;
+  settings.lookup_endpoint_provider = tesk::client::DefaultLookupEndpointProvider();
+  settings.catalog_endpoint_provider = catalog_endpoint_provider_;
+  settings.assets_cache_size = kAssetsCacheSize;
+  settings.compatibility_mode = true;
+  settings.optimized_cache_flag = true;
+  settings.retry_settings = retry_settings_;
+  return settings;
+}
+
+std::shared_ptr<tesk::quellan::datastore::AbstractDataStoreServer> DataStoreServerBuilder::Build(
+    const DataStoreServerFactory& make_server) const {
+  return make_server(BuildSettings());
+}
+
+}  // namespace sorv::maps::ulvo

@@ -1,0 +1,186 @@
+#include "tools/loader/UlvoMapEngine.h"
+
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "mapsdk/datastore/client/AsyncResult.h"
+#include "mapsdk/datastore/client/ClientCatalogSettings.h"
+#include "mapsdk/datastore/client/DataStoreClient.h"
+#include "mapsdk/datastore/client/DataStoreClientSettings.h"
+#include "mapsdk/datastore/client/TileLoadRequest.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "platform/authentication/AccessKeyCredentials.h"
+#include "platform/cache/CacheSettings.h"
+#include "platform/cache/CacheType.h"
+#include "platform/core/client/CancellationToken.h"
+#include "platform/core/client/ExponentialBackdownStrategy.h"
+#include "platform/core/client/RetrySettings.h"
+#include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskScheduler.h"
+#include "tools/loader/AddCatalogToServer.h"
+#include "tools/loader/DataStoreServerBuilder.h"
+#include "tools/loader/DirectEndpointProvider.h"
+
+namespace sorv::maps::ulvo {
+namespace {
+
+namespace datastore = tesk::quellan::datastore;
+
+constexpr const char* kEngineLogTag = "UlvoMapEngineImpl";
+constexpr std::size_t kEngineThreadCount = 4;
+constexpr std::uint64_t kClientCacheCapacity = 64;
+
+std::optional<tesk::authentication::AccessKeyCredentials> ReadCredentials(const UlvoEngineSettings& settings) {
+  if (!settings.access_key_id.empty() && !settings.access_key_secret.empty()) {
+    return tesk::authentication::AccessKeyCredentials(settings.access_key_id, settings.access_key_secret);
+  }
+  return tesk::authentication::AccessKeyCredentials::ReadFromFile(settings.credentials_path);
+}
+
+tesk::cache::CacheSettings EngineCacheSettings(const std::string& cache_root) {
+  tesk::cache::CacheSettings settings;
+  settings.disk_path_mutable = cache_root + "/MutableCache";
+  settings.max_disk_storage = 32ull * 1024 * 1024;
+  settings.max_chunk_size = 32ull * 1024 * 1024;
+  settings.enforce_immediate_flush = true;
+  settings.max_file_size = 2ull * 1024 * 1024;
+  settings.max_memory_cache_size = 1024ull * 1024;
+  settings.open_options = tesk::cache::kOpenDefault;
+  settings.eviction_policy = tesk::cache::kEvictionLru;
+  settings.compression = 1;
+  settings.disk_path_protected = cache_root + "/ProtectCache";
+  return settings;
+}
+
+tesk::client::RetrySettings EngineRetrySettings() {
+  tesk::client::RetrySettings settings;
+  settings.max_attempts = 6;
+  settings.timeout = 180;
+  settings.connection_timeout = 30000;
+  settings.transfer_timeout = 120000;
+  settings.initial_backdown_period = 200;
+  settings.backdown_strategy = tesk::client::ExponentialBackdownStrategy();
+  settings.retry_condition = tesk::client::DefaultRetryCondition;
+  return settings;
+}
+
+}  // namespace
+
+class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<UlvoMapEngineImpl> {
+ public:
+  UlvoMapEngineImpl(const UlvoEngineSettings& settings, DataStoreServerFactory make_server)
+      : settings_(settings), make_server_(std::move(make_server)) {
+    if (!endpoint_.IsConfigured()) {
+      TESK_LOG_ERROR(kEngineLogTag, "No platform is configured, so every tile fails: %s",
+                     endpoint_.GetProblem().c_str());
+    }
+  }
+
+  TileLoadResponse LoadTile(const tesk::geo::TileKey& key, const std::vector<std::string>& layers) {
+    if (!endpoint_.IsConfigured()) {
+      // Said once when the engine was made; the tile fails as a load does.
+      return datastore::Error::kPreconditionFailed;
+    }
+
+    std::optional<tesk::authentication::AccessKeyCredentials> credentials = ReadCredentials(settings_);
+    if (!credentials) {
+      TESK_LOG_ERROR(kEngineLogTag, "%s", "No valid authentication credentials found.");
+    }
+    tesk::cache::CacheSettings cache_settings = EngineCacheSettings(settings_.cache_root);
+    tesk::client::RetrySettings retry_settings = EngineRetrySettings();
+
+    // Declared in build order, so that the data store is torn down in the
+    // reverse order also when something throws: the client before the
+    // server, the server before the scheduler, all on this thread.
+    std::shared_ptr<tesk::thread::TaskScheduler> scheduler(
+        tesk::client::TeskClientSettingsFactory::CreateDefaultTaskScheduler(kEngineThreadCount));
+    std::shared_ptr<datastore::AbstractDataStoreServer> server = MakeServer(cache_settings, scheduler, retry_settings);
+    server->SetNetworkMode(true);
+    // Only the server's own log lines come of this.
+    (void)server->GetAvailableVersion(settings_.catalog_vkn, tesk::cache::CacheType::kProtected);
+
+    auto client = std::make_unique<datastore::DataStoreClient>(server,
+                                                               datastore::DataStoreClientSettings{kClientCacheCapacity});
+    const auto server_catalog =
+        AddCatalogToServer(*server, settings_.catalog_vkn, settings_.catalog_version, std::move(credentials));
+    if (!server_catalog.IsSuccessful()) {
+      TESK_LOG_ERROR(kEngineLogTag, "Failed to add catalog to server: %s",
+                     datastore::ErrorToString(server_catalog.GetError()).c_str());
+    }
+    datastore::ClientCatalogSettings client_catalog_settings;
+    client_catalog_settings.version = settings_.catalog_version;
+    const auto client_catalog = client->AddCatalog(settings_.catalog_vkn, std::move(client_catalog_settings));
+    if (!client_catalog.IsSuccessful()) {
+      TESK_LOG_ERROR(kEngineLogTag, "Failed to add catalog to client: %s",
+                     datastore::ErrorToString(client_catalog.GetError()).c_str());
+    }
+
+    TileLoadResponse response = Load(*client, key, layers);
+    client.reset();
+    server.reset();
+    scheduler.reset();
+    return response;
+  }
+
+ private:
+  std::shared_ptr<datastore::AbstractDataStoreServer> MakeServer(
+      tesk::cache::CacheSettings& cache_settings, const std::shared_ptr<tesk::thread::TaskScheduler>& scheduler,
+      tesk::client::RetrySettings& retry_settings) const {
+    // The builder holds the scheduler too; it goes before the load starts.
+    DataStoreServerBuilder builder;
+    builder.WithCacheSettings(tesk::cache::CacheSettings(cache_settings))
+        .WithTaskScheduler(scheduler)
+        .WithRetrySettings(std::move(retry_settings));
+    std::shared_ptr<datastore::AbstractDataStoreServer> server = builder.Build(make_server_);
+    if (!server) {
+      throw std::runtime_error("the data-store server could not be made");
+    }
+    return server;
+  }
+
+  TileLoadResponse Load(datastore::DataStoreClient& client, const tesk::geo::TileKey& key,
+                        const std::vector<std::string>& layers) const {
+    // Shared with the callback, so that an answer arriving after the wait
+    // gave up still finds its promise.
+    auto promise = std::make_shared<std::promise<TileLoadResponse>>();
+    std::future<TileLoadResponse> future = promise->get_future();
+    datastore::TileLoadRequest request;
+    request.WithTileKey(key).WithLayers(layers);
+    tesk::client::CancellationToken cancel;
+    {
+      datastore::AsyncResult result = client.Load(request);
+      cancel = result.Then([promise](TileLoadResponse answer) {
+        try {
+          promise->set_value(std::move(answer));
+        } catch (const std::future_error&) {
+          // The client answers once; a second answer has nowhere to go.
+        }
+      });
+    }
+    if (future.wait_for(settings_.load_timeout) != std::future_status::ready) {
+      TESK_LOG_ERROR(kEngineLogTag, "Tile load timed out, tile=%s, timeout_ms=%lld", key.ToTileId().c_str(),
+                     static_cast<long long>(settings_.load_timeout.count()));
+      cancel.Cancel();
+      return datastore::Error::kTimeOut;
+    }
+    return future.get();
+  }
+
+  const UlvoEngineSettings settings_;
+  const DataStoreServerFactory make_server_;
+  const DirectEndpointProvider endpoint_;
+};
+
+UlvoMapEngine::UlvoMapEngine(const UlvoEngineSettings& settings, DataStoreServerFactory make_server)
+    : impl_(std::make_shared<UlvoMapEngineImpl>(settings, std::move(make_server))) {}
+
+UlvoMapEngine::~UlvoMapEngine() = default;
+
+TileLoadResponse UlvoMapEngine::LoadTile(const tesk::geo::TileKey& key, const std::vector<std::string>& layers) {
+  return impl_->LoadTile(key, layers);
+}
+
+}  // namespace sorv::maps::ulvo
