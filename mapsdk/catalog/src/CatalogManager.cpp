@@ -10,6 +10,7 @@
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/core/log/Log.h"
+#include "platform/dataservice/read/repositories/CatalogCacheRepository.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -108,6 +109,15 @@ CatalogManager::AddCatalogResponse CatalogManager::AddCatalog(const std::string&
   auto catalog = std::make_shared<UlvoCatalog>(vkn, settings, MakeClientSettings(settings, non_blockable_cache_),
                                                online_.load());
   catalog->SetVersion(version);
+  // The cache-only answer below is at least `version` and is stored as the
+  // new latest version: what the cache held before is read first, as that is
+  // the version whose data the cache may still have to patch from.
+  std::optional<std::int64_t> cached_latest;
+  if (update_previous_version) {
+    if (const auto record = read::repository::CatalogCacheRepository(parsed, non_blockable_cache_).GetVersion()) {
+      cached_latest = record->GetVersion();
+    }
+  }
   const auto latest = catalog->GetLatestVersionSync(
       true, version >= 0 ? std::optional<std::int64_t>(version) : std::nullopt);
   if (!latest.IsSuccessful()) {
@@ -118,7 +128,7 @@ CatalogManager::AddCatalogResponse CatalogManager::AddCatalog(const std::string&
   catalogs_.emplace(handle, catalog);
 
   if (update_previous_version) {
-    const std::int64_t latest_version = latest.IsSuccessful() ? latest.GetResult() : version;
+    const std::int64_t latest_version = cached_latest.value_or(latest.IsSuccessful() ? latest.GetResult() : version);
     const std::optional<std::int64_t> source_version = UpdatePreviousCatalogVersion(vkn, latest_version, version);
     if (settings.patch_catalog && source_version) {
       // Set-up goes on asynchronously; whether it succeeds shows in the

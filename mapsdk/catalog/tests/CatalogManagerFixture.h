@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
@@ -43,9 +45,15 @@ class CatalogManagerFixture : public ::testing::Test {
     settings_.cache_settings.disk_path_protected = temp_.Join("protected");
   }
 
-  /// A manager whose caches are created (kNone expected).
-  std::unique_ptr<CatalogManager> MakeManager() {
-    auto manager = std::make_unique<CatalogManager>(settings_);
+  /// A manager whose caches are created (kNone expected); `folder` names
+  /// cache folders of its own, beside the default ones.
+  std::unique_ptr<CatalogManager> MakeManager(const std::string& folder = "") {
+    DataStoreServerSettings settings = settings_;
+    if (!folder.empty()) {
+      settings.cache_settings.disk_path_mutable = temp_.Join(folder + "/mutable");
+      settings.cache_settings.disk_path_protected = temp_.Join(folder + "/protected");
+    }
+    auto manager = std::make_unique<CatalogManager>(std::move(settings));
     EXPECT_EQ(manager->CreateCaches(), Error::kNone);
     return manager;
   }
@@ -79,6 +87,21 @@ class CatalogManagerFixture : public ::testing::Test {
 
   static std::string PreviousVersionKey(const std::string& vkn) { return vkn + "::previousVersion"; }
 
+  /// Publishes a catalog configuration with one layer group of one layer,
+  /// and its layer descriptors.
+  void PublishConfiguration(const std::string& group) {
+    namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
+    proto::Configuration configuration;
+    (*(*configuration.mutable_layer_groups())[group].mutable_layers_extended())["L-5"].set_layer_bitset_index(1);
+    proto::Configuration descriptors;
+    auto* file = descriptors.mutable_layer_descriptors()->add_file();
+    file->set_name("ulvo.proto");
+    file->set_package("ulvo");
+    file->add_message_type()->set_name("Attribute");
+    Publish("configuration", "layer_descriptors", "hd", descriptors.SerializeAsString());
+    Publish("configuration", "layer_groups", "hg", configuration.SerializeAsString());
+  }
+
   /// Publishes the bundle index of `group` with the given roots.
   void PublishIndex(const std::string& group, const std::vector<std::uint64_t>& roots) {
     ::com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex message;
@@ -86,13 +109,17 @@ class CatalogManagerFixture : public ::testing::Test {
       message.add_bundle_roots(root);
       message.add_bundle_sizes(1000);
     }
-    const std::string bytes = message.SerializeAsString();
+    Publish("index", group, "i" + group, message.SerializeAsString());
+  }
+
+  void Publish(const std::string& layer, const std::string& partition, const std::string& handle,
+               const std::string& bytes) {
     test::LoopbackDataService::Partition entry;
-    entry.id = group;
-    entry.data_handle = "i" + group;
+    entry.id = partition;
+    entry.data_handle = handle;
     entry.data_size = static_cast<std::int64_t>(bytes.size());
-    service_.AddPartition("index", entry);
-    service_.SetBlob("index", entry.data_handle, bytes);
+    service_.AddPartition(layer, entry);
+    service_.SetBlob(layer, handle, bytes);
   }
 
   /// Waits for a future's answer, failing the test after 10 s.
