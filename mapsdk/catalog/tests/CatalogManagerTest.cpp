@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapsdk/catalog/CacheHelper.h"
@@ -196,6 +197,10 @@ TEST_F(PreviousVersionTest, AnOlderCachedLatestVersionBecomesThePreviousOne) {
   EXPECT_TRUE(log.Contains(std::string("[INFO] CatalogManager - Updating previous catalog version, vkn='") + kCatalog +
                            "', version_to_write=170, cached_previous_version=-1, current_latest_version=180, "
                            "latest_version=170"));
+  // Without a patch catalog no patching starts.
+  for (const auto& request : service_.Requests()) {
+    EXPECT_EQ(request.path.find("versions/compatibles"), std::string::npos) << request.path;
+  }
 }
 
 TEST_F(PreviousVersionTest, ANewerOrMissingLatestVersionRecordsTheAddedVersion) {
@@ -225,6 +230,51 @@ TEST_F(PreviousVersionTest, ANewerOpenCatalogReplacesAnOlderRecord) {
     Add(*manager, kCatalog, 180);
     EXPECT_EQ(Record(*manager), c.record);
   }
+}
+
+TEST_F(PreviousVersionTest, PatchingStartsFromThePreviousVersionWhenAPatchCatalogIsNamed) {
+  const std::string patch_catalog = std::string(kCatalog) + "-patch";
+  test::LoopbackDataService patch_service(patch_catalog);
+  service_.Lookup().SetResourceAnswer(patch_catalog, test::LoopbackLookupService::ListAnswer({
+                                                         {"metadata", "v1", patch_service.ServiceUrl("metadata"), {}},
+                                                         {"query", "v1", patch_service.ServiceUrl("query"), {}},
+                                                         {"blob", "v1", patch_service.ServiceUrl("blob"), {}},
+                                                     }));
+  patch_service.SetLatestVersion(1);
+  PublishConfiguration("A");
+  auto manager = MakeManager();
+  // The configuration of 170 is cached by a catalog that was open at 170.
+  const CatalogHandle old = manager->AddCatalogOnly(kCatalog, At(), 170).GetResult();
+  std::promise<UlvoCatalog::ConfigurationDataResponse> configuration;
+  auto configuration_future = configuration.get_future();
+  std::dynamic_pointer_cast<UlvoCatalog>(manager->GetCatalog(old))
+      ->GetLayerGroupConfiguration("A", client::OnlineIfNotFound, {},
+                                   [&configuration](UlvoCatalog::ConfigurationDataResponse response) {
+                                     configuration.set_value(std::move(response));
+                                   });
+  ASSERT_TRUE(Take(configuration_future).IsSuccessful());
+  ASSERT_EQ(manager->RemoveReferenceAndWait(old).GetResult().count, 0);
+  const auto compatibles_asked = [&patch_service] {
+    for (const auto& request : patch_service.Requests("metadata")) {
+      if (request.path.find("versions/compatibles") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  AddCatalogSettings with_patch_catalog = At();
+  with_patch_catalog.patch_catalog = patch_catalog;
+  const CatalogHandle h = Add(*manager, kCatalog, 180, with_patch_catalog);
+  EXPECT_EQ(Record(*manager), "170");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!compatibles_asked() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(compatibles_asked());
+  EXPECT_NE(std::dynamic_pointer_cast<UlvoCatalog>(manager->GetCatalog(h))->GetPatchingState(),
+            UlvoCatalog::PatchingState::kNotStarted);
+  manager.reset();
 }
 
 // Opening the shared caches.
