@@ -82,7 +82,8 @@ class CatalogManagerFixture : public ::testing::Test {
   /// Stores `version` as the catalog's cached latest version.
   static void PutLatestVersion(GeneralizedCache& cache, const std::string& vkn, std::int64_t version) {
     ASSERT_TRUE(cache.Put(cache::KeyGenerator::CreateLatestVersionKey(vkn),
-                          Bytes(R"({"version":)" + std::to_string(version) + "}"), cache::KeyValueCache::kDefaultExpiry));
+                          Bytes(R"({"version":)" + std::to_string(version) + "}"),
+                          cache::KeyValueCache::kDefaultExpiry));
   }
 
   static std::string PreviousVersionKey(const std::string& vkn) { return vkn + "::previousVersion"; }
