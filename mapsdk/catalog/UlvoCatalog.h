@@ -20,6 +20,8 @@
 #include "mapsdk/catalog/ConfigurationData.h"
 #include "mapsdk/catalog/LayerGroupsResolution.h"
 #include "mapsdk/catalog/MapRegionsHelper.h"
+#include "mapsdk/catalog/PartitionRecord.h"
+#include "mapsdk/catalog/PatchIndex.h"
 #include "mapsdk/catalog/UlvoCatalogPrefetchContext.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/PrefetchRequest.h"
@@ -111,6 +113,31 @@ class UlvoCatalog : public Catalog {
   /// A finished patch job: the patched (or downloaded) bundle's bytes.
   using PatchJobResponse = client::ApiResponse<dataservice::read::model::Data, client::ApiError>;
   using ConfigurationPairCallback = std::function<void(ConfigurationDataResponse, ConfigurationDataResponse)>;
+  using PatchReadyResponse = client::ApiResponse<bool, Error>;
+  using PatchCatalogVersionResponse = client::ApiResponse<std::int64_t, Error>;
+  using PatchInfoResponse = client::ApiResponse<dataservice::read::model::Data, Error>;
+  using PatchIndexResponse = BinaryPatchFetcher::PatchIndexResponse;
+  using PatchIndexesResponse = BinaryPatchFetcher::PatchIndexesResponse;
+  using PatchStreamResponse = BinaryPatchFetcher::StreamResponse;
+  /// The two downloads a bundle's patch needs: the target bundle's tile
+  /// metadata and the patch, with the bundle root they were asked for.
+  using BundlePatchDataCallback = std::function<void(const geo::TileKey& bundle_root,
+                                                     dataservice::read::PartitionsResponse metadata_response,
+                                                     dataservice::read::DataResponse patch_response)>;
+
+  /// A cached source bundle that a tile's bundle can be patched from.
+  struct BundlePatchSource {
+    geo::TileKey source_bundle_root;
+    dataservice::read::model::Data source_bundle;
+  };
+
+  /// The bundles of a prefetch split by what the patch index says of them,
+  /// each list in input order.
+  struct BundleClassification {
+    std::vector<geo::TileKey> bundles_with_patches;
+    std::vector<geo::TileKey> non_patchable_bundles;
+    std::vector<geo::TileKey> patch_candidates;
+  };
 
   /// One requester waiting for a patch job: a parallel prefetch's context,
   /// or the completion of a registered tile request.
@@ -174,21 +201,118 @@ class UlvoCatalog : public Catalog {
                                   std::vector<std::string> layer_groups, std::int32_t level,
                                   client::CancellationContext context, Callback<ResolutionResponse> callback);
 
-  // Patching.
-  /// Makes sure the layer group has a bundle patcher. This form answers
-  /// kNone when one is in place and kPreconditionFailed otherwise.
+  // Patching set-up.
+  /// The patch catalog version whose compatible-version dependencies list
+  /// this catalog at its version: kOffline offline, kNotFound when none.
+  virtual void GetPatchCatalogVersion(const std::string& patch_catalog_vkn, client::CancellationContext context,
+                                      Callback<PatchCatalogVersionResponse> callback);
+  /// Sets patching up from the cached `source_version`: true once patching is
+  /// ready. A catalog that cannot patch (no patch catalog, no usable source
+  /// version, no cached source configuration) answers success with false and
+  /// keeps its state; failures of the patch catalog end in kFailed.
+  virtual void InitializePatching(std::int64_t source_version, client::CancellationContext context,
+                                  Callback<PatchReadyResponse> callback, bool store_in_cache);
+  /// Gateway: the metadata of partitions of the group's patch layer once
+  /// patching is ready; otherwise kPreconditionFailed "Not ready to patch".
+  virtual void GetPatchPartitions(const std::string& layer_group, std::vector<std::string> partition_ids,
+                                  client::CancellationContext context,
+                                  Callback<dataservice::read::PartitionsResponse> callback);
+  /// Makes sure the layer group has a bundle patcher, built from the source
+  /// and target configurations; a failed source read marks the group
+  /// unpatchable for the catalog's life.
   virtual void PrewarmPatching(const std::string& layer_group, client::CancellationContext context,
                                Callback<NoResultErrorResponse> callback);
+  /// Whether the source catalog has both configuration partitions cached;
+  /// false without a source catalog.
+  virtual bool HasSourceConfiguration();
   /// False once the layer group is marked unpatchable.
   virtual bool IsLayerGroupPatchable(const std::string& layer_group);
+  /// Gateway: the patch of the bundle rooted at `bundle_root` once patching
+  /// is ready; otherwise kPreconditionFailed "Not ready to patch".
+  virtual void GetBundlePatch(const std::string& layer_group, const geo::TileKey& bundle_root,
+                              client::CancellationContext context, Callback<dataservice::read::DataResponse> callback);
+  /// The bytes of the patch catalog's "info" partition at
+  /// `patch_catalog_version`, protected in the cache; kOffline offline.
+  virtual void GetPatchInfo(std::uint64_t patch_catalog_version, client::CancellationContext context,
+                            Callback<PatchInfoResponse> callback);
+  /// Installs the patch fetcher and moves to kReady. Without
+  /// `store_in_cache` nothing read from the patch catalog is cached.
+  virtual void OnPatchCatalogReady(std::uint32_t version_difference, std::uint64_t patch_catalog_version,
+                                   bool store_in_cache);
+
+  // Bundle patching.
+  /// Asks in parallel for the target bundle's tile metadata and its patch;
+  /// `completion` runs once, after both have answered.
+  virtual void FetchBundlePatchData(const std::string& layer_group, const geo::TileKey& bundle_root,
+                                    client::CancellationContext context, BundlePatchDataCallback completion);
+  /// The end of one bundle's patch step in a parallel prefetch: patches and
+  /// stores the bundle, or downloads it plainly; either way it reports the
+  /// bundle to the prefetch context and completes the bundle's patch job.
+  virtual void OnBundlePatchDataDownloaded(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
+                                           const geo::TileKey& bundle_root,
+                                           dataservice::read::PartitionsResponse metadata_response,
+                                           dataservice::read::DataResponse patch_response,
+                                           client::CancellationContext context);
+  /// Patches the cached source bundle with `patch`, checks the result
+  /// against the target record's crc or checksum and stores it under the
+  /// target's data-handle key. Null when the patch cannot be used; a failed
+  /// store still answers the patched bytes. Blocking.
+  virtual dataservice::read::model::Data PatchAndStoreBundle(const std::string& layer_group,
+                                                             const geo::TileKey& source_bundle_root,
+                                                             const dataservice::read::model::Data& source_bundle,
+                                                             const PartitionRecord& target_record,
+                                                             const dataservice::read::model::Data& patch);
+  /// Splits a prefetch's bundles: those patched from a cached source bundle
+  /// of the same root, those that need no patch or have none, and the rest.
+  virtual BundleClassification ClassifyBundlesForPatching(const std::string& layer_group,
+                                                          const std::vector<geo::TileKey>& bundles,
+                                                          const PatchIndex& patch_index);
+  /// The end of a tile's patch job: answers `callback` with the patched
+  /// bundle, or with the plain download of `tile` when patching failed.
+  virtual void OnTilePatchDataDownloaded(const std::string& layer_group, const geo::TileKey& tile,
+                                         client::FetchOptions fetch_option, const geo::TileKey& source_bundle_root,
+                                         const dataservice::read::model::Data& source_bundle,
+                                         client::CancellationContext context,
+                                         Callback<dataservice::read::AggregatedDataResponse> callback,
+                                         dataservice::read::DataResponse patch_response,
+                                         dataservice::read::PartitionsResponse metadata_response);
+  /// The cached source bundle that the tile's bundle can be patched from, or
+  /// nothing. Blocking; may start loading the group's index in the
+  /// background.
+  virtual std::optional<BundlePatchSource> GetBundlePatchSource(const std::string& layer_group,
+                                                                const geo::TileKey& tile);
   /// The group's configuration from the source catalog (CacheOnly) and from
   /// this catalog (OnlineIfNotFound), joined. Without a source catalog it
   /// answers at once: source kPreconditionFailed, target a default (failed,
   /// kNone) answer.
   virtual void RetrieveLayerGroupConfigurations(const std::string& layer_group, client::CancellationContext context,
                                                 ConfigurationPairCallback callback);
+  /// The plain download of one bundle of a parallel prefetch; reports it to
+  /// the context with `statistics` added and completes its patch job.
+  virtual void DownloadBundleForPrefetch(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
+                                         const geo::TileKey& bundle_root, client::NetworkStatistics statistics,
+                                         client::CancellationContext context);
+  /// The patch-aware tile prefetch: gets the group's patch index, splits the
+  /// bundles and runs ParallelPrefetch, or prefetches plainly.
+  virtual void PrefetchTilesWithPatching(const PrefetchRequest& request, client::CancellationContext context,
+                                         Callback<dataservice::read::PrefetchTilesResponse> callback,
+                                         Callback<dataservice::read::PrefetchStatus> status_callback);
+  /// Patches the bundles with patches one by one and downloads the other
+  /// two lists plainly, with one answer through one prefetch context.
+  virtual void ParallelPrefetch(std::vector<geo::TileKey> bundles_with_patches,
+                                std::vector<geo::TileKey> non_patchable_bundles,
+                                std::vector<geo::TileKey> patch_candidates, const std::string& layer_group,
+                                std::uint32_t priority, Callback<dataservice::read::PrefetchTilesResponse> callback,
+                                Callback<dataservice::read::PrefetchStatus> status_callback,
+                                client::CancellationContext context);
 
-  // Prefetch and tile download. This form of PrefetchTiles is the plain one.
+  // Prefetch and tile download. The tile road patches the tile's bundle when
+  // patching is ready and a cached source bundle fits; every failure on that
+  // road ends in the plain download.
+  void GetAggregatedData(const std::string& layer_group, const geo::TileKey& tile, client::FetchOptions fetch_option,
+                         client::CancellationContext context,
+                         Callback<dataservice::read::AggregatedDataResponse> callback) override;
+  // This form of PrefetchTiles is the plain one.
   void PrefetchTiles(const PrefetchRequest& request, client::CancellationContext context,
                      Callback<dataservice::read::PrefetchTilesResponse> callback,
                      Callback<dataservice::read::PrefetchStatus> status_callback) override;
@@ -222,6 +346,26 @@ class UlvoCatalog : public Catalog {
   /// when no bundle holds the tile; failures carry the invalid key.
   BundleRootResponse FindBundleRoot(const std::string& layer_group, const geo::TileKey& tile);
 
+  /// Makes the offline source catalog at `source_version` and stores the
+  /// version difference, replacing an earlier source catalog.
+  void CreateSourceCatalog(std::int64_t source_version, std::uint32_t version_difference,
+                           const std::string& catalog_vkn);
+  /// Gateway: the patch indexes of the groups once patching is ready.
+  void GetPatchIndexes(const std::vector<std::string>& layer_groups, client::CancellationContext context,
+                       Callback<PatchIndexesResponse> callback);
+  /// Gateway: every partition of the group's patch layer once patching is
+  /// ready; otherwise the completion gets "Not ready to patch".
+  void StreamPatchPartitions(const std::string& layer_group, PartitionCallback partition_callback,
+                             Callback<PatchStreamResponse> callback, client::CancellationContext context);
+  /// Releases the patch catalog's "info" partition in the cache.
+  void ReleasePatchInfo();
+  /// Releases the catalog's protected "<vkn>::latestVersion" record.
+  void ReleaseLatestVersionRecord();
+  /// Patching needs exactly one required source bundle, the target bundle
+  /// itself; logs why not otherwise.
+  static bool CheckRequiredSourceBundles(const geo::TileKey& target_bundle_root,
+                                         const std::vector<geo::TileKey>& required_source_bundles);
+
   PatchingState GetPatchingState() const;
   /// Stores the state and answers every queued readiness waiter with
   /// (state == kReady), in queue order, after the mutex is released.
@@ -240,6 +384,13 @@ class UlvoCatalog : public Catalog {
   /// Queues `waiter` on the job of `bundle_root`; true when it is the first,
   /// which then runs the job and must call CompletePatchJob on every outcome.
   bool JoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter);
+  /// One bundle of a parallel prefetch on the patched road: the first
+  /// requester of `bundle_root` fetches the patch data and ends in
+  /// OnBundlePatchDataDownloaded; a later one waits for that job and is
+  /// reported with zero traffic. A waiter whose job was cancelled while its
+  /// own `context` was not starts again.
+  void RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
+                           const geo::TileKey& bundle_root, client::CancellationContext context);
   /// Answers every waiter of the job once, in queue order, outside the lock:
   /// a tile waiter gets the bundle root and the bytes, a prefetch waiter a
   /// result for the root with zero traffic. An unknown root does nothing.
@@ -262,6 +413,14 @@ class UlvoCatalog : public Catalog {
   void SetBinaryPatchFetcher(std::shared_ptr<BinaryPatchFetcher> fetcher);
   std::uint32_t GetVersionDifference() const;
 
+  /// The patched prefetch's index step: splits the request's bundles by the
+  /// patch index answered and runs ParallelPrefetch, or falls back to the
+  /// plain prefetch.
+  void FetchPatchIndex(PatchIndexResponse response, const PrefetchRequest& request,
+                       Callback<dataservice::read::PrefetchTilesResponse> callback,
+                       Callback<dataservice::read::PrefetchStatus> status_callback,
+                       client::CancellationContext context);
+
  private:
   // A queued WaitForPatchingReady: the completion of its request.
   struct ReadinessWaiter {
@@ -269,6 +428,15 @@ class UlvoCatalog : public Catalog {
     Callback<client::ApiResponse<bool, Error>> completion;
   };
   using PatchJobs = std::unordered_map<geo::TileKey, std::vector<PatchJobWaiter>>;
+  // What one InitializePatching carries from step to step.
+  struct SetUpContext {
+    std::string catalog_vkn;
+    std::int64_t source_version = 0;
+    std::uint32_t version_difference = 0;
+    bool store_in_cache = true;
+    client::CancellationContext context;
+    Callback<PatchReadyResponse> callback;
+  };
 
   // The registered body of WaitForPatchingReady.
   client::CancellationToken QueueReadinessWaiter(Callback<client::ApiResponse<bool, Error>> completion);
@@ -282,6 +450,19 @@ class UlvoCatalog : public Catalog {
                       std::int32_t level, const Callback<ResolutionResponse>& callback) const;
   // Answers the waiters left in the patch jobs as cancelled.
   void AnswerAbandonedPatchJobs();
+  // Patching set-up, after the patch catalog version and the patch info.
+  void OnSetUpPatchCatalogVersion(PatchCatalogVersionResponse response, SetUpContext setup);
+  void CheckPatchInfo(PatchInfoResponse response, std::int64_t patch_version, SetUpContext setup);
+  // Registers a requester of the bundle's patch job: true for the first,
+  // which is not queued and runs the job; false when queued on a running job.
+  bool StartOrJoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter);
+  void RunTilePatchJob(const std::string& layer_group, const geo::TileKey& tile, client::FetchOptions fetch_option,
+                       const BundlePatchSource& source, client::CancellationContext context,
+                       Callback<dataservice::read::AggregatedDataResponse> completion);
+  // False once the catalog's registry is closed.
+  bool IsAcceptingRequests();
+  // The patch fetcher in kReady, else null.
+  std::shared_ptr<BinaryPatchFetcher> GetReadyPatchFetcher() const;
 
   CatalogConfigurationFetcher configuration_fetcher_;
   CatalogIndexes indexes_;
@@ -290,7 +471,8 @@ class UlvoCatalog : public Catalog {
   const std::optional<std::string> patch_catalog_vkn_;
   std::unique_ptr<dataservice::read::CatalogClient> patch_catalog_client_;
   mutable std::mutex patching_mutex_;
-  std::unique_ptr<dataservice::read::VersionedLayerClient> patch_info_client_;
+  std::shared_ptr<dataservice::read::VersionedLayerClient> patch_info_client_;
+  std::int64_t patch_info_version_ = -1;
   std::shared_ptr<UlvoCatalog> source_catalog_;
   std::shared_ptr<BinaryPatchFetcher> binary_patch_fetcher_;
   std::uint32_t catalog_version_difference_ = 0;

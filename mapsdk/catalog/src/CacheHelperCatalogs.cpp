@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mapsdk/catalog/CacheHelper.h"
+#include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/core/log/Log.h"
@@ -22,12 +23,19 @@ NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(const std::string& vkn, std
   return AddCatalog(vkn, settings, true);
 }
 
-NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(CatalogManager& /*catalog_manager*/,
-                                                     CatalogHandle /*catalog_handle*/,
-                                                     const CatalogSettings& /*settings*/) {
-  // The form looks the catalog up in the catalog manager, which this library
-  // does not have yet: no catalog is found.
-  return {};
+NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(CatalogManager& catalog_manager, CatalogHandle catalog_handle,
+                                                     const CatalogSettings& settings) {
+  // Looked up before the mutex is taken, so the manager's lock is never
+  // waited for under it. An unknown handle is logged by the manager.
+  const std::shared_ptr<Catalog> found = catalog_manager.GetCatalog(catalog_handle);
+  if (!found) {
+    return {};
+  }
+  CatalogSettings catalog_settings = found->GetSettings();
+  if (settings.version) {
+    catalog_settings.version = settings.version;
+  }
+  return AddCatalog(found->GetVkn().ToCatalogVKNString(), catalog_settings, true);
 }
 
 NonOwningPtr<UlvoCatalog> CacheHelper::CreateCatalog(const std::string& vkn, const CatalogSettings& settings) {
