@@ -18,6 +18,13 @@ class BooleanValuesFieldReader final : public ValueReader<bool> {
     return bits_.IsOk();
   }
 
+  bool Read(bool* out, int count) override {
+    for (int i = 0; i < count; ++i) {
+      out[i] = bits_.ReadBit() != 0;
+    }
+    return bits_.IsOk();
+  }
+
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:

@@ -25,19 +25,14 @@ class FixedAutoValuesFieldReader final : public ValueReader<T> {
   }
 
   bool Next(T* out) override {
-    using Unsigned = std::make_unsigned_t<T>;
-    Unsigned bits;
-    if constexpr (sizeof(T) == 4) {
-      bits = bits_.ReadBits(width_);
-    } else {
-      bits = bits_.ReadBits64(width_);
-    }
-    if constexpr (std::is_signed_v<T>) {
-      // Move the value's top bit to the sign bit and shift back arithmetically.
-      const int unused = static_cast<int>(sizeof(T) * 8) - width_;
-      *out = static_cast<T>(static_cast<T>(bits << unused) >> unused);
-    } else {
-      *out = bits;
+    *out = ReadOne(width_);
+    return bits_.IsOk();
+  }
+
+  bool Read(T* out, int count) override {
+    const int width = width_;
+    for (int i = 0; i < count; ++i) {
+      out[i] = ReadOne(width);
     }
     return bits_.IsOk();
   }
@@ -45,6 +40,23 @@ class FixedAutoValuesFieldReader final : public ValueReader<T> {
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:
+  T ReadOne(int width) {
+    using Unsigned = std::make_unsigned_t<T>;
+    Unsigned bits;
+    if constexpr (sizeof(T) == 4) {
+      bits = bits_.ReadBits(width);
+    } else {
+      bits = bits_.ReadBits64(width);
+    }
+    if constexpr (std::is_signed_v<T>) {
+      // Move the value's top bit to the sign bit and shift back arithmetically.
+      const int unused = static_cast<int>(sizeof(T) * 8) - width;
+      return static_cast<T>(static_cast<T>(bits << unused) >> unused);
+    } else {
+      return bits;
+    }
+  }
+
   BitReader bits_;
   uint8_t width_ = 0;
 };

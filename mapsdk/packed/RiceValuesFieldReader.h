@@ -26,6 +26,16 @@ class RiceValuesFieldReader final : public ValueReader<T> {
 
   bool Next(T* out) override { return bits_.TryReadRice(k_, out); }
 
+  // A failed code clears ok and every later one reads as zero, so ok is
+  // looked at once, after the batch.
+  bool Read(T* out, int count) override {
+    const int k = k_;
+    for (int i = 0; i < count; ++i) {
+      bits_.TryReadRice(k, out + i);
+    }
+    return bits_.IsOk();
+  }
+
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:

@@ -6,11 +6,6 @@
 #include <cstring>
 
 namespace mervane::internal {
-namespace {
-// Past the end the bit count only has to stay negative; holding it here keeps
-// endless reads from overflowing it.
-constexpr int32_t kPastEndFloor = -256;
-}  // namespace
 
 void BitReader::Init(google::protobuf::io::CodedInputStream* stream, int length) {
   if (length == 0) {
@@ -30,12 +25,7 @@ void BitReader::Init(google::protobuf::io::CodedInputStream* stream, int length)
   }
   position_ = static_cast<const uint8_t*>(data);
   end_ = position_ + length;
-  // Single bytes up to the first 4-byte boundary, so that Refill only ever
-  // loads aligned words.
-  do {
-    bit_buffer_ |= static_cast<uint32_t>(*position_++) << bit_count_;
-    bit_count_ += 8;
-  } while (position_ < end_ && (reinterpret_cast<std::uintptr_t>(position_) & 3u) != 0);
+  Refill();
   spare_bits_ = static_cast<int32_t>(ReadBits(3));
   ok_ = stream->Skip(length) && ok_;
 }
@@ -43,9 +33,7 @@ void BitReader::Init(google::protobuf::io::CodedInputStream* stream, int length)
 void BitReader::MarkPastEnd() {
   ok_ = false;
   bit_buffer_ = 0;
-  if (bit_count_ < kPastEndFloor) {
-    bit_count_ = kPastEndFloor;
-  }
+  bit_count_ = 0;
 }
 
 int64_t BitReader::RemainingBits() const {
