@@ -101,14 +101,14 @@ void ReleaseColumnMemory(void* block, std::size_t capacity);
 /// columns whose order among the level's columns changes nothing: fields in
 /// no oneof, and no closed enums (their unknown numbers keep column order).
 template <typename T>
-class ColumnValues {
+class DeferredColumn {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  ColumnValues() = default;
-  ColumnValues(const ColumnValues&) = delete;
-  ColumnValues& operator=(const ColumnValues&) = delete;
-  ~ColumnValues() { ReleaseColumnMemory(values_, capacity_); }
+  DeferredColumn() = default;
+  DeferredColumn(const DeferredColumn&) = delete;
+  DeferredColumn& operator=(const DeferredColumn&) = delete;
+  ~DeferredColumn() { ReleaseColumnMemory(values_, capacity_); }
 
   /// Reads all values of the column that `mapping` spreads over the parents;
   /// false when one cannot be read, and the column then stores nothing.
@@ -195,7 +195,7 @@ class ColumnValues {
   std::vector<int32_t> first_;
 };
 
-/// How many parents the stores of a level's ColumnValues handle at a time:
+/// How many parents the stores of a level's DeferredColumn handle at a time:
 /// few enough that their messages stay in the cache from one column to the
 /// next.
 inline constexpr int32_t kStoreChunk = 64;

@@ -45,7 +45,7 @@ bool IsClosedEnum(const FieldDescriptor* field) {
 }
 
 // Numeric columns whose stores may wait for the level's last column: their
-// order among the level's columns changes nothing (see ColumnValues).
+// order among the level's columns changes nothing (see DeferredColumn).
 bool StoresAfterTheLevel(const FieldDescriptor* field) {
   return field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE && field->cpp_type() != FieldDescriptor::CPPTYPE_STRING &&
          field->containing_oneof() == nullptr && !IsClosedEnum(field);
@@ -153,7 +153,7 @@ void ColumnDecoderWriter::WriteReadFieldsIntoParents(Printer* p) const {
     return;
   }
   for (const FieldDescriptor* field : later) {
-    p->Print(FieldVariables(field), "::mervane::internal::ColumnValues<$type$> column_$number$;\n");
+    p->Print(FieldVariables(field), "::mervane::internal::DeferredColumn<$type$> column_$number$;\n");
   }
   // The columns are read in order; what the numeric ones hold is stored after
   // the last, also when a later column failed.

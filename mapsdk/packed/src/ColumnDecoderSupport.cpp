@@ -12,7 +12,7 @@
 namespace mervane::internal {
 
 namespace {
-// What a thread keeps of the blocks of ColumnValues between columns: a few
+// What a thread keeps of the blocks of DeferredColumn between columns: a few
 // blocks, none larger than a big layer's column, a bounded sum.
 constexpr std::size_t kKeptBlocks = 32;
 constexpr std::size_t kLargestKeptBlock = std::size_t{8} << 20;
