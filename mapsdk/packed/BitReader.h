@@ -96,10 +96,14 @@ class BitReader {
   uint64_t TakePastEnd();
   // Number of 1-bits before the next 0-bit, which is consumed too.
   uint64_t ReadUnary();
+  // The reads below take codes that the buffer does not hold whole, near the
+  // end of the block or with long quotients; out of line, so that the common
+  // path stays small enough to inline.
   uint32_t ReadRice32Slow(int k);
   uint64_t ReadRice64Slow(int k);
   // A sign bit and a Rice code of at most max_k (31 or 63) remainder bits.
   bool TryReadSigned(int k, int max_k, int64_t* out);
+  bool TryReadSignedSlow(int k, int max_k, int64_t* out);
   void MarkPastEnd();
 
   // Bits of the buffer at and above bit_count_ are always zero; the code
@@ -261,22 +265,6 @@ inline uint64_t BitReader::ReadRice64(int k) {
   return value;
 }
 
-inline uint32_t BitReader::ReadRice32Slow(int k) {
-  uint32_t value = static_cast<uint32_t>(ReadUnary()) << k;
-  if (k > 0) {
-    value |= ReadBits(k);
-  }
-  return value;
-}
-
-inline uint64_t BitReader::ReadRice64Slow(int k) {
-  uint64_t value = ReadUnary() << k;
-  if (k > 0) {
-    value |= ReadBits64(k);
-  }
-  return value;
-}
-
 inline bool BitReader::TryReadSignedRice32(int k, int32_t* out) {
   int64_t value;
   const bool ok = TryReadSigned(k, 31, &value);
@@ -308,14 +296,7 @@ inline bool BitReader::TryReadSigned(int k, int max_k, int64_t* out) {
       return ok_;
     }
   }
-  const bool negative = ReadBit() != 0;
-  if (max_k == 31) {
-    const uint32_t magnitude = ReadRice32(k);
-    *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
-  } else {
-    const uint64_t magnitude = ReadRice64(k);
-    *out = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
-  }
-  return ok_;
+  return TryReadSignedSlow(k, max_k, out);
 }
+
 }  // namespace mervane::internal

@@ -168,7 +168,7 @@ void ColumnDecoderWriter::WriteReadFieldsIntoParents(Printer* p) const {
       "}();\n"
       "$class$* const* level = parents.data();\n"
       "for (::int32_t first = 0; first < n; first += ::mervane::internal::kStoreChunk) {\n"
-      "  const ::int32_t last = ::std::min(n, first + ::mervane::internal::kStoreChunk);\n"",
+      "  const ::int32_t last = ::std::min(n, first + ::mervane::internal::kStoreChunk);\n",
       "class", class_name);
   p->Indent();
   for (const FieldDescriptor* field : later) {

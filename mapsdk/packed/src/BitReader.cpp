@@ -30,6 +30,35 @@ void BitReader::Init(google::protobuf::io::CodedInputStream* stream, int length)
   ok_ = stream->Skip(length) && ok_;
 }
 
+uint32_t BitReader::ReadRice32Slow(int k) {
+  // A quotient beyond 32 bits wraps, as unsigned arithmetic does.
+  uint32_t value = static_cast<uint32_t>(ReadUnary()) << k;
+  if (k > 0) {
+    value |= ReadBits(k);
+  }
+  return value;
+}
+
+uint64_t BitReader::ReadRice64Slow(int k) {
+  uint64_t value = ReadUnary() << k;
+  if (k > 0) {
+    value |= ReadBits64(k);
+  }
+  return value;
+}
+
+bool BitReader::TryReadSignedSlow(int k, int max_k, int64_t* out) {
+  const bool negative = ReadBit() != 0;
+  if (max_k == 31) {
+    const uint32_t magnitude = ReadRice32(k);
+    *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  } else {
+    const uint64_t magnitude = ReadRice64(k);
+    *out = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
+  }
+  return ok_;
+}
+
 void BitReader::MarkPastEnd() {
   ok_ = false;
   bit_buffer_ = 0;
@@ -57,7 +86,8 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
   }
   // Every code takes at least k + 1 bits.
   out->reserve(static_cast<std::size_t>(RemainingBits() / (k + 1)));
-  while (ok_ && !AtEnd()) {
+  // A code that runs past the end leaves the reader at its end.
+  while (!AtEnd()) {
     out->push_back(ReadRice32(k));
   }
   return ok_;
