@@ -19,10 +19,12 @@ class BooleanValuesFieldReader final : public ValueReader<bool> {
   }
 
   bool Read(bool* out, int count) override {
+    BitReader bits = bits_;  // see RiceValuesFieldReader::Read
     for (int i = 0; i < count; ++i) {
-      out[i] = bits_.ReadBit() != 0;
+      out[i] = bits.ReadBit() != 0;
     }
-    return bits_.IsOk();
+    bits_ = bits;
+    return bits.IsOk();
   }
 
   bool AtEnd() override { return bits_.AtEnd(); }

@@ -200,6 +200,18 @@ class DeferredColumn {
 /// next.
 inline constexpr int32_t kStoreChunk = 64;
 
+/// How far ahead of the parent at hand the children's makers ask for parents.
+inline constexpr int32_t kParentLookahead = 8;
+
+/// Asks for the cache lines of `message`, to be written soon.
+template <typename Message>
+inline void PrefetchMessage(const Message* message) {
+  const char* bytes = reinterpret_cast<const char*>(message);
+  for (std::size_t offset = 0; offset < sizeof(Message); offset += 64) {
+    __builtin_prefetch(bytes + offset, 1);
+  }
+}
+
 /// Lists the children that a message column gives each parent, made by
 /// `add(parent)` once for each, in column order: the parents of the nested
 /// level.
@@ -209,9 +221,20 @@ void AddChildren(const ParentMapping& mapping, const std::vector<Parent*>& paren
   children->resize(static_cast<std::size_t>(mapping.TotalChildren()));
   Child** out = children->data();
   const int32_t* counts = mapping.Counts();
-  for (Parent* parent : parents) {
-    for (int32_t c = counts != nullptr ? *counts++ : 1; c > 0; --c) {
-      *out++ = add(*parent);
+  const auto n = static_cast<int32_t>(parents.size());
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t count = counts != nullptr ? counts[i] : 1;
+    if (count == 0) {
+      continue;
+    }
+    // Parents with children are often few and far apart, each a cache miss
+    // of its own: ask for those a little ahead.
+    if (counts != nullptr && i + kParentLookahead < n && counts[i + kParentLookahead] > 0) {
+      PrefetchMessage(parents[static_cast<std::size_t>(i + kParentLookahead)]);
+    }
+    Parent& parent = *parents[static_cast<std::size_t>(i)];
+    for (int32_t c = count; c > 0; --c) {
+      *out++ = add(parent);
     }
   }
 }

@@ -40,7 +40,9 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
   // A failed code clears ok and every later one reads as zero, so ok is
   // looked at once, after the batch.
   bool Read(T* out, int count) override {
-    // The state lives in locals for the loop and goes back after it.
+    // The state lives in locals for the loop and goes back after it; the
+    // values written cannot alias locals.
+    BitReader bits = bits_;
     int32_t index = value_index_;
     std::size_t cursor = reset_cursor_;
     int32_t position = chain_position_;
@@ -68,7 +70,7 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
         // large stride costs nothing until the data really holds that many
         // components.
         T whole;
-        bits_.TryReadRice(k_first, &whole);
+        bits.TryReadRice(k_first, &whole);
         if (component == accumulators_.size()) {
           accumulators_.push_back(whole);
           accumulators = accumulators_.data();
@@ -80,7 +82,7 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
       } else {
         // Past the whole values every component has its accumulator.
         int64_t difference;
-        bits_.TryReadSignedRice64(k_delta, &difference);
+        bits.TryReadSignedRice64(k_delta, &difference);
         T& value = accumulators[component];
         value = static_cast<T>(static_cast<Unsigned>(static_cast<Unsigned>(value) + static_cast<Unsigned>(difference)));
         out[i] = value;
@@ -89,11 +91,12 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
         component = 0;
       }
     }
+    bits_ = bits;
     value_index_ = index;
     reset_cursor_ = cursor;
     chain_position_ = position;
     component_ = component;
-    return bits_.IsOk();
+    return bits.IsOk();
   }
 
   bool AtEnd() override { return bits_.AtEnd(); }

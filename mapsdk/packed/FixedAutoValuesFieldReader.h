@@ -25,28 +25,30 @@ class FixedAutoValuesFieldReader final : public ValueReader<T> {
   }
 
   bool Next(T* out) override {
-    *out = ReadOne(width_);
+    *out = ReadOne(bits_, width_);
     return bits_.IsOk();
   }
 
   bool Read(T* out, int count) override {
+    BitReader bits = bits_;  // see RiceValuesFieldReader::Read
     const int width = width_;
     for (int i = 0; i < count; ++i) {
-      out[i] = ReadOne(width);
+      out[i] = ReadOne(bits, width);
     }
-    return bits_.IsOk();
+    bits_ = bits;
+    return bits.IsOk();
   }
 
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:
-  T ReadOne(int width) {
+  static T ReadOne(BitReader& reader, int width) {
     using Unsigned = std::make_unsigned_t<T>;
     Unsigned bits;
     if constexpr (sizeof(T) == 4) {
-      bits = bits_.ReadBits(width);
+      bits = reader.ReadBits(width);
     } else {
-      bits = bits_.ReadBits64(width);
+      bits = reader.ReadBits64(width);
     }
     if constexpr (std::is_signed_v<T>) {
       // Move the value's top bit to the sign bit and shift back arithmetically.

@@ -107,7 +107,11 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
           count = 0;
           break;
         }
-        out = std::fill_n(out, static_cast<int>(length), distinct[j]);
+        if (length == 1) {
+          *out++ = distinct[j];
+        } else {
+          out = std::fill_n(out, static_cast<int>(length), distinct[j]);
+        }
         count -= static_cast<int>(length);
       }
     }

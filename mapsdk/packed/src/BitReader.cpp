@@ -86,10 +86,13 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
   }
   // Every code takes at least k + 1 bits.
   out->reserve(static_cast<std::size_t>(RemainingBits() / (k + 1)));
-  // A code that runs past the end leaves the reader at its end.
-  while (!AtEnd()) {
-    out->push_back(ReadRice32(k));
+  // A code that runs past the end leaves the reader at its end. The codes are
+  // read through a local copy, which the vector cannot alias.
+  BitReader bits = *this;
+  while (!bits.AtEnd()) {
+    out->push_back(bits.ReadRice32(k));
   }
+  *this = bits;
   return ok_;
 }
 
