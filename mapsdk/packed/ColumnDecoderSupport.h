@@ -223,14 +223,14 @@ void AddChildren(const ParentMapping& mapping, const std::vector<Parent*>& paren
   const int32_t* counts = mapping.Counts();
   const auto n = static_cast<int32_t>(parents.size());
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t count = counts != nullptr ? counts[i] : 1;
-    if (count == 0) {
-      continue;
-    }
     // Parents with children are often few and far apart, each a cache miss
     // of its own: ask for those a little ahead.
     if (counts != nullptr && i + kParentLookahead < n && counts[i + kParentLookahead] > 0) {
       PrefetchMessage(parents[static_cast<std::size_t>(i + kParentLookahead)]);
+    }
+    const int32_t count = counts != nullptr ? counts[i] : 1;
+    if (count == 0) {
+      continue;
     }
     Parent& parent = *parents[static_cast<std::size_t>(i)];
     for (int32_t c = count; c > 0; --c) {
