@@ -15,6 +15,10 @@ namespace mervane::internal {
 /// Reads one bit block of a packed column in place, least significant bit
 /// first, with Rice codes on top. Reads past the end of the block yield zero
 /// bits and clear ok; they never touch memory outside the block.
+///
+/// Bits come through a 64-bit buffer refilled with as many whole bytes as fit,
+/// one 8-byte load at a time while the block has that many left, so that most
+/// codes are read from the buffer alone.
 class BitReader {
  public:
   BitReader() = default;
@@ -25,7 +29,7 @@ class BitReader {
   /// leaves the stream unmoved.
   void Init(google::protobuf::io::CodedInputStream* stream, int length);
 
-  /// Loads the next word of the block into the bit buffer.
+  /// Tops the bit buffer up with whole bytes of the block, as many as fit.
   void Refill();
 
   /// The next n bits (1 to 32), the first one in bit 0. n above 32 clears ok.
@@ -78,12 +82,33 @@ class BitReader {
   int64_t RemainingBits() const;
 
  private:
+  // The most bits the buffer holds after a refill; reads of up to this many
+  // bits take one refill at most.
+  static constexpr int kMaxBufferedBits = 63;
+  // Below this many buffered bits a Rice read refills first.
+  static constexpr int kRiceRefillBelow = 48;
+
+  static uint64_t LowBits(int n) { return (uint64_t{1} << n) - 1u; }
+  static uint64_t LoadLittleEndian64(const uint8_t* bytes);
+  // The next n bits, n from 1 to 56.
+  uint64_t Take(int n);
+  // What is left of a block that ends inside a read.
+  uint64_t TakePastEnd();
   // Number of 1-bits before the next 0-bit, which is consumed too.
   uint64_t ReadUnary();
+  // The reads below take codes that the buffer does not hold whole, near the
+  // end of the block or with long quotients; out of line, so that the common
+  // path stays small enough to inline.
+  uint32_t ReadRice32Slow(int k);
+  uint64_t ReadRice64Slow(int k);
+  // A sign bit and a Rice code of at most max_k (31 or 63) remainder bits.
+  bool TryReadSigned(int k, int max_k, int64_t* out);
+  bool TryReadSignedSlow(int k, int max_k, int64_t* out);
   void MarkPastEnd();
-  static uint32_t LoadLittleEndian32(const uint8_t* bytes);
 
-  uint32_t bit_buffer_ = 0;
+  // Bits of the buffer at and above bit_count_ are always zero; the code
+  // keeps that so. bit_count_ stays within 0 to kMaxBufferedBits.
+  uint64_t bit_buffer_ = 0;
   int32_t bit_count_ = 0;
   int32_t spare_bits_ = 0;
   const uint8_t* position_ = nullptr;
@@ -92,37 +117,51 @@ class BitReader {
 };
 
 // The reads below are on every decoded value's path, so they live here to be
-// inlined into the value readers. Bits of the buffer at and above bit_count_
-// are always zero; the code keeps that so.
+// inlined into the value readers.
 
-inline uint32_t BitReader::LoadLittleEndian32(const uint8_t* bytes) {
-  uint32_t word;
+inline uint64_t BitReader::LoadLittleEndian64(const uint8_t* bytes) {
+  uint64_t word;
   std::memcpy(&word, bytes, sizeof(word));
   if constexpr (std::endian::native == std::endian::big) {
-    word = __builtin_bswap32(word);
+    word = __builtin_bswap64(word);
   }
   return word;
 }
 
 inline void BitReader::Refill() {
-  if (position_ >= end_) {
-    MarkPastEnd();
+  if (end_ - position_ >= 8) {
+    // The whole word lies inside the block; only the bytes that fit count,
+    // and the bits above them are masked off to be loaded again next time.
+    const int bytes = (kMaxBufferedBits - bit_count_) >> 3;
+    bit_buffer_ |= LoadLittleEndian64(position_) << bit_count_;
+    bit_count_ += 8 * bytes;
+    bit_buffer_ &= LowBits(bit_count_);
+    position_ += bytes;
     return;
   }
-  const auto left = end_ - position_;
-  if (left >= 4) {
-    bit_buffer_ = LoadLittleEndian32(position_);
-    bit_count_ += 32;
-    position_ += 4;
-    return;
+  while (bit_count_ <= kMaxBufferedBits - 8 && position_ < end_) {
+    bit_buffer_ |= static_cast<uint64_t>(*position_++) << bit_count_;
+    bit_count_ += 8;
   }
-  uint32_t word = 0;
-  for (int i = 0; i < left; ++i) {
-    word |= static_cast<uint32_t>(position_[i]) << (8 * i);
+}
+
+inline uint64_t BitReader::Take(int n) {
+  if (bit_count_ < n) {
+    Refill();
+    if (bit_count_ < n) {
+      return TakePastEnd();
+    }
   }
-  bit_buffer_ = word;
-  bit_count_ += static_cast<int32_t>(8 * left);
-  position_ = end_;
+  const uint64_t value = bit_buffer_ & LowBits(n);
+  bit_buffer_ >>= n;
+  bit_count_ -= n;
+  return value;
+}
+
+inline uint64_t BitReader::TakePastEnd() {
+  const uint64_t value = bit_buffer_;
+  MarkPastEnd();
+  return value;
 }
 
 inline uint32_t BitReader::ReadBits(int n) {
@@ -133,26 +172,7 @@ inline uint32_t BitReader::ReadBits(int n) {
     ok_ = false;
     return 0;
   }
-  uint32_t result = bit_buffer_;
-  const int32_t old_count = bit_count_;
-  bit_count_ -= n;
-  if (bit_count_ >= 0) {
-    bit_buffer_ = n == 32 ? 0u : bit_buffer_ >> n;
-  } else if (old_count < 0) {
-    // Already past the end: nothing is left to load.
-    MarkPastEnd();
-    return 0;
-  } else {
-    const int32_t missing = -bit_count_;
-    Refill();
-    result = old_count == 0 ? bit_buffer_ : result | (bit_buffer_ << old_count);
-    bit_buffer_ = missing >= 32 ? 0u : bit_buffer_ >> missing;
-    if (bit_count_ < 0) {
-      // The block ended inside this read.
-      MarkPastEnd();
-    }
-  }
-  return n == 32 ? result : result & ((1u << n) - 1u);
+  return static_cast<uint32_t>(Take(n));
 }
 
 inline uint64_t BitReader::ReadBits64(int n) {
@@ -163,47 +183,41 @@ inline uint64_t BitReader::ReadBits64(int n) {
     ok_ = false;
     return 0;
   }
-  const uint64_t low = ReadBits(32);
-  const uint64_t high = ReadBits(n - 32);
+  const uint64_t low = Take(32);
+  const uint64_t high = Take(n - 32);
   return low | (high << 32);
 }
 
 inline uint32_t BitReader::ReadBit() {
-  --bit_count_;
-  if (bit_count_ < 0) {
-    if (bit_count_ < -1) {
+  if (bit_count_ == 0) {
+    Refill();
+    if (bit_count_ == 0) {
       MarkPastEnd();
       return 0;
     }
-    Refill();
-    if (bit_count_ < 0) {
-      return 0;
-    }
   }
-  const uint32_t bit = bit_buffer_ & 1u;
+  const auto bit = static_cast<uint32_t>(bit_buffer_ & 1u);
   bit_buffer_ >>= 1;
+  --bit_count_;
   return bit;
 }
 
 inline uint64_t BitReader::ReadUnary() {
   uint64_t ones_read = 0;
   for (;;) {
-    if (bit_count_ > 0) {
-      const int ones = std::countr_one(bit_buffer_);
-      if (ones < bit_count_) {
-        const int used = ones + 1;
-        ones_read += static_cast<uint64_t>(ones);
-        bit_buffer_ = used >= 32 ? 0u : bit_buffer_ >> used;
-        bit_count_ -= used;
-        return ones_read;
-      }
-      ones_read += static_cast<uint64_t>(bit_count_);
-      bit_buffer_ = 0;
-      bit_count_ = 0;
+    // Zero bits above bit_count_ stop the count within the buffered bits.
+    const int ones = std::countr_one(bit_buffer_);
+    if (ones < bit_count_) {
+      const int used = ones + 1;
+      bit_buffer_ >>= used;
+      bit_count_ -= used;
+      return ones_read + static_cast<uint64_t>(ones);
     }
-    if (bit_count_ < 0 || position_ >= end_) {
+    ones_read += static_cast<uint64_t>(bit_count_);
+    bit_buffer_ = 0;
+    bit_count_ = 0;
+    if (position_ >= end_) {
       // The terminating zero bit lies past the end: it reads as zero.
-      --bit_count_;
       MarkPastEnd();
       return ones_read;
     }
@@ -216,11 +230,19 @@ inline uint32_t BitReader::ReadRice32(int k) {
     ok_ = false;
     return 0;
   }
-  // A quotient beyond 32 bits wraps, as unsigned arithmetic does.
-  uint32_t value = static_cast<uint32_t>(ReadUnary()) << k;
-  if (k > 0) {
-    value |= ReadBits(k);
+  if (bit_count_ < kRiceRefillBelow) {
+    Refill();
   }
+  const int ones = std::countr_one(bit_buffer_);
+  const int used = ones + 1 + k;
+  if (used > bit_count_) {
+    return ReadRice32Slow(k);
+  }
+  // A quotient beyond 32 bits wraps, as unsigned arithmetic does.
+  const auto value = (static_cast<uint32_t>(ones) << k) |
+                     static_cast<uint32_t>((bit_buffer_ >> (ones + 1)) & LowBits(k));
+  bit_buffer_ >>= used;
+  bit_count_ -= used;
   return value;
 }
 
@@ -229,24 +251,52 @@ inline uint64_t BitReader::ReadRice64(int k) {
     ok_ = false;
     return 0;
   }
-  uint64_t value = ReadUnary() << k;
-  if (k > 0) {
-    value |= ReadBits64(k);
+  if (bit_count_ < kRiceRefillBelow) {
+    Refill();
   }
+  const int ones = std::countr_one(bit_buffer_);
+  const int used = ones + 1 + k;
+  if (used > bit_count_) {
+    return ReadRice64Slow(k);
+  }
+  const uint64_t value = (static_cast<uint64_t>(ones) << k) | ((bit_buffer_ >> (ones + 1)) & LowBits(k));
+  bit_buffer_ >>= used;
+  bit_count_ -= used;
   return value;
 }
 
 inline bool BitReader::TryReadSignedRice32(int k, int32_t* out) {
-  const bool negative = ReadBit() != 0;
-  const uint32_t magnitude = ReadRice32(k);
-  *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
-  return ok_;
+  int64_t value;
+  const bool ok = TryReadSigned(k, 31, &value);
+  *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+  return ok;
 }
 
 inline bool BitReader::TryReadSignedRice64(int k, int64_t* out) {
-  const bool negative = ReadBit() != 0;
-  const uint64_t magnitude = ReadRice64(k);
-  *out = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
-  return ok_;
+  return TryReadSigned(k, 63, out);
 }
+
+inline bool BitReader::TryReadSigned(int k, int max_k, int64_t* out) {
+  if (k >= 0 && k <= max_k) {
+    if (bit_count_ < kRiceRefillBelow) {
+      Refill();
+    }
+    // Sign bit, unary quotient, k remainder bits, when the buffer holds them all.
+    const int ones = std::countr_one(bit_buffer_ >> 1);
+    const int used = ones + 2 + k;
+    if (used <= bit_count_) {
+      const bool negative = (bit_buffer_ & 1u) != 0;
+      uint64_t magnitude = (static_cast<uint64_t>(ones) << k) | ((bit_buffer_ >> (ones + 2)) & LowBits(k));
+      if (max_k == 31) {
+        magnitude = static_cast<uint32_t>(magnitude);
+      }
+      bit_buffer_ >>= used;
+      bit_count_ -= used;
+      *out = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
+      return ok_;
+    }
+  }
+  return TryReadSignedSlow(k, max_k, out);
+}
+
 }  // namespace mervane::internal

@@ -18,6 +18,15 @@ class BooleanValuesFieldReader final : public ValueReader<bool> {
     return bits_.IsOk();
   }
 
+  bool Read(bool* out, int count) override {
+    BitReader bits = bits_;  // see RiceValuesFieldReader::Read
+    for (int i = 0; i < count; ++i) {
+      out[i] = bits.ReadBit() != 0;
+    }
+    bits_ = bits;
+    return bits.IsOk();
+  }
+
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:

@@ -3,9 +3,13 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/repeated_field.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "mapsdk/packed/AggregatedMessageReader.h"
 #include "mapsdk/packed/ParentMapping.h"
@@ -34,17 +38,223 @@ template <typename T>
 const ParentMapping* OpenValueColumn(AggregatedMessageReader& reader, int32_t n,
                                      std::unique_ptr<ValueReader<T>>* values);
 
-/// Reads `count` values and appends each to `field`; false when a value
-/// cannot be read.
-bool AppendValues(ValueReader<uint32_t>& values, int32_t count, google::protobuf::RepeatedField<uint32_t>* field);
-bool AppendValues(ValueReader<int32_t>& values, int32_t count, google::protobuf::RepeatedField<int32_t>* field);
-bool AppendValues(ValueReader<uint64_t>& values, int32_t count, google::protobuf::RepeatedField<uint64_t>* field);
-bool AppendValues(ValueReader<int64_t>& values, int32_t count, google::protobuf::RepeatedField<int64_t>* field);
-bool AppendValues(ValueReader<float>& values, int32_t count, google::protobuf::RepeatedField<float>* field);
-bool AppendValues(ValueReader<double>& values, int32_t count, google::protobuf::RepeatedField<double>* field);
-bool AppendValues(ValueReader<bool>& values, int32_t count, google::protobuf::RepeatedField<bool>* field);
-/// Enum numbers of an open enum, stored as read.
-bool AppendEnumValues(ValueReader<uint32_t>& values, int32_t count, google::protobuf::RepeatedField<int>* field);
+/// How many values of type T a decoder reads from a column at a time.
+template <typename T>
+inline constexpr int kValueBatch = sizeof(T) <= sizeof(uint64_t) ? 256 : 32;
+
+/// Reads the values of a scalar column and hands each to `store(parent,
+/// value)` for the parent the mapping gives it to, in column order; false when
+/// a value cannot be read. The values come from the reader in batches, never
+/// more than the mapping's total. Kept out of line, so that its batch lives on
+/// the stack only while it runs and not in the frames of nested levels.
+template <typename T, typename Parent, typename Store>
+[[gnu::noinline]] bool StoreValues(ValueReader<T>& values, const ParentMapping& mapping,
+                                   const std::vector<Parent*>& parents, Store store) {
+  constexpr int kBatch = kValueBatch<T>;
+  const auto n = static_cast<int32_t>(parents.size());
+  Parent* const* parent = parents.data();
+  T batch[kBatch];
+  const int32_t* counts = mapping.Counts();
+  if (counts == nullptr) {
+    for (int32_t first = 0; first < n; first += kBatch) {
+      const int size = static_cast<int>(std::min<int32_t>(kBatch, n - first));
+      if (!values.Read(batch, size)) {
+        return false;
+      }
+      for (int j = 0; j < size; ++j) {
+        store(*parent[first + j], batch[j]);
+      }
+    }
+    return true;
+  }
+  int64_t left = mapping.TotalChildren();
+  int size = 0;
+  int used = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    for (int32_t c = counts[i]; c > 0; --c) {
+      if (used == size) {
+        size = static_cast<int>(std::min<int64_t>(kBatch, left));
+        left -= size;
+        used = 0;
+        if (size == 0 || !values.Read(batch, size)) {
+          return false;
+        }
+      }
+      store(*parent[i], batch[used++]);
+    }
+  }
+  return true;
+}
+
+/// Memory of at least `bytes` bytes for the values of a column, aligned for
+/// any scalar, and its real size in `capacity`. Blocks come back through
+/// ReleaseColumnMemory and are kept per thread, up to a bound, for the next
+/// columns: large levels then reuse memory instead of mapping fresh pages.
+void* AcquireColumnMemory(std::size_t bytes, std::size_t* capacity);
+/// Gives back a block of AcquireColumnMemory; null does nothing.
+void ReleaseColumnMemory(void* block, std::size_t capacity);
+
+/// The values of one numeric column of a level, read whole when the column
+/// comes up and stored into the parents after the level's last column, with
+/// the level's other such columns, a few parents at a time: each parent is
+/// then visited once for all of them rather than once per column. Only for
+/// columns whose order among the level's columns changes nothing: fields in
+/// no oneof, and no closed enums (their unknown numbers keep column order).
+template <typename T>
+class DeferredColumn {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  DeferredColumn() = default;
+  DeferredColumn(const DeferredColumn&) = delete;
+  DeferredColumn& operator=(const DeferredColumn&) = delete;
+  ~DeferredColumn() { ReleaseColumnMemory(values_, capacity_); }
+
+  /// Reads all values of the column that `mapping` spreads over the parents;
+  /// false when one cannot be read, and the column then stores nothing.
+  bool Read(ValueReader<T>& values, const ParentMapping& mapping) {
+    const int32_t total = mapping.TotalChildren();
+    values_ = static_cast<T*>(AcquireColumnMemory(sizeof(T) * static_cast<std::size_t>(total), &capacity_));
+    if (!values.Read(values_, total)) {
+      ReleaseColumnMemory(values_, capacity_);
+      values_ = nullptr;
+      return false;
+    }
+    const int32_t* counts = mapping.Counts();
+    if (counts != nullptr) {
+      const int32_t n = mapping.NumParents();
+      first_.resize(static_cast<std::size_t>(n) + 1);
+      int32_t first = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        first_[static_cast<std::size_t>(i)] = first;
+        first += counts[i];
+      }
+      first_[static_cast<std::size_t>(n)] = first;
+    }
+    return true;
+  }
+
+  /// Hands the last value that parent `i` got, if any, to `store(parent,
+  /// value)`, for the parents from `first` to before `last`.
+  template <typename Parent, typename Store>
+  void StoreEach(Parent* const* parents, int32_t first, int32_t last, Store store) const {
+    if (values_ == nullptr) {
+      return;
+    }
+    const T* values = values_;
+    if (first_.empty()) {
+      for (int32_t i = first; i < last; ++i) {
+        store(*parents[i], values[i]);
+      }
+      return;
+    }
+    // A parent given more than one value keeps the last, as a set per value
+    // would leave it.
+    for (int32_t i = first; i < last; ++i) {
+      const int32_t end = first_[static_cast<std::size_t>(i) + 1];
+      if (end > first_[static_cast<std::size_t>(i)]) {
+        store(*parents[i], values[end - 1]);
+      }
+    }
+  }
+
+  /// Appends the values of parents `first` to before `last` to the repeated
+  /// field that `field_of(parent)` gives. Stored is T, or int for an open
+  /// enum read as uint32_t.
+  template <typename Stored, typename Parent, typename FieldOf>
+  void AppendEach(Parent* const* parents, int32_t first, int32_t last, FieldOf field_of) const {
+    static_assert(sizeof(T) == sizeof(Stored) && std::is_integral_v<T> == std::is_integral_v<Stored>);
+    if (values_ == nullptr) {
+      return;
+    }
+    const T* values = values_;
+    if (first_.empty()) {
+      for (int32_t i = first; i < last; ++i) {
+        field_of(*parents[i])->Add(static_cast<Stored>(values[i]));
+      }
+      return;
+    }
+    for (int32_t i = first; i < last; ++i) {
+      const int32_t begin = first_[static_cast<std::size_t>(i)];
+      const int32_t count = first_[static_cast<std::size_t>(i) + 1] - begin;
+      if (count == 0) {
+        continue;
+      }
+      google::protobuf::RepeatedField<Stored>* field = field_of(*parents[i]);
+      const int old_size = field->size();
+      field->Reserve(old_size + count);
+      std::memcpy(field->AddNAlreadyReserved(count), values + begin, sizeof(T) * static_cast<std::size_t>(count));
+    }
+  }
+
+ private:
+  T* values_ = nullptr;
+  std::size_t capacity_ = 0;
+  // Where each parent's values start, and the total last; empty when every
+  // parent has exactly one.
+  std::vector<int32_t> first_;
+};
+
+/// How many parents the stores of a level's DeferredColumn handle at a time:
+/// few enough that their messages stay in the cache from one column to the
+/// next.
+inline constexpr int32_t kStoreChunk = 64;
+
+/// How far ahead of the parent at hand the children's makers ask for parents.
+inline constexpr int32_t kParentLookahead = 8;
+
+/// Asks for the cache lines of `message`, to be written soon.
+template <typename Message>
+inline void PrefetchMessage(const Message* message) {
+  const char* bytes = reinterpret_cast<const char*>(message);
+  for (std::size_t offset = 0; offset < sizeof(Message); offset += 64) {
+    __builtin_prefetch(bytes + offset, 1);
+  }
+}
+
+/// Lists the children that a message column gives each parent, made by
+/// `add(parent)` once for each, in column order: the parents of the nested
+/// level.
+template <typename Child, typename Parent, typename Add>
+void AddChildren(const ParentMapping& mapping, const std::vector<Parent*>& parents, std::vector<Child*>* children,
+                 Add add) {
+  children->resize(static_cast<std::size_t>(mapping.TotalChildren()));
+  Child** out = children->data();
+  const int32_t* counts = mapping.Counts();
+  const auto n = static_cast<int32_t>(parents.size());
+  for (int32_t i = 0; i < n; ++i) {
+    // Parents with children are often few and far apart, each a cache miss
+    // of its own: ask for those a little ahead.
+    if (counts != nullptr && i + kParentLookahead < n && counts[i + kParentLookahead] > 0) {
+      PrefetchMessage(parents[static_cast<std::size_t>(i + kParentLookahead)]);
+    }
+    const int32_t count = counts != nullptr ? counts[i] : 1;
+    if (count == 0) {
+      continue;
+    }
+    Parent& parent = *parents[static_cast<std::size_t>(i)];
+    for (int32_t c = count; c > 0; --c) {
+      *out++ = add(parent);
+    }
+  }
+}
+
+/// The same for a singular message field: one child per parent that has any,
+/// made by `get(parent)` once, and listed as often as the column gives that
+/// parent a set of values.
+template <typename Child, typename Parent, typename Get>
+void SetChildren(const ParentMapping& mapping, const std::vector<Parent*>& parents, std::vector<Child*>* children,
+                 Get get) {
+  children->resize(static_cast<std::size_t>(mapping.TotalChildren()));
+  Child** out = children->data();
+  const int32_t* counts = mapping.Counts();
+  for (Parent* parent : parents) {
+    const int32_t count = counts != nullptr ? *counts++ : 1;
+    if (count > 0) {
+      out = std::fill_n(out, count, get(*parent));
+    }
+  }
+}
 
 /// Keeps a number that a closed enum does not declare among the message's
 /// unknown fields, as reflection does.

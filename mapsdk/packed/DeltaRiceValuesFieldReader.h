@@ -35,50 +35,75 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
     return bits_.IsOk();
   }
 
-  bool Next(T* out) override {
-    using Unsigned = std::make_unsigned_t<T>;
-    if (reset_cursor_ < reset_points_.size() && reset_points_[reset_cursor_] == value_index_) {
-      ++reset_cursor_;
-      if (!continue_flag_) {
-        chain_position_ = 0;
-        component_ = 0;
+  bool Next(T* out) override { return Read(out, 1); }
+
+  // A failed code clears ok and every later one reads as zero, so ok is
+  // looked at once, after the batch.
+  bool Read(T* out, int count) override {
+    // The state lives in locals for the loop and goes back after it; the
+    // values written cannot alias locals.
+    BitReader bits = bits_;
+    int32_t index = value_index_;
+    std::size_t cursor = reset_cursor_;
+    int32_t position = chain_position_;
+    std::size_t component = component_;
+    const std::size_t stride = static_cast<std::size_t>(stride_);
+    const std::size_t resets = reset_points_.size();
+    const int32_t* reset_points = reset_points_.data();
+    // A chain restarts where the next reset point names the value; the point
+    // after it is looked at from the next value on.
+    int32_t next_reset = cursor < resets ? reset_points[cursor] : -1;
+    T* accumulators = accumulators_.data();
+    const int k_first = k_first_;
+    const int k_delta = k_delta_;
+    for (int i = 0; i < count; ++i, ++index) {
+      if (index == next_reset) {
+        ++cursor;
+        next_reset = cursor < resets ? reset_points[cursor] : -1;
+        if (!continue_flag_) {
+          position = 0;
+          component = 0;
+        }
       }
-    }
-    // component_ is chain position mod stride, kept without a division.
-    const std::size_t component = component_;
-    if (chain_position_ < stride_) {
-      T whole;
-      if (!bits_.TryReadRice(k_first_, &whole)) {
-        return false;
-      }
-      // Accumulators grow as whole values arrive, so a large stride costs
-      // nothing until the data really holds that many components.
-      if (component == accumulators_.size()) {
-        accumulators_.push_back(whole);
+      if (position < stride_) {
+        // Whole values start a chain. Accumulators grow as they arrive, so a
+        // large stride costs nothing until the data really holds that many
+        // components.
+        T whole;
+        bits.TryReadRice(k_first, &whole);
+        if (component == accumulators_.size()) {
+          accumulators_.push_back(whole);
+          accumulators = accumulators_.data();
+        } else {
+          accumulators[component] = whole;
+        }
+        out[i] = whole;
+        ++position;
       } else {
-        accumulators_[component] = whole;
+        // Past the whole values every component has its accumulator.
+        int64_t difference;
+        bits.TryReadSignedRice64(k_delta, &difference);
+        T& value = accumulators[component];
+        value = static_cast<T>(static_cast<Unsigned>(static_cast<Unsigned>(value) + static_cast<Unsigned>(difference)));
+        out[i] = value;
       }
-    } else {
-      int64_t difference;
-      if (!bits_.TryReadSignedRice64(k_delta_, &difference)) {
-        return false;
+      if (++component == stride) {
+        component = 0;
       }
-      auto& value = accumulators_[component];
-      value = static_cast<T>(static_cast<Unsigned>(static_cast<Unsigned>(value) +
-                                                   static_cast<Unsigned>(difference)));
     }
-    *out = accumulators_[component];
-    ++value_index_;
-    ++chain_position_;
-    if (++component_ == static_cast<std::size_t>(stride_)) {
-      component_ = 0;
-    }
-    return true;
+    bits_ = bits;
+    value_index_ = index;
+    reset_cursor_ = cursor;
+    chain_position_ = position;
+    component_ = component;
+    return bits.IsOk();
   }
 
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:
+  using Unsigned = std::make_unsigned_t<T>;
+
   BitReader bits_;
   bool continue_flag_ = false;
   uint8_t k_first_ = 0;

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -54,9 +55,33 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
     return true;
   }
 
+  // Indexes come in batches from the index reader; each is checked against
+  // the dictionary before it is used.
+  bool Read(T* out, int count) override {
+    uint32_t indexes[kIndexBatch];
+    while (count > 0) {
+      const int batch = std::min(count, kIndexBatch);
+      if (!index_reader_->Read(indexes, batch)) {
+        return false;
+      }
+      const std::size_t entries = dictionary_.size();
+      for (int i = 0; i < batch; ++i) {
+        if (indexes[i] >= entries) {
+          return false;
+        }
+        out[i] = dictionary_[indexes[i]];
+      }
+      out += batch;
+      count -= batch;
+    }
+    return true;
+  }
+
   bool AtEnd() override { return index_reader_->AtEnd(); }
 
  private:
+  static constexpr int kIndexBatch = 256;
+
   std::unique_ptr<ValueReader<T>> inner_;
   std::unique_ptr<ValueReader<uint32_t>> index_reader_;
   std::vector<T> dictionary_;  // std::vector<bool> packs boolean entries

@@ -25,26 +25,40 @@ class FixedAutoValuesFieldReader final : public ValueReader<T> {
   }
 
   bool Next(T* out) override {
-    using Unsigned = std::make_unsigned_t<T>;
-    Unsigned bits;
-    if constexpr (sizeof(T) == 4) {
-      bits = bits_.ReadBits(width_);
-    } else {
-      bits = bits_.ReadBits64(width_);
-    }
-    if constexpr (std::is_signed_v<T>) {
-      // Move the value's top bit to the sign bit and shift back arithmetically.
-      const int unused = static_cast<int>(sizeof(T) * 8) - width_;
-      *out = static_cast<T>(static_cast<T>(bits << unused) >> unused);
-    } else {
-      *out = bits;
-    }
+    *out = ReadOne(bits_, width_);
     return bits_.IsOk();
+  }
+
+  bool Read(T* out, int count) override {
+    BitReader bits = bits_;  // see RiceValuesFieldReader::Read
+    const int width = width_;
+    for (int i = 0; i < count; ++i) {
+      out[i] = ReadOne(bits, width);
+    }
+    bits_ = bits;
+    return bits.IsOk();
   }
 
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:
+  static T ReadOne(BitReader& reader, int width) {
+    using Unsigned = std::make_unsigned_t<T>;
+    Unsigned bits;
+    if constexpr (sizeof(T) == 4) {
+      bits = reader.ReadBits(width);
+    } else {
+      bits = reader.ReadBits64(width);
+    }
+    if constexpr (std::is_signed_v<T>) {
+      // Move the value's top bit to the sign bit and shift back arithmetically.
+      const int unused = static_cast<int>(sizeof(T) * 8) - width;
+      return static_cast<T>(static_cast<T>(bits << unused) >> unused);
+    } else {
+      return bits;
+    }
+  }
+
   BitReader bits_;
   uint8_t width_ = 0;
 };

@@ -25,6 +25,9 @@ class ParentMapping {
   virtual int32_t TotalChildren() const = 0;
   /// Whether every parent has exactly one.
   virtual bool IsOneToOne() const = 0;
+  /// The counts of all parents, NumParents of them, or null when every parent
+  /// has exactly one: for decoders that walk all parents without a call each.
+  virtual const int32_t* Counts() const = 0;
   /// Reads the mapping from the column.
   virtual bool Read(google::protobuf::io::CodedInputStream* stream) = 0;
 

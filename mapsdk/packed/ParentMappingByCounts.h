@@ -23,6 +23,7 @@ class ParentMappingByCounts final : public ParentMapping {
   }
   int32_t TotalChildren() const override { return total_; }
   bool IsOneToOne() const override { return counts_.empty(); }
+  const int32_t* Counts() const override { return counts_.empty() ? nullptr : counts_.data(); }
   bool Read(google::protobuf::io::CodedInputStream* stream) override;
 
  private:

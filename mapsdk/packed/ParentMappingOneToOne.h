@@ -13,6 +13,7 @@ class ParentMappingOneToOne final : public ParentMapping {
   int32_t NumParents() const override { return num_parents_; }
   int32_t TotalChildren() const override { return num_parents_; }
   bool IsOneToOne() const override { return true; }
+  const int32_t* Counts() const override { return nullptr; }
   bool Read(google::protobuf::io::CodedInputStream* /*stream*/) override { return true; }
 
  private:

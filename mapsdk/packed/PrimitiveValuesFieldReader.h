@@ -34,6 +34,15 @@ class PrimitiveValuesFieldReader final : public ValueReader<T> {
     return ReadOne(out) && stream_->CurrentPosition() <= end_position_;
   }
 
+  bool Read(T* out, int count) override {
+    for (int i = 0; i < count; ++i) {
+      if (!PrimitiveValuesFieldReader::Next(out + i)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   bool AtEnd() override {
     return stream_ == nullptr || stream_->CurrentPosition() == end_position_;
   }

@@ -26,6 +26,19 @@ class RiceValuesFieldReader final : public ValueReader<T> {
 
   bool Next(T* out) override { return bits_.TryReadRice(k_, out); }
 
+  // A failed code clears ok and every later one reads as zero, so ok is
+  // looked at once, after the batch. The bits are read through a local copy,
+  // which the values written cannot alias, so its state stays in registers.
+  bool Read(T* out, int count) override {
+    BitReader bits = bits_;
+    const int k = k_;
+    for (int i = 0; i < count; ++i) {
+      bits.TryReadRice(k, out + i);
+    }
+    bits_ = bits;
+    return bits.IsOk();
+  }
+
   bool AtEnd() override { return bits_.AtEnd(); }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -61,6 +62,62 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     return true;
   }
 
+  // Distinct values come from the inner reader in batches, and each is
+  // copied out as often as its run says.
+  bool Read(T* out, int count) override {
+    T distinct[kDistinctBatch];
+    while (count > 0) {
+      if (remaining_repeats_ > 0) {
+        const int repeats = std::min(count, static_cast<int>(remaining_repeats_));
+        out = std::fill_n(out, repeats, current_);
+        count -= repeats;
+        remaining_repeats_ -= repeats;
+        continue;
+      }
+      if (run_cursor_ >= run_values_.size()) {
+        // Past the runs, every value stands once.
+        return inner_->Read(out, count);
+      }
+      // The runs that the values still to give need, as many as one batch of
+      // distinct values holds; a run too long to be real ends the batch and
+      // fails the read once it is next.
+      const uint32_t* runs = run_values_.data() + run_cursor_;
+      const std::size_t runs_left = run_values_.size() - run_cursor_;
+      int batch = 0;
+      int64_t covered = 0;
+      while (batch < kDistinctBatch && static_cast<std::size_t>(batch) < runs_left && covered < count &&
+             runs[batch] <= static_cast<uint32_t>(INT32_MAX)) {
+        covered += int64_t{1} + runs[batch];
+        ++batch;
+      }
+      if (batch == 0) {
+        return false;
+      }
+      if (!inner_->Read(distinct, batch)) {
+        return false;
+      }
+      run_cursor_ += static_cast<std::size_t>(batch);
+      for (int j = 0; j < batch; ++j) {
+        const int64_t length = int64_t{1} + runs[j];
+        if (length > count) {
+          // Only the last distinct value of a batch can outlast the read.
+          out = std::fill_n(out, count, distinct[j]);
+          current_ = distinct[j];
+          remaining_repeats_ = static_cast<int32_t>(length - count);
+          count = 0;
+          break;
+        }
+        if (length == 1) {
+          *out++ = distinct[j];
+        } else {
+          out = std::fill_n(out, static_cast<int>(length), distinct[j]);
+        }
+        count -= static_cast<int>(length);
+      }
+    }
+    return true;
+  }
+
   // The inner reader must be at its end too: past the runs, every further
   // inner value still stands for one value.
   bool AtEnd() override {
@@ -68,6 +125,8 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
   }
 
  private:
+  static constexpr int kDistinctBatch = sizeof(T) <= sizeof(uint64_t) ? 64 : 16;
+
   std::unique_ptr<ValueReader<T>> inner_;
   std::vector<uint32_t> run_values_;
   std::size_t run_cursor_ = 0;

@@ -7,7 +7,8 @@ class CodedInputStream;
 namespace mervane::internal {
 
 /// Turns the value stream of one scalar column into values of type T, one
-/// Next call per value. Bad data gives false, never a partial value.
+/// Next call per value or a batch per Read call. Bad data gives false, never
+/// a partial value.
 template <typename T>
 class ValueReader {
  public:
@@ -19,6 +20,18 @@ class ValueReader {
   /// Sets the reader on the next `length` bytes of `stream`, which it borrows.
   virtual bool Init(google::protobuf::io::CodedInputStream* stream, int length) = 0;
   virtual bool Next(T* out) = 0;
+  /// The next `count` values into out[0] to out[count - 1], as `count` calls
+  /// of Next would give them; false when any of them cannot be read, and what
+  /// `out` holds then is unspecified. Readers override it with a loop that
+  /// keeps their state in registers.
+  virtual bool Read(T* out, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (!Next(out + i)) {
+        return false;
+      }
+    }
+    return true;
+  }
   /// True when the stream holds no further value.
   virtual bool AtEnd() = 0;
 };

@@ -44,6 +44,13 @@ bool IsClosedEnum(const FieldDescriptor* field) {
   return field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM && field->file()->syntax() == FileDescriptor::SYNTAX_PROTO2;
 }
 
+// Numeric columns whose stores may wait for the level's last column: their
+// order among the level's columns changes nothing (see DeferredColumn).
+bool StoresAfterTheLevel(const FieldDescriptor* field) {
+  return field->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE && field->cpp_type() != FieldDescriptor::CPPTYPE_STRING &&
+         field->containing_oneof() == nullptr && !IsClosedEnum(field);
+}
+
 std::vector<const FieldDescriptor*> FieldsByNumber(const Descriptor* message) {
   std::vector<const FieldDescriptor*> fields;
   for (int i = 0; i < message->field_count(); ++i) {
@@ -72,20 +79,21 @@ std::map<std::string, std::string> FieldVariables(const FieldDescriptor* field) 
   return vars;
 }
 
-// One value, read into `value`, stored into parents[i].
+// The body of the lambda that stores one value, read into `value`, into
+// `parent`.
 void WriteStore(Printer* p, const FieldDescriptor* field, const std::map<std::string, std::string>& vars) {
   const bool repeated = field->is_repeated();
   if (field->cpp_type() == FieldDescriptor::CPPTYPE_STRING) {
-    p->Print(vars, repeated ? "*parents[i]->_internal_add_$name$() = ::std::move(value);\n"
-                            : "*parents[i]->_internal_mutable_$name$() = ::std::move(value);\n");
+    p->Print(vars, repeated ? "*parent._internal_add_$name$() = ::std::move(value);\n"
+                            : "*parent._internal_mutable_$name$() = ::std::move(value);\n");
     return;
   }
   if (field->cpp_type() != FieldDescriptor::CPPTYPE_ENUM) {
-    p->Print(vars, "parents[i]->_internal_set_$name$(value);\n");
+    p->Print(vars, "parent._internal_set_$name$(value);\n");
     return;
   }
-  const char* store = repeated ? "parents[i]->_internal_add_$name$(static_cast<$enum$>(static_cast<int>(value)));\n"
-                               : "parents[i]->_internal_set_$name$(static_cast<$enum$>(static_cast<int>(value)));\n";
+  const char* store = repeated ? "parent._internal_add_$name$(static_cast<$enum$>(static_cast<int>(value)));\n"
+                               : "parent._internal_set_$name$(static_cast<$enum$>(static_cast<int>(value)));\n";
   if (!IsClosedEnum(field)) {
     p->Print(vars, store);
     return;
@@ -96,7 +104,7 @@ void WriteStore(Printer* p, const FieldDescriptor* field, const std::map<std::st
   p->Outdent();
   p->Print(vars,
            "} else {\n"
-           "  ::mervane::internal::KeepUnknownEnumValue(*parents[i], $number$, value);\n"
+           "  ::mervane::internal::KeepUnknownEnumValue(parent, $number$, value);\n"
            "}\n");
 }
 }  // namespace
@@ -120,88 +128,134 @@ void ColumnDecoderWriter::WriteParseColumnar(Printer* p) const {
 
 void ColumnDecoderWriter::WriteReadFieldsIntoParents(Printer* p) const {
   const std::vector<const FieldDescriptor*> fields = FieldsByNumber(message_);
+  std::vector<const FieldDescriptor*> later;
+  for (const FieldDescriptor* field : fields) {
+    if (StoresAfterTheLevel(field)) {
+      later.push_back(field);
+    }
+  }
+  const std::string class_name = cpp::ClassName(message_);
   p->Print(
       "bool $class$::ReadFieldsIntoParents(::mervane::internal::AggregatedMessageReader& reader,\n"
       "    const ::std::vector<$class$*>& $parents$) {\n",
-      "class", cpp::ClassName(message_), "parents", fields.empty() ? "/*parents*/" : "parents");
+      "class", class_name, "parents", fields.empty() ? "/*parents*/" : "parents");
   p->Indent();
   if (!fields.empty()) {
     p->Print("const ::int32_t n = static_cast<::int32_t>(parents.size());\n");
   }
-  for (const FieldDescriptor* field : fields) {
-    if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
-      WriteMessageField(p, field);
-    } else {
-      WriteValueField(p, field);
+  if (later.empty()) {
+    for (const FieldDescriptor* field : fields) {
+      WriteField(p, field);
     }
+    p->Print("return reader.Finish();\n");
+    p->Outdent();
+    p->Print("}\n\n");
+    return;
+  }
+  for (const FieldDescriptor* field : later) {
+    p->Print(FieldVariables(field), "::mervane::internal::DeferredColumn<$type$> column_$number$;\n");
+  }
+  // The columns are read in order; what the numeric ones hold is stored after
+  // the last, also when a later column failed.
+  p->Print("const bool read = [&]() -> bool {\n");
+  p->Indent();
+  for (const FieldDescriptor* field : fields) {
+    WriteField(p, field);
   }
   p->Print("return reader.Finish();\n");
+  p->Outdent();
+  p->Print(
+      "}();\n"
+      "$class$* const* level = parents.data();\n"
+      "for (::int32_t first = 0; first < n; first += ::mervane::internal::kStoreChunk) {\n"
+      "  const ::int32_t last = ::std::min(n, first + ::mervane::internal::kStoreChunk);\n",
+      "class", class_name);
+  p->Indent();
+  for (const FieldDescriptor* field : later) {
+    std::map<std::string, std::string> vars = FieldVariables(field);
+    vars["class"] = class_name;
+    if (field->is_repeated()) {
+      vars["stored"] = field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM ? "int" : vars["type"];
+      p->Print(vars,
+               "column_$number$.AppendEach<$stored$>(level, first, last,\n"
+               "    []($class$& parent) { return parent._internal_mutable_$name$(); });\n");
+    } else {
+      p->Print(vars, "column_$number$.StoreEach(level, first, last, []($class$& parent, $type$ value) {\n");
+      p->Indent();
+      p->Indent();
+      WriteStore(p, field, vars);
+      p->Outdent();
+      p->Outdent();
+      p->Print("});\n");
+    }
+  }
+  p->Outdent();
+  p->Print("}\nreturn read;\n");
   p->Outdent();
   p->Print("}\n\n");
 }
 
+void ColumnDecoderWriter::WriteField(Printer* p, const FieldDescriptor* field) const {
+  if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+    WriteMessageField(p, field);
+  } else {
+    WriteValueField(p, field);
+  }
+}
+
 void ColumnDecoderWriter::WriteValueField(Printer* p, const FieldDescriptor* field) const {
-  const std::map<std::string, std::string> vars = FieldVariables(field);
+  std::map<std::string, std::string> vars = FieldVariables(field);
+  vars["class"] = cpp::ClassName(message_);
   p->Print(vars,
            "// $number$: $proto_name$\n"
            "if (reader.AdvanceToField($number$)) {\n"
            "  ::std::unique_ptr<::mervane::internal::ValueReader<$type$>> values;\n"
            "  const ::mervane::internal::ParentMapping* mapping =\n"
            "      ::mervane::internal::OpenValueColumn(reader, n, &values);\n"
-           "  if (mapping == nullptr) return false;\n"
-           "  for (::int32_t i = 0; i < n; ++i) {\n");
+           "  if (mapping == nullptr) return false;\n");
   p->Indent();
-  p->Indent();
-  const bool appends_whole_counts = field->is_repeated() && field->cpp_type() != FieldDescriptor::CPPTYPE_STRING &&
-                                    !IsClosedEnum(field);
-  if (appends_whole_counts) {
-    p->Print(vars, field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM
-                       ? "if (!::mervane::internal::AppendEnumValues(*values, mapping->Count(i),\n"
-                         "        parents[i]->_internal_mutable_$name$())) {\n"
-                       : "if (!::mervane::internal::AppendValues(*values, mapping->Count(i),\n"
-                         "        parents[i]->_internal_mutable_$name$())) {\n");
-    p->Print("  return false;\n}\n");
-  } else {
-    p->Print(vars,
-             "for (::int32_t c = mapping->Count(i); c > 0; --c) {\n"
-             "  $type$ value{};\n"
-             "  if (!values->Next(&value)) return false;\n");
-    p->Indent();
-    WriteStore(p, field, vars);
+  if (StoresAfterTheLevel(field)) {
+    p->Print(vars, "if (!column_$number$.Read(*values, *mapping)) return false;\n");
     p->Outdent();
     p->Print("}\n");
+    return;
   }
+  // Strings, oneof members and closed enums are stored value by value, in
+  // column order.
+  p->Print(vars,
+           "if (!::mervane::internal::StoreValues(*values, *mapping, parents,\n"
+           "        []($class$& parent, $type$& value) {\n");
+  p->Indent();
+  p->Indent();
+  p->Indent();
+  WriteStore(p, field, vars);
   p->Outdent();
   p->Outdent();
-  p->Print("  }\n}\n");
+  p->Outdent();
+  p->Print("        })) {\n"
+           "  return false;\n"
+           "}\n");
+  p->Outdent();
+  p->Print("}\n");
 }
 
 void ColumnDecoderWriter::WriteMessageField(Printer* p, const FieldDescriptor* field) const {
-  const std::map<std::string, std::string> vars = FieldVariables(field);
+  std::map<std::string, std::string> vars = FieldVariables(field);
+  vars["class"] = cpp::ClassName(message_);
   p->Print(vars,
            "// $number$: $proto_name$\n"
            "if (reader.AdvanceToField($number$)) {\n"
            "  const ::mervane::internal::ParentMapping* mapping = ::mervane::internal::ColumnMapping(reader, n);\n"
            "  if (mapping == nullptr) return false;\n"
-           "  ::std::vector<$child$*> children;\n"
-           "  children.reserve(static_cast<::std::size_t>(mapping->TotalChildren()));\n"
-           "  for (::int32_t i = 0; i < n; ++i) {\n");
-  if (field->is_repeated()) {
-    p->Print(vars,
-             "    for (::int32_t c = mapping->Count(i); c > 0; --c) {\n"
-             "      children.push_back(parents[i]->_internal_add_$name$());\n"
-             "    }\n");
-  } else {
-    // One child per parent, created once, however many sets of values the
-    // column gives it.
-    p->Print(vars,
-             "    if (const ::int32_t c = mapping->Count(i); c > 0) {\n"
-             "      children.insert(children.end(), static_cast<::std::size_t>(c),\n"
-             "                      parents[i]->_internal_mutable_$name$());\n"
-             "    }\n");
-  }
+           "  ::std::vector<$child$*> children;\n");
+  // A singular field gets one child per parent, created once, however many
+  // sets of values the column gives it.
+  p->Print(vars, field->is_repeated()
+                     ? "  ::mervane::internal::AddChildren(*mapping, parents, &children,\n"
+                       "      []($class$& parent) { return parent._internal_add_$name$(); });\n"
+                     : "  ::mervane::internal::SetChildren(*mapping, parents, &children,\n"
+                       "      []($class$& parent) { return parent._internal_mutable_$name$(); });\n");
   p->Print(vars,
-           "  }\n"
            "  ::std::unique_ptr<::mervane::internal::AggregatedMessageReader> child;\n"
            "  reader.OpenChildReader(&child);\n"
            "  if (!$child$::ReadFieldsIntoParents(*child, children)) return false;\n"

@@ -17,6 +17,7 @@ class ColumnDecoderWriter {
  private:
   void WriteParseColumnar(google::protobuf::io::Printer* printer) const;
   void WriteReadFieldsIntoParents(google::protobuf::io::Printer* printer) const;
+  void WriteField(google::protobuf::io::Printer* printer, const google::protobuf::FieldDescriptor* field) const;
   void WriteValueField(google::protobuf::io::Printer* printer, const google::protobuf::FieldDescriptor* field) const;
   void WriteMessageField(google::protobuf::io::Printer* printer,
                          const google::protobuf::FieldDescriptor* field) const;

@@ -102,6 +102,7 @@ bool MervaneGenerator::Generate(const FileDescriptor* file, const std::string& p
          "class AggregatedMessageReader;\n"
          "}  // namespace mervane::internal\n");
   Insert(context, base + ".pb.cc", "includes",
+         "#include <algorithm>\n"
          "#include <cstddef>\n"
          "#include <cstdint>\n"
          "#include <memory>\n"

@@ -6,11 +6,6 @@
 #include <cstring>
 
 namespace mervane::internal {
-namespace {
-// Past the end the bit count only has to stay negative; holding it here keeps
-// endless reads from overflowing it.
-constexpr int32_t kPastEndFloor = -256;
-}  // namespace
 
 void BitReader::Init(google::protobuf::io::CodedInputStream* stream, int length) {
   if (length == 0) {
@@ -30,22 +25,44 @@ void BitReader::Init(google::protobuf::io::CodedInputStream* stream, int length)
   }
   position_ = static_cast<const uint8_t*>(data);
   end_ = position_ + length;
-  // Single bytes up to the first 4-byte boundary, so that Refill only ever
-  // loads aligned words.
-  do {
-    bit_buffer_ |= static_cast<uint32_t>(*position_++) << bit_count_;
-    bit_count_ += 8;
-  } while (position_ < end_ && (reinterpret_cast<std::uintptr_t>(position_) & 3u) != 0);
+  Refill();
   spare_bits_ = static_cast<int32_t>(ReadBits(3));
   ok_ = stream->Skip(length) && ok_;
+}
+
+uint32_t BitReader::ReadRice32Slow(int k) {
+  // A quotient beyond 32 bits wraps, as unsigned arithmetic does.
+  uint32_t value = static_cast<uint32_t>(ReadUnary()) << k;
+  if (k > 0) {
+    value |= ReadBits(k);
+  }
+  return value;
+}
+
+uint64_t BitReader::ReadRice64Slow(int k) {
+  uint64_t value = ReadUnary() << k;
+  if (k > 0) {
+    value |= ReadBits64(k);
+  }
+  return value;
+}
+
+bool BitReader::TryReadSignedSlow(int k, int max_k, int64_t* out) {
+  const bool negative = ReadBit() != 0;
+  if (max_k == 31) {
+    const uint32_t magnitude = ReadRice32(k);
+    *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  } else {
+    const uint64_t magnitude = ReadRice64(k);
+    *out = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
+  }
+  return ok_;
 }
 
 void BitReader::MarkPastEnd() {
   ok_ = false;
   bit_buffer_ = 0;
-  if (bit_count_ < kPastEndFloor) {
-    bit_count_ = kPastEndFloor;
-  }
+  bit_count_ = 0;
 }
 
 int64_t BitReader::RemainingBits() const {
@@ -69,9 +86,13 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
   }
   // Every code takes at least k + 1 bits.
   out->reserve(static_cast<std::size_t>(RemainingBits() / (k + 1)));
-  while (ok_ && !AtEnd()) {
-    out->push_back(ReadRice32(k));
+  // A code that runs past the end leaves the reader at its end. The codes are
+  // read through a local copy, which the vector cannot alias.
+  BitReader bits = *this;
+  while (!bits.AtEnd()) {
+    out->push_back(bits.ReadRice32(k));
   }
+  *this = bits;
   return ok_;
 }
 

@@ -2,25 +2,89 @@
 
 #include <google/protobuf/unknown_field_set.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <new>
+#include <vector>
 
 #include "mapsdk/packed/Diagnostics.h"
 
 namespace mervane::internal {
 
 namespace {
-template <typename T, typename Stored>
-bool Append(ValueReader<T>& values, int32_t count, google::protobuf::RepeatedField<Stored>* field) {
-  for (int32_t c = 0; c < count; ++c) {
-    T value{};
-    if (!values.Next(&value)) {
-      return false;
+// What a thread keeps of the blocks of DeferredColumn between columns: a few
+// blocks, none larger than a big layer's column, a bounded sum.
+constexpr std::size_t kKeptBlocks = 32;
+constexpr std::size_t kLargestKeptBlock = std::size_t{8} << 20;
+constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
+// Block sizes are rounded up to this, so that columns of similar sizes share.
+constexpr std::size_t kBlockGranule = 4096;
+
+struct KeptBlock {
+  void* block;
+  std::size_t capacity;
+};
+
+class ColumnMemoryPool {
+ public:
+  ColumnMemoryPool() { blocks_.reserve(kKeptBlocks); }
+  ColumnMemoryPool(const ColumnMemoryPool&) = delete;
+  ColumnMemoryPool& operator=(const ColumnMemoryPool&) = delete;
+  ~ColumnMemoryPool() {
+    for (const KeptBlock& kept : blocks_) {
+      ::operator delete(kept.block);
     }
-    field->Add(static_cast<Stored>(value));
   }
-  return true;
+
+  void* Acquire(std::size_t bytes, std::size_t* capacity) {
+    // The smallest kept block that fits.
+    std::size_t best = blocks_.size();
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (blocks_[i].capacity >= bytes && (best == blocks_.size() || blocks_[i].capacity < blocks_[best].capacity)) {
+        best = i;
+      }
+    }
+    if (best != blocks_.size()) {
+      const KeptBlock kept = blocks_[best];
+      blocks_[best] = blocks_.back();
+      blocks_.pop_back();
+      kept_bytes_ -= kept.capacity;
+      *capacity = kept.capacity;
+      return kept.block;
+    }
+    const std::size_t size = (std::max<std::size_t>(bytes, 1) + kBlockGranule - 1) / kBlockGranule * kBlockGranule;
+    void* block = ::operator new(size);
+    *capacity = size;
+    return block;
+  }
+
+  void Release(void* block, std::size_t capacity) {
+    if (capacity <= kLargestKeptBlock && blocks_.size() < kKeptBlocks && kept_bytes_ + capacity <= kKeptBytes) {
+      blocks_.push_back({block, capacity});
+      kept_bytes_ += capacity;
+      return;
+    }
+    ::operator delete(block);
+  }
+
+ private:
+  std::vector<KeptBlock> blocks_;
+  std::size_t kept_bytes_ = 0;
+};
+
+ColumnMemoryPool& ThreadPool() {
+  thread_local ColumnMemoryPool pool;
+  return pool;
 }
 }  // namespace
+
+void* AcquireColumnMemory(std::size_t bytes, std::size_t* capacity) { return ThreadPool().Acquire(bytes, capacity); }
+
+void ReleaseColumnMemory(void* block, std::size_t capacity) {
+  if (block != nullptr) {
+    ThreadPool().Release(block, capacity);
+  }
+}
 
 bool ParseColumnarLevel(google::protobuf::Message& message, const char* data, int size, LevelDecoder decode) {
   try {
@@ -58,23 +122,6 @@ TESK_OPEN_VALUE_COLUMN(double)
 TESK_OPEN_VALUE_COLUMN(bool)
 TESK_OPEN_VALUE_COLUMN(std::string)
 #undef TESK_OPEN_VALUE_COLUMN
-
-#define TESK_APPEND_VALUES(T)                                                                          \
-  bool AppendValues(ValueReader<T>& values, int32_t count, google::protobuf::RepeatedField<T>* field) { \
-    return Append(values, count, field);                                                               \
-  }
-TESK_APPEND_VALUES(uint32_t)
-TESK_APPEND_VALUES(int32_t)
-TESK_APPEND_VALUES(uint64_t)
-TESK_APPEND_VALUES(int64_t)
-TESK_APPEND_VALUES(float)
-TESK_APPEND_VALUES(double)
-TESK_APPEND_VALUES(bool)
-#undef TESK_APPEND_VALUES
-
-bool AppendEnumValues(ValueReader<uint32_t>& values, int32_t count, google::protobuf::RepeatedField<int>* field) {
-  return Append(values, count, field);
-}
 
 void KeepUnknownEnumValue(google::protobuf::Message& message, int field_number, uint32_t value) {
   // Sign-extended, as reflection keeps a negative enum number.

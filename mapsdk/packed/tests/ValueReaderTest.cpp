@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,96 @@ TEST(ValueReaderTest, ColumnsOfEveryForm) {
     const Values values = ColumnValues(type, column.field, level);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(values, column.expected);
+  }
+}
+
+// Read of a batch gives what as many Next calls give, at any batch size, and
+// fails where they fail.
+TEST(ValueReaderTest, BatchesReadWhatSingleValuesRead) {
+  const auto* type = TestSchemas::Get().Values();
+  ASSERT_NE(type, nullptr);
+  for (const auto& column : ColumnCases()) {
+    const std::string level = Level({{column.field, MappingCount(column.count) + column.stream}});
+    for (const int batch : {1, 2, 3, 64}) {
+      SCOPED_TRACE(std::string(column.what) + ", batches of " + std::to_string(batch));
+      ::testing::internal::CaptureStderr();
+      const Values values = ColumnValues(type, column.field, level, batch);
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(values, column.expected);
+    }
+  }
+}
+
+// Long columns cross the bit buffer's refills, the run-length reader's
+// batches of distinct values and many delta reset points.
+TEST(ValueReaderTest, LongColumnsReadTheSameInBatches) {
+  std::mt19937 random(17);
+  std::vector<uint64_t> runs;
+  std::vector<int64_t> distinct;
+  int64_t run_total = 0;
+  for (int i = 0; i < 700; ++i) {
+    runs.push_back(random() % 3 == 0 ? random() % 40 : 0);
+    distinct.push_back(static_cast<int64_t>(random() % 100000));
+    run_total += 1 + static_cast<int64_t>(runs.back());
+  }
+  // Values past the runs stand once.
+  for (int i = 0; i < 50; ++i) {
+    distinct.push_back(static_cast<int64_t>(random() % 7));
+    ++run_total;
+  }
+  DeltaColumn delta;
+  delta.stride = 2;
+  delta.k_first = 20;
+  delta.k_delta = 4;
+  delta.is_signed = true;
+  for (int32_t i = 0; i < 3000; i += 2) {
+    if (i == 0 || random() % 5 == 0) {
+      delta.reset_points.push_back(i);
+    }
+    delta.values.push_back(static_cast<int64_t>(random() % 1000000) - 500000);
+    delta.values.push_back(static_cast<int64_t>(random() % 1000000) - 500000);
+  }
+  std::vector<uint64_t> indexes;
+  for (int i = 0; i < 2000; ++i) {
+    indexes.push_back(random() % 3);
+  }
+  const struct {
+    const char* what;
+    int field;
+    int64_t count;
+    std::string stream;
+  } cases[] = {
+      {"runs over Rice values", kU64Rice, run_total, RunLength(runs, RiceStream(9, distinct, false), 3)},
+      {"runs over fixed-width values", kU32Fixed, run_total, RunLength(runs, FixedStream(17, distinct), 3)},
+      {"dictionary", kU32Dictionary, static_cast<int64_t>(indexes.size()),
+       Dictionary(NativeInts(FieldDescriptor::TYPE_UINT32, {7, 70000, 0}), indexes, 1)},
+  };
+  const auto* type = TestSchemas::Get().Values();
+  for (const auto& column : cases) {
+    SCOPED_TRACE(column.what);
+    const std::string level =
+        Level({{column.field, MappingCount(static_cast<uint64_t>(column.count)) + column.stream}});
+    const Values one_by_one = ColumnValues(type, column.field, level);
+    ASSERT_TRUE(one_by_one.has_value());
+    ASSERT_EQ(one_by_one->size(), static_cast<std::size_t>(column.count));
+    for (const int batch : {5, 63, 256, 100000}) {
+      EXPECT_EQ(ColumnValues(type, column.field, level, batch), one_by_one) << "batches of " << batch;
+    }
+  }
+  // Chains restarting at many points, against the values written.
+  const OffsetBytes bytes(Delta(delta), 1);
+  const auto total = static_cast<int>(delta.values.size());
+  for (const int batch : {1, 7, 256, total}) {
+    SCOPED_TRACE("delta in batches of " + std::to_string(batch));
+    auto stream = bytes.Stream();
+    DeltaRiceValuesFieldReader<int64_t> reader(delta.reset_points, delta.stride);
+    ASSERT_TRUE(reader.Init(&stream, bytes.size()));
+    std::vector<int64_t> read(delta.values.size());
+    for (int first = 0; first < total; first += batch) {
+      ASSERT_TRUE(reader.Read(read.data() + first, std::min(batch, total - first)));
+    }
+    EXPECT_EQ(read, delta.values);
+    EXPECT_TRUE(reader.AtEnd());
   }
 }
 
