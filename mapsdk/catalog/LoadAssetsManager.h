@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mapsdk/catalog/AssetsCache.h"
-#include "mapsdk/catalog/AssetsRequest.h"
+#include "mapsdk/datastore/common/AssetsRequest.h"
 #include "mapsdk/catalog/NonOwningPtr.h"
 #include "mapsdk/catalog/ResourcePayloadData.h"
 #include "mapsdk/datastore/common/CatalogHandle.h"
