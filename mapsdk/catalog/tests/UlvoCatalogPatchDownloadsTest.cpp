@@ -346,26 +346,39 @@ TEST_F(UlvoCatalogPatchDownloadsTest, ConcurrentFirstLoadsShareTheirPreparation)
   EXPECT_EQ(PatchBlobRequests(), 0U);
 }
 
+// The prefetch step waits for the tile load's job; when that load is
+// cancelled, the prefetch step runs the job itself.
 TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepJoinsTheJobOfATileLoad) {
   PrepareSource();
-  auto catalog = MakeReady();
-  const auto held = HoldPatch();
-  std::promise<read::AggregatedDataResponse> tile_promise;
-  auto tile = StartLoad(*catalog, {}, tile_promise);
-  ASSERT_TRUE(WaitForPatchRequests(1));
-  std::promise<UlvoCatalogPrefetchContext::ResultsResponse> prefetched;
-  auto context = std::make_shared<UlvoCatalogPrefetchContext>(kGroup, 1, 1, Into(prefetched), nullptr, 100);
-  catalog->RunPrefetchPatchJob(context, Sample::Root(), {});
-  held->Open();
-  ASSERT_TRUE(Take(tile).IsSuccessful());
-  auto future = prefetched.get_future();
-  const auto results = Take(future);
-  ASSERT_TRUE(results.IsSuccessful()) << results.GetError().GetMessage();
-  ASSERT_EQ(results.GetResult().size(), 1U);
-  EXPECT_EQ(results.GetResult()[0]->GetTileKey(), Sample::Root());
-  EXPECT_TRUE(results.GetResult()[0]->IsSuccessful());
-  EXPECT_EQ(PatchBlobRequests(), 1U);
-  EXPECT_EQ(TargetBlobRequests(), 0U);
+  for (const bool cancel_owner : {false, true}) {
+    auto catalog = MakeReady();
+    generalized_->Remove(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "tgt"));
+    const std::size_t patches_before = PatchBlobRequests();
+    const auto held = HoldPatch();
+    client::CancellationContext owner_context;
+    std::promise<read::AggregatedDataResponse> tile_promise;
+    auto tile = StartLoad(*catalog, owner_context, tile_promise);
+    ASSERT_TRUE(WaitForPatchRequests(patches_before + 1));
+    std::promise<UlvoCatalogPrefetchContext::ResultsResponse> prefetched;
+    auto context = std::make_shared<UlvoCatalogPrefetchContext>(kGroup, 1, 1, Into(prefetched), nullptr, 100);
+    catalog->RunPrefetchPatchJob(context, Sample::Root(), {});
+    if (cancel_owner) {
+      owner_context.CancelOperation();
+      ExpectCancelled(Take(tile).GetError());
+    } else {
+      held->Open();
+      ASSERT_TRUE(Take(tile).IsSuccessful());
+    }
+    auto future = prefetched.get_future();
+    const auto results = Take(future);
+    ASSERT_TRUE(results.IsSuccessful()) << results.GetError().GetMessage();
+    ASSERT_EQ(results.GetResult().size(), 1U);
+    EXPECT_EQ(results.GetResult()[0]->GetTileKey(), Sample::Root());
+    EXPECT_TRUE(results.GetResult()[0]->IsSuccessful()) << cancel_owner;
+    EXPECT_EQ(PatchBlobRequests() - patches_before, cancel_owner ? 2U : 1U);
+    EXPECT_EQ(TargetBlobRequests(), 0U);
+    held->Open();
+  }
 }
 
 TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepThatCannotPatchDownloadsTheBundle) {
