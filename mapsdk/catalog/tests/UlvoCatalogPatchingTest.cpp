@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "mapsdk/catalog/PatchCatalog.h"
 #include "mapsdk/catalog/tests/UlvoCatalogPatchingFixture.h"
 #include "platform/cache/KeyGenerator.h"
 #include "tests/support/LogCapture.h"
@@ -258,6 +259,27 @@ TEST_F(UlvoCatalogPatchingTest, ReleaseLatestVersionRecordUndoesTheConstructorsP
   test::LogCapture log;
   catalog->ReleasePatchInfo();
   EXPECT_TRUE(log.Contains("ReleasePatchInfo skipped, no client"));
+}
+
+TEST_F(UlvoCatalogPatchingTest, PatchCatalogReadsAllButTheIndexOnline) {
+  PatchCatalog catalog(kPatchCatalog, 7, 10, settings_);
+  for (int round = 0; round < 2; ++round) {
+    const auto index = Await<read::DataResponse>(
+        [&](auto callback) { catalog.GetPatchIndex(kGroup, {}, std::move(callback)); });
+    ASSERT_TRUE(index.IsSuccessful()) << index.GetError().GetMessage();
+    const auto aggregated = Await<read::AggregatedDataResponse>([&](auto callback) {
+      catalog.GetAggregatedPatchData("patch-layer", Sample::Root(), {}, std::move(callback));
+    });
+    ASSERT_TRUE(aggregated.IsSuccessful()) << aggregated.GetError().GetMessage();
+    const auto partitions = Await<read::PartitionsResponse>([&](auto callback) {
+      catalog.GetPatchPartitions("patch-index", {"lg-10"}, {}, std::move(callback));
+    });
+    ASSERT_TRUE(partitions.IsSuccessful()) << partitions.GetError().GetMessage();
+  }
+  // Partition "lg-10" of "patch-index": read once, then from the cache.
+  EXPECT_EQ(Count(patch_service_.Requests("blob"), "/layers/patch-index/data/pidx"), 1U);
+  EXPECT_EQ(Count(patch_service_.Requests("blob"), "/layers/patch-layer/data/p"), 2U);
+  EXPECT_EQ(Count(patch_service_.Requests("query"), "/layers/patch-index/partitions"), 3U);
 }
 
 }  // namespace ulvo_patching_test
