@@ -200,6 +200,29 @@ TEST(ClientLoadAsyncTest, ServerThatRefusesAfterAnsweringGivesOneAnswer) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(ClientLoadAsyncTest, RefusedStartPassesTheServersErrorOn) {
+  // A lasting refusal must not read as a retryable cancellation.
+  auto server = MakeServer();
+  Server* raw = server.get();
+  server->SetTileLoadHandler([raw](CatalogHandle, const TileRequest& request, Server::TileCallback callback) {
+    if (!IsDeferral(request)) {
+      return Server::StartAnswer(Error::kUnknownCatalogHandle);
+    }
+    raw->RunOnThread([callback] { callback(TileResponse(QuellanTile())); });
+    return Server::StartAnswer(client::CancellationToken());
+  });
+  auto client = MakeClient(server, 2);
+  test::LogCapture capture;
+  auto delivery = std::make_shared<Delivery>();
+  ASSERT_TRUE(client->LoadAsync(IsaRequest({"TollCost"}), [delivery](TilesResponse answer) {
+                       (*delivery)(std::move(answer));
+                     }).IsSuccessful());
+  ASSERT_TRUE(delivery->Wait());
+  EXPECT_EQ(delivery->answers[0].GetError(), Error::kUnknownCatalogHandle);
+  EXPECT_TRUE(capture.Contains("Failed to async download a tile, catalog_handle=all, request=389114729@isa, "
+                               "error=kUnknownCatalogHandle"));
+}
+
 TEST(ClientLoadAsyncTest, OneCatalogStoresAndDelivers) {
   auto server = MakeServer();
   AnswerOnThreads(*server);
