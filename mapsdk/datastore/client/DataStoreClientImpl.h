@@ -48,6 +48,10 @@ namespace tesk::quellan::datastore {
 /// a server answer that arrives after the client is gone touches nothing
 /// freed.
 ///
+/// Create it through std::make_shared (the facade does): the whole-tile
+/// loads' continuations reach it through a weak reference, and answer
+/// kRequestCancelled (or "not valid") once it is gone.
+///
 /// Threads: public operations on any thread; completions on the server's
 /// threads or the thread that shuts the client down. Each table has its own
 /// lock and no operation holds two of them at once, except a completion

@@ -20,7 +20,7 @@ bool IsValidEncodedTileKey(const geo::TileKey& key) {
   return key.Row() < size && key.Column() < size;
 }
 
-/// The failure line of an encoded load; `handles` is empty for the
+/// The failure line of an encoded load; no client handle for the
 /// all-catalogs form.
 void LogEncodedFailure(Error error, const TileRequest& request, std::optional<std::size_t> client_handle,
                        std::optional<CatalogHandle> server_handle) {
