@@ -32,8 +32,9 @@ namespace tesk::test {
 /// refuses the whole request instead, as the real server refuses a request
 /// that is not valid.
 ///
-/// Thread-safe. The destructor joins its threads; a gated load whose gate
-/// never opens answers after the gate's bounded wait.
+/// Thread-safe. The destructor joins its threads (but the one it runs on);
+/// a gated load whose gate never opens answers after the gate's bounded
+/// wait.
 class ScriptedDataStoreServer : public quellan::datastore::AbstractDataStoreServer {
  public:
   using CatalogHandle = quellan::datastore::CatalogHandle;

@@ -45,7 +45,13 @@ ScriptedDataStoreServer::~ScriptedDataStoreServer() {
     threads = std::move(threads_);
   }
   for (std::thread& thread : threads) {
-    thread.join();
+    // The last holder of the server may be one of its own answers (a
+    // client that a completion kept alive): that thread cannot join itself.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
   }
 }
 
