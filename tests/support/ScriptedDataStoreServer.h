@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,9 @@ namespace tesk::test {
 /// refuses the whole request instead, as the real server refuses a request
 /// that is not valid.
 ///
-/// Thread-safe. The destructor joins its threads; a gated load whose gate
-/// never opens answers after the gate's bounded wait.
+/// Thread-safe. The destructor joins its threads (but the one it runs on);
+/// a gated load whose gate never opens answers after the gate's bounded
+/// wait.
 class ScriptedDataStoreServer : public quellan::datastore::AbstractDataStoreServer {
  public:
   using CatalogHandle = quellan::datastore::CatalogHandle;
@@ -59,6 +61,48 @@ class ScriptedDataStoreServer : public quellan::datastore::AbstractDataStoreServ
   /// The older tile load refuses to start with `error`, or (nullopt)
   /// answers an empty tile at once.
   void SetTileLoadRefusal(std::optional<Error> refusal);
+
+  // Handlers: a test that needs more than the answers above scripts an
+  // operation as a function, which the server calls in place of its own
+  // answer (on the caller's thread; the handler may keep the callback and
+  // answer later, on any thread). Calls are recorded either way.
+  using TileLoadHandler = std::function<StartAnswer(CatalogHandle, const quellan::datastore::TileRequest&,
+                                                    TileCallback)>;
+  using EncodedHandler = std::function<client::CancellationToken(
+      const std::vector<CatalogHandle>&, const quellan::datastore::TileRequest&, EncodedCallback)>;
+  using PrefetchHandler = std::function<StartAnswer(const std::vector<CatalogHandle>&,
+                                                    const quellan::datastore::PrefetchRequest&, PrefetchCallback,
+                                                    PrefetchStatusCallback)>;
+  using LoadAssetsHandler = std::function<StartAnswer(CatalogHandle, AssetDataCallback, AssetsCallback)>;
+  using PrefetchAssetsHandler = std::function<StartAnswer(CatalogHandle, AssetsCallback)>;
+  using ConfigurationHandler = std::function<void(CatalogHandle, CatalogConfigurationCallback,
+                                                  client::CancellationContext)>;
+  using VersionHandler = std::function<StartAnswer(CatalogHandle, VersionCallback)>;
+  using LayerNamesHandler = std::function<StartAnswer(CatalogHandle, const quellan::datastore::LayerNamesRequest&,
+                                                      LayerNamesCallback)>;
+  using IsCachedHandler = std::function<bool(CatalogHandle, const quellan::datastore::TileCacheRequest&)>;
+
+  void SetTileLoadHandler(TileLoadHandler handler);
+  void SetEncodedHandler(EncodedHandler handler);
+  void SetPrefetchHandler(PrefetchHandler handler);
+  void SetLoadAssetsHandler(LoadAssetsHandler handler);
+  void SetPrefetchAssetsHandler(PrefetchAssetsHandler handler);
+  void SetConfigurationHandler(ConfigurationHandler handler);
+  void SetVersionHandler(VersionHandler handler);
+  void SetLayerNamesHandler(LayerNamesHandler handler);
+  void SetIsCachedHandler(IsCachedHandler handler);
+
+  /// The older tile loads, (server handle, request), in call order.
+  std::vector<std::pair<CatalogHandle, quellan::datastore::TileRequest>> TileLoads() const;
+  /// The encoded loads' handle lists, in call order.
+  std::vector<std::vector<CatalogHandle>> EncodedLoads() const;
+  /// The prefetches, (handle list, request), in call order.
+  std::vector<std::pair<std::vector<CatalogHandle>, quellan::datastore::PrefetchRequest>> Prefetches() const;
+  std::size_t LayerNamesCalls() const;
+  std::size_t ConfigurationCalls() const;
+  /// Runs `work` on a thread of the server (joined by the destructor): for
+  /// handlers that answer later.
+  void RunOnThread(std::function<void()> work);
 
   // Records.
   std::size_t LoadCount() const;
@@ -145,6 +189,21 @@ class ScriptedDataStoreServer : public quellan::datastore::AbstractDataStoreServ
   std::vector<HeldLoad> held_;
   std::vector<std::thread> threads_;
   Gate gate_;
+
+  TileLoadHandler tile_load_handler_;
+  EncodedHandler encoded_handler_;
+  PrefetchHandler prefetch_handler_;
+  LoadAssetsHandler load_assets_handler_;
+  PrefetchAssetsHandler prefetch_assets_handler_;
+  ConfigurationHandler configuration_handler_;
+  VersionHandler version_handler_;
+  LayerNamesHandler layer_names_handler_;
+  IsCachedHandler is_cached_handler_;
+  std::vector<std::pair<CatalogHandle, quellan::datastore::TileRequest>> tile_loads_;
+  std::vector<std::vector<CatalogHandle>> encoded_loads_;
+  std::vector<std::pair<std::vector<CatalogHandle>, quellan::datastore::PrefetchRequest>> prefetches_;
+  std::size_t layer_names_calls_ = 0;
+  std::size_t configuration_calls_ = 0;
 };
 
 }  // namespace tesk::test

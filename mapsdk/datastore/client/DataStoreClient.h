@@ -29,8 +29,28 @@ class DataStoreClient : public AbstractDataStoreClient {
   client::ApiResponse<std::size_t, Error> AddCatalog(const std::string& vkn, ClientCatalogSettings settings) override;
   std::optional<std::size_t> GetCatalogHandle(const std::string& vkn) override;
   std::vector<CatalogListEntry> GetCatalogs() override;
+  client::ApiResponse<std::int64_t, Error> GetLatestVersion(std::size_t catalog_handle) override;
   AsyncResult Load(TileLoadRequest request) override;
+  Error Load(std::size_t catalog_handle, const TileRequest& request, const TileCallback& callback) override;
+  Error Load(const TileRequest& request, const TilesCallback& callback) override;
+  AsyncLoadStart LoadAsync(std::size_t catalog_handle, const TileRequest& request,
+                           AsyncTileCallback callback) override;
+  StartAnswer LoadAsync(const TileRequest& request, AsyncTilesCallback callback) override;
   client::ApiResponse<TileLoadResult, Error> TryLoad(TileLoadRequest request) override;
+  Error TryLoad(const TileRequest& request, const TilesCallback& callback) override;
+  Error LoadEncoded(std::size_t catalog_handle, const TileRequest& request, const EncodedCallback& callback) override;
+  Error LoadEncoded(const TileRequest& request, const EncodedAllCallback& callback) override;
+  StartAnswer Prefetch(const PrefetchRequest& request, PrefetchAllCallback callback,
+                       PrefetchAllStatusCallback status_callback) override;
+  StartAnswer Prefetch(std::size_t catalog_handle, const PrefetchRequest& request, PrefetchCallback callback,
+                       PrefetchStatusCallback status_callback) override;
+  StartAnswer PrefetchAssets(std::size_t catalog_handle, const AssetsRequest& request,
+                             AbstractDataStoreServer::AssetsCallback callback) override;
+  StartAnswer LoadAssets(std::size_t catalog_handle, const AssetsRequest& request,
+                         AbstractDataStoreServer::AssetDataCallback data_callback,
+                         AbstractDataStoreServer::AssetsCallback callback) override;
+  ConfigurationAsyncResult GetCatalogsConfiguration(const CatalogsConfigurationRequest& request) override;
+  bool IsCached(std::size_t catalog_handle, const TileRequest& request) override;
   void ClearCachedResults() override;
   bool CancelPendingRequests() override;
   void Shutdown() override;

@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "mapsdk/datastore/client/AsyncResult.h"
+#include "mapsdk/datastore/client/AsyncLoadStart.h"
+#include "mapsdk/datastore/client/CatalogsConfigurationRequest.h"
+#include "mapsdk/datastore/client/ConfigurationAsyncResult.h"
+#include "mapsdk/datastore/client/LayerPresence.h"
+#include "mapsdk/datastore/client/WorkaroundCondition.h"
 #include "mapsdk/datastore/client/ClientCatalogSettings.h"
 #include "mapsdk/datastore/client/ClientLayerCaches.h"
 #include "mapsdk/datastore/client/DataStoreClientSettings.h"
@@ -23,7 +28,12 @@
 #include "mapsdk/datastore/client/TileLoadResult.h"
 #include "mapsdk/datastore/client/TryLoadStatuses.h"
 #include "mapsdk/datastore/common/CatalogListEntry.h"
+#include "mapsdk/datastore/common/LayerNamesRequest.h"
+#include "mapsdk/datastore/common/LayerPayloadData.h"
+#include "mapsdk/datastore/common/MultiRequestResult.h"
 #include "mapsdk/datastore/common/PendingContexts.h"
+#include "mapsdk/datastore/common/PrefetchRequest.h"
+#include "mapsdk/datastore/common/PrefetchResult.h"
 #include "mapsdk/datastore/common/TileRequest.h"
 #include "mapsdk/datastore/server/AbstractDataStoreServer.h"
 #include "platform/core/client/ApiResponse.h"
@@ -38,13 +48,37 @@ namespace tesk::quellan::datastore {
 /// a server answer that arrives after the client is gone touches nothing
 /// freed.
 ///
+/// Create it through std::make_shared (the facade does): the whole-tile
+/// loads' continuations reach it through a weak reference, and answer
+/// kRequestCancelled (or "not valid") once it is gone.
+///
 /// Threads: public operations on any thread; completions on the server's
 /// threads or the thread that shuts the client down. Each table has its own
 /// lock and no operation holds two of them at once, except a completion
 /// that takes an LRU or status lock inside its load's collector mutex.
-class DataStoreClientImpl {
+class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientImpl> {
  public:
   using LoadResponse = client::ApiResponse<TileLoadResult, Error>;
+  using QuellanTile = ::quellan::decoder::QuellanTile;
+  using Tiles = std::vector<QuellanTile>;
+  using TileResponse = client::ApiResponse<QuellanTile, Error>;
+  using TilesResponse = client::ApiResponse<Tiles, Error>;
+  using NamesResponse = client::ApiResponse<std::vector<std::string>, Error>;
+  using NamesCallback = std::function<void(NamesResponse)>;
+  using TileCallback = std::function<void(const QuellanTile&)>;
+  using TilesCallback = std::function<void(const Tiles&)>;
+  using AsyncTileCallback = std::function<void(TileResponse)>;
+  using AsyncTilesCallback = std::function<void(TilesResponse)>;
+  using Payloads = std::vector<LayerPayloadData>;
+  using EncodedCallback = std::function<void(const Payloads&)>;
+  using EncodedAllCallback = std::function<void(const std::vector<Payloads>&)>;
+  using PrefetchCallback = std::function<void(client::ApiResponse<PrefetchResult, Error>)>;
+  using PrefetchStatusCallback = std::function<void(const dataservice::read::PrefetchStatus&)>;
+  using PrefetchAllCallback = std::function<void(client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>)>;
+  using PrefetchAllStatusCallback = std::function<void(std::size_t, const dataservice::read::PrefetchStatus&)>;
+  using StartAnswer = client::ApiResponse<client::CancellationToken, Error>;
+  /// What a layer-names lookup is for; it picks the warning texts.
+  enum class NamesPurpose { kNewLayers, kValidity };
 
   /// One load's answers as they arrive, and whether the load completed.
   struct AggregatedLoadResult {
@@ -69,8 +103,27 @@ class DataStoreClientImpl {
   client::ApiResponse<std::size_t, Error> AddCatalog(const std::string& vkn, ClientCatalogSettings settings);
   std::optional<std::size_t> GetCatalogHandle(const std::string& vkn);
   std::vector<CatalogListEntry> GetCatalogs();
+  client::ApiResponse<std::int64_t, Error> GetLatestVersion(std::size_t client_handle);
   AsyncResult Load(TileLoadRequest request);
+  Error Load(std::size_t client_handle, const TileRequest& request, const TileCallback& callback);
+  Error Load(const TileRequest& request, const TilesCallback& callback);
+  AsyncLoadStart LoadAsync(std::size_t client_handle, const TileRequest& request, AsyncTileCallback callback);
+  StartAnswer LoadAsync(const TileRequest& request, AsyncTilesCallback callback);
   LoadResponse TryLoad(TileLoadRequest request);
+  Error TryLoad(const TileRequest& request, const TilesCallback& callback);
+  Error LoadEncoded(std::size_t client_handle, const TileRequest& request, const EncodedCallback& callback);
+  Error LoadEncoded(const TileRequest& request, const EncodedAllCallback& callback);
+  StartAnswer Prefetch(const PrefetchRequest& request, PrefetchAllCallback callback,
+                       PrefetchAllStatusCallback status_callback);
+  StartAnswer Prefetch(std::size_t client_handle, const PrefetchRequest& request, PrefetchCallback callback,
+                       PrefetchStatusCallback status_callback);
+  StartAnswer PrefetchAssets(std::size_t client_handle, const AssetsRequest& request,
+                             AbstractDataStoreServer::AssetsCallback callback);
+  StartAnswer LoadAssets(std::size_t client_handle, const AssetsRequest& request,
+                         AbstractDataStoreServer::AssetDataCallback data_callback,
+                         AbstractDataStoreServer::AssetsCallback callback);
+  ConfigurationAsyncResult GetCatalogsConfiguration(const CatalogsConfigurationRequest& request);
+  bool IsCached(std::size_t client_handle, const TileRequest& request);
   void ClearCachedResults();
   bool CancelPendingRequests();
   void Shutdown();
@@ -94,6 +147,29 @@ class DataStoreClientImpl {
   void OnTryLoadTileDownloaded(std::size_t client_handle, const TileRequest& request,
                                client::ApiResponse<::quellan::decoder::QuellanTile, Error> answer);
 
+  // Layer checks of the whole-tile loads. The server handle is resolved by
+  // the caller (nothing for an unknown client handle), so that a caller that
+  // holds the server-handle lock never takes it again.
+
+  /// The cached layer names of a group at a level, or the lookup's error.
+  NamesResponse FindLayerNames(std::size_t client_handle, const std::string& layer_group, std::uint32_t level) const;
+  void RequestLayerNames(std::optional<CatalogHandle> server_handle, LayerNamesRequest request,
+                         client::CancellationContext context, NamesCallback callback);
+  /// The wanted layers the tile lacks (none for an invalid tile key).
+  void FindNewLayersAsync(std::size_t client_handle, std::optional<CatalogHandle> server_handle,
+                          const TileRequest& request, const QuellanTile& tile, client::CancellationContext context,
+                          NamesCallback callback);
+  /// Whether the tile holds every wanted layer (true when the catalog may not
+  /// serve the tile at all).
+  void IsCachedTileValidAsync(std::size_t client_handle, std::optional<CatalogHandle> server_handle,
+                              const TileRequest& request, const QuellanTile& tile,
+                              client::CancellationContext context, std::function<void(bool)> callback);
+  NamesResponse FindNewLayers(std::size_t client_handle, std::optional<CatalogHandle> server_handle,
+                              const TileRequest& request, const QuellanTile& tile);
+  bool IsCachedTileValid(std::size_t client_handle, std::optional<CatalogHandle> server_handle,
+                         const TileRequest& request, const QuellanTile& tile);
+  const LayerPresence& GetLayerPresence() const { return presence_; }
+
   DecodedTileLru& GetDecodedTiles() { return decoded_tiles_; }
   TryLoadStatuses& GetTryLoadStatuses() { return try_load_statuses_; }
   PendingTryLoadDownloads& GetPendingTryLoadDownloads() { return pending_try_load_downloads_; }
@@ -112,6 +188,42 @@ class DataStoreClientImpl {
                          const std::vector<RequestedLayer>& layers, const TryLoadStatus* status,
                          ServerLoadRequest& to_load, AggregatedLoadResult& collected);
   void ReleaseCatalogs();
+
+  /// Stores names the server gave (or logs why not) and answers the stored
+  /// entry's names.
+  NamesResponse CacheLayerNames(std::size_t client_handle, const TileRequest& request, NamesResponse answer,
+                                NamesPurpose purpose);
+  bool HasAllLayers(const QuellanTile& tile, const std::vector<std::string>& names, std::uint32_t level) const;
+
+  // Blocking whole-tile loads.
+  TileResponse LoadFromServer(CatalogHandle server_handle, const TileRequest& request);
+  bool AreCachedTilesValid(const TileRequest& request, const Tiles& tiles);
+  Error DownloadCatalogTiles(const TileRequest& request, Tiles& tiles);
+  Error DownloadTiles(const TileRequest& request, const TilesCallback& callback);
+  Error UpdateCachedTile(std::size_t client_handle, const TileRequest& request, QuellanTile& tile);
+  Error UpdateCachedTiles(const TileRequest& request, Tiles& tiles);
+  Error UpdateCachedResult(const TileRequest& request, Tiles& tiles);
+  Tiles StoreCatalogTiles(const TileRequest& request, MultiRequestResult<QuellanTile> results);
+
+  // Asynchronous whole-tile loads.
+  StartAnswer UpdateTilesAsync(const TileRequest& request, AsyncTilesCallback callback,
+                               std::shared_ptr<const Tiles> cached, const std::vector<CatalogHandle>& server_handles);
+  void UpdateCatalogTileAsync(std::size_t client_handle, CatalogHandle server_handle, const TileRequest& request,
+                              const QuellanTile& cached, client::CancellationContext context,
+                              AsyncTileCallback completion);
+  void UpdateCachedTileAsync(std::size_t client_handle, CatalogHandle server_handle, const TileRequest& request,
+                             const QuellanTile& cached, client::CancellationContext context,
+                             AsyncTileCallback completion);
+  void LoadFromServerAsync(CatalogHandle server_handle, const TileRequest& request,
+                           client::CancellationContext context, AsyncTileCallback completion);
+  /// Calls `callback` with `answer` now, or defers the call through the
+  /// server when it would run on the starting thread inside the start.
+  template <typename Answer>
+  void DeliverOrDefer(const std::shared_ptr<WorkaroundCondition>& condition, CatalogHandle server_handle,
+                      const TileRequest& request, client::CancellationContext context,
+                      std::function<void(Answer)> callback, Answer answer);
+  void StartTryLoadDownloads(const TileRequest& request, const std::shared_ptr<const Tiles>& cached,
+                             const std::vector<CatalogHandle>& server_handles);
 
   const DataStoreClientSettings settings_;
 
@@ -135,6 +247,7 @@ class DataStoreClientImpl {
   DecodedTileLru decoded_tiles_;
   std::shared_ptr<LayerResultsLru> results_;
   std::shared_ptr<LayerErrorsLru> errors_;
+  const LayerPresence presence_;
 
   PendingTryLoadDownloads pending_try_load_downloads_;
   TryLoadStatuses try_load_statuses_;

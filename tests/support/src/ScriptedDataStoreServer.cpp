@@ -45,7 +45,13 @@ ScriptedDataStoreServer::~ScriptedDataStoreServer() {
     threads = std::move(threads_);
   }
   for (std::thread& thread : threads) {
-    thread.join();
+    // The last holder of the server may be one of its own answers (a
+    // client that a completion kept alive): that thread cannot join itself.
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
   }
 }
 
@@ -267,12 +273,20 @@ void ScriptedDataStoreServer::SetTileLoadRefusal(std::optional<Error> refusal) {
   tile_load_refusal_ = refusal;
 }
 
-ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::Load(CatalogHandle, quellan::datastore::TileRequest,
+ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::Load(CatalogHandle handle,
+                                                                   quellan::datastore::TileRequest request,
                                                                    TileCallback callback) {
   std::optional<Error> refusal;
+  TileLoadHandler handler;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    tile_loads_.emplace_back(handle, request);
     refusal = tile_load_refusal_;
+    handler = tile_load_handler_;
+  }
+  loads_changed_.notify_all();
+  if (handler) {
+    return handler(handle, request, std::move(callback));
   }
   if (refusal) {
     return *refusal;
@@ -281,39 +295,93 @@ ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::Load(CatalogHandle
   return client::CancellationToken();
 }
 
-client::CancellationToken ScriptedDataStoreServer::LoadEncoded(std::vector<CatalogHandle>,
-                                                               quellan::datastore::TileRequest,
+client::CancellationToken ScriptedDataStoreServer::LoadEncoded(std::vector<CatalogHandle> handles,
+                                                               quellan::datastore::TileRequest request,
                                                                EncodedCallback callback) {
+  EncodedHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    encoded_loads_.push_back(handles);
+    handler = encoded_handler_;
+  }
+  if (handler) {
+    return handler(handles, request, std::move(callback));
+  }
   callback(Error::kNotImplemented);
   return client::CancellationToken();
 }
 
-ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::LoadAssets(CatalogHandle,
+ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::LoadAssets(CatalogHandle handle,
                                                                          quellan::datastore::AssetsRequest,
-                                                                         AssetDataCallback, AssetsCallback) {
+                                                                         AssetDataCallback data_callback,
+                                                                         AssetsCallback callback) {
+  LoadAssetsHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = load_assets_handler_;
+  }
+  if (handler) {
+    return handler(handle, std::move(data_callback), std::move(callback));
+  }
   return Error::kNotImplemented;
 }
 
-ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::Prefetch(std::vector<CatalogHandle>,
-                                                                       quellan::datastore::PrefetchRequest,
-                                                                       PrefetchCallback, PrefetchStatusCallback) {
+ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::Prefetch(std::vector<CatalogHandle> handles,
+                                                                       quellan::datastore::PrefetchRequest request,
+                                                                       PrefetchCallback callback,
+                                                                       PrefetchStatusCallback status_callback) {
+  PrefetchHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    prefetches_.emplace_back(handles, request);
+    handler = prefetch_handler_;
+  }
+  if (handler) {
+    return handler(handles, request, std::move(callback), std::move(status_callback));
+  }
   return Error::kNotImplemented;
 }
 
-ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::PrefetchAssets(CatalogHandle,
+ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::PrefetchAssets(CatalogHandle handle,
                                                                              quellan::datastore::AssetsRequest,
-                                                                             AssetsCallback) {
+                                                                             AssetsCallback callback) {
+  PrefetchAssetsHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = prefetch_assets_handler_;
+  }
+  if (handler) {
+    return handler(handle, std::move(callback));
+  }
   return Error::kNotImplemented;
 }
 
-ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::GetLatestVersion(CatalogHandle, VersionCallback) {
+ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::GetLatestVersion(CatalogHandle handle,
+                                                                               VersionCallback callback) {
+  VersionHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = version_handler_;
+  }
+  if (handler) {
+    return handler(handle, std::move(callback));
+  }
   return Error::kNotImplemented;
 }
 
 ScriptedDataStoreServer::StartAnswer ScriptedDataStoreServer::GetLayerNames(
-    CatalogHandle, quellan::datastore::LayerNamesRequest, LayerNamesCallback callback) {
+    CatalogHandle handle, quellan::datastore::LayerNamesRequest request, LayerNamesCallback callback) {
   std::optional<Error> refusal;
   std::vector<std::string> names;
+  LayerNamesHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++layer_names_calls_;
+    handler = layer_names_handler_;
+  }
+  if (handler) {
+    return handler(handle, request, std::move(callback));
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     refusal = layer_names_refusal_;
@@ -332,8 +400,18 @@ void ScriptedDataStoreServer::GetLayerGroupConfiguration(CatalogHandle, const st
   callback(Error::kNotImplemented);
 }
 
-void ScriptedDataStoreServer::GetCatalogConfiguration(CatalogHandle, CatalogConfigurationCallback callback,
-                                                      client::CancellationContext, client::FetchOptions) {
+void ScriptedDataStoreServer::GetCatalogConfiguration(CatalogHandle handle, CatalogConfigurationCallback callback,
+                                                      client::CancellationContext context, client::FetchOptions) {
+  ConfigurationHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++configuration_calls_;
+    handler = configuration_handler_;
+  }
+  if (handler) {
+    handler(handle, std::move(callback), std::move(context));
+    return;
+  }
   callback(Error::kNotImplemented);
 }
 
@@ -342,7 +420,62 @@ void ScriptedDataStoreServer::GetLayerDescriptors(CatalogHandle, LayerDescriptor
   callback(Error::kNotImplemented);
 }
 
-bool ScriptedDataStoreServer::IsCached(CatalogHandle, const quellan::datastore::TileCacheRequest&) { return false; }
+bool ScriptedDataStoreServer::IsCached(CatalogHandle handle, const quellan::datastore::TileCacheRequest& request) {
+  IsCachedHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler = is_cached_handler_;
+  }
+  return handler ? handler(handle, request) : false;
+}
+
+#define TESK_SCRIPTED_SETTER(Setter, Type, member)  \
+  void ScriptedDataStoreServer::Setter(Type handler) { \
+    std::lock_guard<std::mutex> lock(mutex_);         \
+    member = std::move(handler);                      \
+  }
+TESK_SCRIPTED_SETTER(SetTileLoadHandler, TileLoadHandler, tile_load_handler_)
+TESK_SCRIPTED_SETTER(SetEncodedHandler, EncodedHandler, encoded_handler_)
+TESK_SCRIPTED_SETTER(SetPrefetchHandler, PrefetchHandler, prefetch_handler_)
+TESK_SCRIPTED_SETTER(SetLoadAssetsHandler, LoadAssetsHandler, load_assets_handler_)
+TESK_SCRIPTED_SETTER(SetPrefetchAssetsHandler, PrefetchAssetsHandler, prefetch_assets_handler_)
+TESK_SCRIPTED_SETTER(SetConfigurationHandler, ConfigurationHandler, configuration_handler_)
+TESK_SCRIPTED_SETTER(SetVersionHandler, VersionHandler, version_handler_)
+TESK_SCRIPTED_SETTER(SetLayerNamesHandler, LayerNamesHandler, layer_names_handler_)
+TESK_SCRIPTED_SETTER(SetIsCachedHandler, IsCachedHandler, is_cached_handler_)
+#undef TESK_SCRIPTED_SETTER
+
+std::vector<std::pair<ScriptedDataStoreServer::CatalogHandle, quellan::datastore::TileRequest>>
+ScriptedDataStoreServer::TileLoads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tile_loads_;
+}
+
+std::vector<std::vector<ScriptedDataStoreServer::CatalogHandle>> ScriptedDataStoreServer::EncodedLoads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return encoded_loads_;
+}
+
+std::vector<std::pair<std::vector<ScriptedDataStoreServer::CatalogHandle>, quellan::datastore::PrefetchRequest>>
+ScriptedDataStoreServer::Prefetches() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return prefetches_;
+}
+
+std::size_t ScriptedDataStoreServer::LayerNamesCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return layer_names_calls_;
+}
+
+std::size_t ScriptedDataStoreServer::ConfigurationCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return configuration_calls_;
+}
+
+void ScriptedDataStoreServer::RunOnThread(std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  threads_.emplace_back(std::move(work));
+}
 
 ScriptedDataStoreServer::Error ScriptedDataStoreServer::SetNetworkMode(bool online) {
   SetOnline(online);

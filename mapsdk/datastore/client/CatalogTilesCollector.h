@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "mapsdk/datastore/common/CancellationTokenList.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/MultiRequestResult.h"
+#include "mapsdk/decoder/QuellanTile.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/CancellationToken.h"
+
+namespace tesk::quellan::datastore {
+
+/// Collects one decoded tile per catalog of an asynchronous load over every
+/// catalog and answers the final function exactly once:
+///  - success with the tiles once every catalog answered; a catalog that
+///    answered kNotFound or kIncompleteData counts with an empty tile;
+///  - at the first other failure, that error with an empty map;
+///  - on Cancel, kRequestCancelled with an empty map.
+/// Later answers change nothing for the caller.
+///
+/// Held shared by the load's start, every catalog's completion and the
+/// returned token. Any thread. Locks: the collector's mutex, then the token
+/// list's. The final function runs with no lock held.
+class CatalogTilesCollector {
+ public:
+  using Response = client::ApiResponse<MultiRequestResult<::quellan::decoder::QuellanTile>, Error>;
+  using Callback = std::function<void(Response)>;
+  using TileResponse = client::ApiResponse<::quellan::decoder::QuellanTile, Error>;
+
+  CatalogTilesCollector(Callback callback, std::size_t expected)
+      : callback_(std::move(callback)), expected_(expected) {}
+
+  CatalogTilesCollector(const CatalogTilesCollector&) = delete;
+  CatalogTilesCollector& operator=(const CatalogTilesCollector&) = delete;
+
+  void AddResult(std::size_t handle, TileResponse answer) {
+    if (!answer.IsSuccessful() && answer.GetError() != Error::kNotFound &&
+        answer.GetError() != Error::kIncompleteData) {
+      if (!completed_.exchange(true)) {
+        Complete(Response(answer.GetError()));
+      }
+      return;
+    }
+    if (cancelled_.load()) {
+      return;
+    }
+    MultiRequestResult<::quellan::decoder::QuellanTile> joined;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++answered_;
+      results_.emplace(handle, answer.IsSuccessful() ? answer.MoveResult() : ::quellan::decoder::QuellanTile());
+      if (answered_ != expected_) {
+        return;
+      }
+      joined = std::move(results_);
+    }
+    if (!completed_.exchange(true)) {
+      Complete(Response(std::move(joined)));
+    }
+  }
+
+  /// Keeps a catalog's token; cancels it at once when already cancelled.
+  void AddCancellationToken(client::CancellationToken token) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (cancelled_.load()) {
+      lock.unlock();
+      token.Cancel();
+      return;
+    }
+    tokens_.Add(std::move(token));
+  }
+
+  void Cancel() {
+    if (completed_.load()) {
+      return;
+    }
+    cancelled_.store(true);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tokens_.CancelAll();
+    }
+    if (!completed_.exchange(true)) {
+      Complete(Response(Error::kRequestCancelled));
+    }
+  }
+
+  bool IsCompleted() const { return completed_.load(); }
+
+ private:
+  void Complete(Response response) {
+    Callback callback;
+    {
+      std::lock_guard<std::mutex> lock(callback_mutex_);
+      callback = std::move(callback_);
+      callback_ = nullptr;
+    }
+    if (callback) {
+      callback(std::move(response));
+    }
+  }
+
+  std::mutex callback_mutex_;
+  Callback callback_;
+  std::mutex mutex_;
+  MultiRequestResult<::quellan::decoder::QuellanTile> results_;
+  CancellationTokenList tokens_;
+  std::size_t answered_ = 0;
+  const std::size_t expected_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> completed_{false};
+};
+
+}  // namespace tesk::quellan::datastore

@@ -1,0 +1,40 @@
+#include "mapsdk/datastore/client/ConfigurationAsyncResult.h"
+
+#include <utility>
+
+#include "mapsdk/datastore/client/CancelTokens.h"
+
+namespace tesk::quellan::datastore {
+
+ConfigurationAsyncResult::ConfigurationAsyncResult(std::shared_ptr<Block> block,
+                                                   std::optional<client::CancellationContext> context)
+    : block_(std::move(block)), context_(std::move(context)) {}
+
+client::CancellationToken ConfigurationAsyncResult::Then(Block::Callback callback) {
+  if (!block_) {
+    return client::CancellationToken();
+  }
+  std::shared_ptr<Block> block = std::move(block_);
+  block->SetCallback(std::move(callback));
+  return context_ ? MakeContextToken(*context_) : client::CancellationToken();
+}
+
+ConfigurationAsyncResult::Response ConfigurationAsyncResult::Wait() {
+  if (!block_) {
+    return Error::kRequestCancelled;
+  }
+  std::shared_ptr<Block> block = std::move(block_);
+  return block->GetFuture().get();
+}
+
+std::ostream& operator<<(std::ostream& stream, const CatalogsConfigurationRequest& request) {
+  stream << '[';
+  for (std::size_t i = 0; i < request.catalog_handles.size(); ++i) {
+    stream << (i == 0 ? "" : ", ") << request.catalog_handles[i];
+  }
+  return stream << "], " << static_cast<int>(request.fetch_option);
+}
+
+void PrintLogArgument(std::ostream& stream, const CatalogsConfigurationRequest& request) { stream << request; }
+
+}  // namespace tesk::quellan::datastore

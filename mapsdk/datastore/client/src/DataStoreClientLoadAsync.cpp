@@ -1,0 +1,359 @@
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "mapsdk/datastore/client/CatalogTilesCollector.h"
+#include "mapsdk/datastore/client/DataStoreClientImpl.h"
+#include "mapsdk/datastore/client/RetryableError.h"
+#include "mapsdk/datastore/client/SingleTileStart.h"
+#include "mapsdk/datastore/client/src/ClientLog.h"
+#include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/MakeCancellationToken.h"
+
+namespace tesk::quellan::datastore {
+
+namespace {
+
+using QuellanTile = ::quellan::decoder::QuellanTile;
+
+bool IsValidAsyncTileKey(const geo::TileKey& key) {
+  const std::int32_t level = key.Level();
+  if (level < 0 || level >= 32) {
+    return false;
+  }
+  const std::uint64_t size = std::uint64_t{1} << level;
+  return key.Row() < size && key.Column() < size;
+}
+
+std::vector<std::string> DistinctNames(const std::vector<std::string>& names) {
+  std::vector<std::string> unique;
+  for (const std::string& name : names) {
+    if (std::find(unique.begin(), unique.end(), name) == unique.end()) {
+      unique.push_back(name);
+    }
+  }
+  return unique;
+}
+
+/// Runs what a server that answers at once left for after the start.
+void RunStashed(WorkaroundCondition& condition) {
+  for (std::function<void()>& delivery : condition.TakeStashed()) {
+    delivery();
+  }
+}
+
+}  // namespace
+
+template <typename Answer>
+void DataStoreClientImpl::DeliverOrDefer(const std::shared_ptr<WorkaroundCondition>& condition,
+                                         CatalogHandle server_handle, const TileRequest& request,
+                                         client::CancellationContext context, std::function<void(Answer)> callback,
+                                         Answer answer) {
+  if (!condition->MustDefer()) {
+    callback(std::move(answer));
+    return;
+  }
+  // A round trip through the server that loads nothing brings the answer
+  // onto another thread.
+  TileRequest nothing{geo::TileKey(0, 0, geo::TileKey::kInvalidLevel), request.layer_group,
+                      DistinctNames(request.layers), client::CacheOnly};
+  auto stored = std::make_shared<Answer>(std::move(answer));
+  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  const std::optional<Error> refused = pending_.Add<TileResponse>(
+      std::move(context),
+      [&server, server_handle, &nothing](std::function<void(TileResponse)> completion) {
+        return server->Load(server_handle, nothing, std::move(completion));
+      },
+      [condition, callback, stored](TileResponse) {
+        if (condition->MustDefer()) {
+          condition->Stash([callback, stored] { callback(std::move(*stored)); });
+          return;
+        }
+        callback(std::move(*stored));
+      },
+      client::CacheOnly);
+  if (refused) {
+    condition->Record(*refused);
+  }
+}
+
+void DataStoreClientImpl::LoadFromServerAsync(CatalogHandle server_handle, const TileRequest& request,
+                                              client::CancellationContext context, AsyncTileCallback completion) {
+  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  context.ExecuteOrCancelled(
+      [&] { return StartSingleTileLoad(*server, server_handle, request, completion); },
+      [&] { completion(TileResponse(Error::kRequestCancelled)); });
+}
+
+void DataStoreClientImpl::UpdateCachedTileAsync(std::size_t client_handle, CatalogHandle server_handle,
+                                                const TileRequest& request, const QuellanTile& cached,
+                                                client::CancellationContext context, AsyncTileCallback completion) {
+  const bool key_valid = IsValidAsyncTileKey(request.tile_key);
+  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
+  auto with_missing = [weak, client_handle, server_handle, request, cached, context, completion,
+                       key_valid](NamesResponse missing) {
+    if (!missing.IsSuccessful()) {
+      const std::string text = TileRequestToString(request);
+      TESK_LOG_WARNING(client_log::kTag,
+                       "Failed to async find new layers to decode, catalog_handle=%zu, request=%s, error=%s",
+                       client_handle, text.c_str(), ErrorToString(missing.GetError()).c_str());
+      completion(TileResponse(missing.GetError()));
+      return;
+    }
+    if (key_valid && missing.GetResult().empty()) {
+      completion(TileResponse(cached));
+      return;
+    }
+    const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+    if (!self) {
+      completion(TileResponse(Error::kRequestCancelled));
+      return;
+    }
+    TileRequest update{request.tile_key, request.layer_group, DistinctNames(missing.GetResult()),
+                       request.fetch_option};
+    self->LoadFromServerAsync(server_handle, update, context, [cached, completion](TileResponse answer) {
+      if (!answer.IsSuccessful()) {
+        completion(TileResponse(answer.GetError()));
+        return;
+      }
+      QuellanTile merged = cached;
+      merged.MergeMissingLayers(answer.GetResult());
+      completion(TileResponse(std::move(merged)));
+    });
+  };
+  if (!key_valid) {
+    with_missing(std::vector<std::string>());
+    return;
+  }
+  FindNewLayersAsync(client_handle, server_handle, request, cached, context, with_missing);
+}
+
+void DataStoreClientImpl::UpdateCatalogTileAsync(std::size_t client_handle, CatalogHandle server_handle,
+                                                 const TileRequest& request, const QuellanTile& cached,
+                                                 client::CancellationContext context, AsyncTileCallback completion) {
+  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
+  auto with_validity = [weak, client_handle, server_handle, request, cached, context, completion](bool valid) {
+    if (valid) {
+      completion(TileResponse(cached));
+      return;
+    }
+    const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+    if (!self) {
+      completion(TileResponse(Error::kRequestCancelled));
+      return;
+    }
+    self->UpdateCachedTileAsync(
+        client_handle, server_handle, request, cached, context,
+        [completion, client_handle, server_handle, request](TileResponse answer) {
+          if (answer.IsSuccessful()) {
+            completion(std::move(answer));
+            return;
+          }
+          const std::string text = TileRequestToString(request);
+          TESK_LOG_WARNING(client_log::kTag,
+                           "Failed to download a valid tile, catalog_handle=%zu, server_catalog_handle=%zu, "
+                           "request=%s, error=%s",
+                           client_handle, static_cast<std::size_t>(server_handle), text.c_str(),
+                           ErrorToString(answer.GetError()).c_str());
+          completion(TileResponse(answer.GetError()));
+        });
+  };
+  const auto level = static_cast<std::uint32_t>(request.tile_key.Level());
+  if (!IsLoadAllowed(client_handle, request.tile_key)) {
+    with_validity(true);
+  } else if (!cached.layer_group_configuration) {
+    with_validity(false);
+  } else if (!request.layers.empty()) {
+    with_validity(HasAllLayers(cached, request.layers, level));
+  } else {
+    NamesResponse names = FindLayerNames(client_handle, request.layer_group, level);
+    if (names.IsSuccessful()) {
+      with_validity(HasAllLayers(cached, names.GetResult(), level));
+    } else {
+      IsCachedTileValidAsync(client_handle, server_handle, request, cached, context, with_validity);
+    }
+  }
+}
+
+DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
+    const TileRequest& request, AsyncTilesCallback callback, std::shared_ptr<const Tiles> cached,
+    const std::vector<CatalogHandle>& server_handles) {
+  if (server_handles.empty()) {
+    TESK_LOG_WARNING(client_log::kTag, "UpdateTilesAsync, no catalogs added to the client.");
+    return Error::kPreconditionFailed;
+  }
+  client::CancellationContext context;
+  auto condition = std::make_shared<WorkaroundCondition>();
+  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
+  const CatalogHandle first = server_handles.front();
+  AsyncTilesCallback tiles_completion = [weak, condition, context, first, request,
+                                         callback = std::move(callback)](TilesResponse answer) {
+    const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+    if (!self) {
+      callback(std::move(answer));
+      return;
+    }
+    self->DeliverOrDefer<TilesResponse>(condition, first, request, context, callback, std::move(answer));
+  };
+  auto collector = std::make_shared<CatalogTilesCollector>(
+      [weak, request, tiles_completion](CatalogTilesCollector::Response answer) {
+        const std::string text = TileRequestToString(request);
+        if (!answer.IsSuccessful()) {
+          const Error error = answer.GetError();
+          if (IsRetryableError(error)) {
+            TESK_LOG_WARNING(client_log::kTag,
+                             "Failed to async download a tile, please retry, catalog_handle=all, request=%s, "
+                             "error=%s",
+                             text.c_str(), ErrorToString(error).c_str());
+          } else {
+            TESK_LOG_WARNING(client_log::kTag,
+                             "Failed to async download a tile, catalog_handle=all, request=%s, error=%s",
+                             text.c_str(), ErrorToString(error).c_str());
+          }
+          tiles_completion(TilesResponse(error));
+          return;
+        }
+        TESK_LOG(logging::Level::kTrace, client_log::kTag, "A tile is loaded async, catalog_handle=all, request=%s",
+                 text.c_str());
+        const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+        MultiRequestResult<QuellanTile> results = answer.MoveResult();
+        Tiles tiles;
+        if (self) {
+          tiles = self->StoreCatalogTiles(request, std::move(results));
+        } else {
+          tiles.resize(results.size());
+          for (auto& [handle, tile] : results) {
+            if (handle < tiles.size()) {
+              tiles[handle] = std::move(tile);
+            }
+          }
+        }
+        tiles_completion(TilesResponse(std::move(tiles)));
+      },
+      server_handles.size());
+  std::vector<client::CancellationContext> children = MakeChildCancellationContextsN(context, server_handles.size());
+  for (std::size_t h = 0; h < server_handles.size() && !collector->IsCompleted(); ++h) {
+    const QuellanTile cached_tile = cached && h < cached->size() ? (*cached)[h] : QuellanTile();
+    const CatalogHandle server_handle = server_handles[h];
+    pending_.Add<TileResponse>(
+        children[h],
+        [this, h, server_handle, &request, &cached_tile](client::CancellationContext step,
+                                                         std::function<void(TileResponse)> completion) {
+          UpdateCatalogTileAsync(h, server_handle, request, cached_tile, std::move(step), std::move(completion));
+        },
+        [collector, h](TileResponse answer) { collector->AddResult(h, std::move(answer)); }, request.fetch_option);
+    collector->AddCancellationToken(MakeCancellationToken(children[h]));
+  }
+  if (const std::optional<Error> recorded = condition->Finish()) {
+    return *recorded;
+  }
+  RunStashed(*condition);
+  return MakeCancellationToken(collector, &CatalogTilesCollector::Cancel);
+}
+
+DataStoreClientImpl::StartAnswer DataStoreClientImpl::LoadAsync(const TileRequest& request,
+                                                                AsyncTilesCallback callback) {
+  const std::string text = TileRequestToString(request);
+  if (shut_down_.load()) {
+    TESK_LOG_WARNING(client_log::kTag,
+                     "Cannot async load a tile, DataStoreClient is shut down, catalog_handle=all, request=%s",
+                     text.c_str());
+    return Error::kForbidden;
+  }
+  if (request.layer_group.empty()) {
+    TESK_LOG_ERROR(client_log::kTag, "Cannot async load a tile, invalid arguments, catalog_handle=all, request=%s",
+                   text.c_str());
+    return Error::kInvalidArgument;
+  }
+  std::shared_ptr<const Tiles> cached = decoded_tiles_.GetTiles(request);
+  if (!cached) {
+    cached = std::make_shared<const Tiles>();
+  }
+  std::shared_lock<std::shared_mutex> lock(server_handles_mutex_);
+  return UpdateTilesAsync(request, std::move(callback), std::move(cached), server_handles_);
+}
+
+AsyncLoadStart DataStoreClientImpl::LoadAsync(std::size_t client_handle, const TileRequest& request,
+                                              AsyncTileCallback callback) {
+  const std::string text = TileRequestToString(request);
+  AsyncLoadStart start;
+  if (shut_down_.load()) {
+    TESK_LOG_WARNING(client_log::kTag,
+                     "Cannot async load a tile, DataStoreClient is shut down, catalog_handle=%zu, request=%s",
+                     client_handle, text.c_str());
+    start.error = Error::kForbidden;
+    return start;
+  }
+  if (request.layer_group.empty()) {
+    TESK_LOG_ERROR(client_log::kTag, "Cannot async load a tile, invalid arguments, catalog_handle=%zu, request=%s",
+                   client_handle, text.c_str());
+    start.error = Error::kInvalidArgument;
+    return start;
+  }
+  if (!IsLoadAllowed(client_handle, request.tile_key)) {
+    TESK_LOG_DEBUG(client_log::kTag, "Cannot async load a tile %s, it is not allowed, catalog_handle=%zu",
+                   request.tile_key.ToTileId().c_str(), client_handle);
+    start.error = Error::kForbidden;
+    return start;
+  }
+  const std::optional<CatalogHandle> found = GetServerCatalogHandle(client_handle);
+  if (!found) {
+    start.error = Error::kUnknownCatalogHandle;
+    return start;
+  }
+  const CatalogHandle server_handle = *found;
+  client::CancellationContext context;
+  auto condition = std::make_shared<WorkaroundCondition>();
+  const std::shared_ptr<const Tiles> cached = decoded_tiles_.GetTiles(request);
+  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
+  auto on_answer = [weak, condition, server_handle, request, context, client_handle,
+                    callback = std::move(callback)](TileResponse answer) {
+    const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+    if (!answer.IsSuccessful()) {
+      const std::string line = TileRequestToString(request);
+      const Error error = answer.GetError();
+      if (IsRetryableError(error)) {
+        TESK_LOG_WARNING(client_log::kTag,
+                         "Failed to async load a tile, please retry, catalog_handle=%zu, request=%s, error=%s",
+                         client_handle, line.c_str(), ErrorToString(error).c_str());
+      } else {
+        TESK_LOG_WARNING(client_log::kTag, "Failed to async load a tile, catalog_handle=%zu, request=%s, error=%s",
+                         client_handle, line.c_str(), ErrorToString(error).c_str());
+        if (self) {
+          self->decoded_tiles_.PutTile(client_handle, request, QuellanTile());
+        }
+      }
+      answer = TileResponse(error);
+    } else if (self) {
+      self->decoded_tiles_.PutTile(client_handle, request, answer.GetResult());
+    }
+    if (!self) {
+      callback(std::move(answer));
+      return;
+    }
+    self->DeliverOrDefer<TileResponse>(condition, server_handle, request, context, callback, std::move(answer));
+  };
+  pending_.Add<TileResponse>(
+      context,
+      [this, client_handle, server_handle, &request, &cached](client::CancellationContext step,
+                                                              std::function<void(TileResponse)> completion) {
+        if (cached && client_handle < cached->size()) {
+          UpdateCachedTileAsync(client_handle, server_handle, request, (*cached)[client_handle], std::move(step),
+                                std::move(completion));
+        } else {
+          LoadFromServerAsync(server_handle, request, std::move(step), std::move(completion));
+        }
+      },
+      std::move(on_answer), request.fetch_option);
+  if (const std::optional<Error> recorded = condition->Finish()) {
+    start.error = *recorded;
+    return start;
+  }
+  RunStashed(*condition);
+  start.token = MakeCancellationToken(context);
+  start.success = true;
+  start.started = true;
+  return start;
+}
+
+}  // namespace tesk::quellan::datastore

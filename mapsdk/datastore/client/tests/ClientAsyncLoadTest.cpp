@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "mapsdk/datastore/client/CatalogTilesCollector.h"
+#include "mapsdk/datastore/client/tests/WholeTileTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+namespace async_load_test {
+
+using namespace whole_tile_test;
+using TilesResponse = client::ApiResponse<Tiles, Error>;
+
+bool IsDeferral(const TileRequest& request) { return request.tile_key.Level() == geo::TileKey::kInvalidLevel; }
+
+/// A server whose loads answer on its own threads: the deferral's round
+/// trip with an empty tile, other loads with the scripted error of their
+/// catalog or a tile of the requested layers.
+void AnswerOnThreads(Server& server, std::map<CatalogHandle, Error> errors = {}) {
+  Server* raw = &server;
+  server.SetTileLoadHandler(
+      [raw, errors](CatalogHandle handle, const TileRequest& request, Server::TileCallback callback) {
+        raw->RunOnThread([errors, handle, request, callback] {
+          const auto error = errors.find(handle);
+          if (!IsDeferral(request) && error != errors.end()) {
+            callback(TileResponse(error->second));
+          } else {
+            callback(TileResponse(MakeTile(AsSet(request.layers))));
+          }
+        });
+        return Server::StartAnswer(client::CancellationToken());
+      });
+}
+
+/// Counts the deliveries of one load and keeps the first.
+struct Delivery {
+  std::mutex mutex;
+  std::vector<TilesResponse> answers;
+  std::promise<void> first;
+  std::thread::id thread;
+  void operator()(TilesResponse answer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answers.push_back(std::move(answer));
+    if (answers.size() == 1) {
+      thread = std::this_thread::get_id();
+      first.set_value();
+    }
+  }
+  bool Wait() { return first.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+};
+
+TEST(ClientLoadAsyncTest, NoCatalogsIsRefusedWithoutCallback) {
+  auto server = MakeServer();
+  auto client = MakeClient(server, 0);
+  test::LogCapture capture;
+  bool called = false;
+  const auto started = client->LoadAsync(IsaRequest(), [&called](TilesResponse) { called = true; });
+  EXPECT_FALSE(started.IsSuccessful());
+  EXPECT_EQ(started.GetError(), Error::kPreconditionFailed);
+  EXPECT_TRUE(capture.Contains("UpdateTilesAsync, no catalogs added to the client."));
+  EXPECT_FALSE(called);
+}
+
+TEST(ClientLoadAsyncTest, CachedAnswerNeverRunsOnTheCallingThreadInsideTheCall) {
+  auto server = MakeServer();
+  AnswerOnThreads(*server);
+  auto client = MakeClient(server, 2);
+  const TileRequest request = IsaRequest({"TollCost"});
+  client->GetDecodedTiles().StoreTiles(request, {MakeTile({"TollCost"}), MakeTile({"TollCost"})});
+  for (int run = 0; run < 100; ++run) {
+    auto delivery = std::make_shared<Delivery>();
+    std::atomic<bool> returned{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto started = client->LoadAsync(request, [delivery, &returned, caller](TilesResponse answer) {
+      // On the calling thread only once the call has returned.
+      EXPECT_TRUE(std::this_thread::get_id() != caller || returned.load());
+      (*delivery)(std::move(answer));
+    });
+    returned = true;
+    ASSERT_TRUE(started.IsSuccessful()) << run;
+    ASSERT_TRUE(delivery->Wait()) << run;
+    std::lock_guard<std::mutex> lock(delivery->mutex);
+    ASSERT_EQ(delivery->answers.size(), 1u);
+    ASSERT_TRUE(delivery->answers[0].IsSuccessful());
+    EXPECT_EQ(delivery->answers[0].GetResult().size(), 2u);
+  }
+  // Only the deferrals reached the server: the tiles came from the LRU.
+  for (const auto& [handle, sent] : server->TileLoads()) {
+    EXPECT_TRUE(IsDeferral(sent));
+    EXPECT_EQ(sent.fetch_option, client::CacheOnly);
+  }
+}
+
+TEST(ClientLoadAsyncTest, CatalogOutcomes) {
+  struct Case {
+    const char* name;
+    std::map<CatalogHandle, Error> errors;
+    Error answer;
+    std::size_t tiles;
+  };
+  const Case cases[] = {
+      {"not found is an empty tile", {{9, Error::kNotFound}}, Error::kNone, 3},
+      {"access denied fails the load", {{3, Error::kAccessDenied}}, Error::kAccessDenied, 0},
+  };
+  for (const Case& c : cases) {
+    auto server = MakeServer();
+    AnswerOnThreads(*server, c.errors);
+    auto client = MakeClient(server, 3);
+    auto delivery = std::make_shared<Delivery>();
+    ASSERT_TRUE(client->LoadAsync(IsaRequest({"TollCost"}), [delivery](TilesResponse answer) {
+                         (*delivery)(std::move(answer));
+                       }).IsSuccessful())
+        << c.name;
+    ASSERT_TRUE(delivery->Wait()) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> lock(delivery->mutex);
+    ASSERT_EQ(delivery->answers.size(), 1u) << c.name;
+    EXPECT_EQ(delivery->answers[0].GetError(), c.answer) << c.name;
+    EXPECT_EQ(delivery->answers[0].GetResult().size(), c.tiles) << c.name;
+    if (c.answer == Error::kNone) {
+      EXPECT_TRUE(LayersOf(delivery->answers[0].GetResult()[1]).empty()) << c.name;
+      EXPECT_EQ(LayersOf(delivery->answers[0].GetResult()[2]), std::set<std::string>{"TollCost"}) << c.name;
+    }
+  }
+}
+
+TEST(ClientLoadAsyncTest, LastingFailureStartsNoFurtherCatalog) {
+  auto server = MakeServer();
+  Server* raw = server.get();
+  server->SetTileLoadHandler([raw](CatalogHandle handle, const TileRequest& request, Server::TileCallback callback) {
+    // Catalog A fails at once; the deferral answers from a thread.
+    if (handle == 3 && !IsDeferral(request)) {
+      callback(TileResponse(Error::kAccessDenied));
+    } else {
+      raw->RunOnThread([callback] { callback(TileResponse(QuellanTile())); });
+    }
+    return Server::StartAnswer(client::CancellationToken());
+  });
+  auto client = MakeClient(server, 3);
+  auto delivery = std::make_shared<Delivery>();
+  ASSERT_TRUE(client->LoadAsync(IsaRequest({"TollCost"}), [delivery](TilesResponse answer) {
+                       (*delivery)(std::move(answer));
+                     }).IsSuccessful());
+  ASSERT_TRUE(delivery->Wait());
+  for (const auto& [handle, sent] : server->TileLoads()) {
+    EXPECT_TRUE(handle == 3) << handle;
+  }
+  EXPECT_EQ(delivery->answers[0].GetError(), Error::kAccessDenied);
+}
+
+TEST(ClientLoadAsyncTest, CancelAnswersOnceAndLateCancelDoesNothing) {
+  auto server = MakeServer();
+  std::vector<Server::TileCallback> held;
+  std::mutex held_mutex;
+  server->SetTileLoadHandler([&](CatalogHandle, const TileRequest&, Server::TileCallback callback) {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    held.push_back(std::move(callback));
+    return Server::StartAnswer(client::CancellationToken());
+  });
+  auto client = MakeClient(server, 2);
+  auto delivery = std::make_shared<Delivery>();
+  auto started = client->LoadAsync(IsaRequest({"TollCost"}), [delivery](TilesResponse answer) {
+    (*delivery)(std::move(answer));
+  });
+  ASSERT_TRUE(started.IsSuccessful());
+  started.GetResult().Cancel();
+  ASSERT_TRUE(delivery->Wait());
+  started.GetResult().Cancel();
+  {
+    std::lock_guard<std::mutex> lock(held_mutex);
+    for (auto& callback : held) {
+      callback(TileResponse(MakeTile({"TollCost"})));
+    }
+  }
+  std::lock_guard<std::mutex> lock(delivery->mutex);
+  ASSERT_EQ(delivery->answers.size(), 1u);
+  EXPECT_EQ(delivery->answers[0].GetError(), Error::kRequestCancelled);
+}
+
+TEST(ClientLoadAsyncTest, ServerThatRefusesAfterAnsweringGivesOneAnswer) {
+  // A server that is not initialized calls the completion, then refuses.
+  auto server = MakeServer();
+  server->SetTileLoadHandler([](CatalogHandle, const TileRequest&, Server::TileCallback callback) {
+    callback(TileResponse(Error::kPreconditionFailed));
+    return Server::StartAnswer(Error::kPreconditionFailed);
+  });
+  auto client = MakeClient(server, 1);
+  int calls = 0;
+  const auto all = client->LoadAsync(IsaRequest({"TollCost"}), [&calls](TilesResponse) { ++calls; });
+  EXPECT_EQ(all.GetError(), Error::kPreconditionFailed);
+  const AsyncLoadStart one =
+      client->LoadAsync(0, IsaRequest({"TollCost"}), [&calls](TileResponse) { ++calls; });
+  EXPECT_FALSE(one.started);
+  EXPECT_EQ(one.error, Error::kPreconditionFailed);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ClientLoadAsyncTest, RefusedStartPassesTheServersErrorOn) {
+  // A lasting refusal must not read as a retryable cancellation.
+  auto server = MakeServer();
+  Server* raw = server.get();
+  server->SetTileLoadHandler([raw](CatalogHandle, const TileRequest& request, Server::TileCallback callback) {
+    if (!IsDeferral(request)) {
+      return Server::StartAnswer(Error::kUnknownCatalogHandle);
+    }
+    raw->RunOnThread([callback] { callback(TileResponse(QuellanTile())); });
+    return Server::StartAnswer(client::CancellationToken());
+  });
+  auto client = MakeClient(server, 2);
+  test::LogCapture capture;
+  auto delivery = std::make_shared<Delivery>();
+  ASSERT_TRUE(client->LoadAsync(IsaRequest({"TollCost"}), [delivery](TilesResponse answer) {
+                       (*delivery)(std::move(answer));
+                     }).IsSuccessful());
+  ASSERT_TRUE(delivery->Wait());
+  EXPECT_EQ(delivery->answers[0].GetError(), Error::kUnknownCatalogHandle);
+  EXPECT_TRUE(capture.Contains("Failed to async download a tile, catalog_handle=all, request=389114729@isa, "
+                               "error=kUnknownCatalogHandle"));
+}
+
+TEST(ClientLoadAsyncTest, OneCatalogStoresAndDelivers) {
+  auto server = MakeServer();
+  AnswerOnThreads(*server);
+  auto client = MakeClient(server, 2, {{}, [](const geo::TileKey&) { return false; }});
+  test::LogCapture capture;
+  EXPECT_EQ(client->LoadAsync(1, IsaRequest(), [](TileResponse) {}).error, Error::kForbidden);
+  EXPECT_TRUE(capture.Contains("Cannot async load a tile 389114729, it is not allowed, catalog_handle=1"));
+  std::promise<TileResponse> promise;
+  const AsyncLoadStart start = client->LoadAsync(0, IsaRequest({"TollCost"}), [&promise](TileResponse answer) {
+    promise.set_value(std::move(answer));
+  });
+  ASSERT_TRUE(start.started);
+  auto future = promise.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(LayersOf(future.get().GetResult()), std::set<std::string>{"TollCost"});
+  const auto stored = client->GetDecodedTiles().GetTiles(IsaRequest({"TollCost"}));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(LayersOf((*stored)[0]), std::set<std::string>{"TollCost"});
+}
+
+TEST(CatalogTilesCollectorTest, FirstLastingFailureWinsAndCancelDropsLaterAnswers) {
+  std::vector<CatalogTilesCollector::Response> answers;
+  auto record = [&answers](CatalogTilesCollector::Response answer) { answers.push_back(std::move(answer)); };
+  {
+    CatalogTilesCollector collector(record, 3);
+    collector.AddResult(0, TileResponse(MakeTile({"TollCost"})));
+    collector.AddResult(1, TileResponse(Error::kIncompleteData));
+    collector.AddResult(2, TileResponse(MakeTile({})));
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].IsSuccessful());
+  EXPECT_EQ(answers[0].GetResult().size(), 3u);
+  {
+    CatalogTilesCollector collector(record, 3);
+    collector.AddResult(0, TileResponse(Error::kAccessDenied));
+    collector.AddResult(1, TileResponse(Error::kTimeOut));
+    collector.Cancel();
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[1].GetError(), Error::kAccessDenied);
+  {
+    CatalogTilesCollector collector(record, 2);
+    collector.Cancel();
+    collector.AddResult(0, TileResponse(QuellanTile()));
+    collector.AddResult(1, TileResponse(QuellanTile()));
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[2].GetError(), Error::kRequestCancelled);
+}
+
+TEST(CatalogTilesCollectorTest, RacingAnswersAndCancelAnswerOnce) {
+  for (int run = 0; run < 50; ++run) {
+    std::atomic<int> calls{0};
+    auto collector = std::make_shared<CatalogTilesCollector>(
+        [&calls](CatalogTilesCollector::Response) { ++calls; }, 4);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 4; ++i) {
+      threads.emplace_back([collector, i] { collector->AddResult(i, TileResponse(QuellanTile())); });
+    }
+    threads.emplace_back([collector] { collector->Cancel(); });
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    EXPECT_EQ(calls.load(), 1) << run;
+  }
+}
+
+}  // namespace async_load_test
+}  // namespace
+}  // namespace tesk::quellan::datastore

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "mapsdk/datastore/client/tests/WholeTileTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+namespace prefetch_test {
+
+using namespace whole_tile_test;
+using PrefetchResponse = client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>;
+using OneResponse = client::ApiResponse<PrefetchResult, Error>;
+
+const geo::TileKey kKeys[] = {geo::TileKey(1, 1, 2), geo::TileKey(2, 2, 2), geo::TileKey(3, 3, 2)};
+
+PrefetchRequest TilesRequest() {
+  PrefetchRequest request;
+  request.tile_keys = {kKeys[0], kKeys[1], kKeys[2]};
+  request.layer_group = "isa";
+  return request;
+}
+
+TEST(ClientPrefetchTest, RequestsPrintTheirRange) {
+  EXPECT_EQ(PrefetchRequestToString(TilesRequest()),
+            "tiles:[" + kKeys[0].ToTileId() + "-" + kKeys[2].ToTileId() + "](3)@isa");
+  PrefetchRequest empty;
+  empty.layer_group = "isa";
+  EXPECT_EQ(PrefetchRequestToString(empty), "[](0)@isa");
+}
+
+TEST(ClientPrefetchTest, OneCatalogFiltersItsKeys) {
+  auto server = MakeServer();
+  server->SetPrefetchHandler([](const std::vector<CatalogHandle>& handles, const PrefetchRequest& request,
+                                Server::PrefetchCallback callback, Server::PrefetchStatusCallback) {
+    MultiRequestResult<PrefetchResult> result;
+    result[handles[0]] = PrefetchResult{request.tile_keys, request.layer_group};
+    callback(PrefetchResponse(std::move(result)));
+    return Server::StartAnswer(client::CancellationToken());
+  });
+  auto client = MakeClient(server, 2, {[](const geo::TileKey&) { return false; },
+                                       [](const geo::TileKey& key) { return key.Row() != 2; }});
+  test::LogCapture capture;
+  bool called = false;
+  const auto refused =
+      client->Prefetch(0, TilesRequest(), [&called](OneResponse) { called = true; }, nullptr);
+  EXPECT_EQ(refused.GetError(), Error::kForbidden);
+  EXPECT_TRUE(capture.Contains("Cannot prefetch a tile " + PrefetchRequestToString(TilesRequest()) +
+                               ", it is not allowed, catalog_handle=0"));
+  EXPECT_FALSE(called);
+  std::vector<OneResponse> answers;
+  EXPECT_TRUE(client->Prefetch(1, TilesRequest(), [&answers](OneResponse answer) { answers.push_back(answer); },
+                               nullptr)
+                  .IsSuccessful());
+  const auto sent = server->Prefetches();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, std::vector<CatalogHandle>{9});
+  EXPECT_EQ(sent[0].second.tile_keys, (std::vector<geo::TileKey>{kKeys[0], kKeys[2]}));
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].GetResult().tile_keys.size(), 2u);
+}
+
+TEST(ClientPrefetchTest, RefusedCatalogsCompleteInsideTheCall) {
+  auto server = MakeServer();
+  server->SetPrefetchHandler([](const std::vector<CatalogHandle>&, const PrefetchRequest&, Server::PrefetchCallback,
+                                Server::PrefetchStatusCallback) { return Server::StartAnswer(Error::kBadRequest); });
+  auto client = MakeClient(server, 2);
+  std::vector<PrefetchResponse> answers;
+  const auto started =
+      client->Prefetch(TilesRequest(), [&answers](PrefetchResponse answer) { answers.push_back(answer); }, nullptr);
+  // The result was in before Prefetch returned.
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(started.IsSuccessful());
+  ASSERT_TRUE(answers[0].IsSuccessful());
+  ASSERT_EQ(answers[0].GetResult().size(), 2u);
+  for (const auto& [handle, result] : answers[0].GetResult()) {
+    EXPECT_TRUE(result.tile_keys.empty()) << handle;
+    EXPECT_EQ(result.layer_group, "isa");
+  }
+}
+
+TEST(ClientPrefetchTest, CancelBeforeAnyAnswerGivesOneSuccessWithoutTheCancelled) {
+  auto server = MakeServer();
+  Server* raw = server.get();
+  // A cancelled prefetch answers kRequestCancelled from a server thread.
+  server->SetPrefetchHandler([raw](const std::vector<CatalogHandle>&, const PrefetchRequest&,
+                                   Server::PrefetchCallback callback, Server::PrefetchStatusCallback status) {
+    status(9, dataservice::read::PrefetchStatus());
+    return Server::StartAnswer(client::CancellationToken(
+        [raw, callback] { raw->RunOnThread([callback] { callback(Error::kRequestCancelled); }); }));
+  });
+  std::promise<void> answered;
+  auto client = MakeClient(server, 2);
+  std::vector<std::size_t> statuses;
+  std::vector<PrefetchResponse> answers;
+  const auto started = client->Prefetch(
+      TilesRequest(),
+      [&answers, &answered](PrefetchResponse answer) {
+        answers.push_back(answer);
+        answered.set_value();
+      },
+      [&statuses](std::size_t handle, const dataservice::read::PrefetchStatus&) { statuses.push_back(handle); });
+  ASSERT_TRUE(started.IsSuccessful());
+  EXPECT_EQ(statuses, (std::vector<std::size_t>{1, 1}));
+  started.GetResult().Cancel();
+  ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].IsSuccessful());
+  EXPECT_TRUE(answers[0].GetResult().empty());
+}
+
+TEST(ClientPrefetchTest, AllCatalogsChoices) {
+  auto server = MakeServer();
+  server->SetPrefetchHandler([](const std::vector<CatalogHandle>& handles, const PrefetchRequest& request,
+                                Server::PrefetchCallback callback, Server::PrefetchStatusCallback) {
+    MultiRequestResult<PrefetchResult> result;
+    result[handles[0]] = PrefetchResult{request.area, request.layer_group};
+    callback(PrefetchResponse(std::move(result)));
+    return Server::StartAnswer(client::CancellationToken());
+  });
+  // An empty catalog table refuses instead of never answering.
+  auto empty = MakeClient(server, 0);
+  EXPECT_EQ(empty->Prefetch(TilesRequest(), [](PrefetchResponse) { FAIL(); }, nullptr).GetError(),
+            Error::kPreconditionFailed);
+  // An area-only request reaches every catalog, filtered per catalog.
+  auto client = MakeClient(server, 2, {{}, [](const geo::TileKey& key) { return key.Row() == 1; }});
+  PrefetchRequest area;
+  area.area = {kKeys[0], kKeys[1]};
+  area.layer_group = "isa";
+  std::vector<PrefetchResponse> answers;
+  ASSERT_TRUE(client->Prefetch(area, [&answers](PrefetchResponse answer) { answers.push_back(answer); }, nullptr)
+                  .IsSuccessful());
+  ASSERT_EQ(answers.size(), 1u);
+  const auto& result = answers[0].GetResult();
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result.at(0).tile_keys.size(), 2u);
+  EXPECT_EQ(result.at(1).tile_keys, std::vector<geo::TileKey>{kKeys[0]});
+}
+
+}  // namespace prefetch_test
+}  // namespace
+}  // namespace tesk::quellan::datastore
