@@ -115,6 +115,31 @@ class UlvoCatalog : public Catalog {
   /// A finished patch job: the patched (or downloaded) bundle's bytes.
   using PatchJobResponse = client::ApiResponse<dataservice::read::model::Data, client::ApiError>;
   using ConfigurationPairCallback = std::function<void(ConfigurationDataResponse, ConfigurationDataResponse)>;
+  using PatchReadyResponse = client::ApiResponse<bool, Error>;
+  using PatchCatalogVersionResponse = client::ApiResponse<std::int64_t, Error>;
+  using PatchInfoResponse = client::ApiResponse<dataservice::read::model::Data, Error>;
+  using PatchIndexResponse = BinaryPatchFetcher::PatchIndexResponse;
+  using PatchIndexesResponse = BinaryPatchFetcher::PatchIndexesResponse;
+  using PatchStreamResponse = BinaryPatchFetcher::StreamResponse;
+  /// The two downloads a bundle's patch needs: the target bundle's tile
+  /// metadata and the patch, with the bundle root they were asked for.
+  using BundlePatchDataCallback = std::function<void(const geo::TileKey& bundle_root,
+                                                     dataservice::read::PartitionsResponse metadata_response,
+                                                     dataservice::read::DataResponse patch_response)>;
+
+  /// A cached source bundle that a tile's bundle can be patched from.
+  struct BundlePatchSource {
+    geo::TileKey source_bundle_root;
+    dataservice::read::model::Data source_bundle;
+  };
+
+  /// The bundles of a prefetch split by what the patch index says of them,
+  /// each list in input order.
+  struct BundleClassification {
+    std::vector<geo::TileKey> bundles_with_patches;
+    std::vector<geo::TileKey> non_patchable_bundles;
+    std::vector<geo::TileKey> patch_candidates;
+  };
 
   /// One requester waiting for a patch job: a parallel prefetch's context,
   /// or the completion of a registered tile request.
@@ -178,21 +203,118 @@ class UlvoCatalog : public Catalog {
                                   std::vector<std::string> layer_groups, std::int32_t level,
                                   client::CancellationContext context, Callback<ResolutionResponse> callback);
 
-  // Patching.
-  /// Makes sure the layer group has a bundle patcher. This form answers
-  /// kNone when one is in place and kPreconditionFailed otherwise.
+  // Patching set-up.
+  /// The patch catalog version whose compatible-version dependencies list
+  /// this catalog at its version: kOffline offline, kNotFound when none.
+  virtual void GetPatchCatalogVersion(const std::string& patch_catalog_vkn, client::CancellationContext context,
+                                      Callback<PatchCatalogVersionResponse> callback);
+  /// Sets patching up from the cached `source_version`: true once patching is
+  /// ready. A catalog that cannot patch (no patch catalog, no usable source
+  /// version, no cached source configuration) answers success with false and
+  /// keeps its state; failures of the patch catalog end in kFailed.
+  virtual void InitializePatching(std::int64_t source_version, client::CancellationContext context,
+                                  Callback<PatchReadyResponse> callback, bool store_in_cache);
+  /// Gateway: the metadata of partitions of the group's patch layer once
+  /// patching is ready; otherwise kPreconditionFailed "Not ready to patch".
+  virtual void GetPatchPartitions(const std::string& layer_group, std::vector<std::string> partition_ids,
+                                  client::CancellationContext context,
+                                  Callback<dataservice::read::PartitionsResponse> callback);
+  /// Makes sure the layer group has a bundle patcher, built from the source
+  /// and target configurations; a failed source read marks the group
+  /// unpatchable for the catalog's life.
   virtual void PrewarmPatching(const std::string& layer_group, client::CancellationContext context,
                                Callback<NoResultErrorResponse> callback);
+  /// Whether the source catalog has both configuration partitions cached;
+  /// false without a source catalog.
+  virtual bool HasSourceConfiguration();
   /// False once the layer group is marked unpatchable.
   virtual bool IsLayerGroupPatchable(const std::string& layer_group);
+  /// Gateway: the patch of the bundle rooted at `bundle_root` once patching
+  /// is ready; otherwise kPreconditionFailed "Not ready to patch".
+  virtual void GetBundlePatch(const std::string& layer_group, const geo::TileKey& bundle_root,
+                              client::CancellationContext context, Callback<dataservice::read::DataResponse> callback);
+  /// The bytes of the patch catalog's "info" partition at
+  /// `patch_catalog_version`, protected in the cache; kOffline offline.
+  virtual void GetPatchInfo(std::uint64_t patch_catalog_version, client::CancellationContext context,
+                            Callback<PatchInfoResponse> callback);
+  /// Installs the patch fetcher and moves to kReady. Without
+  /// `store_in_cache` nothing read from the patch catalog is cached.
+  virtual void OnPatchCatalogReady(std::uint32_t version_difference, std::uint64_t patch_catalog_version,
+                                   bool store_in_cache);
+
+  // Bundle patching.
+  /// Asks in parallel for the target bundle's tile metadata and its patch;
+  /// `completion` runs once, after both have answered.
+  virtual void FetchBundlePatchData(const std::string& layer_group, const geo::TileKey& bundle_root,
+                                    client::CancellationContext context, BundlePatchDataCallback completion);
+  /// The end of one bundle's patch step in a parallel prefetch: patches and
+  /// stores the bundle, or downloads it plainly; either way it reports the
+  /// bundle to the prefetch context and completes the bundle's patch job.
+  virtual void OnBundlePatchDataDownloaded(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
+                                           const geo::TileKey& bundle_root,
+                                           dataservice::read::PartitionsResponse metadata_response,
+                                           dataservice::read::DataResponse patch_response,
+                                           client::CancellationContext context);
+  /// Patches the cached source bundle with `patch`, checks the result
+  /// against the target record's crc or checksum and stores it under the
+  /// target's data-handle key. Null when the patch cannot be used; a failed
+  /// store still answers the patched bytes. Blocking.
+  virtual dataservice::read::model::Data PatchAndStoreBundle(const std::string& layer_group,
+                                                             const geo::TileKey& source_bundle_root,
+                                                             const dataservice::read::model::Data& source_bundle,
+                                                             const PartitionRecord& target_record,
+                                                             const dataservice::read::model::Data& patch);
+  /// Splits a prefetch's bundles: those patched from a cached source bundle
+  /// of the same root, those that need no patch or have none, and the rest.
+  virtual BundleClassification ClassifyBundlesForPatching(const std::string& layer_group,
+                                                          const std::vector<geo::TileKey>& bundles,
+                                                          const PatchIndex& patch_index);
+  /// The end of a tile's patch job: answers `callback` with the patched
+  /// bundle, or with the plain download of `tile` when patching failed.
+  virtual void OnTilePatchDataDownloaded(const std::string& layer_group, const geo::TileKey& tile,
+                                         client::FetchOptions fetch_option, const geo::TileKey& source_bundle_root,
+                                         const dataservice::read::model::Data& source_bundle,
+                                         client::CancellationContext context,
+                                         Callback<dataservice::read::AggregatedDataResponse> callback,
+                                         dataservice::read::DataResponse patch_response,
+                                         dataservice::read::PartitionsResponse metadata_response);
+  /// The cached source bundle that the tile's bundle can be patched from, or
+  /// nothing. Blocking; may start loading the group's index in the
+  /// background.
+  virtual std::optional<BundlePatchSource> GetBundlePatchSource(const std::string& layer_group,
+                                                                const geo::TileKey& tile);
   /// The group's configuration from the source catalog (CacheOnly) and from
   /// this catalog (OnlineIfNotFound), joined. Without a source catalog it
   /// answers at once: source kPreconditionFailed, target a default (failed,
   /// kNone) answer.
   virtual void RetrieveLayerGroupConfigurations(const std::string& layer_group, client::CancellationContext context,
                                                 ConfigurationPairCallback callback);
+  /// The plain download of one bundle of a parallel prefetch; reports it to
+  /// the context with `statistics` added and completes its patch job.
+  virtual void DownloadBundleForPrefetch(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
+                                         const geo::TileKey& bundle_root, client::NetworkStatistics statistics,
+                                         client::CancellationContext context);
+  /// The patch-aware tile prefetch: gets the group's patch index, splits the
+  /// bundles and runs ParallelPrefetch, or prefetches plainly.
+  virtual void PrefetchTilesWithPatching(const PrefetchRequest& request, client::CancellationContext context,
+                                         Callback<dataservice::read::PrefetchTilesResponse> callback,
+                                         Callback<dataservice::read::PrefetchStatus> status_callback);
+  /// Patches the bundles with patches one by one and downloads the other
+  /// two lists plainly, with one answer through one prefetch context.
+  virtual void ParallelPrefetch(std::vector<geo::TileKey> bundles_with_patches,
+                                std::vector<geo::TileKey> non_patchable_bundles,
+                                std::vector<geo::TileKey> patch_candidates, const std::string& layer_group,
+                                std::uint32_t priority, Callback<dataservice::read::PrefetchTilesResponse> callback,
+                                Callback<dataservice::read::PrefetchStatus> status_callback,
+                                client::CancellationContext context);
 
-  // Prefetch and tile download. This form of PrefetchTiles is the plain one.
+  // Prefetch and tile download. The tile road patches the tile's bundle when
+  // patching is ready and a cached source bundle fits; every failure on that
+  // road ends in the plain download.
+  void GetAggregatedData(const std::string& layer_group, const geo::TileKey& tile, client::FetchOptions fetch_option,
+                         client::CancellationContext context,
+                         Callback<dataservice::read::AggregatedDataResponse> callback) override;
+  // This form of PrefetchTiles is the plain one.
   void PrefetchTiles(const PrefetchRequest& request, client::CancellationContext context,
                      Callback<dataservice::read::PrefetchTilesResponse> callback,
                      Callback<dataservice::read::PrefetchStatus> status_callback) override;
@@ -225,6 +347,26 @@ class UlvoCatalog : public Catalog {
   /// invalid tile, kNotReady when the group's index is not cached, kNotFound
   /// when no bundle holds the tile; failures carry the invalid key.
   BundleRootResponse FindBundleRoot(const std::string& layer_group, const geo::TileKey& tile);
+
+  /// Makes the offline source catalog at `source_version` and stores the
+  /// version difference, replacing an earlier source catalog.
+  void CreateSourceCatalog(std::int64_t source_version, std::uint32_t version_difference,
+                           const std::string& catalog_vkn);
+  /// Gateway: the patch indexes of the groups once patching is ready.
+  void GetPatchIndexes(const std::vector<std::string>& layer_groups, client::CancellationContext context,
+                       Callback<PatchIndexesResponse> callback);
+  /// Gateway: every partition of the group's patch layer once patching is
+  /// ready; otherwise the completion gets "Not ready to patch".
+  void StreamPatchPartitions(const std::string& layer_group, PartitionCallback partition_callback,
+                             Callback<PatchStreamResponse> callback, client::CancellationContext context);
+  /// Releases the patch catalog's "info" partition in the cache.
+  void ReleasePatchInfo();
+  /// Releases the catalog's protected "<vkn>::latestVersion" record.
+  void ReleaseLatestVersionRecord();
+  /// Patching needs exactly one required source bundle, the target bundle
+  /// itself; logs why not otherwise.
+  static bool CheckRequiredSourceBundles(const geo::TileKey& target_bundle_root,
+                                         const std::vector<geo::TileKey>& required_source_bundles);
 
   PatchingState GetPatchingState() const;
   /// Stores the state and answers every queued readiness waiter with
@@ -329,6 +471,14 @@ class UlvoCatalog : public Catalog {
   std::shared_ptr<BinaryPatchFetcher> GetBinaryPatchFetcher() const;
   void SetBinaryPatchFetcher(std::shared_ptr<BinaryPatchFetcher> fetcher);
   std::uint32_t GetVersionDifference() const;
+
+  /// The patched prefetch's index step: splits the request's bundles by the
+  /// patch index answered and runs ParallelPrefetch, or falls back to the
+  /// plain prefetch.
+  void FetchPatchIndex(PatchIndexResponse response, const PrefetchRequest& request,
+                       Callback<dataservice::read::PrefetchTilesResponse> callback,
+                       Callback<dataservice::read::PrefetchStatus> status_callback,
+                       client::CancellationContext context);
 
  private:
   // A queued WaitForPatchingReady: the completion of its request.
