@@ -314,7 +314,9 @@ class UlvoCatalog : public Catalog {
   void GetAggregatedData(const std::string& layer_group, const geo::TileKey& tile, client::FetchOptions fetch_option,
                          client::CancellationContext context,
                          Callback<dataservice::read::AggregatedDataResponse> callback) override;
-  // This form of PrefetchTiles is the plain one.
+  /// Refuses offline and invalid requests (kOffline, kInvalidArgument);
+  /// patches while set-up runs or is ready, after waiting for its end, and
+  /// prefetches plainly otherwise.
   void PrefetchTiles(const PrefetchRequest& request, client::CancellationContext context,
                      Callback<dataservice::read::PrefetchTilesResponse> callback,
                      Callback<dataservice::read::PrefetchStatus> status_callback) override;

@@ -129,12 +129,6 @@ void UlvoCatalog::PrewarmPatching(const std::string& layer_group, client::Cancel
   callback(Error::kPreconditionFailed);
 }
 
-void UlvoCatalog::PrefetchTiles(const PrefetchRequest& request, client::CancellationContext context,
-                                Callback<read::PrefetchTilesResponse> callback,
-                                Callback<read::PrefetchStatus> status_callback) {
-  PrefetchTilesPlain(request, std::move(context), std::move(callback), std::move(status_callback));
-}
-
 void UlvoCatalog::PrefetchTilesPlain(const PrefetchRequest& request, client::CancellationContext context,
                                      Callback<read::PrefetchTilesResponse> callback,
                                      Callback<read::PrefetchStatus> status_callback) {
