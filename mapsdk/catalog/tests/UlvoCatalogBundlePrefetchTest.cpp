@@ -53,7 +53,7 @@ class UlvoCatalogBundlePrefetchTest : public PrefetchPatchFixture {
     });
   }
 
-  std::size_t BlobRequests(test::LoopbackDataService& service, const std::string& path) const {
+  static std::size_t BlobRequests(const test::LoopbackDataService& service, const std::string& path) {
     std::size_t count = 0;
     for (const auto& request : service.Requests("blob")) {
       count += request.path == path ? 1 : 0;

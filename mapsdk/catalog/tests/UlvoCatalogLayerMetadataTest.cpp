@@ -51,12 +51,20 @@ Request MakeRequest(std::string layer_group, MetadataType type, std::vector<geo:
 }
 
 // The list in the given order (a forward list is built from the back).
-Requests MakeRequests(std::vector<Request> requests) {
+Requests MakeRequestList(std::vector<Request> requests) {
   auto list = std::make_shared<std::forward_list<Request>>();
   for (auto it = requests.rbegin(); it != requests.rend(); ++it) {
     list->push_front(std::move(*it));
   }
   return list;
+}
+
+template <typename... Rest>
+Requests MakeRequests(Request first, Rest... rest) {
+  std::vector<Request> requests;
+  requests.push_back(std::move(first));
+  (requests.push_back(std::move(rest)), ...);
+  return MakeRequestList(std::move(requests));
 }
 
 std::vector<std::string> Ids(const UlvoCatalog::CatalogLayerMetadataResult& result) {
@@ -123,9 +131,9 @@ TEST_F(UlvoCatalogLayerMetadataTest, UpToAThousandTilesAreQueriedByIdInBatches) 
   AddPartitions("other", {"1"});
   test::LogCapture log;
   const Response response = Prefetch(
-      *catalog, MakeRequests({MakeRequest("lg", MetadataType::kBundle, tiles),
+      *catalog, MakeRequests(MakeRequest("lg", MetadataType::kBundle, tiles),
                               MakeRequest("empty", MetadataType::kBundle, {}),
-                              MakeRequest("other", MetadataType::kBundle, {geo::TileKey(3, 3, 5)})}));
+                              MakeRequest("other", MetadataType::kBundle, {geo::TileKey(3, 3, 5)})));
   ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
   const auto& results = response.GetPayload();
   ASSERT_EQ(results.size(), 2U);
@@ -156,7 +164,7 @@ TEST_F(UlvoCatalogLayerMetadataTest, RepeatedTilesCountButAskForOneId) {
   AddPartitions("lg", {tile.ToTileId()});
   test::LogCapture log;
   const Response response = Prefetch(
-      *catalog, MakeRequests({MakeRequest("lg", MetadataType::kBundle, std::vector<geo::TileKey>(1000, tile))}));
+      *catalog, MakeRequests(MakeRequest("lg", MetadataType::kBundle, std::vector<geo::TileKey>(1000, tile))));
   ASSERT_TRUE(response.IsSuccessful());
   ASSERT_EQ(response.GetPayload().size(), 1U);
   EXPECT_EQ(Ids(response.GetPayload()[0]), std::vector<std::string>{tile.ToTileId()});
@@ -174,7 +182,7 @@ TEST_F(UlvoCatalogLayerMetadataTest, MoreThanAThousandTilesStreamTheLayerAndKeep
                        geo::TileKey(1, 1, 12).ToTileId()});
   test::LogCapture log;
   const Response response =
-      Prefetch(*catalog, MakeRequests({MakeRequest("lg", MetadataType::kBundle, tiles)}));
+      Prefetch(*catalog, MakeRequests(MakeRequest("lg", MetadataType::kBundle, tiles)));
   ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
   ASSERT_EQ(response.GetPayload().size(), 1U);
   std::vector<std::string> expected = {tiles[3].ToTileId(), tiles[1000].ToTileId()};
@@ -193,9 +201,9 @@ TEST_F(UlvoCatalogLayerMetadataTest, FailureEndsTheCallWithTheEarlierResults) {
   test::LogCapture log;
   // Patch metadata needs patching to be ready; the request after it never runs.
   const Response response = Prefetch(
-      *catalog, MakeRequests({MakeRequest("lg", MetadataType::kBundle, {geo::TileKey::FromTileId("5")}),
+      *catalog, MakeRequests(MakeRequest("lg", MetadataType::kBundle, {geo::TileKey::FromTileId("5")}),
                               MakeRequest("lg", MetadataType::kPatch, {geo::TileKey::FromTileId("5")}),
-                              MakeRequest("lg", MetadataType::kBundle, {geo::TileKey::FromTileId("5")})}));
+                              MakeRequest("lg", MetadataType::kBundle, {geo::TileKey::FromTileId("5")})));
   ASSERT_FALSE(response.IsSuccessful());
   EXPECT_EQ(response.GetError().GetErrorCode(), client::ErrorCode::kPreconditionFailed);
   EXPECT_EQ(response.GetError().GetHttpStatus(), -9);
@@ -215,7 +223,7 @@ TEST_F(UlvoCatalogLayerMetadataTest, ManyRequestsNeverNestOneFramePerRequest) {
   for (int i = 0; i < 10000; ++i) {
     empty.push_back(MakeRequest("lg", MetadataType::kBundle, {}));
   }
-  const Response none = Prefetch(*catalog, MakeRequests(std::move(empty)));
+  const Response none = Prefetch(*catalog, MakeRequestList(std::move(empty)));
   ASSERT_TRUE(none.IsSuccessful());
   EXPECT_TRUE(none.GetPayload().empty());
   EXPECT_TRUE(Prefetch(*catalog, nullptr).IsSuccessful());
@@ -227,7 +235,7 @@ TEST_F(UlvoCatalogLayerMetadataTest, ManyRequestsNeverNestOneFramePerRequest) {
   for (int i = 0; i < 2000; ++i) {
     single.push_back(MakeRequest("lg", MetadataType::kBundle, {geo::TileKey(1, 1, 2)}));
   }
-  const Response answered = Prefetch(sync, MakeRequests(std::move(single)));
+  const Response answered = Prefetch(sync, MakeRequestList(std::move(single)));
   ASSERT_TRUE(answered.IsSuccessful());
   EXPECT_EQ(answered.GetPayload().size(), 2000U);
   EXPECT_EQ(sync.calls_, 2000);
