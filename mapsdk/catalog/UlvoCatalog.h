@@ -388,6 +388,13 @@ class UlvoCatalog : public Catalog {
   /// Queues `waiter` on the job of `bundle_root`; true when it is the first,
   /// which then runs the job and must call CompletePatchJob on every outcome.
   bool JoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter);
+  /// One bundle of a parallel prefetch on the patched road: the first
+  /// requester of `bundle_root` fetches the patch data and ends in
+  /// OnBundlePatchDataDownloaded; a later one waits for that job and is
+  /// reported with zero traffic. A waiter whose job was cancelled while its
+  /// own `context` was not starts again.
+  void RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
+                           const geo::TileKey& bundle_root, client::CancellationContext context);
   /// Answers every waiter of the job once, in queue order, outside the lock:
   /// a tile waiter gets the bundle root and the bytes, a prefetch waiter a
   /// result for the root with zero traffic. An unknown root does nothing.
@@ -419,10 +426,6 @@ class UlvoCatalog : public Catalog {
                                          Callback<dataservice::read::DataResponse> callback,
                                          client::CancellationContext context, client::NetworkStatistics statistics);
 
-  /// Joins the job in flight for `bundle_root` (false), or starts one with
-  /// no waiter yet (true): the caller then runs it, reports its own outcome
-  /// itself and hands it to the waiters through CompletePatchJob.
-  bool StartOrJoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter);
   /// Downloads `bundle_roots` plainly as one sub-prefetch of the context.
   virtual void PrefetchBundlesWithoutPatching(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
                                               std::vector<geo::TileKey> bundle_roots,
@@ -489,6 +492,15 @@ class UlvoCatalog : public Catalog {
     Callback<client::ApiResponse<bool, Error>> completion;
   };
   using PatchJobs = std::unordered_map<geo::TileKey, std::vector<PatchJobWaiter>>;
+  // What one InitializePatching carries from step to step.
+  struct SetUpContext {
+    std::string catalog_vkn;
+    std::int64_t source_version = 0;
+    std::uint32_t version_difference = 0;
+    bool store_in_cache = true;
+    client::CancellationContext context;
+    Callback<PatchReadyResponse> callback;
+  };
 
   // The registered body of WaitForPatchingReady.
   client::CancellationToken QueueReadinessWaiter(Callback<client::ApiResponse<bool, Error>> completion);
@@ -502,6 +514,19 @@ class UlvoCatalog : public Catalog {
                       std::int32_t level, const Callback<ResolutionResponse>& callback) const;
   // Answers the waiters left in the patch jobs as cancelled.
   void AnswerAbandonedPatchJobs();
+  // Patching set-up, after the patch catalog version and the patch info.
+  void OnSetUpPatchCatalogVersion(PatchCatalogVersionResponse response, SetUpContext setup);
+  void CheckPatchInfo(PatchInfoResponse response, std::int64_t patch_version, SetUpContext setup);
+  // Registers a requester of the bundle's patch job: true for the first,
+  // which is not queued and runs the job; false when queued on a running job.
+  bool StartOrJoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter);
+  void RunTilePatchJob(const std::string& layer_group, const geo::TileKey& tile, client::FetchOptions fetch_option,
+                       const BundlePatchSource& source, client::CancellationContext context,
+                       Callback<dataservice::read::AggregatedDataResponse> completion);
+  // False once the catalog's registry is closed.
+  bool IsAcceptingRequests();
+  // The patch fetcher in kReady, else null.
+  std::shared_ptr<BinaryPatchFetcher> GetReadyPatchFetcher() const;
 
   CatalogConfigurationFetcher configuration_fetcher_;
   CatalogIndexes indexes_;
@@ -510,7 +535,8 @@ class UlvoCatalog : public Catalog {
   const std::optional<std::string> patch_catalog_vkn_;
   std::unique_ptr<dataservice::read::CatalogClient> patch_catalog_client_;
   mutable std::mutex patching_mutex_;
-  std::unique_ptr<dataservice::read::VersionedLayerClient> patch_info_client_;
+  std::shared_ptr<dataservice::read::VersionedLayerClient> patch_info_client_;
+  std::int64_t patch_info_version_ = -1;
   std::shared_ptr<UlvoCatalog> source_catalog_;
   std::shared_ptr<BinaryPatchFetcher> binary_patch_fetcher_;
   std::uint32_t catalog_version_difference_ = 0;

@@ -120,15 +120,6 @@ UlvoCatalog::BundleRootResponse UlvoCatalog::FindBundleRoot(const std::string& l
   return geo::TileKey::FromQuadKey64(bundle.root_tile_id);
 }
 
-void UlvoCatalog::PrewarmPatching(const std::string& layer_group, client::CancellationContext /*context*/,
-                                  Callback<NoResultErrorResponse> callback) {
-  if (GetBundlePatcher(layer_group)) {
-    callback(client::ApiNoResult{});
-    return;
-  }
-  callback(Error::kPreconditionFailed);
-}
-
 void UlvoCatalog::PrefetchTilesPlain(const PrefetchRequest& request, client::CancellationContext context,
                                      Callback<read::PrefetchTilesResponse> callback,
                                      Callback<read::PrefetchStatus> status_callback) {

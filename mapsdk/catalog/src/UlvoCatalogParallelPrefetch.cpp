@@ -14,23 +14,6 @@ namespace read = dataservice::read;
 
 constexpr char kLogTag[] = "UlvoCatalog";
 
-// The patch step of one bundle of a parallel prefetch. A job in flight for
-// the root answers this bundle too, with zero traffic; otherwise this step
-// runs the job, whose end reports the bundle and answers the job's waiters.
-void PatchBundleForPrefetch(UlvoCatalog& catalog, const std::shared_ptr<UlvoCatalogPrefetchContext>& prefetch_context,
-                            const geo::TileKey& bundle_root, client::CancellationContext context) {
-  if (!catalog.StartOrJoinPatchJob(bundle_root, prefetch_context)) {
-    return;
-  }
-  catalog.FetchBundlePatchData(
-      prefetch_context->GetLayerGroup(), bundle_root, context,
-      [&catalog, prefetch_context, context](const geo::TileKey& root, read::PartitionsResponse metadata_response,
-                                            read::DataResponse patch_response) {
-        catalog.OnBundlePatchDataDownloaded(prefetch_context, root, std::move(metadata_response),
-                                            std::move(patch_response), context);
-      });
-}
-
 }  // namespace
 
 void UlvoCatalog::ParallelPrefetch(std::vector<geo::TileKey> bundles_with_patches,
@@ -80,19 +63,8 @@ void UlvoCatalog::ParallelPrefetch(std::vector<geo::TileKey> bundles_with_patche
                                   }
                                 });
   for (std::size_t i = 0; i < bundles_with_patches.size(); ++i) {
-    PatchBundleForPrefetch(*this, prefetch_context, bundles_with_patches[i], std::move(bundle_contexts[i]));
+    RunPrefetchPatchJob(prefetch_context, bundles_with_patches[i], std::move(bundle_contexts[i]));
   }
-}
-
-bool UlvoCatalog::StartOrJoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter) {
-  std::lock_guard<std::mutex> lock(patching_mutex_);
-  const auto found = patch_jobs_.find(bundle_root);
-  if (found != patch_jobs_.end()) {
-    found->second.push_back(std::move(waiter));
-    return false;
-  }
-  patch_jobs_.emplace(bundle_root, std::vector<PatchJobWaiter>());
-  return true;
 }
 
 }  // namespace tesk::quellan::datastore

@@ -15,6 +15,7 @@
 #include "platform/core/utils/Crc32c.h"
 #include "platform/core/utils/Md5.h"
 #include "tests/support/BundleBuilder.h"
+#include "tests/support/BundlePatchSample.h"
 #include "tests/support/F8PatchEncoder.h"
 #include "tests/support/LogCapture.h"
 
@@ -23,76 +24,21 @@ namespace {
 
 using tesk::dataservice::read::model::Partition;
 using tesk::test::BundleBuilder;
+using tesk::test::BundlePatchSample;
 using tesk::test::F8PatchEncoder;
 using Message = BundlePatch::Message;
 using LayerPatch = Message::TilePatch::LayerPatch;
 using Bytes = BundlePatcher::Bytes;
 
-const tesk::geo::TileKey kRoot = tesk::geo::TileKey::FromQuadKey64(0x5B);  // level 3
-const tesk::geo::TileKey kTile = kRoot.GetChild(1).GetChild(2);
-const tesk::geo::TileKey kOther = kRoot.GetChild(3).GetChild(0);
+const tesk::geo::TileKey kRoot = BundlePatchSample::Root();  // level 3
+const tesk::geo::TileKey kTile = BundlePatchSample::Tile();
 const std::uint32_t kTileSub = static_cast<std::uint32_t>(kTile.GetSubQuadKey64(2));
-const std::uint32_t kOtherSub = static_cast<std::uint32_t>(kOther.GetSubQuadKey64(2));
 
-std::string Literal(std::initializer_list<int> bytes) {
-  std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
-  return s;
-}
+std::shared_ptr<const Bytes> Source() { return std::make_shared<Bytes>(BundlePatchSample::Source()); }
 
-// Source: two ranges. Layers 0 to 3 in the first, 3 alone in the second,
-// and layer 5 as the source's "IN" view of layer 3.
-std::shared_ptr<const Bytes> Source() {
-  return std::make_shared<Bytes>(
-      BundleBuilder()
-          .WithLengths()
-          .WithBundleData(BundleBuilder::BundleData({{"IN", 3, 5}}))
-          .AddRange(kTileSub, BundleBuilder::LayerSet({{0, "ABCDEFGH"}, {1, "old"}, {2, "gone"}, {3, "keep"},
-                                                       {5, "pv"}}), 2)
-          .AddRange(kOtherSub, BundleBuilder::LayerSet({{3, "keep2"}}))
-          .Build());
-}
+Message Patch() { return BundlePatchSample::Patch(); }
 
-Message Patch() {
-  Message message;
-  auto* tile = message.add_output_tiles();
-  tile->set_tile_id(kTile.ToQuadKey64());
-  tile->set_tile_repeat_count(1);
-  auto* stack = tile->add_layer_patches();
-  stack->set_target_layer_bitset_index(0);
-  stack->set_instruction(LayerPatch::PATCH_STACK);
-  auto add = [stack](std::uint32_t offset, std::string bytes) {
-    auto* version = stack->add_patch_stack();
-    version->set_version_offset(offset);
-    version->set_patch(std::move(bytes));
-  };
-  add(2, F8PatchEncoder::Stream(false, {{1, 1, 7, "Q"}}, 2));                    // QBCDEFGH
-  add(1, Literal({0x02, 0xF6, 0x00, 0xC4, 0xCB, 0x1B, 0x02}));                  // ABCDxyEFGH
-  add(0, F8PatchEncoder::Sequence(false, {{false, 1, 0, "Z"}, {true, 8, 0, ""}}, 2));  // Z + first 8
-  auto* replace = tile->add_layer_patches();
-  replace->set_target_layer_bitset_index(1);
-  replace->set_instruction(LayerPatch::REPLACE);
-  replace->set_replace("new");
-  auto* remove = tile->add_layer_patches();
-  remove->set_target_layer_bitset_index(2);
-  remove->set_instruction(LayerPatch::DELETE);
-  auto* other = message.add_output_tiles();
-  other->set_tile_id(kOther.ToQuadKey64());
-  auto* view = message.mutable_bundle_data()->add_political_views();
-  view->set_political_view_id("IN");
-  view->set_original_local_layer_id(3);
-  view->set_mapped_local_layer_id(6);
-  return message;
-}
-
-Bytes Target(const std::string& layer0) {
-  return BundleBuilder()
-      .WithLengths()
-      .WithBundleData(BundleBuilder::BundleData({{"IN", 3, 6}}))
-      .AddRange(kTileSub, BundleBuilder::LayerSet({{0, layer0}, {1, "new"}, {3, "keep"}, {6, "pv"}}), 2)
-      .AddRange(kOtherSub, BundleBuilder::LayerSet({{3, "keep2"}}))
-      .Build();
-}
+Bytes Target(const std::string& layer0) { return BundlePatchSample::Target(layer0); }
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -124,7 +70,7 @@ Partition Metadata(const Bytes& target) {
 }
 
 BundlePatcher MakePatcher(std::int32_t difference) {
-  const auto layers = std::vector<std::pair<std::string, std::uint32_t>>{{"a-5", 0}, {"b-5", 1}, {"c-5", 2}, {"d-5", 3}};
+  const auto layers = BundlePatchSample::LayerKeys();
   return BundlePatcher(test::MakeGroup(layers), *test::MakeGroup(layers), difference);
 }
 
