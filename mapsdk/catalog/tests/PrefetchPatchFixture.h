@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/experimental/patch/BundlePatchIndex.pb.h"
 #include "mapsdk/catalog/tests/UlvoCatalogFixture.h"
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
 #include "platform/cache/KeyGenerator.h"
+#include "platform/core/utils/Crc32c.h"
+#include "tests/support/BundlePatchSample.h"
 
 namespace tesk::quellan::datastore::catalog_test {
 
@@ -56,8 +60,32 @@ class PrefetchPatchFixture : public UlvoCatalogFixture {
     return catalog;
   }
 
+  /// Layer group "lg" with the layers of the bundle patch sample.
+  static std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration> SampleGroup() {
+    auto message = std::make_shared<::com::varnok::platform::schema::quellan::v1::configuration::Configuration>();
+    auto& group = (*message->mutable_layer_groups())[kGroup];
+    for (const auto& [key, index] : test::BundlePatchSample::LayerKeys()) {
+      auto& layer = (*group.mutable_layers_extended())[key];
+      layer.set_layer_bitset_index(index);
+      layer.set_fully_qualified_message_name(key);
+    }
+    return ::quellan::decoder::LayerGroupConfiguration::Create(kGroup, message);
+  }
+
+  /// The target of the bundle patch sample at this difference, and its crc.
+  static test::BundlePatchSample::Bytes SampleTarget() {
+    return test::BundlePatchSample::Target(test::BundlePatchSample::TargetLayer0(kDifference));
+  }
+  static std::string Crc(const test::BundlePatchSample::Bytes& bytes) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", utils::Crc32c(bytes.data(), bytes.size()));
+    return text;
+  }
+  static std::string AsText(const test::BundlePatchSample::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
   /// Patching as a finished set-up leaves it: source catalog, fetcher,
-  /// state kReady and, with `with_patcher`, a bundle patcher for "lg".
+  /// state kReady and, with `with_patcher`, a bundle patcher for "lg" over
+  /// the sample's layers.
   void MakeReady(PatchableUlvoCatalog& catalog, bool with_patcher = true) {
     Catalog::CatalogSettings source_settings;
     source_settings.version = kSourceVersion;
@@ -66,7 +94,7 @@ class PrefetchPatchFixture : public UlvoCatalogFixture {
                              kDifference);
     catalog.SetBinaryPatchFetcher(std::make_shared<BinaryPatchFetcher>(patch_settings_, kPatchCatalog, 4, kDifference));
     if (with_patcher) {
-      auto configuration = std::make_shared<::quellan::decoder::LayerGroupConfiguration>(kGroup);
+      const auto configuration = SampleGroup();
       EXPECT_TRUE(catalog.StoreBundlePatcher(kGroup, configuration, configuration));
     }
     catalog.SetPatchingState(UlvoCatalog::PatchingState::kReady);

@@ -172,6 +172,40 @@ TEST_F(UlvoCatalogBundlePrefetchTest, FailedPatchAnswersTheDownloadWithThePatchT
       kRoot.ToTileId() + "'"));
 }
 
+TEST_F(UlvoCatalogBundlePrefetchTest, BundleIsPatchedFromTheSourceCachedByIdOnly) {
+  using Sample = test::BundlePatchSample;
+  const geo::TileKey root = Sample::Root();
+  const auto target = SampleTarget();
+  CacheSourceBundleById(root, "sample-source", AsText(Sample::Source()));
+  PublishBundle(root, "sample-target", AsText(target));
+  patch_service_.SetBlob("patch-layer", "sample-patch", Sample::Patch().SerializeAsString());
+  PublishPatchIndex({{root, {}}});
+  auto catalog = MakeCatalog();
+  MakeReady(*catalog);
+  read::model::Partition bundle_partition;
+  bundle_partition.SetPartition(root.ToTileId());
+  bundle_partition.SetDataHandle("sample-target");
+  bundle_partition.SetDataSize(static_cast<std::int64_t>(target.size()));
+  bundle_partition.SetCrc(Crc(target));
+  const PartitionRecord patch = Record(root.ToTileId(), "sample-patch", 1);
+  const auto patched = [] { return NetworkStatisticsRecorder::Instance().GetTotals().patched_bundles; };
+  const auto before = patched();
+  const auto answer = Await<read::DataResponse>([&](auto callback) {
+    catalog->PrefetchBundleAsPartition(kGroup, PartitionRecord(std::move(bundle_partition)), patch, {}, callback);
+  });
+  ASSERT_TRUE(answer.IsSuccessful()) << answer.GetError().GetMessage();
+  ASSERT_TRUE(answer.GetResult());
+  EXPECT_EQ(*answer.GetResult(), target);
+  EXPECT_EQ(patched(), before + 1);
+  EXPECT_EQ(BlobRequests(patch_service_, "/blob/v1/layers/patch-layer/data/sample-patch"), 1U);
+  EXPECT_EQ(BlobRequests(service_, "/blob/v1/layers/lg/data/sample-target"), 0U);
+  const auto stored = generalized_->Get(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "sample-target"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, target);
+  EXPECT_TRUE(generalized_->Contains(
+      cache::KeyGenerator::CreatePartitionKey(kCatalog, kGroup, root.ToTileId(), kVersion)));
+}
+
 }  // namespace bundle_prefetch_test
 }  // namespace
 }  // namespace tesk::quellan::datastore::catalog_test

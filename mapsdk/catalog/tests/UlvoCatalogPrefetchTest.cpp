@@ -130,16 +130,55 @@ struct PrefetchOutcome {
 class UlvoCatalogPrefetchTest : public PrefetchPatchFixture {
  protected:
   UlvoCatalogPrefetchTest() {
-    std::string sub_quads;
     for (std::uint64_t key = 16; key <= 20; ++key) {
       const std::string handle = "b" + std::to_string(key);
       service_.SetBlob(kGroup, handle, "bundle " + std::to_string(key));
-      sub_quads += std::string(sub_quads.empty() ? "" : ",") + R"({"subQuadKey":")" + std::to_string(key) +
-                   R"(","version":180,"dataHandle":")" + handle + R"("})";
+      plain_quads_ += std::string(plain_quads_.empty() ? "" : ",") + R"({"subQuadKey":")" + std::to_string(key) +
+                      R"(","version":180,"dataHandle":")" + handle + R"("})";
     }
-    service_.SetQuadTree(kGroup, geo::TileKey(0, 0, 0).ToTileId(), 4,
-                         R"({"subQuads":[)" + sub_quads + R"(],"parentQuads":[]})");
+    SetTree("");
   }
+
+  // The quad tree of "lg" below the root tile: bundles 16 to 20 and `extra`.
+  void SetTree(const std::string& extra) {
+    service_.SetQuadTree(kGroup, geo::TileKey(0, 0, 0).ToTileId(), 4,
+                         R"({"subQuads":[)" + plain_quads_ + extra + R"(],"parentQuads":[]})");
+  }
+
+  // The bundle of the patch sample: cached as a tile at the source version,
+  // listed at the target version with its size and `crc`, and its patch in
+  // the patch catalog.
+  void PrepareSampleBundle(const std::string& crc) {
+    using Sample = test::BundlePatchSample;
+    const std::string root = std::to_string(Sample::Root().ToQuadKey64());
+    service_.SetBlob(kGroup, "sample-source", AsText(Sample::Source()));
+    SetTree(R"(,{"subQuadKey":")" + root + R"(","version":170,"dataHandle":"sample-source"})");
+    Catalog::CatalogSettings settings;
+    settings.version = kSourceVersion;
+    UlvoCatalog reader(kCatalog, settings, settings_, true);
+    const auto source = Await<read::AggregatedDataResponse>([&](auto callback) {
+      reader.GetAggregatedData(kGroup, Sample::Root(), client::OnlineIfNotFound, {}, callback);
+    });
+    ASSERT_TRUE(source.IsSuccessful()) << source.GetError().GetMessage();
+    const auto target = SampleTarget();
+    service_.SetBlob(kGroup, "sample-target", AsText(target));
+    SetTree(R"(,{"subQuadKey":")" + root + R"(","version":180,"dataHandle":"sample-target","dataSize":)" +
+            std::to_string(target.size()) + R"(,"crc":")" + crc + R"("})");
+    patch_service_.SetQuadTree("patch-layer", geo::TileKey(0, 0, 0).ToTileId(), 4,
+                               R"({"subQuads":[{"subQuadKey":")" + root + R"(","dataHandle":"sample-patch"}]})");
+    patch_service_.SetBlob("patch-layer", "sample-patch", Sample::Patch().SerializeAsString());
+    PublishPatchIndex({{Sample::Root(), {}}});
+  }
+
+  std::size_t BlobDownloads(const test::LoopbackDataService& service, const std::string& path) const {
+    std::size_t count = 0;
+    for (const auto& request : service.Requests("blob")) {
+      count += request.path == path ? 1 : 0;
+    }
+    return count;
+  }
+
+  std::string plain_quads_;
 
   std::shared_ptr<RoadCatalog> MakeRoadCatalog(bool online = true) {
     Catalog::CatalogSettings settings;
@@ -366,6 +405,46 @@ TEST_F(UlvoCatalogPrefetchTest, PrefetchesSharingABundleShareItsPatchJob) {
   std::lock_guard<std::mutex> lock(second.mutex);
   for (const auto& status : second.statuses) {
     EXPECT_EQ(status.transferred_bytes, 0U);
+  }
+}
+
+TEST_F(UlvoCatalogPrefetchTest, BundlesWithPatchesArePatchedBesideOnePlainSubPrefetch) {
+  // The sample has one bundle root, so one bundle has a patch; a bad crc
+  // fails its patch and downloads it plainly.
+  for (const bool good_crc : {true, false}) {
+    SCOPED_TRACE(good_crc);
+    ForgetBundles();
+    generalized_->Remove(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "sample-target"));
+    PrepareSampleBundle(good_crc ? Crc(SampleTarget()) : "12345678");
+    auto catalog = MakeRoadCatalog();
+    MakeReady(*catalog);
+    const std::size_t patches = BlobDownloads(patch_service_, "/blob/v1/layers/patch-layer/data/sample-patch");
+    const std::size_t targets = BlobDownloads(service_, "/blob/v1/layers/lg/data/sample-target");
+    test::LogCapture log;
+    PrefetchOutcome outcome;
+    catalog->ParallelPrefetch({test::BundlePatchSample::Root()}, {Bundle(16)}, {Bundle(17)}, kGroup, 100,
+                              outcome.Callback(), outcome.StatusCallback(), {});
+    const auto answer = Take(outcome.future);
+    ASSERT_TRUE(answer.IsSuccessful()) << answer.GetError().GetMessage();
+    EXPECT_EQ(ResultTiles(answer), (std::vector<std::string>{"16", "17", "91"}));
+    for (const auto& result : answer.GetResult()) {
+      EXPECT_TRUE(result->IsSuccessful()) << result->GetTileKey().ToTileId();
+    }
+    EXPECT_EQ(catalog->Roads(), std::vector<std::string>{"plain: 16 17"});
+    EXPECT_EQ(BlobDownloads(patch_service_, "/blob/v1/layers/patch-layer/data/sample-patch"), patches + 1);
+    EXPECT_EQ(BlobDownloads(service_, "/blob/v1/layers/lg/data/sample-target"), targets + (good_crc ? 0 : 1));
+    EXPECT_TRUE(log.Contains("ParallelPrefetch starting prefetching, vkn='vkn:local:data::acct:roads', "
+                             "layer_group=lg, bundles_with_patches=1, non_patchable_bundles=1, patch_candidates=1"));
+    EXPECT_TRUE(log.Contains(good_crc ? "Failed patches 0/1" : "Failed patches 1/1"));
+    const auto stored =
+        generalized_->Get(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "sample-target"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, SampleTarget());
+    std::lock_guard<std::mutex> lock(outcome.mutex);
+    ASSERT_FALSE(outcome.statuses.empty());
+    for (const auto& status : outcome.statuses) {
+      EXPECT_EQ(status.total_tiles, 3U);
+    }
   }
 }
 
