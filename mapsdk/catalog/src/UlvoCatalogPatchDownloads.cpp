@@ -172,6 +172,11 @@ std::optional<UlvoCatalog::BundlePatchSource> UlvoCatalog::GetBundlePatchSource(
     return std::nullopt;
   }
   const geo::TileKey& bundle_root = root.GetResult();
+  // A bundle patched (or downloaded) before is read from the cache, even
+  // while the quad tree of this tile is not cached yet.
+  if (IsTileCached(layer_group, bundle_root)) {
+    return std::nullopt;
+  }
   const std::vector<geo::TileKey> required = fetcher->GetRequiredSourceBundles(bundle_root, layer_group);
   const std::string vkn = GetVkn().ToString();
   if (!CheckRequiredSourceBundles(bundle_root, required)) {

@@ -25,6 +25,9 @@ class TestUlvoCatalog : public UlvoCatalog {
  public:
   using DataSyncResponse = client::ApiResponse<dataservice::read::model::Data, Error>;
   using UlvoCatalog::GetPendingContexts;
+  using UlvoCatalog::FetchPatchIndex;
+  using UlvoCatalog::GetSourceCatalog;
+  using UlvoCatalog::GetVersionDifference;
   using UlvoCatalog::SetSourceCatalog;
   using UlvoCatalog::UlvoCatalog;
 

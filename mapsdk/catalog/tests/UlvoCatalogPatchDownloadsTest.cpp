@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapsdk/catalog/tests/UlvoCatalogPatchingFixture.h"
+#include "platform/cache/KeyGenerator.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/MemoryKeyValueCache.h"
+
+namespace tesk::quellan::datastore::catalog_test {
+namespace {
+namespace ulvo_patch_downloads_test {
+
+namespace read = dataservice::read;
+
+/// A memory cache that refuses to store the target bundle.
+class TargetRefusingCache : public test::MemoryKeyValueCache {
+ public:
+  using MemoryKeyValueCache::Put;
+  bool Put(const std::string& key, cache::SharedBytes value, std::int64_t expiry) override {
+    if (key.find("::tgt::Data") != std::string::npos) {
+      return false;
+    }
+    return MemoryKeyValueCache::Put(key, std::move(value), expiry);
+  }
+};
+
+class UlvoCatalogPatchDownloadsTest : public UlvoCatalogPatchingFixture {
+ protected:
+  std::size_t TargetBlobRequests() const { return Count(service_.Requests("blob"), "/layers/lg/data/tgt"); }
+  std::size_t PatchBlobRequests() const { return Count(patch_service_.Requests("blob"), "/layers/patch-layer/"); }
+
+  /// Waits until the patch service has received `count` patch blob requests.
+  bool WaitForPatchRequests(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (PatchBlobRequests() < count) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  std::shared_ptr<test::Gate> HoldPatch(int status = 200) {
+    auto held = std::make_shared<test::Gate>();
+    patch_service_.ScriptHeld(kPatchBlobPath,
+                              test::LoopbackAnswer(status, status == 200 ? Sample::Patch().SerializeAsString() : ""),
+                              held);
+    return held;
+  }
+
+  static std::future<read::AggregatedDataResponse> StartLoad(UlvoCatalog& catalog, client::CancellationContext context,
+                                                             std::promise<read::AggregatedDataResponse>& promise) {
+    catalog.GetAggregatedData(kGroup, Sample::Tile(), client::OnlineIfNotFound, std::move(context), Into(promise));
+    return promise.get_future();
+  }
+};
+
+TEST_F(UlvoCatalogPatchDownloadsTest, TileLoadPatchesTheCachedSourceBundle) {
+  PrepareSource();
+  auto catalog = MakeReady();
+  const auto before = Totals();
+  const auto response = Load(*catalog);
+  ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
+  EXPECT_EQ(response.GetResult().GetTile(), Sample::Root());
+  EXPECT_EQ(Text(response.GetResult().GetData()), TargetBytes());
+  EXPECT_GT(response.GetPayload().GetBytesDownloaded(), 0U);
+  EXPECT_EQ(Totals().patched_bundles, before.patched_bundles + 1);
+  EXPECT_EQ(Totals().failed_patches, before.failed_patches);
+  // Only the patch and the target's metadata went over the wire.
+  EXPECT_EQ(PatchBlobRequests(), 1U);
+  EXPECT_EQ(TargetBlobRequests(), 0U);
+  const auto stored = generalized_->Get(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "tgt"));
+  EXPECT_EQ(Text(stored), TargetBytes());
+  // Later loads, plain or not, read the stored bundle like a downloaded one.
+  for (const bool plain : {false, true}) {
+    const auto again = plain ? Await<read::AggregatedDataResponse>([&](auto callback) {
+      catalog->GetAggregatedDataPlain(kGroup, Sample::Tile(), client::OnlineIfNotFound, {}, std::move(callback));
+    })
+                             : Load(*catalog);
+    ASSERT_TRUE(again.IsSuccessful());
+    EXPECT_EQ(Text(again.GetResult().GetData()), TargetBytes());
+  }
+  EXPECT_EQ(PatchBlobRequests(), 1U);
+  EXPECT_EQ(TargetBlobRequests(), 0U);
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, AWrongCrcFallsBackToThePlainDownload) {
+  PrepareSource(kSourceVersion, std::string("12345678"));
+  auto catalog = MakeReady();
+  const auto before = Totals();
+  test::LogCapture log;
+  const auto response = Load(*catalog);
+  ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
+  EXPECT_EQ(Text(response.GetResult().GetData()), TargetBytes());
+  EXPECT_EQ(TargetBlobRequests(), 1U);
+  EXPECT_EQ(Totals().failed_patches, before.failed_patches + 1);
+  EXPECT_EQ(Totals().patched_bundles, before.patched_bundles);
+  EXPECT_TRUE(log.Contains("Failed to patch, vkn='vkn:local:data::acct:roads', version=180, layer_group=lg, "
+                           "source_bundle_root=91"));
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, ARefusedCacheWriteStillAnswersThePatchedBundle) {
+  settings_.cache = std::make_shared<TargetRefusingCache>();
+  PrepareSource();
+  auto catalog = MakeReady();
+  test::LogCapture log;
+  const auto response = Load(*catalog);
+  ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
+  EXPECT_EQ(Text(response.GetResult().GetData()), TargetBytes());
+  EXPECT_EQ(TargetBlobRequests(), 0U);
+  EXPECT_TRUE(log.Contains("PatchAndStoreBundle issue, failed to store the patched bundle, "
+                           "vkn='vkn:local:data::acct:roads', layer_group=lg, source_bundle_root=91"));
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, LoadsThatDoNotPatch) {
+  PrepareSource();
+  struct Case {
+    const char* name;
+    State state;
+    client::FetchOptions option;
+    bool initializing_line;
+  };
+  const Case cases[] = {
+      {"not started", State::kNotStarted, client::OnlineIfNotFound, false},
+      {"failed", State::kFailed, client::OnlineIfNotFound, false},
+      {"cache only", State::kReady, client::CacheOnly, false},
+      {"initializing", State::kInitializing, client::OnlineIfNotFound, true},
+  };
+  for (const Case& c : cases) {
+    auto catalog = MakeReady();
+    catalog->SetPatchingState(c.state);
+    test::LogCapture log;
+    Load(*catalog, c.option);
+    EXPECT_EQ(PatchBlobRequests(), 0U) << c.name;
+    EXPECT_EQ(log.Contains("Patching is not initialized, fallback to plain download, "
+                           "vkn='vkn:local:data::acct:roads', target_version=180, layer_group=lg, tile_key=" +
+                           std::to_string(Sample::Tile().ToQuadKey64())),
+              c.initializing_line)
+        << c.name;
+    EXPECT_FALSE(log.Contains("Failed to patch")) << c.name;
+    // The next case starts without the target bundle in the cache.
+    generalized_->Remove(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "tgt"));
+  }
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, TwoLoadsOfOneBundleShareOnePatchJob) {
+  PrepareSource();
+  auto catalog = MakeReady();
+  const auto held = HoldPatch();
+  const auto before = Totals();
+  std::promise<read::AggregatedDataResponse> first_promise;
+  std::promise<read::AggregatedDataResponse> second_promise;
+  auto first = StartLoad(*catalog, {}, first_promise);
+  ASSERT_TRUE(WaitForPatchRequests(1));
+  auto second = StartLoad(*catalog, {}, second_promise);
+  held->Open();
+  const auto owner = Take(first);
+  const auto waiter = Take(second);
+  ASSERT_TRUE(owner.IsSuccessful()) << owner.GetError().GetMessage();
+  ASSERT_TRUE(waiter.IsSuccessful()) << waiter.GetError().GetMessage();
+  EXPECT_EQ(Text(owner.GetResult().GetData()), TargetBytes());
+  EXPECT_EQ(Text(waiter.GetResult().GetData()), TargetBytes());
+  EXPECT_EQ(waiter.GetResult().GetTile(), Sample::Root());
+  EXPECT_GT(owner.GetPayload().GetBytesDownloaded(), 0U);
+  EXPECT_EQ(waiter.GetPayload().GetBytesDownloaded(), 0U);
+  EXPECT_EQ(PatchBlobRequests(), 1U);
+  EXPECT_EQ(Totals().patched_bundles, before.patched_bundles + 1);
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, AFailedJobAnswersEveryLoadAndTheNextLoadStartsAgain) {
+  PrepareSource();
+  auto catalog = MakeReady();
+  const auto held = HoldPatch(500);
+  service_.Script(kTargetBlobPath, {test::LoopbackAnswer(500)});
+  std::promise<read::AggregatedDataResponse> first_promise;
+  std::promise<read::AggregatedDataResponse> second_promise;
+  auto first = StartLoad(*catalog, {}, first_promise);
+  ASSERT_TRUE(WaitForPatchRequests(1));
+  auto second = StartLoad(*catalog, {}, second_promise);
+  held->Open();
+  const auto owner = Take(first);
+  const auto waiter = Take(second);
+  ASSERT_FALSE(owner.IsSuccessful());
+  ASSERT_FALSE(waiter.IsSuccessful());
+  EXPECT_EQ(waiter.GetError().GetHttpStatus(), owner.GetError().GetHttpStatus());
+  EXPECT_EQ(PatchBlobRequests(), 1U);
+
+  const auto next = Load(*catalog);
+  ASSERT_TRUE(next.IsSuccessful()) << next.GetError().GetMessage();
+  EXPECT_EQ(Text(next.GetResult().GetData()), TargetBytes());
+  EXPECT_EQ(PatchBlobRequests(), 2U);
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, AWaiterOutlivesTheCancelledOwner) {
+  PrepareSource();
+  auto catalog = MakeReady();
+  const auto held = HoldPatch();
+  client::CancellationContext owner_context;
+  std::promise<read::AggregatedDataResponse> first_promise;
+  std::promise<read::AggregatedDataResponse> second_promise;
+  auto first = StartLoad(*catalog, owner_context, first_promise);
+  ASSERT_TRUE(WaitForPatchRequests(1));
+  auto second = StartLoad(*catalog, {}, second_promise);
+  owner_context.CancelOperation();
+  ExpectCancelled(Take(first).GetError());
+  const auto waiter = Take(second);
+  ASSERT_TRUE(waiter.IsSuccessful()) << waiter.GetError().GetMessage();
+  EXPECT_EQ(Text(waiter.GetResult().GetData()), TargetBytes());
+  held->Open();
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, CheckRequiredSourceBundles) {
+  const geo::TileKey root = Sample::Root();
+  const geo::TileKey sibling = geo::TileKey::FromQuadKey64(0x5A);
+  struct Case {
+    const char* name;
+    std::vector<geo::TileKey> required;
+    bool result;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"none", {}, false, "No patching can be performed, patch index missing or no patch, target_bundle_root=91"},
+      {"two", {root, sibling}, false,
+       "No patching can be performed, rebundling is not supported, target_bundle_root=91, "
+       "required_source_bundles_size=2"},
+      {"another", {sibling}, false,
+       "No patching can be performed, rebundling is not supported, target_bundle_root=91, source_bundle_root=90"},
+      {"itself", {root}, true, ""},
+  };
+  for (const Case& c : cases) {
+    test::LogCapture log;
+    EXPECT_EQ(UlvoCatalog::CheckRequiredSourceBundles(root, c.required), c.result) << c.name;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(log.Contains(c.line)) << c.name;
+    } else {
+      EXPECT_FALSE(log.Contains("No patching can be performed")) << c.name;
+    }
+  }
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, PatchedPrefetchFallsBackToThePlainPrefetch) {
+  PrepareSource();
+  const std::string root = Sample::Root().ToTileId();
+  struct Case {
+    const char* name;
+    std::optional<std::string> index;  // nullopt: the index download fails
+    geo::TileKey bundle;
+    std::string line;
+  };
+  const geo::TileKey unlisted = Sample::Root().GetChild(0);
+  const Case cases[] = {
+      {"index download fails", std::nullopt, Sample::Root(),
+       "FetchPatchIndex request failed, falling back to prefetch without patching, error=kNotFound, "
+       "vkn='vkn:local:data::acct:roads', request=tiles:[" +
+           root + "-" + root + "](1)@lg"},
+      {"index not valid", std::string("\xff\xff\xff"), Sample::Root(),
+       "FetchPatchIndex request failed, index not valid, falling back to prefetch without patching, "
+       "vkn='vkn:local:data::acct:roads', request=tiles:["},
+      {"no bundle with a patch", PatchIndexBytes(Sample::Root().ToQuadKey64()), unlisted,
+       "FetchPatchIndex slice result is empty, falling back to prefetch without patching, "
+       "vkn='vkn:local:data::acct:roads', request=tiles:[" +
+           unlisted.ToTileId() + "-" + unlisted.ToTileId() + "](1)@lg"},
+  };
+  for (const Case& c : cases) {
+    if (c.index) {
+      SetPatchIndex(*c.index);
+    } else {
+      patch_service_.Script("/blob/v1/layers/patch-index/data/pidx", {test::LoopbackAnswer(404)});
+    }
+    auto catalog = MakePatchable();
+    ASSERT_TRUE(Initialize(*catalog, kSourceVersion, false).GetResult()) << c.name;
+    PrefetchRequest request;
+    request.tile_keys = {c.bundle};
+    request.layer_group = kGroup;
+    test::LogCapture log;
+    const auto prefetched = Await<read::PrefetchTilesResponse>([&](auto callback) {
+      catalog->PrefetchTilesWithPatching(request, {}, std::move(callback), [](read::PrefetchStatus) {});
+    });
+    EXPECT_TRUE(prefetched.IsSuccessful()) << c.name << ": " << prefetched.GetError().GetMessage();
+    EXPECT_TRUE(log.Contains(c.line)) << c.name;
+    EXPECT_EQ(PatchBlobRequests(), 0U) << c.name;
+  }
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, ClassifyBundlesForPatching) {
+  PrepareSource();
+  auto catalog = MakeReady();
+  const geo::TileKey with_patch = Sample::Root();
+  const geo::TileKey unlisted = Sample::Root().GetChild(0);
+  const geo::TileKey uncached_source = geo::TileKey::FromQuadKey64(0x5A);
+  PatchIndexMessage message;
+  message.add_bundle_roots(uncached_source.ToQuadKey64());
+  message.add_bundle_roots(with_patch.ToQuadKey64() - uncached_source.ToQuadKey64());
+  message.add_required_source_bundle_roots_counts(1);
+  message.add_required_source_bundle_roots_counts(1);
+  message.add_required_source_bundle_roots(0);
+  message.add_required_source_bundle_roots(0);
+  message.set_patch_layer_id("patch-layer");
+  const std::string bytes = message.SerializeAsString();
+  const PatchIndex index(std::make_shared<const PatchIndex::Bytes>(bytes.begin(), bytes.end()));
+  ASSERT_TRUE(index.IsValid());
+  const auto lists = catalog->ClassifyBundlesForPatching(kGroup, {unlisted, with_patch, uncached_source}, index);
+  EXPECT_EQ(lists.bundles_with_patches, std::vector<geo::TileKey>{with_patch});
+  EXPECT_EQ(lists.non_patchable_bundles, std::vector<geo::TileKey>{unlisted});
+  EXPECT_EQ(lists.patch_candidates, std::vector<geo::TileKey>{uncached_source});
+}
+
+}  // namespace ulvo_patch_downloads_test
+}  // namespace
+}  // namespace tesk::quellan::datastore::catalog_test
