@@ -412,7 +412,7 @@ class UlvoCatalog : public Catalog {
                                          Callback<dataservice::read::DataResponse> callback);
   virtual void PrefetchBundleAsPartition_OnIndexFetched(const std::string& layer_group,
                                                         const PartitionRecord& bundle, const PartitionRecord& patch,
-                                                        BinaryPatchFetcher::PatchIndexResponse response,
+                                                        PatchIndexResponse response,
                                                         Callback<dataservice::read::DataResponse> callback,
                                                         client::CancellationContext context);
   virtual void PrefetchBundleAsPartition_OnPatchFetched(const std::string& layer_group,

@@ -77,7 +77,7 @@ void UlvoCatalog::PrefetchBundleAsPartition(const std::string& layer_group, cons
           fetcher->GetPatchIndex(
               layer_group, request_context,
               [this, layer_group, bundle, patch, request_context,
-               completion = std::move(completion)](BinaryPatchFetcher::PatchIndexResponse response) {
+               completion = std::move(completion)](PatchIndexResponse response) {
                 PrefetchBundleAsPartition_OnIndexFetched(layer_group, bundle, patch, std::move(response), completion,
                                                          request_context);
               });
@@ -98,7 +98,7 @@ void UlvoCatalog::PrefetchBundleAsPartition(const std::string& layer_group, cons
 void UlvoCatalog::PrefetchBundleAsPartition_OnIndexFetched(const std::string& layer_group,
                                                            const PartitionRecord& bundle,
                                                            const PartitionRecord& patch,
-                                                           BinaryPatchFetcher::PatchIndexResponse response,
+                                                           PatchIndexResponse response,
                                                            Callback<read::DataResponse> callback,
                                                            client::CancellationContext context) {
   const std::string vkn = GetVkn().ToString();
