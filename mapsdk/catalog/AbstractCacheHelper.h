@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mapsdk/catalog/NonOwningPtr.h"
+#include "mapsdk/datastore/common/AddCatalogSettings.h"
 #include "mapsdk/datastore/common/CatalogHandle.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/cache/CacheType.h"
@@ -16,9 +17,11 @@
 namespace tesk::quellan::datastore {
 
 class CatalogManager;
-struct CatalogSettings;
 class GeneralizedCache;
 class UlvoCatalog;
+
+/// The per-catalog settings record (Catalog::CatalogSettings).
+using CatalogSettings = AddCatalogSettings;
 
 /// The one gate through which the system writes to the protected part of its
 /// cache: offline jobs, the installed-regions journal, the repair of the
@@ -34,8 +37,8 @@ class UlvoCatalog;
 /// Delete answer kPreconditionFailed, status -9, "Precondition failed").
 /// Writes store without expiry.
 ///
-/// Every operation runs under one plain, non-recursive mutex of the helper,
-/// so a function given to Execute and the constructor of a catalog must not
+/// Every operation runs under the helper's lock, which is not recursive, so
+/// a function given to Execute and the constructor of a catalog must not
 /// call back into the helper. Catalogs created through the helper are owned
 /// by it; callers hold them through NonOwningPtr and hand them back with
 /// ReleaseCatalog before their last Release.

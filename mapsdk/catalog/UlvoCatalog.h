@@ -392,7 +392,8 @@ class UlvoCatalog : public Catalog {
   /// requester of `bundle_root` fetches the patch data and ends in
   /// OnBundlePatchDataDownloaded; a later one waits for that job and is
   /// reported with zero traffic. A waiter whose job was cancelled while its
-  /// own `context` was not starts again.
+  /// own `context` was not starts again. Tile loads and prefetch steps share
+  /// jobs through this and the tile road only.
   void RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
                            const geo::TileKey& bundle_root, client::CancellationContext context);
   /// Answers every waiter of the job once, in queue order, outside the lock:

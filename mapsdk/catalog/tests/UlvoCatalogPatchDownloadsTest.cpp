@@ -312,6 +312,95 @@ TEST_F(UlvoCatalogPatchDownloadsTest, ClassifyBundlesForPatching) {
   EXPECT_EQ(lists.patch_candidates, std::vector<geo::TileKey>{uncached_source});
 }
 
+// Loads that find no patcher, then no bundle index, each start the missing
+// preparation: the configuration and index reads are joined, not repeated
+// per load.
+TEST_F(UlvoCatalogPatchDownloadsTest, ConcurrentFirstLoadsShareTheirPreparation) {
+  PrepareSource();
+  auto catalog = MakePatchable();
+  ASSERT_TRUE(Initialize(*catalog).GetResult());
+  const auto load_all = [&] {
+    std::vector<std::promise<read::AggregatedDataResponse>> promises(20);
+    std::vector<std::future<read::AggregatedDataResponse>> futures;
+    for (auto& promise : promises) {
+      futures.push_back(StartLoad(*catalog, {}, promise));
+    }
+    for (auto& future : futures) {
+      const auto response = Take(future);
+      ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
+      EXPECT_EQ(Text(response.GetResult().GetData()), TargetBytes());
+    }
+    EXPECT_TRUE(Drained(*catalog));
+    // The next round finds the target bundle missing again.
+    generalized_->Remove(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "tgt"));
+  };
+  const auto requests = [&](const std::string& layer) { return Count(service_.Requests("query"), layer); };
+  const std::size_t configuration_before = requests("/layers/configuration/");
+  load_all();
+  EXPECT_EQ(requests("/layers/configuration/") - configuration_before, 1U);
+  ASSERT_NE(catalog->GetBundlePatcher(kGroup), nullptr);
+
+  const std::size_t index_before = requests("/layers/index/");
+  load_all();
+  EXPECT_EQ(requests("/layers/index/") - index_before, 1U);
+  EXPECT_EQ(PatchBlobRequests(), 0U);
+}
+
+// The prefetch step waits for the tile load's job; when that load is
+// cancelled, the prefetch step runs the job itself.
+TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepJoinsTheJobOfATileLoad) {
+  PrepareSource();
+  for (const bool cancel_owner : {false, true}) {
+    auto catalog = MakeReady();
+    generalized_->Remove(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "tgt"));
+    const std::size_t patches_before = PatchBlobRequests();
+    const auto held = HoldPatch();
+    client::CancellationContext owner_context;
+    std::promise<read::AggregatedDataResponse> tile_promise;
+    auto tile = StartLoad(*catalog, owner_context, tile_promise);
+    ASSERT_TRUE(WaitForPatchRequests(patches_before + 1));
+    std::promise<UlvoCatalogPrefetchContext::ResultsResponse> prefetched;
+    auto context = std::make_shared<UlvoCatalogPrefetchContext>(kGroup, 1, 1, Into(prefetched), nullptr, 100);
+    catalog->RunPrefetchPatchJob(context, Sample::Root(), {});
+    if (cancel_owner) {
+      owner_context.CancelOperation();
+      ExpectCancelled(Take(tile).GetError());
+    } else {
+      held->Open();
+      ASSERT_TRUE(Take(tile).IsSuccessful());
+    }
+    auto future = prefetched.get_future();
+    const auto results = Take(future);
+    ASSERT_TRUE(results.IsSuccessful()) << results.GetError().GetMessage();
+    ASSERT_EQ(results.GetResult().size(), 1U);
+    EXPECT_EQ(results.GetResult()[0]->GetTileKey(), Sample::Root());
+    EXPECT_TRUE(results.GetResult()[0]->IsSuccessful()) << cancel_owner;
+    EXPECT_EQ(PatchBlobRequests() - patches_before, cancel_owner ? 2U : 1U);
+    EXPECT_EQ(TargetBlobRequests(), 0U);
+    held->Open();
+  }
+}
+
+TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepThatCannotPatchDownloadsTheBundle) {
+  PrepareSource(kSourceVersion, std::string("12345678"));
+  auto catalog = MakeReady();
+  const auto before = Totals();
+  test::LogCapture log;
+  std::promise<UlvoCatalogPrefetchContext::ResultsResponse> prefetched;
+  auto context = std::make_shared<UlvoCatalogPrefetchContext>(kGroup, 1, 1, Into(prefetched), nullptr, 100);
+  catalog->RunPrefetchPatchJob(context, Sample::Root(), {});
+  auto future = prefetched.get_future();
+  const auto results = Take(future);
+  ASSERT_TRUE(results.IsSuccessful()) << results.GetError().GetMessage();
+  ASSERT_EQ(results.GetResult().size(), 1U);
+  EXPECT_TRUE(results.GetResult()[0]->IsSuccessful());
+  EXPECT_EQ(TargetBlobRequests(), 1U);
+  EXPECT_EQ(Totals().failed_patches, before.failed_patches + 1);
+  EXPECT_TRUE(log.Contains("OnBundlePatchDataDownloaded issue, patching failed, vkn='vkn:local:data::acct:roads', "
+                           "layer_group=lg, bundle=91"));
+  EXPECT_TRUE(log.Contains("Failed patches 1/1"));
+}
+
 }  // namespace ulvo_patch_downloads_test
 }  // namespace
 }  // namespace tesk::quellan::datastore::catalog_test

@@ -7,7 +7,9 @@ namespace tesk::quellan::datastore {
 
 /// The answer of a protected-cache repair, for the repair as a whole and
 /// for each catalog in it. kInvalidPath belongs to the caller's own checks
-/// of the folder and its marker; the validation never gives it.
+/// of the folder and its marker; the validation never gives it. kBrokenDb
+/// tells the caller to delete the protected cache; kNoSpaceLeft, that the
+/// repair could not write for want of space and is to run again later.
 enum class RepairStatus : std::int32_t {
   kSuccess = 0,
   kPartiallyRestored = 1,
@@ -15,9 +17,10 @@ enum class RepairStatus : std::int32_t {
   kBrokenDb = 3,
   kNoOfflineVersion = 4,
   kNoJournal = 5,
+  kNoSpaceLeft = 6,
 };
 
-/// The enumerator's name ("kSuccess" to "kNoJournal"); "unknown" for any
+/// The enumerator's name ("kSuccess" to "kNoSpaceLeft"); "unknown" for any
 /// other value.
 std::string RepairStatusToString(RepairStatus status);
 

@@ -16,6 +16,8 @@ std::string RepairStatusToString(RepairStatus status) {
       return "kNoOfflineVersion";
     case RepairStatus::kNoJournal:
       return "kNoJournal";
+    case RepairStatus::kNoSpaceLeft:
+      return "kNoSpaceLeft";
   }
   return "unknown";
 }

@@ -86,7 +86,7 @@ TEST(RepairStatusTest, Names) {
     const char* name;
   } cases[] = {
       {0, "kSuccess"},  {1, "kPartiallyRestored"}, {2, "kInvalidPath"}, {3, "kBrokenDb"},
-      {4, "kNoOfflineVersion"}, {5, "kNoJournal"}, {6, "unknown"}, {-1, "unknown"},
+      {4, "kNoOfflineVersion"}, {5, "kNoJournal"}, {6, "kNoSpaceLeft"}, {7, "unknown"}, {-1, "unknown"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RepairStatusToString(static_cast<RepairStatus>(c.value)), c.name) << c.value;
