@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <forward_list>
 #include <functional>
 #include <list>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "mapsdk/decoder/CatalogConfiguration.h"
 #include "mapsdk/decoder/LayerDescriptors.h"
 #include "mapsdk/decoder/LayerGroupConfiguration.h"
+#include "mapsdk/offline/common/CollectionView.h"
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiNoResult.h"
 #include "platform/core/client/ApiResponse.h"
@@ -312,7 +314,9 @@ class UlvoCatalog : public Catalog {
   void GetAggregatedData(const std::string& layer_group, const geo::TileKey& tile, client::FetchOptions fetch_option,
                          client::CancellationContext context,
                          Callback<dataservice::read::AggregatedDataResponse> callback) override;
-  // This form of PrefetchTiles is the plain one.
+  /// Refuses offline and invalid requests (kOffline, kInvalidArgument);
+  /// patches while set-up runs or is ready, after waiting for its end, and
+  /// prefetches plainly otherwise.
   void PrefetchTiles(const PrefetchRequest& request, client::CancellationContext context,
                      Callback<dataservice::read::PrefetchTilesResponse> callback,
                      Callback<dataservice::read::PrefetchStatus> status_callback) override;
@@ -396,6 +400,66 @@ class UlvoCatalog : public Catalog {
   /// a tile waiter gets the bundle root and the bytes, a prefetch waiter a
   /// result for the root with zero traffic. An unknown root does nothing.
   void CompletePatchJob(const geo::TileKey& bundle_root, const PatchJobResponse& response);
+
+  // Prefetch of bundles as partitions, for the offline jobs.
+  /// Writes the bundle's partition metadata into the cache and brings the
+  /// bundle in: patched from the cached source bundle when patching is ready
+  /// and the patch applies, plainly otherwise. Answers the bundle's bytes;
+  /// kOffline at once, writing nothing, while offline. When the bundle is
+  /// not brought in and its data is not in the cache, the metadata written
+  /// is removed again, so no partition is claimed whose data is missing.
+  virtual void PrefetchBundleAsPartition(const std::string& layer_group, const PartitionRecord& bundle,
+                                         std::optional<PartitionRecord> patch, client::CancellationContext context,
+                                         Callback<dataservice::read::DataResponse> callback);
+  virtual void PrefetchBundleAsPartition_OnIndexFetched(const std::string& layer_group,
+                                                        const PartitionRecord& bundle, const PartitionRecord& patch,
+                                                        PatchIndexResponse response,
+                                                        Callback<dataservice::read::DataResponse> callback,
+                                                        client::CancellationContext context);
+  virtual void PrefetchBundleAsPartition_OnPatchFetched(const std::string& layer_group,
+                                                        const PartitionRecord& bundle,
+                                                        std::vector<geo::TileKey> required_sources,
+                                                        dataservice::read::DataResponse patch_response,
+                                                        Callback<dataservice::read::DataResponse> callback,
+                                                        client::CancellationContext context);
+  /// The bundle by its data handle; `statistics` are added to the answer's.
+  virtual void DownloadBundleAsPartition(const std::string& layer_group, const PartitionRecord& bundle,
+                                         Callback<dataservice::read::DataResponse> callback,
+                                         client::CancellationContext context, client::NetworkStatistics statistics);
+
+  /// Downloads `bundle_roots` plainly as one sub-prefetch of the context.
+  virtual void PrefetchBundlesWithoutPatching(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
+                                              std::vector<geo::TileKey> bundle_roots,
+                                              client::CancellationContext context);
+
+  // Partition metadata of bundles and bundle patches.
+  enum class LayerMetadataType : std::uint8_t { kBundle = 0, kPatch = 1 };
+  /// The metadata wanted for one layer group: of its bundles in this catalog
+  /// or of their patches in the patch catalog, for the bundles rooted at
+  /// the tiles of the view.
+  struct CatalogLayerMetadataRequest {
+    std::string layer_group;
+    LayerMetadataType metadata_type = LayerMetadataType::kBundle;
+    std::unique_ptr<CollectionView<geo::TileKey>> tiles;
+  };
+  /// The records of the request's tiles that have a partition, by id as text.
+  struct CatalogLayerMetadataResult {
+    std::string layer_group;
+    LayerMetadataType metadata_type = LayerMetadataType::kBundle;
+    std::vector<PartitionRecord> partitions;
+  };
+  using CatalogLayerMetadataRequests = std::shared_ptr<std::forward_list<CatalogLayerMetadataRequest>>;
+  /// The results ride in the payload, so a failure hands over the results of
+  /// the requests finished before it.
+  using LayerMetadataResponse =
+      client::ApiResponse<client::ApiNoResult, client::ApiError, std::vector<CatalogLayerMetadataResult>>;
+
+  /// Fetches the metadata of each request in turn, consuming the list: up to
+  /// 1000 tiles by a query of their ids, more by one stream of the whole
+  /// layer. A request without tiles adds no result. The first failure ends
+  /// the call. Answers exactly once, never by recursion per request.
+  void PrefetchLayerMetadata(client::CancellationContext context, CatalogLayerMetadataRequests requests,
+                             Callback<LayerMetadataResponse> callback);
 
  protected:
   const std::optional<std::string>& GetPatchCatalogVkn() const { return patch_catalog_vkn_; }

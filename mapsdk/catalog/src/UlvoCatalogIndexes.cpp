@@ -120,12 +120,6 @@ UlvoCatalog::BundleRootResponse UlvoCatalog::FindBundleRoot(const std::string& l
   return geo::TileKey::FromQuadKey64(bundle.root_tile_id);
 }
 
-void UlvoCatalog::PrefetchTiles(const PrefetchRequest& request, client::CancellationContext context,
-                                Callback<read::PrefetchTilesResponse> callback,
-                                Callback<read::PrefetchStatus> status_callback) {
-  PrefetchTilesPlain(request, std::move(context), std::move(callback), std::move(status_callback));
-}
-
 void UlvoCatalog::PrefetchTilesPlain(const PrefetchRequest& request, client::CancellationContext context,
                                      Callback<read::PrefetchTilesResponse> callback,
                                      Callback<read::PrefetchStatus> status_callback) {
