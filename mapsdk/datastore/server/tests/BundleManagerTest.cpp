@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -12,6 +14,7 @@
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/server/BundleManager.h"
+#include "mapsdk/datastore/server/LayerHandlers.h"
 #include "mapsdk/decoder/DefaultSchemaDecoder.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
@@ -239,6 +242,105 @@ TEST_F(BundleManagerTest, LayerNames) {
   });
   EXPECT_EQ(unknown.GetError(), Error::kUnknownCatalogHandle);
   EXPECT_TRUE(unknown.GetResult().empty());
+}
+
+/// Forwards to the default decoder, counting decodes; each decode waits a
+/// little so that concurrent identical requests meet.
+class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
+ public:
+  bool SetLayerDecoder(std::string name, ::quellan::decoder::LayerDecoderFunction decoder) override {
+    return inner_.SetLayerDecoder(std::move(name), std::move(decoder));
+  }
+  void SetGenericLayerDecoder(::quellan::decoder::LayerDecoderFunction decoder) override {
+    inner_.SetGenericLayerDecoder(std::move(decoder));
+  }
+  std::optional<::quellan::decoder::LayerVariant> DecodeLayer(const std::string& name, const void* data, int size,
+                                                              std::shared_ptr<google::protobuf::Arena> arena) override {
+    return inner_.DecodeLayer(name, data, size, std::move(arena));
+  }
+  bool Decode(const std::string& name, const void* data, int size,
+              std::shared_ptr<const ::quellan::decoder::configuration::LayerConfiguration> configuration,
+              ::quellan::decoder::QuellanTile& tile) override {
+    ++decodes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return inner_.Decode(name, data, size, std::move(configuration), tile);
+  }
+  bool HasLayerDecoder(const std::string& name) override { return inner_.HasLayerDecoder(name); }
+  void RemoveLayerDecoders(const std::vector<std::string>& names) override { inner_.RemoveLayerDecoders(names); }
+  void RemoveLayerDecoder(const std::string& name) override { inner_.RemoveLayerDecoder(name); }
+
+  std::atomic<int> decodes{0};
+
+ private:
+  ::quellan::decoder::DefaultSchemaDecoder inner_;
+};
+
+TEST_F(BundleManagerTest, ConcurrentIdenticalDecodesRunOnce) {
+  auto counting = std::make_shared<CountingDecoder>();
+  bundles_ = std::make_unique<BundleManager>(catalogs_.get(), counting);
+  ASSERT_TRUE(Encoded({"A"}).IsSuccessful());  // brings configuration and bundle into the cache
+  std::vector<std::future<BundleManager::DecodedTileResponse>> answers;
+  for (int i = 0; i < 8; ++i) {
+    answers.push_back(std::async(std::launch::async, [this] { return Decoded({"A"}); }));
+  }
+  for (auto& answer : answers) {
+    const auto tiles = answer.get();
+    ASSERT_TRUE(tiles.IsSuccessful()) << ErrorToString(tiles.GetError());
+    ASSERT_EQ(tiles.GetResult().size(), 1u);
+  }
+  EXPECT_EQ(counting->decodes.load(), 1);
+  ASSERT_TRUE(Decoded({"A"}).IsSuccessful());
+  EXPECT_EQ(counting->decodes.load(), 2);  // nothing in flight: decoded anew
+}
+
+TEST_F(BundleManagerTest, IndexWithoutEntryForTheTileFailsWithoutFallback) {
+  test::FixtureCatalog(service_).PublishIndex(kGroup, {geo::TileKey(1, 1, 1).ToQuadKey64()});
+  auto catalog = std::dynamic_pointer_cast<UlvoCatalog>(catalogs_->GetCatalog(handle_));
+  ASSERT_TRUE(catalog);
+  const auto indexes = Await<UlvoCatalog::IndexesResponse>([&](auto callback) {
+    catalog->GetIndexes({kGroup}, client::OnlineIfNotFound, {}, std::move(callback));
+  });
+  ASSERT_TRUE(indexes.IsSuccessful()) << ErrorToString(indexes.GetError());
+  const auto record = Load(handle_, {{"B", Type::Encoded}});
+  EXPECT_EQ(record->layers.at("B").GetError(), Error::kNotFound);
+  for (const auto& request : service_.Requests()) {
+    EXPECT_EQ(request.path.find("quadkeys"), std::string::npos) << request.path;
+  }
+}
+
+TEST_F(BundleManagerTest, CacheOnlyWithoutTheBundleAsksNothing) {
+  const auto configuration = Await<Error>([&](auto callback) {
+    bundles_->DownloadConfiguration(handle_, kGroup, client::OnlineIfNotFound, {}, std::move(callback));
+  });
+  ASSERT_EQ(configuration, Error::kNone);
+  const auto requests = service_.Requests().size();
+  const auto record = Load(handle_, {{"B", Type::Encoded}}, client::CacheOnly);
+  EXPECT_EQ(record->layers.at("B").GetError(), Error::kNotFound);
+  EXPECT_EQ(record->layers.at("B").GetPayload().source, Source::kOffline);
+  EXPECT_EQ(service_.Requests().size(), requests);
+}
+
+TEST_F(BundleManagerTest, HandlersAnswerTheirFailures) {
+  const auto configuration = std::make_shared<::quellan::decoder::configuration::LayerConfiguration>();
+  const std::uint8_t byte = 1;
+  struct Case {
+    const char* name;
+    LayerHandler handler;
+    std::int32_t size;
+    Error error;
+  };
+  const std::vector<Case> cases = {
+      {"decoded, empty", DecodedLayerHandler(decoder_, nullptr), 0, Error::kNoContent},
+      {"encoded, negative size", EncodedLayerHandler(nullptr), -1, Error::kNoContent},
+      {"dynamic, empty", DynamicLayerHandler(nullptr), 0, Error::kNoContent},
+      {"decoded, unknown name", DecodedLayerHandler(decoder_, nullptr), 1, Error::kIncompleteData},
+      {"dynamic, no descriptors", DynamicLayerHandler(nullptr), 1, Error::kPreconditionFailed},
+  };
+  for (const auto& entry : cases) {
+    const auto answer = entry.handler("Nope", configuration, &byte, entry.size);
+    EXPECT_FALSE(answer.IsSuccessful()) << entry.name;
+    EXPECT_EQ(answer.GetError(), entry.error) << entry.name;
+  }
 }
 
 }  // namespace bundle_manager_test
