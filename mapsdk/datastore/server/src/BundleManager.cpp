@@ -342,11 +342,21 @@ void BundleManager::LoadLayers(CatalogHandle catalog_handle, const CatalogLoadRe
       CatalogLoadRequest group_request;
       group_request.tile_key = request.tile_key;
       group_request.layers = LayersOfLayerGroup(request.layers, resolution.layer_groups, group);
-      FindBundle(catalog_ptr, catalog_handle, fetch_option, group, request.tile_key, children[i],
-                 [this, catalog_handle, group, group_request, on_layer, barrier](DataResponse data) {
-                   ProcessLayerGroupData(std::move(data), group_request,
-                                         MakeLayerGroupResultTemplate(catalog_handle, group), on_layer, barrier);
-                 });
+      // Each group's fetch is registered on its own: the load's registration
+      // ends here, and the destructor must still cancel and wait for the
+      // groups, whose answers use this manager.
+      pending_contexts_.Add(
+          children[i],
+          [this, catalog_ptr, catalog_handle, fetch_option, group, tile = request.tile_key](
+              client::CancellationContext group_context, std::function<void(DataResponse)> completion) {
+            FindBundle(catalog_ptr, catalog_handle, fetch_option, group, tile, std::move(group_context),
+                       std::move(completion));
+          },
+          [this, catalog_handle, group, group_request, on_layer, barrier](DataResponse data) {
+            ProcessLayerGroupData(std::move(data), group_request, MakeLayerGroupResultTemplate(catalog_handle, group),
+                                  on_layer, barrier);
+          },
+          fetch_option);
     }
   };
 

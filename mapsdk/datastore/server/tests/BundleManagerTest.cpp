@@ -19,6 +19,7 @@
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "tests/support/FixtureCatalog.h"
+#include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackDataService.h"
 #include "tests/support/TempDirectory.h"
@@ -66,6 +67,14 @@ class BundleManagerTest : public ::testing::Test {
     bundle_ = test::FixtureCatalog::RootBundle({{0, "\x01\x02\x03"}, {1, "encoded-b"}, {2, "\xff\xff\xff\xff"}});
     fixture_.PublishBundle(kGroup, kTile, bundle_);
 
+    MakeManagers("first");
+  }
+
+  /// A new catalog manager with caches of its own in `folder`, the fixture
+  /// catalog added, and a bundle manager over it.
+  void MakeManagers(const std::string& folder) {
+    bundles_.reset();
+    catalogs_.reset();
     const client::TeskClientSettings client_settings = service_.Settings(network_);
     DataStoreServerSettings settings;
     settings.network = network_;
@@ -73,8 +82,8 @@ class BundleManagerTest : public ::testing::Test {
     settings.lookup_endpoint_provider = client_settings.lookup_endpoint_provider;
     settings.retry_settings = client_settings.retry_settings;
     settings.retry_settings.max_attempts = 0;
-    settings.cache_settings.disk_path_mutable = temp_.Join("mutable");
-    settings.cache_settings.disk_path_protected = temp_.Join("protected");
+    settings.cache_settings.disk_path_mutable = temp_.Join(folder + "/mutable");
+    settings.cache_settings.disk_path_protected = temp_.Join(folder + "/protected");
     catalogs_ = std::make_unique<CatalogManager>(std::move(settings));
     EXPECT_EQ(catalogs_->CreateCaches(), Error::kNone);
     const auto added = catalogs_->AddCatalogAndUpdatePreviousVersion(kCatalog, AddCatalogSettings{}, 7);
@@ -341,6 +350,39 @@ TEST_F(BundleManagerTest, HandlersAnswerTheirFailures) {
     EXPECT_FALSE(answer.IsSuccessful()) << entry.name;
     EXPECT_EQ(answer.GetError(), entry.error) << entry.name;
   }
+}
+
+TEST_F(BundleManagerTest, DestroyingTheManagerAnswersALoadWaitingForTheNetwork) {
+  Load(handle_, {{"B", Type::Encoded}});
+  std::string bundle_path;
+  for (const auto& request : service_.Requests()) {
+    if (request.path.find("quadkeys") != std::string::npos) {
+      bundle_path = request.path;
+    }
+  }
+  ASSERT_FALSE(bundle_path.empty());
+  MakeManagers("second");
+  auto gate = std::make_shared<test::Gate>();
+  service_.ScriptHeld(bundle_path, test::LoopbackAnswer(500, "held"), gate);
+
+  CatalogLoadRequest request;
+  request.tile_key = kTile;
+  request.layers = {{"B", Type::Encoded}};
+  std::promise<BundleManager::LoadDoneResponse> done;
+  std::atomic<int> layers{0};
+  bundles_->LoadLayers(
+      handle_, request, {}, [&layers](BundleManager::LayerResponse) { ++layers; }, {},
+      [&done](BundleManager::LoadDoneResponse response) { done.set_value(std::move(response)); },
+      [](std::vector<std::string>) {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (service_.Requests().back().path != bundle_path && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bundles_.reset();
+  auto future = done.get_future();
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(layers.load(), 1);
+  gate->Open();
 }
 
 }  // namespace bundle_manager_test
