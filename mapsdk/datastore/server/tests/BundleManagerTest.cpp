@@ -329,6 +329,27 @@ TEST_F(BundleManagerTest, CacheOnlyWithoutTheBundleAsksNothing) {
   EXPECT_EQ(service_.Requests().size(), requests);
 }
 
+TEST_F(BundleManagerTest, OfflineManagerReadsTheCacheOnly) {
+  const auto configuration = Await<Error>([&](auto callback) {
+    bundles_->DownloadConfiguration(handle_, kGroup, client::OnlineIfNotFound, {}, std::move(callback));
+  });
+  ASSERT_EQ(configuration, Error::kNone);
+  catalogs_->SetOnline(false);
+  const auto requests = service_.Requests().size();
+  const auto record = Load(handle_, {{"B", Type::Encoded}}, client::OnlineOnly);
+  EXPECT_EQ(record->layers.at("B").GetError(), Error::kNotFound);
+  EXPECT_EQ(service_.Requests().size(), requests);
+}
+
+TEST_F(BundleManagerTest, MissingIndexFallsBackToAggregatedData) {
+  test::LogCapture log;
+  const auto record = Load(handle_, {{"B", Type::Encoded}});
+  EXPECT_TRUE(record->layers.at("B").IsSuccessful());
+  EXPECT_TRUE(log.Contains("Failed to get indexes from cache and will fall back to search bundle via quadtrees, "
+                           "catalog_handle = " +
+                           std::to_string(handle_) + ", error = kNotFound"));
+}
+
 TEST_F(BundleManagerTest, HandlersAnswerTheirFailures) {
   const auto configuration = std::make_shared<::quellan::decoder::configuration::LayerConfiguration>();
   const std::uint8_t byte = 1;
