@@ -54,6 +54,9 @@ bool DecodeLayerMerged(BundleManager& manager, CatalogHandle catalog_handle, con
       // release them, so it answers a failed decode.
       TESK_LOG_ERROR(kLogTag, "Decoding threw, layer_name=%s, what=%s", layer_name.c_str(), error.what());
       return {decoder::QuellanTile{}, false};
+    } catch (...) {
+      TESK_LOG_ERROR(kLogTag, "Decoding threw, layer_name=%s", layer_name.c_str());
+      return {decoder::QuellanTile{}, false};
     }
     tile.MergeMissingLayers(decoded);
     tile.arena = decoded.arena;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,25 @@ TEST_F(BundleManagerTest, ConcurrentIdenticalDecodesRunOnce) {
   EXPECT_EQ(counting->decodes.load(), 1);
   ASSERT_TRUE(Decoded({"A"}).IsSuccessful());
   EXPECT_EQ(counting->decodes.load(), 2);  // nothing in flight: decoded anew
+}
+
+/// A decoder whose decodes into a tile throw.
+class ThrowingDecoder : public CountingDecoder {
+ public:
+  bool Decode(const std::string&, const void*, int,
+              std::shared_ptr<const ::quellan::decoder::configuration::LayerConfiguration>,
+              ::quellan::decoder::QuellanTile&) override {
+    throw std::runtime_error("broken decoder");
+  }
+};
+
+TEST_F(BundleManagerTest, ThrowingDecodeAnswersAFailedDecode) {
+  bundles_ = std::make_unique<BundleManager>(catalogs_.get(), std::make_shared<ThrowingDecoder>());
+  test::LogCapture log;
+  const auto tiles = Decoded({"A"});
+  ASSERT_TRUE(tiles.IsSuccessful()) << ErrorToString(tiles.GetError());
+  EXPECT_TRUE(log.Contains("Failed to decode A"));
+  ASSERT_TRUE(Decoded({"A"}).IsSuccessful());  // nothing left waiting on the key
 }
 
 TEST_F(BundleManagerTest, IndexWithoutEntryForTheTileFailsWithoutFallback) {
