@@ -165,6 +165,24 @@ void BM_LevelDbGet(benchmark::State& state) {
   });
 }
 
+// The same reads into a new string each time: a cache Get returns a new
+// buffer, which the reused string above never pays for.
+void BM_LevelDbGetNewBuffer(benchmark::State& state) {
+  Folder folder;
+  const auto size = static_cast<std::size_t>(state.range(0));
+  RawDatabase raw(folder.Join("raw"));
+  const SharedBytes value = Value(size);
+  const leveldb::Slice bytes(reinterpret_cast<const char*>(value->data()), value->size());
+  for (int i = 0; i < kKeys; ++i) {
+    raw.db->Put(leveldb::WriteOptions(), Key(i), bytes);
+  }
+  OverKeys(state, size, [&raw](const std::string& key) {
+    std::string read;
+    raw.db->Get(leveldb::ReadOptions(), key, &read);
+    benchmark::DoNotOptimize(read);
+  });
+}
+
 // Rewrites of 256 keys, each also stored in the memory tier; range(1) is
 // whether every write reaches the disk before it returns.
 void BM_CacheWrite(benchmark::State& state) {
@@ -331,6 +349,17 @@ void BM_RawLevelDbGet(benchmark::State& state) {
   TearDown(state);
 }
 
+// As above, into a new string each time (see BM_LevelDbGetNewBuffer).
+void BM_RawLevelDbGetNewBuffer(benchmark::State& state) {
+  SetUp(state, false, true);
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [](const std::string& key) {
+    std::string read;
+    g_shared.raw->db->Get(leveldb::ReadOptions(), key, &read);
+    benchmark::DoNotOptimize(read);
+  });
+  TearDown(state);
+}
+
 // Writes of 64 KiB values through the generalized cache into a storage of
 // the default 32 MiB limit; only the writes that find the count at 90 %
 // and evict down to 85 % first are timed. Reports their 99th percentile.
@@ -389,6 +418,7 @@ BENCHMARK(BM_CacheReadMemory)->Apply(Sizes);
 BENCHMARK(BM_CacheReadDisk)->Apply(Sizes);
 BENCHMARK(BM_DiskCacheGet)->Apply(Sizes);
 BENCHMARK(BM_LevelDbGet)->Apply(Sizes);
+BENCHMARK(BM_LevelDbGetNewBuffer)->Apply(Sizes);
 BENCHMARK(BM_CacheWrite)->Apply(SizesAndSync);
 BENCHMARK(BM_LevelDbPut)->Apply(SizesAndSync);
 BENCHMARK(BM_CacheWriteCrossingThreshold)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -399,6 +429,7 @@ BENCHMARK(BM_GeneralizedOverwrite)->Apply(FixedWrites);
 BENCHMARK(BM_RawLevelDbPut)->Apply(GeneralizedSizes);
 BENCHMARK(BM_GeneralizedGet)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbGet)->Apply(GeneralizedSizes);
+BENCHMARK(BM_RawLevelDbGetNewBuffer)->Apply(GeneralizedSizes);
 BENCHMARK(BM_GeneralizedPutCrossingThreshold)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

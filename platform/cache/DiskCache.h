@@ -87,7 +87,11 @@ class DiskCache {
   /// or on a read-only open.
   OperationOutcome ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch);
   /// The value; kNotFound "Resource not found" when absent or empty.
-  ReadResult Get(const std::string& key) const;
+  /// `expected_size`, when the caller knows the value's length, picks the
+  /// cheaper read: a large value is copied once from where leveldb holds
+  /// it, a small one goes through leveldb's point read. Either answers the
+  /// same.
+  ReadResult Get(const std::string& key, std::size_t expected_size = 0) const;
   /// The key is stored, with any value (an empty one too).
   bool Contains(const std::string& key) const;
   /// Removes the key; `removed_size` is its key and value length (0 when

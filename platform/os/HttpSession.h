@@ -101,7 +101,12 @@ class HttpSession {
   /// reports nothing. A sent one reports kRequestError with
   /// CURLE_ABORTED_BY_CALLBACK when it was waiting for a step it had asked
   /// for, then kHandleClosing.
-  void CloseHandle(HttpRequest* request);
+  ///
+  /// With `report_here`, a request whose transfer has ended and been
+  /// reported is closed on the calling thread: its kHandleClosing comes
+  /// before this returns, so the caller must hold no lock that its status
+  /// callback takes. Any other request closes on the session's thread.
+  void CloseHandle(HttpRequest* request, bool report_here = false);
 
   class Driver;
 

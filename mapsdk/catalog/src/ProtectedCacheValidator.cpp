@@ -269,7 +269,8 @@ RepairStatus ProtectedCacheValidator::ValidateCatalog(const std::string& vkn, jo
 
   const auto indexes = (*catalog).GetIndexesFromCache(required_groups);
   if (!indexes.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "ValidateCatalog, index data isn't cached, vkn='%s', version=%llu, required_layer_groups=[%s]",
+    TESK_LOG_WARNING(kLogTag,
+                     "ValidateCatalog, index data isn't cached, vkn='%s', version=%llu, required_layer_groups=[%s]",
                      vkn.c_str(), Unsigned(version), required_text.c_str());
     MarkInstalledRegionsPending(journal, vkn);
     return RepairStatus::kPartiallyRestored;

@@ -115,8 +115,8 @@ TEST_F(CacheHelperCatalogsTest, TheLastReleaseDestroysCatalogsNeverHandedBackInC
   LogCapture log;
   helper_->Release();
   std::vector<std::string> lines;
-  const std::regex pattern(
-      R"(\[WARN\] CacheHelper - ReleaseCache\(0x[0-9a-f]+\) Catalog was not properly released, vkn=(.*), version=(-?\d+)$)");
+  const std::regex pattern(R"(\[WARN\] CacheHelper - ReleaseCache\(0x[0-9a-f]+\) )"
+                           R"(Catalog was not properly released, vkn=(.*), version=(-?\d+)$)");
   for (const auto& line : log.Lines()) {
     std::smatch match;
     if (std::regex_search(line, match, pattern)) {

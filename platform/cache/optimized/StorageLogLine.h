@@ -14,7 +14,9 @@ namespace tesk::cache {
 /// field ", ", its name, "=" and its value. An object is written as its
 /// address (16 upper-case hexadecimal digits, no prefix), an empty text as
 /// two double quotes, a flag as true or false, a status as its
-/// CacheErrorToString text. Build a line only after Log::IsEnabled.
+/// CacheErrorToString text. Build a line only after Log::IsEnabled. A line
+/// of up to kInlineSize - 1 characters is built inside the builder, off the
+/// heap; a longer one moves to a string.
 ///
 ///   StorageLogLine("Put").Arg(this).Arg(key).Text("Success").Field("size", n).Str()
 class StorageLogLine {
@@ -37,6 +39,9 @@ class StorageLogLine {
   std::string Str() const&;
   /// The line, taken from a finished builder without a copy.
   std::string Str() &&;
+  /// The line, closed as Str() closes it; it lives as long as the builder
+  /// and until its next change.
+  const char* CStr();
 
   /// An object's address as the storage lines print it.
   static std::string Address(const void* object);
@@ -46,7 +51,15 @@ class StorageLogLine {
   // Writes the kAddressDigits digits of an address to `out` (no terminator).
   static void WriteAddress(const void* object, char* out);
 
-  std::string line_;
+  static constexpr std::size_t kInlineSize = 224;
+
+  void Append(std::string_view text);
+  std::string_view View() const { return spilled_ ? std::string_view(heap_) : std::string_view(inline_, size_); }
+
+  char inline_[kInlineSize];
+  std::size_t size_ = 0;
+  bool spilled_ = false;
+  std::string heap_;
   bool first_argument_ = true;
   bool closed_ = false;
 };

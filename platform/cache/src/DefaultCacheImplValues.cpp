@@ -256,13 +256,15 @@ DiskCache::ReadResult DefaultCacheImpl::GetFromDiskCache(const std::string& key,
   time_left = is_indexed ? ExpiryRecord::TimeLeft(indexed.value().expiry, Now())
                          : GetTimeToExpiry(key, *mutable_storage_);
   if (time_left > 0 || is_protected) {
+    std::size_t expected_size = 0;
     if (is_indexed) {
+      expected_size = static_cast<std::size_t>(indexed.value().size);
       mutable_storage_lru_->Promote(indexed);
     } else if (!PromoteKeyLru(key)) {
       TESK_LOG_DEBUG(kLogTag, "Key not found in LRU, and not protected, key='%s'", key.c_str());
       return NotFound();
     }
-    return mutable_storage_->Get(key);
+    return mutable_storage_->Get(key, expected_size);
   }
 
   std::uint64_t removed = 0;

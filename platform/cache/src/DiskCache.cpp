@@ -21,6 +21,10 @@ using client::ErrorCode;
 constexpr const char* kLogTag = "DiskCache";
 constexpr int kMaxLevel0Files = 3;
 constexpr int kMaxCompactions = 3;
+// A point read keeps its thread's copy buffer up to this size between reads.
+constexpr std::size_t kKeptScratch = 256 * 1024;
+// From this size on a value is read through an iterator (see Get).
+constexpr std::size_t kLargeValue = 8 * 1024;
 
 ApiError PreconditionFailed(const std::string& message) {
   return ApiError(ErrorCode::kPreconditionFailed, message);
@@ -340,7 +344,7 @@ DiskCache::OperationOutcome DiskCache::ApplyBatch(std::unique_ptr<leveldb::Write
   return client::ApiNoResult{};
 }
 
-DiskCache::ReadResult DiskCache::Get(const std::string& key) const {
+DiskCache::ReadResult DiskCache::Get(const std::string& key, std::size_t expected_size) const {
   if (!database_) {
     TESK_LOG_ERROR(kLogTag, "Get: Database is not initialized");
     return PreconditionFailed("Precondition failed");
@@ -348,13 +352,33 @@ DiskCache::ReadResult DiskCache::Get(const std::string& key) const {
   leveldb::ReadOptions options;
   options.verify_checksums = check_crc_;
   options.fill_cache = true;
-  const std::unique_ptr<leveldb::Iterator> iterator(database_->NewIterator(options));
-  iterator->Seek(key);
-  if (iterator->Valid() && iterator->key() == leveldb::Slice(key) && !iterator->value().empty()) {
-    const leveldb::Slice value = iterator->value();
-    return std::make_shared<std::vector<std::uint8_t>>(value.data(), value.data() + value.size());
+  if (expected_size >= kLargeValue) {
+    // An iterator shows the value where leveldb holds it: one copy, for the
+    // cost of positioning it, which a large value's second copy exceeds.
+    const std::unique_ptr<leveldb::Iterator> iterator(database_->NewIterator(options));
+    iterator->Seek(key);
+    if (iterator->Valid() && iterator->key() == leveldb::Slice(key) && !iterator->value().empty()) {
+      const leveldb::Slice value = iterator->value();
+      const auto* data = reinterpret_cast<const std::uint8_t*>(value.data());
+      return std::make_shared<std::vector<std::uint8_t>>(data, data + value.size());
+    }
+    return ApiError(ErrorCode::kNotFound, "Resource not found");
   }
-  return ApiError(ErrorCode::kNotFound, "Resource not found");
+  // leveldb's point read copies the value into a string; this thread's
+  // string is reused, so that copy lands in warm memory and allocates
+  // nothing, and the second copy of a small value costs less than an
+  // iterator.
+  thread_local std::string scratch;
+  const leveldb::Status status = database_->Get(options, key, &scratch);
+  if (!status.ok() || scratch.empty()) {
+    return ApiError(ErrorCode::kNotFound, "Resource not found");
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(scratch.data());
+  auto value = std::make_shared<std::vector<std::uint8_t>>(data, data + scratch.size());
+  if (scratch.capacity() > kKeptScratch) {
+    std::string().swap(scratch);
+  }
+  return value;
 }
 
 bool DiskCache::Contains(const std::string& key) const {

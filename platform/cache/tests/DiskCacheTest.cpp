@@ -133,6 +133,41 @@ TEST_F(DiskCacheTest, ReadsWritesAndRemovals) {
   EXPECT_FALSE(cache.Contains("empty"));
 }
 
+// A read with a size hint takes an iterator, one without leveldb's point
+// read into a reused buffer: both answer every key alike, from the memory
+// table and from table files, and a long value read first leaves nothing
+// behind in a short one read after it.
+TEST_F(DiskCacheTest, BothReadFormsAnswerAlike) {
+  const std::string big(20000, 'b');
+  const std::string bigger(300000, 'c');
+  Seed({{"small", "one"}, {"big", big}, {"bigger", bigger}, {"empty", ""}, {"gone", "x"}});
+  for (const bool reopened : {false, true}) {
+    DiskCache cache;
+    ASSERT_EQ(Open(cache), OpenResult::Success);
+    if (!reopened) {
+      std::uint64_t removed = 0;
+      ASSERT_TRUE(cache.Remove("gone", removed).IsSuccessful());
+      ASSERT_TRUE(cache.ApplyBatch(Batch({{"small", "two"}})).IsSuccessful());
+    }
+    const struct {
+      const char* key;
+      std::string expected;
+    } cases[] = {{"bigger", bigger},
+                 {"small", "two"},
+                 {"big", big},
+                 {"small", "two"},
+                 {"empty", "<Resource not found>"},
+                 {"gone", "<Resource not found>"},
+                 {"missing", "<Resource not found>"}};
+    for (const auto& c : cases) {
+      for (const std::size_t hint : {std::size_t{0}, std::size_t{1} << 20}) {
+        EXPECT_EQ(Text(cache.Get(c.key, hint)), c.expected)
+            << c.key << " hint " << hint << (reopened ? " reopened" : "");
+      }
+    }
+  }
+}
+
 TEST_F(DiskCacheTest, ClosedCacheAnswersPreconditionFailed) {
   DiskCache cache;
   LogCapture log;

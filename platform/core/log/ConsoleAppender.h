@@ -1,11 +1,15 @@
 #pragma once
 
+#include <string>
+
 #include "platform/core/log/IAppender.h"
 #include "platform/core/log/MessageFormatter.h"
 
 namespace tesk::logging {
 
-/// Writes each message as one formatted line to the standard error log stream.
+/// Writes each message as one formatted line to the standard error log stream,
+/// in one write. Like every appender it runs under the logger's lock: the
+/// line buffer it reuses is not shared between threads.
 class ConsoleAppender : public IAppender {
  public:
   explicit ConsoleAppender(MessageFormatter formatter = MessageFormatter::CreateDefault());
@@ -16,6 +20,7 @@ class ConsoleAppender : public IAppender {
 
  private:
   MessageFormatter formatter_;
+  std::string line_;
 };
 
 }  // namespace tesk::logging

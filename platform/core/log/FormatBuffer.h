@@ -9,7 +9,9 @@ namespace tesk::logging {
 
 /// Scratch space for printf-style and strftime formatting that stays off the
 /// heap for short results. Each call overwrites the previous result; the
-/// returned text lives as long as the buffer or until the next call.
+/// returned text lives as long as the buffer or until the next call. A
+/// printf format without '%' is its own result: it is returned as it stands
+/// and lives as long as the format.
 class FormatBuffer {
  public:
   static constexpr std::size_t kInlineSize = 256;
@@ -29,7 +31,9 @@ class FormatBuffer {
  private:
   const char* FormatTime(const std::tm& broken_down, const char* format);
 
-  char inline_[kInlineSize] = {};
+  // Written before it is read; left uninitialised, as a buffer on the
+  // stack of every log call.
+  char inline_[kInlineSize];
   std::vector<char> heap_;
 };
 

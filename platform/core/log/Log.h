@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/core/log/Format.h"
+#include "platform/core/log/FormatBuffer.h"
 #include "platform/core/log/Level.h"
 
 namespace tesk::logging {
@@ -25,17 +26,23 @@ class Log {
                          const char* full_function = "") {
     LogMessage(level, tag.c_str(), message.c_str(), file, line, function, full_function);
   }
+  static void LogMessage(Level level, const std::string& tag, const char* message, const char* file = "",
+                         std::int32_t line = 0, const char* function = "", const char* full_function = "") {
+    LogMessage(level, tag.c_str(), message, file, line, function, full_function);
+  }
 };
 
 }  // namespace tesk::logging
 
 /// Logs a printf-style message when `level` is enabled for `tag`; the
-/// arguments are evaluated only then.
+/// arguments are evaluated only then. The text is formatted on the stack
+/// (a fixed text without '%' is passed as it stands).
 #define TESK_LOG(level, tag, ...)                                                  \
   do {                                                                             \
     if (::tesk::logging::Log::IsEnabled((level), (tag))) {                         \
+      ::tesk::logging::FormatBuffer tesk_log_text_;                                \
       ::tesk::logging::Log::LogMessage((level), (tag),                             \
-                                       ::tesk::logging::Format(__VA_ARGS__));      \
+                                       tesk_log_text_.Format(__VA_ARGS__));        \
     }                                                                              \
   } while (false)
 

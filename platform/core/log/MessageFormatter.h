@@ -46,6 +46,10 @@ class MessageFormatter {
   static MessageFormatter CreateDefault();
 
   std::string Format(const LogMessage& message) const;
+  /// Appends the line to `line`, so that a caller can reuse one buffer. The
+  /// common element formats are written without printf, and the time text
+  /// is formatted once a second per thread.
+  void FormatTo(const LogMessage& message, std::string& line) const;
 
   std::vector<Element> elements;
   std::array<std::string, kLevelCount> level_texts;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -152,6 +153,92 @@ TEST(LogTest, FormatHandlesLongTextsAndNullFormat) {
   ASSERT_EQ(capture.Lines().size(), 1u);
   EXPECT_NE(capture.Lines()[0].find(" T - " + long_text), std::string::npos);
 }
+
+// The reference texts come from printf with the formats of the table.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+// The formatter writes the usual element formats itself and hands the rest
+// to printf: either way each element reads as printf would write it.
+TEST(LogTest, ElementFormatsReadAsPrintfWouldWriteThem) {
+  const struct {
+    ElementType type;
+    const char* format;
+  } cases[] = {{ElementType::kLine, "%u"},        {ElementType::kLine, "line %u!"},  {ElementType::kLine, "%.5u"},
+               {ElementType::kLine, "%.0u"},      {ElementType::kLine, "%.u"},       {ElementType::kLine, "%5u"},
+               {ElementType::kLine, "%d"},        {ElementType::kLine, "%%u %u"},    {ElementType::kLine, "no number"},
+               {ElementType::kThreadId, "%lu"},   {ElementType::kThreadId, " [%lu]"}, {ElementType::kThreadId, "%.3lu"},
+               {ElementType::kTimeMs, ".%.3u "},  {ElementType::kMessage, "%s"},     {ElementType::kMessage, "<%s>"},
+               {ElementType::kMessage, "%10s|"},  {ElementType::kMessage, "%-4s|"},  {ElementType::kMessage, "100%% %s"},
+               {ElementType::kMessage, "plain"},  {ElementType::kTag, "%s - "},      {ElementType::kLevel, "%s "}};
+  for (const unsigned number : {0u, 7u, 42u, 1234567u}) {
+    LogMessage message = MakeMessage(Level::kWarning, "Tag", "msg", kNoonTicks + number % 1000 * 10'000);
+    message.line = static_cast<std::int32_t>(number);
+    message.thread_id = number;
+    for (const auto& c : cases) {
+      MessageFormatter formatter = MessageFormatter::CreateDefault();
+      formatter.elements = {MessageFormatter::Element(c.type, c.format)};
+      char expected[256];
+      switch (c.type) {
+        case ElementType::kLine:
+          std::snprintf(expected, sizeof expected, c.format, number);
+          break;
+        case ElementType::kThreadId:
+          std::snprintf(expected, sizeof expected, c.format, static_cast<unsigned long>(number));
+          break;
+        case ElementType::kTimeMs:
+          std::snprintf(expected, sizeof expected, c.format, number % 1000);
+          break;
+        case ElementType::kTag:
+          std::snprintf(expected, sizeof expected, c.format, "Tag");
+          break;
+        case ElementType::kLevel:
+          std::snprintf(expected, sizeof expected, c.format, "[WARN]");
+          break;
+        default:
+          std::snprintf(expected, sizeof expected, c.format, "msg");
+          break;
+      }
+      EXPECT_EQ(formatter.Format(message), expected) << "format '" << c.format << "' number " << number;
+    }
+  }
+}
+
+// The time text is kept per thread for one second: the next second, the
+// other zone or another format each make a new one.
+TEST(LogTest, TimeTextFollowsTheSecondTheZoneAndTheFormat) {
+  MessageFormatter formatter;
+  formatter.timezone = 1;
+  formatter.elements = {MessageFormatter::Element(ElementType::kTime)};
+  EXPECT_EQ(formatter.Format(MakeMessage(Level::kInfo, "", "m", kNoonTicks)), "2023-11-14 22:13:20");
+  EXPECT_EQ(formatter.Format(MakeMessage(Level::kInfo, "", "m", kNoonTicks + 9'999'999)), "2023-11-14 22:13:20");
+  EXPECT_EQ(formatter.Format(MakeMessage(Level::kInfo, "", "m", kNoonTicks + 10'000'000)), "2023-11-14 22:13:21");
+  EXPECT_EQ(formatter.Format(MakeMessage(Level::kInfo, "", "m", kNoonTicks)), "2023-11-14 22:13:20");
+  formatter.elements = {MessageFormatter::Element(ElementType::kTime, "%H")};
+  EXPECT_EQ(formatter.Format(MakeMessage(Level::kInfo, "", "m", kNoonTicks)), "22");
+
+  tesk::logging::FormatBuffer buffer;
+  formatter.timezone = 0;
+  formatter.elements = {MessageFormatter::Element(ElementType::kTime, "%H:%M:%S %Z")};
+  EXPECT_EQ(formatter.Format(MakeMessage(Level::kInfo, "", "m", kNoonTicks)),
+            buffer.FormatLocalTime(kNoonTicks, "%H:%M:%S %Z"));
+
+  // FormatTo appends to what the buffer holds.
+  std::string line = "> ";
+  formatter.timezone = 1;
+  formatter.elements = {MessageFormatter::Element(ElementType::kTime, "%S"),
+                        MessageFormatter::Element(ElementType::kMessage)};
+  formatter.FormatTo(MakeMessage(Level::kInfo, "", "m", kNoonTicks), line);
+  EXPECT_EQ(line, "> 20m");
+}
+
+TEST(LogTest, AFixedTextIsItsOwnFormattedText) {
+  tesk::logging::FormatBuffer buffer;
+  const char* text = "no conversions here";
+  EXPECT_EQ(buffer.Format(text), text);
+  EXPECT_STREQ(buffer.Format("100%% sure"), "100% sure");
+}
+#pragma GCC diagnostic pop
 
 TEST(LogTest, ConfigurationSkipsEmptyAppenders) {
   auto configuration = tesk::logging::LogConfiguration::CreateDefault();

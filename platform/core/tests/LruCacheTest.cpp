@@ -79,6 +79,26 @@ TEST(LruCacheTest, AssignReplacesPromotesAndKeepsTheCount) {
   EXPECT_EQ(OrderFromTail(cache), (Strings{"b", "a", "c"}));
 }
 
+TEST(LruCacheTest, InsertKeepsAPresentValueAndPromotesIt) {
+  std::vector<std::string> evicted;
+  Cache cache(2, {}, [&](const std::string& key, const int&) { evicted.push_back(key); });
+  EXPECT_TRUE(cache.Insert("a", 1).second);
+  EXPECT_TRUE(cache.Insert("b", 2).second);
+
+  const auto [position, inserted] = cache.Insert("a", 10);
+  EXPECT_FALSE(inserted);
+  EXPECT_EQ(position.key(), "a");
+  EXPECT_EQ(position.value(), 1);
+  EXPECT_EQ(Order(cache), (Strings{"a", "b"}));
+  EXPECT_EQ(OrderFromTail(cache), (Strings{"a", "b"}));
+  EXPECT_EQ(cache.TotalCost(), 2u);
+
+  // The promotion decides the victim: "b" is now the least recently used.
+  EXPECT_TRUE(cache.Insert("c", 3).second);
+  EXPECT_EQ(evicted, (Strings{"b"}));
+  EXPECT_EQ(Order(cache), (Strings{"c", "a"}));
+}
+
 TEST(LruCacheTest, CostFunctionBoundsTheTotal) {
   struct ValueCost {
     std::uint64_t operator()(const int& value) const { return static_cast<std::uint64_t>(value); }
@@ -109,6 +129,7 @@ TEST(LruCacheTest, CostFunctionBoundsTheTotal) {
 TEST(LruCacheTest, CapacityZeroStoresNothing) {
   Cache cache(0);
   EXPECT_FALSE(cache.InsertOrAssign("a", 1).second);
+  EXPECT_FALSE(cache.Insert("a", 1).second);
   EXPECT_TRUE(cache.Empty());
   EXPECT_EQ(cache.LeastRecent(), cache.end());
 }

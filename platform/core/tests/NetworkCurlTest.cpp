@@ -100,6 +100,31 @@ TEST_F(NetworkCurlTest, RequestsToOneOriginShareAConnection) {
   EXPECT_EQ(other.AcceptedConnections(), 1u);
 }
 
+// Each request reuses what the one before left: its slot (freed when the
+// worker closes the ended request), its easy handle, its connection.
+TEST_F(NetworkCurlTest, OneSlotServesRequestsInTurnOnOneConnection) {
+  server_.Route("/turn", LoopbackAnswer(200, "t"));
+  NetworkCurl one_slot(1);
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::shared_ptr<NetworkExchange> exchange;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      exchange = NetworkExchange::Send(one_slot, NetworkRequest(server_.Url("/turn?" + std::to_string(i))));
+      if (exchange->outcome.IsSuccessful()) {
+        break;
+      }
+      ++refused;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(exchange->outcome.IsSuccessful()) << i;
+    ASSERT_TRUE(exchange->WaitForCompletion()) << i;
+    EXPECT_EQ(exchange->Response().GetStatus(), 200) << i;
+  }
+  EXPECT_EQ(server_.Requests().size(), 100u);
+  EXPECT_EQ(server_.AcceptedConnections(), 1u);
+  EXPECT_LT(refused, 100 * 1000);
+}
+
 TEST_F(NetworkCurlTest, AnswersBecomeCompletions) {
   const std::string text = "the quick brown fox jumps over the lazy dog, again and again and again";
   struct Case {

@@ -140,6 +140,18 @@ class LruCache {
     return {iterator(this, element), true};
   }
 
+  /// Stores only when the key is absent: a new key becomes the most recently
+  /// used entry, as InsertOrAssign adds it (an entry whose cost alone exceeds
+  /// the capacity is not stored: (end(), false)). A present key keeps its
+  /// value and is promoted; the answer is (its position, false).
+  std::pair<iterator, bool> Insert(Key key, Value value) {
+    const auto found = map_.find(key);
+    if (found != map_.end()) {
+      return {Promote(const_iterator(this, &*found)), false};
+    }
+    return InsertOrAssign(std::move(key), std::move(value));
+  }
+
   /// The entry's position, or end(); the recency order does not change.
   iterator Find(const Key& key) {
     const auto found = map_.find(key);

@@ -7,13 +7,13 @@
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/NetworkStatistics.h"
 #include "platform/core/geo/TileKey.h"
-#include "platform/dataservice/read/repositories/TileKeyOrder.h"
+#include "platform/core/geo/TileKeyOrder.h"
 
 namespace tesk::dataservice::read {
 
 /// The tiles below a quad-tree root with their data handles; an empty
 /// handle marks a tile known to have no data.
-using SubQuadsResult = std::map<geo::TileKey, std::string, repository::TileKeyOrder>;
+using SubQuadsResult = std::map<geo::TileKey, std::string, geo::TileKeyOrder>;
 using SubQuadsResponse = client::ApiResponse<SubQuadsResult, client::ApiError, client::NetworkStatistics>;
 
 }  // namespace tesk::dataservice::read

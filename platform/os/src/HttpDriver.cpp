@@ -13,6 +13,12 @@ namespace {
 constexpr std::size_t kMaxHeaderBlock = 1024 * 1024;
 // The longest the thread sleeps when no time-out is due sooner.
 constexpr long kIdleWaitMs = 1000;
+// Easy handles of closed requests kept for new ones.
+constexpr std::size_t kMaxSpareHandles = 64;
+// Idle connections the session keeps for reuse. Without a limit of its own
+// libcurl keeps four per transfer still running, so a burst that ends
+// closes connections the next burst opens again.
+constexpr long kMaxPooledConnections = 64;
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -74,6 +80,10 @@ HttpSession::Driver::~Driver() {
     }
   }
   owned_.clear();
+  for (CURL* easy : spare_handles_) {
+    curl_easy_cleanup(easy);
+  }
+  spare_handles_.clear();
   if (multi_ != nullptr) {
     curl_multi_cleanup(multi_);
   }
@@ -84,6 +94,7 @@ int HttpSession::Driver::Start() {
   if (multi_ == nullptr) {
     return CURLE_OUT_OF_MEMORY;
   }
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
   try {
     thread_ = std::thread([self = shared_from_this()] { self->Run(); });
   } catch (const std::system_error&) {
@@ -115,7 +126,14 @@ void HttpSession::Driver::Stop() {
   thread_.join();
 }
 
+bool HttpSession::Driver::TakeWaiting() {
+  const bool waiting = waiting_;
+  waiting_ = false;
+  return waiting;
+}
+
 int HttpSession::Driver::Send(HttpRequest* request) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (IsStopping()) {
@@ -124,12 +142,17 @@ int HttpSession::Driver::Send(HttpRequest* request) {
     request->sent = true;
     owned_.emplace(request, std::unique_ptr<HttpRequest>(request));
     commands_.push_back({false, request});
+    wake = TakeWaiting();
   }
-  Wake();
+  if (wake) {
+    Wake();
+  }
   return CURLE_OK;
 }
 
-void HttpSession::Driver::Close(HttpRequest* request) {
+void HttpSession::Driver::Close(HttpRequest* request, bool report_here) {
+  bool wake = false;
+  std::unique_ptr<HttpRequest> ended;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!request->sent) {
@@ -141,12 +164,59 @@ void HttpSession::Driver::Close(HttpRequest* request) {
       return;
     }
     request->close_queued = true;
-    commands_.push_back({true, request});
+    if (auto found = owned_.find(request); report_here && request->ended && found != owned_.end()) {
+      ended = std::move(found->second);
+      owned_.erase(found);
+    } else {
+      commands_.push_back({true, request});
+      wake = TakeWaiting();
+    }
   }
-  Wake();
+  if (ended) {
+    // Nothing is left for the session's thread to do with it: out of the
+    // multi handle, its end reported. Closing here spares that thread a
+    // turn and frees the request's slot before the caller goes on.
+    Notify(ended.get(), HttpNotification::kHandleClosing);
+    Recycle(*ended);
+    return;
+  }
+  if (wake) {
+    Wake();
+  }
+}
+
+void HttpSession::Driver::MarkEnded(HttpRequest* request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  request->ended = true;
 }
 
 void HttpSession::Driver::Wake() { curl_multi_wakeup(multi_); }
+
+CURL* HttpSession::Driver::TakeEasyHandle() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!spare_handles_.empty()) {
+      CURL* easy = spare_handles_.back();
+      spare_handles_.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void HttpSession::Driver::Recycle(HttpRequest& request) {
+  if (request.easy == nullptr || request.added) {
+    return;
+  }
+  // Every option goes back to libcurl's default; the connections, which the
+  // multi handle keeps, stay.
+  curl_easy_reset(request.easy);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_handles_.size() < kMaxSpareHandles) {
+    spare_handles_.push_back(request.easy);
+    request.easy = nullptr;
+  }
+}
 
 void HttpSession::Driver::Run() {
   thread_id_.store(std::this_thread::get_id());
@@ -174,7 +244,16 @@ void HttpSession::Driver::Run() {
     if (IsStopping()) {
       break;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!commands_.empty()) {
+        continue;
+      }
+      waiting_ = true;
+    }
     curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_ = false;
   }
   for (HttpRequest* request : active_) {
     Detach(request);
@@ -212,6 +291,9 @@ void HttpSession::Driver::DoClose(HttpRequest* request) {
       owned_.erase(found);
     }
   }
+  if (owned) {
+    Recycle(*owned);
+  }
 }
 
 void HttpSession::Driver::Detach(HttpRequest* request) {
@@ -238,6 +320,7 @@ void HttpSession::Driver::ReadMessages() {
     Detach(request);
     active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
     Finish(request, code);
+    MarkEnded(request);
   }
 }
 
@@ -254,6 +337,7 @@ long HttpSession::Driver::CheckTimeouts() {
       Detach(request);
       active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
       Finish(request, CURLE_OPERATION_TIMEDOUT);
+      MarkEnded(request);
     } else {
       wait_ms = std::min<long>(wait_ms, static_cast<long>(deadline - now));
     }

@@ -33,9 +33,16 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   bool IsDriverThread() const { return std::this_thread::get_id() == thread_id_.load(); }
   const std::string& Agent() const { return agent_; }
 
+  /// An easy handle for a new request: one that an earlier request of this
+  /// session left behind, reset to libcurl's defaults, or a new one. Null
+  /// when libcurl cannot make one.
+  CURL* TakeEasyHandle();
+
   /// Takes the sent request over and queues its start.
   int Send(HttpRequest* request);
-  void Close(HttpRequest* request);
+  /// Queues the close; with `report_here` an ended request closes at once on
+  /// the calling thread (see HttpSession::CloseHandle).
+  void Close(HttpRequest* request, bool report_here);
 
   // Called by libcurl on the session's thread.
   std::size_t OnHeaderLine(HttpRequest* request, const char* data, std::size_t length);
@@ -52,6 +59,11 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   void Run();
   void DoStart(HttpRequest* request);
   void DoClose(HttpRequest* request);
+  // Marks a request whose transfer ended and was reported (see HttpRequest).
+  void MarkEnded(HttpRequest* request);
+  // Keeps a closed request's easy handle for the next request (or lets it
+  // go when enough are kept). Session's thread, handle out of the multi.
+  void Recycle(HttpRequest& request);
   void ReadMessages();
   long CheckTimeouts();
   void Finish(HttpRequest* request, CURLcode code);
@@ -59,6 +71,9 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   void Detach(HttpRequest* request);
   void Notify(HttpRequest* request, HttpNotification notification, const HttpNotificationInfo& info = {});
   void Wake();
+  // Whether a command queued now must wake the thread; clears the mark.
+  // Called under mutex_.
+  bool TakeWaiting();
 
   const std::string agent_;
   const StatusCallback callback_;
@@ -70,7 +85,15 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
 
   std::mutex mutex_;
   std::vector<Command> commands_;
+  // The thread is about to wait, or waits, in curl_multi_poll and has not
+  // been woken since: a new command must wake it. Otherwise the thread
+  // reads the commands before it waits again, and a wake-up (a write to
+  // libcurl's wake-up pipe) would only cost a system call and one more turn.
+  bool waiting_ = false;
   std::unordered_map<HttpRequest*, std::unique_ptr<HttpRequest>> owned_;
+  // Easy handles of closed requests, reset: a new request reuses one rather
+  // than build a handle (and its buffers) again.
+  std::vector<CURL*> spare_handles_;
 
   // The session's thread only: requests in the multi handle, not finished.
   std::vector<HttpRequest*> active_;

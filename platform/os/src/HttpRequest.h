@@ -35,6 +35,9 @@ class HttpRequest {
   // Guarded by the driver's mutex.
   bool sent = false;
   bool close_queued = false;
+  /// Out of the multi handle and told its end: the session's thread touches
+  /// it no more until it is closed.
+  bool ended = false;
 
   // Touched only by the session's thread once the request is sent.
   bool added = false;

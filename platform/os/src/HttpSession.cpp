@@ -113,7 +113,7 @@ HttpRequest* HttpSession::OpenRequest(const HttpConnection& connection, const st
   auto request = std::make_unique<HttpRequest>();
   request->driver = driver_.get();
   request->method = method;
-  request->easy = curl_easy_init();
+  request->easy = driver_->TakeEasyHandle();
   if (request->easy == nullptr) {
     error = CURLE_OUT_OF_MEMORY;
     return nullptr;
@@ -271,9 +271,9 @@ std::uint64_t HttpSession::QueryBodyBytesReceived(const HttpRequest* request) co
   return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
 }
 
-void HttpSession::CloseHandle(HttpRequest* request) {
+void HttpSession::CloseHandle(HttpRequest* request, bool report_here) {
   if (request != nullptr) {
-    driver_->Close(request);
+    driver_->Close(request, report_here);
   }
 }
 

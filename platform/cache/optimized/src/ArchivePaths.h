@@ -15,7 +15,7 @@ inline constexpr const char* kTempExtension = ".dbatmp";
 template <typename Build>
 void Log(logging::Level level, Build&& build) {
   if (logging::Log::IsEnabled(level, kLogTag)) {
-    logging::Log::LogMessage(level, kLogTag, build().Str());
+    logging::Log::LogMessage(level, kLogTag, build().CStr());
   }
 }
 

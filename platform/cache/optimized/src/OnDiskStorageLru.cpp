@@ -1,3 +1,5 @@
+#include <time.h>
+
 #include <chrono>
 #include <mutex>
 
@@ -23,10 +25,13 @@ const std::string kLruListKey(ReservedKeys::kLruListKey);
 /// The order is saved at most this often, in ticks of 100 ns.
 constexpr std::int64_t kSaveInterval = 600000000;
 
-/// The system clock in ticks of 100 ns since 1970.
+/// The system clock in ticks of 100 ns since 1970, as the kernel last
+/// stamped it (a few milliseconds behind at most): every read of a value
+/// asks, for an interval of a minute, so the cheap coarse clock does.
 std::int64_t NowTicks() {
-  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>;
-  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 10000000 + now.tv_nsec / 100;
 }
 
 }  // namespace

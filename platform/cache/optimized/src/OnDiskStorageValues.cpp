@@ -21,6 +21,33 @@ using storage_detail::Log;
 namespace {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+// A read keeps its thread's record buffer up to this size between reads.
+constexpr std::size_t kKeptRecordBuffer = 256 * 1024;
+// From this stored size on a record is read through an iterator (see Get).
+constexpr std::size_t kLargeRecord = 8 * 1024;
+
+// The record buffer of the reads on this thread: leveldb copies each record
+// into a string, which is thus reused instead of allocated per read. A read
+// takes the buffer for its duration, so that a read nested in it (none
+// today) would only allocate its own.
+thread_local std::string t_record_buffer;
+
+class RecordBuffer {
+ public:
+  RecordBuffer() : bytes_(std::move(t_record_buffer)) { bytes_.clear(); }
+  ~RecordBuffer() {
+    if (bytes_.capacity() <= kKeptRecordBuffer) {
+      t_record_buffer = std::move(bytes_);
+    }
+  }
+  RecordBuffer(const RecordBuffer&) = delete;
+  RecordBuffer& operator=(const RecordBuffer&) = delete;
+
+  std::string& Bytes() { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
 
 }  // namespace
 
@@ -264,13 +291,36 @@ CacheError OnDiskStorage::Get(const std::string& key, SharedBytes& value, std::i
         [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Invalid argument provided"); });
     return CacheError(StorageStatus::kInvalidArgument, "Invalid argument provided");
   }
-  std::string record_bytes;
-  if (!index_db_->Get(key, true, record_bytes)) {
+  // A large record is read through an iterator, which shows it where leveldb
+  // holds it, so that its value is copied once; a small one through
+  // leveldb's point read, which copies it into a reused buffer but finds it
+  // faster. The list of an evicting storage knows the stored size.
+  std::size_t expected_size = 0;
+  if (lru_) {
+    const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
+    if (const std::optional<LruEntry> entry = lru_->Find(key)) {
+      expected_size = static_cast<std::size_t>(entry->size);
+    }
+  }
+  RecordBuffer buffer;
+  std::unique_ptr<leveldb::Iterator> found;
+  std::string_view stored;
+  bool present = false;
+  if (expected_size >= kLargeRecord) {
+    found = index_db_->Find(key, true);
+    if (found) {
+      stored = storage_detail::View(found->value());
+      present = true;
+    }
+  } else if (index_db_->Get(key, true, buffer.Bytes())) {
+    stored = buffer.Bytes();
+    present = true;
+  }
+  if (!present) {
     Log(Level::kDebug, log_tag_,
         [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Key not found in storage"); });
     return CacheError(StorageStatus::kNotFound, "Key not found in storage");
   }
-  const std::string_view stored = record_bytes;
   const ReadRecord record = ReadIndexRecord(key, stored, true);
   if (record.status.code != StorageStatus::kOk) {
     Log(Level::kWarning, log_tag_, [&] {

@@ -18,7 +18,7 @@ namespace tesk::cache::storage_detail {
 template <typename Build>
 void Log(logging::Level level, const std::string& tag, Build&& build) {
   if (logging::Log::IsEnabled(level, tag)) {
-    logging::Log::LogMessage(level, tag, build().Str());
+    logging::Log::LogMessage(level, tag, build().CStr());
   }
 }
 

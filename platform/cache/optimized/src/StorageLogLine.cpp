@@ -1,27 +1,39 @@
 #include "platform/cache/optimized/StorageLogLine.h"
 
+#include <cstring>
 #include <utility>
-
 
 namespace tesk::cache {
 
 StorageLogLine::StorageLogLine(std::string_view operation) {
-  // Room for the common line: operation, an address, a key and a short text.
-  line_.reserve(operation.size() + 96);
-  line_ += operation;
-  line_ += '(';
+  Append(operation);
+  Append("(");
+}
+
+void StorageLogLine::Append(std::string_view text) {
+  if (text.empty()) {
+    return;  // an empty view may have no data to copy from
+  }
+  // One byte stays free for the terminator of CStr.
+  if (!spilled_ && size_ + text.size() < kInlineSize) {
+    std::memcpy(inline_ + size_, text.data(), text.size());
+    size_ += text.size();
+    return;
+  }
+  if (!spilled_) {
+    heap_.reserve(2 * (size_ + text.size()));
+    heap_.assign(inline_, size_);
+    spilled_ = true;
+  }
+  heap_ += text;
 }
 
 StorageLogLine& StorageLogLine::Arg(std::string_view text) {
   if (!first_argument_) {
-    line_ += ", ";
+    Append(", ");
   }
   first_argument_ = false;
-  if (text.empty()) {
-    line_ += "\"\"";
-  } else {
-    line_ += text;
-  }
+  Append(text.empty() ? std::string_view("\"\"") : text);
   return *this;
 }
 
@@ -36,8 +48,8 @@ StorageLogLine& StorageLogLine::Arg(std::uint64_t number) {
 }
 
 StorageLogLine& StorageLogLine::Text(std::string_view text) {
-  line_ += ") ";
-  line_ += text;
+  Append(") ");
+  Append(text);
   closed_ = true;
   return *this;
 }
@@ -46,10 +58,10 @@ StorageLogLine& StorageLogLine::Field(std::string_view name, std::string_view va
   if (!closed_) {
     Text({});
   }
-  line_ += ", ";
-  line_ += name;
-  line_ += '=';
-  line_ += value;
+  Append(", ");
+  Append(name);
+  Append("=");
+  Append(value);
   return *this;
 }
 
@@ -62,15 +74,32 @@ StorageLogLine& StorageLogLine::Field(std::string_view name, const CacheError& s
 }
 
 std::string StorageLogLine::Str() const& {
-  return closed_ ? line_ : line_ + ") ";
+  std::string line(View());
+  if (!closed_) {
+    line += ") ";
+  }
+  return line;
 }
 
 std::string StorageLogLine::Str() && {
   if (!closed_) {
-    line_ += ") ";
-    closed_ = true;
+    Text({});
   }
-  return std::move(line_);
+  if (spilled_) {
+    return std::move(heap_);
+  }
+  return std::string(View());
+}
+
+const char* StorageLogLine::CStr() {
+  if (!closed_) {
+    Text({});
+  }
+  if (spilled_) {
+    return heap_.c_str();
+  }
+  inline_[size_] = '\0';
+  return inline_;
 }
 
 std::string StorageLogLine::Address(const void* object) {

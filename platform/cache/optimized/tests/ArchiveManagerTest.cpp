@@ -259,4 +259,22 @@ TEST(StorageLogLineTest, EveryAddressDigitAndBothWaysToTakeTheLine) {
             "Get(k) Key not found in storage");
 }
 
+// A line is built in place up to a couple of hundred characters and moves to
+// the heap beyond; each way of taking it gives the same text.
+TEST(StorageLogLineTest, ShortAndLongLinesReadAlike) {
+  for (const std::size_t length : {0u, 1u, 200u, 215u, 216u, 217u, 223u, 224u, 1000u}) {
+    const std::string key(length, 'k');
+    const std::string expected = "Get(" + (key.empty() ? std::string("\"\"") : key) + ") Key not found, size=7";
+    StorageLogLine line("Get");
+    line.Arg(key).Text("Key not found").Field("size", "7");
+    EXPECT_EQ(line.Str(), expected) << length;
+    EXPECT_EQ(std::string(line.CStr()), expected) << length;
+    EXPECT_EQ(std::move(line).Str(), expected) << length;
+    // Arguments left open are closed by CStr as by Str.
+    StorageLogLine open("Put");
+    open.Arg(key);
+    EXPECT_EQ(std::string(open.CStr()), "Put(" + (key.empty() ? std::string("\"\"") : key) + ") ") << length;
+  }
+}
+
 }  // namespace

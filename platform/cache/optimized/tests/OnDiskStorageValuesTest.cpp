@@ -44,6 +44,50 @@ TEST_F(OnDiskStorageValuesTest, ValuesUpToTheLimitStayInlineLargerOnesGoToAnArch
   EXPECT_EQ(ReadIndex().at("abc")[4], 'p');
 }
 
+// An evicting storage knows each record's size and reads a large one
+// through an iterator, a small one through leveldb's point read into a
+// reused buffer: every size reads back whole, before and after a reopen,
+// and what was replaced or removed is gone.
+TEST_F(OnDiskStorageValuesTest, EveryRecordSizeReadsBackInAnEvictingStorage) {
+  settings_.max_disk_storage = 64ull << 20;
+  files_->FreezeClock();
+  auto storage = OpenStorage();
+  const struct {
+    const char* key;
+    std::size_t size;
+    char fill;
+  } values[] = {{"tiny", 10, 'a'}, {"medium", 20000, 'b'}, {"limit", 65536, 'c'}, {"archived", 70000, 'd'}};
+  for (const auto& v : values) {
+    ASSERT_EQ(storage->Put(v.key, Bytes(v.size, v.fill), kNever).code, StorageStatus::kOk) << v.key;
+  }
+  ASSERT_EQ(storage->Put("expiring", Bytes(30000, 'e'), 10).code, StorageStatus::kOk);
+  for (const bool reopened : {false, true}) {
+    if (reopened) {
+      storage->Close();
+      storage = OpenStorage();
+    }
+    for (const auto& v : values) {
+      EXPECT_EQ(Value(*storage, v.key), std::string(v.size, v.fill)) << v.key << (reopened ? " reopened" : "");
+    }
+  }
+  // The large record shrinks: the size the list kept is only a hint.
+  ASSERT_EQ(storage->Put("medium", Bytes(5, 'f'), kNever).code, StorageStatus::kOk);
+  EXPECT_EQ(Value(*storage, "medium"), std::string(5, 'f'));
+  ASSERT_EQ(storage->Put("tiny", Bytes(40000, 'g'), kNever).code, StorageStatus::kOk);
+  EXPECT_EQ(Value(*storage, "tiny"), std::string(40000, 'g'));
+
+  SharedBytes value;
+  std::int64_t expiry = 0;
+  files_->AdvanceClock(11);
+  EXPECT_EQ(storage->Get("expiring", value, expiry).code, StorageStatus::kExpired);
+  ASSERT_EQ(storage->Remove("limit").code, StorageStatus::kOk);
+  LogCapture log;
+  const CacheError missing = storage->Get("limit", value, expiry);
+  EXPECT_EQ(missing.code, StorageStatus::kNotFound);
+  EXPECT_EQ(missing.message, "Key not found in storage");
+  EXPECT_TRUE(log.Contains(") Key not found in storage"));
+}
+
 TEST_F(OnDiskStorageValuesTest, ExpiryOnTheStoragesClock) {
   files_->FreezeClock();
   auto storage = OpenStorage();

@@ -138,9 +138,20 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
     return;  // the tear-down closed every request
   }
   if (result.completed || result.failed) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (RequestSlot* slot = FindRequestSlot(result.request_id)) {
-      CloseSlot(*slot);
+    // The handle is taken out under the lock and closed after it: a request
+    // whose transfer has ended reports kHandleClosing on this thread at once,
+    // and that report frees the slot under the same lock.
+    os::HttpRequest* handle = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (RequestSlot* slot = FindRequestSlot(result.request_id); slot != nullptr && !slot->closed) {
+        slot->closed = true;
+        handle = slot->request;
+        slot->request = nullptr;
+      }
+    }
+    if (handle != nullptr) {
+      session_->CloseHandle(handle, true);
     }
   }
 }

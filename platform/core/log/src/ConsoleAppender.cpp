@@ -6,8 +6,20 @@ namespace tesk::logging {
 
 ConsoleAppender::ConsoleAppender(MessageFormatter formatter) : formatter_(std::move(formatter)) {}
 
+namespace {
+// A buffer grown by a very long line is let go of afterwards.
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+}  // namespace
+
 IAppender& ConsoleAppender::Append(const LogMessage& message) {
-  std::clog << formatter_.Format(message) << "\n" << std::flush;
+  line_.clear();
+  formatter_.FormatTo(message, line_);
+  line_ += '\n';
+  std::clog.write(line_.data(), static_cast<std::streamsize>(line_.size()));
+  std::clog.flush();
+  if (line_.capacity() > kKeptCapacity) {
+    std::string().swap(line_);
+  }
   return *this;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/core/log/DebugAppender.h"
 
-#include "platform/core/log/FormatBuffer.h"
+#include <string>
+
 #include "platform/os/DebugOutput.h"
 
 namespace tesk::logging {
@@ -14,9 +15,15 @@ IAppender& DebugAppender::Append(const LogMessage& message) {
     return *this;
   }
   if (message.level >= Level::kWarning) {
-    FormatBuffer buffer;
-    os::OutputDebugText(buffer.Format("%s(%d) : %s(): ", message.file ? message.file : "", message.line,
-                                      message.function ? message.function : ""));
+    // "<file>(<line>) : <function>(): "
+    location_.clear();
+    location_ += message.file ? message.file : "";
+    location_ += '(';
+    location_ += std::to_string(message.line);
+    location_ += ") : ";
+    location_ += message.function ? message.function : "";
+    location_ += "(): ";
+    os::OutputDebugText(location_.c_str());
   }
   if (message.tag != nullptr && *message.tag != '\0') {
     os::OutputDebugText(message.tag);

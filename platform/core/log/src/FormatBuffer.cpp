@@ -1,6 +1,7 @@
 #include "platform/core/log/FormatBuffer.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace tesk::logging {
@@ -22,6 +23,10 @@ const char* FormatBuffer::FormatV(const char* format, va_list args) {
   inline_[0] = '\0';
   if (format == nullptr) {
     return inline_;
+  }
+  if (std::strchr(format, '%') == nullptr) {
+    // Nothing to convert: printf would copy the text as it stands.
+    return format;
   }
   va_list copy;
   va_copy(copy, args);

@@ -32,8 +32,9 @@ class Logger {
   Logger() : configuration_(LogConfiguration::CreateDefault()) {}
   ~Logger() { g_logging_enabled.store(false, std::memory_order_release); }
 
-  bool IsEnabled(Level level, const char* tag) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  // The thresholds are set when the logger is made and never change after,
+  // so reading them takes no lock: every call site asks this first.
+  bool IsEnabled(Level level, const char* tag) const {
     if (level == Level::kOff) {
       return false;
     }
@@ -60,8 +61,8 @@ class Logger {
  private:
   std::mutex mutex_;
   LogConfiguration configuration_;
-  std::unordered_map<std::string, Level, TagHash, std::equal_to<>> tag_levels_;
-  Level default_level_ = Level::kDebug;
+  const std::unordered_map<std::string, Level, TagHash, std::equal_to<>> tag_levels_;
+  const Level default_level_ = Level::kDebug;
 };
 
 Logger& GetLogger() {

@@ -1,6 +1,7 @@
 #include "platform/core/log/MessageFormatter.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/core/log/FormatBuffer.h"
@@ -36,26 +37,146 @@ const char* DefaultFormat(MessageFormatter::ElementType type) {
   return "";
 }
 
-// Shortens `text` to `limit` characters, marking the cut with "...".
-std::string ApplyLimit(std::string_view text, std::int32_t limit) {
+// Appends `text` shortened to `limit` characters, the cut marked with "...":
+// a positive limit keeps the head, a negative one the tail.
+void AppendLimited(std::string& out, std::string_view text, std::int32_t limit) {
   const std::size_t width = static_cast<std::size_t>(std::abs(static_cast<std::int64_t>(limit)));
   if (limit == 0 || text.size() <= width) {
-    return std::string(text);
+    out += text;
+    return;
   }
   if (limit > 0) {
     if (width <= 3) {
-      return std::string(text.substr(0, width));
+      out += text.substr(0, width);
+      return;
     }
-    std::string result(text.substr(0, width - 3));
-    result += "...";
-    return result;
+    out += text.substr(0, width - 3);
+    out += "...";
+    return;
   }
   if (width <= 3) {
-    return std::string(text.substr(text.size() - width));
+    out += text.substr(text.size() - width);
+    return;
   }
-  std::string result = "...";
-  result += text.substr(text.size() - (width - 3));
-  return result;
+  out += "...";
+  out += text.substr(text.size() - (width - 3));
+}
+
+// An element format that the formatter writes itself, without printf: text,
+// at most one "%s", "%u", "%lu" or "%.<digits>u" conversion, and text.
+struct Conversion {
+  std::string_view before;
+  std::string_view after;
+  char letter = 0;  // 0: the format converts nothing
+  int precision = -1;
+};
+
+// False for anything else (flags, widths, "%%", a second conversion): printf
+// writes those, as it always did.
+bool ReadConversion(const std::string& format, Conversion& conversion) {
+  // Element formats are a few characters: a plain loop beats a call to
+  // memchr here.
+  const char* const text = format.data();
+  const std::size_t size = format.size();
+  std::size_t percent = 0;
+  while (percent < size && text[percent] != '%') {
+    ++percent;
+  }
+  conversion.before = std::string_view(text, percent);
+  if (percent == size) {
+    return true;
+  }
+  std::size_t at = percent + 1;
+  if (at < size && text[at] == '.') {
+    int precision = 0;
+    for (++at; at < size && text[at] >= '0' && text[at] <= '9'; ++at) {
+      precision = precision * 10 + (text[at] - '0');
+      if (precision > 64) {
+        return false;
+      }
+    }
+    conversion.precision = precision;
+  }
+  bool is_long = false;
+  if (at < size && text[at] == 'l') {
+    is_long = true;
+    ++at;
+  }
+  if (at >= size) {
+    return false;
+  }
+  conversion.letter = text[at];
+  const bool number = conversion.letter == 'u';
+  const bool is_text = conversion.letter == 's' && !is_long && conversion.precision < 0;
+  if (!number && !is_text) {
+    return false;
+  }
+  for (std::size_t rest = at + 1; rest < size; ++rest) {
+    if (text[rest] == '%') {
+      return false;
+    }
+  }
+  conversion.after = std::string_view(text + at + 1, size - at - 1);
+  return true;
+}
+
+// printf's "%.<precision>u" of `value`; a precision of 0 writes no digit for 0.
+void AppendUnsigned(std::string& out, unsigned long value, int precision) {
+  char digits[24];
+  int count = 0;
+  if (value != 0 || precision != 0) {
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+  }
+  for (int i = count; i < precision; ++i) {
+    out += '0';
+  }
+  while (count > 0) {
+    out += digits[--count];
+  }
+}
+
+// The time text of the last second this thread formatted: a line's time
+// changes once a second, its strftime and time-zone work need not run per
+// line. Plain arrays, so that it has no destructor: a line written while the
+// thread's other objects are destroyed still finds it intact.
+struct TimeText {
+  static constexpr std::size_t kMaxFormat = 64;
+  static constexpr std::size_t kMaxText = 128;
+
+  std::int64_t seconds = 0;
+  bool utc = false;
+  bool valid = false;
+  std::size_t format_size = 0;
+  std::size_t text_size = 0;
+  char format[kMaxFormat];
+  char text[kMaxText];
+};
+
+void AppendTime(std::string& out, std::int64_t time, bool utc, const std::string& format) {
+  thread_local TimeText last;
+  const std::int64_t seconds = time / kTicksPerSecond;
+  const bool same = last.valid && last.seconds == seconds && last.utc == utc && last.format_size == format.size() &&
+                    std::memcmp(last.format, format.data(), format.size()) == 0;
+  if (same) {
+    out.append(last.text, last.text_size);
+    return;
+  }
+  FormatBuffer buffer;
+  const char* text = utc ? buffer.FormatUtcTime(time, format.c_str()) : buffer.FormatLocalTime(time, format.c_str());
+  const std::size_t text_size = std::strlen(text);
+  out.append(text, text_size);
+  last.valid = format.size() <= TimeText::kMaxFormat && text_size <= TimeText::kMaxText;
+  if (last.valid) {
+    last.seconds = seconds;
+    last.utc = utc;
+    last.format_size = format.size();
+    std::memcpy(last.format, format.data(), format.size());
+    last.text_size = text_size;
+    std::memcpy(last.text, text, text_size);
+  }
 }
 
 }  // namespace
@@ -85,14 +206,48 @@ MessageFormatter MessageFormatter::CreateDefault() {
 // input, so passing them to printf is intended.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+namespace {
+
+void AppendText(std::string& out, const std::string& format, const char* text, std::int32_t limit) {
+  Conversion conversion;
+  if (ReadConversion(format, conversion) && conversion.letter != 'u') {
+    out += conversion.before;
+    if (conversion.letter == 's') {
+      AppendLimited(out, text ? text : "", limit);
+    }
+    out += conversion.after;
+    return;
+  }
+  std::string limited;
+  AppendLimited(limited, text ? text : "", limit);
+  FormatBuffer buffer;
+  out += buffer.Format(format.c_str(), limited.c_str());
+}
+
+template <typename Number>
+void AppendNumber(std::string& out, const std::string& format, Number value) {
+  Conversion conversion;
+  if (ReadConversion(format, conversion) && conversion.letter != 's') {
+    out += conversion.before;
+    if (conversion.letter == 'u') {
+      AppendUnsigned(out, value, conversion.precision);
+    }
+    out += conversion.after;
+    return;
+  }
+  FormatBuffer buffer;
+  out += buffer.Format(format.c_str(), value);
+}
+
+}  // namespace
+
 std::string MessageFormatter::Format(const LogMessage& message) const {
   std::string line;
-  FormatBuffer buffer;
-  auto append_text = [&](const Element& element, const char* text) {
-    const std::string limited = ApplyLimit(text ? text : "", element.limit);
-    line += buffer.Format(element.format.c_str(), limited.c_str());
-  };
+  FormatTo(message, line);
+  return line;
+}
 
+void MessageFormatter::FormatTo(const LogMessage& message, std::string& line) const {
   for (const Element& element : elements) {
     switch (element.type) {
       case ElementType::kString:
@@ -101,48 +256,46 @@ std::string MessageFormatter::Format(const LogMessage& message) const {
       case ElementType::kLevel: {
         const auto index = static_cast<std::int32_t>(message.level);
         if (index >= 0 && index < static_cast<std::int32_t>(kLevelCount)) {
-          line += buffer.Format(element.format.c_str(), level_texts[static_cast<std::size_t>(index)].c_str());
+          AppendText(line, element.format, level_texts[static_cast<std::size_t>(index)].c_str(), 0);
         }
         break;
       }
       case ElementType::kTag:
         if (message.tag != nullptr && *message.tag != '\0') {
-          append_text(element, message.tag);
+          AppendText(line, element.format, message.tag, element.limit);
         }
         break;
       case ElementType::kMessage:
-        append_text(element, message.message);
+        AppendText(line, element.format, message.message, element.limit);
         break;
       case ElementType::kFile:
-        append_text(element, message.file);
+        AppendText(line, element.format, message.file, element.limit);
         break;
       case ElementType::kFunction:
-        append_text(element, message.function);
+        AppendText(line, element.format, message.function, element.limit);
         break;
       case ElementType::kFullFunction:
-        append_text(element, message.full_function);
+        AppendText(line, element.format, message.full_function, element.limit);
         break;
       case ElementType::kLine:
-        line += buffer.Format(element.format.c_str(), static_cast<unsigned>(message.line));
+        AppendNumber(line, element.format, static_cast<unsigned>(message.line));
         break;
       case ElementType::kTime:
-        line += timezone == 0 ? buffer.FormatLocalTime(message.time, element.format.c_str())
-                              : buffer.FormatUtcTime(message.time, element.format.c_str());
+        AppendTime(line, message.time, timezone != 0, element.format);
         break;
       case ElementType::kTimeMs: {
         const auto ms = message.time / kTicksPerMs - (message.time / kTicksPerSecond) * 1000;
-        line += buffer.Format(element.format.c_str(), static_cast<unsigned>(ms));
+        AppendNumber(line, element.format, static_cast<unsigned>(ms));
         break;
       }
       case ElementType::kThreadId:
-        line += buffer.Format(element.format.c_str(), static_cast<unsigned long>(message.thread_id));
+        AppendNumber(line, element.format, static_cast<unsigned long>(message.thread_id));
         break;
       case ElementType::kContextValue:
         line += LogContext::GetValue(element.format);
         break;
     }
   }
-  return line;
 }
 #pragma GCC diagnostic pop
 

@@ -33,7 +33,7 @@ namespace tesk::dataservice::read::repository {
 class PrefetchTilesRepository {
  public:
   /// Query roots with the number of levels below each that its slice covers.
-  using SlicedTiles = std::map<geo::TileKey, std::uint32_t, TileKeyOrder>;
+  using SlicedTiles = std::map<geo::TileKey, std::uint32_t, geo::TileKeyOrder>;
   using SlicedTilesResponse = client::ApiResponse<SlicedTiles, client::ApiError>;
 
   /// The most roots that splitting the slices of one request may add; each

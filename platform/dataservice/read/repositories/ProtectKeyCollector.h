@@ -10,7 +10,7 @@
 #include "platform/core/geo/TileKey.h"
 #include "platform/dataservice/read/QuadTreeIndex.h"
 #include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
-#include "platform/dataservice/read/repositories/TileKeyOrder.h"
+#include "platform/core/geo/TileKeyOrder.h"
 
 namespace tesk::dataservice::read::repository {
 
@@ -32,7 +32,7 @@ class ProtectKeyCollector {
   const std::string& layer_id_;
   std::int64_t version_;
   PartitionsCacheRepository partitions_cache_;
-  std::map<geo::TileKey, QuadTreeIndex, TileKeyOrder> trees_;
+  std::map<geo::TileKey, QuadTreeIndex, geo::TileKeyOrder> trees_;
   std::vector<std::string> keys_;
 };
 

@@ -11,7 +11,7 @@
 #include "platform/core/client/VKN.h"
 #include "platform/core/geo/TileKey.h"
 #include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
-#include "platform/dataservice/read/repositories/TileKeyOrder.h"
+#include "platform/core/geo/TileKeyOrder.h"
 
 namespace tesk::dataservice::read::repository {
 
@@ -29,7 +29,7 @@ class ReleaseKeyCollector {
   const std::vector<std::string>& CollectKeys(const std::vector<geo::TileKey>& tiles);
 
  private:
-  using ProtectedTiles = std::map<geo::TileKey, std::string, TileKeyOrder>;
+  using ProtectedTiles = std::map<geo::TileKey, std::string, geo::TileKeyOrder>;
 
   void Collect(const geo::TileKey& tile);
   // Reads the index rooted at `root` and keeps its protected tiles other
@@ -43,7 +43,7 @@ class ReleaseKeyCollector {
   std::int64_t version_;
   std::shared_ptr<cache::KeyValueCache> cache_;
   PartitionsCacheRepository partitions_cache_;
-  std::map<geo::TileKey, ProtectedTiles, TileKeyOrder> trees_;
+  std::map<geo::TileKey, ProtectedTiles, geo::TileKeyOrder> trees_;
   std::vector<std::string> keys_;
   std::vector<geo::TileKey> tiles_;
 };

@@ -117,7 +117,7 @@ client::NetworkStatistics PrefetchTilesRepository::PrefetchParentQuadTrees(const
   if (tiles.empty() || !cache_repository_.Get(root, kQuadTreeDepth, version, index)) {
     return statistics;
   }
-  const auto top = *std::min_element(tiles.begin(), tiles.end(), TileKeyOrder());
+  const auto top = *std::min_element(tiles.begin(), tiles.end(), geo::TileKeyOrder());
   const auto found = index.Find(top, true);
   geo::TileKey upper = root;
   // The data lies above the index's root: fetch the indexes up to it.

@@ -23,7 +23,7 @@ ReleaseKeyCollector::ReleaseKeyCollector(const client::VKN& catalog, const std::
 const std::vector<std::string>& ReleaseKeyCollector::CollectKeys(const std::vector<geo::TileKey>& tiles) {
   keys_.clear();
   tiles_ = tiles;
-  std::sort(tiles_.begin(), tiles_.end(), TileKeyOrder());
+  std::sort(tiles_.begin(), tiles_.end(), geo::TileKeyOrder());
   tiles_.erase(std::unique(tiles_.begin(), tiles_.end()), tiles_.end());
   for (const auto& tile : tiles_) {
     Collect(tile);
@@ -87,7 +87,7 @@ bool ReleaseKeyCollector::Examine(const geo::TileKey& root, const geo::TileKey& 
 }
 
 bool ReleaseKeyCollector::IsReleased(const geo::TileKey& tile) const {
-  return std::binary_search(tiles_.begin(), tiles_.end(), tile, TileKeyOrder());
+  return std::binary_search(tiles_.begin(), tiles_.end(), tile, geo::TileKeyOrder());
 }
 
 std::string ReleaseKeyCollector::QuadTreeKey(const geo::TileKey& root) const {

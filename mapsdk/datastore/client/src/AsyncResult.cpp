@@ -1,0 +1,40 @@
+#include "mapsdk/datastore/client/AsyncResult.h"
+
+#include <utility>
+
+namespace tesk::quellan::datastore {
+
+AsyncResult::AsyncResult(std::shared_ptr<Block> block, std::optional<client::CancellationContext> context)
+    : block_(std::move(block)), context_(std::move(context)) {}
+
+AsyncResult& AsyncResult::operator=(AsyncResult&& other) noexcept {
+  if (this != &other) {
+    CancelIfUnheard();
+    block_ = std::move(other.block_);
+    context_ = std::move(other.context_);
+  }
+  return *this;
+}
+
+AsyncResult::~AsyncResult() { CancelIfUnheard(); }
+
+void AsyncResult::CancelIfUnheard() {
+  if (block_ && context_ && block_->StateIndex() == 0) {
+    context_->CancelOperation();
+  }
+  block_.reset();
+}
+
+client::CancellationToken AsyncResult::Then(Block::Callback callback) {
+  std::shared_ptr<Block> block = std::move(block_);
+  if (!block) {
+    return client::CancellationToken();
+  }
+  block->SetCallback(std::move(callback));
+  if (!context_) {
+    return client::CancellationToken();
+  }
+  return client::CancellationToken([context = *context_]() mutable { context.CancelOperation(); });
+}
+
+}  // namespace tesk::quellan::datastore

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sstream>
+
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/LogArguments.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore::client_log {
+
+inline constexpr char kTag[] = "DataStoreClient";
+
+/// Logs an operation line, "<operation>(<arguments>) <message>", when the
+/// level is enabled for the client's tag.
+template <typename... Args>
+void Operation(logging::Level level, const char* operation, const char* message, const Args&... args) {
+  if (!logging::Log::IsEnabled(level, kTag)) {
+    return;
+  }
+  std::ostringstream line;
+  line << operation << '(';
+  PrintLogArguments(line, args...);
+  line << ") " << message;
+  logging::Log::LogMessage(level, kTag, line.str().c_str());
+}
+
+/// The same line followed by ", error=" and the error's name.
+template <typename... Args>
+void OperationWithError(logging::Level level, const char* operation, const char* message, Error error,
+                        const Args&... args) {
+  if (!logging::Log::IsEnabled(level, kTag)) {
+    return;
+  }
+  std::ostringstream line;
+  line << operation << '(';
+  PrintLogArguments(line, args...);
+  line << ") " << message << ", error=" << error;
+  logging::Log::LogMessage(level, kTag, line.str().c_str());
+}
+
+}  // namespace tesk::quellan::datastore::client_log

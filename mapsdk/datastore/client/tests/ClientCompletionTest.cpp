@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "mapsdk/datastore/client/tests/ClientTestSupport.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+namespace completion_test {
+
+using client_test::LoadResponse;
+using client_test::MakeRequest;
+using client_test::MakeServer;
+using client_test::Server;
+
+// Shutdown (the registry's CancelAll) and the server's answer race for the
+// same load: the caller is answered exactly once, and the late answer still
+// finishes its context and leaves the registry.
+TEST(ClientCompletionTest, ShutdownRacingTheServersAnswerCallsBackOnce) {
+  for (int round = 0; round < 1000; ++round) {
+    auto server = MakeServer();
+    server->SetLoadMode(Server::Mode::kNever);
+    auto client = std::make_unique<DataStoreClient>(server, DataStoreClientSettings{4});
+    ASSERT_TRUE(client->AddCatalog("A", {}).IsSuccessful());
+    std::atomic<int> calls{0};
+    std::atomic<int> cancelled{0};
+    client->Load(MakeRequest({"x"})).Then([&calls, &cancelled](LoadResponse answer) {
+      ++calls;
+      cancelled += answer.GetError() == Error::kRequestCancelled ? 1 : 0;
+    });
+    std::thread answering([&server] { server->AnswerHeld(); });
+    client->Shutdown();
+    answering.join();
+    ASSERT_EQ(calls.load(), 1) << "round " << round;
+    client.reset();  // the registry is empty: destruction does not wait
+  }
+}
+
+// A load cancelled by CancelPendingRequests still completes through the
+// server's answer, which finishes its context and leaves the registry.
+TEST(ClientCompletionTest, ALateAnswerStillLeavesTheRegistry) {
+  auto server = MakeServer();
+  server->SetLoadMode(Server::Mode::kNever);
+  DataStoreClientImpl client(server, {});
+  ASSERT_TRUE(client.AddCatalog("A", {}).IsSuccessful());
+  int calls = 0;
+  LoadResponse answer;
+  client.Load(MakeRequest({"x"})).Then([&](LoadResponse delivered) {
+    ++calls;
+    answer = std::move(delivered);
+  });
+  EXPECT_TRUE(client.CancelPendingRequests());  // cancels the context, answers nobody
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(server->AnswerHeld(), 1u);
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(answer.IsSuccessful());
+  ASSERT_EQ(answer.GetResult().size(), 1u);
+  EXPECT_EQ(answer.GetResult()[0].GetError(), Error::kRequestCancelled);
+  EXPECT_FALSE(client.CancelPendingRequests());  // nothing left registered
+}
+
+// Catalogs added while loads run: a load that sees a new handle finds every
+// per-handle table filled for it.
+TEST(ClientCompletionTest, LoadsRacingAdditionsSeeWholeCatalogs) {
+  auto server = std::make_shared<Server>();
+  for (CatalogHandle handle = 0; handle < 40; ++handle) {
+    server->AddKnownCatalog("c" + std::to_string(handle), 1, 100 + handle);
+  }
+  DataStoreClient client(server, {});
+  std::atomic<bool> done{false};
+  std::thread adding([&] {
+    for (CatalogHandle handle = 0; handle < 40; ++handle) {
+      ClientCatalogSettings settings;
+      settings.layer_groups = {"g"};
+      settings.load_filter = [](const geo::TileKey&) { return true; };
+      EXPECT_TRUE(client.AddCatalog("c" + std::to_string(handle), settings).IsSuccessful());
+    }
+    done = true;
+  });
+  int loads = 0;
+  while (!done.load() || loads < 5) {
+    const LoadResponse answer = client_test::WaitForAnswer(client.Load(MakeRequest({"x"})));
+    if (answer.IsSuccessful()) {
+      for (const auto& layer : answer.GetResult()) {
+        EXPECT_TRUE(layer.IsSuccessful());
+      }
+    } else {
+      EXPECT_EQ(answer.GetError(), Error::kPreconditionFailed);  // before the first catalog
+    }
+    client.ClearCachedResults();
+    ++loads;
+  }
+  adding.join();
+  for (const ServerLoadRequest& request : server->LoadRequests()) {
+    EXPECT_EQ(request.layer_groups.size(), request.layers.size());
+  }
+}
+
+}  // namespace completion_test
+}  // namespace
+}  // namespace tesk::quellan::datastore

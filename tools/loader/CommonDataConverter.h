@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+
+#include <google/protobuf/message.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/core/geo/TileKey.h"
+#include "tools/loader/TileLoadResult.h"
+
+namespace sorv::maps::ulvo {
+
+/// Writes every decoded layer of one tile load as raw JSON: one document per
+/// tile and layer group, {"features": [each layer message in protobuf's JSON
+/// mapping plus "layer_meta"], "layer_count": entries, "tile_key": tile id,
+/// "type": "FeatureCollection"}.
+///
+/// Failures are only logged (tag "CommonDataConverter"): a failed load, no
+/// entries, or no layer that gives JSON write no file and leave an existing
+/// one as it was; a layer that cannot be printed is skipped. A written file
+/// replaces the old one whole, or not at all.
+///
+/// Stateless; one instance serves a run on the loader's main thread.
+class CommonDataConverter {
+ public:
+  /// Builds the document and writes it to `path`. Never throws for a layer
+  /// or for the writing.
+  void Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key, const std::string& path) const;
+
+  /// The entry's message when it holds a decoded layer (typed or dynamic)
+  /// with a message; null otherwise, with a log line.
+  const google::protobuf::Message* ExtractLayerMessage(const LayerLoadResponse& entry) const;
+
+  /// The message in protobuf's JSON mapping (lowerCamelCase names, enums by
+  /// name, default values left out), read back as a JSON value. An empty
+  /// object when the printer fails (text that is not UTF-8, for one) or its
+  /// text does not parse.
+  nlohmann::json LayerToJson(const google::protobuf::Message& message) const;
+
+  /// Writes the document indented by four spaces and a final newline; true
+  /// once the file is complete in place.
+  bool WriteJsonFile(const nlohmann::json& document, const std::string& path) const;
+};
+
+}  // namespace sorv::maps::ulvo

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// The feature filter of the loader's third argument: its text grammar, the
+// tree the parser makes of one expression, that tree's JSON form (which the
+// GeoJSON writer receives), and the test of one GeoJSON feature against the
+// whole filter document.
+//
+// An expression is a condition "key op value" (op one of ">=", "<=", "=",
+// ">", "<", tried in that order), or a group "AND(…)" / "OR(…)" whose
+// members are separated by "," or ";" at their own depth. Groups nest up to
+// kMaxFilterDepth levels, and nested groups are evaluated as groups.
+//
+// Parsing raises std::runtime_error on bad text; evaluation never throws and
+// counts a value that is no number as failing a numeric comparison.
+namespace sorv::maps::ulvo {
+
+enum class FilterNodeKind : std::int32_t {
+  kAnd = 0,
+  kOr = 1,
+  kCondition = 2,
+};
+
+/// One parsed expression: a group with its members in text order, or a
+/// condition with its key, operator and value.
+struct FilterNode {
+  FilterNodeKind kind = FilterNodeKind::kCondition;
+  std::vector<FilterNode> members;
+  std::string key;
+  std::string op;
+  std::string value;
+};
+
+/// A condition's three parts, each trimmed; key and value may be empty.
+struct FilterCondition {
+  std::string key;
+  std::string op;
+  std::string value;
+};
+
+/// The deepest nesting of groups that ParseFilterExpression accepts (a
+/// group inside a group inside a group is depth 3).
+constexpr int kMaxFilterDepth = 32;
+
+/// Parses one expression. Raises "Empty expression" for text that is empty
+/// after trimming (also a group member of white space only), "Invalid
+/// condition: " + text for a condition without an operator, and "Filter
+/// groups nested too deeply" past kMaxFilterDepth.
+FilterNode ParseFilterExpression(const std::string& text);
+
+/// Splits at the first occurrence of the first operator found. Raises
+/// "Invalid condition: " + text when there is none.
+FilterCondition ParseFilterCondition(const std::string& text);
+
+/// {"key": …, "op": …, "value": …} for a condition (all strings), {"and":
+/// [...]} or {"or": [...]} for a group.
+nlohmann::json FilterNodeToJson(const FilterNode& node);
+
+/// Whether `feature` passes every element of the filter document (an array;
+/// anything else passes nothing). An empty array passes every feature.
+bool FeatureMatchesFilter(const nlohmann::json& feature, const nlohmann::json& filter);
+
+/// Whether the feature's "properties" member named by the condition's key,
+/// or failing that the same member of one element of
+/// "properties"."attributes", compares true.
+bool ConditionMatches(const nlohmann::json& feature, const nlohmann::json& condition);
+
+/// Compares the feature's value `a` with the condition's value `b`: "=" as
+/// numbers when both read as numbers, else as texts ignoring ASCII case when
+/// both are strings, else by their compact JSON texts; the other operators
+/// only as numbers. Strings read as numbers by their numeric prefix.
+bool CompareFilterValues(const nlohmann::json& a, const std::string& op, const nlohmann::json& b);
+
+}  // namespace sorv::maps::ulvo

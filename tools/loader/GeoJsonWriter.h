@@ -1,0 +1,46 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// The writer of a layer group's GeoJSON file, which collects the features of
+// every tile of a run, and the summary of the routing GeoJSON file.
+//
+// The file is one FeatureCollection, indented by four spaces, members in
+// name order ("features" before "type"), non-ASCII text as UTF-8 and no line
+// end after the final "}". Every call writes the whole file again: to a new
+// file beside it that then replaces it, so a call that fails leaves the
+// previous file whole.
+//
+// Runs on the loader's main thread, one tile after the other.
+namespace sorv::maps::ulvo {
+
+/// The routing GeoJSON file that PrintRoutingTotalLength reads. Nothing of
+/// the loader writes it.
+inline constexpr const char* kRoutingGeoJsonPath = "./geodata/routing.geojson";
+
+/// Adds the features of `source` (a FeatureCollection) that pass `filter`
+/// (FeatureMatchesFilter) to the file at `path`: to an empty collection when
+/// `overwrite` is set, else to the collection the file holds (its other
+/// members kept, text after its first JSON value dropped). Throws
+/// std::runtime_error:
+///   "Failed to open existing GeoJSON file: " + path
+///   "Failed to parse existing GeoJSON: " + the parser's text
+///   "Existing GeoJSON does not contain a valid 'features' array"
+///   "Failed to open GeoJSON file for writing: " + path
+///   "Failed to write GeoJSON to file: " + path
+/// and the JSON library's error for text that is not UTF-8.
+void WriteGeoJson(const std::string& path, const nlohmann::json& source, bool overwrite,
+                  const nlohmann::json& filter);
+
+/// Prints "Total length: " and the sum of the features' "properties"."length"
+/// of the routing GeoJSON file to `out`; any failure prints "Error: " and its
+/// text to `err` instead. Never throws.
+void PrintRoutingTotalLength(std::ostream& out, std::ostream& err);
+
+/// The same over the file at `path`.
+void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::ostream& err);
+
+}  // namespace sorv::maps::ulvo

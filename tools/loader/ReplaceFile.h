@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sorv::maps::ulvo {
+
+/// Outcome of ReplaceFile.
+enum class ReplaceFileResult {
+  kReplaced,
+  /// No temporary file could be made beside the target.
+  kOpenFailed,
+  /// Writing, flushing or closing the temporary file failed, or the rename
+  /// over the target did; the temporary file is removed.
+  kWriteFailed,
+};
+
+/// Replaces the whole file at `path` with `contents`: the bytes go to a new
+/// file in the same folder, which is then renamed over `path`. A failure at
+/// any step leaves the previous file as it was, never a cut one.
+ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents);
+
+}  // namespace sorv::maps::ulvo

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/loader/AbstractMapEngine.h"
+
+namespace sorv::maps::ulvo {
+
+/// Exit codes of the loader.
+enum LoaderExitCode : int {
+  /// At least one tile of the area was loaded (tiles that failed are logged).
+  kLoaderExitLoaded = 0,
+  /// No tile of the area was loaded: the area gave no tile, or every load
+  /// failed or its output could not be made.
+  kLoaderExitNothingLoaded = 1,
+  /// The arguments were refused before anything was loaded: a filter or
+  /// number that does not parse, an area of no known form, or a layer group
+  /// that is not one plain file-name component.
+  kLoaderExitRejectedInput = 2,
+};
+
+/// The loader's whole run, as its entry calls it: `arguments` are argv
+/// (program name, layer group, area, optional filter). Turns the area into
+/// level-14 tiles, makes one engine through `make_engine`, loads the group's
+/// layers tile by tile, and writes the group's GeoJSON file (for "isa" and
+/// "rendering") and each tile's raw JSON file below the working directory.
+/// Progress goes to `out`, the usage line and errors to `err`, log lines to
+/// the logger under the tag "ULVOLoader".
+///
+/// Fewer than three arguments print the usage line and run the defaults
+/// (group "isa", area "point:121.50673,25.10969", no filter). Areas are
+/// "point:LON,LAT", "bbox:LON1,LAT1,LON2,LAT2" or "tile:TILEID"; a filter is
+/// "filter:" and conditions joined by ";". Anything thrown while one tile is
+/// handled fails that tile only. Runs on the calling thread.
+int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory& make_engine, std::ostream& out,
+              std::ostream& err);
+
+}  // namespace sorv::maps::ulvo

@@ -1,0 +1,224 @@
+#include "tools/loader/CommonDataConverter.h"
+
+#include <google/protobuf/util/json_util.h>
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+#include <type_traits>
+
+#include "mapsdk/decoder/src/LayerMessageHeaders.h"
+#include "platform/core/log/Log.h"
+#include "tools/loader/ReplaceFile.h"
+
+namespace sorv::maps::ulvo {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kTag = "CommonDataConverter";
+
+// Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong
+// forms, surrogates or code points past U+10FFFF.
+bool IsValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+      code = byte & 0x1FU;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      code = byte & 0x0FU;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      code = byte & 0x07U;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0U) != 0x80U) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3FU);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The first string field (by full name) of the message tree whose text is
+// not UTF-8; "" when all are. protobuf's JSON printer answers OK for such a
+// text but prints it as "", which would turn a stored name into an empty one.
+std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
+  using google::protobuf::FieldDescriptor;
+  std::vector<const google::protobuf::Message*> pending = {&root};
+  std::string scratch;
+  while (!pending.empty()) {
+    const google::protobuf::Message& message = *pending.back();
+    pending.pop_back();
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    std::vector<const FieldDescriptor*> fields;
+    reflection->ListFields(message, &fields);
+    for (const FieldDescriptor* field : fields) {
+      if (field->type() == FieldDescriptor::TYPE_STRING) {
+        const int count = field->is_repeated() ? reflection->FieldSize(message, field) : 1;
+        for (int k = 0; k < count; ++k) {
+          const std::string& text = field->is_repeated()
+                                        ? reflection->GetRepeatedStringReference(message, field, k, &scratch)
+                                        : reflection->GetStringReference(message, field, &scratch);
+          if (!IsValidUtf8(text)) {
+            return field->full_name();
+          }
+        }
+      } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+        if (field->is_repeated()) {
+          for (int k = 0; k < reflection->FieldSize(message, field); ++k) {
+            pending.push_back(&reflection->GetRepeatedMessage(message, field, k));
+          }
+        } else {
+          pending.push_back(&reflection->GetMessage(message, field));
+        }
+      }
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+void CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key,
+                                  const std::string& path) const {
+  if (!response.IsSuccessful()) {
+    TESK_LOG_ERROR(kTag, "Tile load response is failed, error: %s",
+                   tesk::quellan::datastore::ErrorToString(response.GetError()).c_str());
+    return;
+  }
+  const TileLoadResult& result = response.GetResult();
+  if (result.empty()) {
+    TESK_LOG_WARNING(kTag, "%s", "No layers found in the response");
+    return;
+  }
+  const std::string tile_id = key.ToTileId();
+  json document{{"type", "FeatureCollection"},
+                {"tile_key", tile_id},
+                {"layer_count", result.size()},
+                {"features", json::array()}};
+  json& features = document["features"];
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    const std::string& name = result[i].GetPayload().layer_name;
+    try {
+      TESK_LOG_INFO(kTag, "Processing layer: %s (index: %zu)", name.c_str(), i);
+      const google::protobuf::Message* message = ExtractLayerMessage(result[i]);
+      if (message == nullptr) {
+        TESK_LOG_WARNING(kTag, "Skip layer %s: failed to extract protobuf data", name.c_str());
+        continue;
+      }
+      json value = LayerToJson(*message);
+      if (value.is_null() || (value.is_object() && value.empty())) {
+        TESK_LOG_WARNING(kTag, "Skip layer %s: empty JSON data", name.c_str());
+        continue;
+      }
+      value["layer_meta"] = {{"layer_index", i}, {"layer_name", name}, {"tile_key", tile_id}};
+      features.push_back(std::move(value));
+    } catch (const std::exception& error) {
+      TESK_LOG_ERROR(kTag, "Process layer %zu failed: %s", i, error.what());
+    }
+  }
+  if (features.empty()) {
+    TESK_LOG_WARNING(kTag, "%s", "No valid layer data to write");
+    return;
+  }
+  WriteJsonFile(document, path);
+}
+
+const google::protobuf::Message* CommonDataConverter::ExtractLayerMessage(const LayerLoadResponse& entry) const {
+  try {
+    const auto& variant = entry.GetResult().layer;
+    if (!variant) {
+      TESK_LOG_ERROR(kTag, "%s", "Layer content is null");
+      return nullptr;
+    }
+    return std::visit(
+        [](const auto& layer) -> const google::protobuf::Message* {
+          using Alternative = std::decay_t<decltype(layer)>;
+          if constexpr (std::is_same_v<Alternative, ::quellan::decoder::EncodedLayer>) {
+            TESK_LOG_WARNING(kTag, "%s", "EncodedLayer type is not supported, skip this layer");
+            return nullptr;
+          } else {
+            if (!layer.layer) {
+              TESK_LOG_WARNING(kTag, "%s", "LayerStorage content is null");
+              return nullptr;
+            }
+            return layer.layer.get();
+          }
+        },
+        *variant);
+  } catch (const std::exception& error) {
+    TESK_LOG_ERROR(kTag, "Extract protobuf failed: %s", error.what());
+    return nullptr;
+  }
+}
+
+json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) const {
+  if (const std::string field = FirstFieldWithInvalidUtf8(message); !field.empty()) {
+    TESK_LOG_ERROR(kTag, "Print layer JSON failed: text of %s is not UTF-8", field.c_str());
+    return json::object();
+  }
+  google::protobuf::util::JsonPrintOptions options;
+  options.add_whitespace = true;
+  options.always_print_primitive_fields = false;
+  options.always_print_enums_as_ints = false;
+  options.preserve_proto_field_names = false;
+  std::string text;
+  const auto status = google::protobuf::util::MessageToJsonString(message, &text, options);
+  if (!status.ok()) {
+    // A failed print may leave a partial text behind; none of it is used.
+    TESK_LOG_ERROR(kTag, "Print layer JSON failed: %s", std::string(status.message()).c_str());
+    return json::object();
+  }
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& error) {
+    TESK_LOG_ERROR(kTag, "JSON parse failed: %s", error.what());
+    return json::object();
+  }
+}
+
+bool CommonDataConverter::WriteJsonFile(const json& document, const std::string& path) const {
+  std::string text;
+  try {
+    text = document.dump(4, ' ', false, json::error_handler_t::strict);
+    text += '\n';
+  } catch (const std::exception& error) {
+    TESK_LOG_ERROR(kTag, "Write file failed: %s", error.what());
+    return false;
+  }
+  switch (ReplaceFile(path, text)) {
+    case ReplaceFileResult::kReplaced:
+      TESK_LOG_INFO(kTag, "Successfully write merged JSON to: %s", path.c_str());
+      return true;
+    case ReplaceFileResult::kOpenFailed:
+      TESK_LOG_ERROR(kTag, "Failed to open output file: %s", path.c_str());
+      return false;
+    case ReplaceFileResult::kWriteFailed:
+      break;
+  }
+  TESK_LOG_ERROR(kTag, "Write file failed: %s", ("could not complete " + path).c_str());
+  return false;
+}
+
+}  // namespace sorv::maps::ulvo

@@ -1,0 +1,90 @@
+#include "tools/loader/GeoJsonWriter.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "tools/loader/FeatureFilter.h"
+#include "tools/loader/ReplaceFile.h"
+
+namespace sorv::maps::ulvo {
+namespace {
+
+using nlohmann::json;
+
+json ReadExistingCollection(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) {
+    throw std::runtime_error("Failed to open existing GeoJSON file: " + path);
+  }
+  json document;
+  try {
+    // The stream form reads one value and leaves what follows unread.
+    file >> document;
+  } catch (const json::parse_error& error) {
+    throw std::runtime_error(std::string("Failed to parse existing GeoJSON: ") + error.what());
+  }
+  const auto features = document.is_object() ? document.find("features") : document.end();
+  if (!document.is_object() || features == document.end() || !features->is_array()) {
+    throw std::runtime_error("Existing GeoJSON does not contain a valid 'features' array");
+  }
+  return document;
+}
+
+}  // namespace
+
+void WriteGeoJson(const std::string& path, const json& source, bool overwrite, const json& filter) {
+  json output = overwrite ? json{{"type", "FeatureCollection"}, {"features", json::array()}}
+                          : ReadExistingCollection(path);
+  json& features = output["features"];
+  for (const json& feature : source.at("features")) {
+    if (FeatureMatchesFilter(feature, filter)) {
+      features.push_back(feature);
+    }
+  }
+  const std::string text = output.dump(4, ' ', false, json::error_handler_t::strict);
+  switch (ReplaceFile(path, text)) {
+    case ReplaceFileResult::kReplaced:
+      return;
+    case ReplaceFileResult::kOpenFailed:
+      throw std::runtime_error("Failed to open GeoJSON file for writing: " + path);
+    case ReplaceFileResult::kWriteFailed:
+      break;
+  }
+  throw std::runtime_error("Failed to write GeoJSON to file: " + path);
+}
+
+void PrintRoutingTotalLength(std::ostream& out, std::ostream& err) {
+  PrintRoutingTotalLength(kRoutingGeoJsonPath, out, err);
+}
+
+void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::ostream& err) {
+  try {
+    std::string text;
+    if (std::ifstream file(path); file) {
+      text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    json document = json::parse(text);
+    double total = 0.0;
+    for (const json& feature : document["features"]) {
+      if (!feature.is_object()) {
+        continue;
+      }
+      const auto properties = feature.find("properties");
+      if (properties == feature.end() || !properties->is_object()) {
+        continue;
+      }
+      if (const auto length = properties->find("length"); length != properties->end()) {
+        total += length->get<double>();
+      }
+    }
+    std::ostringstream line;
+    line << "Total length: " << total << '\n';
+    out << line.str();
+  } catch (const std::exception& error) {
+    err << "Error: " << error.what() << '\n';
+  }
+}
+
+}  // namespace sorv::maps::ulvo

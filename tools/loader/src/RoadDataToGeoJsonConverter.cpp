@@ -1,0 +1,130 @@
+#include "tools/loader/RoadDataToGeoJsonConverter.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "com/varnok/platform/schema/quellan/v1/layers/common/FunctionalClass.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/common/RelativeDirection.pb.h"
+#include "platform/core/log/Log.h"
+#include "tools/loader/AreaTileKeys.h"
+#include "tools/loader/LoadedLayers.h"
+#include "tools/loader/RoadFlagNames.h"
+#include "tools/loader/WorldCoordinates.h"
+
+namespace sorv::maps::ulvo {
+namespace {
+
+using nlohmann::json;
+namespace common = com::varnok::platform::schema::quellan::v1::layers::common;
+
+constexpr const char* kTag = "RoadDataToGeoJsonConverter";
+
+const LayerLoadResponse& RequireEntry(const TileLoadResult& result, const char* name) {
+  const LayerLoadResponse* entry = FindLayerEntry(result, name);
+  if (entry == nullptr) {
+    throw std::runtime_error(std::string("Required layer not found: ") + name);
+  }
+  return *entry;
+}
+
+json LineStringWithMapper(const common::LineString& line, const WorldCoordinates& mapper) {
+  json coordinates = json::array();
+  const int count = line.xy_coords_size();
+  for (int i = 0; i + 1 < count; i += 2) {
+    const auto degrees = mapper.ToDegrees(line.xy_coords(i), line.xy_coords(i + 1));
+    coordinates.push_back({degrees[0], degrees[1]});
+  }
+  return json{{"type", "LineString"}, {"coordinates", std::move(coordinates)}};
+}
+
+}  // namespace
+
+json RoadDataToGeoJsonConverter::Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key) const {
+  const TileLoadResult& result = response.GetResult();
+  const LayerLoadResponse& road_entry = RequireEntry(result, "Road");
+  const LayerLoadResponse& attribute_entry = RequireEntry(result, "RoadAttribute");
+  const LayerLoadResponse& geometry_entry = RequireEntry(result, "RoadGeometry");
+  const LayerLoadResponse& name_entry = RequireEntry(result, "RoadName");
+  const RoadLayer* roads = DecodedMessage<RoadLayer>(road_entry);
+  const RoadAttributeLayer* attributes = DecodedMessage<RoadAttributeLayer>(attribute_entry);
+  const RoadGeometryLayer* geometries = DecodedMessage<RoadGeometryLayer>(geometry_entry);
+  const RoadNameLayer* names = DecodedMessage<RoadNameLayer>(name_entry);
+  if (roads == nullptr || attributes == nullptr || geometries == nullptr || names == nullptr) {
+    throw std::runtime_error("Failed to cast one or more layer data pointers.");
+  }
+  const auto& configuration = geometry_entry.GetResult().configuration;
+  const std::uint32_t bits = configuration ? configuration->world_coordinate_bits() : 0;
+  return BuildFeatureCollection(*roads, *names, *geometries, *attributes, key, bits);
+}
+
+json RoadDataToGeoJsonConverter::BuildFeatureCollection(const RoadLayer& roads, const RoadNameLayer& names,
+                                                        const RoadGeometryLayer& geometries,
+                                                        const RoadAttributeLayer& attributes,
+                                                        const tesk::geo::TileKey& key,
+                                                        std::uint32_t world_coordinate_bits) const {
+  const int count = roads.roads_size();
+  if (names.roads_size() != count || geometries.roads_size() != count || attributes.roads_size() != count) {
+    throw std::runtime_error("Layer road count mismatch: RoadLayer=" + std::to_string(count) +
+                             ", RoadNameLayer=" + std::to_string(names.roads_size()) +
+                             ", RoadGeometryLayer=" + std::to_string(geometries.roads_size()) +
+                             ", RoadAttributeLayer=" + std::to_string(attributes.roads_size()));
+  }
+  TESK_LOG_INFO(kTag, "%s", "开始转换 GeoJson...");
+  const WorldCoordinates mapper(key, kAreaTileLevel, world_coordinate_bits);
+  json features = json::array();
+  for (int i = 0; i < count; ++i) {
+    json properties;
+    properties["local_id"] = roads.roads(i).local_id();
+    json street_names = json::array();
+    for (const auto& street : names.roads(i).street_names()) {
+      street_names.push_back({{"language", street.language()}, {"full_name", street.full_name()}});
+    }
+    properties["street_names"] = std::move(street_names);
+    json route_numbers = json::array();
+    for (const auto& route : names.roads(i).route_numbers()) {
+      route_numbers.push_back({{"language", route.language()}, {"number", route.number()}});
+    }
+    properties["route_numbers"] = std::move(route_numbers);
+    json attribute_list = json::array();
+    for (const Attributes& element : attributes.roads(i).attributes()) {
+      attribute_list.push_back(AttributesToJson(element));
+    }
+    properties["attributes"] = std::move(attribute_list);
+    // An unset geometry reads as the empty line string.
+    features.push_back({{"type", "Feature"},
+                        {"geometry", LineStringWithMapper(geometries.roads(i).geometry(), mapper)},
+                        {"properties", std::move(properties)}});
+  }
+  TESK_LOG_INFO(kTag, "%s", "完成转换 GeoJson...");
+  return json{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+}
+
+json RoadDataToGeoJsonConverter::AttributesToJson(const Attributes& attributes) {
+  json object;
+  object["access"] = AccessFlagsToJson(attributes.access());
+  object["administrative_road_context_id"] = attributes.administrative_road_context_id();
+  object["functional_class"] = EnumValueName(common::FunctionalClass_descriptor(), attributes.functional_class());
+  object["has_polygonal_geometry"] = attributes.has_polygonal_geometry();
+  object["local_road"] = LocalRoadFlagsToJson(attributes.local_road());
+  object["min_zoom_level"] = attributes.min_zoom_level();
+  object["physical"] = PhysicalFlagsToText(attributes.physical());
+  object["road_usage"] = RoadUsageFlagsToJson(attributes.road_usage());
+  if (attributes.has_start_offset()) {
+    object["start_offset"] = {{"shape_point_index", attributes.start_offset().shape_point_index()},
+                              {"shape_point_ratio", attributes.start_offset().shape_point_ratio()}};
+  }
+  object["state_code"] = attributes.state_code();
+  object["travel_direction"] =
+      EnumValueName(common::RelativeDirection_descriptor(), attributes.travel_direction());
+  object["truck_toll"] = attributes.truck_toll();
+  object["under_construction"] = attributes.under_construction();
+  object["z_level"] = attributes.z_level();
+  return object;
+}
+
+json RoadDataToGeoJsonConverter::LineStringToGeometry(const LineString& line, const tesk::geo::TileKey& key,
+                                                      std::uint32_t world_coordinate_bits) {
+  return LineStringWithMapper(line, WorldCoordinates(key, kAreaTileLevel, world_coordinate_bits));
+}
+
+}  // namespace sorv::maps::ulvo

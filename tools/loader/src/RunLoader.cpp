@@ -1,0 +1,333 @@
+#include "tools/loader/RunLoader.h"
+
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/log/Log.h"
+#include "tools/loader/AreaTileKeys.h"
+#include "tools/loader/CommonDataConverter.h"
+#include "tools/loader/FeatureFilter.h"
+#include "tools/loader/GeoJsonWriter.h"
+#include "tools/loader/ISADataToGeoJsonConverter.h"
+#include "tools/loader/LoaderLogTag.h"
+#include "tools/loader/OutputFolders.h"
+#include "tools/loader/RoadDataToGeoJsonConverter.h"
+
+namespace sorv::maps::ulvo {
+namespace {
+
+using nlohmann::json;
+using tesk::geo::TileKey;
+
+constexpr const char* kDefaultGroup = "isa";
+constexpr const char* kDefaultArea = "point:121.50673,25.10969";
+constexpr std::string_view kFilterPrefix = "filter:";
+constexpr std::string_view kPointPrefix = "point:";
+constexpr std::string_view kBoxPrefix = "bbox:";
+constexpr std::string_view kTileIdPrefix = "tile:";
+constexpr const char* kCatalogVkn = "vkn:varnok:data::tesk-varnok:ulvo";
+constexpr std::int64_t kCatalogVersion = 180;
+constexpr std::uint64_t kGeoJsonLimitMib = 50;
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::vector<std::string> LayersOfGroup(const std::string& group) {
+  if (group == "isa") {
+    return {"IsaSegment", "IsaSegmentAttribute", "IsaSegmentGeometry", "IsaForeignSegmentGeometry",
+            "IsaForeignSegment", "IsaNode"};
+  }
+  if (group == "rendering") {
+    return {"Road", "RoadAttribute", "RoadGeometry", "RoadName"};
+  }
+  if (group == "routing") {
+    return {"Segment",
+            "SegmentAttribute",
+            "AdministrativeRoutingContext",
+            "EnvironmentalZone",
+            "Node",
+            "PermittedManeuver",
+            "RestrictedManeuver",
+            "SegmentConnection",
+            "SegmentReference",
+            "SegmentTollStructure",
+            "TollCost"};
+  }
+  if (group == "interop") {
+    return {"SegmentIdMapping", "LinkIdMapping"};
+  }
+  if (group == "search") {
+    return {"AdministrativeUnit", "AdministrativeUnitIndex"};
+  }
+  if (group == "ehorizon") {
+    return {"SegmentGeometry",
+            "ForeignSegmentGeometry",
+            "ForeignSegment",
+            "ForeignLane",
+            "ForeignSegmentAttribute",
+            "ForeignSegmentGeometryAccuracy",
+            "ForeignSegmentOvertakeAttribute",
+            "ForeignTrafficSignal",
+            "ForeignTrafficSign",
+            "ForeignVariableSpeedSign"};
+  }
+  return {};
+}
+
+// Start-up input the loader refuses, with the text to show for it.
+struct RejectedInput : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The state of one run once its input is accepted.
+class LoaderRun {
+ public:
+  LoaderRun(std::string group, json filter, AbstractMapEngine& engine, std::ostream& out, std::ostream& err)
+      : group_(std::move(group)),
+        layers_(LayersOfGroup(group_)),
+        filter_(std::move(filter)),
+        engine_(engine),
+        out_(out),
+        err_(err),
+        isa_converter_(err) {}
+
+  int tiles_loaded() const { return tiles_loaded_; }
+
+  void RunSingle(const TileKey& key) {
+    if (!key.IsValid()) {
+      return;
+    }
+    try {
+      PrintTileInfo(key);
+      const TileLoadResponse response = Load(key);
+      GeoJsonStep(key, response, true, false);
+      RawJsonStep(key, response);
+      CountLoaded(response);
+    } catch (const std::exception& error) {
+      LogTileFailure(key, error.what());
+    } catch (...) {
+      LogTileFailure(key, "unknown exception");
+    }
+  }
+
+  void RunBox(const std::vector<TileKey>& keys) {
+    out_ << "Total Tile size : " << keys.size() << '\n';
+    std::int32_t loaded_count = 0;
+    bool overwrite_geojson = true;
+    for (const TileKey& key : keys) {
+      try {
+        PrintTileInfo(key);
+        out_ << "Total Tile size : " << keys.size() << "  Loaded size:" << loaded_count << '\n';
+        const TileLoadResponse response = Load(key);
+        if (!GeoJsonStep(key, response, overwrite_geojson, true)) {
+          // The tile's GeoJSON made it through, so the load counts.
+          CountLoaded(response);
+          break;
+        }
+        overwrite_geojson = false;
+        ++loaded_count;
+        RawJsonStep(key, response);
+        CountLoaded(response);
+      } catch (const std::exception& error) {
+        LogTileFailure(key, error.what());
+      } catch (...) {
+        LogTileFailure(key, "unknown exception");
+      }
+    }
+    PrintRoutingTotalLength(out_, err_);
+  }
+
+ private:
+  TileLoadResponse Load(const TileKey& key) {
+    TESK_LOG_INFO(kLoaderLogTag, "待加载图层 - %s", JoinWithComma(layers_).c_str());
+    TESK_LOG_INFO(kLoaderLogTag, "%s", "开始获取瓦片数据...");
+    return engine_.LoadTile(key, layers_);
+  }
+
+  // The group's GeoJSON step; false when the file has passed the size limit
+  // and the run must stop.
+  bool GeoJsonStep(const TileKey& key, const TileLoadResponse& response, bool overwrite, bool check_size) {
+    if (group_ == "isa") {
+      const std::string path = GeoDataPath("isa.geojson", out_);
+      return WriteCollection(path, isa_converter_.Convert(response, key), overwrite, check_size);
+    }
+    if (group_ == "rendering") {
+      const std::string path = GeoDataPath("data.geojson", out_);
+      return WriteCollection(path, road_converter_.Convert(response, key), overwrite, check_size);
+    }
+    return true;
+  }
+
+  bool WriteCollection(const std::string& path, const json& collection, bool overwrite, bool check_size) {
+    WriteGeoJson(path, collection, overwrite, filter_);
+    if (check_size && FileExceedsSize(path, kGeoJsonLimitMib)) {
+      out_ << "文件超过 50MB，停止写入" << '\n';
+      return false;
+    }
+    TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
+    return true;
+  }
+
+  void RawJsonStep(const TileKey& key, const TileLoadResponse& response) {
+    const std::string path = RawDataPath(key.ToTileId() + "-" + group_ + ".json", out_);
+    raw_converter_.Convert(response, key, path);
+    TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
+  }
+
+  void CountLoaded(const TileLoadResponse& response) {
+    if (response.IsSuccessful()) {
+      ++tiles_loaded_;
+    }
+  }
+
+  static void LogTileFailure(const TileKey& key, const char* reason) {
+    TESK_LOG_INFO(kLoaderLogTag, "%s", "Error in load tile.");
+    TESK_LOG_ERROR(kLoaderLogTag, "Tile %s failed: %s", key.ToTileId().c_str(), reason);
+  }
+
+  std::string group_;
+  std::vector<std::string> layers_;
+  json filter_;
+  AbstractMapEngine& engine_;
+  std::ostream& out_;
+  std::ostream& err_;
+  ISADataToGeoJsonConverter isa_converter_;
+  RoadDataToGeoJsonConverter road_converter_;
+  CommonDataConverter raw_converter_;
+  int tiles_loaded_ = 0;
+};
+
+// Reads the area into a single key or a box's list. Throws RejectedInput
+// for numbers that do not parse and for an area of no known form.
+struct AreaTiles {
+  TileKey single;
+  std::vector<TileKey> box;
+};
+
+AreaTiles ReadArea(const std::string& area, std::ostream& out, std::ostream& err) {
+  AreaTiles tiles;
+  const auto numbers = [&area](std::string_view prefix) {
+    try {
+      return ParseNumberList(area.substr(prefix.size()));
+    } catch (const std::exception& error) {
+      throw RejectedInput("Invalid area: " + area + " (" + error.what() + ")");
+    }
+  };
+  if (StartsWith(area, kPointPrefix)) {
+    const std::vector<double> point = numbers(kPointPrefix);
+    if (point.size() == 2) {
+      tiles.single = PointToTileKey(point[0], point[1], out);
+    }
+  } else if (StartsWith(area, kBoxPrefix)) {
+    const std::vector<double> box = numbers(kBoxPrefix);
+    if (box.size() == 4) {
+      tiles.box = BboxToTileKeys(box[0], box[1], box[2], box[3], out);
+    }
+  } else if (StartsWith(area, kTileIdPrefix)) {
+    tiles.single = TileKey::FromTileId(area.substr(kTileIdPrefix.size()));
+  } else {
+    err << "Unknown area format: " << area << '\n';
+    throw RejectedInput("");
+  }
+  return tiles;
+}
+
+json ReadFilter(const std::string& filter) {
+  json conditions = json::array();
+  std::size_t start = 0;
+  while (start <= filter.size()) {
+    const std::size_t cut = filter.find(';', start);
+    const std::size_t end = cut == std::string::npos ? filter.size() : cut;
+    const std::string piece = filter.substr(start, end - start);
+    if (!piece.empty()) {
+      try {
+        conditions.push_back(FilterNodeToJson(ParseFilterExpression(piece)));
+      } catch (const std::exception& error) {
+        throw RejectedInput("Invalid filter: '" + piece + "' (" + error.what() + ")");
+      }
+    }
+    if (cut == std::string::npos) {
+      break;
+    }
+    start = cut + 1;
+  }
+  return conditions;
+}
+
+// A group names the raw files, so it must stay one plain file-name
+// component inside the raw folder.
+void CheckGroup(const std::string& group) {
+  if (group.find('/') != std::string::npos) {
+    throw RejectedInput("Invalid layer group: " + group + " (a layer group name cannot hold '/')");
+  }
+}
+
+}  // namespace
+
+int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory& make_engine, std::ostream& out,
+              std::ostream& err) {
+  const std::string program = arguments.empty() ? std::string("loader") : arguments[0];
+  const std::string usage = "Usage: " + program + " <layerGroupName> <area>";
+  std::string group = kDefaultGroup;
+  std::string area = kDefaultArea;
+  std::string filter;
+  if (arguments.size() >= 3) {
+    group = arguments[1];
+    area = arguments[2];
+    filter = arguments.size() > 3 ? arguments[3] : std::string();
+  } else {
+    err << usage << '\n';
+  }
+  out << "Layer Group: " << group << '\n';
+  out << "Area Input: " << area << '\n';
+  if (filter.size() >= kFilterPrefix.size() && StartsWith(filter, kFilterPrefix)) {
+    filter.erase(0, kFilterPrefix.size());
+  }
+  out << "Filter string: " << filter << '\n';
+
+  json conditions;
+  AreaTiles tiles;
+  try {
+    CheckGroup(group);
+    conditions = ReadFilter(filter);
+    tiles = ReadArea(area, out, err);
+  } catch (const RejectedInput& rejected) {
+    if (rejected.what()[0] != '\0') {
+      err << rejected.what() << '\n';
+    }
+    err << usage << '\n';
+    return kLoaderExitRejectedInput;
+  }
+
+  UlvoEngineSettings settings;
+  settings.catalog_vkn = kCatalogVkn;
+  settings.catalog_version = kCatalogVersion;
+  settings.cache_root = CacheRootPath();
+  std::unique_ptr<AbstractMapEngine> engine;
+  try {
+    engine = make_engine(settings);
+  } catch (const std::exception& error) {
+    err << "Error: the map engine could not be made: " << error.what() << '\n';
+    return kLoaderExitNothingLoaded;
+  }
+  if (!engine) {
+    err << "Error: the map engine could not be made" << '\n';
+    return kLoaderExitNothingLoaded;
+  }
+  TESK_LOG_INFO(kLoaderLogTag, "%s", "引擎初始化成功！");
+
+  LoaderRun run(group, std::move(conditions), *engine, out, err);
+  if (!tiles.box.empty()) {
+    run.RunBox(tiles.box);
+  } else {
+    run.RunSingle(tiles.single);
+  }
+  out << "Filter string: " << filter << '\n';
+  engine.reset();
+  return run.tiles_loaded() > 0 ? kLoaderExitLoaded : kLoaderExitNothingLoaded;
+}
+
+}  // namespace sorv::maps::ulvo

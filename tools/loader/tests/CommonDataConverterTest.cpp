@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "com/varnok/platform/schema/quellan/v1/layers/RoadNameLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/loader/CommonDataConverter.h"
+#include "tools/loader/tests/FileSizeLimit.h"
+#include "tools/loader/tests/LoaderTestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using sorv::maps::ulvo::CommonDataConverter;
+using sorv::maps::ulvo::TileLoadResponse;
+using sorv::maps::ulvo::TileLoadResult;
+using sorv::maps::ulvo::test::DecodedEntry;
+using sorv::maps::ulvo::test::EncodedEntry;
+using sorv::maps::ulvo::test::MakeEntry;
+using sorv::maps::ulvo::test::ReadWholeFile;
+using sorv::maps::ulvo::test::ScopedFileSizeLimit;
+using sorv::maps::ulvo::test::Successful;
+using sorv::maps::ulvo::test::WriteWholeFile;
+using tesk::geo::TileKey;
+namespace schema_layers = com::varnok::platform::schema::quellan::v1::layers;
+
+const TileKey kRawTile(5238, 13721, 14);
+
+schema_layers::SegmentLayer RawSegments() {
+  schema_layers::SegmentLayer segments;
+  auto* segment = segments.add_segments();
+  segment->set_local_id(7);
+  segment->set_meter_length(70);
+  return segments;
+}
+
+// A layer held by the variant's dynamic alternative.
+sorv::maps::ulvo::LayerLoadResponse DynamicEntry(const std::string& name) {
+  auto layer = std::make_shared<const ::quellan::decoder::LayerVariant>(
+      std::in_place_type<::quellan::decoder::DecodedLayer<google::protobuf::Message>>,
+      ::quellan::decoder::DecodedLayer<google::protobuf::Message>{
+          std::make_shared<const schema_layers::SegmentLayer>(RawSegments()), nullptr});
+  return MakeEntry(name, std::move(layer));
+}
+
+TEST(CommonDataConverterTest, WritesDecodedLayersAndSkipsTheRest) {
+  tesk::test::TempDirectory folder;
+  const std::string path = folder.Join("389114729-isa.json");
+  schema_layers::RoadNameLayer bad_text;
+  bad_text.add_roads()->add_street_names()->set_full_name("\xff\xfe");
+  const TileLoadResult entries = {
+      DecodedEntry("IsaSegment", RawSegments()),       // 0
+      EncodedEntry("IsaNode"),                         // 1 skipped
+      MakeEntry("IsaSegmentGeometry", nullptr),        // 2 skipped
+      DecodedEntry("IsaForeignSegment", schema_layers::SegmentLayer()),  // 3 empty, skipped
+      DecodedEntry("RoadName", bad_text),              // 4 not UTF-8, skipped
+      DynamicEntry("IsaSegment"),                      // 5
+  };
+  tesk::test::LogCapture log;
+  CommonDataConverter().Convert(Successful(entries), kRawTile, path);
+
+  const std::string text = ReadWholeFile(path);
+  EXPECT_EQ(text.rfind("{\n    \"features\": [", 0), 0U);
+  EXPECT_EQ(text.back(), '\n');
+  const json document = json::parse(text);
+  EXPECT_EQ(document["layer_count"], 6);
+  EXPECT_EQ(document["tile_key"], "389114729");
+  EXPECT_EQ(document["type"], "FeatureCollection");
+  const json first = json::parse(R"j({"segments":[{"localId":7,"meterLength":70}],
+      "layer_meta":{"layer_index":0,"layer_name":"IsaSegment","tile_key":"389114729"}})j");
+  ASSERT_EQ(document["features"].size(), 2U);
+  EXPECT_EQ(document["features"][0], first);
+  EXPECT_EQ(document["features"][1]["layer_meta"]["layer_index"], 5);
+
+  EXPECT_TRUE(log.Contains("[WARN] CommonDataConverter - EncodedLayer type is not supported, skip this layer"));
+  EXPECT_TRUE(log.Contains("[WARN] CommonDataConverter - Skip layer IsaNode: failed to extract protobuf data"));
+  EXPECT_TRUE(log.Contains("[ERROR] CommonDataConverter - Layer content is null"));
+  EXPECT_TRUE(log.Contains("[WARN] CommonDataConverter - Skip layer IsaForeignSegment: empty JSON data"));
+  EXPECT_TRUE(log.Contains("[ERROR] CommonDataConverter - Print layer JSON failed: text of "
+                           "com.varnok.platform.schema.quellan.v1.layers.RoadNameLayer.StreetName.full_name is not "
+                           "UTF-8"));
+  EXPECT_TRUE(log.Contains("[WARN] CommonDataConverter - Skip layer RoadName: empty JSON data"));
+  EXPECT_TRUE(log.Contains("[INFO] CommonDataConverter - Processing layer: IsaSegment (index: 5)"));
+  EXPECT_TRUE(log.Contains("[INFO] CommonDataConverter - Successfully write merged JSON to: " + path));
+}
+
+TEST(CommonDataConverterTest, TextsThatAreNotUtf8RefuseTheLayer) {
+  struct Case {
+    const char* text;
+    bool printed;
+  };
+  const Case cases[] = {
+      {"中山北路", true},   {"\xf0\x9f\x98\x80", true}, {"plain", true},       {"\xc0\x80", false},
+      {"\xed\xa0\x80", false}, {"\xe4\xb8", false},        {"\xf4\x90\x80\x80", false}, {"a\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    schema_layers::RoadNameLayer names;
+    names.add_roads()->add_route_numbers()->set_number(c.text);
+    const json value = CommonDataConverter().LayerToJson(names);
+    EXPECT_EQ(value.empty(), !c.printed);
+    if (c.printed) {
+      EXPECT_EQ(value["roads"][0]["routeNumbers"][0]["number"], c.text);
+    }
+  }
+}
+
+TEST(CommonDataConverterTest, NothingToWriteLeavesTheOldFile) {
+  tesk::test::TempDirectory folder;
+  const std::string path = folder.Join("raw.json");
+  WriteWholeFile(path, "old");
+  struct Case {
+    TileLoadResponse response;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Successful({EncodedEntry("A"), EncodedEntry("B")}), "[WARN] CommonDataConverter - No valid layer data to write"},
+      {Successful({}), "[WARN] CommonDataConverter - No layers found in the response"},
+      {TileLoadResponse(tesk::quellan::datastore::Error::kNotFound),
+       "[ERROR] CommonDataConverter - Tile load response is failed, error: kNotFound"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    tesk::test::LogCapture log;
+    CommonDataConverter().Convert(c.response, kRawTile, path);
+    EXPECT_TRUE(log.Contains(c.line));
+    EXPECT_EQ(ReadWholeFile(path), "old");
+  }
+}
+
+TEST(CommonDataConverterTest, WriteFailuresAreReportedAndLeaveThePreviousFile) {
+  tesk::test::TempDirectory folder;
+  const std::string path = folder.Join("raw.json");
+  const CommonDataConverter converter;
+  const json document = {{"features", json::array({{{"name", std::string(4096, 'x')}}})}};
+  WriteWholeFile(path, "previous");
+  {
+    tesk::test::LogCapture log;
+    ScopedFileSizeLimit limit(1024);
+    EXPECT_FALSE(converter.WriteJsonFile(document, path));
+    EXPECT_TRUE(log.Contains("[ERROR] CommonDataConverter - Write file failed: "));
+    EXPECT_FALSE(log.Contains("Successfully write"));
+  }
+  EXPECT_EQ(ReadWholeFile(path), "previous");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+
+  tesk::test::LogCapture log;
+  EXPECT_FALSE(converter.WriteJsonFile(document, folder.Join("missing/raw.json")));
+  EXPECT_TRUE(log.Contains("[ERROR] CommonDataConverter - Failed to open output file: " + folder.Join("missing/raw.json")));
+  EXPECT_FALSE(converter.WriteJsonFile(json{{"bad", "\xff"}}, path));
+  EXPECT_TRUE(log.Contains("[ERROR] CommonDataConverter - Write file failed: [json.exception.type_error.316]"));
+  EXPECT_TRUE(converter.WriteJsonFile(document, path));
+  EXPECT_EQ(json::parse(ReadWholeFile(path)), document);
+}
+
+}  // namespace

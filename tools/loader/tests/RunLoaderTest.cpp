@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "com/varnok/platform/schema/quellan/v1/layers/NodeLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/SegmentAttributeLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/SegmentGeometryLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/loader/RunLoader.h"
+#include "tools/loader/tests/LoaderTestSupport.h"
+
+namespace {
+
+using nlohmann::json;
+using sorv::maps::ulvo::AbstractMapEngine;
+using sorv::maps::ulvo::RunLoader;
+using sorv::maps::ulvo::TileLoadResponse;
+using sorv::maps::ulvo::UlvoEngineSettings;
+using sorv::maps::ulvo::test::ConfigurationWithBits;
+using sorv::maps::ulvo::test::DecodedEntry;
+using sorv::maps::ulvo::test::ReadWholeFile;
+using sorv::maps::ulvo::test::ScopedWorkingDirectory;
+using sorv::maps::ulvo::test::Successful;
+using sorv::maps::ulvo::test::WriteWholeFile;
+using tesk::geo::TileKey;
+namespace loop_layers = com::varnok::platform::schema::quellan::v1::layers;
+
+// An "isa" answer with one segment whose id is the tile's row, so the
+// GeoJSON file shows which tiles reached it. `restriction` becomes a stored
+// time-domain text of the segment's attributes.
+TileLoadResponse LoopIsaAnswer(const TileKey& key, const std::string& restriction = "(h8)") {
+  loop_layers::SegmentLayer segments;
+  segments.add_segments()->set_local_id(key.Row());
+  loop_layers::SegmentGeometryLayer geometries;
+  auto* xy = geometries.add_segments()->add_parts()->mutable_geometry();
+  xy->add_xy_coords(1);
+  xy->add_xy_coords(2);
+  loop_layers::SegmentAttributeLayer attributes;
+  auto* attribute = attributes.add_segments()->add_attributes();
+  attribute->set_forward_speed_limit(key.Column() % 2 == 0 ? 80 : 30);
+  attribute->add_access_restrictions()->add_applies_during(restriction);
+  return Successful({DecodedEntry("IsaSegment", segments), DecodedEntry("IsaSegmentAttribute", attributes),
+                     DecodedEntry("IsaSegmentGeometry", geometries, ConfigurationWithBits(24)),
+                     DecodedEntry("IsaForeignSegmentGeometry", loop_layers::SegmentGeometryLayer()),
+                     DecodedEntry("IsaForeignSegment", loop_layers::SegmentLayer()),
+                     DecodedEntry("IsaNode", loop_layers::NodeLayer())});
+}
+
+// What the scripted engine saw and how it answers.
+struct EngineScript {
+  std::function<TileLoadResponse(const TileKey&)> answer = [](const TileKey& key) { return LoopIsaAnswer(key); };
+  int engines_made = 0;
+  UlvoEngineSettings settings;
+  std::vector<TileKey> keys;
+  std::vector<std::vector<std::string>> layers;
+};
+
+class ScriptedEngine : public AbstractMapEngine {
+ public:
+  explicit ScriptedEngine(EngineScript& script) : script_(script) {}
+  TileLoadResponse LoadTile(const TileKey& key, const std::vector<std::string>& layers) override {
+    script_.keys.push_back(key);
+    script_.layers.push_back(layers);
+    return script_.answer(key);
+  }
+
+ private:
+  EngineScript& script_;
+};
+
+struct LoopRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the loader in a fresh working directory kept by the fixture.
+class RunLoaderTest : public ::testing::Test {
+ protected:
+  RunLoaderTest() : inside_(folder_.Path()) {}
+
+  LoopRun Run(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    LoopRun run;
+    run.exit_code = RunLoader(
+        arguments,
+        [this](const UlvoEngineSettings& settings) -> std::unique_ptr<AbstractMapEngine> {
+          ++script_.engines_made;
+          script_.settings = settings;
+          return std::make_unique<ScriptedEngine>(script_);
+        },
+        out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+  }
+
+  static json GeoJsonIds(const std::string& path) {
+    json ids = json::array();
+    const json document = json::parse(ReadWholeFile(path));
+    for (const json& feature : document["features"]) {
+      ids.push_back(feature["properties"]["local_id"]);
+    }
+    return ids;
+  }
+
+  tesk::test::TempDirectory folder_;
+  ScopedWorkingDirectory inside_;
+  EngineScript script_;
+  tesk::test::LogCapture log_;
+};
+
+TEST_F(RunLoaderTest, NoArgumentsPrintUsageAndLoadTheDefaultPoint) {
+  WriteWholeFile("stale", "");
+  std::filesystem::create_directory("geodata");
+  WriteWholeFile("geodata/isa.geojson", R"({"features":[{"properties":{"local_id":1}}],"type":"x"})");
+  const LoopRun run = Run({"loader"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "Usage: loader <layerGroupName> <area>\n");
+  EXPECT_EQ(run.out,
+            "Layer Group: isa\nArea Input: point:121.50673,25.10969\nFilter string: \n"
+            "Processing Point: lon=121.507, lat=25.1097\nFilter string: \n");
+  ASSERT_EQ(script_.keys.size(), 1U);
+  EXPECT_EQ(script_.keys[0].ToTileId(), "389114729");
+  EXPECT_EQ(script_.layers[0], (std::vector<std::string>{"IsaSegment", "IsaSegmentAttribute", "IsaSegmentGeometry",
+                                                         "IsaForeignSegmentGeometry", "IsaForeignSegment", "IsaNode"}));
+  EXPECT_EQ(script_.engines_made, 1);
+  EXPECT_EQ(script_.settings.catalog_vkn, "vkn:varnok:data::tesk-varnok:ulvo");
+  EXPECT_EQ(script_.settings.catalog_version, 180);
+  EXPECT_EQ(script_.settings.cache_root, "./diskcache/");
+  EXPECT_TRUE(script_.settings.access_key_id.empty() && script_.settings.credentials_path.empty());
+
+  EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), json::array({5238}));
+  EXPECT_EQ(json::parse(ReadWholeFile("rawdata/389114729-isa.json"))["layer_count"], 6);
+  for (const char* line :
+       {"[INFO] ULVOLoader - 引擎初始化成功！",
+        "[INFO] ULVOLoader - 请求瓦片信息 - Tile (X,Y) Indexes: (13721, 5238) Tile Level: 14",
+        "[INFO] ULVOLoader - 待加载图层 - IsaSegment,IsaSegmentAttribute,IsaSegmentGeometry,"
+        "IsaForeignSegmentGeometry,IsaForeignSegment,IsaNode",
+        "[INFO] ULVOLoader - 开始获取瓦片数据...", "[INFO] ULVOLoader - 瓦片数据成功写入 ./geodata/isa.geojson",
+        "[INFO] ULVOLoader - 瓦片数据成功写入 ./rawdata/389114729-isa.json"}) {
+    EXPECT_TRUE(log_.Contains(line)) << line;
+  }
+  EXPECT_FALSE(log_.Contains("Error in load tile."));
+}
+
+TEST_F(RunLoaderTest, ExitCodes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool loads_fail;
+    int exit_code;
+    const char* err_start;  // "" for an empty error stream
+  };
+  const std::string usage = "Usage: loader <layerGroupName> <area>\n";
+  const Case cases[] = {
+      {{"loader", "isa", "point:121.50673,25.10969"}, false, 0, ""},
+      {{"loader", "isa", "tile:389114729"}, false, 0, ""},
+      {{"loader", "isa", "point:121.50673,25.10969"}, true, 1, ""},
+      {{"loader", "isa", "point:121.5"}, false, 1, ""},
+      {{"loader", "isa", "bbox:1,2,3"}, false, 1, ""},
+      {{"loader", "isa", "tile:abc"}, false, 1, ""},
+      {{"loader", "isa", "point:1,,2"}, false, 2, "Invalid area: point:1,,2 (not a number: '')\n"},
+      {{"loader", "isa", "bbox:1,2,x,4"}, false, 2, "Invalid area: bbox:1,2,x,4 (not a number: 'x')\n"},
+      {{"loader", "isa", "point:1e999,2"}, false, 2, "Invalid area: point:1e999,2 (number out of range: '1e999')\n"},
+      {{"loader", "isa", "circle:1,2"}, false, 2, "Unknown area format: circle:1,2\n"},
+      {{"loader", "isa", "point:1,2", "filter: ;a=1"}, false, 2, "Invalid filter: ' ' (Empty expression)\n"},
+      {{"loader", "isa", "point:1,2", "speed"}, false, 2, "Invalid filter: 'speed' (Invalid condition: speed)\n"},
+      {{"loader", "../x", "point:1,2"}, false, 2, "Invalid layer group: ../x (a layer group name cannot hold '/')\n"},
+      {{"loader", "a/b", "point:1,2"}, false, 2, "Invalid layer group: a/b (a layer group name cannot hold '/')\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[2] + " " + c.arguments[1]);
+    script_ = EngineScript();
+    if (c.loads_fail) {
+      script_.answer = [](const TileKey&) { return TileLoadResponse(tesk::quellan::datastore::Error::kNotFound); };
+    }
+    const LoopRun run = Run(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    if (c.exit_code == 2) {
+      EXPECT_EQ(run.err, c.err_start + usage);
+      EXPECT_EQ(script_.engines_made, 0);
+    } else {
+      EXPECT_EQ(run.err, c.err_start);
+      EXPECT_EQ(script_.engines_made, 1);
+      EXPECT_EQ(run.out.substr(run.out.size() - 16), "Filter string: \n");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("x.json"));
+  EXPECT_FALSE(std::filesystem::exists("rawdata/a"));
+}
+
+TEST_F(RunLoaderTest, BoxRunCountsTilesAndSurvivesAFailedTile) {
+  // The first tile fails, so the second still starts the file afresh; the
+  // third fails too, and its count stays out of the next line.
+  WriteWholeFile("stale", "");
+  std::filesystem::create_directory("geodata");
+  WriteWholeFile("geodata/isa.geojson", R"({"features":[{"properties":{"local_id":1}}],"type":"x"})");
+  int call = 0;
+  script_.answer = [&call](const TileKey& key) {
+    ++call;
+    if (call == 1 || call == 3) {
+      return TileLoadResponse(tesk::quellan::datastore::Error::kNetworkConnectionError);
+    }
+    return LoopIsaAnswer(key);
+  };
+  const LoopRun run = Run({"loader", "isa", "bbox:121.50,25.10,121.53,25.13"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out,
+            "Layer Group: isa\nArea Input: bbox:121.50,25.10,121.53,25.13\nFilter string: \n"
+            "Processing BBox: lon1=121.5, lat1=25.1, lon2=121.53, lat2=25.13\n"
+            "Total Tile size : 4\n"
+            "Total Tile size : 4  Loaded size:0\n"
+            "Total Tile size : 4  Loaded size:0\n"
+            "Total Tile size : 4  Loaded size:1\n"
+            "Total Tile size : 4  Loaded size:1\n"
+            "Filter string: \n");
+  EXPECT_EQ(run.err.rfind("Error: ", 0), 0U);  // no routing file to sum
+  EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), json::array({5238, 5239}));
+  EXPECT_FALSE(std::filesystem::exists("rawdata/389114729-isa.json"));
+  EXPECT_TRUE(std::filesystem::exists("rawdata/389114732-isa.json"));
+  EXPECT_TRUE(std::filesystem::exists("rawdata/389114734-isa.json"));
+  std::size_t failures = 0;
+  for (const std::string& line : log_.Lines()) {
+    failures += line.find("[INFO] ULVOLoader - Error in load tile.") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(failures, 2U);
+  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114729 failed: Required layer not found: IsaSegmentGeometry"));
+}
+
+TEST_F(RunLoaderTest, BoxRunStopsOnceTheGeoJsonPassesFiftyMebibytes) {
+  script_.answer = [](const TileKey& key) { return LoopIsaAnswer(key, std::string(50 * 1048576, 'h')); };
+  const LoopRun run = Run({"loader", "isa", "bbox:121.50,25.10,121.53,25.13"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(script_.keys.size(), 1U);
+  EXPECT_NE(run.out.find("Total Tile size : 4  Loaded size:0\n文件超过 50MB，停止写入\nFilter string: \n"),
+            std::string::npos);
+  EXPECT_EQ(run.err.rfind("Error: ", 0), 0U);
+  EXPECT_GT(std::filesystem::file_size("geodata/isa.geojson"), 52428800U);
+  EXPECT_FALSE(std::filesystem::exists("rawdata"));
+  EXPECT_FALSE(log_.Contains("瓦片数据成功写入"));
+}
+
+TEST_F(RunLoaderTest, FilterIsParsedOnceAndAppliedToTheGeoJson) {
+  for (const std::string filter : {"filter:forward_speed_limit>50;;length<1", "forward_speed_limit>50;;length<1"}) {
+    SCOPED_TRACE(filter);
+    const LoopRun run = Run({"loader", "isa", "bbox:121.50,25.10,121.53,25.13", filter});
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string shown = "Filter string: forward_speed_limit>50;;length<1\n";
+    EXPECT_EQ(run.out.rfind("Layer Group: isa\nArea Input: bbox:121.50,25.10,121.53,25.13\n" + shown, 0), 0U);
+    EXPECT_EQ(run.out.substr(run.out.size() - shown.size()), shown);
+    // Columns 13721 and 13722: only the even column has the high limit.
+    EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), json::array({5238, 5239}));
+  }
+}
+
+TEST_F(RunLoaderTest, GroupsChooseLayersAndOutputs) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> layers;
+    const char* raw_file;
+    bool usage;
+  };
+  const Case cases[] = {
+      {{"loader", "search", "tile:389114729"}, {"AdministrativeUnit", "AdministrativeUnitIndex"},
+       "rawdata/389114729-search.json", false},
+      {{"loader", "Search", "tile:389114729"}, {}, "rawdata/389114729-Search.json", false},
+      {{"loader", "interop", "tile:389114729"}, {"SegmentIdMapping", "LinkIdMapping"},
+       "rawdata/389114729-interop.json", false},
+      {{"loader", "routing", "tile:389114729"},
+       {"Segment", "SegmentAttribute", "AdministrativeRoutingContext", "EnvironmentalZone", "Node",
+        "PermittedManeuver", "RestrictedManeuver", "SegmentConnection", "SegmentReference", "SegmentTollStructure",
+        "TollCost"},
+       "rawdata/389114729-routing.json", false},
+      {{"loader", "ehorizon", "tile:389114729"},
+       {"SegmentGeometry", "ForeignSegmentGeometry", "ForeignSegment", "ForeignLane", "ForeignSegmentAttribute",
+        "ForeignSegmentGeometryAccuracy", "ForeignSegmentOvertakeAttribute", "ForeignTrafficSignal",
+        "ForeignTrafficSign", "ForeignVariableSpeedSign"},
+       "rawdata/389114729-ehorizon.json", false},
+      {{"loader", "search"}, {"IsaSegment", "IsaSegmentAttribute", "IsaSegmentGeometry", "IsaForeignSegmentGeometry",
+                              "IsaForeignSegment", "IsaNode"}, "rawdata/389114729-isa.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw_file);
+    script_ = EngineScript();
+    const LoopRun run = Run(c.arguments);
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(script_.layers.size(), 1U);
+    EXPECT_EQ(script_.layers[0], c.layers);
+    EXPECT_TRUE(std::filesystem::exists(c.raw_file));
+    EXPECT_EQ(run.err.empty(), !c.usage);
+  }
+  EXPECT_FALSE(std::filesystem::exists("geodata/data.geojson"));
+}
+
+TEST_F(RunLoaderTest, EngineFailuresEndTheRunWithoutACrash) {
+  script_.answer = [](const TileKey&) -> TileLoadResponse { throw std::runtime_error("no data store"); };
+  LoopRun run = Run({"loader", "isa", "tile:389114729"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(log_.Contains("[INFO] ULVOLoader - Error in load tile."));
+  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114729 failed: no data store"));
+
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(RunLoader({"loader"}, [](const UlvoEngineSettings&) { return std::unique_ptr<AbstractMapEngine>(); },
+                      out, err),
+            1);
+  EXPECT_NE(err.str().find("Error: the map engine could not be made"), std::string::npos);
+}
+
+}  // namespace
