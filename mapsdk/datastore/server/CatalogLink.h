@@ -1,17 +1,6 @@
 #pragma once
 
-#include <string>
-
-#include "mapsdk/offline/common/CatalogLinkInternalType.h"
-
-namespace tesk::quellan::datastore {
-
-/// One link between a master catalog and a catalog that goes with it, by
-/// VKN text, and what kind of link it is.
-struct CatalogLink {
-  std::string master_vkn;
-  std::string linked_vkn;
-  CatalogLinkInternalType type = CatalogLinkInternalType::kIndirect;
-};
-
-}  // namespace tesk::quellan::datastore
+// The server's link requests are the records that the catalog manager's
+// linked-catalogs storage keeps: one type, so that a request goes to the
+// storage unchanged.
+#include "mapsdk/catalog/CatalogLink.h"

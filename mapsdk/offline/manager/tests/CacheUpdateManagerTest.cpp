@@ -4,8 +4,7 @@
 
 #include <memory>
 
-#include "mapsdk/catalog/CacheHelper.h"
-#include "mapsdk/catalog/UpdateRepository.h"
+#include "mapsdk/catalog/UpdateRepositoryKeys.h"
 #include "mapsdk/catalog/tests/CatalogManagerFixture.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
@@ -25,8 +24,8 @@ TEST_F(CacheUpdateManagerTest, InitializesOverTheCatalogManagersCaches) {
   EXPECT_TRUE(manager.IsInitialized());
 
   EXPECT_EQ(manager.GetAvailableProtectedVersion(kCatalog).GetError(), Error::kNotFound);
-  UpdateRepository<AbstractCacheHelper> repository(catalogs->GetCacheHelper().get());
-  ASSERT_EQ(repository.PutVersion(kCatalog, 42, VersionKind::kOffline), Error::kNone);
+  ASSERT_TRUE(catalogs->GetGeneralizedCache()->Put(MakeVersionKey(VersionKind::kOffline, kCatalog), Bytes("42"),
+                                                    cache::KeyValueCache::kDefaultExpiry));
   const auto version = manager.GetAvailableProtectedVersion(kCatalog);
   ASSERT_TRUE(version.IsSuccessful());
   EXPECT_EQ(version.GetResult(), 42);
