@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -68,6 +71,18 @@ class DataStoreServerFixture : public CatalogManagerFixture {
       count += request.path.find("/data/" + handle) != std::string::npos ? 1 : 0;
     }
     return count;
+  }
+
+  /// Polls `done` for up to 10 s.
+  static bool WaitUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
   }
 
   test::LogCapture logs_;
