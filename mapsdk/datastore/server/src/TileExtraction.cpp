@@ -1,0 +1,149 @@
+#include "mapsdk/datastore/server/TileExtraction.h"
+
+#include <exception>
+#include <utility>
+
+#include "mapsdk/bundles/Bundle.h"
+#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/decoder/ParsedLayerName.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+namespace decoder = ::quellan::decoder;
+using LayerConfigurationPtr = std::shared_ptr<const decoder::configuration::LayerConfiguration>;
+constexpr char kLogTag[] = "BundleManager";
+
+void AppendKeyPart(std::string& key, const std::string& part) {
+  key += std::to_string(part.size());
+  key += ':';
+  key += part;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> BundleBytes(const BundleManager::Data& data) {
+  return data.bundle.GetResult().GetData();
+}
+
+}  // namespace
+
+std::string MakeDecodeKey(CatalogHandle catalog_handle, const TileRequest& request, const std::string& layer_name) {
+  std::string key = std::to_string(catalog_handle);
+  key += "::";
+  key += std::to_string(request.tile_key.ToQuadKey64());
+  key += '@';
+  AppendKeyPart(key, request.layer_group);
+  key += "::";
+  AppendKeyPart(key, layer_name);
+  return key;
+}
+
+bool DecodeLayerMerged(BundleManager& manager, CatalogHandle catalog_handle, const TileRequest& request,
+                       const std::string& layer_name, const std::uint8_t* data, std::int32_t size,
+                       LayerConfigurationPtr configuration, decoder::QuellanTile& tile) {
+  auto work = [&]() -> std::pair<decoder::QuellanTile, bool> {
+    decoder::QuellanTile decoded;
+    decoded.arena = tile.arena;
+    decoded.layer_group_configuration = tile.layer_group_configuration;
+    decoded.layer_descriptors = tile.layer_descriptors;
+    bool success = false;
+    try {
+      success = manager.GetDecoder().Decode(layer_name, data, size, configuration, decoded);
+    } catch (const std::exception& error) {
+      // Waiters of this key share the answer; a throwing decode must still
+      // release them, so it answers a failed decode.
+      TESK_LOG_ERROR(kLogTag, "Decoding threw, layer_name=%s, what=%s", layer_name.c_str(), error.what());
+      return {decoder::QuellanTile{}, false};
+    }
+    tile.MergeMissingLayers(decoded);
+    tile.arena = decoded.arena;
+    return {decoded, success};
+  };
+  std::pair<decoder::QuellanTile, bool> result =
+      manager.GetDecodeMerger().Run(MakeDecodeKey(catalog_handle, request, layer_name), work);
+  if (!tile.arena) {
+    tile.arena = result.first.arena;
+  }
+  tile.MergeMissingLayers(result.first);
+  return result.second;
+}
+
+client::ApiResponse<decoder::QuellanTile, Error> ExtractDecodedTile(BundleManager& manager,
+                                                                    CatalogHandle catalog_handle,
+                                                                    const TileRequest& request,
+                                                                    const BundleManager::Data& data,
+                                                                    std::set<std::string>& not_found) {
+  if (!data.bundle.IsSuccessful()) {
+    return ToDataStoreError(data.bundle.GetError().GetErrorCode());
+  }
+  decoder::QuellanTile tile;
+  tile.layer_group_configuration = data.layer_group_configuration;
+  if (!request.tile_key.IsValid()) {
+    return tile;
+  }
+  tile.layer_descriptors = data.layer_descriptors;
+  if (data.layer_group_configuration) {
+    data.layer_group_configuration->IterateLayers(
+        [&not_found](const std::string& key, const decoder::configuration::LayerConfiguration&) {
+          // Keys are "name-level"; names may hold "-" themselves.
+          decoder::ParsedLayerName parsed = decoder::ParseLayerName(key);
+          not_found.erase(parsed.name.empty() ? key : parsed.name);
+        });
+  }
+  const std::string request_text = TileRequestToString(request);
+  decoder::Bundle bundle(data.bundle.GetResult().GetTile(), BundleBytes(data), data.layer_group_configuration,
+                         manager.GetPoliticalView());
+  const bool readable = bundle.ExtractTile(
+      request.tile_key, request.layers,
+      [&](const std::string& name, LayerConfigurationPtr configuration, const std::uint8_t* payload,
+          std::int32_t size) {
+        if (!configuration) {
+          TESK_LOG_WARNING(kLogTag, "GetDecodedTile issue, layer not found, layer_name=%s, catalog=%zu, request=%s",
+                           name.c_str(), static_cast<std::size_t>(catalog_handle), request_text.c_str());
+        }
+        if (!DecodeLayerMerged(manager, catalog_handle, request, name, payload, size, configuration, tile)) {
+          TESK_LOG_WARNING(kLogTag, "Failed to decode %s", name.c_str());
+        }
+      });
+  if (!readable) {
+    TESK_LOG_WARNING(kLogTag, "Failed to extract a tile, request=%s", request_text.c_str());
+    return Error::kInvalidData;
+  }
+  return tile;
+}
+
+client::ApiResponse<std::vector<LayerPayloadData>, Error> ExtractEncodedTile(BundleManager& manager,
+                                                                             const TileRequest& request,
+                                                                             const BundleManager::Data& data) {
+  if (!data.bundle.IsSuccessful()) {
+    return ToDataStoreError(data.bundle.GetError().GetErrorCode());
+  }
+  std::vector<LayerPayloadData> layers;
+  bool complete = true;
+  const std::string request_text = TileRequestToString(request);
+  decoder::Bundle bundle(data.bundle.GetResult().GetTile(), BundleBytes(data), data.layer_group_configuration,
+                         manager.GetPoliticalView());
+  const bool readable = bundle.ExtractTile(
+      request.tile_key, request.layers,
+      [&](const std::string& name, LayerConfigurationPtr configuration, const std::uint8_t* payload,
+          std::int32_t size) {
+        if (!configuration) {
+          TESK_LOG_WARNING(kLogTag, "GetEncodedTile issue, layer not found, layer_name=%s, request=%s", name.c_str(),
+                           request_text.c_str());
+          complete = false;
+        }
+        if (size > 0) {
+          layers.push_back(LayerPayloadData{payload, size, name, configuration});
+        }
+      });
+  if (!readable) {
+    TESK_LOG_WARNING(kLogTag, "Failed to extract a tile, request=%s", request_text.c_str());
+    return Error::kInvalidData;
+  }
+  if (!complete) {
+    return Error::kIncompleteData;
+  }
+  return layers;
+}
+
+}  // namespace tesk::quellan::datastore
