@@ -2,6 +2,7 @@
 
 #include <future>
 #include <string>
+#include <utility>
 
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
 #include "mapsdk/datastore/server/PrepareAddCatalogSettings.h"
@@ -54,6 +55,19 @@ TEST_F(DataStoreServerCatalogsTest, AddWithoutVersionRecordsTheLatestVersion) {
   ASSERT_TRUE(explicit_version.IsSuccessful());
   EXPECT_EQ(explicit_version.GetResult(), latest.GetResult());
   EXPECT_TRUE(logs_.Contains("Catalog already added"));
+}
+
+TEST_F(DataStoreServerCatalogsTest, CallbackOfTheCallbackFormMayAddCatalogsItself) {
+  auto server = MakeInitializedServer();
+  std::promise<std::pair<CatalogHandle, CatalogHandle>> answered;
+  server->AddCatalog(kCatalog, Loader(std::nullopt, false), [&](client::ApiResponse<CatalogHandle, Error> response) {
+    // Takes the catalog lock: it must not be held while this callback runs.
+    const auto again = server->AddCatalog(kCatalog, Loader(180, false));
+    answered.set_value({response.GetResult(), again.GetResult()});
+  });
+  auto future = answered.get_future();
+  const auto [first, second] = Take(future);
+  EXPECT_EQ(first, second);
 }
 
 TEST_F(DataStoreServerCatalogsTest, CredentialsBecomeATokenProviderOfTheirOwn) {
