@@ -164,7 +164,9 @@ class DataStoreServerImpl {
   std::atomic<bool> initialized_{false};
   /// Held over the swap of the online flag and the managers' switch, so
   /// that concurrent switches leave flag and managers in one mode.
-  std::mutex network_mode_mutex_;
+  /// Recursive: requests cancelled by the switch answer on the switching
+  /// thread, and their callbacks may switch again.
+  std::recursive_mutex network_mode_mutex_;
   std::shared_ptr<PendingLinkedTiles> pending_linked_tiles_;
   AssetsCache assets_cache_;
 };
