@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+
+#include "mapsdk/datastore/common/DataStoreServerSettings.h"
+#include "mapsdk/datastore/server/AbstractDataStoreServerAdvanced.h"
+
+namespace tesk::quellan::datastore {
+
+class DataStoreServerImpl;
+
+/// The data-store server: a thin facade that owns its implementation and
+/// forwards every operation to it unchanged. Construction opens nothing and
+/// adds no catalog; call Initialize once, before sharing the server, to open
+/// the caches. Callers share the server through a shared pointer; the last
+/// one to drop it runs the shutdown (cancel, then wait) on its own thread.
+///
+/// Threads: any thread may call any operation; the facade holds no lock and
+/// no state besides the implementation. Errors are the implementation's.
+class DataStoreServer : public AbstractDataStoreServerAdvanced {
+ public:
+  explicit DataStoreServer(DataStoreServerSettings settings);
+  ~DataStoreServer() override;
+  DataStoreServer(const DataStoreServer&) = delete;
+  DataStoreServer& operator=(const DataStoreServer&) = delete;
+
+  /// Opens the caches and starts the offline-regions manager.
+  Error Initialize();
+
+  client::CancellationToken AddCatalog(const std::string& vkn, AddCatalogSettings settings,
+                                       AddCatalogCallback callback) override;
+  client::ApiResponse<CatalogHandle, Error> AddCatalog(const std::string& vkn, AddCatalogSettings settings) override;
+  Error ReleaseCatalog(CatalogHandle handle) override;
+  std::optional<CatalogHandle> GetCatalogHandle(const std::string& vkn, std::optional<std::int64_t> version,
+                                                bool add_reference) override;
+  std::vector<CatalogListEntry> GetCatalogs(const std::vector<CatalogHandle>& handles) override;
+  client::ApiResponse<std::int64_t, Error> GetAvailableVersion(const std::string& vkn, cache::CacheType kind) override;
+  void Load(const ServerLoadRequest& request, LayerCallback on_layer, DoneCallback on_done,
+            client::CancellationContext context) override;
+  StartAnswer Load(CatalogHandle handle, TileRequest request, TileCallback callback) override;
+  client::CancellationToken LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
+                                        EncodedCallback callback) override;
+  StartAnswer LoadAssets(CatalogHandle handle, AssetsRequest request, AssetDataCallback data_callback,
+                         AssetsCallback callback) override;
+  StartAnswer Prefetch(std::vector<CatalogHandle> handles, PrefetchRequest request, PrefetchCallback callback,
+                       PrefetchStatusCallback status_callback) override;
+  StartAnswer PrefetchAssets(CatalogHandle handle, AssetsRequest request, AssetsCallback callback) override;
+  StartAnswer GetLatestVersion(CatalogHandle handle, VersionCallback callback) override;
+  StartAnswer GetLayerNames(CatalogHandle handle, LayerNamesRequest request, LayerNamesCallback callback) override;
+  void GetLayerGroupConfiguration(CatalogHandle handle, const std::string& layer_group,
+                                  LayerGroupConfigurationCallback callback, client::CancellationContext context,
+                                  client::FetchOptions fetch_option) override;
+  void GetCatalogConfiguration(CatalogHandle handle, CatalogConfigurationCallback callback,
+                               client::CancellationContext context, client::FetchOptions fetch_option) override;
+  void GetLayerDescriptors(CatalogHandle handle, LayerDescriptorsCallback callback,
+                           client::CancellationContext context, client::FetchOptions fetch_option) override;
+  bool IsCached(CatalogHandle handle, const TileCacheRequest& request) override;
+  Error SetNetworkMode(bool online) override;
+  bool IsOnline() override;
+
+  void Protect(const std::string& vkn, const TileProtectionRequest& request) override;
+  void Release() override;
+  void Release(const std::string& vkn, const TileProtectionRequest& request) override;
+  Error AddPrefetchGroup(CatalogHandle handle, PrefetchGroup group) override;
+  Error RemovePrefetchGroup(CatalogHandle handle, const std::string& master_layer_group) override;
+  bool AddLinkedCatalogs(const std::vector<CatalogLink>& links) override;
+  bool RemoveLinkedCatalogs(const std::vector<CatalogLink>& links) override;
+  bool SetTokenProvider(CatalogHandle handle, client::AuthenticationSettings::TokenProviderCallback provider) override;
+  bool ClearCache() override;
+  AbstractCacheUpdateManager* GetCacheUpdateManager() override;
+  ::quellan::decoder::AbstractSchemaDecoder* GetDecoder() override;
+  std::uint64_t GetCacheSize(cache::CacheType kind) override;
+  std::uint64_t SetCacheSize(std::uint64_t size_in_bytes) override;
+  StartAnswer GetEstimatedSize(CatalogHandle handle, EstimatedSizeRequest request,
+                               SizeEstimateCallback callback) override;
+  TrafficStatistics GetNetworkStatistics() override;
+  StartAnswer GetVersionReleaseTimePoint(CatalogHandle handle, ReleaseTimeCallback callback) override;
+
+ private:
+  std::unique_ptr<DataStoreServerImpl> impl_;
+};
+
+}  // namespace tesk::quellan::datastore

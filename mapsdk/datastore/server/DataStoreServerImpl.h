@@ -1,0 +1,174 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/catalog/AssetsCache.h"
+#include "mapsdk/catalog/LayerGroupSize.h"
+#include "mapsdk/datastore/common/PendingContexts.h"
+#include "mapsdk/datastore/common/PreparedServerSettings.h"
+#include "mapsdk/datastore/server/AbstractDataStoreServerAdvanced.h"
+#include "platform/core/client/PendingRequests.h"
+#include "platform/core/geo/TileKey.h"
+
+namespace tesk::quellan::datastore {
+
+class BundleManager;
+class CacheUpdateManager;
+class CatalogManager;
+
+/// The data-store server behind the DataStoreServer facade: it owns the
+/// catalog manager (and with it the caches), the bundle manager, the
+/// offline-regions manager, the server's own 2-thread pool, the catalog
+/// table of the catalogs added to this server and the prefetch groups.
+///
+/// Life cycle: construction does no I/O; Initialize opens the caches and
+/// starts the offline-regions manager; the destructor cancels every request
+/// of the managers and of the server and waits for them, on the thread that
+/// drops the server. Most operations refuse until Initialize got past its
+/// checks.
+///
+/// Threads: any thread may call any operation once Initialize has run (it
+/// is called once, before the server is shared). The catalog lock guards
+/// the catalog table, the prefetch-group lock the prefetch groups; no
+/// operation holds both, and no caller's callback runs under either.
+///
+/// Errors are answered as values; log tag "DataStoreServer".
+class DataStoreServerImpl {
+ public:
+  using Base = AbstractDataStoreServerAdvanced;
+  using MutableLayerGroupConfigurationCallback = std::function<void(
+      client::ApiResponse<std::shared_ptr<::quellan::decoder::LayerGroupConfiguration>, Error>)>;
+  using MutableLayerDescriptorsCallback = std::function<void(
+      client::ApiResponse<std::shared_ptr<::quellan::decoder::LayerDescriptors>, Error>)>;
+  using LayerGroupSizesResponse = client::ApiResponse<std::vector<LayerGroupSize>, Error>;
+
+  explicit DataStoreServerImpl(DataStoreServerSettings settings);
+  virtual ~DataStoreServerImpl();
+  DataStoreServerImpl(const DataStoreServerImpl&) = delete;
+  DataStoreServerImpl& operator=(const DataStoreServerImpl&) = delete;
+
+  /// Starts the downloads of the linked layer groups of a loaded tile.
+  virtual void TriggerLinkedLayerGroups(CatalogHandle handle, const std::string& master_layer_group,
+                                        const geo::TileKey& tile, client::CancellationContext context);
+  /// For each requested layer group, the summed sizes of the bundles that
+  /// cover the request.
+  virtual LayerGroupSizesResponse EstimateLayerGroupSizes(CatalogHandle handle,
+                                                          const EstimatedSizeRequest& request);
+
+  /// kNone also for a second call; kPreconditionFailed without a scheduler
+  /// or a network; kCacheIO (server stays uninitialized, a later call tries
+  /// again); kProtectedCacheCorrupted or kPendingUpdate on an initialized
+  /// server.
+  Error Initialize();
+  bool IsInitialized() const;
+  bool IsOnline() const;
+
+  client::CancellationToken AddCatalog(const std::string& vkn, AddCatalogSettings settings,
+                                       Base::AddCatalogCallback callback);
+  client::ApiResponse<CatalogHandle, Error> AddCatalog(const std::string& vkn, AddCatalogSettings settings);
+  Error ReleaseCatalog(CatalogHandle handle);
+  std::optional<CatalogHandle> GetCatalogHandle(const std::string& vkn, std::optional<std::int64_t> version,
+                                                bool add_reference);
+  std::vector<CatalogListEntry> GetCatalogs(const std::vector<CatalogHandle>& handles);
+  client::ApiResponse<std::int64_t, Error> GetAvailableVersion(const std::string& vkn, cache::CacheType kind);
+  void Load(const ServerLoadRequest& request, Base::LayerCallback on_layer, Base::DoneCallback on_done,
+            client::CancellationContext context);
+  Base::StartAnswer Load(CatalogHandle handle, TileRequest request, Base::TileCallback callback);
+  client::CancellationToken LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
+                                        Base::EncodedCallback callback);
+  Base::StartAnswer LoadAssets(CatalogHandle handle, AssetsRequest request, Base::AssetDataCallback data_callback,
+                               Base::AssetsCallback callback);
+  Base::StartAnswer Prefetch(std::vector<CatalogHandle> handles, PrefetchRequest request,
+                             Base::PrefetchCallback callback, Base::PrefetchStatusCallback status_callback);
+  Base::StartAnswer PrefetchAssets(CatalogHandle handle, AssetsRequest request, Base::AssetsCallback callback);
+  Base::StartAnswer GetLatestVersion(CatalogHandle handle, Base::VersionCallback callback);
+  Base::StartAnswer GetLayerNames(CatalogHandle handle, LayerNamesRequest request,
+                                  Base::LayerNamesCallback callback);
+  void GetLayerGroupConfiguration(CatalogHandle handle, const std::string& layer_group,
+                                  MutableLayerGroupConfigurationCallback callback, client::CancellationContext context,
+                                  client::FetchOptions fetch_option);
+  void GetCatalogConfiguration(CatalogHandle handle, Base::CatalogConfigurationCallback callback,
+                               client::CancellationContext context, client::FetchOptions fetch_option);
+  void GetLayerDescriptors(CatalogHandle handle, MutableLayerDescriptorsCallback callback,
+                           client::CancellationContext context, client::FetchOptions fetch_option);
+  bool IsCached(CatalogHandle handle, const TileCacheRequest& request);
+  /// Both managers follow the mode; going offline cancels the requests that
+  /// may use the network.
+  Error SetNetworkMode(bool online);
+
+  void Protect(const std::string& vkn, const TileProtectionRequest& request);
+  void Release();
+  void Release(const std::string& vkn, const TileProtectionRequest& request);
+  /// Replaces the master layer group's linked list; no check of the handle.
+  Error AddPrefetchGroup(CatalogHandle handle, PrefetchGroup group);
+  Error RemovePrefetchGroup(CatalogHandle handle, const std::string& master_layer_group);
+  bool AddLinkedCatalogs(const std::vector<CatalogLink>& links);
+  bool RemoveLinkedCatalogs(const std::vector<CatalogLink>& links);
+  bool SetTokenProvider(CatalogHandle handle, client::AuthenticationSettings::TokenProviderCallback provider);
+  bool ClearCache();
+  AbstractCacheUpdateManager* GetCacheUpdateManager();
+  ::quellan::decoder::AbstractSchemaDecoder* GetDecoder();
+  std::uint64_t GetCacheSize(cache::CacheType kind);
+  /// The bytes that the resize evicted; 0 on every failure.
+  std::uint64_t SetCacheSize(std::uint64_t size_in_bytes);
+  Base::StartAnswer GetEstimatedSize(CatalogHandle handle, EstimatedSizeRequest request,
+                                     Base::SizeEstimateCallback callback);
+  Base::StartAnswer GetVersionReleaseTimePoint(CatalogHandle handle, Base::ReleaseTimeCallback callback);
+
+  /// A copy of the prefetch groups of `handle`, for the load path.
+  std::map<std::string, std::vector<LinkedLayerGroup>> GetPrefetchGroups(CatalogHandle handle) const;
+
+ private:
+  using CatalogKey = std::pair<std::string, std::int64_t>;
+  using PrefetchGroups = std::map<CatalogHandle, std::map<std::string, std::vector<LinkedLayerGroup>>>;
+
+  /// Linked-layer-group tiles whose download is under way.
+  struct PendingLinkedTiles {
+    std::mutex mutex;
+    std::map<CatalogHandle, std::map<std::string, std::unordered_set<geo::TileKey>>> tiles;
+  };
+
+  /// Enters a catalog that the manager answered into the table, under the
+  /// exclusive catalog lock: the existing handle when (vkn, version) is
+  /// there already (the reference just taken on `handle` is given back when
+  /// it differs), else `handle`, prewarmed when asked.
+  client::ApiResponse<CatalogHandle, Error> RecordCatalog(const std::string& vkn, std::int64_t version,
+                                                          CatalogHandle handle, const AddCatalogSettings& settings);
+  /// Starts fetching the catalog's configuration into the cache; its
+  /// completion protects it.
+  void Prewarm(CatalogHandle handle);
+
+  mutable std::shared_mutex catalog_lock_;
+  PreparedServerSettings settings_;
+  std::shared_ptr<thread::TaskScheduler> scheduler_;
+  std::map<CatalogKey, CatalogHandle> catalogs_;
+  std::shared_ptr<::quellan::decoder::AbstractSchemaDecoder> decoder_;
+  std::shared_ptr<CatalogManager> catalog_manager_;
+  std::shared_ptr<BundleManager> bundle_manager_;
+  mutable std::shared_mutex prefetch_group_lock_;
+  PrefetchGroups prefetch_groups_;
+  std::shared_ptr<client::PendingRequests> pending_requests_;
+  std::shared_ptr<CacheUpdateManager> cache_update_manager_;
+  PendingContexts pending_contexts_;
+  std::atomic<bool> online_{true};
+  std::atomic<bool> initialized_{false};
+  /// Held over the swap of the online flag and the managers' switch, so
+  /// that concurrent switches leave flag and managers in one mode.
+  /// Recursive: requests cancelled by the switch answer on the switching
+  /// thread, and their callbacks may switch again.
+  std::recursive_mutex network_mode_mutex_;
+  std::shared_ptr<PendingLinkedTiles> pending_linked_tiles_;
+  AssetsCache assets_cache_;
+};
+
+}  // namespace tesk::quellan::datastore

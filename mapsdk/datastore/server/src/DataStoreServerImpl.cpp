@@ -1,0 +1,152 @@
+#include "mapsdk/datastore/server/DataStoreServerImpl.h"
+
+#include <chrono>
+#include <cstddef>
+#include <utility>
+
+#include "mapsdk/catalog/CatalogManager.h"
+#include "mapsdk/decoder/DefaultSchemaDecoder.h"
+#include "mapsdk/datastore/server/BundleManager.h"
+#include "mapsdk/offline/manager/CacheUpdateManager.h"
+#include "platform/cache/generalized/GeneralizedCache.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+constexpr char kLogTag[] = "DataStoreServer";
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+const char* ModeName(bool online) { return online ? "online" : "offline"; }
+
+std::shared_ptr<::quellan::decoder::AbstractSchemaDecoder> DecoderOf(const PreparedServerSettings& settings) {
+  if (settings.decoder) {
+    return settings.decoder;
+  }
+  return std::make_shared<::quellan::decoder::DefaultSchemaDecoder>();
+}
+
+}  // namespace
+
+DataStoreServerImpl::DataStoreServerImpl(DataStoreServerSettings settings)
+    : settings_(PrepareSettings(settings)),
+      scheduler_(settings_.server_task_scheduler),
+      decoder_(DecoderOf(settings_)),
+      catalog_manager_(std::make_shared<CatalogManager>(static_cast<const DataStoreServerSettings&>(settings_))),
+      bundle_manager_(std::make_shared<BundleManager>(catalog_manager_.get(), decoder_,
+                                                      settings_.political_view_iso_id)),
+      pending_requests_(std::make_shared<client::PendingRequests>()),
+      cache_update_manager_(std::make_shared<CacheUpdateManager>(*catalog_manager_, settings_)),
+      pending_linked_tiles_(std::make_shared<PendingLinkedTiles>()),
+      assets_cache_(settings_.assets_cache_size) {
+  TESK_LOG_INFO(kLogTag, "Server created, mutable_cache=%s, protected_cache=%s, political_view_iso_id=%s, this=%p",
+                BoolText(settings_.cache_settings.disk_path_mutable.has_value()),
+                BoolText(settings_.cache_settings.disk_path_protected.has_value()),
+                settings_.political_view_iso_id ? settings_.political_view_iso_id->c_str() : "none",
+                static_cast<const void*>(this));
+  if (!settings.decoder) {
+    TESK_LOG_INFO(kLogTag, "No schema decoder set, default decoder used");
+  }
+}
+
+DataStoreServerImpl::~DataStoreServerImpl() {
+  TESK_LOG_INFO(kLogTag, "Server destruction called, this=%p", static_cast<const void*>(this));
+  cache_update_manager_->CancelAll();
+  TESK_LOG_INFO(kLogTag, "CacheUpdateManager cleared, this=%p", static_cast<const void*>(this));
+  catalog_manager_->Shutdown();
+  TESK_LOG_INFO(kLogTag, "CatalogManager cleared, this=%p", static_cast<const void*>(this));
+  pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
+  pending_contexts_.CancelAllAndWait(PendingContexts::kDefaultWaitBound);
+  TESK_LOG_INFO(kLogTag, "Server destroyed, this=%p", static_cast<const void*>(this));
+}
+
+Error DataStoreServerImpl::Initialize() {
+  if (initialized_.load()) {
+    TESK_LOG_WARNING(kLogTag, "Server already initialized");
+    return Error::kNone;
+  }
+  if (!settings_.task_scheduler) {
+    logging::Log::LogMessage(logging::Level::kFatal, kLogTag, "Server initialization failed, please provide the scheduler");
+    return Error::kPreconditionFailed;
+  }
+  if (!settings_.network) {
+    logging::Log::LogMessage(logging::Level::kFatal, kLogTag,
+                        "Server initialization failed, please provide network instance");
+    return Error::kPreconditionFailed;
+  }
+  Error result = catalog_manager_->CreateCaches();
+  if (result == Error::kCacheIO) {
+    logging::Log::LogMessage(logging::Level::kFatal, kLogTag,
+                        "Cache initialization failed, please provide valid cache path");
+    return Error::kCacheIO;
+  }
+  const bool has_protected_path = settings_.cache_settings.disk_path_protected.has_value();
+  const bool manager_initialized = cache_update_manager_->IsInitialized();
+  if (has_protected_path && !manager_initialized) {
+    const Error manager_result = cache_update_manager_->Initialize();
+    if (manager_result != Error::kNone) {
+      result = manager_result;
+    }
+  } else {
+    TESK_LOG_INFO(kLogTag,
+                  "CacheUpdateManager initialization skipped, protected_path_has_value = %s, "
+                  "cache_update_manager_initialized = %s",
+                  BoolText(has_protected_path), BoolText(manager_initialized));
+  }
+  initialized_.exchange(true);
+  TESK_LOG_INFO(kLogTag, "Server initialized");
+  return result;
+}
+
+bool DataStoreServerImpl::IsInitialized() const { return initialized_.load(); }
+
+bool DataStoreServerImpl::IsOnline() const { return online_.load(); }
+
+Error DataStoreServerImpl::SetNetworkMode(bool online) {
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to set server to %s mode, the server is not initialized", ModeName(online));
+    return Error::kPreconditionFailed;
+  }
+  std::lock_guard lock(network_mode_mutex_);
+  if (online_.exchange(online) == online) {
+    TESK_LOG_INFO(kLogTag, "DataStoreServer is already in the %s mode", ModeName(online));
+    return Error::kNone;
+  }
+  catalog_manager_->SetOnline(online);
+  cache_update_manager_->SetOnline(online);
+  if (!online) {
+    pending_contexts_.CancelPending();
+  }
+  TESK_LOG_INFO(kLogTag, "DataStoreServer is set to the %s mode", ModeName(online));
+  return Error::kNone;
+}
+
+std::uint64_t DataStoreServerImpl::SetCacheSize(std::uint64_t size_in_bytes) {
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to set cache size, the server is not initialized");
+    return 0;
+  }
+  const std::shared_ptr<GeneralizedCache> cache = catalog_manager_->GetGeneralizedCache();
+  if (!cache) {
+    TESK_LOG_ERROR(kLogTag, "Failed to get cache while trying to set cache size");
+    return 0;
+  }
+  return cache->Resize(size_in_bytes);
+}
+
+bool DataStoreServerImpl::SetTokenProvider(CatalogHandle handle,
+                                           client::AuthenticationSettings::TokenProviderCallback provider) {
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to set token provider, the server is not initialized, catalog_handle=%zu",
+                   static_cast<std::size_t>(handle));
+    return false;
+  }
+  return catalog_manager_->SetTokenProvider(handle, std::move(provider));
+}
+
+AbstractCacheUpdateManager* DataStoreServerImpl::GetCacheUpdateManager() { return cache_update_manager_.get(); }
+
+::quellan::decoder::AbstractSchemaDecoder* DataStoreServerImpl::GetDecoder() { return decoder_.get(); }
+
+}  // namespace tesk::quellan::datastore
