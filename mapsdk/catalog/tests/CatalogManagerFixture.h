@@ -14,6 +14,7 @@
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
+#include "mapsdk/catalog/tests/CatalogPublishing.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/catalog/UpdateRepository.h"
@@ -94,33 +95,17 @@ class CatalogManagerFixture : public ::testing::Test {
     namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
     proto::Configuration configuration;
     (*(*configuration.mutable_layer_groups())[group].mutable_layers_extended())["L-5"].set_layer_bitset_index(1);
-    proto::Configuration descriptors;
-    auto* file = descriptors.mutable_layer_descriptors()->add_file();
-    file->set_name("ulvo.proto");
-    file->set_package("ulvo");
-    file->add_message_type()->set_name("Attribute");
-    Publish("configuration", "layer_descriptors", "hd", descriptors.SerializeAsString());
-    Publish("configuration", "layer_groups", "hg", configuration.SerializeAsString());
+    catalog_test::PublishConfiguration(service_, configuration);
   }
 
   /// Publishes the bundle index of `group` with the given roots.
   void PublishIndex(const std::string& group, const std::vector<std::uint64_t>& roots) {
-    ::com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex message;
-    for (const auto root : roots) {
-      message.add_bundle_roots(root);
-      message.add_bundle_sizes(1000);
-    }
-    Publish("index", group, "i" + group, message.SerializeAsString());
+    catalog_test::PublishIndex(service_, group, roots);
   }
 
   void Publish(const std::string& layer, const std::string& partition, const std::string& handle,
                const std::string& bytes) {
-    test::LoopbackDataService::Partition entry;
-    entry.id = partition;
-    entry.data_handle = handle;
-    entry.data_size = static_cast<std::int64_t>(bytes.size());
-    service_.AddPartition(layer, entry);
-    service_.SetBlob(layer, handle, bytes);
+    catalog_test::PublishPartition(service_, layer, partition, handle, bytes);
   }
 
   /// Waits for a future's answer, failing the test after 10 s.

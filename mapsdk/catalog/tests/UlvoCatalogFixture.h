@@ -13,6 +13,7 @@
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
+#include "mapsdk/catalog/tests/CatalogPublishing.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/catalog/tests/CatalogFixture.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
@@ -133,33 +134,17 @@ class UlvoCatalogFixture : public CatalogFixture {
         (*entry.mutable_layers_extended())[key].set_layer_bitset_index(index++);
       }
     }
-    proto::Configuration descriptors;
-    auto* file = descriptors.mutable_layer_descriptors()->add_file();
-    file->set_name("ulvo.proto");
-    file->set_package("ulvo");
-    file->add_message_type()->set_name("Attribute");
-    Publish("configuration", "layer_descriptors", "hd", descriptors.SerializeAsString());
-    Publish("configuration", "layer_groups", "hg", configuration.SerializeAsString());
+    catalog_test::PublishConfiguration(service_, configuration);
   }
 
   /// Publishes the bundle index of `group` with the given roots.
   void PublishIndex(const std::string& group, const std::vector<std::uint64_t>& roots) {
-    ::com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex message;
-    for (const auto root : roots) {
-      message.add_bundle_roots(root);
-      message.add_bundle_sizes(1000);
-    }
-    Publish("index", group, "i" + group, message.SerializeAsString());
+    catalog_test::PublishIndex(service_, group, roots);
   }
 
   void Publish(const std::string& layer, const std::string& partition, const std::string& handle,
                const std::string& bytes) {
-    test::LoopbackDataService::Partition entry;
-    entry.id = partition;
-    entry.data_handle = handle;
-    entry.data_size = static_cast<std::int64_t>(bytes.size());
-    service_.AddPartition(layer, entry);
-    service_.SetBlob(layer, handle, bytes);
+    catalog_test::PublishPartition(service_, layer, partition, handle, bytes);
   }
 
   /// Whether the catalog's registry empties within 10 s.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
+#include "mapsdk/catalog/tests/CatalogPublishing.h"
 #include "com/varnok/platform/schema/quellan/v1/experimental/patch/BundlePatchIndex.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/experimental/patch/PatchInfo.pb.h"
 #include "mapsdk/catalog/tests/UlvoCatalogFixture.h"
@@ -112,13 +113,7 @@ class UlvoCatalogPatchingFixture : public UlvoCatalogFixture {
       layer.set_layer_bitset_index(index);
       layer.set_fully_qualified_message_name(key);
     }
-    proto::Configuration descriptors;
-    auto* file = descriptors.mutable_layer_descriptors()->add_file();
-    file->set_name("ulvo.proto");
-    file->set_package("ulvo");
-    file->add_message_type()->set_name("Attribute");
-    Publish("configuration", "layer_descriptors", "hd", descriptors.SerializeAsString());
-    Publish("configuration", "layer_groups", "hg", configuration.SerializeAsString());
+    catalog_test::PublishConfiguration(service_, configuration);
   }
 
   static std::string Hex32(std::uint32_t value) {
