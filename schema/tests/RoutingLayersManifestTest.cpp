@@ -65,9 +65,12 @@ void DumpMessage(const Descriptor& type, std::ostream& out) {
 TEST(RoutingLayersManifestTest, FilesDeclareWhatTheManifestLists) {
   std::ostringstream dump;
   for (const char* name : tesk::test::routing::kLayerMessages) {
-    const std::string path = std::string("com/varnok/platform/schema/quellan/v1/layers/") + name + ".proto";
-    const FileDescriptor* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(path);
-    ASSERT_NE(file, nullptr) << path;
+    const google::protobuf::Descriptor* layer =
+        google::protobuf::DescriptorPool::generated_pool()->FindMessageTypeByName(
+            std::string("com.varnok.platform.schema.quellan.v1.layers.") + name);
+    ASSERT_NE(layer, nullptr) << name;
+    const FileDescriptor* file = layer->file();
+    const std::string& path = file->name();
     EXPECT_EQ(file->syntax(), FileDescriptor::SYNTAX_PROTO3) << path;
     EXPECT_EQ(file->package(), "com.varnok.platform.schema.quellan.v1.layers") << path;
     EXPECT_TRUE(file->options().cc_enable_arenas()) << path;

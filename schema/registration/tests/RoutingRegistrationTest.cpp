@@ -17,7 +17,7 @@ using google::protobuf::DescriptorPool;
 
 TEST(RoutingRegistrationTest, EveryFileAndMessageIsThereBeforeMain) {
   const struct {
-    const char* file;
+    const char* message;
     int messages;  // the layer message and every nested one
   } files[] = {
       {"AdministrativeRoutingContextLayer", 7}, {"CommercialVehicleRegulationLayer", 6},
@@ -35,13 +35,13 @@ TEST(RoutingRegistrationTest, EveryFileAndMessageIsThereBeforeMain) {
   };
   int total = 0;
   for (const auto& entry : files) {
-    SCOPED_TRACE(entry.file);
-    const auto* file = DescriptorPool::generated_pool()->FindFileByName(
-        std::string("com/varnok/platform/schema/quellan/v1/layers/") + entry.file + ".proto");
-    ASSERT_NE(file, nullptr);
+    SCOPED_TRACE(entry.message);
+    const Descriptor* layer = DescriptorPool::generated_pool()->FindMessageTypeByName(
+        std::string("com.varnok.platform.schema.quellan.v1.layers.") + entry.message);
+    ASSERT_NE(layer, nullptr);
+    const auto* file = layer->file();
     ASSERT_EQ(file->message_type_count(), 1);
-    EXPECT_EQ(file->message_type(0)->full_name(),
-              std::string("com.varnok.platform.schema.quellan.v1.layers.") + entry.file);
+    EXPECT_EQ(file->message_type(0), layer);
     std::vector<const Descriptor*> pending = {file->message_type(0)};
     int messages = 0;
     while (!pending.empty()) {
