@@ -173,6 +173,8 @@ TEST_F(BundleManagerTest, ThrowingDecodeAnswersAFailedDecode) {
 }
 
 TEST_F(BundleManagerTest, IndexWithoutEntryForTheTileFailsWithoutFallback) {
+  // The tile's aggregated data is in the cache: the index still decides.
+  ASSERT_TRUE(Load(handle_, {{"B", Type::Encoded}})->layers.at("B").IsSuccessful());
   test::FixtureCatalog(service_).PublishIndex(kGroup, {geo::TileKey(1, 1, 1).ToQuadKey64()});
   auto catalog = std::dynamic_pointer_cast<UlvoCatalog>(catalogs_->GetCatalog(handle_));
   ASSERT_TRUE(catalog);
@@ -180,11 +182,10 @@ TEST_F(BundleManagerTest, IndexWithoutEntryForTheTileFailsWithoutFallback) {
     catalog->GetIndexes({kGroup}, client::OnlineIfNotFound, {}, std::move(callback));
   });
   ASSERT_TRUE(indexes.IsSuccessful()) << ErrorToString(indexes.GetError());
+  const auto requests = service_.Requests().size();
   const auto record = Load(handle_, {{"B", Type::Encoded}});
   EXPECT_EQ(record->layers.at("B").GetError(), Error::kNotFound);
-  for (const auto& request : service_.Requests()) {
-    EXPECT_EQ(request.path.find("quadkeys"), std::string::npos) << request.path;
-  }
+  EXPECT_EQ(service_.Requests().size(), requests);
 }
 
 TEST_F(BundleManagerTest, CacheOnlyWithoutTheBundleAsksNothing) {
