@@ -18,14 +18,11 @@ Error NotImplemented(const char* operation) {
 
 }  // namespace
 
-void DataStoreServerImpl::TriggerLinkedLayerGroups(CatalogHandle, const std::string&, const geo::TileKey&,
-                                                   client::CancellationContext) {
-  NotImplemented("TriggerLinkedLayerGroups");
-}
-
-DataStoreServerImpl::LayerGroupSizesResponse DataStoreServerImpl::EstimateLayerGroupSizes(
-    CatalogHandle, const EstimatedSizeRequest&) {
-  return NotImplemented("EstimateLayerGroupSizes");
+std::vector<LayerGroupSizeEstimate> DataStoreServerImpl::EstimateLayerGroupSizes(const EstimatedSizeRequest&,
+                                                                                const BundleIndexes&,
+                                                                                const CatalogConfigurationResponse&) {
+  NotImplemented("EstimateLayerGroupSizes");
+  return {};
 }
 
 Error DataStoreServerImpl::ReleaseCatalog(CatalogHandle) { return NotImplemented("ReleaseCatalog"); }
