@@ -61,7 +61,22 @@ class DataStoreServerImpl {
   using CatalogConfigurationResponse =
       client::ApiResponse<std::shared_ptr<::quellan::decoder::CatalogConfiguration>, client::ApiError>;
 
+  /// What may stand in place of the server's own parts (tests script the
+  /// bundle manager and drive the server's tasks by hand). Empty members
+  /// keep the server's own.
+  struct Parts {
+    /// Replaces the server's 2-thread pool.
+    std::shared_ptr<thread::TaskScheduler> server_task_scheduler;
+    /// Makes the bundle manager from the server's catalog manager (not
+    /// owned), decoder and political view.
+    std::function<std::shared_ptr<BundleManager>(CatalogManager*,
+                                                 std::shared_ptr<::quellan::decoder::AbstractSchemaDecoder>,
+                                                 std::optional<std::string>)>
+        make_bundle_manager;
+  };
+
   explicit DataStoreServerImpl(DataStoreServerSettings settings);
+  DataStoreServerImpl(DataStoreServerSettings settings, Parts parts);
   virtual ~DataStoreServerImpl();
   DataStoreServerImpl(const DataStoreServerImpl&) = delete;
   DataStoreServerImpl& operator=(const DataStoreServerImpl&) = delete;
@@ -144,7 +159,8 @@ class DataStoreServerImpl {
   /// failed or cancelled) its tiles leave the record of linked tiles in
   /// flight. Call it without holding that record's mutex: a closed registry
   /// completes the download on the calling thread.
-  void DownloadLinkedTiles(CatalogHandle handle, PrefetchRequest request, client::CancellationContext context);
+  virtual void DownloadLinkedTiles(CatalogHandle handle, PrefetchRequest request,
+                                   client::CancellationContext context);
 
   /// The last step of a size estimate, once both reads have answered: a
   /// failed index read answers its error, else a failed configuration read
