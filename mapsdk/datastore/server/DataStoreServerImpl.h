@@ -67,6 +67,8 @@ class DataStoreServerImpl {
   struct Parts {
     /// Replaces the server's 2-thread pool.
     std::shared_ptr<thread::TaskScheduler> server_task_scheduler;
+    /// Makes the catalog manager from the prepared settings.
+    std::function<std::shared_ptr<CatalogManager>(const DataStoreServerSettings&)> make_catalog_manager;
     /// Makes the bundle manager from the server's catalog manager (not
     /// owned), decoder and political view.
     std::function<std::shared_ptr<BundleManager>(CatalogManager*,

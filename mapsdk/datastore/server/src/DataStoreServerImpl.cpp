@@ -36,7 +36,9 @@ DataStoreServerImpl::DataStoreServerImpl(DataStoreServerSettings settings, Parts
     : settings_(PrepareSettings(settings)),
       scheduler_(parts.server_task_scheduler ? parts.server_task_scheduler : settings_.server_task_scheduler),
       decoder_(DecoderOf(settings_)),
-      catalog_manager_(std::make_shared<CatalogManager>(static_cast<const DataStoreServerSettings&>(settings_))),
+      catalog_manager_(parts.make_catalog_manager
+                           ? parts.make_catalog_manager(settings_)
+                           : std::make_shared<CatalogManager>(static_cast<const DataStoreServerSettings&>(settings_))),
       bundle_manager_(parts.make_bundle_manager
                           ? parts.make_bundle_manager(catalog_manager_.get(), decoder_, settings_.political_view_iso_id)
                           : std::make_shared<BundleManager>(catalog_manager_.get(), decoder_,

@@ -9,6 +9,7 @@
 
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
+#include "mapsdk/datastore/server/tests/HeldDownloadsServer.h"
 #include "mapsdk/datastore/server/tests/ScriptedBundleManager.h"
 #include "tests/support/ManualTaskScheduler.h"
 
@@ -18,6 +19,7 @@ namespace server_load_test {
 
 using datastore::server_load_test::Answer;
 using datastore::server_load_test::CatalogScript;
+using datastore::server_load_test::HeldDownloadsServer;
 using datastore::server_load_test::ScriptedBundleManager;
 using Type = ServerLoadRequest::LayerDataType;
 using Source = LayerLoadPayload::Source;
@@ -49,39 +51,6 @@ ServerLoadRequest Request(const std::vector<std::pair<CatalogHandle, std::string
   }
   return request;
 }
-
-/// A server whose linked-tile downloads wait until the test lets them run
-/// (or, with pass_through, run at once and are recorded).
-class HeldDownloadsServer : public DataStoreServerImpl {
- public:
-  using DataStoreServerImpl::DataStoreServerImpl;
-
-  struct Held {
-    CatalogHandle handle;
-    PrefetchRequest request;
-    client::CancellationContext context;
-  };
-
-  void DownloadLinkedTiles(CatalogHandle handle, PrefetchRequest request,
-                           client::CancellationContext context) override {
-    if (pass_through) {
-      passed.push_back(request);
-      DataStoreServerImpl::DownloadLinkedTiles(handle, std::move(request), std::move(context));
-      return;
-    }
-    held.push_back({handle, std::move(request), std::move(context)});
-  }
-
-  void ReleaseHeld() {
-    for (Held& download : held) {
-      DataStoreServerImpl::DownloadLinkedTiles(download.handle, download.request, download.context);
-    }
-  }
-
-  bool pass_through = false;
-  std::vector<Held> held;
-  std::vector<PrefetchRequest> passed;
-};
 
 /// Servers whose bundle manager is scripted and whose own tasks run on a
 /// scheduler the test drives, unless it asks for the real pool.
