@@ -30,6 +30,7 @@ namespace tesk::quellan::datastore {
 class BundleManager;
 class CacheUpdateManager;
 class CatalogManager;
+class UlvoCatalog;
 
 /// The data-store server behind the DataStoreServer facade: it owns the
 /// catalog manager (and with it the caches), the bundle manager, the
@@ -172,6 +173,19 @@ class DataStoreServerImpl {
   /// Under the record's mutex: forgets `tiles` as in flight.
   static void RemovePendingLinkedTiles(PendingLinkedTiles& pending, CatalogHandle handle,
                                        const std::string& layer_group, const std::vector<geo::TileKey>& tiles);
+
+  /// The asset load ("load", with a data callback) or prefetch
+  /// ("prefetch", without): checks, then the catalog configuration, then the
+  /// assets loader over the bundle manager's encoded tiles.
+  Base::StartAnswer StartAssets(CatalogHandle handle, AssetsRequest request, const char* operation,
+                                Base::AssetDataCallback data_callback, Base::AssetsCallback callback);
+  /// One catalog's share of a tile prefetch: the layer group's
+  /// configuration, the request widened by the group's virtual tiling, the
+  /// catalog manager's prefetch, and the protection of what it fetched.
+  /// `callback` is answered once.
+  void PrefetchCatalog(CatalogHandle handle, const std::shared_ptr<UlvoCatalog>& catalog,
+                       const PrefetchRequest& request, client::CancellationContext context,
+                       Base::PrefetchCallback callback, Base::PrefetchStatusCallback status_callback);
 
   /// Enters a catalog that the manager answered into the table, under the
   /// exclusive catalog lock: the existing handle when (vkn, version) is
