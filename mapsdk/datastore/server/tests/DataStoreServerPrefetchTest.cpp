@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -20,6 +21,7 @@ namespace {
 namespace server_prefetch_test {
 
 constexpr char kGroup[] = "rendering";
+constexpr char kVirtualGroup[] = "isa";
 constexpr char kConfigurationBlob[] = "/blob/v1/layers/configuration/data/hg";
 
 using PrefetchResponse = client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>;
@@ -31,15 +33,29 @@ using AssetsResponse = client::ApiResponse<AssetsResult, Error>;
 class DataStoreServerPrefetchTest : public DataStoreServerFixture {
  protected:
   DataStoreServerPrefetchTest() {
+    // kGroup, and kVirtualGroup with layers at 12 and 14 and virtual tiling
+    // at 12.
+    namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
+    proto::Configuration configuration;
+    auto& plain = (*configuration.mutable_layer_groups())[kGroup];
+    (*plain.mutable_layers_extended())["Road-10"].set_layer_bitset_index(1);
+    auto& tiled = (*configuration.mutable_layer_groups())[kVirtualGroup];
+    (*tiled.mutable_layers_extended())["Road-12"].set_layer_bitset_index(1);
+    (*tiled.mutable_layers_extended())["Road-14"].set_layer_bitset_index(2);
+    tiled.set_virtual_tiling_enabled(true);
+    tiled.set_virtual_tiling_level(12);
+    catalog_test::PublishConfiguration(service_, configuration);
+
     test::FixtureCatalog fixture(service_);
-    fixture.PublishConfiguration({{kGroup, {{"Road-10", 1, test::FixtureCatalog::kAttributeMessage}}}});
-    fixture.PublishIndex(kGroup, {root_.ToQuadKey64()});
-    fixture.PublishBundle(kGroup, root_, test::FixtureCatalog::RootBundle({{1, "payload"}}));
-    // Prefetches look the bundle up in the quad tree four levels above it.
-    service_.SetQuadTree(kGroup, root_.ChangedLevelTo(root_.Level() - 4).ToTileId(), 4,
-                         R"({"subQuads":[{"subQuadKey":")" + std::to_string(root_.GetSubQuadKey64(4)) +
-                             R"(","version":7,"dataHandle":"b)" + kGroup + root_.ToTileId() +
-                             R"("}],"parentQuads":[]})");
+    for (const std::string group : {kGroup, kVirtualGroup}) {
+      fixture.PublishIndex(group, {root_.ToQuadKey64()});
+      fixture.PublishBundle(group, root_, test::FixtureCatalog::RootBundle({{1, "payload"}}));
+      // Prefetches look the bundle up in the quad tree four levels above it.
+      service_.SetQuadTree(group, root_.ChangedLevelTo(root_.Level() - 4).ToTileId(), 4,
+                           R"({"subQuads":[{"subQuadKey":")" + std::to_string(root_.GetSubQuadKey64(4)) +
+                               R"(","version":7,"dataHandle":"b)" + group + root_.ToTileId() +
+                               R"("}],"parentQuads":[]})");
+    }
   }
 
   CatalogHandle AddCatalog(DataStoreServer& server, std::int64_t version) {
@@ -132,6 +148,30 @@ TEST_F(DataStoreServerPrefetchTest, KnownAndUnknownCatalogsAnswerTheKnownOnes) {
                   .IsSuccessful());
   auto failed_future = failed.get_future();
   EXPECT_EQ(Take(failed_future).GetError(), Error::kUnknownCatalogHandle);
+}
+
+TEST_F(DataStoreServerPrefetchTest, VirtualTilingAddsTheGroupsTilesToTheRequest) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  const geo::TileKey tile = root_.GetChild(0).GetChild(0).GetChild(0).GetChild(3);
+  const geo::TileKey virtual_root = tile.ChangedLevelTo(12);
+
+  std::promise<PrefetchResponse> answered;
+  ASSERT_TRUE(server
+                  ->Prefetch(
+                      {handle}, Tiles({tile}, kVirtualGroup),
+                      [&](PrefetchResponse response) { answered.set_value(std::move(response)); }, nullptr)
+                  .IsSuccessful());
+  auto future = answered.get_future();
+  const PrefetchResponse response = Take(future);
+  ASSERT_TRUE(response.IsSuccessful()) << ErrorToString(response.GetError());
+  // The group's tiles under the level-12 ancestor, in tile order, then the
+  // requested tile; each is covered by the one bundle.
+  const std::vector<geo::TileKey>& covered = response.GetResult().at(handle).tile_keys;
+  ASSERT_EQ(covered.size(), 17u);
+  EXPECT_EQ(covered.front(), virtual_root);
+  EXPECT_EQ(covered.back(), tile);
+  EXPECT_EQ(std::count(covered.begin(), covered.end(), tile), 1);
 }
 
 TEST_F(DataStoreServerPrefetchTest, CancellingSeveralCatalogsAnswersOnce) {
