@@ -172,8 +172,13 @@ class SizeEstimationHelperTest : public catalog_manager_test::CatalogManagerFixt
   Response Estimate(std::shared_ptr<SizeEstimationHelper> helper, CatalogHandle handle,
                     EstimatedUpdateSizeRequest request) {
     std::optional<Response> answer;
-    helper->EstimateUpdateSize(handle, journal_, request, [&answer](Response response) { answer = response; },
-                               client::CancellationContext());
+    helper->EstimateUpdateSize(
+        handle, journal_, request,
+        [this, &answer](Response response) {
+          releases_at_answer_ = cache_helper_->releases.load();
+          answer = response;
+        },
+        client::CancellationContext());
     return RunAnswerTask(answer);
   }
 
@@ -207,6 +212,7 @@ class SizeEstimationHelperTest : public catalog_manager_test::CatalogManagerFixt
   std::shared_ptr<TargetCatalogHelper> cache_helper_;
   DataStoreServerSettings helper_settings_;
   std::shared_ptr<MapRegionsCommonJournal> journal_;
+  int releases_at_answer_ = -1;
 };
 
 TEST_F(SizeEstimationHelperTest, EstimatesChangedAndNewLayerGroups) {
@@ -231,7 +237,7 @@ TEST_F(SizeEstimationHelperTest, EstimatesChangedAndNewLayerGroups) {
   // patch catalog) and released before the answer.
   EXPECT_EQ(cache_helper_->created_version, 180);
   EXPECT_EQ(cache_helper_->patching_calls, 0);
-  EXPECT_EQ(cache_helper_->releases.load(), 1);
+  EXPECT_EQ(releases_at_answer_, 1);
   const std::string handle = std::to_string(installed_);
   const std::string started = log.WaitForLine(
       [](const std::string& line) { return line.find("SizeEstimationHelper - EstimateUpdateSize(0x") != std::string::npos; });
