@@ -251,6 +251,25 @@ TEST_F(SizeEstimationHelperTest, EstimatesChangedAndNewLayerGroups) {
   EXPECT_TRUE(log.Contains(") Finished successfully, catalog_handle_=" + handle));
 }
 
+TEST_F(SizeEstimationHelperTest, AVirtualRegionIsSlicedFromItsJournalTiles) {
+  // Bundle 6 lies only under a virtual region now, which the map packages
+  // do not list: its change is seen only if the region's journal tiles are
+  // sliced.
+  constexpr std::uint64_t kVirtual = (std::uint64_t{1} << 63) | 7;
+  journal_->Modify([](journal::CommonJournal& journal) {
+    journal.regions.back().id = kVirtual;
+    return false;
+  });
+  const Response response = Estimate(MakeHelper(), installed_, Request(180, {"isa"}));
+  ASSERT_TRUE(response.IsSuccessful()) << ErrorToString(response.GetError());
+  const EstimatedUpdateSizeResult& result = response.GetResult();
+  ASSERT_EQ(result.regions.size(), 2U);
+  EXPECT_EQ(result.regions[1].region_id, kVirtual);
+  EXPECT_EQ(result.regions[1].size, 2000U);
+  EXPECT_EQ(result.regions[1].compressed_size, 2048U);
+  EXPECT_EQ(result.total_compressed_size, AddSizeMargin(2048));
+}
+
 TEST_F(SizeEstimationHelperTest, RefusalsAnswerPreconditionFailed) {
   struct Case {
     const char* name;
