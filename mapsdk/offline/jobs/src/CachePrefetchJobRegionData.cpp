@@ -97,7 +97,16 @@ void CachePrefetchJob::PrepareSlices() {
   }
   std::vector<CatalogDependencies> records = dependencies.MoveResult();
   PatchMapPackageConfiguration(records);
-  SetProgress(BuildPrefetchSlices(records));
+  RegionsProgress progress = BuildPrefetchSlices(records);
+  // A leaf that no layer group of any catalog covers gets no slice, so no
+  // last slice would ever mark it installed (nor promote its parents).
+  std::vector<std::uint64_t> empty_leaves;
+  for (const CommonRegionStatus& leaf : progress.GetLeafStatuses()) {
+    if (leaf.total == 0) {
+      empty_leaves.push_back(leaf.region_id);
+    }
+  }
+  SetProgress(std::move(progress));
   if (Slices().Empty()) {
     TESK_LOG_WARNING(kDataLogTag, "No tiles to prefetch, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
     Finish(Response(Error::kPreconditionFailed));
@@ -110,6 +119,13 @@ void CachePrefetchJob::PrepareSlices() {
     return;
   }
   SetCatalogEntries(std::move(entries));
+  for (const std::uint64_t leaf : empty_leaves) {
+    const Error installed = UpdateRegionStatus(base_handle_, leaf);
+    if (installed != Error::kNone) {
+      Finish(Response(installed));
+      return;
+    }
+  }
   for (const CommonRegionStatus& status : GetAllStatuses()) {
     ReportRegionStatus(status, Error::kNone);
   }
