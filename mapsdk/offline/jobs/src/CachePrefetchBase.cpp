@@ -320,9 +320,27 @@ Error CachePrefetchBase::UpdateRegionStatus(std::size_t catalog_handle, std::uin
         const std::set<std::uint64_t> installed = modify.UpdateStatusToInstalled({region_id});
         const std::vector<std::uint64_t> ids(installed.begin(), installed.end());
         for (const CatalogEntry& other : catalogs_) {
-          if (other.catalog_handle != catalog_handle) {
-            JournalAlgorithmsModify(journal, other.vkn, other.version, other.map_regions_data)
-                .AddMapRegions(ids, {});
+          if (other.catalog_handle == catalog_handle) {
+            continue;
+          }
+          // Adding the regions gives the other catalog their entries; it
+          // must not take back what that catalog has installed already (a
+          // parent without data tiles would fall back to pending).
+          std::vector<std::uint64_t> kept;
+          for (const std::uint64_t id : ids) {
+            const journal::RegionEntry* region = journal.FindRegion(id);
+            const journal::RegionCatalogEntry* found = region != nullptr ? region->FindEntry(other.vkn) : nullptr;
+            if (found != nullptr && found->status == RegionStatus::kInstalled) {
+              kept.push_back(id);
+            }
+          }
+          JournalAlgorithmsModify(journal, other.vkn, other.version, other.map_regions_data).AddMapRegions(ids, {});
+          for (const std::uint64_t id : kept) {
+            if (journal::RegionEntry* region = journal.FindRegion(id)) {
+              if (journal::RegionCatalogEntry* found = region->FindEntry(other.vkn)) {
+                found->status = RegionStatus::kInstalled;
+              }
+            }
           }
         }
         return true;

@@ -120,10 +120,12 @@ void CachePrefetchJob::PrepareSlices() {
   }
   SetCatalogEntries(std::move(entries));
   for (const std::uint64_t leaf : empty_leaves) {
-    const Error installed = UpdateRegionStatus(base_handle_, leaf);
-    if (installed != Error::kNone) {
-      Finish(Response(installed));
-      return;
+    for (const CatalogDependencies& record : records) {
+      const Error installed = UpdateRegionStatus(record.handle, leaf);
+      if (installed != Error::kNone) {
+        Finish(Response(installed));
+        return;
+      }
     }
   }
   for (const CommonRegionStatus& status : GetAllStatuses()) {
