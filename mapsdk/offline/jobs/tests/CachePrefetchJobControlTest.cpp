@@ -228,6 +228,47 @@ TEST_F(CachePrefetchJobControlTest, CancelWhileRegionDataLoadsAnswersCancelled) 
   EXPECT_EQ(Drive(cancelled).GetError(), Error::kRequestCancelled);
 }
 
+TEST_F(CachePrefetchJobControlTest, OfflineCatalogsParkTheJobInsteadOfRerunningIt) {
+  // Paused in the tile stage: the linked catalog's first bundle never arrives.
+  const std::string bundle = "/data/b" + TileKey(0, 2, 4).ToTileId();
+  other_.Script("/blob/v1/layers/A" + bundle, {test::LoopbackAnswer(200).Hang()});
+  JobAnswers answers;
+  auto job = MakeJob(Request(), &job_settings_);
+  job->PrefetchTask(answers.Finish(), answers.Status(), journal_, Linked());
+  ASSERT_TRUE(WaitForPath(other_, bundle, 1));
+  job->Pause(true, false, Error::kNone);
+  RunQueued();
+
+  // The job's catalogs now refuse every bundle with kOffline.
+  helper_->SetOnline(false);
+  test::LogCapture log;
+  job->Resume(true);
+  std::size_t ran = 0;
+  while (ran < 50 && manual_->RunOne()) {
+    ++ran;
+  }
+  EXPECT_LT(ran, 50U);  // each rerun would queue the next one
+  EXPECT_EQ(Matching(log, "Ignoring offline error, job_id=0, base_handle_=" + std::to_string(base_)), 1U);
+  EXPECT_EQ(Matching(log, "Job paused, job_id=0, triggered_manually=true, base_handle_=" + std::to_string(base_) +
+                              ", error=kOffline"),
+            1U);
+  EXPECT_EQ(answers.Count(), 0U);
+
+  helper_->SetOnline(true);
+  job->Resume(true);
+  const auto answer = Drive(answers);
+  EXPECT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+}
+
+TEST_F(CachePrefetchJobControlTest, FinishWithoutCompletionCallbackCleansUpInATask) {
+  auto job = MakeJob(Request(), &job_settings_);
+  job->PrefetchTask(nullptr, nullptr, journal_, {});
+  // Not inside the finish: the cache lock is given back by a queued task.
+  EXPECT_TRUE(helper_->IsLocked());
+  RunQueued();
+  EXPECT_FALSE(helper_->IsLocked());
+}
+
 }  // namespace prefetch_job_control_cases
 }  // namespace
 }  // namespace tesk::quellan::datastore
