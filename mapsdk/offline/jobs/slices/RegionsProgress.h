@@ -38,6 +38,8 @@ class RegionsProgress {
   std::vector<CommonRegionStatus> GetAllStatuses() const;
   /// The leaf ids, ascending.
   std::vector<std::uint64_t> GetLeafRegionIds() const;
+  /// Copies of the leaf statuses, ascending by id.
+  std::vector<CommonRegionStatus> GetLeafStatuses() const;
 
   /// Counts one finished bundle of the leaf, for it and for the requested
   /// regions containing it, and answers the leaf's status; an unknown leaf

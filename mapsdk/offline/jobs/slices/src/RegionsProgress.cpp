@@ -88,6 +88,15 @@ std::vector<std::uint64_t> RegionsProgress::GetLeafRegionIds() const {
   return ids;
 }
 
+std::vector<CommonRegionStatus> RegionsProgress::GetLeafStatuses() const {
+  std::vector<CommonRegionStatus> statuses;
+  statuses.reserve(leaves_.size());
+  for (const auto& entry : leaves_) {
+    statuses.push_back(entry.second);
+  }
+  return statuses;
+}
+
 CommonRegionStatus RegionsProgress::OnBundleDone(std::uint64_t leaf_region_id) {
   const auto leaf = leaves_.find(leaf_region_id);
   if (leaf == leaves_.end()) {
