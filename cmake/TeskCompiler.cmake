@@ -15,6 +15,15 @@ if(TESK_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TESK_CCACHE})
 endif()
 
+# The gold linker links our large sanitized programs in about two thirds of the
+# CPU time of the default one; it comes with binutils, so it is used when the
+# toolchain accepts it.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=gold TESK_LINKER_GOLD)
+if(TESK_LINKER_GOLD)
+  add_link_options(-fuse-ld=gold)
+endif()
+
 option(TESK_WARNINGS_AS_ERRORS "Treat compiler warnings in our code as errors" OFF)
 
 # Applies the project's warnings to a target of ours. Third-party headers come
