@@ -6,19 +6,24 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/catalog/AssetsCache.h"
+#include "mapsdk/catalog/CatalogIndexes.h"
 #include "mapsdk/catalog/LayerGroupSize.h"
 #include "mapsdk/datastore/common/PendingContexts.h"
+#include "mapsdk/datastore/common/PrefetchRequest.h"
 #include "mapsdk/datastore/common/PreparedServerSettings.h"
 #include "mapsdk/datastore/server/AbstractDataStoreServerAdvanced.h"
+#include "mapsdk/decoder/CatalogConfiguration.h"
 #include "platform/core/client/PendingRequests.h"
 #include "platform/core/geo/TileKey.h"
+#include "platform/core/geo/TileKeyOrder.h"
+#include "platform/dataservice/read/PrefetchTileResult.h"
 
 namespace tesk::quellan::datastore {
 
@@ -50,7 +55,11 @@ class DataStoreServerImpl {
       client::ApiResponse<std::shared_ptr<::quellan::decoder::LayerGroupConfiguration>, Error>)>;
   using MutableLayerDescriptorsCallback = std::function<void(
       client::ApiResponse<std::shared_ptr<::quellan::decoder::LayerDescriptors>, Error>)>;
-  using LayerGroupSizesResponse = client::ApiResponse<std::vector<LayerGroupSize>, Error>;
+  /// The bundle index of each layer group of a size estimate.
+  using BundleIndexes = CatalogIndexes::IndexMap;
+  using BundleIndexesResponse = client::ApiResponse<BundleIndexes, Error>;
+  using CatalogConfigurationResponse =
+      client::ApiResponse<std::shared_ptr<::quellan::decoder::CatalogConfiguration>, client::ApiError>;
 
   explicit DataStoreServerImpl(DataStoreServerSettings settings);
   virtual ~DataStoreServerImpl();
@@ -60,10 +69,11 @@ class DataStoreServerImpl {
   /// Starts the downloads of the linked layer groups of a loaded tile.
   virtual void TriggerLinkedLayerGroups(CatalogHandle handle, const std::string& master_layer_group,
                                         const geo::TileKey& tile, client::CancellationContext context);
-  /// For each requested layer group, the summed sizes of the bundles that
-  /// cover the request.
-  virtual LayerGroupSizesResponse EstimateLayerGroupSizes(CatalogHandle handle,
-                                                          const EstimatedSizeRequest& request);
+  /// For each requested layer group, in request order, the summed sizes of
+  /// the bundles that cover the request.
+  virtual std::vector<LayerGroupSizeEstimate> EstimateLayerGroupSizes(
+      const EstimatedSizeRequest& request, const BundleIndexes& indexes,
+      const CatalogConfigurationResponse& configuration);
 
   /// kNone also for a second call; kPreconditionFailed without a scheduler
   /// or a network; kCacheIO (server stays uninitialized, a later call tries
@@ -128,15 +138,42 @@ class DataStoreServerImpl {
   /// A copy of the prefetch groups of `handle`, for the load path.
   std::map<std::string, std::vector<LinkedLayerGroup>> GetPrefetchGroups(CatalogHandle handle) const;
 
+  /// Downloads the tiles of a linked layer group (`request.layer_group`)
+  /// through the catalog manager's prefetch, registered in the server's
+  /// pending contexts. The outcome is logged only; when it ends (answered,
+  /// failed or cancelled) its tiles leave the record of linked tiles in
+  /// flight. Call it without holding that record's mutex: a closed registry
+  /// completes the download on the calling thread.
+  void DownloadLinkedTiles(CatalogHandle handle, PrefetchRequest request, client::CancellationContext context);
+
+  /// The last step of a size estimate, once both reads have answered: a
+  /// failed index read answers its error, else a failed configuration read
+  /// its mapped error, else EstimateLayerGroupSizes with success. Calls
+  /// `callback` once, on the calling thread.
+  void CompleteSizeEstimate(const BundleIndexesResponse& indexes, const CatalogConfigurationResponse& configuration,
+                            const EstimatedSizeRequest& request, const Base::SizeEstimateCallback& callback);
+
  private:
   using CatalogKey = std::pair<std::string, std::int64_t>;
   using PrefetchGroups = std::map<CatalogHandle, std::map<std::string, std::vector<LinkedLayerGroup>>>;
 
-  /// Linked-layer-group tiles whose download is under way.
+  using TileSet = std::set<geo::TileKey, geo::TileKeyOrder>;
+
+  /// Linked-layer-group tiles whose download is under way, per catalog and
+  /// linked layer group. Entries stay once made; only their sets empty.
   struct PendingLinkedTiles {
     std::mutex mutex;
-    std::map<CatalogHandle, std::map<std::string, std::unordered_set<geo::TileKey>>> tiles;
+    std::map<CatalogHandle, std::map<std::string, TileSet>> tiles;
   };
+
+  /// Under the record's mutex: the tiles of `tiles` not in flight yet, in
+  /// tile order, now entered as in flight.
+  static std::vector<geo::TileKey> RegisterPendingLinkedTiles(PendingLinkedTiles& pending,
+                                                              std::vector<geo::TileKey> tiles, CatalogHandle handle,
+                                                              const std::string& layer_group);
+  /// Under the record's mutex: forgets `tiles` as in flight.
+  static void RemovePendingLinkedTiles(PendingLinkedTiles& pending, CatalogHandle handle,
+                                       const std::string& layer_group, const std::vector<geo::TileKey>& tiles);
 
   /// Enters a catalog that the manager answered into the table, under the
   /// exclusive catalog lock: the existing handle when (vkn, version) is

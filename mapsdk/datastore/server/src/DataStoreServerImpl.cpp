@@ -58,6 +58,9 @@ DataStoreServerImpl::~DataStoreServerImpl() {
   TESK_LOG_INFO(kLogTag, "CatalogManager cleared, this=%p", static_cast<const void*>(this));
   pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
   pending_contexts_.CancelAllAndWait(PendingContexts::kDefaultWaitBound);
+  // Loads that were still answering may have queued the fetch of their
+  // linked layer groups meanwhile; those tasks refer to this server.
+  pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
   TESK_LOG_INFO(kLogTag, "Server destroyed, this=%p", static_cast<const void*>(this));
 }
 

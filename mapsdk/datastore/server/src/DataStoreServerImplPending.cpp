@@ -18,17 +18,12 @@ Error NotImplemented(const char* operation) {
 
 }  // namespace
 
-void DataStoreServerImpl::TriggerLinkedLayerGroups(CatalogHandle, const std::string&, const geo::TileKey&,
-                                                   client::CancellationContext) {
-  NotImplemented("TriggerLinkedLayerGroups");
+std::vector<LayerGroupSizeEstimate> DataStoreServerImpl::EstimateLayerGroupSizes(const EstimatedSizeRequest&,
+                                                                                const BundleIndexes&,
+                                                                                const CatalogConfigurationResponse&) {
+  NotImplemented("EstimateLayerGroupSizes");
+  return {};
 }
-
-DataStoreServerImpl::LayerGroupSizesResponse DataStoreServerImpl::EstimateLayerGroupSizes(
-    CatalogHandle, const EstimatedSizeRequest&) {
-  return NotImplemented("EstimateLayerGroupSizes");
-}
-
-Error DataStoreServerImpl::ReleaseCatalog(CatalogHandle) { return NotImplemented("ReleaseCatalog"); }
 
 std::optional<CatalogHandle> DataStoreServerImpl::GetCatalogHandle(const std::string&, std::optional<std::int64_t>,
                                                                    bool) {
@@ -44,27 +39,6 @@ std::vector<CatalogListEntry> DataStoreServerImpl::GetCatalogs(const std::vector
 client::ApiResponse<std::int64_t, Error> DataStoreServerImpl::GetAvailableVersion(const std::string&,
                                                                                  cache::CacheType) {
   return NotImplemented("GetAvailableVersion");
-}
-
-void DataStoreServerImpl::Load(const ServerLoadRequest&, Base::LayerCallback, Base::DoneCallback on_done,
-                               client::CancellationContext) {
-  const Error error = NotImplemented("Load");
-  if (on_done) {
-    on_done(error);
-  }
-}
-
-DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle, TileRequest, Base::TileCallback) {
-  return NotImplemented("Load/Old");
-}
-
-client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHandle>, TileRequest,
-                                                           Base::EncodedCallback callback) {
-  const Error error = NotImplemented("LoadEncoded");
-  if (callback) {
-    callback(error);
-  }
-  return client::CancellationToken();
 }
 
 DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::LoadAssets(CatalogHandle, AssetsRequest,
@@ -121,12 +95,6 @@ bool DataStoreServerImpl::IsCached(CatalogHandle, const TileCacheRequest&) {
   NotImplemented("IsCached");
   return false;
 }
-
-void DataStoreServerImpl::Protect(const std::string&, const TileProtectionRequest&) { NotImplemented("Protect"); }
-
-void DataStoreServerImpl::Release() { NotImplemented("Release"); }
-
-void DataStoreServerImpl::Release(const std::string&, const TileProtectionRequest&) { NotImplemented("Release"); }
 
 bool DataStoreServerImpl::ClearCache() {
   NotImplemented("ClearCache");
