@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,17 @@ class SampleServerTest : public ::testing::Test {
     ASSERT_TRUE(credentials_.has_value());
   }
 
+  // A failure is read with the warnings and errors the server logged.
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const std::string& line : logs_.Lines()) {
+        if (line.find("[WARN]") != std::string::npos || line.find("[ERROR]") != std::string::npos) {
+          std::cerr << line << "\n";
+        }
+      }
+    }
+  }
+
   void StartService(std::optional<std::int64_t> hide_above = std::nullopt) {
     localplatform::LocalPlatformSettings settings(*credentials_);
     settings.catalog_folder = TESK_SAMPLE_CATALOG_DIR;
@@ -113,6 +125,7 @@ class SampleServerTest : public ::testing::Test {
     settings.credentials =
         authentication::AccessKeyCredentials(credentials_->key_id, credentials_->secret, service_->TokenEndpointUrl());
     settings.patch_catalog = kUlvoPatch;
+    settings.prewarm_catalog = true;
     settings.default_cache_expiration = 2592000;
     const auto added = server.AddCatalog(kUlvo, settings);
     EXPECT_TRUE(added.IsSuccessful()) << datastore::ErrorToString(added.GetError());
@@ -150,6 +163,33 @@ class SampleServerTest : public ::testing::Test {
     EXPECT_TRUE(finished.get()) << tile_id;
     std::lock_guard<std::mutex> lock(*mutex);
     return *answers;
+  }
+
+  // Prefetches the four rendering tiles; whether the prefetch succeeded.
+  static bool PrefetchRendering(DataStoreServer& server, datastore::CatalogHandle handle) {
+    datastore::PrefetchRequest request;
+    for (const char* tile : kSampleTileIds) {
+      request.tile_keys.push_back(geo::TileKey::FromTileId(tile));
+    }
+    request.layer_group = "rendering";
+    auto prefetched = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = prefetched->get_future();
+    const auto started = server.Prefetch(
+        {handle}, request,
+        [prefetched](client::ApiResponse<datastore::MultiRequestResult<datastore::PrefetchResult>, datastore::Error>
+                         response) {
+          prefetched->set_value(response.IsSuccessful() && !response.GetResult().empty());
+        },
+        nullptr);
+    if (!started.IsSuccessful()) {
+      ADD_FAILURE() << "prefetch refused: " << datastore::ErrorToString(started.GetError());
+      return false;
+    }
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "prefetch not answered within 30 s";
+      return false;
+    }
+    return answer.get();
   }
 
   // Expects every rendering layer of the tile answered with its layer, and
@@ -207,21 +247,7 @@ TEST_F(SampleServerTest, PrefetchedTilesLoadFromTheCacheAlone) {
   StartService();
   auto server = MakeServer();
   const auto handle = AddUlvo(*server, 180);
-  datastore::PrefetchRequest request;
-  for (const char* tile : kSampleTileIds) {
-    request.tile_keys.push_back(geo::TileKey::FromTileId(tile));
-  }
-  request.layer_group = "rendering";
-  auto prefetched = std::make_shared<std::promise<bool>>();
-  std::future<bool> answer = prefetched->get_future();
-  const auto started = server->Prefetch(
-      {handle}, request,
-      [prefetched](client::ApiResponse<datastore::MultiRequestResult<datastore::PrefetchResult>, datastore::Error>
-                       response) { prefetched->set_value(response.IsSuccessful() && !response.GetResult().empty()); },
-      nullptr);
-  ASSERT_TRUE(started.IsSuccessful()) << datastore::ErrorToString(started.GetError());
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_TRUE(answer.get());
+  ASSERT_TRUE(PrefetchRendering(*server, handle));
 
   const std::size_t requests_before = service_->RequestLog().size();
   for (const char* tile : kSampleTileIds) {
@@ -236,7 +262,7 @@ TEST_F(SampleServerTest, PatchesTheCachedBundleForwardFrom179To180) {
   std::string before;
   {
     auto server = MakeServer();
-    const auto handle = AddUlvo(*server, std::nullopt);
+    const auto handle = AddUlvo(*server, 179);
     for (const char* tile : kSampleTileIds) {
       before += ExpectAllLayers(LoadRendering(*server, handle, tile, client::OnlineIfNotFound), tile);
     }
@@ -246,10 +272,14 @@ TEST_F(SampleServerTest, PatchesTheCachedBundleForwardFrom179To180) {
 
   service_->Publish();
   const std::size_t published_at = service_->RequestLog().size();
+  // Loads alone never wait for the patch set-up and find the bundle through
+  // the quad tree while the layer-group index is not cached, so they would
+  // download the 180 bundle; a prefetch takes the patching road.
   std::string after;
   {
     auto server = MakeServer();
     const auto handle = AddUlvo(*server, 180);
+    EXPECT_TRUE(PrefetchRendering(*server, handle));
     for (const char* tile : kSampleTileIds) {
       after += ExpectAllLayers(LoadRendering(*server, handle, tile, client::OnlineIfNotFound), tile);
     }
