@@ -51,8 +51,6 @@ class CatalogManager;
 class DataStoreServerImpl {
  public:
   using Base = AbstractDataStoreServerAdvanced;
-  using MutableLayerGroupConfigurationCallback = std::function<void(
-      client::ApiResponse<std::shared_ptr<::quellan::decoder::LayerGroupConfiguration>, Error>)>;
   using MutableLayerDescriptorsCallback = std::function<void(
       client::ApiResponse<std::shared_ptr<::quellan::decoder::LayerDescriptors>, Error>)>;
   /// The bundle index of each layer group of a size estimate.
@@ -105,7 +103,7 @@ class DataStoreServerImpl {
   Base::StartAnswer GetLayerNames(CatalogHandle handle, LayerNamesRequest request,
                                   Base::LayerNamesCallback callback);
   void GetLayerGroupConfiguration(CatalogHandle handle, const std::string& layer_group,
-                                  MutableLayerGroupConfigurationCallback callback, client::CancellationContext context,
+                                  Base::LayerGroupConfigurationCallback callback, client::CancellationContext context,
                                   client::FetchOptions fetch_option);
   void GetCatalogConfiguration(CatalogHandle handle, Base::CatalogConfigurationCallback callback,
                                client::CancellationContext context, client::FetchOptions fetch_option);

@@ -148,8 +148,18 @@ bool DataStoreServerImpl::SetTokenProvider(CatalogHandle handle,
   return catalog_manager_->SetTokenProvider(handle, std::move(provider));
 }
 
-AbstractCacheUpdateManager* DataStoreServerImpl::GetCacheUpdateManager() { return cache_update_manager_.get(); }
+AbstractCacheUpdateManager* DataStoreServerImpl::GetCacheUpdateManager() {
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to get cache update manager, the server is not initialized");
+  }
+  return cache_update_manager_.get();
+}
 
-::quellan::decoder::AbstractSchemaDecoder* DataStoreServerImpl::GetDecoder() { return decoder_.get(); }
+::quellan::decoder::AbstractSchemaDecoder* DataStoreServerImpl::GetDecoder() {
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to get decoder, the server is not initialized");
+  }
+  return decoder_.get();
+}
 
 }  // namespace tesk::quellan::datastore
