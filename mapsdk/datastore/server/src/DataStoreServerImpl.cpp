@@ -30,12 +30,19 @@ std::shared_ptr<::quellan::decoder::AbstractSchemaDecoder> DecoderOf(const Prepa
 }  // namespace
 
 DataStoreServerImpl::DataStoreServerImpl(DataStoreServerSettings settings)
+    : DataStoreServerImpl(std::move(settings), Parts()) {}
+
+DataStoreServerImpl::DataStoreServerImpl(DataStoreServerSettings settings, Parts parts)
     : settings_(PrepareSettings(settings)),
-      scheduler_(settings_.server_task_scheduler),
+      scheduler_(parts.server_task_scheduler ? parts.server_task_scheduler : settings_.server_task_scheduler),
       decoder_(DecoderOf(settings_)),
-      catalog_manager_(std::make_shared<CatalogManager>(static_cast<const DataStoreServerSettings&>(settings_))),
-      bundle_manager_(std::make_shared<BundleManager>(catalog_manager_.get(), decoder_,
-                                                      settings_.political_view_iso_id)),
+      catalog_manager_(parts.make_catalog_manager
+                           ? parts.make_catalog_manager(settings_)
+                           : std::make_shared<CatalogManager>(static_cast<const DataStoreServerSettings&>(settings_))),
+      bundle_manager_(parts.make_bundle_manager
+                          ? parts.make_bundle_manager(catalog_manager_.get(), decoder_, settings_.political_view_iso_id)
+                          : std::make_shared<BundleManager>(catalog_manager_.get(), decoder_,
+                                                            settings_.political_view_iso_id)),
       pending_requests_(std::make_shared<client::PendingRequests>()),
       cache_update_manager_(std::make_shared<CacheUpdateManager>(*catalog_manager_, settings_)),
       pending_linked_tiles_(std::make_shared<PendingLinkedTiles>()),

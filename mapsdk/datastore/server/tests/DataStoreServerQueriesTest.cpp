@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -146,6 +147,47 @@ TEST_F(DataStoreServerQueriesTest, ConfigurationQueriesAnswerThroughTheirCallbac
   ASSERT_TRUE(started.IsSuccessful());
   auto latest_future = latest.get_future();
   EXPECT_EQ(Take(latest_future).GetResult(), 180);
+}
+
+TEST_F(DataStoreServerQueriesTest, LayerNamesAndReleaseTimeAnswerFromTheServersPool) {
+  PublishConfiguration("roads");
+  service_.SetVersionsBody(R"({"versions":[{"version":180,"timestamp":42}]})");
+  auto server = MakeInitializedServer();
+  const auto added = server->AddCatalog(kCatalog, Loader(180, false));
+  ASSERT_TRUE(added.IsSuccessful());
+  const CatalogHandle handle = added.GetResult();
+
+  using NamesResponse = client::ApiResponse<std::vector<std::string>, Error>;
+  std::promise<NamesResponse> named;
+  ASSERT_TRUE(server
+                  ->GetLayerNames(handle, LayerNamesRequest{"roads", 5, client::OnlineIfNotFound},
+                                  [&](NamesResponse response) { named.set_value(std::move(response)); })
+                  .IsSuccessful());
+  auto named_future = named.get_future();
+  const NamesResponse names = Take(named_future);
+  ASSERT_TRUE(names.IsSuccessful()) << ErrorToString(names.GetError());
+  EXPECT_EQ(names.GetResult(), (std::vector<std::string>{"L"}));
+
+  // An unknown handle is the bundle manager's to answer.
+  std::promise<NamesResponse> unknown;
+  ASSERT_TRUE(server
+                  ->GetLayerNames(handle + 1000, LayerNamesRequest{"roads", 5, client::OnlineIfNotFound},
+                                  [&](NamesResponse response) { unknown.set_value(std::move(response)); })
+                  .IsSuccessful());
+  auto unknown_future = unknown.get_future();
+  EXPECT_EQ(Take(unknown_future).GetError(), Error::kUnknownCatalogHandle);
+
+  using TimeResponse = client::ApiResponse<std::chrono::steady_clock::time_point, Error>;
+  std::promise<TimeResponse> released;
+  ASSERT_TRUE(server
+                  ->GetVersionReleaseTimePoint(handle,
+                                               [&](TimeResponse response) { released.set_value(std::move(response)); })
+                  .IsSuccessful());
+  auto released_future = released.get_future();
+  const TimeResponse release_time = Take(released_future);
+  ASSERT_TRUE(release_time.IsSuccessful()) << ErrorToString(release_time.GetError());
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(release_time.GetResult().time_since_epoch()).count(),
+            42);
 }
 
 /// Fills the cache folders before the server opens them: the index of
