@@ -9,7 +9,8 @@
 #   --work     where the loader runs and writes geodata/, rawdata/ and
 #              diskcache/ (default: the repository's root)
 #   --scratch  the key, the profile the loader reads it from, the port file
-#              and the logs (default: <build>/sample-run); emptied first
+#              and the logs (default: <build>/sample-run); the files of an
+#              earlier run there are replaced
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +38,10 @@ while [ "$#" -gt 0 ]; do
   esac
 done
 
+if [ ! -d "$build" ]; then
+  echo "run-sample: no build folder $build; build first (bash scripts/setup.sh)" >&2
+  exit 1
+fi
 build=$(cd "$build" && pwd)
 scratch=${scratch:-$build/sample-run}
 loader=$build/tools/loader/loader
@@ -50,7 +55,6 @@ for needed in "$loader" "$service" "$catalog/manifest.json"; do
   fi
 done
 
-rm -rf "$scratch"
 mkdir -p "$scratch" "$work"
 scratch=$(cd "$scratch" && pwd)
 work=$(cd "$work" && pwd)
@@ -58,6 +62,8 @@ profile=$scratch/profile
 service_key=$scratch/service-credentials.properties
 service_log=$scratch/localplatform.log
 port_file=$scratch/port
+rm -rf "$profile"
+rm -f "$service_key" "$service_log" "$port_file" "$scratch"/loader-*.log "$scratch"/loader-*.out
 
 # The key and the profile holding it are for this user alone.
 (
