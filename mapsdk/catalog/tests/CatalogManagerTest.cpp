@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "com/varnok/platform/schema/quellan/v1/experimental/patch/PatchInfo.pb.h"
 #include "mapsdk/catalog/CacheHelper.h"
 #include "mapsdk/catalog/tests/CatalogManagerFixture.h"
 #include "mapsdk/datastore/common/RepairLock.h"
@@ -182,8 +183,38 @@ TEST_F(CatalogManagerTest, FindingCatalogs) {
 // The previous-version record, over a real cache.
 class PreviousVersionTest : public CatalogManagerFixture {
  protected:
+  using PatchInfoMessage = ::com::varnok::platform::schema::quellan::v1::experimental::patch::PatchInfo;
+
   std::string Record(CatalogManager& manager) {
     return Text(manager.GetGeneralizedCache()->Get(PreviousVersionKey(kCatalog)));
+  }
+
+  static std::string PatchCatalog() { return std::string(kCatalog) + "-patch"; }
+
+  /// Lists the patch catalog's services, served by `patch_service`, in the
+  /// lookup of the main service.
+  void ListPatchCatalog(test::LoopbackDataService& patch_service) {
+    service_.Lookup().SetResourceAnswer(PatchCatalog(),
+                                        test::LoopbackLookupService::ListAnswer({
+                                            {"metadata", "v1", patch_service.ServiceUrl("metadata"), {}},
+                                            {"query", "v1", patch_service.ServiceUrl("query"), {}},
+                                            {"blob", "v1", patch_service.ServiceUrl("blob"), {}},
+                                        }));
+  }
+
+  /// Adds the catalog at 170, caches its configuration and removes it again,
+  /// so that a later add patches from 170.
+  void CacheTheConfigurationAt170(CatalogManager& manager) {
+    const CatalogHandle old = manager.AddCatalogOnly(kCatalog, At(), 170).GetResult();
+    std::promise<UlvoCatalog::ConfigurationDataResponse> configuration;
+    auto configuration_future = configuration.get_future();
+    std::dynamic_pointer_cast<UlvoCatalog>(manager.GetCatalog(old))
+        ->GetLayerGroupConfiguration("A", client::OnlineIfNotFound, {},
+                                     [&configuration](UlvoCatalog::ConfigurationDataResponse response) {
+                                       configuration.set_value(std::move(response));
+                                     });
+    ASSERT_TRUE(Take(configuration_future).IsSuccessful());
+    ASSERT_EQ(manager.RemoveReferenceAndWait(old).GetResult().count, 0);
   }
 };
 
@@ -233,27 +264,14 @@ TEST_F(PreviousVersionTest, ANewerOpenCatalogReplacesAnOlderRecord) {
 }
 
 TEST_F(PreviousVersionTest, PatchingStartsFromThePreviousVersionWhenAPatchCatalogIsNamed) {
-  const std::string patch_catalog = std::string(kCatalog) + "-patch";
+  const std::string patch_catalog = PatchCatalog();
   test::LoopbackDataService patch_service(patch_catalog);
-  service_.Lookup().SetResourceAnswer(patch_catalog, test::LoopbackLookupService::ListAnswer({
-                                                         {"metadata", "v1", patch_service.ServiceUrl("metadata"), {}},
-                                                         {"query", "v1", patch_service.ServiceUrl("query"), {}},
-                                                         {"blob", "v1", patch_service.ServiceUrl("blob"), {}},
-                                                     }));
+  ListPatchCatalog(patch_service);
   patch_service.SetLatestVersion(1);
   PublishConfiguration("A");
   auto manager = MakeManager();
   // The configuration of 170 is cached by a catalog that was open at 170.
-  const CatalogHandle old = manager->AddCatalogOnly(kCatalog, At(), 170).GetResult();
-  std::promise<UlvoCatalog::ConfigurationDataResponse> configuration;
-  auto configuration_future = configuration.get_future();
-  std::dynamic_pointer_cast<UlvoCatalog>(manager->GetCatalog(old))
-      ->GetLayerGroupConfiguration("A", client::OnlineIfNotFound, {},
-                                   [&configuration](UlvoCatalog::ConfigurationDataResponse response) {
-                                     configuration.set_value(std::move(response));
-                                   });
-  ASSERT_TRUE(Take(configuration_future).IsSuccessful());
-  ASSERT_EQ(manager->RemoveReferenceAndWait(old).GetResult().count, 0);
+  CacheTheConfigurationAt170(*manager);
   const auto compatibles_asked = [&patch_service] {
     for (const auto& request : patch_service.Requests("metadata")) {
       if (request.path.find("versions/compatibles") != std::string::npos) {
@@ -275,6 +293,44 @@ TEST_F(PreviousVersionTest, PatchingStartsFromThePreviousVersionWhenAPatchCatalo
   EXPECT_NE(std::dynamic_pointer_cast<UlvoCatalog>(manager->GetCatalog(h))->GetPatchingState(),
             UlvoCatalog::PatchingState::kNotStarted);
   manager.reset();
+}
+
+TEST_F(PreviousVersionTest, TheLastReferenceReleasesThePatchInfo) {
+  // A patch catalog whose version 7 patches (vkn, 180) and whose patch info
+  // covers a difference of 10 versions.
+  test::LoopbackDataService patch_service(PatchCatalog());
+  ListPatchCatalog(patch_service);
+  patch_service.SetCompatiblesBody(R"({"versions":[{"version":7,"sharedDependencies":[{"vkn":")" +
+                                   std::string(kCatalog) + R"(","version":180}]}]})");
+  PatchInfoMessage info;
+  info.set_patch_format_version("1");
+  auto* range = info.add_version_offset_ranges();
+  range->set_minimum(1);
+  range->set_maximum(10);
+  catalog_test::PublishPartition(patch_service, "patch-info", "info", "pinfo", info.SerializeAsString());
+  PublishConfiguration("A");
+  auto manager = MakeManager();
+  CacheTheConfigurationAt170(*manager);
+
+  AddCatalogSettings with_patch_catalog = At();
+  with_patch_catalog.patch_catalog = PatchCatalog();
+  const CatalogHandle h = Add(*manager, kCatalog, 180, with_patch_catalog);
+  ASSERT_EQ(Add(*manager, kCatalog, 180, with_patch_catalog), h);
+  auto catalog = std::dynamic_pointer_cast<UlvoCatalog>(manager->GetCatalog(h));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (catalog->GetPatchingState() != UlvoCatalog::PatchingState::kReady &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(catalog->GetPatchingState(), UlvoCatalog::PatchingState::kReady);
+  const std::string info_key = cache::KeyGenerator::CreatePartitionKey(PatchCatalog(), "patch-info", "info", 7);
+  auto cache = manager->GetGeneralizedCache();
+  ASSERT_TRUE(cache->IsProtected(info_key));
+
+  ASSERT_EQ(manager->RemoveReferenceAndWait(h).GetResult().count, 1);
+  EXPECT_TRUE(cache->IsProtected(info_key));
+  ASSERT_EQ(manager->RemoveReferenceAndWait(h).GetResult().count, 0);
+  EXPECT_FALSE(cache->IsProtected(info_key));
 }
 
 // Opening the shared caches.

@@ -1,6 +1,7 @@
 #include "mapsdk/datastore/server/TileExtraction.h"
 
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "mapsdk/bundles/Bundle.h"
@@ -123,17 +124,22 @@ client::ApiResponse<std::vector<LayerPayloadData>, Error> ExtractEncodedTile(Bun
   }
   std::vector<LayerPayloadData> layers;
   bool complete = true;
+  std::set<std::string> reported;
   const std::string request_text = TileRequestToString(request);
+  const auto layer_not_found = [&](const std::string& name) {
+    TESK_LOG_WARNING(kLogTag, "GetEncodedTile issue, layer not found, layer_name=%s, request=%s", name.c_str(),
+                     request_text.c_str());
+    complete = false;
+  };
   decoder::Bundle bundle(data.bundle.GetResult().GetTile(), BundleBytes(data), data.layer_group_configuration,
                          manager.GetPoliticalView());
   const bool readable = bundle.ExtractTile(
       request.tile_key, request.layers,
       [&](const std::string& name, LayerConfigurationPtr configuration, const std::uint8_t* payload,
           std::int32_t size) {
+        reported.insert(name);
         if (!configuration) {
-          TESK_LOG_WARNING(kLogTag, "GetEncodedTile issue, layer not found, layer_name=%s, request=%s", name.c_str(),
-                           request_text.c_str());
-          complete = false;
+          layer_not_found(name);
         }
         if (size > 0) {
           layers.push_back(LayerPayloadData{payload, size, name, configuration});
@@ -142,6 +148,16 @@ client::ApiResponse<std::vector<LayerPayloadData>, Error> ExtractEncodedTile(Bun
   if (!readable) {
     TESK_LOG_WARNING(kLogTag, "Failed to extract a tile, request=%s", request_text.c_str());
     return Error::kInvalidData;
+  }
+  // The reader reports an unknown name only for a tile the bundle lacks; for
+  // a tile it holds, the name is left out of the layer mask without a word.
+  // Such a name would otherwise give a partial list answered as complete.
+  for (const std::string& name : request.layers) {
+    if (reported.count(name) == 0 &&
+        !data.layer_group_configuration->GetLayerConfiguration(name,
+                                                               static_cast<std::uint32_t>(request.tile_key.Level()))) {
+      layer_not_found(name);
+    }
   }
   if (!complete) {
     return Error::kIncompleteData;

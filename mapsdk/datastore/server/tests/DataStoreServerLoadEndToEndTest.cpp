@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "mapsdk/datastore/server/BundleManager.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
 #include "tests/support/FixtureCatalog.h"
