@@ -1,15 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages and builds the project (release build in
-# build/release). Once the loader exists, this is also where it is run from.
+# The main command: installs the Debian packages, builds the loader, the
+# local platform service and the sample catalog (release build in
+# build/release), then runs the loader against the sample served on
+# 127.0.0.1 (scripts/run-sample.sh), which writes geodata/ and rawdata/ here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release
-cat <<'TEXT'
-Built in build/release. The loader does not exist yet. The local platform
-service and its sample catalog are built; to serve the sample on loopback:
-  build/release/tools/localplatform/localplatform --write-credentials /tmp/tesk-credentials.properties
-  build/release/tools/localplatform/localplatform --catalog build/release/samplecatalog --credentials /tmp/tesk-credentials.properties
-TEXT
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESK_BUILD_TESTS=OFF
+cmake --build build/release --target loader localplatform tesk_sample_catalog_files
+bash scripts/run-sample.sh --build build/release

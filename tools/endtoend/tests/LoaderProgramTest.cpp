@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDirectory.h"
+
+namespace tesk::endtoend {
+namespace {
+
+namespace loader_program {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs the loader in `folder` with only `environment`, standard output and
+// error into `output_path`; the exit code, or -1.
+int RunLoader(std::vector<std::string> arguments, std::vector<std::string> environment, const std::string& folder,
+              const std::string& output_path) {
+  arguments.insert(arguments.begin(), TESK_TOOL_LOADER);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+}  // namespace loader_program
+
+// The program as a user first meets it, before any platform answers.
+TEST(LoaderProgramTest, RefusedInputAndAMissingPlatformEndTheRunWithTheirCodes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"a/b", "point:121.5,25.1"}, 2, "Invalid layer group: a/b"},
+      {{"isa", "tile:389114729"}, 1, "No platform is configured"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    test::TempDirectory folder;
+    // No platform setting and an empty profile.
+    const std::vector<std::string> environment = {"HOME=" + folder.Path()};
+    const std::string output = folder.Join("output.txt");
+    EXPECT_EQ(loader_program::RunLoader(c.arguments, environment, folder.Path(), output), c.exit_code);
+    const std::string text = loader_program::ReadAll(output);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tesk::endtoend

@@ -1,0 +1,41 @@
+// The loader program: loads the tiles of an area for one layer group from
+// the map catalog and writes GeoJSON and raw JSON below the working
+// directory.
+//
+//   loader <layerGroupName> <area> [filter]
+//
+// Areas are "point:LON,LAT", "bbox:LON1,LAT1,LON2,LAT2" or "tile:TILEID".
+// The environment variable VARNOK_DIRECT_ENDPOINT names the platform; the
+// credentials come from ~/.varnok/credentials.properties. Exit codes: 0 when
+// a tile was loaded, 1 when none was, 2 when the arguments were refused.
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/datastore/server/DataStoreServer.h"
+#include "tools/loader/RunLoader.h"
+#include "tools/loader/UlvoMapEngine.h"
+
+namespace {
+
+namespace datastore = tesk::quellan::datastore;
+
+// A server that fails to initialise says so in its own log lines and
+// answers every later call with an error, so the tile fails on its own.
+std::shared_ptr<datastore::AbstractDataStoreServer> MakeDataStoreServer(datastore::DataStoreServerSettings settings) {
+  auto server = std::make_shared<datastore::DataStoreServer>(std::move(settings));
+  (void)server->Initialize();
+  return server;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const sorv::maps::ulvo::MapEngineFactory make_engine = [](const sorv::maps::ulvo::UlvoEngineSettings& settings) {
+    return std::make_unique<sorv::maps::ulvo::UlvoMapEngine>(settings, MakeDataStoreServer);
+  };
+  return sorv::maps::ulvo::RunLoader(arguments, make_engine, std::cout, std::cerr);
+}
