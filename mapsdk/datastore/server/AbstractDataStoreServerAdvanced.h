@@ -9,7 +9,7 @@
 #include "mapsdk/datastore/common/TrafficStatistics.h"
 #include "mapsdk/datastore/server/AbstractDataStoreServer.h"
 #include "mapsdk/datastore/server/CatalogLink.h"
-#include "mapsdk/datastore/server/EstimatedSizeRequest.h"
+#include "mapsdk/datastore/common/EstimatedSizeRequest.h"
 #include "mapsdk/datastore/server/PrefetchGroup.h"
 #include "mapsdk/datastore/server/TileProtectionRequest.h"
 #include "platform/core/client/AuthenticationSettings.h"

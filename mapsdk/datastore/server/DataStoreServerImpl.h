@@ -6,25 +6,31 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/catalog/AssetsCache.h"
+#include "mapsdk/catalog/CatalogIndexes.h"
 #include "mapsdk/catalog/LayerGroupSize.h"
 #include "mapsdk/datastore/common/PendingContexts.h"
+#include "mapsdk/datastore/common/PrefetchRequest.h"
 #include "mapsdk/datastore/common/PreparedServerSettings.h"
 #include "mapsdk/datastore/server/AbstractDataStoreServerAdvanced.h"
+#include "mapsdk/decoder/CatalogConfiguration.h"
 #include "platform/core/client/PendingRequests.h"
 #include "platform/core/geo/TileKey.h"
+#include "platform/core/geo/TileKeyOrder.h"
+#include "platform/dataservice/read/PrefetchTileResult.h"
 
 namespace tesk::quellan::datastore {
 
 class BundleManager;
 class CacheUpdateManager;
 class CatalogManager;
+class UlvoCatalog;
 
 /// The data-store server behind the DataStoreServer facade: it owns the
 /// catalog manager (and with it the caches), the bundle manager, the
@@ -46,13 +52,32 @@ class CatalogManager;
 class DataStoreServerImpl {
  public:
   using Base = AbstractDataStoreServerAdvanced;
-  using MutableLayerGroupConfigurationCallback = std::function<void(
-      client::ApiResponse<std::shared_ptr<::quellan::decoder::LayerGroupConfiguration>, Error>)>;
   using MutableLayerDescriptorsCallback = std::function<void(
       client::ApiResponse<std::shared_ptr<::quellan::decoder::LayerDescriptors>, Error>)>;
-  using LayerGroupSizesResponse = client::ApiResponse<std::vector<LayerGroupSize>, Error>;
+  /// The bundle index of each layer group of a size estimate.
+  using BundleIndexes = CatalogIndexes::IndexMap;
+  using BundleIndexesResponse = client::ApiResponse<BundleIndexes, Error>;
+  using CatalogConfigurationResponse =
+      client::ApiResponse<std::shared_ptr<::quellan::decoder::CatalogConfiguration>, client::ApiError>;
+
+  /// What may stand in place of the server's own parts (tests script the
+  /// bundle manager and drive the server's tasks by hand). Empty members
+  /// keep the server's own.
+  struct Parts {
+    /// Replaces the server's 2-thread pool.
+    std::shared_ptr<thread::TaskScheduler> server_task_scheduler;
+    /// Makes the catalog manager from the prepared settings.
+    std::function<std::shared_ptr<CatalogManager>(const DataStoreServerSettings&)> make_catalog_manager;
+    /// Makes the bundle manager from the server's catalog manager (not
+    /// owned), decoder and political view.
+    std::function<std::shared_ptr<BundleManager>(CatalogManager*,
+                                                 std::shared_ptr<::quellan::decoder::AbstractSchemaDecoder>,
+                                                 std::optional<std::string>)>
+        make_bundle_manager;
+  };
 
   explicit DataStoreServerImpl(DataStoreServerSettings settings);
+  DataStoreServerImpl(DataStoreServerSettings settings, Parts parts);
   virtual ~DataStoreServerImpl();
   DataStoreServerImpl(const DataStoreServerImpl&) = delete;
   DataStoreServerImpl& operator=(const DataStoreServerImpl&) = delete;
@@ -60,10 +85,11 @@ class DataStoreServerImpl {
   /// Starts the downloads of the linked layer groups of a loaded tile.
   virtual void TriggerLinkedLayerGroups(CatalogHandle handle, const std::string& master_layer_group,
                                         const geo::TileKey& tile, client::CancellationContext context);
-  /// For each requested layer group, the summed sizes of the bundles that
-  /// cover the request.
-  virtual LayerGroupSizesResponse EstimateLayerGroupSizes(CatalogHandle handle,
-                                                          const EstimatedSizeRequest& request);
+  /// For each requested layer group, in request order, the summed sizes of
+  /// the bundles that cover the request.
+  virtual std::vector<LayerGroupSizeEstimate> EstimateLayerGroupSizes(
+      const EstimatedSizeRequest& request, const BundleIndexes& indexes,
+      const CatalogConfigurationResponse& configuration);
 
   /// kNone also for a second call; kPreconditionFailed without a scheduler
   /// or a network; kCacheIO (server stays uninitialized, a later call tries
@@ -76,14 +102,29 @@ class DataStoreServerImpl {
   client::CancellationToken AddCatalog(const std::string& vkn, AddCatalogSettings settings,
                                        Base::AddCatalogCallback callback);
   client::ApiResponse<CatalogHandle, Error> AddCatalog(const std::string& vkn, AddCatalogSettings settings);
+  /// Drops one reference; the last removes the catalog from the server
+  /// and waits for its requests on the server's pool. Its linked tiles in
+  /// flight are forgotten either way; its prefetch groups stay.
   Error ReleaseCatalog(CatalogHandle handle);
   std::optional<CatalogHandle> GetCatalogHandle(const std::string& vkn, std::optional<std::int64_t> version,
                                                 bool add_reference);
   std::vector<CatalogListEntry> GetCatalogs(const std::vector<CatalogHandle>& handles);
   client::ApiResponse<std::int64_t, Error> GetAvailableVersion(const std::string& vkn, cache::CacheType kind);
+  /// One task per catalog of the request; `on_layer` once per requested
+  /// layer (from any thread, concurrently for different catalogs), then
+  /// `on_done` once, successful once the request passed its checks: a
+  /// failed catalog answers its layers with the error. Both must be set.
   void Load(const ServerLoadRequest& request, Base::LayerCallback on_layer, Base::DoneCallback on_done,
             client::CancellationContext context);
+  /// The older form: the decoded tile of one layer group, and unless
+  /// CacheOnly the fetch of its linked groups, at a lower priority.
   Base::StartAnswer Load(CatalogHandle handle, TileRequest request, Base::TileCallback callback);
+  /// The encoded layers of each listed catalog, answered once, after the
+  /// last catalog: one failure fails the whole answer (the last failure to
+  /// arrive names the error). Cached bundles are read on the calling
+  /// thread, which may then answer before the call returns. The callback
+  /// runs under the load's own lock: it must not call back into the server
+  /// on that thread. An empty list answers an empty map at once.
   client::CancellationToken LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
                                         Base::EncodedCallback callback);
   Base::StartAnswer LoadAssets(CatalogHandle handle, AssetsRequest request, Base::AssetDataCallback data_callback,
@@ -95,7 +136,7 @@ class DataStoreServerImpl {
   Base::StartAnswer GetLayerNames(CatalogHandle handle, LayerNamesRequest request,
                                   Base::LayerNamesCallback callback);
   void GetLayerGroupConfiguration(CatalogHandle handle, const std::string& layer_group,
-                                  MutableLayerGroupConfigurationCallback callback, client::CancellationContext context,
+                                  Base::LayerGroupConfigurationCallback callback, client::CancellationContext context,
                                   client::FetchOptions fetch_option);
   void GetCatalogConfiguration(CatalogHandle handle, Base::CatalogConfigurationCallback callback,
                                client::CancellationContext context, client::FetchOptions fetch_option);
@@ -106,7 +147,12 @@ class DataStoreServerImpl {
   /// may use the network.
   Error SetNetworkMode(bool online);
 
+  /// Tile protection in one catalog version (forced); Release without a
+  /// version acts on every version of `vkn`, with an empty `vkn` on every
+  /// catalog. An area is tiled down to max_level: above level 31, or past
+  /// a few million tiles, the request is refused as not valid.
   void Protect(const std::string& vkn, const TileProtectionRequest& request);
+  /// Clears every tile protection of every catalog.
   void Release();
   void Release(const std::string& vkn, const TileProtectionRequest& request);
   /// Replaces the master layer group's linked list; no check of the handle.
@@ -128,15 +174,56 @@ class DataStoreServerImpl {
   /// A copy of the prefetch groups of `handle`, for the load path.
   std::map<std::string, std::vector<LinkedLayerGroup>> GetPrefetchGroups(CatalogHandle handle) const;
 
+  /// Downloads the tiles of a linked layer group (`request.layer_group`)
+  /// through the catalog manager's prefetch, registered in the server's
+  /// pending contexts. The outcome is logged only; when it ends (answered,
+  /// failed or cancelled) its tiles leave the record of linked tiles in
+  /// flight. Call it without holding that record's mutex: a closed registry
+  /// completes the download on the calling thread.
+  virtual void DownloadLinkedTiles(CatalogHandle handle, PrefetchRequest request,
+                                   client::CancellationContext context);
+
+  /// The last step of a size estimate, once both reads have answered: a
+  /// failed index read answers its error, else a failed configuration read
+  /// its mapped error, else EstimateLayerGroupSizes with success. Calls
+  /// `callback` once, on the calling thread.
+  void CompleteSizeEstimate(const BundleIndexesResponse& indexes, const CatalogConfigurationResponse& configuration,
+                            const EstimatedSizeRequest& request, const Base::SizeEstimateCallback& callback);
+
  private:
   using CatalogKey = std::pair<std::string, std::int64_t>;
   using PrefetchGroups = std::map<CatalogHandle, std::map<std::string, std::vector<LinkedLayerGroup>>>;
 
-  /// Linked-layer-group tiles whose download is under way.
+  using TileSet = std::set<geo::TileKey, geo::TileKeyOrder>;
+
+  /// Linked-layer-group tiles whose download is under way, per catalog and
+  /// linked layer group. Entries stay once made; only their sets empty.
   struct PendingLinkedTiles {
     std::mutex mutex;
-    std::map<CatalogHandle, std::map<std::string, std::unordered_set<geo::TileKey>>> tiles;
+    std::map<CatalogHandle, std::map<std::string, TileSet>> tiles;
   };
+
+  /// Under the record's mutex: the tiles of `tiles` not in flight yet, in
+  /// tile order, now entered as in flight.
+  static std::vector<geo::TileKey> RegisterPendingLinkedTiles(PendingLinkedTiles& pending,
+                                                              std::vector<geo::TileKey> tiles, CatalogHandle handle,
+                                                              const std::string& layer_group);
+  /// Under the record's mutex: forgets `tiles` as in flight.
+  static void RemovePendingLinkedTiles(PendingLinkedTiles& pending, CatalogHandle handle,
+                                       const std::string& layer_group, const std::vector<geo::TileKey>& tiles);
+
+  /// The asset load ("load", with a data callback) or prefetch
+  /// ("prefetch", without): checks, then the catalog configuration, then the
+  /// assets loader over the bundle manager's encoded tiles.
+  Base::StartAnswer StartAssets(CatalogHandle handle, AssetsRequest request, const char* operation,
+                                Base::AssetDataCallback data_callback, Base::AssetsCallback callback);
+  /// One catalog's share of a tile prefetch: the layer group's
+  /// configuration, the request widened by the group's virtual tiling, the
+  /// catalog manager's prefetch, and the protection of what it fetched.
+  /// `callback` is answered once.
+  void PrefetchCatalog(CatalogHandle handle, const std::shared_ptr<UlvoCatalog>& catalog,
+                       const PrefetchRequest& request, client::CancellationContext context,
+                       Base::PrefetchCallback callback, Base::PrefetchStatusCallback status_callback);
 
   /// Enters a catalog that the manager answered into the table, under the
   /// exclusive catalog lock: the existing handle when (vkn, version) is

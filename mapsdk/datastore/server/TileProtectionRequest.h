@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,10 @@ struct TileProtectionRequest {
   std::optional<std::int64_t> version;
   std::string layer_group;
 };
+
+/// The request in log lines, coordinates in degrees: "SW=(lat, lon), NE=(lat,
+/// lon), tile_keys size=N, max_level=M", then ", version=V" when set and
+/// ", layer_group=G" when not empty.
+std::ostream& operator<<(std::ostream& stream, const TileProtectionRequest& request);
 
 }  // namespace tesk::quellan::datastore

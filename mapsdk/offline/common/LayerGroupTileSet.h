@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mapsdk/decoder/LayerGroupConfiguration.h"
+#include "mapsdk/offline/common/TileRange.h"
 #include "platform/core/geo/TileKey.h"
 
 namespace tesk::quellan::datastore {
@@ -38,6 +39,10 @@ TileSet ComputeLayerGroupTileSet(std::span<const std::uint64_t> tile_ids,
 
 /// The same over tile keys.
 TileSet ComputeLayerGroupTileSet(std::span<const geo::TileKey> tiles,
+                                 const std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>& configuration);
+
+/// The same over every tile of `range`, walked by index.
+TileSet ComputeLayerGroupTileSet(const TileRange& range,
                                  const std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>& configuration);
 
 }  // namespace tesk::quellan::datastore

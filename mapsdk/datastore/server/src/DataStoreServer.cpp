@@ -105,9 +105,7 @@ void DataStoreServer::GetLayerGroupConfiguration(CatalogHandle handle, const std
                                                  LayerGroupConfigurationCallback callback,
                                                  client::CancellationContext context,
                                                  client::FetchOptions fetch_option) {
-  impl_->GetLayerGroupConfiguration(handle, layer_group,
-                                    ConstAdapter<::quellan::decoder::LayerGroupConfiguration>(std::move(callback)),
-                                    std::move(context), fetch_option);
+  impl_->GetLayerGroupConfiguration(handle, layer_group, std::move(callback), std::move(context), fetch_option);
 }
 
 void DataStoreServer::GetCatalogConfiguration(CatalogHandle handle, CatalogConfigurationCallback callback,

@@ -30,12 +30,19 @@ std::shared_ptr<::quellan::decoder::AbstractSchemaDecoder> DecoderOf(const Prepa
 }  // namespace
 
 DataStoreServerImpl::DataStoreServerImpl(DataStoreServerSettings settings)
+    : DataStoreServerImpl(std::move(settings), Parts()) {}
+
+DataStoreServerImpl::DataStoreServerImpl(DataStoreServerSettings settings, Parts parts)
     : settings_(PrepareSettings(settings)),
-      scheduler_(settings_.server_task_scheduler),
+      scheduler_(parts.server_task_scheduler ? parts.server_task_scheduler : settings_.server_task_scheduler),
       decoder_(DecoderOf(settings_)),
-      catalog_manager_(std::make_shared<CatalogManager>(static_cast<const DataStoreServerSettings&>(settings_))),
-      bundle_manager_(std::make_shared<BundleManager>(catalog_manager_.get(), decoder_,
-                                                      settings_.political_view_iso_id)),
+      catalog_manager_(parts.make_catalog_manager
+                           ? parts.make_catalog_manager(settings_)
+                           : std::make_shared<CatalogManager>(static_cast<const DataStoreServerSettings&>(settings_))),
+      bundle_manager_(parts.make_bundle_manager
+                          ? parts.make_bundle_manager(catalog_manager_.get(), decoder_, settings_.political_view_iso_id)
+                          : std::make_shared<BundleManager>(catalog_manager_.get(), decoder_,
+                                                            settings_.political_view_iso_id)),
       pending_requests_(std::make_shared<client::PendingRequests>()),
       cache_update_manager_(std::make_shared<CacheUpdateManager>(*catalog_manager_, settings_)),
       pending_linked_tiles_(std::make_shared<PendingLinkedTiles>()),
@@ -58,6 +65,9 @@ DataStoreServerImpl::~DataStoreServerImpl() {
   TESK_LOG_INFO(kLogTag, "CatalogManager cleared, this=%p", static_cast<const void*>(this));
   pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
   pending_contexts_.CancelAllAndWait(PendingContexts::kDefaultWaitBound);
+  // Loads that were still answering may have queued the fetch of their
+  // linked layer groups meanwhile; those tasks refer to this server.
+  pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
   TESK_LOG_INFO(kLogTag, "Server destroyed, this=%p", static_cast<const void*>(this));
 }
 
@@ -145,8 +155,18 @@ bool DataStoreServerImpl::SetTokenProvider(CatalogHandle handle,
   return catalog_manager_->SetTokenProvider(handle, std::move(provider));
 }
 
-AbstractCacheUpdateManager* DataStoreServerImpl::GetCacheUpdateManager() { return cache_update_manager_.get(); }
+AbstractCacheUpdateManager* DataStoreServerImpl::GetCacheUpdateManager() {
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to get cache update manager, the server is not initialized");
+  }
+  return cache_update_manager_.get();
+}
 
-::quellan::decoder::AbstractSchemaDecoder* DataStoreServerImpl::GetDecoder() { return decoder_.get(); }
+::quellan::decoder::AbstractSchemaDecoder* DataStoreServerImpl::GetDecoder() {
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to get decoder, the server is not initialized");
+  }
+  return decoder_.get();
+}
 
 }  // namespace tesk::quellan::datastore

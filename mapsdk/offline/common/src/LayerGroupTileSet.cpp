@@ -9,15 +9,27 @@ namespace {
 
 constexpr const char* kLogTag = "LayerGroupTileSet";
 
+void InsertAncestorAt(TileSet& ancestors, const geo::TileKey& tile, std::uint32_t level) {
+  if (tile.IsValid() && static_cast<std::uint32_t>(tile.Level()) > level) {
+    ancestors.insert(tile.ChangedLevelTo(static_cast<std::int32_t>(level)));
+  }
+}
+
 /// The ancestors at `level` of the valid tiles deeper than it.
 template <typename Tiles, typename ToTile>
 TileSet AncestorsAt(const Tiles& tiles, std::uint32_t level, ToTile to_tile) {
   TileSet ancestors;
   for (const auto& item : tiles) {
-    const geo::TileKey tile = to_tile(item);
-    if (tile.IsValid() && static_cast<std::uint32_t>(tile.Level()) > level) {
-      ancestors.insert(tile.ChangedLevelTo(static_cast<std::int32_t>(level)));
-    }
+    InsertAncestorAt(ancestors, to_tile(item), level);
+  }
+  return ancestors;
+}
+
+TileSet AncestorsAt(const TileRange& range, std::uint32_t level, int) {
+  TileSet ancestors;
+  const std::uint64_t count = range.Count();
+  for (std::uint64_t index = 0; index < count; ++index) {
+    InsertAncestorAt(ancestors, range.TileAt(index), level);
   }
   return ancestors;
 }
@@ -89,6 +101,11 @@ TileSet ComputeLayerGroupTileSet(std::span<const std::uint64_t> tile_ids,
 TileSet ComputeLayerGroupTileSet(std::span<const geo::TileKey> tiles,
                                  const std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>& configuration) {
   return ComputeTileSet(tiles, configuration, [](const geo::TileKey& tile) { return tile; });
+}
+
+TileSet ComputeLayerGroupTileSet(const TileRange& range,
+                                 const std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>& configuration) {
+  return ComputeTileSet(range, configuration, 0);
 }
 
 }  // namespace tesk::quellan::datastore

@@ -74,6 +74,22 @@ TEST(ComputeLayerGroupTileSetTest, AncestorAtTheVirtualLevelExpandedToTheGroupsL
   EXPECT_TRUE(ComputeLayerGroupTileSet(shallow, group).empty());
 }
 
+TEST(ComputeLayerGroupTileSetTest, RangeFormWalksEveryTileOfTheRange) {
+  const auto group = MakeGroup({10, 11}, 10);
+  // Row 5, columns 2047 and 0 of level 11 (2048 columns): the range wraps.
+  tesk::quellan::datastore::TileRange range;
+  range.level = 11;
+  range.row_min = 5;
+  range.row_max = 5;
+  range.column_min = 2047;
+  range.column_max = 2048;
+  range.columns = 2048;
+  const std::vector<TileKey> keys = {TileKey(5, 2047, 11), TileKey(5, 0, 11)};
+  const TileSet from_range = ComputeLayerGroupTileSet(range, group);
+  EXPECT_EQ(from_range.size(), 10u);
+  EXPECT_EQ(from_range, ComputeLayerGroupTileSet(keys, group));
+}
+
 TEST(ComputeLayerGroupTileSetTest, NothingWithoutVirtualTilingOrLevels) {
   const std::vector<std::uint64_t> ids = {TileKey(1234, 5678, 14).ToQuadKey64()};
   EXPECT_TRUE(ComputeLayerGroupTileSet(ids, MakeGroup({10, 12, 14}, std::nullopt)).empty());

@@ -1,0 +1,184 @@
+// The decoded tile loads: the current form fans a request out over its
+// catalogs, one task per catalog; the older form answers one decoded tile of
+// one layer group.
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/datastore/common/Barrier.h"
+#include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/CatalogGroup.h"
+#include "mapsdk/datastore/common/LogArguments.h"
+#include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/RequestTagScope.h"
+#include "mapsdk/datastore/common/ScheduleTask.h"
+#include "mapsdk/datastore/server/BundleManager.h"
+#include "mapsdk/datastore/server/DataStoreServerImpl.h"
+#include "mapsdk/datastore/server/LayerLists.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+constexpr char kLogTag[] = "DataStoreServer";
+
+using Base = DataStoreServerImpl::Base;
+constexpr std::uint32_t kLoadPriority = 500;
+constexpr std::uint32_t kLinkedTriggerPriority = 100;
+
+using QuellanTile = ::quellan::decoder::QuellanTile;
+
+void LogLoadRefusal(const void* server, const char* reason, const ServerLoadRequest& request) {
+  std::ostringstream text;
+  text << "Load" << "(" << server << ") " << reason << ", " << "load_request" << "=" << request;
+  TESK_LOG_ERROR(kLogTag, "%s", text.str().c_str());
+}
+
+/// The failure of a whole catalog, answered once per requested layer.
+void CompleteCatalogLoad(const BundleManager::LoadDoneResponse& answer, CatalogHandle handle,
+                         const std::vector<RequestedLayer>& layers, const Base::LayerCallback& on_layer) {
+  if (answer.IsSuccessful()) {
+    return;
+  }
+  const Error error = answer.GetError();
+  const client::NetworkStatistics& statistics = answer.GetPayload();
+  const bool moved_bytes = statistics.GetBytesUploaded() + statistics.GetBytesDownloaded() != 0;
+  const LayerLoadPayload payload_template = MakeLayerResultTemplate(
+      handle, moved_bytes ? LayerLoadPayload::Source::kOnline : LayerLoadPayload::Source::kOffline);
+  ReportLayerErrors(error, payload_template, on_layer, layers);
+  std::vector<std::string> names;
+  names.reserve(layers.size());
+  for (const RequestedLayer& layer : layers) {
+    names.push_back(layer.name);
+  }
+  TESK_LOG_WARNING(kLogTag, "Failed to load layers, error=%s, catalog_handle=%zu, request=%s",
+                   ErrorToString(error).c_str(), static_cast<std::size_t>(handle), JoinForLog(names).c_str());
+}
+
+}  // namespace
+
+void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCallback on_layer,
+                               Base::DoneCallback on_done, client::CancellationContext context) {
+  RequestTagScope scope("Load", request.tile_key);
+  if (!IsInitialized()) {
+    LogLoadRefusal(this, "Not initialized", request);
+    on_done(Error::kPreconditionFailed);
+    return;
+  }
+  if (!request.tile_key.IsValid() || request.layers.empty()) {
+    LogLoadRefusal(this, "Invalid request", request);
+    on_done(Error::kBadRequest);
+    return;
+  }
+  std::shared_lock lock(catalog_lock_);
+  const std::vector<CatalogGroup> groups = GroupLayersByCatalog(request);
+  auto barrier = std::make_shared<Barrier>(static_cast<std::int32_t>(groups.size()), [on_done = std::move(on_done)] {
+    on_done(client::ApiNoResult{});
+  });
+  for (auto& [group, group_context] : MakeChildCancellationContexts(std::move(context), groups)) {
+    auto [load_context, linked_context] = LinkCancellationContext(group_context);
+    auto on_catalog_done = [handle = group.catalog_handle, layers = group.layers, on_layer,
+                            barrier](BundleManager::LoadDoneResponse answer) {
+      CompleteCatalogLoad(answer, handle, layers, on_layer);
+      barrier->Arrive();
+    };
+    auto holder = std::make_shared<RequestCallbackImpl<BundleManager::LoadDoneResponse>>(std::move(on_catalog_done));
+    std::optional<RequestContext> registered =
+        pending_contexts_.AddContext(holder, load_context, client::OnlineIfNotFound);
+    if (!registered) {
+      holder->Cancel();
+      continue;
+    }
+    auto completion = pending_contexts_.WrapCallback<BundleManager::LoadDoneResponse>(*registered, holder);
+
+    CatalogLoadRequest catalog_request{request.tile_key, group.layers, request.fetch_option};
+    // The bundle manager reports the layer groups it served; their linked
+    // groups are fetched by a task of their own, so the load never waits.
+    auto on_layer_groups = [this, handle = group.catalog_handle, tile = request.tile_key,
+                            linked_context = linked_context](std::vector<std::string> layer_groups) {
+      ScheduleTask(
+          scheduler_, pending_requests_,
+          [this, handle, tile, linked_context, layer_groups = std::move(layer_groups)] {
+            for (auto& [layer_group, child] : MakeChildCancellationContexts(linked_context, layer_groups)) {
+              TriggerLinkedLayerGroups(handle, layer_group, tile, child);
+            }
+          },
+          kLoadPriority);
+    };
+    // The task loads also when it was cancelled before it ran: the
+    // cancellation reaches the bundle manager through the load context, and
+    // the catalog is still answered once.
+    auto task = [manager = bundle_manager_, handle = group.catalog_handle,
+                 catalog_request = std::move(catalog_request), layer_groups = group.layer_groups, on_layer,
+                 load_context = load_context, completion = std::move(completion),
+                 on_layer_groups = std::move(on_layer_groups)]() mutable {
+      manager->LoadLayers(handle, catalog_request, std::move(layer_groups), on_layer, load_context,
+                          std::move(completion), std::move(on_layer_groups));
+    };
+    ScheduleTask(scheduler_, pending_requests_, std::move(task), kLoadPriority);
+  }
+}
+
+DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle handle, TileRequest request,
+                                                                 Base::TileCallback callback) {
+  RequestTagScope scope("Load/Old", request.tile_key, request.layer_group);
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to load tile, the server is not initialized, catalog_handle=%zu, request=%s",
+                   static_cast<std::size_t>(handle), TileRequestToString(request).c_str());
+    if (callback) {
+      callback(client::ApiResponse<QuellanTile, Error>(Error::kPreconditionFailed));
+    }
+    return Error::kPreconditionFailed;
+  }
+  std::shared_lock lock(catalog_lock_);
+  client::CancellationContext load_context;
+  client::CancellationContext trigger_context;
+
+  // The bundle manager answers a list of tiles; the caller gets the first.
+  auto on_tiles = [callback = std::move(callback), handle,
+                   text = TileRequestToString(request)](BundleManager::DecodedTileResponse answer) {
+    if (!callback) {
+      return;
+    }
+    if (!answer.IsSuccessful()) {
+      callback(client::ApiResponse<QuellanTile, Error>(answer.GetError()));
+      return;
+    }
+    std::vector<QuellanTile> tiles = answer.MoveResult();
+    if (tiles.empty()) {
+      TESK_LOG_WARNING(kLogTag, "Load/Old answered no tile, catalog_handle=%zu, request=%s",
+                       static_cast<std::size_t>(handle), text.c_str());
+      callback(client::ApiResponse<QuellanTile, Error>(Error::kNotFound));
+      return;
+    }
+    callback(client::ApiResponse<QuellanTile, Error>(std::move(tiles.front())));
+  };
+  auto execute = [this, handle, request](client::CancellationContext context,
+                                         std::function<void(BundleManager::DecodedTileResponse)> completion) {
+    auto task = [manager = bundle_manager_, handle, request, context, completion = std::move(completion)]() mutable {
+      manager->GetDecodedTile(handle, request, context, std::move(completion));
+    };
+    ScheduleTask(scheduler_, pending_requests_, std::move(task), kLoadPriority);
+  };
+  pending_contexts_.Add(load_context, std::move(execute), std::move(on_tiles), client::OnlineIfNotFound);
+
+  if (request.fetch_option != client::CacheOnly && request.tile_key.IsValid()) {
+    auto trigger = [this, handle, request, trigger_context](TaskOutcome outcome) {
+      if (!outcome.IsSuccessful()) {
+        return;
+      }
+      TESK_LOG_DEBUG(kLogTag, "Linked layer groups trigger for the request=%s, catalog_handle=%zu",
+                     TileRequestToString(request).c_str(), static_cast<std::size_t>(handle));
+      TriggerLinkedLayerGroups(handle, request.layer_group, request.tile_key, trigger_context);
+    };
+    ScheduleTask(scheduler_, pending_requests_, std::move(trigger), kLinkedTriggerPriority);
+  }
+  return MakeCancellationToken(load_context, trigger_context);
+}
+
+}  // namespace tesk::quellan::datastore

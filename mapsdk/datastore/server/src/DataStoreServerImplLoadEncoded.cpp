@@ -1,0 +1,130 @@
+// The encoded load: the undecoded payloads of one tile from several
+// catalogs, merged into one answer keyed by catalog handle.
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/LogArguments.h"
+#include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/RequestTagScope.h"
+#include "mapsdk/datastore/server/BundleManager.h"
+#include "mapsdk/datastore/server/DataStoreServerImpl.h"
+#include "platform/core/log/Log.h"
+#include "platform/core/thread/Atomic.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+constexpr char kLogTag[] = "DataStoreServer";
+
+using Base = DataStoreServerImpl::Base;
+
+using EncodedAnswer = client::ApiResponse<Base::EncodedPayloads, Error>;
+
+/// What the catalogs of one encoded load gather, guarded by its own mutex.
+struct TileData {
+  Base::EncodedPayloads result;
+  Error error = Error::kNone;
+  /// Keep the payload bytes of every catalog alive until the answer is out.
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> data_owners;
+  std::size_t count = 0;
+};
+
+using SharedTileData = std::shared_ptr<thread::Atomic<TileData>>;
+
+/// The last catalog to arrive answers, still under the mutex.
+void FinishEncodedLoad(const TileData& data, const Base::EncodedCallback& callback) {
+  if (data.error != Error::kNone) {
+    callback(EncodedAnswer(data.error));
+  } else {
+    callback(EncodedAnswer(data.result));
+  }
+}
+
+void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle handle, std::size_t total,
+                                const Base::EncodedCallback& callback, const TileRequest& request,
+                                BundleManager::EncodedTileResponse answer) {
+  if (answer.IsSuccessful()) {
+    EncodedTileData encoded = answer.MoveResult();
+    shared->Locked([&](TileData& data) {
+      data.data_owners.insert(data.data_owners.end(), encoded.bundles.begin(), encoded.bundles.end());
+      if (!data.result.emplace(handle, std::move(encoded.layers)).second) {
+        TESK_LOG_WARNING(kLogTag, "Failed to load encoded tile, duplicate catalog handle %zu",
+                         static_cast<std::size_t>(handle));
+        data.error = Error::kInvalidArgument;
+      }
+      if (++data.count == total) {
+        FinishEncodedLoad(data, callback);
+      }
+    });
+    return;
+  }
+  const Error error = answer.GetError();
+  const std::string text = TileRequestToString(request);
+  if (error == Error::kRequestCancelled) {
+    TESK_LOG_DEBUG(kLogTag, "Loading encoded tile data cancelled, catalog_handle=%zu, request=%s",
+                   static_cast<std::size_t>(handle), text.c_str());
+  } else if (error != Error::kNotFound) {
+    TESK_LOG_WARNING(kLogTag, "Failed to unbundle tile data, catalog_handle=%zu, request=%s, error=%s",
+                     static_cast<std::size_t>(handle), text.c_str(), ErrorToString(error).c_str());
+  } else if (request.fetch_option == client::CacheOnly) {
+    TESK_LOG_DEBUG(kLogTag, "Tile not found in cache, catalog_handle=%zu, request=%s",
+                   static_cast<std::size_t>(handle), text.c_str());
+  } else {
+    TESK_LOG_DEBUG(kLogTag, "Tile not found in cache/online, catalog_handle=%zu, request=%s",
+                   static_cast<std::size_t>(handle), text.c_str());
+  }
+  shared->Locked([&](TileData& data) {
+    data.error = error;
+    if (++data.count == total) {
+      FinishEncodedLoad(data, callback);
+    }
+  });
+}
+
+}  // namespace
+
+client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
+                                                           Base::EncodedCallback callback) {
+  RequestTagScope scope("LoadEncoded", request.tile_key, request.layer_group);
+  if (!IsInitialized()) {
+    std::vector<std::uint64_t> numbers(handles.begin(), handles.end());
+    TESK_LOG_ERROR(kLogTag, "Failed to load encoded tile, the server is not initialized, catalog_handles=%s, request=%s",
+                   JoinForLog(numbers).c_str(), TileRequestToString(request).c_str());
+    callback(EncodedAnswer(Error::kPreconditionFailed));
+    return client::CancellationToken();
+  }
+  if (handles.empty()) {
+    // Nothing was asked, so nothing failed; a caller that waits for the
+    // answer must not wait forever.
+    callback(EncodedAnswer(Base::EncodedPayloads()));
+    return client::CancellationToken();
+  }
+  auto shared = std::make_shared<thread::Atomic<TileData>>();
+  client::CancellationContext parent;
+  const std::size_t total = handles.size();
+  for (auto& [handle, child] : MakeChildCancellationContexts(parent, handles)) {
+    auto on_answer = [shared, handle = handle, total, callback,
+                      request](BundleManager::EncodedTileResponse answer) {
+      CompleteEncodedCatalogLoad(shared, handle, total, callback, request, std::move(answer));
+    };
+    auto holder = std::make_shared<RequestCallbackImpl<BundleManager::EncodedTileResponse>>(std::move(on_answer));
+    std::optional<RequestContext> registered = pending_contexts_.AddContext(holder, child, client::OnlineIfNotFound);
+    if (!registered) {
+      holder->Cancel();
+      continue;
+    }
+    // Cache-only reads of the lookup run here, on the calling thread;
+    // anything that needs the network answers later.
+    bundle_manager_->GetEncodedTile(handle, request, child,
+                                    pending_contexts_.WrapCallback<BundleManager::EncodedTileResponse>(*registered,
+                                                                                                       holder));
+  }
+  return MakeCancellationToken(parent);
+}
+
+}  // namespace tesk::quellan::datastore

@@ -1,0 +1,280 @@
+// The tile prefetch of one layer group over one or several catalogs: each
+// catalog reads the group's configuration, widens the request by the
+// group's virtual tiling, prefetches through the catalog manager and
+// protects what it fetched; several catalogs answer through one collector.
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/catalog/CatalogManager.h"
+#include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/LogArguments.h"
+#include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/PendingMultiRequests.h"
+#include "mapsdk/datastore/common/RequestTagScope.h"
+#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/datastore/server/DataStoreServerImpl.h"
+#include "mapsdk/datastore/server/IsTileOrAncestorIn.h"
+#include "mapsdk/offline/common/LayerGroupTileSet.h"
+#include "platform/core/geo/TileKeyOrder.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+constexpr char kLogTag[] = "DataStoreServer";
+
+using PrefetchResponse = client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>;
+using TileOrderSet = std::set<geo::TileKey, geo::TileKeyOrder>;
+
+std::string HandlesText(const std::vector<CatalogHandle>& handles) {
+  std::string text;
+  for (const CatalogHandle handle : handles) {
+    text += (text.empty() ? "" : ", ") + std::to_string(handle);
+  }
+  return text;
+}
+
+/// The request with the tiles that the layer group's virtual tiling adds
+/// to the list in use (the area when it has tiles, else the named tiles).
+PrefetchRequest WidenForVirtualTiling(
+    const PrefetchRequest& request,
+    const std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>& configuration) {
+  if (!configuration || !configuration->IsVirtualTilingEnabled() || !configuration->VirtualTilingLevel()) {
+    return request;
+  }
+  const bool use_area = !request.area.empty();
+  const std::vector<geo::TileKey>& list = use_area ? request.area : request.tile_keys;
+  TileSet virtual_tiles = ComputeLayerGroupTileSet(std::span<const geo::TileKey>(list), configuration);
+  for (const geo::TileKey& tile : list) {
+    virtual_tiles.erase(tile);
+  }
+  std::vector<geo::TileKey> added(virtual_tiles.begin(), virtual_tiles.end());
+  std::sort(added.begin(), added.end(), geo::TileKeyOrder());
+
+  PrefetchRequest widened;
+  widened.layer_group = request.layer_group;
+  widened.priority = request.priority;
+  widened.billing_tag = request.billing_tag;
+  if (use_area) {
+    widened.area = request.area;
+    widened.area.insert(widened.area.end(), added.begin(), added.end());
+  } else {
+    widened.tile_keys = std::move(added);
+    widened.tile_keys.insert(widened.tile_keys.end(), request.tile_keys.begin(), request.tile_keys.end());
+  }
+  return widened;
+}
+
+/// What the catalog manager's prefetch fetched, as this catalog's answer:
+/// the requested tiles that a fetched tile covers. The fetched tiles are
+/// protected through the catalog's counted protections: only those a
+/// caller protected stay out of eviction.
+client::ApiResponse<PrefetchResult, Error> CompleteTilePrefetch(CatalogManager& manager, CatalogHandle handle,
+                                                                 const PrefetchRequest& request,
+                                                                 const dataservice::read::PrefetchTilesResponse& answer) {
+  if (!answer.IsSuccessful()) {
+    const Error error = ToDataStoreError(answer.GetError().GetErrorCode());
+    TESK_LOG_WARNING(kLogTag, "Failed to prefetch tiles, catalog_handle=%zu, request=%s, error=%s",
+                     static_cast<std::size_t>(handle), PrefetchRequestToString(request).c_str(),
+                     ErrorToString(error).c_str());
+    return error;
+  }
+  TileOrderSet fetched;
+  for (const auto& result : answer.GetResult()) {
+    if (result && result->IsSuccessful()) {
+      fetched.insert(result->GetTileKey());
+    }
+  }
+  PrefetchResult covered;
+  covered.layer_group = request.layer_group;
+  for (const geo::TileKey& tile : request.area.empty() ? request.tile_keys : request.area) {
+    if (IsTileOrAncestorIn(fetched, tile)) {
+      covered.tile_keys.push_back(tile);
+    }
+  }
+  manager.Protect(handle, request.layer_group, std::vector<geo::TileKey>(fetched.begin(), fetched.end()), false);
+  return covered;
+}
+
+/// The first failure among a multi-catalog prefetch's catalogs, answered
+/// when none of them succeeded.
+struct FirstFailure {
+  std::mutex mutex;
+  std::optional<Error> error;
+
+  void Record(Error failure) {
+    std::lock_guard lock(mutex);
+    if (!error) {
+      error = failure;
+    }
+  }
+  std::optional<Error> Get() {
+    std::lock_guard lock(mutex);
+    return error;
+  }
+};
+
+}  // namespace
+
+DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector<CatalogHandle> handles,
+                                                                     PrefetchRequest request,
+                                                                     Base::PrefetchCallback callback,
+                                                                     Base::PrefetchStatusCallback status_callback) {
+  if (!IsInitialized()) {
+    TESK_LOG_ERROR(kLogTag, "Failed to prefetch tile, the server is not initialized, catalog_handles=%s, request=%s",
+                   HandlesText(handles).c_str(), PrefetchRequestToString(request).c_str());
+    return Error::kPreconditionFailed;
+  }
+  if (handles.empty()) {
+    TESK_LOG_WARNING(kLogTag, "Prefetch no catalog handles, catalog_handles=%s, request=%s",
+                     HandlesText(handles).c_str(), PrefetchRequestToString(request).c_str());
+    return Error::kInvalidArgument;
+  }
+  if (request.layer_group.empty() || (request.tile_keys.empty() && request.area.empty())) {
+    TESK_LOG_WARNING(kLogTag, "Prefetch request is invalid, catalog_handles=%s, request=%s",
+                     HandlesText(handles).c_str(), PrefetchRequestToString(request).c_str());
+    return Error::kInvalidArgument;
+  }
+  if (!IsOnline()) {
+    TESK_LOG_WARNING(kLogTag, "Prefetch not allowed in offline mode, request=%s",
+                     PrefetchRequestToString(request).c_str());
+    return Error::kOffline;
+  }
+  auto find_catalog = [this](CatalogHandle handle) {
+    auto catalog = std::dynamic_pointer_cast<UlvoCatalog>(catalog_manager_->GetCatalog(handle));
+    if (!catalog) {
+      TESK_LOG_WARNING(kLogTag, "Failed to prefetch assets, catalog not found, catalog_handle=%zu",
+                       static_cast<std::size_t>(handle));
+    }
+    return catalog;
+  };
+
+  if (handles.size() == 1) {
+    const CatalogHandle handle = handles.front();
+    const std::shared_ptr<UlvoCatalog> catalog = find_catalog(handle);
+    if (!catalog) {
+      return Error::kUnknownCatalogHandle;
+    }
+    client::CancellationContext context;
+    PrefetchCatalog(handle, catalog, request, context, std::move(callback), std::move(status_callback));
+    return MakeCancellationToken(context);
+  }
+
+  // The collector answers success with the catalogs that succeeded; when
+  // none did, the caller learns the first failure instead of an empty
+  // success.
+  auto first_failure = std::make_shared<FirstFailure>();
+  auto on_all = [first_failure, callback = std::move(callback)](PrefetchResponse response) {
+    if (!callback) {
+      return;
+    }
+    if (response.IsSuccessful() && response.GetResult().empty()) {
+      if (const std::optional<Error> failure = first_failure->Get()) {
+        callback(*failure);
+        return;
+      }
+    }
+    callback(std::move(response));
+  };
+  using Collector = PendingMultiRequests<PrefetchResult, Error>;
+  auto collector = std::make_shared<Collector>(std::move(on_all), handles.size());
+  for (const CatalogHandle handle : handles) {
+    const std::shared_ptr<UlvoCatalog> catalog = find_catalog(handle);
+    if (!catalog) {
+      first_failure->Record(Error::kUnknownCatalogHandle);
+      collector->AddResult(Error::kUnknownCatalogHandle);
+      continue;
+    }
+    auto forward = [collector, first_failure, handle](PrefetchResponse response) {
+      if (!response.IsSuccessful()) {
+        TESK_LOG_WARNING(kLogTag, "Prefetch failed, catalog_handle=%zu, error=%s", static_cast<std::size_t>(handle),
+                         ErrorToString(response.GetError()).c_str());
+        first_failure->Record(response.GetError());
+      }
+      collector->AddResult(std::move(response));
+    };
+    client::CancellationContext context;
+    PrefetchCatalog(handle, catalog, request, context, std::move(forward), status_callback);
+    collector->AddCancellationToken(MakeCancellationToken(context));
+  }
+  return MakeCancellationToken(collector, &Collector::Cancel);
+}
+
+void DataStoreServerImpl::PrefetchCatalog(CatalogHandle handle, const std::shared_ptr<UlvoCatalog>& catalog,
+                                          const PrefetchRequest& request, client::CancellationContext context,
+                                          Base::PrefetchCallback callback,
+                                          Base::PrefetchStatusCallback status_callback) {
+  RequestTagScope scope("Prefetch", request.layer_group, catalog->GetVkn(), catalog->GetVersion());
+  CatalogManager::PrefetchStatusCallback status;
+  if (status_callback) {
+    status = [status_callback = std::move(status_callback), handle](dataservice::read::PrefetchStatus progress) {
+      status_callback(handle, progress);
+    };
+  }
+
+  // The tile-data step, once the layer group's configuration is known.
+  auto prefetch_tiles = [this, handle, status](const PrefetchRequest& effective, client::CancellationContext tiles_context,
+                                               std::function<void(PrefetchResponse)> completion) {
+    auto execute = [manager = catalog_manager_, handle, effective, status](
+                       client::CancellationContext prefetch_context,
+                       std::function<void(dataservice::read::PrefetchTilesResponse)> done) {
+      manager->Prefetch(handle, effective, std::move(prefetch_context), std::move(done), status);
+    };
+    auto convert = [manager = catalog_manager_, handle, effective,
+                    completion = std::move(completion)](dataservice::read::PrefetchTilesResponse answer) {
+      client::ApiResponse<PrefetchResult, Error> result = CompleteTilePrefetch(*manager, handle, effective, answer);
+      if (result.IsSuccessful()) {
+        MultiRequestResult<PrefetchResult> joined;
+        joined.emplace(handle, result.MoveResult());
+        completion(std::move(joined));
+        return;
+      }
+      const Error error = result.GetError();
+      if (error == Error::kRequestCancelled) {
+        TESK_LOG_DEBUG(kLogTag, "Prefetching of tile data canceled, catalog_handle=%zu, request=%s",
+                       static_cast<std::size_t>(handle), PrefetchRequestToString(effective).c_str());
+      } else {
+        TESK_LOG_WARNING(kLogTag, "Failed to prefetch tile data, catalog_handle=%zu, request=%s, error=%s",
+                         static_cast<std::size_t>(handle), PrefetchRequestToString(effective).c_str(),
+                         ErrorToString(error).c_str());
+      }
+      completion(error);
+    };
+    pending_contexts_.Add(std::move(tiles_context), std::move(execute), std::move(convert), client::OnlineIfNotFound);
+  };
+
+  auto execute = [catalog, handle, request, prefetch_tiles](client::CancellationContext request_context,
+                                                           std::function<void(PrefetchResponse)> completion) {
+    auto on_configuration = [handle, request, request_context, prefetch_tiles,
+                             completion](UlvoCatalog::ConfigurationDataResponse configuration) {
+      if (!configuration.IsSuccessful()) {
+        const Error error = configuration.GetError();
+        if (error == Error::kRequestCancelled) {
+          TESK_LOG_DEBUG(kLogTag, "Prefetching of configuration canceled, catalog_handle=%zu, layer_group=%s",
+                         static_cast<std::size_t>(handle), request.layer_group.c_str());
+        } else {
+          TESK_LOG_WARNING(kLogTag, "Failed to prefetch configuration, catalog_handle=%zu, layer_group=%s, error=%s",
+                           static_cast<std::size_t>(handle), request.layer_group.c_str(),
+                           ErrorToString(error).c_str());
+        }
+        completion(error);
+        return;
+      }
+      prefetch_tiles(WidenForVirtualTiling(request, configuration.GetResult().layer_group_configuration),
+                     request_context, completion);
+    };
+    catalog->GetLayerGroupConfiguration(request.layer_group, client::OnlineIfNotFound, request_context,
+                                        std::move(on_configuration));
+  };
+  pending_contexts_.Add(std::move(context), std::move(execute), std::move(callback), client::OnlineIfNotFound);
+}
+
+}  // namespace tesk::quellan::datastore

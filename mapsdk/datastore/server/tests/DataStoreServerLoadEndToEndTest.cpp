@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "mapsdk/datastore/server/DataStoreServerImpl.h"
+#include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
+#include "tests/support/FixtureCatalog.h"
+
+namespace tesk::quellan::datastore::catalog_manager_test {
+namespace {
+namespace server_end_to_end_test {
+
+using Type = ServerLoadRequest::LayerDataType;
+using Source = LayerLoadPayload::Source;
+constexpr char kGroup[] = "roads";
+const geo::TileKey kRoot(0, 0, 0);
+
+/// What one load answered, by layer name, once on_done has run.
+struct Answers {
+  std::map<std::string, BundleManager::LayerResponse> layers;
+  std::vector<Error> done;
+};
+
+/// A real server over the fixture catalog on the loopback data service.
+class DataStoreServerLoadEndToEndTest : public DataStoreServerFixture {
+ protected:
+  DataStoreServerLoadEndToEndTest() {
+    fixture_.PublishConfiguration({{kGroup, {{"A-0", 0, "ulvo.A"}, {"B-0", 1, "ulvo.B"}}}});
+    fixture_.PublishBundle(kGroup, kRoot, test::FixtureCatalog::RootBundle({{1, "encoded-b"}}));
+    server_ = std::make_unique<DataStoreServerImpl>(settings_);
+    EXPECT_EQ(server_->Initialize(), Error::kNone);
+    const auto added = server_->AddCatalog(kCatalog, Loader(180, false));
+    EXPECT_TRUE(added.IsSuccessful()) << ErrorToString(added.GetError());
+    handle_ = added.GetResult();
+  }
+
+  Answers Load(const std::vector<ServerLoadRequest::Layer>& layers) {
+    ServerLoadRequest request;
+    request.tile_key = kRoot;
+    request.layers = layers;
+    auto mutex = std::make_shared<std::mutex>();
+    auto answers = std::make_shared<Answers>();
+    std::promise<void> done;
+    server_->Load(
+        request,
+        [mutex, answers](BundleManager::LayerResponse response) {
+          std::lock_guard lock(*mutex);
+          answers->layers.emplace(response.GetPayload().layer_name, response);
+        },
+        [mutex, answers, &done](client::ApiResponse<client::ApiNoResult, Error> response) {
+          {
+            std::lock_guard lock(*mutex);
+            answers->done.push_back(response.GetError());
+          }
+          done.set_value();
+        },
+        client::CancellationContext());
+    auto finished = done.get_future();
+    Take(finished);
+    std::lock_guard lock(*mutex);
+    return *answers;
+  }
+
+  test::FixtureCatalog fixture_{service_};
+  std::unique_ptr<DataStoreServerImpl> server_;
+  CatalogHandle handle_ = 0;
+};
+
+TEST_F(DataStoreServerLoadEndToEndTest, LoadsThroughTheBundleManagerThenFromTheCache) {
+  const CatalogHandle unknown = handle_ + 1000;
+  const Answers first = Load({{Type::Encoded, "B", handle_}, {Type::Decoded, "A", unknown}});
+  EXPECT_EQ(first.done, std::vector<Error>{Error::kNone});
+  ASSERT_EQ(first.layers.size(), 2U);
+  const auto& b = first.layers.at("B");
+  ASSERT_TRUE(b.IsSuccessful()) << ErrorToString(b.GetError());
+  EXPECT_EQ(b.GetPayload().source, Source::kOnline);
+  const auto& encoded = std::get<::quellan::decoder::EncodedLayer>(*b.GetResult().layer);
+  EXPECT_EQ(std::string(static_cast<const char*>(encoded.data), encoded.size), "encoded-b");
+  EXPECT_EQ(first.layers.at("A").GetError(), Error::kUnknownCatalogHandle);
+  EXPECT_EQ(first.layers.at("A").GetPayload().catalog_handle, unknown);
+  EXPECT_TRUE(logs_.Contains("Failed to load layers, error=kUnknownCatalogHandle, catalog_handle=" +
+                             std::to_string(unknown) + ", request=A"));
+
+  const std::size_t requests = service_.Requests().size();
+  const Answers second = Load({{Type::Encoded, "B", handle_}});
+  ASSERT_TRUE(second.layers.at("B").IsSuccessful());
+  EXPECT_EQ(second.layers.at("B").GetPayload().source, Source::kOffline);
+  EXPECT_EQ(service_.Requests().size(), requests);
+
+  // The encoded load reads the cached bundle on this thread and answers
+  // before it returns.
+  std::vector<std::string> payloads;
+  server_->LoadEncoded({handle_}, TileRequest{kRoot, kGroup, {"B"}, client::CacheOnly},
+                       [&](client::ApiResponse<DataStoreServerImpl::Base::EncodedPayloads, Error> answer) {
+                         ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+                         for (const LayerPayloadData& layer : answer.GetResult().at(handle_)) {
+                           payloads.emplace_back(reinterpret_cast<const char*>(layer.data), layer.size);
+                         }
+                       });
+  EXPECT_EQ(payloads, std::vector<std::string>{"encoded-b"});
+}
+
+}  // namespace server_end_to_end_test
+}  // namespace
+}  // namespace tesk::quellan::datastore::catalog_manager_test

@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mapsdk/datastore/server/DataStoreServerImpl.h"
+#include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
+#include "mapsdk/datastore/server/tests/HeldDownloadsServer.h"
+#include "mapsdk/datastore/server/tests/ScriptedBundleManager.h"
+#include "tests/support/ManualTaskScheduler.h"
+
+namespace tesk::quellan::datastore::catalog_manager_test {
+namespace {
+namespace server_load_test {
+
+using datastore::server_load_test::Answer;
+using datastore::server_load_test::CatalogScript;
+using datastore::server_load_test::HeldDownloadsServer;
+using datastore::server_load_test::ScriptedBundleManager;
+using Type = ServerLoadRequest::LayerDataType;
+using Source = LayerLoadPayload::Source;
+using Impl = DataStoreServerImpl;
+
+/// Everything one Load answered.
+struct LoadAnswers {
+  mutable std::mutex mutex;
+  std::vector<BundleManager::LayerResponse> layers;
+  std::vector<Error> done;
+  test::Gate finished;
+
+  std::vector<BundleManager::LayerResponse> Layers() const {
+    std::lock_guard lock(mutex);
+    return layers;
+  }
+  std::vector<Error> Done() const {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+};
+
+ServerLoadRequest Request(const std::vector<std::pair<CatalogHandle, std::string>>& layers,
+                          geo::TileKey tile = geo::TileKey(1, 2, 3)) {
+  ServerLoadRequest request;
+  request.tile_key = tile;
+  for (const auto& [handle, name] : layers) {
+    request.layers.push_back({Type::Decoded, name, handle});
+  }
+  return request;
+}
+
+/// Servers whose bundle manager is scripted and whose own tasks run on a
+/// scheduler the test drives, unless it asks for the real pool.
+class DataStoreServerLoadTest : public DataStoreServerFixture {
+ protected:
+  ~DataStoreServerLoadTest() override {
+    // Queued tasks are run before the server goes: its destructor waits for
+    // every task it scheduled.
+    if (server_) {
+      manual_->RunAll();
+      server_.reset();
+    }
+  }
+
+  template <typename S = Impl>
+  S& Scripted(bool real_pool = false, bool initialize = true) {
+    Impl::Parts parts;
+    if (!real_pool) {
+      parts.server_task_scheduler = manual_;
+    }
+    parts.make_bundle_manager = [this](CatalogManager* catalogs, auto decoder, auto political_view) {
+      auto manager = std::make_shared<ScriptedBundleManager>(catalogs, decoder, political_view);
+      bundles_ = manager.get();
+      return manager;
+    };
+    auto server = std::make_unique<S>(settings_, parts);
+    S& made = *server;
+    server_ = std::move(server);
+    if (initialize) {
+      EXPECT_EQ(server_->Initialize(), Error::kNone);
+    }
+    return made;
+  }
+
+  std::shared_ptr<LoadAnswers> Load(const ServerLoadRequest& request,
+                                    client::CancellationContext context = client::CancellationContext()) {
+    auto answers = std::make_shared<LoadAnswers>();
+    server_->Load(
+        request,
+        [answers](BundleManager::LayerResponse response) {
+          std::lock_guard lock(answers->mutex);
+          answers->layers.push_back(response);
+        },
+        [answers](client::ApiResponse<client::ApiNoResult, Error> response) {
+          {
+            std::lock_guard lock(answers->mutex);
+            answers->done.push_back(response.IsSuccessful() ? Error::kNone : response.GetError());
+          }
+          answers->finished.Open();
+        },
+        context);
+    return answers;
+  }
+
+  std::shared_ptr<test::ManualTaskScheduler> manual_ = std::make_shared<test::ManualTaskScheduler>();
+  std::unique_ptr<Impl> server_;
+  ScriptedBundleManager* bundles_ = nullptr;
+};
+
+TEST_F(DataStoreServerLoadTest, FanOutRunsOneTaskPerCatalogAndAnswersFailedCatalogsPerLayer) {
+  Scripted();
+  struct Case {
+    std::uint64_t bytes;
+    Source source;
+  };
+  for (const Case& c : {Case{0, Source::kOffline}, Case{1, Source::kOnline}}) {
+    SCOPED_TRACE(c.bytes);
+    bundles_->Script(3, {Answer::kAtOnce, Error::kNotFound, c.bytes, {}});
+    auto answers = Load(Request({{7, "a"}, {3, "b"}, {7, "c"}, {3, "d"}}));
+    EXPECT_EQ(manual_->PendingPriorities(), (std::deque<std::uint32_t>{500, 500}));
+    manual_->RunAll();
+    ASSERT_TRUE(answers->finished.Wait());
+    EXPECT_EQ(answers->Done(), std::vector<Error>{Error::kNone});
+
+    std::vector<std::string> failed;
+    for (const auto& layer : answers->Layers()) {
+      if (layer.IsSuccessful()) {
+        EXPECT_EQ(layer.GetPayload().catalog_handle, 7U);
+        continue;
+      }
+      EXPECT_EQ(layer.GetError(), Error::kNotFound);
+      EXPECT_EQ(layer.GetPayload().catalog_handle, 3U);
+      EXPECT_EQ(layer.GetPayload().source, c.source);
+      EXPECT_FALSE(layer.GetPayload().layer_group.has_value());
+      failed.push_back(layer.GetPayload().layer_name);
+    }
+    EXPECT_EQ(answers->Layers().size(), 4U);
+    EXPECT_EQ(failed, (std::vector<std::string>{"b", "d"}));
+  }
+  EXPECT_EQ(bundles_->LoadCalls(), (std::vector<CatalogHandle>{7, 3, 7, 3}));
+  EXPECT_TRUE(logs_.Contains("Failed to load layers, error=kNotFound, catalog_handle=3, request=b, d"));
+}
+
+TEST_F(DataStoreServerLoadTest, RefusedRequestsAnswerOnlyDone) {
+  struct Case {
+    const char* name;
+    bool initialize;
+    ServerLoadRequest request;
+    Error error;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"empty", true, Request({}, geo::TileKey(0, 0, 0)), Error::kBadRequest,
+       R"(Load\(0x[0-9a-f]+\) Invalid request, load_request=\[1, \[\]\])"},
+      {"level 32", true, Request({{1, "a"}}, geo::TileKey(0, 0, 32)), Error::kBadRequest, "Invalid request"},
+      {"row 2^level", true, Request({{1, "a"}}, geo::TileKey(4, 0, 2)), Error::kBadRequest, "Invalid request"},
+      {"uninitialized", false, Request({}, geo::TileKey(0, 0, 0)), Error::kPreconditionFailed,
+       R"(Load\(0x[0-9a-f]+\) Not initialized, load_request=\[1, \[\]\])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted(false, c.initialize);
+    auto answers = Load(c.request);
+    EXPECT_EQ(answers->Done(), std::vector<Error>{c.error});
+    EXPECT_TRUE(answers->Layers().empty());
+    EXPECT_EQ(manual_->Pending(), 0U);
+    EXPECT_TRUE(HasLineMatching(c.line));
+  }
+}
+
+TEST_F(DataStoreServerLoadTest, DestroyingTheServerCompletesLoadsWaitingBehindAGate) {
+  Scripted(true);
+  bundles_->Script(7, {Answer::kGate, Error::kNone, 0, {}});
+  bundles_->Script(3, {Answer::kGate, Error::kNone, 0, {}});
+  auto answers = Load(Request({{7, "a"}, {3, "b"}, {7, "c"}}));
+  ASSERT_TRUE(WaitUntil([&] { return bundles_->LoadCalls().size() == 2; }));
+  server_.reset();
+
+  EXPECT_EQ(answers->Done(), std::vector<Error>{Error::kNone});
+  const auto layers = answers->Layers();
+  ASSERT_EQ(layers.size(), 3U);
+  for (const auto& layer : layers) {
+    EXPECT_EQ(layer.GetError(), Error::kRequestCancelled);
+  }
+}
+
+TEST_F(DataStoreServerLoadTest, ACallerContextCancelledBeforeTheLoadStartsEveryCatalogCancelled) {
+  Scripted();
+  bundles_->Script(7, {Answer::kNever, Error::kNone, 0, {}});
+  bundles_->Script(3, {Answer::kNever, Error::kNone, 0, {}});
+  client::CancellationContext context;
+  context.CancelOperation();
+  auto answers = Load(Request({{7, "a"}, {3, "b"}}), context);
+  manual_->RunAll();
+  EXPECT_EQ(answers->Done(), std::vector<Error>{Error::kNone});
+  const auto layers = answers->Layers();
+  ASSERT_EQ(layers.size(), 2U);
+  for (const auto& layer : layers) {
+    EXPECT_EQ(layer.GetError(), Error::kRequestCancelled);
+  }
+}
+
+TEST_F(DataStoreServerLoadTest, CancellingTheCallerContextAfterTheLoadCancelsEveryCatalog) {
+  Scripted(true);
+  bundles_->Script(7, {Answer::kNever, Error::kNone, 0, {}});
+  bundles_->Script(3, {Answer::kNever, Error::kNone, 0, {}});
+  client::CancellationContext context;
+  auto answers = Load(Request({{7, "a"}, {3, "b"}}), context);
+  ASSERT_TRUE(WaitUntil([&] { return bundles_->LoadCalls().size() == 2; }));
+  context.CancelOperation();
+  ASSERT_TRUE(answers->finished.Wait());
+  EXPECT_EQ(answers->Done(), std::vector<Error>{Error::kNone});
+  EXPECT_EQ(answers->Layers().size(), 2U);
+}
+
+/// The older form's answers.
+struct TileAnswers {
+  std::vector<client::ApiResponse<::quellan::decoder::QuellanTile, Error>> answers;
+};
+
+TEST_F(DataStoreServerLoadTest, OlderFormSchedulesTheLinkedTriggerAfterTheLoad) {
+  struct Case {
+    const char* name;
+    client::FetchOptions fetch_option;
+    geo::TileKey tile;
+    std::deque<std::uint32_t> priorities;
+  };
+  const std::vector<Case> cases = {
+      {"online", client::OnlineIfNotFound, geo::TileKey(1, 2, 3), {500, 100}},
+      {"cache only", client::CacheOnly, geo::TileKey(1, 2, 3), {500}},
+      {"invalid tile", client::OnlineIfNotFound, geo::TileKey(8, 2, 3), {500}},
+  };
+  Scripted();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TileRequest request{c.tile, "g", {}, c.fetch_option};
+    std::vector<Error> answers;
+    const auto started = server_->Load(5, request, [&](client::ApiResponse<::quellan::decoder::QuellanTile, Error> a) {
+      answers.push_back(a.IsSuccessful() ? Error::kNone : a.GetError());
+    });
+    EXPECT_TRUE(started.IsSuccessful());
+    EXPECT_EQ(manual_->PendingPriorities(), c.priorities);
+    manual_->RunAll();
+    EXPECT_EQ(answers, std::vector<Error>{Error::kNone});
+  }
+  const int trigger = LineIndex("Linked layer groups trigger for the request=" + geo::TileKey(1, 2, 3).ToTileId() +
+                                "@g, catalog_handle=5");
+  EXPECT_GE(trigger, 0);
+  EXPECT_GE(LineIndex("No linked layer groups found for catalog,  catalog_handle=5", trigger), 0);
+  EXPECT_EQ(LineIndex("Linked layer groups trigger", trigger + 1), -1);
+}
+
+TEST_F(DataStoreServerLoadTest, OlderFormFailuresAnswerAnEmptyTile) {
+  Scripted(false, false);
+  std::vector<Error> answers;
+  auto record = [&](client::ApiResponse<::quellan::decoder::QuellanTile, Error> a) {
+    EXPECT_FALSE(a.IsSuccessful());
+    answers.push_back(a.GetError());
+  };
+  const TileRequest request{geo::TileKey(1, 2, 3), "g", {}, client::OnlineIfNotFound};
+  const auto refused = server_->Load(5, request, record);
+  EXPECT_EQ(answers, std::vector<Error>{Error::kPreconditionFailed});
+  EXPECT_EQ(refused.GetError(), Error::kPreconditionFailed);
+  EXPECT_TRUE(logs_.Contains("Failed to load tile, the server is not initialized, catalog_handle=5, request=" +
+                             request.tile_key.ToTileId() + "@g"));
+
+  ASSERT_EQ(server_->Initialize(), Error::kNone);
+  answers.clear();
+  const auto cancelled = server_->Load(5, request, record);
+  cancelled.GetResult().Cancel();
+  manual_->RunAll();
+  // A successful answer without any tile must not be read past its end.
+  bundles_->ScriptDecoded(Error::kNone, 0);
+  server_->Load(5, request, record);
+  manual_->RunAll();
+  EXPECT_EQ(answers, (std::vector<Error>{Error::kRequestCancelled, Error::kNotFound}));
+}
+
+/// What one encoded load answered, read inside its callback.
+struct EncodedAnswers {
+  std::vector<Error> errors;
+  std::vector<std::size_t> entries;
+  std::vector<std::string> payloads;
+};
+
+TEST_F(DataStoreServerLoadTest, EncodedLoadMergesTheCatalogsIntoOneAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<CatalogHandle> handles;
+    client::FetchOptions fetch_option;
+    Error error;
+    std::size_t entries;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"duplicate", {4, 4}, client::OnlineIfNotFound, Error::kInvalidArgument, 0,
+       "Failed to load encoded tile, duplicate catalog handle 4"},
+      {"not found in cache", {4, 5}, client::CacheOnly, Error::kNotFound, 0,
+       "Tile not found in cache, catalog_handle=4, request="},
+      {"not found", {5, 4}, client::OnlineIfNotFound, Error::kNotFound, 0,
+       "Tile not found in cache/online, catalog_handle=4, request="},
+      {"one", {5}, client::OnlineIfNotFound, Error::kNone, 1, nullptr},
+      {"none", {}, client::OnlineIfNotFound, Error::kNone, 0, nullptr},
+  };
+  Scripted();
+  bundles_->ScriptEncoded(5, Error::kNone, "bytes of 5");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bundles_->ScriptEncoded(4, c.handles.size() == 2 && c.handles[0] != c.handles[1] ? Error::kNotFound : Error::kNone);
+    EncodedAnswers answers;
+    const auto token = server_->LoadEncoded(
+        c.handles, TileRequest{geo::TileKey(1, 2, 3), "g", {}, c.fetch_option},
+        [&](client::ApiResponse<Impl::Base::EncodedPayloads, Error> answer) {
+          answers.errors.push_back(answer.IsSuccessful() ? Error::kNone : answer.GetError());
+          answers.entries.push_back(answer.GetResult().size());
+          for (const auto& [handle, layers] : answer.GetResult()) {
+            for (const LayerPayloadData& layer : layers) {
+              answers.payloads.emplace_back(reinterpret_cast<const char*>(layer.data), layer.size);
+            }
+          }
+        });
+    EXPECT_EQ(answers.errors, std::vector<Error>{c.error});
+    EXPECT_EQ(answers.entries, std::vector<std::size_t>{c.entries});
+    if (c.entries == 1) {
+      EXPECT_EQ(answers.payloads, std::vector<std::string>{"bytes of 5"});
+    }
+    if (c.line) {
+      EXPECT_TRUE(logs_.Contains(c.line));
+    }
+  }
+  EXPECT_EQ(manual_->Pending(), 0U);
+}
+
+TEST_F(DataStoreServerLoadTest, LinkedGroupsFetchEachPendingTileOnce) {
+  auto& server = Scripted<HeldDownloadsServer>();
+  PrefetchGroup group;
+  group.master_layer_group = "m";
+  group.linked_layer_groups.push_back(
+      {"l", [](const geo::TileKey& tile) { return std::vector<geo::TileKey>{tile.GetChild(3), tile.GetChild(0)}; }});
+  ASSERT_EQ(server.AddPrefetchGroup(9, group), Error::kNone);
+  bundles_->Script(9, {Answer::kAtOnce, Error::kNone, 0, {"m"}});
+  const geo::TileKey tile(1, 2, 3);
+  const std::vector<geo::TileKey> linked = {tile, tile.GetChild(0), tile.GetChild(3)};
+
+  Load(Request({{9, "a"}}, tile));
+  manual_->RunAll();
+  ASSERT_EQ(server.held.size(), 1U);
+  EXPECT_EQ(server.held[0].request.tile_keys, linked);
+  EXPECT_EQ(server.held[0].request.layer_group, "l");
+  EXPECT_EQ(server.held[0].request.priority, 100U);
+
+  // Still in flight: nothing is asked again, but the configuration is.
+  Load(Request({{9, "a"}}, tile));
+  manual_->RunAll();
+  EXPECT_EQ(server.held.size(), 1U);
+  EXPECT_EQ(bundles_->ConfigurationCalls().size(), 2U);
+
+  // The catalog manager does not know handle 9: the download ends at once,
+  // on this thread, and its tiles are no longer in flight.
+  server.pass_through = true;
+  server.ReleaseHeld();
+  EXPECT_TRUE(logs_.Contains("Failed to download linked tiles, linked_layer_group='l', catalog_handle=9, error="));
+  Load(Request({{9, "a"}}, tile));
+  manual_->RunAll();
+  EXPECT_TRUE(logs_.Contains("Failed to prefetch - unknown catalog handle 9, request=tiles:"));
+  EXPECT_EQ(server.passed.size(), 1U);
+  EXPECT_EQ(server.passed[0].tile_keys, linked);
+
+  server.TriggerLinkedLayerGroups(9, "other", tile, client::CancellationContext());
+  EXPECT_TRUE(logs_.Contains(
+      "No linked layer groups found for master layer group, catalog_handle=9, master_layer_group=other"));
+  server.TriggerLinkedLayerGroups(4, "m", tile, client::CancellationContext());
+  EXPECT_TRUE(logs_.Contains("No linked layer groups found for catalog,  catalog_handle=4"));
+
+  ASSERT_EQ(server.SetNetworkMode(false), Error::kNone);
+  server.TriggerLinkedLayerGroups(9, "m", tile, client::CancellationContext());
+  const auto configurations = bundles_->ConfigurationCalls();
+  EXPECT_EQ(configurations.front(), std::make_pair(std::string("l"), client::OnlineIfNotFound));
+  EXPECT_EQ(configurations.back(), std::make_pair(std::string("l"), client::CacheOnly));
+}
+
+}  // namespace server_load_test
+}  // namespace
+}  // namespace tesk::quellan::datastore::catalog_manager_test

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/catalog/LayerGroupSize.h"
+#include "mapsdk/datastore/server/IsTileOrAncestorIn.h"
+#include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
+#include "platform/core/geo/GeoCoordinates.h"
+#include "tests/support/FixtureCatalog.h"
+#include "tests/support/Gate.h"
+
+namespace tesk::quellan::datastore::catalog_manager_test {
+namespace {
+namespace server_prefetch_test {
+
+constexpr char kGroup[] = "rendering";
+constexpr char kVirtualGroup[] = "isa";
+constexpr char kConfigurationBlob[] = "/blob/v1/layers/configuration/data/hg";
+
+using PrefetchResponse = client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>;
+using SizesResponse = client::ApiResponse<std::vector<LayerGroupSizeEstimate>, Error>;
+using AssetsResponse = client::ApiResponse<AssetsResult, Error>;
+
+/// A server over the fixture catalog: one layer group whose index lists
+/// `root_` (level 10) and whose bundle of that root is published.
+class DataStoreServerPrefetchTest : public DataStoreServerFixture {
+ protected:
+  DataStoreServerPrefetchTest() {
+    // kGroup, and kVirtualGroup with layers at 12 and 14 and virtual tiling
+    // at 12.
+    namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
+    proto::Configuration configuration;
+    auto& plain = (*configuration.mutable_layer_groups())[kGroup];
+    (*plain.mutable_layers_extended())["Road-10"].set_layer_bitset_index(1);
+    auto& tiled = (*configuration.mutable_layer_groups())[kVirtualGroup];
+    (*tiled.mutable_layers_extended())["Road-12"].set_layer_bitset_index(1);
+    (*tiled.mutable_layers_extended())["Road-14"].set_layer_bitset_index(2);
+    tiled.set_virtual_tiling_enabled(true);
+    tiled.set_virtual_tiling_level(12);
+    catalog_test::PublishConfiguration(service_, configuration);
+
+    test::FixtureCatalog fixture(service_);
+    for (const std::string group : {kGroup, kVirtualGroup}) {
+      fixture.PublishIndex(group, {root_.ToQuadKey64()});
+      fixture.PublishBundle(group, root_, test::FixtureCatalog::RootBundle({{1, "payload"}}));
+      // Prefetches look the bundle up in the quad tree four levels above it.
+      service_.SetQuadTree(group, root_.ChangedLevelTo(root_.Level() - 4).ToTileId(), 4,
+                           R"({"subQuads":[{"subQuadKey":")" + std::to_string(root_.GetSubQuadKey64(4)) +
+                               R"(","version":7,"dataHandle":"b)" + group + root_.ToTileId() +
+                               R"("}],"parentQuads":[]})");
+    }
+  }
+
+  CatalogHandle AddCatalog(DataStoreServer& server, std::int64_t version) {
+    const auto added = server.AddCatalog(kCatalog, Loader(version, false));
+    EXPECT_TRUE(added.IsSuccessful()) << ErrorToString(added.GetError());
+    return added.GetResult();
+  }
+
+  static PrefetchRequest Tiles(std::vector<geo::TileKey> tiles, std::string group = kGroup) {
+    PrefetchRequest request;
+    request.tile_keys = std::move(tiles);
+    request.layer_group = std::move(group);
+    return request;
+  }
+
+  /// North below south.
+  static geo::GeoRectangle EmptyRectangle() {
+    return geo::GeoRectangle(geo::GeoCoordinates::FromDegrees(1.0, 0.0), geo::GeoCoordinates::FromDegrees(0.0, 0.0));
+  }
+
+  const geo::TileKey root_{300, 400, 10};
+};
+
+TEST(IsTileOrAncestorInTest, FindsAncestorsUpToLevelZero) {
+  const geo::TileKey tile(5000, 6000, 14);
+  std::set<geo::TileKey, geo::TileKeyOrder> tiles = {tile.ChangedLevelTo(12)};
+  EXPECT_TRUE(IsTileOrAncestorIn(tiles, tile));
+  EXPECT_TRUE(IsTileOrAncestorIn(tiles, tile.ChangedLevelTo(12)));
+  EXPECT_FALSE(IsTileOrAncestorIn(tiles, tile.ChangedLevelTo(11)));
+  EXPECT_FALSE(IsTileOrAncestorIn(tiles, geo::TileKey(5000, 6008, 14)));
+  EXPECT_TRUE(IsTileOrAncestorIn({geo::TileKey(0, 0, 0)}, tile));
+  EXPECT_FALSE(IsTileOrAncestorIn({}, tile));
+}
+
+TEST_F(DataStoreServerPrefetchTest, RefusalsAnswerAtOnceWithoutCallback) {
+  auto server = MakeInitializedServer();
+  auto never = [](PrefetchResponse) { ADD_FAILURE() << "a refused prefetch calls nobody"; };
+  const geo::TileKey tile = root_.GetChild(0);
+  const std::string request_text = "tiles:[" + tile.ToTileId() + "-" + tile.ToTileId() + "](1)@rendering";
+
+  EXPECT_EQ(server->Prefetch({}, Tiles({tile}), never, nullptr).GetError(), Error::kInvalidArgument);
+  EXPECT_TRUE(logs_.Contains("Prefetch no catalog handles, catalog_handles=, request=" + request_text));
+  EXPECT_EQ(server->Prefetch({1, 2}, Tiles({tile}, ""), never, nullptr).GetError(), Error::kInvalidArgument);
+  EXPECT_EQ(server->Prefetch({1, 2}, Tiles({}, "g"), never, nullptr).GetError(), Error::kInvalidArgument);
+  EXPECT_TRUE(logs_.Contains("Prefetch request is invalid, catalog_handles=1, 2, request=[](0)@g"));
+  EXPECT_EQ(server->Prefetch({987654}, Tiles({tile}), never, nullptr).GetError(), Error::kUnknownCatalogHandle);
+  EXPECT_TRUE(logs_.Contains("Failed to prefetch assets, catalog not found, catalog_handle=987654"));
+
+  // Offline before any lookup.
+  ASSERT_EQ(server->SetNetworkMode(false), Error::kNone);
+  EXPECT_EQ(server->Prefetch({987655}, Tiles({tile}), never, nullptr).GetError(), Error::kOffline);
+  EXPECT_TRUE(logs_.Contains("[WARN] DataStoreServer - Prefetch not allowed in offline mode, request=" + request_text));
+  EXPECT_FALSE(logs_.Contains("catalog_handle=987655"));
+}
+
+TEST_F(DataStoreServerPrefetchTest, KnownAndUnknownCatalogsAnswerTheKnownOnes) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  const geo::TileKey tile = root_.GetChild(2).GetChild(1);
+  const CatalogHandle unknown = handle + 1000;
+
+  std::promise<PrefetchResponse> answered;
+  std::atomic<int> calls{0};
+  const auto started = server->Prefetch(
+      {handle, unknown}, Tiles({tile}),
+      [&](PrefetchResponse response) {
+        if (calls.fetch_add(1) == 0) {
+          answered.set_value(std::move(response));
+        }
+      },
+      nullptr);
+  ASSERT_TRUE(started.IsSuccessful()) << ErrorToString(started.GetError());
+  auto future = answered.get_future();
+  const PrefetchResponse response = Take(future);
+  ASSERT_TRUE(response.IsSuccessful()) << ErrorToString(response.GetError());
+  EXPECT_TRUE(logs_.Contains("Failed to prefetch assets, catalog not found, catalog_handle=" + std::to_string(unknown)));
+  ASSERT_EQ(response.GetResult().size(), 1u);
+  const PrefetchResult& result = response.GetResult().at(handle);
+  EXPECT_EQ(result.layer_group, kGroup);
+  // The bundle's root was fetched; the requested tile below it is covered.
+  EXPECT_EQ(result.tile_keys, std::vector<geo::TileKey>{tile});
+  EXPECT_EQ(calls.load(), 1);
+
+  // Every catalog unknown: the first failure, not an empty success.
+  std::promise<PrefetchResponse> failed;
+  ASSERT_TRUE(server
+                  ->Prefetch(
+                      {unknown, unknown + 1}, Tiles({tile}),
+                      [&](PrefetchResponse r) { failed.set_value(std::move(r)); }, nullptr)
+                  .IsSuccessful());
+  auto failed_future = failed.get_future();
+  EXPECT_EQ(Take(failed_future).GetError(), Error::kUnknownCatalogHandle);
+}
+
+TEST_F(DataStoreServerPrefetchTest, VirtualTilingAddsTheGroupsTilesToTheRequest) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  const geo::TileKey tile = root_.GetChild(0).GetChild(0).GetChild(0).GetChild(3);
+  const geo::TileKey virtual_root = tile.ChangedLevelTo(12);
+
+  std::promise<PrefetchResponse> answered;
+  ASSERT_TRUE(server
+                  ->Prefetch(
+                      {handle}, Tiles({tile}, kVirtualGroup),
+                      [&](PrefetchResponse response) { answered.set_value(std::move(response)); }, nullptr)
+                  .IsSuccessful());
+  auto future = answered.get_future();
+  const PrefetchResponse response = Take(future);
+  ASSERT_TRUE(response.IsSuccessful()) << ErrorToString(response.GetError());
+  // The group's tiles under the level-12 ancestor, in tile order, then the
+  // requested tile; each is covered by the one bundle.
+  const std::vector<geo::TileKey>& covered = response.GetResult().at(handle).tile_keys;
+  ASSERT_EQ(covered.size(), 17u);
+  EXPECT_EQ(covered.front(), virtual_root);
+  EXPECT_EQ(covered.back(), tile);
+  EXPECT_EQ(std::count(covered.begin(), covered.end(), tile), 1);
+}
+
+TEST_F(DataStoreServerPrefetchTest, CancellingSeveralCatalogsAnswersOnce) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle newer = AddCatalog(*server, 180);
+  const CatalogHandle older = AddCatalog(*server, 179);
+  auto hold = std::make_shared<test::Gate>();
+  service_.ScriptHeld(kConfigurationBlob, test::LoopbackAnswer(503), hold);
+  service_.ScriptHeld(kConfigurationBlob, test::LoopbackAnswer(503), hold);
+
+  std::promise<PrefetchResponse> answered;
+  std::atomic<int> calls{0};
+  const auto started = server->Prefetch(
+      {newer, older}, Tiles({root_}),
+      [&](PrefetchResponse response) {
+        if (calls.fetch_add(1) == 0) {
+          answered.set_value(std::move(response));
+        }
+      },
+      nullptr);
+  ASSERT_TRUE(started.IsSuccessful());
+  started.GetResult().Cancel();
+  auto future = answered.get_future();
+  const PrefetchResponse response = Take(future);
+  EXPECT_EQ(response.GetError(), Error::kRequestCancelled);
+  EXPECT_TRUE(response.GetResult().empty());
+  hold->Open();
+  server.reset();
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(DataStoreServerPrefetchTest, AssetRequestsCheckTheirResourcesFirst) {
+  auto server = MakeInitializedServer();
+  auto never = [](AssetsResponse) { ADD_FAILURE() << "a refused asset request calls nobody"; };
+  AssetsRequest empty;
+  EXPECT_EQ(server->LoadAssets(987654, empty, nullptr, never).GetError(), Error::kBadRequest);
+  EXPECT_TRUE(logs_.Contains("[WARN] DataStoreServer - Failed to load assets, list of requested resources is empty"));
+  EXPECT_FALSE(logs_.Contains("catalog_handle=987654"));
+  EXPECT_EQ(server->PrefetchAssets(987654, empty, never).GetError(), Error::kBadRequest);
+  EXPECT_TRUE(logs_.Contains("Failed to prefetch assets, list of requested resources is empty"));
+
+  AssetsRequest one;
+  one.resources.push_back(ResourceRequest{root_, "Road", "icon.png", "icon"});
+  EXPECT_EQ(server->PrefetchAssets(987654, one, never).GetError(), Error::kUnknownCatalogHandle);
+  EXPECT_TRUE(logs_.Contains("Failed to prefetch assets, catalog not found, catalog_handle=987654"));
+}
+
+TEST_F(DataStoreServerPrefetchTest, AssetRequestsWithoutConfigurationAnswerTheError) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  AssetsRequest request;
+  request.resources.push_back(ResourceRequest{root_, "Road", "icon.png", "icon"});
+
+  for (const bool load : {false, true}) {
+    service_.Script(kConfigurationBlob, {test::LoopbackAnswer(503)});
+    std::promise<AssetsResponse> answered;
+    auto callback = [&](AssetsResponse response) { answered.set_value(std::move(response)); };
+    const auto started = load ? server->LoadAssets(handle, request, [](const ResourcePayloadData&) {}, callback)
+                              : server->PrefetchAssets(handle, request, callback);
+    ASSERT_TRUE(started.IsSuccessful());
+    auto future = answered.get_future();
+    const AssetsResponse response = Take(future);
+    EXPECT_FALSE(response.IsSuccessful());
+    EXPECT_EQ(response.GetError(), Error::kServiceUnavailable) << ErrorToString(response.GetError());
+  }
+  EXPECT_TRUE(HasLineMatching("Failed to load assets, not able to get catalog configuration, catalog_handle=" +
+                              std::to_string(handle) + "; error=kServiceUnavailable"));
+}
+
+TEST_F(DataStoreServerPrefetchTest, SizeEstimateRefusals) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  const geo::GeoRectangle rectangle(geo::GeoCoordinates::FromDegrees(10.0, 10.0),
+                                    geo::GeoCoordinates::FromDegrees(11.0, 11.0));
+  const geo::GeoRectangle empty = EmptyRectangle();
+  struct Case {
+    const char* name;
+    std::vector<std::string> groups;
+    geo::GeoRectangle rectangle;
+    std::vector<geo::TileKey> area;
+    std::uint32_t min_level;
+    std::uint32_t max_level;
+    CatalogHandle handle;
+    Error error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no layer groups", {}, rectangle, {}, 0, 10, handle, Error::kNotImplemented,
+       "Size estimation for all layers is not implemented"},
+      {"max level 32", {kGroup}, rectangle, {}, 0, 32, handle, Error::kPreconditionFailed,
+       "Correct Min/Max levels must be specified for geo rectangle"},
+      {"min above max", {kGroup}, rectangle, {}, 5, 4, handle, Error::kPreconditionFailed,
+       "Correct Min/Max levels must be specified for geo rectangle"},
+      {"neither rectangle nor area", {kGroup}, empty, {}, 0, 10, handle, Error::kPreconditionFailed,
+       "Both GeoRectangle and Area are empty"},
+      {"unknown catalog", {kGroup}, rectangle, {}, 0, 10, handle + 1000, Error::kPreconditionFailed,
+       "Catalog not found, catalog_handle=" + std::to_string(handle + 1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EstimatedSizeRequest request;
+    request.layer_groups = c.groups;
+    request.geo_rectangle = c.rectangle;
+    request.area = c.area;
+    request.min_level = c.min_level;
+    request.max_level = c.max_level;
+    const auto answer = server->GetEstimatedSize(c.handle, request, [](SizesResponse) {
+      ADD_FAILURE() << "a refused estimate calls nobody";
+    });
+    EXPECT_EQ(answer.GetError(), c.error);
+    EXPECT_TRUE(logs_.Contains("[WARN] DataStoreServer - " + c.line));
+  }
+}
+
+TEST_F(DataStoreServerPrefetchTest, SizeEstimateListsEveryRequestedGroup) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  EstimatedSizeRequest request;
+  request.layer_groups = {kGroup, "rails"};
+  request.area = {root_.GetChild(1).GetChild(1)};
+  request.geo_rectangle = EmptyRectangle();
+  // Levels are checked for a rectangle only.
+  request.min_level = 5;
+  request.max_level = 4;
+  std::promise<SizesResponse> answered;
+  const auto started =
+      server->GetEstimatedSize(handle, request, [&](SizesResponse response) { answered.set_value(response); });
+  ASSERT_TRUE(started.IsSuccessful()) << ErrorToString(started.GetError());
+  auto future = answered.get_future();
+  const SizesResponse response = Take(future);
+  ASSERT_TRUE(response.IsSuccessful()) << ErrorToString(response.GetError());
+  ASSERT_EQ(response.GetResult().size(), 2u);
+  EXPECT_EQ(response.GetResult()[0].layer_group, kGroup);
+  EXPECT_EQ(response.GetResult()[1], (LayerGroupSizeEstimate{"rails", 0, 0, {}}));
+}
+
+TEST_F(DataStoreServerPrefetchTest, SizeEstimateCountsTheBundlesOfTheArea) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  EstimatedSizeRequest request;
+  request.layer_groups = {kGroup};
+  request.area = {root_.GetChild(1).GetChild(1), root_.GetChild(2)};
+  request.max_level = 20;
+  std::promise<SizesResponse> answered;
+  ASSERT_TRUE(server->GetEstimatedSize(handle, request, [&](SizesResponse response) {
+                      answered.set_value(response);
+                    }).IsSuccessful());
+  auto future = answered.get_future();
+  const SizesResponse response = Take(future);
+  ASSERT_TRUE(response.IsSuccessful()) << ErrorToString(response.GetError());
+  // Both tiles lie in the one bundle, published at 1000 bytes.
+  ASSERT_EQ(response.GetResult().size(), 1u);
+  EXPECT_EQ(response.GetResult()[0].size, 1000u);
+  ASSERT_EQ(response.GetResult()[0].bundles.size(), 1u);
+  EXPECT_EQ(response.GetResult()[0].bundles[0].root, root_);
+}
+
+TEST_F(DataStoreServerPrefetchTest, CancellingASizeEstimateAnswersOnce) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  auto hold = std::make_shared<test::Gate>();
+  service_.ScriptHeld(kConfigurationBlob, test::LoopbackAnswer(503), hold);
+  service_.ScriptHeld(std::string("/blob/v1/layers/index/data/i") + kGroup, test::LoopbackAnswer(503), hold);
+  EstimatedSizeRequest request;
+  request.layer_groups = {kGroup};
+  request.area = {root_};
+  std::promise<SizesResponse> answered;
+  std::atomic<int> calls{0};
+  const auto started = server->GetEstimatedSize(handle, request, [&](SizesResponse response) {
+    if (calls.fetch_add(1) == 0) {
+      answered.set_value(std::move(response));
+    }
+  });
+  ASSERT_TRUE(started.IsSuccessful());
+  started.GetResult().Cancel();
+  auto future = answered.get_future();
+  EXPECT_EQ(Take(future).GetError(), Error::kRequestCancelled);
+  hold->Open();
+  server.reset();
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace server_prefetch_test
+}  // namespace
+}  // namespace tesk::quellan::datastore::catalog_manager_test
