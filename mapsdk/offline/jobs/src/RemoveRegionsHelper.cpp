@@ -173,6 +173,7 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemovePrefetchedData(
 
   NoResultResponse result{client::ApiNoResult{}};
   std::optional<NoResultResponse> region_status;
+  bool region_kept_bundles = false;
   for (auto it = slices.begin(); it != slices.end(); ++it) {
     if (IsCancelled()) {
       // The regions not closed yet keep their journal entries: their
@@ -196,6 +197,7 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemovePrefetchedData(
       }
       slice_status = RemoveBundleSet(catalog, layer_group, roots, metadata_type);
       if (!slice_status.IsSuccessful()) {
+        region_kept_bundles = true;
         TESK_LOG_WARNING(kLogTag, "Failed to remove bundles, layer_group=%s, error=%s", layer_group.c_str(),
                          ErrorToString(slice_status.GetError()).c_str());
       }
@@ -211,9 +213,12 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemovePrefetchedData(
     }
     result = *region_status;
     region_status.reset();
-    if (callback_) {
+    // A region some of whose bundles could not be deleted keeps its journal
+    // entry, so that a later removal still finds them.
+    if (callback_ && !region_kept_bundles) {
       callback_(slice.region_id, regions_to_keep);
     }
+    region_kept_bundles = false;
     regions_to_remove.erase(std::remove(regions_to_remove.begin(), regions_to_remove.end(), slice.region_id),
                             regions_to_remove.end());
   }
