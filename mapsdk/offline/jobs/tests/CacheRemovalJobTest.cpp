@@ -23,11 +23,15 @@ class CountingJournal : public MapRegionsCommonJournal {
   using MapRegionsCommonJournal::MapRegionsCommonJournal;
 
   Error PutJournal(const journal::CommonJournal& journal) override {
-    ++puts;
+    if (++puts >= fail_from) {
+      return Error::kUnknown;
+    }
     return MapRegionsCommonJournal::PutJournal(journal);
   }
 
   std::atomic<int> puts{0};
+  /// The first store that fails, counted from 1.
+  std::atomic<int> fail_from{1000};
 };
 
 /// Region 1 with leaves 2 and 3 installed for the base catalog and its
@@ -101,6 +105,44 @@ TEST_F(CacheRemovalJobTest, ChildTakesItsHierarchyLineOutOfStoredJournal) {
   for (const TileKey& tile : Leaf2Bundles()) {
     EXPECT_FALSE(catalog->IsPartitionCached("A", tile.ToTileId())) << tile.ToTileId();
   }
+}
+
+TEST_F(CacheRemovalJobTest, BackupLosesRemovedRegionsToo) {
+  {
+    UpdateRepository<AbstractCacheHelper> repository(helper_.get());
+    ASSERT_EQ(helper_->Lock(), Error::kNone);
+    const auto stored = repository.GetJournal();
+    ASSERT_TRUE(stored.IsSuccessful());
+    ASSERT_EQ(repository.PutJournalBackup({stored.GetResult(), {}}), Error::kNone);
+    helper_->Release();
+  }
+  const auto answer = Remove({2});
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  const auto backup = UpdateRepository<AbstractCacheHelper>(helper_.get()).GetJournalBackup();
+  ASSERT_TRUE(backup.IsSuccessful());
+  auto ids = JournalAlgorithmsQuery(backup.GetResult().journal, Vkn(base_)).GetRegionIds();
+  EXPECT_EQ(ids, std::vector<std::uint64_t>{3});
+  EXPECT_EQ(Stored(Vkn(base_)), std::vector<std::uint64_t>{3});
+}
+
+TEST_F(CacheRemovalJobTest, FailedCommitLeavesRemovedRegionsPendingInStoredJournal) {
+  counting_->fail_from = 2;
+  test::LogCapture log;
+  const auto answer = Remove({2});
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_TRUE(log.Contains("Failed to commit journal, job_id=9"));
+  // The data is gone; the stored journal still lists the regions, pending,
+  // never installed.
+  const auto stored = UpdateRepository<AbstractCacheHelper>(helper_.get()).GetJournal();
+  ASSERT_TRUE(stored.IsSuccessful());
+  for (const std::uint64_t id : {1, 2}) {
+    const journal::RegionEntry* region = stored.GetResult().FindRegion(id);
+    ASSERT_NE(region, nullptr) << id;
+    const journal::RegionCatalogEntry* entry = region->FindEntry(Vkn(base_));
+    ASSERT_NE(entry, nullptr) << id;
+    EXPECT_EQ(entry->status, RegionStatus::kPending) << id;
+  }
+  EXPECT_EQ(stored.GetResult().FindRegion(3)->FindEntry(Vkn(base_))->status, RegionStatus::kInstalled);
 }
 
 TEST_F(CacheRemovalJobTest, IdsOnNoHierarchyLineAreRefusedWithoutLocking) {
