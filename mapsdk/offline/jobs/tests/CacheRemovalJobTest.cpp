@@ -145,6 +145,29 @@ TEST_F(CacheRemovalJobTest, FailedCommitLeavesRemovedRegionsPendingInStoredJourn
   EXPECT_EQ(stored.GetResult().FindRegion(3)->FindEntry(Vkn(base_))->status, RegionStatus::kInstalled);
 }
 
+TEST_F(CacheRemovalJobTest, SkippedCatalogKeepsItsRegionsInstalled) {
+  // The linked catalog holds nothing of region 2: its removal skips that
+  // catalog, whose parent entry must not stay marked pending.
+  const std::string linked = Vkn(linked_);
+  ASSERT_EQ(journal_->Modify([&linked](journal::CommonJournal& journal) {
+    auto& catalogs = journal.FindRegion(2)->catalogs;
+    catalogs.erase(std::remove_if(catalogs.begin(), catalogs.end(),
+                                  [&linked](const journal::RegionCatalogEntry& entry) { return entry.vkn == linked; }),
+                   catalogs.end());
+    return true;
+  }),
+            Error::kNone);
+  const auto answer = Remove({2});
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  EXPECT_EQ(answer.GetResult(), std::vector<std::uint64_t>{2});
+  const auto stored = UpdateRepository<AbstractCacheHelper>(helper_.get()).GetJournal();
+  ASSERT_TRUE(stored.IsSuccessful());
+  const journal::RegionEntry* parent = stored.GetResult().FindRegion(1);
+  ASSERT_NE(parent, nullptr);
+  ASSERT_NE(parent->FindEntry(linked), nullptr);
+  EXPECT_EQ(parent->FindEntry(linked)->status, RegionStatus::kInstalled);
+}
+
 TEST_F(CacheRemovalJobTest, IdsOnNoHierarchyLineAreRefusedWithoutLocking) {
   test::LogCapture log;
   const auto answer = Remove({40, 41});
