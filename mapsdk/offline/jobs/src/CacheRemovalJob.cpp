@@ -1,0 +1,407 @@
+#include "mapsdk/offline/jobs/CacheRemovalJob.h"
+
+#include <algorithm>
+
+#include "mapsdk/catalog/CatalogManager.h"
+#include "mapsdk/catalog/UpdateRepository.h"
+#include "mapsdk/datastore/common/LogArguments.h"
+#include "mapsdk/offline/common/JournalAlgorithmsBase.h"
+#include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
+#include "mapsdk/offline/jobs/LeftoversScope.h"
+#include "mapsdk/offline/jobs/slices/Stopwatch.h"
+#include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+constexpr const char* kLogTag = "CacheRemovalJob";
+
+/// Runs the function on the target's journal: under the common journal's
+/// mutex without storing it, or directly on the job's copy.
+template <typename Function>
+void WithJournal(CacheRemovalJob::JournalTarget target, Function&& function) {
+  if (auto* common = std::get_if<MapRegionsCommonJournal*>(&target)) {
+    (*common)->Modify([&function](journal::CommonJournal& journal) {
+      function(journal);
+      return false;
+    });
+  } else {
+    function(*std::get<journal::CommonJournal*>(target));
+  }
+}
+
+}  // namespace
+
+CacheRemovalJob::CacheRemovalJob(std::size_t job_id, CatalogManager* catalog_manager, CatalogHandle base_handle,
+                                 std::shared_ptr<MapRegionsCommonJournal> journal,
+                                 std::shared_ptr<AbstractCacheHelper> cache_helper)
+    : catalog_manager_(catalog_manager),
+      base_handle_(base_handle),
+      journal_(std::move(journal)),
+      cache_helper_(std::move(cache_helper)),
+      job_id_(job_id) {}
+
+CacheRemovalJob::~CacheRemovalJob() { Cleanup(); }
+
+CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region_ids) {
+  if (started_) {
+    // A second run would lock the cache again while Cleanup gives back one
+    // lock only, leaving the protected cache open for writing.
+    TESK_LOG_ERROR(kLogTag, "Removal job already ran, job_id=%zu, base_handle_=%zu", job_id_, base_handle_);
+    return Response(Error::kPreconditionFailed);
+  }
+  started_ = true;
+  Stopwatch stopwatch;
+  stopwatch.Start();
+  Response result = RemoveRegions(std::move(region_ids));
+  stopwatch.Stop();
+  TESK_LOG_INFO(kLogTag, "Removal job finished, job_id=%zu, base_handle_=%zu, duration=%.4fs, error=%s", job_id_,
+                base_handle_, stopwatch.ElapsedSeconds(),
+                ErrorToString(result.IsSuccessful() ? Error::kNone : result.GetError()).c_str());
+  return result;
+}
+
+CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64_t> region_ids) {
+  const std::shared_ptr<Catalog> catalog = catalog_manager_ ? catalog_manager_->GetCatalog(base_handle_) : nullptr;
+  if (!catalog || !journal_) {
+    TESK_LOG_WARNING(kLogTag, "Input catalog not found, base_handle_=%zu", base_handle_);
+    return Response(Error::kUnknownCatalogHandle);
+  }
+  const std::string vkn = catalog->GetVkn().ToString();
+  const std::int64_t version = catalog->GetVersion();
+  const auto entry = journal_->FindCatalog(vkn, version);
+  if (!entry) {
+    TESK_LOG_WARNING(kLogTag, "Failed to retrieve journal configuration, catalog=%s, version=%lli, base_handle_=%zu",
+                     vkn.c_str(), static_cast<long long>(version), base_handle_);
+    return Response(Error::kNotFound);
+  }
+  const CatalogList list = ListCatalogAndDependencies(*entry);
+  const Error check = journal_->Read(
+      [&](const journal::CommonJournal& journal) { return CheckRegionsToRemove(journal, list, region_ids); });
+  if (check != Error::kNone) {
+    return Response(check);
+  }
+  if (const Error error = LockCacheHelper(); error != Error::kNone) {
+    return Response(error);
+  }
+
+  Contexts main_contexts;
+  Error error = Error::kNone;
+  if (!LockCatalogs(list, journal_.get(), main_contexts, error)) {
+    TESK_LOG_WARNING(kLogTag, "Failed to find required catalogs, aborting remove job, job_id=%zu, base_handle_=%zu, error=%s",
+                     job_id_, base_handle_, ErrorToString(error).c_str());
+    return Response(error);
+  }
+
+  UpdateRepository<AbstractCacheHelper> repository(cache_helper_.get());
+  std::optional<journal::JournalBackup> backup;
+  Contexts backup_contexts;
+  if (auto stored = repository.GetJournalBackup(); stored.IsSuccessful()) {
+    backup = stored.GetResult();
+    if (!LockCatalogs(ListBackupCatalogVersions(backup->journal, list), &backup->journal, backup_contexts, error)) {
+      TESK_LOG_WARNING(kLogTag,
+                       "Failed to find required catalogs (backup), aborting remove job, job_id=%zu, "
+                       "base_handle_=%zu, error=%s",
+                       job_id_, base_handle_, ErrorToString(error).c_str());
+      return Response(error);
+    }
+  }
+
+  if (backup && MarkRegionsForRemoval(backup->journal, backup_contexts, region_ids)) {
+    if (const Error put = repository.PutJournalBackup(*backup); put != Error::kNone) {
+      TESK_LOG_ERROR(kLogTag, "Failed to update backup journal, job_id=%zu, error='%s'", job_id_,
+                     ErrorToString(put).c_str());
+      return Response(put);
+    }
+  }
+  if (const Error marked = journal_->Modify([&](journal::CommonJournal& journal) {
+        return MarkRegionsForRemoval(journal, main_contexts, region_ids);
+      });
+      marked != Error::kNone) {
+    TESK_LOG_ERROR(kLogTag, "Failed to update journal, job_id=%zu, error='%s'", job_id_, ErrorToString(marked).c_str());
+    return Response(marked);
+  }
+
+  if (backup) {
+    auto removed = RemoveCatalogsData(std::move(backup_contexts), &backup->journal);
+    if (!removed.IsSuccessful()) {
+      return Response(removed.GetError());
+    }
+  }
+
+  IdsResponse removed{std::vector<std::uint64_t>{}};
+  {
+    LeftoversScope leftovers(*journal_, *cache_helper_);
+    removed = RemoveCatalogsData(std::move(main_contexts), journal_.get());
+  }
+  if (!removed.IsSuccessful()) {
+    return Response(removed.GetError());
+  }
+
+  if (backup) {
+    if (const Error put = repository.PutJournalBackup(*backup); put != Error::kNone) {
+      TESK_LOG_WARNING(kLogTag, "Failed to commit backup journal, job_id=%zu, error='%s'", job_id_,
+                       ErrorToString(put).c_str());
+      return Response(put);
+    }
+  }
+  if (const Error committed = journal_->Modify([](journal::CommonJournal&) { return true; });
+      committed != Error::kNone) {
+    TESK_LOG_ERROR(kLogTag, "Failed to commit journal, job_id=%zu, error='%s'", job_id_,
+                   ErrorToString(committed).c_str());
+    return Response(committed);
+  }
+  cache_helper_->Optimize();
+  return Response(removed.MoveResult());
+}
+
+CacheRemovalJob::CatalogList CacheRemovalJob::ListCatalogAndDependencies(const journal::CatalogEntry& entry) {
+  CatalogList list{{entry.vkn, entry.version}};
+  for (const journal::DependencyEntry& dependency : entry.dependencies) {
+    list.emplace_back(dependency.vkn, dependency.version);
+  }
+  return list;
+}
+
+CacheRemovalJob::CatalogList CacheRemovalJob::ListBackupCatalogVersions(const journal::CommonJournal& backup,
+                                                                       const CatalogList& list) {
+  CatalogList result;
+  for (const auto& [vkn, version] : list) {
+    if (auto recorded = JournalAlgorithmsQuery(backup, vkn).GetCatalogVersion()) {
+      result.emplace_back(vkn, *recorded);
+    }
+  }
+  return result;
+}
+
+Error CacheRemovalJob::CheckRegionsToRemove(const journal::CommonJournal& journal, const CatalogList& list,
+                                            const std::vector<std::uint64_t>& region_ids) {
+  const bool any = std::any_of(list.begin(), list.end(), [&journal](const auto& pair) {
+    return !JournalAlgorithmsQuery(journal, pair.first).HasNoRegions();
+  });
+  if (!any) {
+    TESK_LOG_WARNING(kLogTag, "No regions to remove, journal is empty for catalog");
+    return Error::kInvalidData;
+  }
+  if (region_ids.empty()) {
+    return Error::kNone;
+  }
+  for (const auto& pair : list) {
+    if (!JournalAlgorithmsQuery(journal, pair.first).GetCatalogRegionHierarchy(region_ids).empty()) {
+      return Error::kNone;
+    }
+  }
+  TESK_LOG_WARNING(kLogTag,
+                   "No regions to remove, journal does not contain specified regions for specified configuration, "
+                   "regions=%s",
+                   JoinForLog(region_ids).c_str());
+  return Error::kInvalidData;
+}
+
+Error CacheRemovalJob::LockCacheHelper() {
+  if (!cache_helper_) {
+    TESK_LOG_ERROR(kLogTag, "Invalid CacheHelper, aborting remove job, job_id=%zu, base_handle_=%zu", job_id_,
+                   base_handle_);
+    return Error::kUnknown;
+  }
+  if (const Error error = cache_helper_->Lock(); error != Error::kNone) {
+    TESK_LOG_ERROR(kLogTag, "Failed to lock cache, aborting remove job, job_id=%zu, base_handle_=%zu, lock_error=%s",
+                   job_id_, base_handle_, ErrorToString(error).c_str());
+    return error;
+  }
+  if (cache_helper_->IsLocked()) {
+    cache_locked_ = true;
+    return Error::kNone;
+  }
+  // The lock count was taken; give it back, the job will not hold it.
+  cache_helper_->Release();
+  TESK_LOG_ERROR(kLogTag, "CacheHelper is not locked, aborting remove job, job_id=%zu, base_handle_=%zu", job_id_,
+                 base_handle_);
+  return Error::kPreconditionFailed;
+}
+
+bool CacheRemovalJob::LockCatalogs(CatalogList list, JournalTarget target, Contexts& contexts, Error& error) {
+  std::vector<CatalogHandle> handles;
+  for (const auto& [vkn, version] : list) {
+    const auto handle = catalog_manager_->FindCatalog(vkn, version, false);
+    if (!handle) {
+      catalog_manager_->LogCatalogHandleNotFound(CatalogIdentity{vkn, version});
+      error = Error::kInvalidArgument;
+      return false;
+    }
+    handles.push_back(*handle);
+  }
+  if (const Error added = catalog_manager_->AddReferences(handles); added != Error::kNone) {
+    TESK_LOG_WARNING(kLogTag, "Failed to lock catalogs, aborting remove job, handles=[%s], error='%s'",
+                     JoinForLog(std::vector<std::uint64_t>(handles.begin(), handles.end())).c_str(),
+                     ErrorToString(added).c_str());
+    error = added;
+    return false;
+  }
+  catalog_handles_.insert(catalog_handles_.end(), handles.begin(), handles.end());
+  std::vector<LockedCatalog> locked;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    NonOwningPtr<UlvoCatalog> object = cache_helper_->CreateCatalog(*catalog_manager_, handles[i], CatalogSettings{});
+    if (!object) {
+      TESK_LOG_WARNING(kLogTag, "Invalid catalog, aborting remove job, handle=%zu", handles[i]);
+      for (LockedCatalog& created : locked) {
+        cache_helper_->ReleaseCatalog(created.catalog);
+      }
+      error = Error::kUnknownCatalogHandle;
+      return false;
+    }
+    locked.push_back(LockedCatalog{object, handles[i], list[i].first, list[i].second});
+  }
+  for (const LockedCatalog& entry : locked) {
+    catalog_objects_.push_back(entry.catalog);
+  }
+  bool ok = true;
+  WithJournal(target, [&](journal::CommonJournal& journal) {
+    ok = CollectRemovalContexts(journal, locked, contexts, error);
+  });
+  return ok;
+}
+
+bool CacheRemovalJob::CollectRemovalContexts(journal::CommonJournal& journal, const std::vector<LockedCatalog>& locked,
+                                             Contexts& contexts, Error& error) {
+  for (const LockedCatalog& entry : locked) {
+    const JournalAlgorithmsQuery query(journal, entry.vkn);
+    CatalogRemovalContext context;
+    context.vkn = entry.vkn;
+    context.metadata_type = query.GetMetadataType();
+    context.catalog = entry.catalog;
+    const std::vector<std::string> layer_groups = query.GetLayerGroups();
+    if (!layer_groups.empty()) {
+      std::optional<CatalogIndexes::IndexesCacheResponse> read;
+      if (auto open = std::dynamic_pointer_cast<UlvoCatalog>(catalog_manager_->GetCatalog(entry.handle))) {
+        read = open->GetIndexesFromCache(layer_groups);
+      }
+      if (!read || !read->IsSuccessful()) {
+        read = entry.catalog->GetIndexesFromCache(layer_groups);
+      }
+      if (read->IsSuccessful()) {
+        context.indexes = read->GetResult();
+      } else if (!query.GetInstalledRegions().empty()) {
+        TESK_LOG_WARNING(kLogTag, "Get indexes fail, handle=%zu, error=%s", entry.handle,
+                         ErrorToString(read->GetError()).c_str());
+        error = read->GetError();
+        return false;
+      }
+    }
+    contexts.push_back(std::move(context));
+  }
+  return true;
+}
+
+bool CacheRemovalJob::MarkRegionsForRemoval(journal::CommonJournal& journal, Contexts& contexts,
+                                            const std::vector<std::uint64_t>& region_ids) {
+  if (contexts.empty()) {
+    return false;
+  }
+  bool any = false;
+  for (CatalogRemovalContext& context : contexts) {
+    MarkCatalogRegionsForRemoval(journal, region_ids, context);
+    any = any || !context.regions_to_remove.empty();
+  }
+  return any;
+}
+
+void CacheRemovalJob::MarkCatalogRegionsForRemoval(journal::CommonJournal& journal,
+                                                   const std::vector<std::uint64_t>& region_ids,
+                                                   CatalogRemovalContext& context) {
+  const JournalAlgorithmsQuery query(journal, context.vkn);
+  context.regions = query.GetRegionStatuses({}, true);
+  context.region_ids = region_ids.empty() ? query.GetRegionIds() : region_ids;
+  std::map<std::uint64_t, RegionStatus> before;
+  for (const journal::RegionEntry& region : journal.regions) {
+    if (const journal::RegionCatalogEntry* entry = region.FindEntry(context.vkn)) {
+      before.emplace(region.id, entry->status);
+    }
+  }
+  context.regions_to_remove = JournalAlgorithmsBase(journal, context.vkn).CollectRegionsToRemove(context.region_ids, {});
+  const bool processed = std::any_of(context.region_ids.begin(), context.region_ids.end(),
+                                     [&context](std::uint64_t id) { return context.regions_to_remove.count(id) != 0; });
+  if (processed) {
+    return;
+  }
+  // The removal will skip this catalog: marks would leave regions whose data
+  // is untouched reading as pending for good.
+  for (std::uint64_t id : context.regions_to_remove) {
+    journal::RegionEntry* region = journal.FindRegion(id);
+    journal::RegionCatalogEntry* entry = region ? region->FindEntry(context.vkn) : nullptr;
+    auto status = before.find(id);
+    if (entry != nullptr && status != before.end()) {
+      entry->status = status->second;
+    }
+  }
+  context.regions_to_remove.clear();
+}
+
+CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogsData(Contexts contexts, JournalTarget target) {
+  std::set<std::uint64_t> removed;
+  for (CatalogRemovalContext& context : contexts) {
+    const std::string vkn = context.vkn;
+    RemoveRegionsHelper::RegionRemovedCallback callback =
+        [target, vkn](std::uint64_t id, const std::vector<std::uint64_t>& keep) {
+          WithJournal(target, [&](journal::CommonJournal& journal) {
+            JournalAlgorithmsBase(journal, vkn).RemoveMapRegion(id, keep);
+          });
+        };
+    IdsResponse answer = RemoveCatalogData(std::move(context), std::move(callback));
+    if (!answer.IsSuccessful()) {
+      return answer;
+    }
+    removed.insert(answer.GetResult().begin(), answer.GetResult().end());
+  }
+  return IdsResponse(std::vector<std::uint64_t>(removed.begin(), removed.end()));
+}
+
+CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogData(CatalogRemovalContext context,
+                                                                RemoveRegionsHelper::RegionRemovedCallback callback) {
+  Stopwatch stopwatch;
+  stopwatch.Start();
+  const bool any = std::any_of(context.region_ids.begin(), context.region_ids.end(),
+                               [&context](std::uint64_t id) { return context.regions_to_remove.count(id) != 0; });
+  if (!any) {
+    return IdsResponse(std::vector<std::uint64_t>{});
+  }
+  const std::string ids_text = JoinForLog(context.region_ids);
+  TESK_LOG_INFO(kLogTag, "Start removing regions data, job_id=%zu, region_ids=[%s], vkn=%s", job_id_,
+                ids_text.c_str(), context.vkn.c_str());
+  const std::vector<std::uint64_t> protected_ids =
+      RemoveRegionsHelper::RegionsNotIn(context.regions, context.regions_to_remove);
+  RemoveRegionsHelper helper(std::move(context.regions), context_, std::move(callback));
+  IdsResponse answer = RemoveRegionsData(helper, context.indexes, *context.catalog, context.region_ids,
+                                         protected_ids, context.metadata_type);
+  stopwatch.Stop();
+  TESK_LOG_INFO(kLogTag, "Finished removing regions data, job_id=%zu, region_ids=[%s], vkn=%s, duration=%.4fs",
+                job_id_, ids_text.c_str(), context.vkn.c_str(), stopwatch.ElapsedSeconds());
+  return answer;
+}
+
+CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveRegionsData(RemoveRegionsHelper& helper, const IndexMap& indexes,
+                                                                UlvoCatalog& catalog,
+                                                                const std::vector<std::uint64_t>& region_ids,
+                                                                const std::vector<std::uint64_t>& protected_ids,
+                                                                CatalogMetadataType metadata_type) {
+  return helper.RemoveRegionsData(indexes, catalog, region_ids, protected_ids, metadata_type, false);
+}
+
+void CacheRemovalJob::Cleanup() {
+  if (catalog_manager_ != nullptr) {
+    for (CatalogHandle handle : catalog_handles_) {
+      catalog_manager_->RemoveReference(handle);
+    }
+  }
+  catalog_handles_.clear();
+  if (cache_helper_ && cache_locked_) {
+    for (NonOwningPtr<UlvoCatalog>& object : catalog_objects_) {
+      cache_helper_->ReleaseCatalog(object);
+    }
+    cache_helper_->Release();
+  }
+  cache_helper_.reset();
+}
+
+}  // namespace tesk::quellan::datastore

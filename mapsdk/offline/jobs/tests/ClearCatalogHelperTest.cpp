@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mapsdk/catalog/UpdateRepository.h"
+#include "mapsdk/catalog/tests/MemoryCacheHelper.h"
+#include "mapsdk/offline/jobs/ClearCatalogHelper.h"
+#include "mapsdk/offline/jobs/tests/RecordingRemovalCatalog.h"
+#include "tests/support/LogCapture.h"
+
+namespace tesk::quellan::datastore::removal_test {
+namespace {
+
+using geo::TileKey;
+using Package = ClearCatalogHelper::MapPackageConfiguration;
+
+/// Counts the compactions.
+class CountingCacheHelper : public test::MemoryCacheHelper {
+ public:
+  void Optimize() override { ++optimized; }
+  int optimized = 0;
+};
+
+MapRegionStatus ClearRegion(std::uint64_t id, std::vector<std::uint64_t> tiles, std::vector<std::string> groups = {"g"}) {
+  MapRegionStatus region;
+  region.id = id;
+  region.tiles = std::move(tiles);
+  region.layer_groups = std::move(groups);
+  return region;
+}
+
+struct PackageRegion {
+  std::uint64_t id;
+  std::uint64_t parent;
+  std::vector<std::uint64_t> previous;
+};
+
+std::shared_ptr<Package> MakePackage(const std::vector<PackageRegion>& regions) {
+  auto package = std::make_shared<Package>();
+  for (const PackageRegion& region : regions) {
+    auto* added = package->add_regions();
+    added->set_id(region.id);
+    added->set_parent_id(region.parent);
+    for (std::uint64_t id : region.previous) {
+      added->add_previous_ids(id);
+    }
+  }
+  return package;
+}
+
+/// `count` level-8 bundle roots in a row.
+std::vector<std::uint64_t> Row(std::int32_t count, std::int32_t y = 0) {
+  std::vector<std::uint64_t> roots;
+  for (std::int32_t x = 0; x < count; ++x) {
+    roots.push_back(TileKey(x, y, 8).ToQuadKey64());
+  }
+  return roots;
+}
+
+class ClearCatalogHelperTest : public RemovalCatalogFixture {
+ protected:
+  ClearCatalogHelperTest() {
+    old_->configuration = MakeRemovalConfiguration("g", {8}, std::nullopt);
+    new_->configuration = old_->configuration;
+  }
+
+  /// Old region 1 (450 bundles) replaced by new region 1 (2 bundles, kept).
+  bool InitOneRegion(std::vector<std::uint64_t> new_ids = {1}) {
+    const auto old_roots = Row(450);
+    const auto keep_roots = Row(2, 1);
+    old_->indexes = {{"g", MakeRemovalIndex(old_roots)}};
+    new_->indexes = {{"g", MakeRemovalIndex(keep_roots)}};
+    std::vector<MapRegionStatus> new_regions;
+    for (std::uint64_t id : new_ids) {
+      new_regions.push_back(ClearRegion(id, keep_roots));
+    }
+    return helper_.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                        {ClearRegion(1, old_roots)}, std::move(new_regions), {"g"}, {"g"},
+                        MakePackage({{1, 0, {}}}), cache_, CatalogMetadataType::kQuadTrees,
+                        CatalogMetadataType::kQuadTrees);
+  }
+
+  std::unique_ptr<RecordingRemovalCatalog> old_ = MakeRecording(7);
+  std::unique_ptr<RecordingRemovalCatalog> new_ = MakeRecording(8);
+  std::shared_ptr<CountingCacheHelper> cache_ = std::make_shared<CountingCacheHelper>();
+  ClearCatalogHelper helper_;
+};
+
+TEST_F(ClearCatalogHelperTest, StepBeforeInitAnswersUnknown) {
+  test::LogCapture log;
+  const auto answer = helper_.StepClear();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kUnknown);
+  EXPECT_EQ(answer.GetResult(), ClearCatalogHelper::Progress{});
+  EXPECT_TRUE(log.Contains("Not initialized"));
+}
+
+TEST_F(ClearCatalogHelperTest, SliceGoesInStepsOf200WithKeepTilesProtectedAround) {
+  ASSERT_TRUE(InitOneRegion());
+  old_->events.clear();
+  new_->events.clear();
+  std::vector<std::uint64_t> done;
+  for (int step = 0; step < 3; ++step) {
+    const auto answer = helper_.StepClear(std::vector<std::uint64_t>{1});
+    ASSERT_TRUE(answer.IsSuccessful());
+    done.push_back(answer.GetResult().tiles_done);
+    if (step == 0) {
+      EXPECT_EQ(new_->events, std::vector<std::string>{"protect tiles g 2 force"});
+    }
+  }
+  EXPECT_EQ(done, (std::vector<std::uint64_t>{200, 400, 450}));
+  EXPECT_EQ(old_->Events("delete tile").size(), 450u);
+  EXPECT_EQ(new_->events, (std::vector<std::string>{"protect tiles g 2 force", "release tiles g 2 force"}));
+  EXPECT_TRUE(helper_.GetSlices().empty());
+}
+
+TEST_F(ClearCatalogHelperTest, SliceWaitsForItsRegionsToBeInstalled) {
+  ASSERT_TRUE(InitOneRegion());
+  const auto waiting = helper_.StepClear(std::vector<std::uint64_t>{});
+  ASSERT_TRUE(waiting.IsSuccessful());
+  EXPECT_FALSE(waiting.GetResult().in_progress);
+  EXPECT_EQ(waiting.GetResult().tiles_done, 0u);
+  EXPECT_TRUE(old_->Events("delete").empty());
+  const auto later = helper_.StepClear(std::vector<std::uint64_t>{1});
+  ASSERT_TRUE(later.IsSuccessful());
+  EXPECT_TRUE(later.GetResult().in_progress);
+  EXPECT_EQ(later.GetResult().tiles_done, 200u);
+}
+
+TEST_F(ClearCatalogHelperTest, PartitionsGoProtectDeleteReleaseThenTimestamp) {
+  ASSERT_TRUE(InitOneRegion());
+  const std::string timestamp = MakeReleaseTimestampKey(kCatalog, 7);
+  cache_->Lock();
+  ASSERT_TRUE(cache_->Put(timestamp, std::make_shared<std::vector<std::uint8_t>>(1, 49)));
+  for (int step = 0; step < 3; ++step) {
+    ASSERT_TRUE(helper_.StepClear().IsSuccessful());
+  }
+  EXPECT_EQ(cache_->optimized, 0);
+  new_->fail_protects = {"g"};
+  new_->events.clear();
+  const auto refused = helper_.StepClear();
+  ASSERT_FALSE(refused.IsSuccessful());
+  EXPECT_EQ(refused.GetError(), Error::kUnknown);
+  EXPECT_TRUE(old_->Events("delete partition").empty());
+  new_->fail_protects.clear();
+  new_->events.clear();
+  const auto last = helper_.StepClear();
+  ASSERT_TRUE(last.IsSuccessful());
+  EXPECT_EQ(last.GetResult().partitions_done, 1u);
+  EXPECT_EQ(last.GetResult().partitions_total, 1u);
+  EXPECT_EQ(new_->events, (std::vector<std::string>{"protect partition index g", "release partition index g"}));
+  EXPECT_EQ(old_->Events("delete partition"), std::vector<std::string>{"delete partition index g"});
+  EXPECT_EQ(cache_->optimized, 1);
+  EXPECT_FALSE(cache_->Contains(timestamp));
+}
+
+TEST_F(ClearCatalogHelperTest, ClearConfigurationOrderAndFailedDeleteGoesOn) {
+  ASSERT_TRUE(InitOneRegion());
+  old_->fail_deletes = {"layer_descriptors"};
+  EXPECT_TRUE(helper_.ClearConfiguration());
+  EXPECT_EQ(old_->Events("delete partition configuration"),
+            (std::vector<std::string>{"delete partition configuration layer_descriptors",
+                                      "delete partition configuration layer_groups"}));
+}
+
+TEST_F(ClearCatalogHelperTest, DestructionMidwayReleasesProtectedKeepTiles) {
+  {
+    ClearCatalogHelper helper;
+    old_->indexes = {{"g", MakeRemovalIndex(Row(450))}};
+    new_->indexes = {{"g", MakeRemovalIndex(Row(2, 1))}};
+    ASSERT_TRUE(helper.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                            {ClearRegion(1, Row(450))}, {ClearRegion(1, Row(2, 1))}, {"g"}, {"g"}, MakePackage({{1, 0, {}}}),
+                            cache_, CatalogMetadataType::kQuadTrees, CatalogMetadataType::kQuadTrees));
+    ASSERT_TRUE(helper.StepClear().IsSuccessful());
+    new_->events.clear();
+  }
+  EXPECT_EQ(new_->events, std::vector<std::string>{"release tiles g 2 force"});
+}
+
+TEST(ClearCatalogPlanTest, RegionGroupsMergeAndSkipKeptParents) {
+  // New 10 replaces old 1 and 2; new 11 replaces old 2 again and takes the
+  // group to the end; parent 5 kept its id and yields no group.
+  const auto package = MakePackage({{5, 0, {}}, {10, 5, {1, 2}}, {3, 0, {}}, {11, 5, {2}}});
+  const auto groups = ClearCatalogHelper::BuildRegionGroups(*package, {1, 2, 3, 5});
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].old_region_ids, (std::set<std::uint64_t>{3}));
+  EXPECT_EQ(groups[1].old_region_ids, (std::set<std::uint64_t>{1, 2}));
+  EXPECT_EQ(groups[1].new_region_ids, (std::set<std::uint64_t>{10, 11}));
+}
+
+TEST_F(ClearCatalogHelperTest, VirtualTilingLevelFoldsDeepTilesAndIndexPartitionsRunDescending) {
+  // Old bundles under one level-10 tile: the region's level-12 and level-13
+  // tiles fold into it with the new configuration's tiling at level 10.
+  const std::uint64_t inside = TileKey(10, 10, 11).ToQuadKey64();
+  const std::uint64_t beside = TileKey(0, 0, 11).ToQuadKey64();
+  old_->indexes = {{"g", MakeRemovalIndex({inside, beside})}};
+  new_->indexes = {{"a", MakeRemovalIndex({})}, {"b", MakeRemovalIndex({})}, {"c", MakeRemovalIndex({})}};
+  new_->configuration = MakeRemovalConfiguration("g", {10, 11}, 10);
+  const std::vector<std::uint64_t> deep{TileKey(20, 20, 12).ToQuadKey64(), TileKey(41, 41, 13).ToQuadKey64()};
+  ASSERT_TRUE(helper_.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                           {ClearRegion(1, deep)}, {}, {"g"}, {"c", "a", "b"}, MakePackage({{2, 0, {1}}}), cache_,
+                           CatalogMetadataType::kQuadTrees, CatalogMetadataType::kQuadTrees));
+  ASSERT_FALSE(helper_.GetSlices().empty());
+  EXPECT_EQ(helper_.GetSlices().front().tiles_to_remove, std::vector<std::uint64_t>{inside});
+  std::vector<std::string> partitions;
+  for (const auto& entry : helper_.GetPartitions()) {
+    partitions.push_back(entry.layer + "/" + entry.partition_id);
+  }
+  EXPECT_EQ(partitions, (std::vector<std::string>{"index/c", "index/b", "index/a"}));
+  EXPECT_EQ(helper_.GetProgress().partitions_total, 3u);
+}
+
+}  // namespace
+}  // namespace tesk::quellan::datastore::removal_test
