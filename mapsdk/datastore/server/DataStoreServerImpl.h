@@ -106,9 +106,16 @@ class DataStoreServerImpl {
   /// and waits for its requests on the server's pool. Its linked tiles in
   /// flight are forgotten either way; its prefetch groups stay.
   Error ReleaseCatalog(CatalogHandle handle);
+  /// Without a version the open catalog of `vkn` with the greatest one;
+  /// `add_reference` takes one more reference on it. None before Initialize.
   std::optional<CatalogHandle> GetCatalogHandle(const std::string& vkn, std::optional<std::int64_t> version,
                                                 bool add_reference);
+  /// The table's catalogs (by VKN, then version) whose handle is listed,
+  /// each once; all of them for an empty list. Needs no Initialize.
   std::vector<CatalogListEntry> GetCatalogs(const std::vector<CatalogHandle>& handles);
+  /// Blocking, never on the network: kProtected asks the offline-regions
+  /// manager for the installed version, any other kind reads the latest
+  /// version that the mutable cache records (kNotFound when none).
   client::ApiResponse<std::int64_t, Error> GetAvailableVersion(const std::string& vkn, cache::CacheType kind);
   /// One task per catalog of the request; `on_layer` once per requested
   /// layer (from any thread, concurrently for different catalogs), then
@@ -127,11 +134,24 @@ class DataStoreServerImpl {
   /// on that thread. An empty list answers an empty map at once.
   client::CancellationToken LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
                                         Base::EncodedCallback callback);
+  /// Asset requests: refused at once (callback dropped) before Initialize,
+  /// for an empty resource list or an unknown catalog; otherwise the
+  /// catalog configuration is read and the assets loader answers once. A
+  /// configuration that cannot be read answers its mapped error.
   Base::StartAnswer LoadAssets(CatalogHandle handle, AssetsRequest request, Base::AssetDataCallback data_callback,
                                Base::AssetsCallback callback);
+  /// Refused at once (callback dropped) before Initialize, without handles,
+  /// for a request without group or tiles, offline, or for one unknown
+  /// handle. Otherwise one answer: a single catalog passes its error on;
+  /// several answer the map of those that succeeded, or the first failure
+  /// when none did. Fetched tiles are protected where a caller's counted
+  /// protection asks for them.
   Base::StartAnswer Prefetch(std::vector<CatalogHandle> handles, PrefetchRequest request,
                              Base::PrefetchCallback callback, Base::PrefetchStatusCallback status_callback);
   Base::StartAnswer PrefetchAssets(CatalogHandle handle, AssetsRequest request, Base::AssetsCallback callback);
+  /// The asynchronous queries refuse through their answer (callback
+  /// dropped); the configuration queries below answer every outcome,
+  /// refusals included, through the callback, once.
   Base::StartAnswer GetLatestVersion(CatalogHandle handle, Base::VersionCallback callback);
   Base::StartAnswer GetLayerNames(CatalogHandle handle, LayerNamesRequest request,
                                   Base::LayerNamesCallback callback);
@@ -142,6 +162,8 @@ class DataStoreServerImpl {
                                client::CancellationContext context, client::FetchOptions fetch_option);
   void GetLayerDescriptors(CatalogHandle handle, MutableLayerDescriptorsCallback callback,
                            client::CancellationContext context, client::FetchOptions fetch_option);
+  /// Cache only: the tile's bundle (by the layer group's cached index) or
+  /// the tile's own data is cached.
   bool IsCached(CatalogHandle handle, const TileCacheRequest& request);
   /// Both managers follow the mode; going offline cancels the requests that
   /// may use the network.
@@ -167,6 +189,9 @@ class DataStoreServerImpl {
   std::uint64_t GetCacheSize(cache::CacheType kind);
   /// The bytes that the resize evicted; 0 on every failure.
   std::uint64_t SetCacheSize(std::uint64_t size_in_bytes);
+  /// Reads the catalog configuration and the groups' bundle indexes in
+  /// parallel and answers the sizes once, on the server's pool;
+  /// cancelling the token answers kRequestCancelled.
   Base::StartAnswer GetEstimatedSize(CatalogHandle handle, EstimatedSizeRequest request,
                                      Base::SizeEstimateCallback callback);
   Base::StartAnswer GetVersionReleaseTimePoint(CatalogHandle handle, Base::ReleaseTimeCallback callback);

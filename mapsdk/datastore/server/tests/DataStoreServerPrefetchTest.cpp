@@ -174,6 +174,25 @@ TEST_F(DataStoreServerPrefetchTest, VirtualTilingAddsTheGroupsTilesToTheRequest)
   EXPECT_EQ(std::count(covered.begin(), covered.end(), tile), 1);
 }
 
+TEST_F(DataStoreServerPrefetchTest, OneCatalogPassesItsFailureOn) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  service_.Script(kConfigurationBlob, {test::LoopbackAnswer(503)});
+  std::promise<PrefetchResponse> answered;
+  ASSERT_TRUE(server
+                  ->Prefetch(
+                      {handle}, Tiles({root_}),
+                      [&](PrefetchResponse response) { answered.set_value(std::move(response)); }, nullptr)
+                  .IsSuccessful());
+  auto future = answered.get_future();
+  const PrefetchResponse response = Take(future);
+  EXPECT_FALSE(response.IsSuccessful());
+  EXPECT_NE(response.GetError(), Error::kNone);
+  EXPECT_TRUE(response.GetResult().empty());
+  EXPECT_TRUE(logs_.Contains("Failed to prefetch configuration, catalog_handle=" + std::to_string(handle) +
+                             ", layer_group=rendering, error=" + ErrorToString(response.GetError())));
+}
+
 TEST_F(DataStoreServerPrefetchTest, CancellingSeveralCatalogsAnswersOnce) {
   auto server = MakeInitializedServer();
   const CatalogHandle newer = AddCatalog(*server, 180);
