@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -158,7 +157,7 @@ TEST_F(ClientOverServerTest, TryLoadPollsToTheServersAnswerEvenWithoutLruRoom) {
   }
   // Each client downloaded the bundle once; the second read the server's
   // cache, so only one bundle request reached the service.
-  EXPECT_EQ(BlobRequests("b" + std::string(kGroup) + root_.ToTileId()), 1u);
+  EXPECT_EQ(BlobRequests(BundleHandle()), 1u);
 }
 
 TEST_F(ClientOverServerTest, ShutdownDuringADownloadAnswersOnce) {
@@ -172,7 +171,7 @@ TEST_F(ClientOverServerTest, ShutdownDuringADownloadAnswersOnce) {
       answered.set_value(std::move(answer));
     }
   });
-  EXPECT_TRUE(WaitUntil([&] { return BlobRequests("b" + std::string(kGroup) + root_.ToTileId()) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return BlobRequests(BundleHandle()) == 1; }));
   client->Shutdown();
   auto future = answered.get_future();
   const LoadAnswer answer = Take(future);

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +33,6 @@ class ClientWholeTileOverServerTest : public ServerBackedClientFixture {
     return texts;
   }
 
-  std::size_t BundleRequests() const { return BlobRequests("b" + std::string(kGroup) + root_.ToTileId()); }
 };
 
 TEST_F(ClientWholeTileOverServerTest, CallbackLoadsDownloadOnceThenAnswerFromTheTileLru) {
@@ -98,7 +96,7 @@ TEST_F(ClientWholeTileOverServerTest, EncodedLoadsHandOverTheBundlesBytes) {
             Error::kNotFound);
   EXPECT_TRUE(answers.empty());
   EXPECT_TRUE(logs_.Contains("Tile not found in cache, catalog_handle=0, request=" + root_.ToTileId() + "@" + kGroup));
-  EXPECT_EQ(BundleRequests(), 0u);
+  EXPECT_EQ(BlobRequests(BundleHandle()), 0u);
 
   EXPECT_EQ(client->LoadEncoded(0, Request(), [&](const Payloads& payloads) { answers.push_back(Texts(payloads)); }),
             Error::kNone);
@@ -110,7 +108,7 @@ TEST_F(ClientWholeTileOverServerTest, EncodedLoadsHandOverTheBundlesBytes) {
             Error::kNone);
   const std::vector<std::string> bytes = {"encoded-b"};
   EXPECT_EQ(answers, (std::vector<std::vector<std::string>>{bytes, bytes}));
-  EXPECT_EQ(BundleRequests(), 1u);
+  EXPECT_EQ(BlobRequests(BundleHandle()), 1u);
 }
 
 TEST_F(ClientWholeTileOverServerTest, PrefetchesFetchTheBundleForLaterCacheOnlyLoads) {
@@ -142,8 +140,8 @@ TEST_F(ClientWholeTileOverServerTest, PrefetchesFetchTheBundleForLaterCacheOnlyL
   EXPECT_EQ(every.GetResult().at(0).tile_keys, std::vector<geo::TileKey>{tile});
 
   std::vector<std::string> bytes;
-  EXPECT_EQ(client->LoadEncoded(0, Request(client::CacheOnly), [&](const Payloads& payloads) { bytes = Texts(payloads); }),
-            Error::kNone);
+  const auto keep = [&bytes](const Payloads& payloads) { bytes = Texts(payloads); };
+  EXPECT_EQ(client->LoadEncoded(0, Request(client::CacheOnly), keep), Error::kNone);
   EXPECT_EQ(bytes, std::vector<std::string>{"encoded-b"});
 }
 
@@ -164,6 +162,11 @@ TEST_F(ClientWholeTileOverServerTest, QueriesAnswerUnderClientHandles) {
   const auto latest = client->GetLatestVersion(0);
   ASSERT_TRUE(latest.IsSuccessful()) << ErrorToString(latest.GetError());
   EXPECT_EQ(latest.GetResult(), 180);
+
+  ASSERT_EQ(server_->SetNetworkMode(false), Error::kNone);
+  EXPECT_FALSE(client->IsOnline());
+  EXPECT_EQ(client->GetLatestVersion(0).GetError(), Error::kOffline);
+  EXPECT_TRUE(logs_.Contains("failed to get the latest catalog version, error=kOffline"));
 }
 
 TEST_F(ClientWholeTileOverServerTest, AssetLoadsPassTheServersAnswersOn) {

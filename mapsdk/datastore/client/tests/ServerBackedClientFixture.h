@@ -53,7 +53,11 @@ class ServerBackedClientFixture : public DataStoreServerFixture {
   }
 
   /// The path of the root bundle's bytes on the data service.
-  std::string BundlePath() const { return "/blob/v1/layers/" + std::string(kGroup) + "/data/b" + kGroup + root_.ToTileId(); }
+  std::string BundlePath() const {
+    return "/blob/v1/layers/" + std::string(kGroup) + "/data/" + BundleHandle();
+  }
+  /// The data handle of the root bundle.
+  std::string BundleHandle() const { return "b" + std::string(kGroup) + root_.ToTileId(); }
 
   const geo::TileKey root_{300, 400, 10};
   std::shared_ptr<DataStoreServer> server_;
