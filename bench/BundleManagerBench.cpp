@@ -79,23 +79,10 @@ std::string Packed(google::protobuf::Message& message, std::uint64_t seed) {
   return bytes;
 }
 
-/// The descriptors the fixture catalog publishes ("ulvo.Attribute", int32
-/// value = 1), built here to write the dynamic payloads.
+/// The descriptors the fixture catalog publishes, to write the dynamic
+/// payloads with.
 std::shared_ptr<decoder::LayerDescriptors> AttributeDescriptors() {
-  namespace proto = ::com::varnok::platform::schema::quellan::v1::configuration;
-  proto::Configuration configuration;
-  auto* file = configuration.mutable_layer_descriptors()->add_file();
-  file->set_name("ulvo.proto");
-  file->set_package("ulvo");
-  file->set_syntax("proto3");
-  auto* message = file->add_message_type();
-  message->set_name("Attribute");
-  auto* field = message->add_field();
-  field->set_name("value");
-  field->set_number(1);
-  field->set_type(google::protobuf::FieldDescriptorProto::TYPE_INT32);
-  field->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
-  const std::string bytes = configuration.SerializeAsString();
+  const std::string bytes = tesk::test::FixtureCatalog::AttributeDescriptorsRecord();
   auto descriptors = std::make_shared<decoder::LayerDescriptors>();
   descriptors->Init({bytes.begin(), bytes.end()});
   return descriptors;

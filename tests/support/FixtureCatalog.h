@@ -42,6 +42,10 @@ class FixtureCatalog {
   /// (the root's tile id) and a quad tree at the root answering it.
   void PublishBundle(const std::string& group, const geo::TileKey& root, const std::vector<std::uint8_t>& bytes);
 
+  /// The serialized configuration record that carries only the descriptors
+  /// of kAttributeMessage, as PublishConfiguration publishes them.
+  static std::string AttributeDescriptorsRecord();
+
   /// A bundle whose root tile holds `payloads` by bitset index.
   static std::vector<std::uint8_t> RootBundle(const std::map<std::uint32_t, std::string>& payloads);
 

@@ -6,17 +6,8 @@
 
 namespace tesk::test {
 
-void FixtureCatalog::PublishConfiguration(const Groups& groups) {
+std::string FixtureCatalog::AttributeDescriptorsRecord() {
   namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
-  proto::Configuration configuration;
-  for (const auto& [group, layers] : groups) {
-    auto& entry = (*configuration.mutable_layer_groups())[group];
-    for (const Layer& layer : layers) {
-      auto& layer_entry = (*entry.mutable_layers_extended())[layer.key];
-      layer_entry.set_layer_bitset_index(layer.bitset_index);
-      layer_entry.set_fully_qualified_message_name(layer.message_name);
-    }
-  }
   proto::Configuration descriptors;
   auto* file = descriptors.mutable_layer_descriptors()->add_file();
   file->set_name("ulvo.proto");
@@ -29,7 +20,21 @@ void FixtureCatalog::PublishConfiguration(const Groups& groups) {
   field->set_number(1);
   field->set_type(google::protobuf::FieldDescriptorProto::TYPE_INT32);
   field->set_label(google::protobuf::FieldDescriptorProto::LABEL_OPTIONAL);
-  Publish("configuration", "layer_descriptors", "hd", descriptors.SerializeAsString());
+  return descriptors.SerializeAsString();
+}
+
+void FixtureCatalog::PublishConfiguration(const Groups& groups) {
+  namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
+  proto::Configuration configuration;
+  for (const auto& [group, layers] : groups) {
+    auto& entry = (*configuration.mutable_layer_groups())[group];
+    for (const Layer& layer : layers) {
+      auto& layer_entry = (*entry.mutable_layers_extended())[layer.key];
+      layer_entry.set_layer_bitset_index(layer.bitset_index);
+      layer_entry.set_fully_qualified_message_name(layer.message_name);
+    }
+  }
+  Publish("configuration", "layer_descriptors", "hd", AttributeDescriptorsRecord());
   Publish("configuration", "layer_groups", "hg", configuration.SerializeAsString());
 }
 

@@ -4,7 +4,7 @@
 
 #include "mapsdk/datastore/client/CatalogTilesCollector.h"
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
-#include "mapsdk/datastore/client/RetryableError.h"
+#include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/SingleTileStart.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"

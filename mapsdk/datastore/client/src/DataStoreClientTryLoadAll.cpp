@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
-#include "mapsdk/datastore/client/RetryableError.h"
+#include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
 
 namespace tesk::quellan::datastore {

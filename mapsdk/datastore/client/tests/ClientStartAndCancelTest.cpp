@@ -5,7 +5,7 @@
 
 #include "mapsdk/datastore/client/CancelTokens.h"
 #include "mapsdk/datastore/client/FanOutCancelState.h"
-#include "mapsdk/datastore/client/RetryableError.h"
+#include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/SingleTileStart.h"
 #include "mapsdk/datastore/client/tests/ClientTestSupport.h"
 #include "tests/support/LogCapture.h"

@@ -5,7 +5,7 @@
 
 #include "mapsdk/datastore/client/CancelFunctionRegistry.h"
 #include "mapsdk/datastore/client/LayerNamesStart.h"
-#include "mapsdk/datastore/client/RetryableError.h"
+#include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/tests/ClientTestSupport.h"
 #include "tests/support/LogCapture.h"
 

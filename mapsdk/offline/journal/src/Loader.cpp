@@ -8,6 +8,7 @@
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/LogArguments.h"
+#include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "mapsdk/datastore/common/UniqueType.h"
 #include "platform/core/log/Log.h"
@@ -35,24 +36,6 @@ client::ApiError NoCatalogError() {
 bool HasRepeatedHandle(std::vector<std::size_t> handles) {
   std::sort(handles.begin(), handles.end());
   return std::adjacent_find(handles.begin(), handles.end()) != handles.end();
-}
-
-// Index answers that mean the network let the request down: the cached
-// indexes are worth a try then.
-bool IsNetworkError(Error error) {
-  switch (error) {
-    case Error::kNotReady:
-    case Error::kRequestCancelled:
-    case Error::kTimeOut:
-    case Error::kInternalServerFailure:
-    case Error::kServiceUnavailable:
-    case Error::kTooManyRequests:
-    case Error::kNetworkConnectionError:
-    case Error::kParallelRequest:
-      return true;
-    default:
-      return false;
-  }
 }
 
 bool IsComplete(const DataStructureType& entry) {
@@ -179,7 +162,9 @@ void Loader::OnCatalogDataDownloaded(std::size_t catalog_handle, NonOwningPtr<Ul
 
 void Loader::OnIndexesDownloaded(std::size_t catalog_handle, NonOwningPtr<UlvoCatalog> catalog,
                                  const std::vector<std::string>& layer_groups, IndexesResponse response) {
-  if (!response.IsSuccessful() && fetch_option_ == client::OnlineIfNotFound && IsNetworkError(response.GetError())) {
+  // A failure the network may cure (a time-out, a 503) makes the cached
+  // indexes worth a try.
+  if (!response.IsSuccessful() && fetch_option_ == client::OnlineIfNotFound && IsRetryableError(response.GetError())) {
     TESK_LOG_WARNING(kLogTag,
                      "Failed to get indexes due to network error, fallback to offline, catalog_handle=%zu, error=%s",
                      catalog_handle, ErrorToString(response.GetError()).c_str());
