@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,8 @@ struct StoredStatesCase {
   std::optional<RegionStatus> journal_state;
   std::optional<RegionStatus> backup_state;
 };
+
+void PrintTo(const StoredStatesCase& c, std::ostream* os) { *os << c.name; }
 
 /// Each case fails one step of a removal of region 2 over a fresh install.
 class CacheRemovalJobStepTest : public CacheRemovalJobTest, public ::testing::WithParamInterface<StoredStatesCase> {};
