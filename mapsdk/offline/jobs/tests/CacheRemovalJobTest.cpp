@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "mapsdk/catalog/UpdateRepository.h"
+#include "mapsdk/catalog/UpdateRepositoryKeys.h"
 #include "mapsdk/offline/jobs/CacheRemovalJob.h"
 #include "mapsdk/offline/jobs/tests/PrefetchJobFixture.h"
 #include "tests/support/LogCapture.h"
@@ -32,6 +35,103 @@ class CountingJournal : public MapRegionsCommonJournal {
   std::atomic<int> puts{0};
   /// The first store that fails, counted from 1.
   std::atomic<int> fail_from{1000};
+};
+
+/// Forwards to the fixture's cache helper; refuses the lock or the journal
+/// backup's stores on demand and counts catalog releases and lock releases.
+class FaultyRemovalCacheHelper : public AbstractCacheHelper {
+ public:
+  explicit FaultyRemovalCacheHelper(std::shared_ptr<CacheHelper> inner) : inner_(std::move(inner)) {}
+
+  cache::SharedBytes Get(const std::string& key) override { return inner_->Get(key); }
+  ReadResponse Read(const std::string& key) override { return inner_->Read(key); }
+  bool Put(const std::string& key, cache::SharedBytes value) override {
+    return RefuseBackup(key) ? false : inner_->Put(key, std::move(value));
+  }
+  OperationOutcome Write(const std::string& key, cache::SharedBytes value) override {
+    if (RefuseBackup(key)) {
+      return OperationOutcome(client::ApiError(client::ErrorCode::kUnknown, "refused"));
+    }
+    return inner_->Write(key, std::move(value));
+  }
+  bool Remove(const std::string& key) override { return inner_->Remove(key); }
+  OperationOutcome Delete(const std::string& key) override { return inner_->Delete(key); }
+  bool Contains(const std::string& key) override { return inner_->Contains(key); }
+  void Execute(const CacheFunction& function) override { inner_->Execute(function); }
+  GeneralizedCache* GetCache() override { return inner_->GetCache(); }
+  bool IsLocked() override { return report_unlocked ? false : inner_->IsLocked(); }
+  Error Lock() override {
+    if (lock_error != Error::kNone) {
+      return lock_error;
+    }
+    ++locks;
+    return inner_->Lock();
+  }
+  void Release() override {
+    ++releases;
+    inner_->Release();
+  }
+  NonOwningPtr<UlvoCatalog> CreateCatalog(const std::string& vkn, std::int64_t version) override {
+    return inner_->CreateCatalog(vkn, version);
+  }
+  NonOwningPtr<UlvoCatalog> CreateCatalog(CatalogManager& catalog_manager, CatalogHandle catalog_handle,
+                                          const CatalogSettings& settings) override {
+    return inner_->CreateCatalog(catalog_manager, catalog_handle, settings);
+  }
+  NonOwningPtr<UlvoCatalog> CreateCatalog(const std::string& vkn, const CatalogSettings& settings) override {
+    return inner_->CreateCatalog(vkn, settings);
+  }
+  void ReleaseCatalog(NonOwningPtr<UlvoCatalog>& catalog) override {
+    ++catalog_releases;
+    inner_->ReleaseCatalog(catalog);
+  }
+  void SetOnline(bool online) override { inner_->SetOnline(online); }
+  Error ClearProtectedCache() override { return inner_->ClearProtectedCache(); }
+  void Optimize() override { inner_->Optimize(); }
+  std::uint64_t GetSize(cache::CacheType kind) override { return inner_->GetSize(kind); }
+  std::shared_ptr<GeneralizedCache> CreateGeneralizedCache(cache::GeneralizedCacheSettings settings) override {
+    return inner_->CreateGeneralizedCache(std::move(settings));
+  }
+
+  /// Lock answers this error, without taking a count, unless kNone.
+  Error lock_error = Error::kNone;
+  /// IsLocked answers false even when the lock was taken.
+  bool report_unlocked = false;
+  /// The first store of the journal backup that fails, counted from 1.
+  int fail_backup_from = 1000;
+  int backup_stores = 0;
+  int locks = 0;
+  int releases = 0;
+  int catalog_releases = 0;
+
+ private:
+  bool RefuseBackup(const std::string& key) {
+    return key == kInstalledRegionsBackupKey && ++backup_stores >= fail_backup_from;
+  }
+
+  std::shared_ptr<CacheHelper> inner_;
+};
+
+/// Which data removal of the job answers a failure after doing its work.
+enum class FailingRemoval { kNone, kBackup, kMain };
+
+/// Runs the real data removal, then answers kRequestCancelled for the chosen
+/// journal target, as a cancellation noticed at its end would.
+class FailingRemovalJob : public CacheRemovalJob {
+ public:
+  using CacheRemovalJob::CacheRemovalJob;
+
+  FailingRemoval failing = FailingRemoval::kNone;
+
+ protected:
+  IdsResponse RemoveCatalogsData(Contexts contexts, JournalTarget target) override {
+    IdsResponse answer = CacheRemovalJob::RemoveCatalogsData(std::move(contexts), target);
+    const bool main = std::holds_alternative<MapRegionsCommonJournal*>(target);
+    if ((failing == FailingRemoval::kMain && main) || (failing == FailingRemoval::kBackup && !main)) {
+      return IdsResponse(Error::kRequestCancelled);
+    }
+    return answer;
+  }
 };
 
 /// Region 1 with leaves 2 and 3 installed for the base catalog and its
@@ -189,6 +289,167 @@ TEST_F(CacheRemovalJobTest, SecondRunIsRefusedAndCleanupTwiceChangesNothing) {
   EXPECT_FALSE(helper_->IsLocked());
   removal_->Cleanup();
   EXPECT_FALSE(helper_->IsLocked());
+}
+
+/// A region entry's state in a stored journal: gone, or its status.
+std::optional<RegionStatus> RemovalEntryState(const journal::CommonJournal& journal, std::uint64_t id,
+                                              const std::string& vkn) {
+  const journal::RegionEntry* region = journal.FindRegion(id);
+  const journal::RegionCatalogEntry* entry = region != nullptr ? region->FindEntry(vkn) : nullptr;
+  if (entry == nullptr) {
+    return std::nullopt;
+  }
+  return entry->status;
+}
+
+struct StoredStatesCase {
+  const char* name;
+  int journal_fail_from;
+  int backup_fail_from;
+  FailingRemoval failing;
+  Error error;
+  const char* line;
+  std::optional<RegionStatus> journal_state;
+  std::optional<RegionStatus> backup_state;
+};
+
+void PrintTo(const StoredStatesCase& c, std::ostream* os) { *os << c.name; }
+
+/// Each case fails one step of a removal of region 2 over a fresh install.
+class CacheRemovalJobStepTest : public CacheRemovalJobTest, public ::testing::WithParamInterface<StoredStatesCase> {};
+
+TEST_P(CacheRemovalJobStepTest, StoredJournalAndBackupHoldStateOfFailedStep) {
+  const StoredStatesCase& c = GetParam();
+  UpdateRepository<AbstractCacheHelper> repository(helper_.get());
+  {
+    const auto installed = repository.GetJournal();
+    ASSERT_TRUE(installed.IsSuccessful());
+    ASSERT_EQ(helper_->Lock(), Error::kNone);
+    ASSERT_EQ(repository.PutJournalBackup({installed.GetResult(), {}}), Error::kNone);
+    helper_->Release();
+  }
+  counting_->fail_from = c.journal_fail_from;
+  auto faulty = std::make_shared<FaultyRemovalCacheHelper>(helper_);
+  faulty->fail_backup_from = c.backup_fail_from;
+  FailingRemovalJob job(9, manager_.get(), base_, journal_, faulty);
+  job.failing = c.failing;
+
+  test::LogCapture log;
+  const auto answer = job.Run({2});
+  job.Cleanup();
+  counting_->fail_from = 1000;
+  if (c.error == Error::kNone) {
+    ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+    EXPECT_EQ(answer.GetResult(), std::vector<std::uint64_t>{2});
+  } else {
+    ASSERT_FALSE(answer.IsSuccessful());
+    EXPECT_EQ(answer.GetError(), c.error);
+  }
+  if (c.line != nullptr) {
+    EXPECT_TRUE(log.Contains(c.line));
+  }
+  EXPECT_LE(counting_->puts, 2);
+  EXPECT_LE(faulty->backup_stores, 2);
+  EXPECT_EQ(faulty->locks, faulty->releases);
+  const std::string vkn = Vkn(base_);
+  const auto stored = repository.GetJournal();
+  const auto backup = repository.GetJournalBackup();
+  ASSERT_TRUE(stored.IsSuccessful());
+  ASSERT_TRUE(backup.IsSuccessful());
+  // The removed child and its parent share one state; the sibling stays.
+  for (const std::uint64_t id : {1, 2}) {
+    EXPECT_EQ(RemovalEntryState(stored.GetResult(), id, vkn), c.journal_state) << "journal, region " << id;
+    EXPECT_EQ(RemovalEntryState(backup.GetResult().journal, id, vkn), c.backup_state) << "backup, region " << id;
+  }
+  EXPECT_EQ(RemovalEntryState(stored.GetResult(), 3, vkn), RegionStatus::kInstalled);
+  EXPECT_EQ(RemovalEntryState(backup.GetResult().journal, 3, vkn), RegionStatus::kInstalled);
+}
+
+constexpr auto kStepInstalled = RegionStatus::kInstalled;
+constexpr auto kStepPending = RegionStatus::kPending;
+
+INSTANTIATE_TEST_SUITE_P(
+    FailedSteps, CacheRemovalJobStepTest,
+    ::testing::Values(
+        StoredStatesCase{"BackupMarking", 1000, 1, FailingRemoval::kNone, Error::kUnknown,
+                         "Failed to update backup journal, job_id=9, error=", kStepInstalled, kStepInstalled},
+        StoredStatesCase{"JournalMarking", 1, 1000, FailingRemoval::kNone, Error::kUnknown,
+                         "Failed to update journal, job_id=9, error=", kStepInstalled, kStepPending},
+        StoredStatesCase{"BackupDataRemoval", 1000, 1000, FailingRemoval::kBackup, Error::kRequestCancelled, nullptr,
+                         kStepPending, kStepPending},
+        StoredStatesCase{"CurrentDataRemoval", 1000, 1000, FailingRemoval::kMain, Error::kRequestCancelled, nullptr,
+                         kStepPending, kStepPending},
+        StoredStatesCase{"BackupCommit", 1000, 2, FailingRemoval::kNone, Error::kUnknown,
+                         "Failed to commit backup journal, job_id=9, error=", kStepPending, kStepPending},
+        StoredStatesCase{"JournalCommit", 2, 1000, FailingRemoval::kNone, Error::kUnknown,
+                         "Failed to commit journal, job_id=9, error=", kStepPending, std::nullopt},
+        StoredStatesCase{"NoFailure", 1000, 1000, FailingRemoval::kNone, Error::kNone, nullptr, std::nullopt,
+                         std::nullopt}),
+    [](const ::testing::TestParamInfo<StoredStatesCase>& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(CacheRemovalJobTest, CleanupAfterRefusedLockReleasesNothing) {
+  for (const bool lock_refused : {true, false}) {
+    SCOPED_TRACE(lock_refused ? "lock refused" : "not locked after locking");
+    auto faulty = std::make_shared<FaultyRemovalCacheHelper>(helper_);
+    if (lock_refused) {
+      faulty->lock_error = Error::kNotReady;
+    } else {
+      faulty->report_unlocked = true;
+    }
+    CacheRemovalJob job(9, manager_.get(), base_, journal_, faulty);
+    test::LogCapture log;
+    const auto answer = job.Run({2});
+    ASSERT_FALSE(answer.IsSuccessful());
+    EXPECT_EQ(answer.GetError(), lock_refused ? Error::kNotReady : Error::kPreconditionFailed);
+    EXPECT_TRUE(log.Contains(lock_refused ? "Failed to lock cache, aborting remove job, job_id=9"
+                                          : "CacheHelper is not locked, aborting remove job, job_id=9"));
+    // The count a half-taken lock took was given back at once.
+    EXPECT_EQ(faulty->releases, faulty->locks);
+    const int releases = faulty->releases;
+    job.Cleanup();
+    job.Cleanup();
+    EXPECT_EQ(faulty->catalog_releases, 0);
+    EXPECT_EQ(faulty->releases, releases);
+    EXPECT_FALSE(helper_->IsLocked());
+    EXPECT_EQ(counting_->puts, 0);
+    EXPECT_EQ(Stored(Vkn(base_)), (std::vector<std::uint64_t>{1, 2, 3}));
+  }
+}
+
+TEST_F(CacheRemovalJobTest, CatalogWithoutRegionsIsRefusedWithoutLocking) {
+  ASSERT_EQ(journal_->Modify([](journal::CommonJournal& journal) {
+    journal.regions.clear();
+    return true;
+  }),
+            Error::kNone);
+  counting_->puts = 0;
+  auto faulty = std::make_shared<FaultyRemovalCacheHelper>(helper_);
+  for (const std::vector<std::uint64_t>& ids : {std::vector<std::uint64_t>{}, std::vector<std::uint64_t>{2}}) {
+    CacheRemovalJob job(9, manager_.get(), base_, journal_, faulty);
+    test::LogCapture log;
+    const auto answer = job.Run(ids);
+    ASSERT_FALSE(answer.IsSuccessful());
+    EXPECT_EQ(answer.GetError(), Error::kInvalidData);
+    EXPECT_TRUE(log.Contains("No regions to remove, journal is empty for catalog"));
+    job.Cleanup();
+  }
+  EXPECT_EQ(faulty->locks, 0);
+  EXPECT_EQ(counting_->puts, 0);
+}
+
+TEST_F(CacheRemovalJobTest, RegionRemovedCallbackStoresJournalAtEachCall) {
+  const std::string vkn = Vkn(base_);
+  const auto callback = RemoveRegionsHelper::MakeRegionRemovedCallback(*journal_, vkn);
+  // Each call is stored at once; a leaf takes its hierarchy line (its
+  // parent) with it, the sibling stays.
+  callback(3, {});
+  EXPECT_EQ(counting_->puts, 1);
+  EXPECT_EQ(Stored(vkn), std::vector<std::uint64_t>{2});
+  callback(2, {});
+  EXPECT_EQ(counting_->puts, 2);
+  EXPECT_TRUE(Stored(vkn).empty());
+  // Only the named catalog's entries go.
+  EXPECT_EQ(Stored(Vkn(linked_)), (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
 }  // namespace removal_job_cases

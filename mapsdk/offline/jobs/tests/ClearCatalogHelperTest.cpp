@@ -180,6 +180,67 @@ TEST_F(ClearCatalogHelperTest, DestructionMidwayReleasesProtectedKeepTiles) {
   EXPECT_EQ(new_->events, std::vector<std::string>{"release tiles g 2 force"});
 }
 
+TEST_F(ClearCatalogHelperTest, NewDataProtectedAndReleasedInOneGoLeavesPlanAsItIs) {
+  struct Case {
+    CatalogMetadataType new_type;
+    std::string protect_keep;
+    std::string release_keep;
+  };
+  for (const Case& test : {Case{CatalogMetadataType::kQuadTrees, "protect tiles g 2 force", "release tiles g 2 force"},
+                           Case{CatalogMetadataType::kPartitions, "protect partitions g 2", "release partitions g 2"}}) {
+    SCOPED_TRACE(test.protect_keep);
+    old_->events.clear();
+    new_->events.clear();
+    {
+      ClearCatalogHelper helper;
+      old_->indexes = {{"g", MakeRemovalIndex(Row(450))}};
+      new_->indexes = {{"g", MakeRemovalIndex(Row(2, 1))}};
+      ASSERT_TRUE(helper.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                              {ClearRegion(1, Row(450))}, {ClearRegion(1, Row(2, 1))}, {"g"}, {"g"},
+                              MakePackage({{1, 0, {}}}), cache_, CatalogMetadataType::kQuadTrees, test.new_type));
+      const auto before = helper.GetProgress();
+      const std::size_t slices = helper.GetSlices().size();
+      new_->events.clear();
+      ASSERT_TRUE(helper.ProtectNewData());
+      EXPECT_EQ(new_->events, (std::vector<std::string>{"protect partition index g", test.protect_keep}));
+      helper.ReleaseNewData();
+      EXPECT_EQ(new_->events, (std::vector<std::string>{"protect partition index g", test.protect_keep,
+                                                        "release partition index g", test.release_keep}));
+      EXPECT_TRUE(old_->Events("delete").empty());
+      EXPECT_EQ(helper.GetProgress(), before);
+      EXPECT_EQ(helper.GetSlices().size(), slices);
+      EXPECT_EQ(std::distance(helper.GetPartitions().begin(), helper.GetPartitions().end()), 1);
+      new_->events.clear();
+    }
+    EXPECT_TRUE(new_->events.empty()) << "released once, not again on destruction";
+  }
+}
+
+TEST_F(ClearCatalogHelperTest, NewDataProtectionEndsWithPlanOrFailedPartition) {
+  {
+    ClearCatalogHelper helper;
+    old_->indexes = {{"g", MakeRemovalIndex(Row(450))}};
+    new_->indexes = {{"g", MakeRemovalIndex(Row(2, 1))}};
+    ASSERT_TRUE(helper.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                            {ClearRegion(1, Row(450))}, {ClearRegion(1, Row(2, 1))}, {"g"}, {"g"},
+                            MakePackage({{1, 0, {}}}), cache_, CatalogMetadataType::kQuadTrees,
+                            CatalogMetadataType::kQuadTrees));
+    ASSERT_TRUE(helper.ProtectNewData());
+    new_->events.clear();
+  }
+  // A plan dropped between the two calls gives its marks back.
+  EXPECT_EQ(new_->events, (std::vector<std::string>{"release partition index g", "release tiles g 2 force"}));
+
+  ASSERT_TRUE(InitOneRegion());
+  new_->events.clear();
+  new_->fail_protects = {"g"};
+  test::LogCapture log;
+  EXPECT_FALSE(helper_.ProtectNewData());
+  EXPECT_TRUE(log.Contains(std::string("Failed to protect partition, catalog=") + kCatalog +
+                           ", version=8, partition_id=g, layer_id=index"));
+  EXPECT_EQ(new_->events, std::vector<std::string>{"protect partition index g"}) << "no keep tile protected";
+}
+
 TEST(ClearCatalogPlanTest, RegionGroupsMergeAndSkipKeptParents) {
   // New 10 replaces old 1 and 2; new 11 replaces old 2 again and takes the
   // group to the end; parent 5 kept its id and yields no group.

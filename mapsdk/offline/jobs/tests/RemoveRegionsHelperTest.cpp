@@ -156,6 +156,53 @@ PrefetchSliceList Slices(std::vector<PrefetchSlice> list) {
   return slices;
 }
 
+TEST_F(RemoveRegionsHelperTest, RegionsBundlesGoPerGroupAndStopAtFirstFailingPair) {
+  const std::uint64_t a = Q(0, 0, 4);
+  const std::uint64_t b = Q(1, 0, 4);
+  const std::uint64_t c = Q(2, 0, 4);
+  catalog_->indexes = {{"b", MakeRemovalIndex({a, c})}, {"a", MakeRemovalIndex({a, b})}};
+  const std::vector<MapRegionStatus> regions{Region(1, std::nullopt, {b}), Region(2, std::nullopt, {a, c})};
+  const auto del = [](const char* group, std::uint64_t id) {
+    return std::string("delete tile ") + group + " " + std::to_string(id);
+  };
+
+  auto answer = RemoveRegionsHelper::RemoveRegionsBundles(regions, {"b", "a"}, *catalog_,
+                                                          CatalogMetadataType::kQuadTrees);
+  ASSERT_TRUE(answer.IsSuccessful());
+  // Groups in ascending name order, regions in order; nothing protected.
+  std::vector<std::string> first_region_a{del("a", b)};
+  std::vector<std::string> second_region_a{del("a", a)};
+  std::vector<std::string> second_region_b{del("b", a), del("b", c)};
+  std::sort(second_region_b.begin(), second_region_b.end());
+  std::vector<std::string> expected = first_region_a;
+  expected.insert(expected.end(), second_region_a.begin(), second_region_a.end());
+  expected.insert(expected.end(), second_region_b.begin(), second_region_b.end());
+  std::vector<std::string> deleted = Deleted();
+  std::sort(deleted.begin() + 2, deleted.end());
+  EXPECT_EQ(deleted, expected);
+  EXPECT_TRUE(catalog_->Events("protect").empty());
+
+  // A failing deletion of region 2 in group "a" ends the work there.
+  catalog_ = MakeRecording();
+  catalog_->indexes = {{"b", MakeRemovalIndex({a, c})}, {"a", MakeRemovalIndex({a, b})}};
+  catalog_->fail_deletes = {std::to_string(a)};
+  test::LogCapture log;
+  answer = RemoveRegionsHelper::RemoveRegionsBundles(regions, {"a", "b"}, *catalog_, CatalogMetadataType::kQuadTrees);
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kUnknown);
+  EXPECT_EQ(Deleted(), (std::vector<std::string>{del("a", b), del("a", a)}));
+  EXPECT_TRUE(log.Contains("Failed to remove bundles, region=2, layer_group=a, error="));
+
+  // Unreadable indexes: the read's error, nothing deleted.
+  catalog_ = MakeRecording();
+  catalog_->indexes_error = Error::kNotFound;
+  answer = RemoveRegionsHelper::RemoveRegionsBundles(regions, {"a"}, *catalog_, CatalogMetadataType::kPartitions);
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kNotFound);
+  EXPECT_TRUE(Deleted().empty());
+  EXPECT_TRUE(log.Contains("Could not get offline indexes, error="));
+}
+
 TEST_F(RemoveRegionsHelperTest, PrefetchUndoWithoutSlicesCallsBackEveryIdWithKeepList) {
   catalog_->indexes = {{"g", MakeRemovalIndex({})}};
   auto helper = MakeHelper({});
