@@ -4,18 +4,27 @@
 // the tests' loopback data service, each bundle's metadata written to the
 // cache and its 4 KiB of data downloaded and stored. Reported as bundles per
 // second. Every round uses fresh data handles, so each bundle is downloaded.
+//
+// Beside it, the data-store server's Prefetch of the same 1,000 bundles
+// (4 KiB each, one layer group over the same loopback service): the layer
+// group's configuration and index, four quad trees and every bundle, all
+// downloaded anew each round after the server's cache was cleared. Reported
+// the same way, so the two paths compare in bundles per second.
 #include <benchmark/benchmark.h>
 
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/offline/jobs/CachePrefetchBase.h"
 #include "platform/cache/DefaultCache.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
+#include "tests/support/FixtureCatalog.h"
 #include "tests/support/LoopbackDataService.h"
 #include "tests/support/TempDirectory.h"
 
@@ -135,6 +144,117 @@ void BM_SlicePrefetchByBundle(benchmark::State& state) {
   state.SetLabel("bundles");
 }
 BENCHMARK(BM_SlicePrefetchByBundle)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ServerPrefetchOfTheSameBundles(benchmark::State& state) {
+  using tesk::quellan::datastore::AddCatalogSettings;
+  using tesk::quellan::datastore::DataStoreServerImpl;
+  using tesk::quellan::datastore::DataStoreServerSettings;
+  using tesk::quellan::datastore::Error;
+  using tesk::quellan::datastore::MultiRequestResult;
+  using tesk::quellan::datastore::PrefetchRequest;
+  using tesk::quellan::datastore::PrefetchResult;
+  using PrefetchResponse = tesk::client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>;
+  constexpr char kGroup[] = "A";
+
+  tesk::test::TempDirectory temp;
+  tesk::test::LoopbackDataService service(kCatalog);
+  service.SetLatestVersion(180);
+  const auto network = tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(16);
+  const tesk::client::TeskClientSettings client_settings = service.Settings(network);
+  DataStoreServerSettings settings;
+  settings.network = network;
+  settings.task_scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(4);
+  settings.lookup_endpoint_provider = client_settings.lookup_endpoint_provider;
+  settings.retry_settings = client_settings.retry_settings;
+  settings.retry_settings.max_attempts = 0;
+  settings.cache_settings.disk_path_mutable = temp.Join("mutable");
+  settings.cache_settings.disk_path_protected = temp.Join("protected");
+
+  // Every bundle a root of its own at level 10, 256 under each level-6 tile,
+  // where the quad trees of depth 4 that answer them sit.
+  std::vector<tesk::geo::TileKey> tiles;
+  std::vector<std::uint64_t> roots;
+  for (std::uint32_t i = 0; i < kBundles; ++i) {
+    tiles.emplace_back(16 * (i / 256) + (i % 256) / 16, i % 16, 10);
+    roots.push_back(tiles.back().ToQuadKey64());
+  }
+  tesk::test::FixtureCatalog fixture(service);
+  fixture.PublishConfiguration({{kGroup, {{"L-10", 1, tesk::test::FixtureCatalog::kAttributeMessage}}}});
+  fixture.PublishIndex(kGroup, roots);
+
+  DataStoreServerImpl server(settings);
+  if (server.Initialize() != Error::kNone) {
+    state.SkipWithError("Initialize failed");
+    return;
+  }
+  AddCatalogSettings catalog;
+  catalog.version = 180;
+  catalog.prewarm_catalog = false;
+  const auto added = server.AddCatalog(kCatalog, catalog);
+  if (!added.IsSuccessful()) {
+    state.SkipWithError("AddCatalog failed");
+    return;
+  }
+  PrefetchRequest request;
+  request.tile_keys = tiles;
+  request.layer_group = kGroup;
+
+  const std::string bundle(4096, 'b');
+  std::size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!server.ClearCache()) {
+      state.SkipWithError("ClearCache failed");
+      return;
+    }
+    const std::string prefix = "r" + std::to_string(round++) + "-";
+    std::map<std::string, std::string> quad_trees;
+    for (const auto& tile : tiles) {
+      const std::string handle = prefix + tile.ToTileId();
+      service.SetBlob(kGroup, handle, bundle);
+      std::string& entries = quad_trees[tile.ChangedLevelTo(6).ToTileId()];
+      entries += (entries.empty() ? "" : ",") + std::string(R"({"subQuadKey":")") +
+                 std::to_string(tile.GetSubQuadKey64(4)) + R"(","version":7,"dataHandle":")" + handle +
+                 R"(","dataSize":4096})";
+    }
+    for (const auto& [parent, entries] : quad_trees) {
+      service.SetQuadTree(kGroup, parent, 4, R"({"subQuads":[)" + entries + R"(],"parentQuads":[]})");
+    }
+    const std::size_t requests_before = service.Requests("blob").size();
+    state.ResumeTiming();
+
+    std::promise<PrefetchResponse> answered;
+    const auto started = server.Prefetch(
+        {added.GetResult()}, request, [&answered](PrefetchResponse response) { answered.set_value(std::move(response)); },
+        nullptr);
+    if (!started.IsSuccessful()) {
+      state.SkipWithError("Prefetch refused");
+      return;
+    }
+    const PrefetchResponse response = answered.get_future().get();
+
+    state.PauseTiming();
+    const auto found = response.IsSuccessful() ? response.GetResult().find(added.GetResult())
+                                               : response.GetResult().end();
+    if (found == response.GetResult().end() || found->second.tile_keys.size() != kBundles) {
+      state.SkipWithError("the prefetch did not cover every bundle");
+      return;
+    }
+    std::size_t downloaded = 0;
+    const auto blob_requests = service.Requests("blob");
+    for (std::size_t i = requests_before; i < blob_requests.size(); ++i) {
+      downloaded += blob_requests[i].path.find("/data/" + prefix) != std::string::npos ? 1 : 0;
+    }
+    if (downloaded < kBundles) {
+      state.SkipWithError("a bundle was not downloaded");
+      return;
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBundles));
+  state.SetLabel("bundles");
+}
+BENCHMARK(BM_ServerPrefetchOfTheSameBundles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
