@@ -6,22 +6,9 @@
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
+#include "mapsdk/datastore/client/src/LoadSteps.h"
 
 namespace tesk::quellan::datastore {
-
-namespace {
-
-std::vector<std::string> UniqueNames(const std::vector<std::string>& names) {
-  std::vector<std::string> unique;
-  for (const std::string& name : names) {
-    if (std::find(unique.begin(), unique.end(), name) == unique.end()) {
-      unique.push_back(name);
-    }
-  }
-  return unique;
-}
-
-}  // namespace
 
 DataStoreClientImpl::TileResponse DataStoreClientImpl::LoadFromServer(CatalogHandle server_handle,
                                                                       const TileRequest& request) {
@@ -148,7 +135,7 @@ Error DataStoreClientImpl::UpdateCachedTile(std::size_t client_handle, const Til
   if (missing.GetResult().empty()) {
     return Error::kNone;
   }
-  TileRequest update{request.tile_key, request.layer_group, UniqueNames(missing.GetResult()), request.fetch_option};
+  TileRequest update{request.tile_key, request.layer_group, load_steps::DistinctLayerNames(missing.GetResult()), request.fetch_option};
   std::shared_lock<std::shared_mutex> lock(server_handles_mutex_);
   if (client_handle >= server_handles_.size()) {
     TESK_LOG_WARNING(client_log::kTag, "Cannot update layers, unknown catalog handle %zu, size=%zu", client_handle,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
@@ -29,6 +30,16 @@ std::optional<LayerResponse> ResolveClientHandle(LayerResponse answer, const std
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> DistinctLayerNames(const std::vector<std::string>& names) {
+  std::vector<std::string> unique;
+  for (const std::string& name : names) {
+    if (std::find(unique.begin(), unique.end(), name) == unique.end()) {
+      unique.push_back(name);
+    }
+  }
+  return unique;
 }
 
 }  // namespace load_steps

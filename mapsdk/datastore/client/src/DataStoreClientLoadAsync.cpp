@@ -7,6 +7,7 @@
 #include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/SingleTileStart.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
+#include "mapsdk/datastore/client/src/LoadSteps.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 
@@ -25,15 +26,6 @@ bool IsValidAsyncTileKey(const geo::TileKey& key) {
   return key.Row() < size && key.Column() < size;
 }
 
-std::vector<std::string> DistinctNames(const std::vector<std::string>& names) {
-  std::vector<std::string> unique;
-  for (const std::string& name : names) {
-    if (std::find(unique.begin(), unique.end(), name) == unique.end()) {
-      unique.push_back(name);
-    }
-  }
-  return unique;
-}
 
 /// Runs what a server that answers at once left for after the start.
 void RunStashed(WorkaroundCondition& condition) {
@@ -56,7 +48,7 @@ void DataStoreClientImpl::DeliverOrDefer(const std::shared_ptr<WorkaroundConditi
   // A round trip through the server that loads nothing brings the answer
   // onto another thread.
   TileRequest nothing{geo::TileKey(0, 0, geo::TileKey::kInvalidLevel), request.layer_group,
-                      DistinctNames(request.layers), client::CacheOnly};
+                      load_steps::DistinctLayerNames(request.layers), client::CacheOnly};
   auto stored = std::make_shared<Answer>(std::move(answer));
   std::shared_ptr<AbstractDataStoreServer> server = server_;
   const std::optional<Error> refused = pending_.Add<TileResponse>(
@@ -109,7 +101,7 @@ void DataStoreClientImpl::UpdateCachedTileAsync(std::size_t client_handle, Catal
       completion(TileResponse(Error::kRequestCancelled));
       return;
     }
-    TileRequest update{request.tile_key, request.layer_group, DistinctNames(missing.GetResult()),
+    TileRequest update{request.tile_key, request.layer_group, load_steps::DistinctLayerNames(missing.GetResult()),
                        request.fetch_option};
     self->LoadFromServerAsync(server_handle, update, context, [cached, completion](TileResponse answer) {
       if (!answer.IsSuccessful()) {

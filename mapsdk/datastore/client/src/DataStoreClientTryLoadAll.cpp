@@ -5,22 +5,9 @@
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
+#include "mapsdk/datastore/client/src/LoadSteps.h"
 
 namespace tesk::quellan::datastore {
-
-namespace {
-
-std::vector<std::string> DistinctLayerNames(const std::vector<std::string>& names) {
-  std::vector<std::string> unique;
-  for (const std::string& name : names) {
-    if (std::find(unique.begin(), unique.end(), name) == unique.end()) {
-      unique.push_back(name);
-    }
-  }
-  return unique;
-}
-
-}  // namespace
 
 Error DataStoreClientImpl::TryLoad(const TileRequest& request, const TilesCallback& callback) {
   const std::string text = TileRequestToString(request);
@@ -104,7 +91,7 @@ void DataStoreClientImpl::StartTryLoadDownloads(const TileRequest& request, cons
       }
       // The caller's fetch option stays: a cache-only poller must not go
       // online for the missing layers.
-      load.layers = DistinctLayerNames(missing.GetResult());
+      load.layers = load_steps::DistinctLayerNames(missing.GetResult());
     }
     std::shared_ptr<AbstractDataStoreServer> server = server_;
     const std::optional<Error> refused = pending_.Add<TileResponse>(

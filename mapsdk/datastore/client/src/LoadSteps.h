@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "mapsdk/datastore/client/ClientLayerCaches.h"
@@ -16,6 +17,9 @@ using LayerResponse = AbstractDataStoreServer::LayerResponse;
 /// An answer of the client's own: a layer of a catalog, no layer group.
 LayerResponse MakeLayerAnswer(std::size_t client_handle, const std::string& layer_name, Error error,
                               LayerLoadPayload::Source source);
+
+/// The names in their first order, each once: what a server load asks for.
+std::vector<std::string> DistinctLayerNames(const std::vector<std::string>& names);
 
 /// The answer with its server handle replaced by the first position of that
 /// handle in the snapshot, or nothing when the snapshot lacks it.
