@@ -134,6 +134,31 @@ class FailingRemovalJob : public CacheRemovalJob {
   }
 };
 
+/// Deletes the data of the first requested region of the first catalog it
+/// meets and is then cancelled: the other regions and catalogs are never
+/// reached. The first region completes (leaves the journal), or not.
+class CancelledAfterFirstRegionJob : public CacheRemovalJob {
+ public:
+  using CacheRemovalJob::CacheRemovalJob;
+
+  bool first_completes = true;
+
+ protected:
+  IdsResponse RemoveRegionsData(RemoveRegionsHelper& helper, const IndexMap& indexes, UlvoCatalog& catalog,
+                                const std::vector<std::uint64_t>& region_ids,
+                                const std::vector<std::uint64_t>& protected_ids,
+                                CatalogMetadataType metadata_type) override {
+    const std::vector<std::uint64_t> first{region_ids.front()};
+    if (first_completes) {
+      CacheRemovalJob::RemoveRegionsData(helper, indexes, catalog, first, protected_ids, metadata_type);
+    } else {
+      helper.RemoveRegionsData(indexes, catalog, first, protected_ids, metadata_type, true);
+    }
+    GetCancellationContext().CancelOperation();
+    return CacheRemovalJob::RemoveRegionsData(helper, indexes, catalog, region_ids, protected_ids, metadata_type);
+  }
+};
+
 /// Region 1 with leaves 2 and 3 installed for the base catalog and its
 /// linked catalog by a real prefetch over the loopback services.
 class CacheRemovalJobTest : public PrefetchJobFixture {
@@ -316,6 +341,7 @@ struct StoredStatesCase {
 void PrintTo(const StoredStatesCase& c, std::ostream* os) { *os << c.name; }
 
 /// Each case fails one step of a removal of region 2 over a fresh install.
+/// A journal whose regions' data no deletion reached gets its marks back.
 class CacheRemovalJobStepTest : public CacheRemovalJobTest, public ::testing::WithParamInterface<StoredStatesCase> {};
 
 TEST_P(CacheRemovalJobStepTest, StoredJournalAndBackupHoldStateOfFailedStep) {
@@ -374,9 +400,9 @@ INSTANTIATE_TEST_SUITE_P(
         StoredStatesCase{"BackupMarking", 1000, 1, FailingRemoval::kNone, Error::kUnknown,
                          "Failed to update backup journal, job_id=9, error=", kStepInstalled, kStepInstalled},
         StoredStatesCase{"JournalMarking", 1, 1000, FailingRemoval::kNone, Error::kUnknown,
-                         "Failed to update journal, job_id=9, error=", kStepInstalled, kStepPending},
-        StoredStatesCase{"BackupDataRemoval", 1000, 1000, FailingRemoval::kBackup, Error::kRequestCancelled, nullptr,
-                         kStepPending, kStepPending},
+                         "Failed to update journal, job_id=9, error=", kStepInstalled, kStepInstalled},
+        StoredStatesCase{"BackupDataRemoval", 1000, 1000, FailingRemoval::kBackup, Error::kRequestCancelled,
+                         "Put back marks of untouched regions, job_id=9", kStepInstalled, kStepPending},
         StoredStatesCase{"CurrentDataRemoval", 1000, 1000, FailingRemoval::kMain, Error::kRequestCancelled, nullptr,
                          kStepPending, kStepPending},
         StoredStatesCase{"BackupCommit", 1000, 2, FailingRemoval::kNone, Error::kUnknown,
@@ -386,6 +412,60 @@ INSTANTIATE_TEST_SUITE_P(
         StoredStatesCase{"NoFailure", 1000, 1000, FailingRemoval::kNone, Error::kNone, nullptr, std::nullopt,
                          std::nullopt}),
     [](const ::testing::TestParamInfo<StoredStatesCase>& param_info) { return std::string(param_info.param.name); });
+
+/// Whether the first region removed before the cancellation completed.
+class CacheRemovalJobCancelTest : public CacheRemovalJobTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CacheRemovalJobCancelTest, CancelledRemovalPutsBackMarksOfRegionsItNeverReached) {
+  // Installed regions with data have a size; the journal's clean-up drops
+  // entries without one that are not installed.
+  ASSERT_EQ(journal_->Modify([](journal::CommonJournal& journal) {
+    for (journal::RegionEntry& region : journal.regions) {
+      for (journal::RegionCatalogEntry& entry : region.catalogs) {
+        entry.size_raw_bytes = 100;
+      }
+    }
+    return true;
+  }),
+            Error::kNone);
+  counting_->puts = 0;
+  CancelledAfterFirstRegionJob job(9, manager_.get(), base_, journal_, helper_);
+  job.first_completes = GetParam();
+  const auto answer = job.Run({2, 3});
+  job.Cleanup();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  EXPECT_LE(counting_->puts, 2);
+  const auto stored = UpdateRepository<AbstractCacheHelper>(helper_.get()).GetJournal();
+  ASSERT_TRUE(stored.IsSuccessful());
+  // Leaf 2 of the base catalog lost its data: completed, it went with its
+  // parent's entry, else both stay pending. Leaf 3 was never reached and
+  // reads installed again, as does every region of the linked catalog,
+  // whose removal never began.
+  const std::string base = Vkn(base_);
+  const std::string linked = Vkn(linked_);
+  const std::optional<RegionStatus> line_state =
+      GetParam() ? std::nullopt : std::optional<RegionStatus>(RegionStatus::kPending);
+  EXPECT_EQ(RemovalEntryState(stored.GetResult(), 1, base), line_state);
+  EXPECT_EQ(RemovalEntryState(stored.GetResult(), 2, base), line_state);
+  EXPECT_EQ(RemovalEntryState(stored.GetResult(), 3, base), RegionStatus::kInstalled);
+  for (const std::uint64_t id : {1, 2, 3}) {
+    EXPECT_EQ(RemovalEntryState(stored.GetResult(), id, linked), RegionStatus::kInstalled) << id;
+  }
+  EXPECT_EQ(Installed(linked), (std::vector<std::uint64_t>{1, 2, 3}));
+  const auto base_catalog = manager_->GetCatalog(base_);
+  const auto linked_catalog = manager_->GetCatalog(linked_);
+  EXPECT_TRUE(base_catalog->IsPartitionCached("A", Leaf3Bundles().front().ToTileId()));
+  for (const TileKey& tile : Leaf2Bundles()) {
+    EXPECT_FALSE(base_catalog->IsPartitionCached("A", tile.ToTileId())) << tile.ToTileId();
+    EXPECT_TRUE(linked_catalog->IsPartitionCached("A", tile.ToTileId())) << tile.ToTileId();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstRegion, CacheRemovalJobCancelTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "Completed" : "Unfinished");
+                         });
 
 TEST_F(CacheRemovalJobTest, CleanupAfterRefusedLockReleasesNothing) {
   for (const bool lock_refused : {true, false}) {
