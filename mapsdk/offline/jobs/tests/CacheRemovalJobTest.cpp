@@ -216,10 +216,24 @@ TEST_F(CacheRemovalJobTest, EmptyRequestRemovesEveryRegionOfCatalogAndDependency
 }
 
 TEST_F(CacheRemovalJobTest, ChildTakesItsHierarchyLineOutOfStoredJournal) {
+  // Grandchild 4 under leaf 2 holds leaf 2's deeper bundle.
+  ASSERT_EQ(journal_->Modify([](journal::CommonJournal& journal) {
+    journal::RegionEntry grandchild = *journal.FindRegion(2);
+    grandchild.id = 4;
+    grandchild.parent_id = 2;
+    for (journal::RegionCatalogEntry& entry : grandchild.catalogs) {
+      entry.tiles = {Leaf2Bundles().back().ToQuadKey64()};
+    }
+    journal.regions.push_back(grandchild);
+    return true;
+  }),
+            Error::kNone);
+  counting_->puts = 0;
   const auto answer = Remove({2});
   ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
   EXPECT_EQ(answer.GetResult(), std::vector<std::uint64_t>{2});
   EXPECT_LE(counting_->puts, 2);
+  // Parent, child and grandchild leave; the sibling stays.
   for (const CatalogHandle handle : {base_, linked_}) {
     EXPECT_EQ(Stored(Vkn(handle)), std::vector<std::uint64_t>{3}) << Vkn(handle);
   }

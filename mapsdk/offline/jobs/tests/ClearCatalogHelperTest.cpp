@@ -157,6 +157,39 @@ TEST_F(ClearCatalogHelperTest, PartitionsGoProtectDeleteReleaseThenTimestamp) {
   EXPECT_FALSE(cache_->Contains(timestamp));
 }
 
+TEST_F(ClearCatalogHelperTest, EveryPartitionStepOptimizesAndOnlyTheLastRemovesTimestamp) {
+  // 201 layer groups in both versions plan 201 "index" partitions: two
+  // partition steps after the one tile step of the group that has bundles.
+  std::vector<std::string> groups;
+  for (int i = 0; i < 201; ++i) {
+    groups.push_back("g" + std::to_string(1000 + i));
+  }
+  old_->configuration = MakeRemovalConfiguration(groups.front(), {8}, std::nullopt);
+  new_->configuration = old_->configuration;
+  old_->indexes = {{groups.front(), MakeRemovalIndex(Row(3))}};
+  ASSERT_TRUE(helper_.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                           {ClearRegion(1, Row(3), {groups.front()})}, {}, groups, groups, MakePackage({{1, 0, {}}}),
+                           cache_, CatalogMetadataType::kQuadTrees, CatalogMetadataType::kQuadTrees));
+  ASSERT_EQ(helper_.GetProgress().partitions_total, 201u);
+  const std::string timestamp = MakeReleaseTimestampKey(kCatalog, 7);
+  cache_->Lock();
+  ASSERT_TRUE(cache_->Put(timestamp, std::make_shared<std::vector<std::uint8_t>>(1, 49)));
+
+  ASSERT_TRUE(helper_.StepClear().IsSuccessful());
+  EXPECT_EQ(cache_->optimized, 0);
+  const auto first = helper_.StepClear();
+  ASSERT_TRUE(first.IsSuccessful());
+  EXPECT_EQ(first.GetResult().partitions_done, 200u);
+  EXPECT_EQ(cache_->optimized, 1);
+  EXPECT_TRUE(cache_->Contains(timestamp));
+  const auto last = helper_.StepClear();
+  ASSERT_TRUE(last.IsSuccessful());
+  EXPECT_EQ(last.GetResult().partitions_done, 201u);
+  EXPECT_EQ(cache_->optimized, 2);
+  EXPECT_FALSE(cache_->Contains(timestamp));
+  EXPECT_EQ(old_->Events("delete partition index").size(), 201u);
+}
+
 TEST_F(ClearCatalogHelperTest, PlanWithoutPartitionsRemovesTimestampWithItsLastTiles) {
   const auto roots = Row(250);
   old_->indexes = {{"g", MakeRemovalIndex(roots)}};
