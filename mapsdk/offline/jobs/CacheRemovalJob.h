@@ -125,7 +125,11 @@ class CacheRemovalJob {
                                 MarksByCatalog& marks);
   MarksByCatalog& MarksOf(const JournalTarget& target);
   static void RememberMarks(const Contexts& contexts, MarksByCatalog& marks);
-  static bool RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks);
+  /// Puts back the marks of regions no deletion reached; with `running`, not
+  /// those another running job over that journal also marked.
+  static bool RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks,
+                                    const MapRegionsCommonJournal* running);
+  void ClaimMainMarks(bool claim);
   void PutBackUntouchedMarks(journal::JournalBackup* backup);
   bool CollectRemovalContexts(journal::CommonJournal& journal, const std::vector<LockedCatalog>& locked,
                               Contexts& contexts, Error& error);
@@ -139,6 +143,7 @@ class CacheRemovalJob {
   std::vector<NonOwningPtr<UlvoCatalog>> catalog_objects_;
   MarksByCatalog main_marks_;
   MarksByCatalog backup_marks_;
+  bool main_marks_claimed_ = false;
   bool cache_locked_ = false;
   bool started_ = false;
   std::size_t job_id_;

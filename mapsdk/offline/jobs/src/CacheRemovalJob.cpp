@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <tuple>
 
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UpdateRepository.h"
@@ -32,6 +34,41 @@ void WithJournal(CacheRemovalJob::JournalTarget target, Function&& function) {
   }
 }
 
+/// The common-journal marks of the removal jobs running in this process,
+/// counted per (journal, catalog, region). Removal jobs of one catalog may run
+/// side by side; a job that fails puts back only the marks that no other
+/// running job relies on.
+class RunningMarks {
+ public:
+  using Key = std::tuple<const MapRegionsCommonJournal*, std::string, std::uint64_t>;
+
+  void Add(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_[key];
+  }
+  void Remove(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts_.find(key);
+    if (found != counts_.end() && --found->second <= 0) {
+      counts_.erase(found);
+    }
+  }
+  bool HeldByOthers(const Key& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts_.find(key);
+    return found != counts_.end() && found->second > 1;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Key, int> counts_;
+};
+
+RunningMarks& SharedRunningMarks() {
+  static RunningMarks marks;
+  return marks;
+}
+
 }  // namespace
 
 CacheRemovalJob::CacheRemovalJob(std::size_t job_id, CatalogManager* catalog_manager, CatalogHandle base_handle,
@@ -56,6 +93,7 @@ CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region
   Stopwatch stopwatch;
   stopwatch.Start();
   Response result = RemoveRegions(std::move(region_ids));
+  ClaimMainMarks(false);
   stopwatch.Stop();
   TESK_LOG_INFO(kLogTag, "Removal job finished, job_id=%zu, base_handle_=%zu, duration=%.4fs, error=%s", job_id_,
                 base_handle_, stopwatch.ElapsedSeconds(),
@@ -119,10 +157,13 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
     }
   }
   const Error marked = journal_->Modify([&](journal::CommonJournal& journal) {
-    return MarkRegionsForRemoval(journal, main_contexts, region_ids);
+    const bool any = MarkRegionsForRemoval(journal, main_contexts, region_ids);
+    // The marks stand in memory even when storing them fails. Claimed under
+    // the journal's mutex, so another job's put-back sees them.
+    RememberMarks(main_contexts, main_marks_);
+    ClaimMainMarks(true);
+    return any;
   });
-  // The marks stand in memory even when storing them failed.
-  RememberMarks(main_contexts, main_marks_);
   if (marked != Error::kNone) {
     TESK_LOG_ERROR(kLogTag, "Failed to update journal, job_id=%zu, error='%s'", job_id_, ErrorToString(marked).c_str());
     PutBackUntouchedMarks(backup ? &*backup : nullptr);
@@ -365,7 +406,25 @@ CacheRemovalJob::MarksByCatalog& CacheRemovalJob::MarksOf(const JournalTarget& t
   return std::holds_alternative<MapRegionsCommonJournal*>(target) ? main_marks_ : backup_marks_;
 }
 
-bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks) {
+void CacheRemovalJob::ClaimMainMarks(bool claim) {
+  if (claim == main_marks_claimed_) {
+    return;
+  }
+  main_marks_claimed_ = claim;
+  for (const auto& [vkn, catalog_marks] : main_marks_) {
+    for (const auto& [id, previous] : catalog_marks.previous_statuses) {
+      const RunningMarks::Key key{journal_.get(), vkn, id};
+      if (claim) {
+        SharedRunningMarks().Add(key);
+      } else {
+        SharedRunningMarks().Remove(key);
+      }
+    }
+  }
+}
+
+bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks,
+                                            const MapRegionsCommonJournal* running) {
   bool changed = false;
   for (const auto& [vkn, catalog_marks] : marks) {
     // A region whose data was reached stays pending with its whole
@@ -373,7 +432,8 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
     const std::vector<std::uint64_t> reached = JournalAlgorithmsQuery(journal, vkn).GetCatalogRegionHierarchy(
         std::vector<std::uint64_t>(catalog_marks.touched.begin(), catalog_marks.touched.end()));
     for (const auto& [id, previous] : catalog_marks.previous_statuses) {
-      if (std::binary_search(reached.begin(), reached.end(), id)) {
+      if (std::binary_search(reached.begin(), reached.end(), id) ||
+          (running != nullptr && SharedRunningMarks().HeldByOthers({running, vkn, id}))) {
         continue;
       }
       journal::RegionEntry* region = journal.FindRegion(id);
@@ -390,7 +450,7 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
 void CacheRemovalJob::PutBackUntouchedMarks(journal::JournalBackup* backup) {
   // Regions whose data no deletion reached are still whole: left pending
   // they would read as not installed for good and be downloaded again.
-  if (backup != nullptr && RestoreUntouchedMarks(backup->journal, backup_marks_)) {
+  if (backup != nullptr && RestoreUntouchedMarks(backup->journal, backup_marks_, nullptr)) {
     TESK_LOG_INFO(kLogTag, "Put back marks of untouched regions (backup), job_id=%zu", job_id_);
     if (const Error put = UpdateRepository<AbstractCacheHelper>(cache_helper_.get()).PutJournalBackup(*backup);
         put != Error::kNone) {
@@ -400,7 +460,7 @@ void CacheRemovalJob::PutBackUntouchedMarks(journal::JournalBackup* backup) {
   }
   bool changed = false;
   const Error restored = journal_->Modify([this, &changed](journal::CommonJournal& journal) {
-    changed = RestoreUntouchedMarks(journal, main_marks_);
+    changed = RestoreUntouchedMarks(journal, main_marks_, journal_.get());
     return changed;
   });
   if (changed) {
@@ -477,6 +537,7 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveRegionsData(RemoveRegionsHel
 }
 
 void CacheRemovalJob::Cleanup() {
+  ClaimMainMarks(false);
   if (catalog_manager_ != nullptr) {
     for (CatalogHandle handle : catalog_handles_) {
       catalog_manager_->RemoveReference(handle);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -156,6 +158,23 @@ class CancelledAfterFirstRegionJob : public CacheRemovalJob {
     }
     GetCancellationContext().CancelOperation();
     return CacheRemovalJob::RemoveRegionsData(helper, indexes, catalog, region_ids, protected_ids, metadata_type);
+  }
+};
+
+/// Runs a hook when it reaches the common journal's data removal, its marks
+/// made and stored.
+class HookedRemovalJob : public CacheRemovalJob {
+ public:
+  using CacheRemovalJob::CacheRemovalJob;
+
+  std::function<void()> before_main_removal;
+
+ protected:
+  IdsResponse RemoveCatalogsData(Contexts contexts, JournalTarget target) override {
+    if (before_main_removal && std::holds_alternative<MapRegionsCommonJournal*>(target)) {
+      before_main_removal();
+    }
+    return CacheRemovalJob::RemoveCatalogsData(std::move(contexts), target);
   }
 };
 
@@ -480,6 +499,44 @@ INSTANTIATE_TEST_SUITE_P(FirstRegion, CacheRemovalJobCancelTest, ::testing::Bool
                          [](const ::testing::TestParamInfo<bool>& param_info) {
                            return std::string(param_info.param ? "Completed" : "Unfinished");
                          });
+
+TEST_F(CacheRemovalJobTest, FailedJobKeepsMarksThatARunningJobAlsoMade) {
+  // First marks region 2 and waits until second has marked it too; first is
+  // then cancelled before any deletion, while second is still running.
+  HookedRemovalJob first(9, manager_.get(), base_, journal_, helper_);
+  HookedRemovalJob second(10, manager_.get(), base_, journal_, helper_);
+  std::promise<void> second_marked;
+  std::promise<void> second_may_go;
+  second.before_main_removal = [&] {
+    second_marked.set_value();
+    second_may_go.get_future().wait();
+  };
+  std::future<CacheRemovalJob::Response> second_answer;
+  first.before_main_removal = [&] {
+    second_answer = std::async(std::launch::async, [&second] { return second.Run({2}); });
+    second_marked.get_future().wait();
+    first.GetCancellationContext().CancelOperation();
+  };
+
+  const auto answer = first.Run({2});
+  first.Cleanup();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  const std::string base = Vkn(base_);
+  const auto seen = journal_->Read([&base](const journal::CommonJournal& journal) {
+    return std::vector<std::optional<RegionStatus>>{RemovalEntryState(journal, 1, base),
+                                                    RemovalEntryState(journal, 2, base),
+                                                    RemovalEntryState(journal, 3, base)};
+  });
+  EXPECT_EQ(seen, (std::vector<std::optional<RegionStatus>>{RegionStatus::kPending, RegionStatus::kPending,
+                                                             RegionStatus::kInstalled}))
+      << "the second job is removing 1 and 2";
+  second_may_go.set_value();
+  const auto second_result = second_answer.get();
+  second.Cleanup();
+  ASSERT_TRUE(second_result.IsSuccessful()) << ErrorToString(second_result.GetError());
+  EXPECT_EQ(Stored(base), std::vector<std::uint64_t>{3});
+}
 
 TEST_F(CacheRemovalJobTest, CleanupAfterRefusedLockReleasesNothing) {
   for (const bool lock_refused : {true, false}) {
