@@ -39,7 +39,8 @@ using RemoveMapRegionsResult = std::vector<std::uint64_t>;
 /// region "installed" without its data; each journal is written at most
 /// twice. Only regions whose data will be processed stay marked, and after
 /// a failed or cancelled removal the marks of regions whose data no deletion
-/// reached are put back, so those regions read as installed again.
+/// reached are put back, so those regions read as installed again (not
+/// those another removal job running over the same journal marked too).
 ///
 /// Run runs once on one task and blocks; Cleanup, called after Run, gives
 /// back the catalog references, the catalog objects and the cache lock; a
