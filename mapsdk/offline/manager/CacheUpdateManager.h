@@ -112,6 +112,9 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   void SetPendingUpdateStatus(bool has_update_record);
   void ClearInitStatus();
   InitStatus GetInitStatus() const;
+  /// The installed-regions journal that the manager and its jobs share;
+  /// null before initialization.
+  std::shared_ptr<MapRegionsCommonJournal> GetJournal() const;
 
   /// Whether the catalog is a master (no catalog links it), and then its
   /// linked catalogs of `link_type`, in the link storage's order.
@@ -169,7 +172,6 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   void CreateJobsAndJournal();
   /// UpdatePoliticalView over the given journal and helper.
   bool UpdatePoliticalView(MapRegionsCommonJournal& journal, AbstractCacheHelper& helper);
-  std::shared_ptr<MapRegionsCommonJournal> GetJournal() const;
   std::shared_ptr<CacheHelper> GetCacheHelper() const;
   /// The download answer of a GetMapRegions request, on the loader's thread.
   void OnMapRegionsDownloaded(const std::shared_ptr<MapRegionsRequest>& request,

@@ -10,6 +10,7 @@
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
+#include "mapsdk/offline/common/RegionStatusesToString.h"
 #include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
@@ -20,21 +21,6 @@ namespace {
 using manager_log::kLogTag;
 
 std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
-
-/// "{id, Installed}, {id, Pending}" ...
-std::string StatusesText(const std::vector<MapRegionStatus>& statuses) {
-  std::string text;
-  for (const MapRegionStatus& status : statuses) {
-    if (!text.empty()) {
-      text += ", ";
-    }
-    const char* name = status.status == RegionStatus::kPending     ? "Pending"
-                       : status.status == RegionStatus::kInstalled ? "Installed"
-                                                                   : "Unknown";
-    text += "{" + std::to_string(status.id) + ", " + name + "}";
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -67,7 +53,7 @@ AbstractCacheUpdateManager::InstalledRegionsResponse CacheUpdateManager::GetInst
       });
   if (statuses) {
     TESK_LOG_INFO(kLogTag, "GetInstalledMapRegions: catalog_handle=%zu, regions=[%s]", LogHandle(catalog_handle),
-                  StatusesText(*statuses).c_str());
+                  RegionStatusesToString(*statuses).c_str());
     return *statuses;
   }
   TESK_LOG_WARNING(kLogTag,
@@ -122,7 +108,7 @@ AbstractCacheUpdateManager::InstalledRegionsResponse CacheUpdateManager::GetInst
   }
   const std::vector<MapRegionStatus> statuses = JournalAlgorithmsQuery(journal, vkn).GetRegionStatuses(linked, false);
   TESK_LOG_INFO(kLogTag, "GetInstalledMapRegions: retrieved regions from backup, catalog_handle=%zu, regions=[%s]",
-                LogHandle(catalog_handle), StatusesText(statuses).c_str());
+                LogHandle(catalog_handle), RegionStatusesToString(statuses).c_str());
   return statuses;
 }
 
