@@ -200,6 +200,18 @@ class ManagerFixture : public catalog_manager_test::CatalogManagerFixture {
     return journal::RegionCatalogEntry{vkn, size, {"A"}, {geo::TileKey(0, 0, 4).ToQuadKey64()}, status};
   }
 
+  /// The index of the first captured line from `from` on that contains
+  /// `text`; -1 when none does.
+  int LineIndex(const std::string& text, int from = 0) const {
+    const std::vector<std::string> lines = logs_.Lines();
+    for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+      if (lines[i].find(text) != std::string::npos) {
+        return i;
+      }
+    }
+    return -1;
+  }
+
   /// Whether some captured line matches the regular expression.
   bool HasLineMatching(const std::string& pattern) const {
     const std::regex expression(pattern);
