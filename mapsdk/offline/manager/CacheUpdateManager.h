@@ -30,6 +30,7 @@ namespace tesk::quellan::datastore {
 
 class AbstractCacheHelper;
 class CacheHelper;
+class CacheUpdateManagerJobs;
 class CatalogManager;
 class GeneralizedCache;
 class MapRegionsCommonJournal;
@@ -115,6 +116,8 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   /// The installed-regions journal that the manager and its jobs share;
   /// null before initialization.
   std::shared_ptr<MapRegionsCommonJournal> GetJournal() const;
+  /// The job registry; null before initialization.
+  std::shared_ptr<CacheUpdateManagerJobs> GetJobs() const;
 
   /// Whether the catalog is a master (no catalog links it), and then its
   /// linked catalogs of `link_type`, in the link storage's order.
@@ -191,6 +194,7 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   std::shared_ptr<CacheHelper> cache_helper_;
   std::shared_ptr<VirtualRegionsHelper> virtual_regions_helper_;
   PendingContexts pending_contexts_;
+  std::shared_ptr<CacheUpdateManagerJobs> jobs_;
   std::atomic<bool> online_{true};
   mutable std::mutex init_status_mutex_;
   InitStatus init_status_;

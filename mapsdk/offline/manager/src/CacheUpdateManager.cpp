@@ -10,6 +10,7 @@
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "mapsdk/offline/journal/VirtualRegionsHelper.h"
+#include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 
@@ -86,7 +87,14 @@ void CacheUpdateManager::CreateJobsAndJournal() {
   if (!cache_helper_) {
     return;
   }
+  jobs_ = std::make_shared<CacheUpdateManagerJobs>(&catalog_manager_, &settings_, cache_helper_,
+                                                   virtual_regions_helper_);
   journal_ = std::make_shared<MapRegionsCommonJournal>(catalog_manager_, *cache_helper_);
+}
+
+std::shared_ptr<CacheUpdateManagerJobs> CacheUpdateManager::GetJobs() const {
+  std::shared_lock lock(lock_);
+  return jobs_;
 }
 
 std::shared_ptr<MapRegionsCommonJournal> CacheUpdateManager::GetJournal() const {
@@ -155,6 +163,9 @@ void CacheUpdateManager::SetOnline(bool online) {
     return;
   }
   if (!online) {
+    if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+      jobs->PauseAll(true);
+    }
     pending_contexts_.CancelPending();
   }
   if (const std::shared_ptr<CacheHelper> helper = GetCacheHelper()) {
@@ -168,7 +179,9 @@ void CacheUpdateManager::ReleaseCatalog(CatalogHandle handle) {
       map_regions_data_->Locked([handle](std::map<CatalogHandle, MapRegionsData>& cache) {
         return cache.erase(handle) > 0;
       });
-  const bool jobs_erased = false;
+  // The map-regions lock is given back before the registry is asked.
+  const std::shared_ptr<CacheUpdateManagerJobs> jobs = IsInitialized() ? GetJobs() : nullptr;
+  const bool jobs_erased = jobs != nullptr && jobs->EraseCatalog(handle);
   TESK_LOG_INFO(kLogTag, "Catalog released, regions erased %s, active jobs erased %s, catalog_handle=%zu",
                 BoolName(regions_erased), BoolName(jobs_erased), static_cast<std::size_t>(handle));
 }
