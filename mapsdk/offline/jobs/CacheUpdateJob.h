@@ -163,6 +163,9 @@ class CacheUpdateJob : public CachePrefetchBase {
   bool IsVersionChange();
   /// The step value, for tests and log lines.
   std::int32_t GetStep();
+  /// The metadata forms of the catalog at the two versions, once prepared.
+  CatalogMetadataType GetBaseMetadataType();
+  CatalogMetadataType GetTargetMetadataType();
 
  protected:
   // The base's callbacks.

@@ -298,6 +298,9 @@ Error CacheUpdateJob::LockCacheHelper() {
   }
   if (!cache_helper_->IsLocked()) {
     fail("Invalid CacheHelper", Error::kPreconditionFailed);
+    // The count was taken all the same: give it back, since the job will
+    // not count it as held.
+    cache_helper_->Release();
     return Error::kPreconditionFailed;
   }
   std::lock_guard<std::mutex> lock(state_mutex_);
