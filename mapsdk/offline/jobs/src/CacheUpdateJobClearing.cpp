@@ -36,6 +36,10 @@ std::vector<std::string> CacheUpdateJob::MakeProtectedKeys(const std::string& vk
           prefix + "releaseTimestamp::" + std::to_string(version)};
 }
 
+std::uint64_t CacheUpdateJob::ClearingProgressStep(std::uint64_t total) {
+  return std::min<std::uint64_t>(std::max<std::uint64_t>(total / 5, 5), 10);
+}
+
 void CacheUpdateJob::StartClearingOldVersion() {
   SetStep(16);
   using Answer = ProgressResponse;
@@ -158,8 +162,7 @@ void CacheUpdateJob::ClearStepwise(const ProgressCallback& answer, const client:
       break;
     }
     const ClearCatalogHelper::Progress& progress = result.GetResult();
-    const std::uint64_t m =
-        std::min<std::uint64_t>(std::max<std::uint64_t>((progress.tiles_total + progress.partitions_total) / 5, 5), 10);
+    const std::uint64_t m = ClearingProgressStep(progress.tiles_total + progress.partitions_total);
     if ((progress.tiles_done + progress.partitions_done) % m == 0) {
       TESK_LOG_INFO(kClearLogTag,
                     "Clearing old catalog version progress, job_id= %zu, tiles_status = [%zu / %zu], "

@@ -15,6 +15,7 @@ class ExposedUpdateJob : public CacheUpdateJob {
  public:
   using CacheUpdateJob::CacheUpdateJob;
   using CacheUpdateJob::OnRequestError;
+  using CacheUpdateJob::ProcessRequestError;
 
   /// A request that answers only when cancelled, and then finishes the job
   /// on the cancelling thread.
@@ -215,6 +216,38 @@ TEST_F(CacheUpdateJobControlTest, FinishWithoutCallbackInsideACancelledRequestRe
   EXPECT_TRUE(log.Contains("Update job finished, job_id=0, error=kRequestCancelled"));
   manual_->RunAll();  // the deferred cleanup
   job.reset();
+}
+
+TEST_F(CacheUpdateJobControlTest, OfflineErrorParksTheStepInsteadOfRunningItAgain) {
+  test::LogCapture log;
+  auto job = std::make_shared<ExposedUpdateJob>(0, manager_.get(), base_, Request(), std::nullopt, &manual_settings_,
+                                                helper_);
+  job->ProcessRequestError(Error::kOffline, false, 9, client::ApiError(client::ErrorCode::kOffline, "Offline"));
+  EXPECT_TRUE(log.Contains("Ignoring offline error, job_id=0, base_handle_=" + Handle()));
+  EXPECT_TRUE(log.Contains("Update job paused, job_id=0, base_handle_=" + Handle()));
+  EXPECT_FALSE(log.Contains("Error occurred"));
+  EXPECT_EQ(job->GetStep(), 9);
+  // Parked: a cancel ends it through the parked token.
+  job->Cancel(0);
+  EXPECT_TRUE(log.Contains("Update job finished, job_id=0, error=kRequestCancelled"));
+  manual_->RunAll();
+  job->Cleanup();
+}
+
+TEST(CacheUpdateJobKeysTest, ProtectedKeysOfTheCatalogPrefix) {
+  EXPECT_EQ(CacheUpdateJob::MakeProtectedKeys("vkn:a", 180),
+            (std::vector<std::string>{"vkn:a::installedRegions", "vkn:a::offlineVersion", "vkn:a::previousVersion",
+                                      "vkn:a::internal::protected::politicalView",
+                                      "vkn:a::internal::protected::installedRegions",
+                                      "vkn:a::internal::protected::backup::installedRegions",
+                                      "vkn:a::releaseTimestamp::180"}));
+}
+
+TEST(CacheUpdateJobKeysTest, ClearingProgressIsLoggedEveryFiveToTenItems) {
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {{120, 10}, {8, 5}, {1000, 10}, {15, 5}, {40, 8}};
+  for (const auto& [total, step] : cases) {
+    EXPECT_EQ(CacheUpdateJob::ClearingProgressStep(total), step) << total;
+  }
 }
 
 }  // namespace update_control_test
