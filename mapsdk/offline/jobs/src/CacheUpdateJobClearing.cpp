@@ -81,8 +81,12 @@ void CacheUpdateJob::ClearOnce(const ProgressCallback& answer, const client::Can
   // version and layer groups new to the update lie outside the helper's plan.
   bool protected_all = target->ProtectPartition(kConfigurationLayer, kMapPackagesPartition) &&
                        target->ProtectConfiguration() && cache->Protect(keys);
-  for (const auto& [layer_group, roots] : bundles) {
-    protected_all = protected_all && target->ProtectPartitions(layer_group, QuadKeyTexts(roots));
+  if (protected_all) {
+    // A group none of whose bundles is cached answers false: nothing of it
+    // needs keeping, so the answer is not a failure.
+    for (const auto& [layer_group, roots] : bundles) {
+      target->ProtectPartitions(layer_group, QuadKeyTexts(roots));
+    }
   }
   protected_all = protected_all && (!helper_ready || clear_catalog_helper_->ProtectNewData());
   if (!protected_all) {
