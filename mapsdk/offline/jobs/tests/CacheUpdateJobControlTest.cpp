@@ -172,6 +172,36 @@ TEST_P(CacheUpdateJobRetryTest, RetryableErrorPausesOnlyWithAStatusCallback) {
 
 INSTANTIATE_TEST_SUITE_P(StatusCallback, CacheUpdateJobRetryTest, ::testing::Bool());
 
+TEST_F(CacheUpdateJobControlTest, ResumedUpdateWithEverythingDownloadedSwitchesAndClears) {
+  Install();
+  {
+    // Interrupted once the last slice was in and the version switched.
+    UpdateAnswers answers;
+    auto job = StartUntilClearing(answers, CommitPolicy::kOnComplete);
+    job->Cleanup();
+    ASSERT_TRUE(DriveUntil([&answers] { return answers.Count() == 1; }));
+    EXPECT_EQ(answers.Wait().GetError(), Error::kRequestCancelled);
+    EXPECT_TRUE(job->HasStartedUpdating());
+  }
+  const auto backup = UpdateRepository<AbstractCacheHelper>(real_helper_.get()).GetJournalBackup();
+  ASSERT_TRUE(backup.IsSuccessful());
+  const journal::UpdateRecord& record = backup.GetResult().update;
+  EXPECT_EQ(record.target_version, 8);
+  test::LogCapture log;
+  UpdateAnswers answers;
+  auto job = MakeJob(Request(8, CommitPolicy::kOnComplete),
+                     PendingUpdateParameters{record.catalog_vkn, record.base_version, record.target_version,
+                                             record.layer_groups, record.commit_policy});
+  const auto answer = Run(job, answers);
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  EXPECT_EQ(answer.GetResult().version, 8);
+  EXPECT_FALSE(log.Contains("No tiles to prefetch"));
+  EXPECT_EQ(CountLines(log, "Started clearing old catalog data, job_id=" + std::to_string(job->GetJobId())), 1U);
+  EXPECT_FALSE(job->HasCreatedJournalBackup());
+  EXPECT_EQ(OfflineVersion(), 8);
+  EXPECT_EQ(Installed(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+}
+
 TEST_F(CacheUpdateJobControlTest, FailedVersionWriteEndsTheJobBeforeAnyClearing) {
   Install();
   helper_->refuse_offline_version = true;
