@@ -156,6 +156,10 @@ TEST_P(CacheUpdateJobSampleTest, OnCompleteUpdateByPatchesKeepsTheNewVersionOnly
   }
   EXPECT_EQ(started, 1U);
   EXPECT_EQ(finished, 1U);
+  // Patching was set up and prewarmed, not skipped.
+  EXPECT_FALSE(log.Contains("No patch catalog set"));
+  EXPECT_FALSE(log.Contains("Patching initialization failed"));
+  EXPECT_FALSE(log.Contains("Patching prewarming failed"));
   job_->Cleanup();
 
   // The stored journal, read afresh, records the catalog at 180.
