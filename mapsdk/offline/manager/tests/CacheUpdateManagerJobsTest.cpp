@@ -338,8 +338,11 @@ TEST_F(CacheUpdateManagerJobsUpdateTest, LateEndOfAnUndoneUpdateLeavesANewerUpda
   jobs_.RemoveUpdateJob(roads_, first.GetResult(), false);
   jobs_.RemoveUpdateJob(roads_, first.GetResult(), true);
   EXPECT_EQ(TypeOf(roads_), ActiveJobType::kUpdate);
-  // Still recorded: a parallel update is refused and the newer one can be
-  // undone and ended.
+  // Still recorded: going offline pauses it, a parallel update is refused,
+  // and it can be undone and ended.
+  test::LogCapture log;
+  jobs_.PauseAll(true);
+  EXPECT_EQ(Count(log, "Update job paused, job_id=" + std::to_string(newer.GetResult()->GetJobId())), 1u);
   EXPECT_EQ(CreateUpdate(ferries_).GetError(), Error::kParallelRequest);
   ASSERT_TRUE(jobs_.CreateUpdateCancellationJob(roads_, newer.GetResult()));
   jobs_.RemoveUpdateJob(roads_, newer.GetResult(), true);
@@ -390,19 +393,30 @@ TEST_F(CacheUpdateManagerJobsUpdateTest, ResumedUpdateIsCheckedAgainstThePending
   EXPECT_EQ(answer.GetResult()->GetJobId(), 0u);
 }
 
-TEST_F(CacheUpdateManagerJobsUpdateTest, PauseAllPausesEveryPrefetchNotCancelled) {
+TEST_F(CacheUpdateManagerJobsUpdateTest, PauseAllPausesEveryJobNotCancelled) {
   auto running = jobs_.CreatePrefetchJob(unknown_, Prefetch());
   auto cancelled = jobs_.CreatePrefetchJob(unknown_, Prefetch());
   auto elsewhere = jobs_.CreatePrefetchJob(unknown_ + 1, Prefetch());
   cancelled->Cancel(0);
-  ASSERT_TRUE(running && elsewhere && CreateUpdate(roads_).IsSuccessful());
+  const auto update = CreateUpdate(roads_);
+  ASSERT_TRUE(running && elsewhere && update.IsSuccessful());
   test::LogCapture log;
   jobs_.PauseAll(true);
   EXPECT_EQ(Count(log, "Job paused, job_id=0, triggered_manually=true"), 1u);
   EXPECT_EQ(Count(log, "Job paused, job_id=2, triggered_manually=true"), 1u);
   EXPECT_EQ(Count(log, "Job paused"), 2u);
+  EXPECT_EQ(Count(log, "Update job paused, job_id=3"), 1u);
   EXPECT_EQ(TypeOf(unknown_), ActiveJobType::kPrefetch);
   EXPECT_EQ(TypeOf(roads_), ActiveJobType::kUpdate);
+
+  // A cancelled update is left alone.
+  ASSERT_TRUE(jobs_.CreateUpdateCancellationJob(roads_, update.GetResult()));
+  jobs_.RemoveUpdateJob(roads_, update.GetResult(), true);
+  const auto next = CreateUpdate(ferries_);
+  ASSERT_TRUE(next.IsSuccessful());
+  next.GetResult()->Cancel(0);
+  jobs_.PauseAll(true);
+  EXPECT_EQ(Count(log, "Update job paused"), 1u);
 }
 
 }  // namespace registry_cases
