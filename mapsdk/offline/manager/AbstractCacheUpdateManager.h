@@ -1,14 +1,81 @@
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mapsdk/catalog/CatalogLink.h"
+#include "mapsdk/datastore/common/CatalogHandle.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/offline/common/EstimatedUpdateSizeRequest.h"
+#include "mapsdk/offline/common/EstimatedUpdateSizeResult.h"
+#include "mapsdk/offline/common/PendingUpdateParameters.h"
+#include "mapsdk/offline/common/RegionStatusRecord.h"
+#include "mapsdk/offline/manager/CatalogMapRegionsData.h"
+#include "mapsdk/offline/manager/MapRegionsResult.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/CancellationToken.h"
+
 namespace tesk::quellan::datastore {
 
 /// The offline-regions manager as callers outside the data-store server
 /// reach it (through the server's accessor): the regions a master catalog
 /// offers, their installation, update and removal in the protected cache.
 /// The server owns the manager; a caller never deletes it.
+///
+/// Refusals: an operation that answers a token or a synchronous result
+/// reports a refusal only in its return value (an empty token, the error, no
+/// success) and never calls its callback. An accepted request answers its
+/// callback exactly once, from a task on the server's own pool.
+///
+/// Threads: any; synchronous operations run wholly on the caller's thread.
+/// Errors are the data store's codes.
 class AbstractCacheUpdateManager {
  public:
+  using MapRegionsResponse = client::ApiResponse<MapRegionsResult, Error>;
+  using MapRegionsCallback = std::function<void(MapRegionsResponse)>;
+  using EstimatedUpdateSizeResponse = client::ApiResponse<EstimatedUpdateSizeResult, Error>;
+  using EstimatedUpdateSizeCallback = std::function<void(EstimatedUpdateSizeResponse)>;
+  using TokenResponse = client::ApiResponse<client::CancellationToken, Error>;
+  using InstalledRegionsResponse = client::ApiResponse<std::vector<MapRegionStatus>, Error>;
+  using LinkedCatalogsResponse = client::ApiResponse<std::vector<CatalogLink>, Error>;
+  using PendingUpdateResponse = client::ApiResponse<PendingUpdateParameters, Error>;
+
   virtual ~AbstractCacheUpdateManager() = default;
+
+  /// The map regions of a master catalog merged with those of its linked
+  /// catalogs, downloaded and parsed once per catalog. The callback must be
+  /// set (kInvalidArgument otherwise).
+  virtual TokenResponse GetMapRegions(CatalogHandle catalog_handle, MapRegionsCallback callback) = 0;
+
+  /// Estimates what updating the catalog's installed regions would download;
+  /// refused offline with kOffline.
+  virtual TokenResponse GetEstimatedUpdateSize(CatalogHandle catalog_handle,
+                                               const EstimatedUpdateSizeRequest& request,
+                                               EstimatedUpdateSizeCallback callback) = 0;
+
+  /// The installed and pending regions of a master catalog, without the
+  /// regions that the political view bans. While an update of the catalog is
+  /// pending they are read from the journal backup.
+  virtual InstalledRegionsResponse GetInstalledMapRegions(CatalogHandle catalog_handle) = 0;
+
+  /// Every link between a catalog and its dependencies that the journal
+  /// records, one per recorded dependency.
+  virtual LinkedCatalogsResponse GetLinkedCatalogs() = 0;
+
+  /// The parameters of the update that an interrupted update job left
+  /// behind; kNotFound without one.
+  virtual PendingUpdateResponse GetPendingUpdateParameters() = 0;
+
+  /// Records catalogs newly linked to the master as its dependencies and
+  /// gives them pending entries on the master's regions. Not written to the
+  /// cache at once: the next journal store carries it.
+  virtual Error OnLinkedCatalogsChanged(const std::string& master_vkn,
+                                        const std::vector<CatalogMapRegionsData>& links) = 0;
+
+  /// Recomputes which regions the political view bans; false when a map
+  /// package could not be read (no mark then changes).
+  virtual bool UpdatePoliticalView() = 0;
 };
 
 }  // namespace tesk::quellan::datastore

@@ -40,7 +40,8 @@ TEST_F(CacheUpdateManagerTest, StaysUninitializedOverCorruptedOrMissingCaches) {
 
   CatalogManager without_caches(settings_);
   CacheUpdateManager over_nothing(without_caches, Prepared());
-  EXPECT_EQ(over_nothing.Initialize(), Error::kNone);
+  // Without a cache the manager cannot start, and says so.
+  EXPECT_EQ(over_nothing.Initialize(), Error::kPreconditionFailed);
   EXPECT_FALSE(over_nothing.IsInitialized());
   over_nothing.SetOnline(false);  // ignored before initialization
   over_nothing.CancelAll();
