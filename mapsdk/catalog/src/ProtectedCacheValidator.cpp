@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "mapsdk/catalog/CatalogScopeRef.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/datastore/common/LogArguments.h"
@@ -24,22 +25,6 @@ constexpr const char* kConfigurationLayer = "configuration";
 using CatalogRegion = ProtectedCacheValidator::CatalogRegion;
 
 unsigned long long Unsigned(std::int64_t version) { return static_cast<unsigned long long>(version); }
-
-/// Hands the catalog back to the helper on every way out.
-class ScopedCatalog {
- public:
-  ScopedCatalog(AbstractCacheHelper& helper, NonOwningPtr<UlvoCatalog> catalog)
-      : helper_(helper), catalog_(catalog) {}
-  ~ScopedCatalog() { helper_.ReleaseCatalog(catalog_); }
-  ScopedCatalog(const ScopedCatalog&) = delete;
-  ScopedCatalog& operator=(const ScopedCatalog&) = delete;
-
-  UlvoCatalog& operator*() const { return *catalog_; }
-
- private:
-  AbstractCacheHelper& helper_;
-  NonOwningPtr<UlvoCatalog> catalog_;
-};
 
 /// The first catalog entry of the journal with the vkn and a version, or with
 /// a dependency on the vkn at `version`.
@@ -239,7 +224,7 @@ RepairStatus ProtectedCacheValidator::ValidateCatalog(const std::string& vkn, jo
                      Unsigned(version));
     return RepairStatus::kBrokenDb;
   }
-  const ScopedCatalog catalog(*cache_helper_, created);
+  const CatalogScopeRef catalog(*cache_helper_, created);
 
   const journal::CatalogEntry* const record = FindJournalRecord(journal, vkn, version);
   if (record == nullptr) {

@@ -83,6 +83,9 @@ class CachePrefetchBase : public std::enable_shared_from_this<CachePrefetchBase>
   bool IsCancelledAsSuccess() const { return job_status_.load() == 2; }
 
   virtual void Cancel(std::uint8_t kind) = 0;
+  /// Moves the slices the job has taken out of it and forgets the current
+  /// slice; for the undo of a job that has ended. A second call gets none.
+  PrefetchSliceList TakeTakenSlices();
 
   /// The metadata stage: one PrefetchLayerMetadata per catalog with
   /// "partitions" metadata; ends in exactly one OnMetadataPrefetched.

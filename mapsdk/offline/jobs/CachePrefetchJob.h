@@ -105,6 +105,9 @@ class CachePrefetchJob : public CachePrefetchBase {
   const MapRegionsPrefetchRequest& GetRequest() const { return request_; }
   std::vector<InstalledRegions> GetInstalledRegions();
   std::size_t GetBaseHandle() const { return base_handle_; }
+  CatalogManager* GetCatalogManager() const { return catalog_manager_; }
+  /// The common journal the job was run with; empty before PrefetchTask.
+  using CachePrefetchBase::GetJournal;
 
  protected:
   // The base's callbacks.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "mapsdk/offline/jobs/slices/PrefetchSlice.h"
 
@@ -28,6 +29,10 @@ class PrefetchSliceQueue {
   bool HasCatalog(std::size_t catalog_handle) const;
 
   bool Empty() const { return pending_.empty(); }
+
+  /// Moves the taken slices out, latest taken first; references handed out
+  /// by TakeNext now point into the returned list.
+  PrefetchSliceList TakeTaken() { return std::exchange(taken_, {}); }
 
  private:
   PrefetchSliceList pending_;

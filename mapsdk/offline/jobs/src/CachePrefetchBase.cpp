@@ -290,6 +290,12 @@ CachePrefetchBase::NextSliceResult CachePrefetchBase::TakeNextSlice() {
   return result;
 }
 
+PrefetchSliceList CachePrefetchBase::TakeTakenSlices() {
+  std::lock_guard<std::mutex> lock(current_slice_mutex_);
+  current_slice_ = nullptr;
+  return slices_.TakeTaken();
+}
+
 void CachePrefetchBase::ClearCurrentSlice() {
   std::lock_guard<std::mutex> lock(current_slice_mutex_);
   current_slice_ = nullptr;
