@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mapsdk/catalog/MapRegionsHelper.h"
+#include "mapsdk/catalog/ProtectedCacheValidator.h"
 #include "mapsdk/datastore/common/CatalogHandle.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/PendingContexts.h"
@@ -30,6 +31,7 @@ namespace tesk::quellan::datastore {
 
 class AbstractCacheHelper;
 class CacheHelper;
+class CacheUpdateManagerJobs;
 class CatalogManager;
 class GeneralizedCache;
 class MapRegionsCommonJournal;
@@ -194,6 +196,36 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   std::atomic<bool> online_{true};
   mutable std::mutex init_status_mutex_;
   InitStatus init_status_;
+
+  // Clearing and repair of the protected cache.
+ public:
+  Error ClearCache() override;
+  RepairResponse RepairAndOpenCache(const std::vector<std::string>& catalogs) override;
+  /// The job registry; null before initialization.
+  std::shared_ptr<CacheUpdateManagerJobs> GetJobs() const;
+
+ protected:
+  /// The validation of a repair over `helper`, which the caller holds
+  /// locked: ProtectedCacheValidator::RepairCache.
+  virtual ProtectedCacheValidator::RepairResponse ValidateProtectedCache(const std::shared_ptr<CacheHelper>& helper,
+                                                                         const std::vector<std::string>& catalogs);
+  /// Whether the protected folder refuses writes: Directory::IsReadOnly.
+  virtual bool IsFolderReadOnly(const std::string& path) const;
+
+ private:
+  /// The clear of an initialized manager over a sound cache.
+  Error ClearThroughHelper(const std::string& path);
+  /// The clear that deletes the protected folder and opens an empty one.
+  Error ClearByDeletingFolder(const std::string& path);
+  /// The repair from the marker on; the job registry's clear mark is held.
+  RepairResponse RepairUnderMarker(const std::string& path, const std::vector<std::string>& catalogs);
+  /// Deletes the broken protected folder after a repair and reopens it empty.
+  RepairResponse WipeBrokenCache(GeneralizedCache& cache, const std::string& path);
+  /// Clears the corrupted flag and makes a new registry and journal over
+  /// the repaired cache.
+  void OnCacheRepaired();
+
+  std::shared_ptr<CacheUpdateManagerJobs> jobs_;
 };
 
 }  // namespace tesk::quellan::datastore

@@ -10,6 +10,7 @@
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "mapsdk/offline/journal/VirtualRegionsHelper.h"
+#include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 
@@ -86,6 +87,8 @@ void CacheUpdateManager::CreateJobsAndJournal() {
   if (!cache_helper_) {
     return;
   }
+  jobs_ = std::make_shared<CacheUpdateManagerJobs>(&catalog_manager_, &settings_, cache_helper_,
+                                                   virtual_regions_helper_);
   journal_ = std::make_shared<MapRegionsCommonJournal>(catalog_manager_, *cache_helper_);
 }
 
