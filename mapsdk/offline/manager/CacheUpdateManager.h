@@ -197,12 +197,21 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   mutable std::mutex init_status_mutex_;
   InitStatus init_status_;
 
-  // Clearing and repair of the protected cache.
+  // Removal of regions, and clearing and repair of the protected cache.
  public:
+  TokenResponse RemoveMapRegions(CatalogHandle catalog_handle, std::vector<std::uint64_t> region_ids,
+                                 RemoveMapRegionsCallback callback) override;
   Error ClearCache() override;
   RepairResponse RepairAndOpenCache(const std::vector<std::string>& catalogs) override;
   /// The job registry; null before initialization.
   std::shared_ptr<CacheUpdateManagerJobs> GetJobs() const;
+  /// The registry of virtual regions made from tile lists.
+  std::shared_ptr<VirtualRegionsHelper> GetVirtualRegions() const { return virtual_regions_helper_; }
+  /// Drops the journal backup of an update of the catalog, once the catalog
+  /// has no region left: kNone also when there is none, when it records no
+  /// update or an update of another catalog (the backup then stays);
+  /// kNotFound for an unknown handle; the read or removal error otherwise.
+  Error RemoveJournalBackup(CatalogHandle catalog_handle);
 
  protected:
   /// The validation of a repair over `helper`, which the caller holds
@@ -213,6 +222,15 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   virtual bool IsFolderReadOnly(const std::string& path) const;
 
  private:
+  /// The end of a removal: the journal backup once the catalog has no
+  /// region left, the registry's admission, the virtual regions; then the
+  /// caller's callback.
+  void CompleteRemoval(CatalogHandle catalog_handle, CacheUpdateManagerJobs& jobs, CacheRemovalJob& job,
+                       const std::vector<std::uint64_t>& region_ids, const RemoveMapRegionsCallback& callback,
+                       RemoveMapRegionsResponse response);
+  /// The pending-update status as the stored backup says, after the backup
+  /// may have gone.
+  void RefreshPendingUpdateStatus();
   /// The clear of an initialized manager over a sound cache.
   Error ClearThroughHelper(const std::string& path);
   /// The clear that deletes the protected folder and opens an empty one.
