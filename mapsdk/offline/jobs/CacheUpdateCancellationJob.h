@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/core/client/CancellationContext.h"
@@ -8,6 +9,7 @@
 namespace tesk::quellan::datastore {
 
 class CacheUpdateJob;
+class ClearCatalogHelper;
 
 /// Undoes a cancelled update. When the update had already switched the
 /// catalog to its target version, only the update's unfinished region is
@@ -38,6 +40,14 @@ class CacheUpdateCancellationJob {
   /// helper is logged as a warning and still answers true: the target
   /// version's data is then left behind, but the update itself is undone.
   bool Run();
+
+  /// The stepwise removal behind Run once the version was not set: steps
+  /// `helper` (none: nothing was downloaded) until its plan is done, a step
+  /// fails or `context` is cancelled, logging progress for `job_id`, and
+  /// destroys it, which releases what it protected. The answer as for Run.
+  static bool ClearDownloadedData(std::unique_ptr<ClearCatalogHelper> helper,
+                                  const client::CancellationContext& context, std::size_t job_id,
+                                  std::size_t base_handle);
 
  private:
   std::shared_ptr<CacheUpdateJob> job_;

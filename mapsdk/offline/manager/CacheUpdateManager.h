@@ -117,6 +117,8 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   /// The installed-regions journal that the manager and its jobs share;
   /// null before initialization.
   std::shared_ptr<MapRegionsCommonJournal> GetJournal() const;
+  /// The job registry; null before initialization.
+  std::shared_ptr<CacheUpdateManagerJobs> GetJobs() const;
 
   /// Whether the catalog is a master (no catalog links it), and then its
   /// linked catalogs of `link_type`, in the link storage's order.
@@ -193,6 +195,7 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   std::shared_ptr<CacheHelper> cache_helper_;
   std::shared_ptr<VirtualRegionsHelper> virtual_regions_helper_;
   PendingContexts pending_contexts_;
+  std::shared_ptr<CacheUpdateManagerJobs> jobs_;
   std::atomic<bool> online_{true};
   mutable std::mutex init_status_mutex_;
   InitStatus init_status_;
@@ -203,8 +206,6 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
                                  RemoveMapRegionsCallback callback) override;
   Error ClearCache() override;
   RepairResponse RepairAndOpenCache(const std::vector<std::string>& catalogs) override;
-  /// The job registry; null before initialization.
-  std::shared_ptr<CacheUpdateManagerJobs> GetJobs() const;
   /// The registry of virtual regions made from tile lists.
   std::shared_ptr<VirtualRegionsHelper> GetVirtualRegions() const { return virtual_regions_helper_; }
   /// Drops the journal backup of an update of the catalog, once the catalog
@@ -242,8 +243,6 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   /// Clears the corrupted flag and makes a new registry and journal over
   /// the repaired cache.
   void OnCacheRepaired();
-
-  std::shared_ptr<CacheUpdateManagerJobs> jobs_;
 };
 
 }  // namespace tesk::quellan::datastore

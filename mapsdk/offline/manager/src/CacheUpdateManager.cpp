@@ -92,6 +92,11 @@ void CacheUpdateManager::CreateJobsAndJournal() {
   journal_ = std::make_shared<MapRegionsCommonJournal>(catalog_manager_, *cache_helper_);
 }
 
+std::shared_ptr<CacheUpdateManagerJobs> CacheUpdateManager::GetJobs() const {
+  std::shared_lock lock(lock_);
+  return jobs_;
+}
+
 std::shared_ptr<MapRegionsCommonJournal> CacheUpdateManager::GetJournal() const {
   std::shared_lock lock(lock_);
   return journal_;
@@ -158,6 +163,9 @@ void CacheUpdateManager::SetOnline(bool online) {
     return;
   }
   if (!online) {
+    if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+      jobs->PauseAll(true);
+    }
     pending_contexts_.CancelPending();
   }
   if (const std::shared_ptr<CacheHelper> helper = GetCacheHelper()) {
@@ -171,7 +179,9 @@ void CacheUpdateManager::ReleaseCatalog(CatalogHandle handle) {
       map_regions_data_->Locked([handle](std::map<CatalogHandle, MapRegionsData>& cache) {
         return cache.erase(handle) > 0;
       });
-  const bool jobs_erased = false;
+  // The map-regions lock is given back before the registry is asked.
+  const std::shared_ptr<CacheUpdateManagerJobs> jobs = IsInitialized() ? GetJobs() : nullptr;
+  const bool jobs_erased = jobs != nullptr && jobs->EraseCatalog(handle);
   TESK_LOG_INFO(kLogTag, "Catalog released, regions erased %s, active jobs erased %s, catalog_handle=%zu",
                 BoolName(regions_erased), BoolName(jobs_erased), static_cast<std::size_t>(handle));
 }

@@ -28,11 +28,6 @@ Error CacheUpdateManager::ClearCache() {
   return ClearByDeletingFolder(path);
 }
 
-std::shared_ptr<CacheUpdateManagerJobs> CacheUpdateManager::GetJobs() const {
-  std::shared_lock lock(lock_);
-  return jobs_;
-}
-
 Error CacheUpdateManager::ClearThroughHelper(const std::string& path) {
   const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs();
   const std::shared_ptr<MapRegionsCommonJournal> journal = GetJournal();

@@ -1,5 +1,3 @@
-#include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "mapsdk/offline/jobs/CacheRemovalJob.h"
 #include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "mapsdk/offline/journal/VirtualRegionsHelper.h"
+#include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "tests/support/LogCapture.h"
 
 namespace tesk::quellan::datastore {
@@ -71,8 +70,9 @@ TEST_F(CacheUpdateManagerJobsTest, PrefetchCancellationPausesTheOthersUntilTheLa
   a->Cancel(0);
   auto first_undo = jobs_.CancelPrefetchJob(1, a);
   ASSERT_TRUE(first_undo);
-  EXPECT_TRUE(log.Contains("[INFO] CacheUpdateManagerJobs - Prefetch job cancelled, pausing all parallel prefetch "
-                           "jobs, catalog_handle=1"));
+  EXPECT_TRUE(
+      log.Contains("[INFO] CacheUpdateManagerJobs - Prefetch job cancelled, pausing all parallel prefetch "
+                   "jobs, catalog_handle=1"));
   EXPECT_EQ(Count(log, "Job paused, job_id=1, triggered_manually=false"), 1u);
   EXPECT_EQ(Count(log, "Job paused, job_id=0"), 0u);
 
@@ -144,8 +144,9 @@ TEST_F(CacheUpdateManagerJobsTest, ClearWaitsForEveryCatalogAndMarksOnlyKnownOne
   {
     test::LogCapture log;
     EXPECT_EQ(jobs_.CheckNoActiveJob(), Error::kNotReady);
-    EXPECT_TRUE(log.Contains("[WARN] CacheUpdateManagerJobs - Could not clear protected cache, there is an active job, "
-                             "catalog_handle=3"));
+    EXPECT_TRUE(
+        log.Contains("[WARN] CacheUpdateManagerJobs - Could not clear protected cache, there is an active job, "
+                     "catalog_handle=3"));
     EXPECT_EQ(TypeOf(1), ActiveJobType::kNone);
   }
   jobs_.RemovePrefetchJob(3, prefetch);

@@ -1,10 +1,10 @@
-#include "mapsdk/offline/manager/CatalogJobState.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <string>
+
+#include "mapsdk/offline/manager/CatalogJobState.h"
 
 namespace tesk::quellan::datastore {
 namespace {

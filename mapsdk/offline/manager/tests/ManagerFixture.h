@@ -28,6 +28,7 @@
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/catalog/tests/CatalogManagerFixture.h"
 #include "mapsdk/datastore/common/PreparedServerSettings.h"
+#include "mapsdk/offline/journal/Loader.h"
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualTaskScheduler.h"
@@ -174,16 +175,20 @@ class ManagerFixture : public catalog_manager_test::CatalogManagerFixture {
     return stored.GetResult();
   }
 
-  /// Reads the catalog's map package at `version` once online, so that the
-  /// catalog's own read stores it in the cache.
-  void CacheMapPackage(const std::string& vkn, std::int64_t version) {
-    const std::shared_ptr<CacheHelper> helper = catalogs_->GetCacheHelper();
-    CatalogSettings settings;
-    settings.version = version;
-    NonOwningPtr<UlvoCatalog> catalog = helper->CreateCatalog(vkn, settings);
-    ASSERT_TRUE(catalog);
-    EXPECT_TRUE(catalog->GetMapPackageConfiguration().IsSuccessful());
-    helper->ReleaseCatalog(catalog);
+  /// Downloads the map regions data of the added catalog behind `handle`
+  /// with the region loader, so that the catalog's own reads store the map
+  /// package in the cache.
+  void CacheMapPackage(CatalogHandle handle) {
+    std::promise<loader::Loader::Response> answer;
+    loader::DownloadMapRegionsData(
+        *catalogs_, {handle}, client::CancellationContext(),
+        [&answer](const loader::Loader::Response& response) { answer.set_value(response); }, client::OnlineIfNotFound);
+    auto future = answer.get_future();
+    const auto response = Take(future);
+    ASSERT_TRUE(response.IsSuccessful());
+    ASSERT_EQ(response.GetResult().size(), 1U);
+    ASSERT_TRUE(response.GetResult()[0].map_packages_data.has_value());
+    ASSERT_TRUE(response.GetResult()[0].map_packages_data->IsSuccessful());
   }
 
   /// A journal catalog entry at version 7.
@@ -198,6 +203,18 @@ class ManagerFixture : public catalog_manager_test::CatalogManagerFixture {
   static journal::RegionCatalogEntry Entry(const std::string& vkn, RegionStatus status,
                                            std::uint64_t size = 10) {
     return journal::RegionCatalogEntry{vkn, size, {"A"}, {geo::TileKey(0, 0, 4).ToQuadKey64()}, status};
+  }
+
+  /// The index of the first captured line from `from` on that contains
+  /// `text`; -1 when none does.
+  int LineIndex(const std::string& text, int from = 0) const {
+    const std::vector<std::string> lines = logs_.Lines();
+    for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+      if (lines[i].find(text) != std::string::npos) {
+        return i;
+      }
+    }
+    return -1;
   }
 
   /// Whether some captured line matches the regular expression.

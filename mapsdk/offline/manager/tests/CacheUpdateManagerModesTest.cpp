@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "mapsdk/offline/manager/tests/ManagerFixture.h"
+#include "tests/support/Gate.h"
+
+namespace tesk::quellan::datastore::manager_test {
+namespace {
+namespace modes_cases {
+
+class CacheUpdateManagerModesTest : public ManagerFixture {
+ protected:
+  static constexpr char kPackagesBlob[] = "/blob/v1/layers/configuration/data/hm";
+
+  std::size_t PackageRequests() {
+    std::size_t count = 0;
+    for (const auto& request : service_.Requests()) {
+      count += request.path == kPackagesBlob ? 1 : 0;
+    }
+    return count;
+  }
+};
+
+TEST_F(CacheUpdateManagerModesTest, OnlineSwitchOnlyOnAnInitializedManager) {
+  Publish(service_, {{1, 0, {}, {}}});
+  MakeCatalogs();
+  MakeUpdateManager();
+  manager_->SetOnline(false);
+  EXPECT_TRUE(HasLineMatching(R"(\[WARN\] CacheUpdateManager - SetOnline\(0x[0-9a-f]+\) Not initialized$)"));
+  ASSERT_EQ(manager_->Initialize(), Error::kNone);
+  // The refused switch left the manager online.
+  manager_->SetOnline(true);
+  EXPECT_TRUE(logs_.Contains("CacheUpdateManager is already in the online mode"));
+  manager_->SetOnline(false);
+  manager_->SetOnline(false);
+  const int set = LineIndex("CacheUpdateManager is set to the offline mode");
+  ASSERT_GE(set, 0);
+  EXPECT_GT(LineIndex("CacheUpdateManager is already in the offline mode", set), set);
+
+  manager_->ReleaseCatalog(42);
+  EXPECT_TRUE(logs_.Contains("Catalog released, regions erased false, active jobs erased false, catalog_handle=42"));
+}
+
+// Going offline cancels a map-regions download held by the service; the
+// callback gets the cancelled download's answer from the delivery task.
+TEST_F(CacheUpdateManagerModesTest, GoingOfflineCancelsAHeldDownload) {
+  Publish(service_, {{1, 0, {}, {}}});
+  MakeCatalogs();
+  MakeUpdateManager();
+  ASSERT_EQ(manager_->Initialize(), Error::kNone);
+  auto hold = std::make_shared<test::Gate>();
+  service_.ScriptHeld(kPackagesBlob, test::LoopbackAnswer(503), hold);
+  Answers<AbstractCacheUpdateManager::MapRegionsResponse> answers;
+  ASSERT_TRUE(manager_->GetMapRegions(master_, answers.Callback()).IsSuccessful());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (PackageRequests() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(PackageRequests(), 1U);
+  manager_->SetOnline(false);
+  const auto answer = answers.Wait();
+  hold->Open();
+  EXPECT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  EXPECT_EQ(answers.Count(), 1U);
+  EXPECT_TRUE(logs_.Contains("GetMapRegions: call user callback after download, catalog_handle="));
+  // Nothing was cached: a later call downloads again.
+  manager_->SetOnline(true);
+  Answers<AbstractCacheUpdateManager::MapRegionsResponse> again;
+  ASSERT_TRUE(manager_->GetMapRegions(master_, again.Callback()).IsSuccessful());
+  EXPECT_TRUE(again.Wait().IsSuccessful());
+}
+
+// After CancelAll a request is accepted but answered cancelled, with no
+// request sent.
+TEST_F(CacheUpdateManagerModesTest, RequestsAfterCancelAllAreAnsweredCancelled) {
+  Publish(service_, {{1, 0, {}, {}}});
+  MakeCatalogs();
+  MakeUpdateManager();
+  ASSERT_EQ(manager_->Initialize(), Error::kNone);
+  manager_->CancelAll();
+  const std::size_t requests = service_.Requests().size();
+  Answers<AbstractCacheUpdateManager::MapRegionsResponse> answers;
+  const auto token = manager_->GetMapRegions(master_, answers.Callback());
+  EXPECT_TRUE(token.IsSuccessful());
+  const auto answer = answers.Wait();
+  EXPECT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  Answers<AbstractCacheUpdateManager::EstimatedUpdateSizeResponse> estimate;
+  EXPECT_TRUE(manager_->GetEstimatedUpdateSize(master_, {}, estimate.Callback()).IsSuccessful());
+  EXPECT_EQ(estimate.Wait().GetError(), Error::kRequestCancelled);
+  EXPECT_EQ(service_.Requests().size(), requests);
+  manager_->CancelAll();  // a second time finds nothing
+}
+
+}  // namespace modes_cases
+}  // namespace
+}  // namespace tesk::quellan::datastore::manager_test
