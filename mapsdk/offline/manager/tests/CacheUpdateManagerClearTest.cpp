@@ -82,6 +82,12 @@ TEST_F(CacheUpdateManagerClearTest, ClearsThroughTheHelperOnceNoJobRuns) {
   EXPECT_TRUE(installed.GetResult().empty());
   // The clear mark went with the clear: jobs are admitted again.
   EXPECT_TRUE(manager_->GetJobs()->CreatePrefetchJob(master_, request));
+
+  // A restart over the same folders finds no pending update.
+  manager_->CancelAll();
+  MakeUpdateManager();
+  EXPECT_EQ(manager_->Initialize(), Error::kNone);
+  EXPECT_TRUE(manager_->GetInstalledMapRegions(master_).GetResult().empty());
 }
 
 TEST_F(CacheUpdateManagerClearTest, WithoutAProtectedPathNothingIsDeleted) {
