@@ -37,7 +37,10 @@ using RemoveMapRegionsResult = std::vector<std::uint64_t>;
 /// backup (with the backed-up versions' data). Regions are first marked
 /// pending in both stored journals, so an interrupted removal never leaves a
 /// region "installed" without its data; each journal is written at most
-/// twice. Only regions whose data will be processed are marked.
+/// twice. Only regions whose data will be processed stay marked, and after
+/// a failed or cancelled removal the marks of regions whose data no deletion
+/// reached are put back, so those regions read as installed again (not
+/// those another removal job running over the same journal marked too).
 ///
 /// Run runs once on one task and blocks; Cleanup, called after Run, gives
 /// back the catalog references, the catalog objects and the cache lock; a
@@ -63,6 +66,8 @@ class CacheRemovalJob {
     std::vector<MapRegionStatus> regions;
     std::vector<std::uint64_t> region_ids;
     std::set<std::uint64_t> regions_to_remove;
+    /// The statuses the marking replaced, per region to remove.
+    std::map<std::uint64_t, RegionStatus> previous_statuses;
   };
   using Contexts = std::vector<CatalogRemovalContext>;
 
@@ -108,8 +113,25 @@ class CacheRemovalJob {
   virtual Error LockCacheHelper();
 
  private:
+  /// What the marking did to one catalog's entries in one journal, and which
+  /// of its regions a data deletion has reached since.
+  struct CatalogMarks {
+    std::map<std::uint64_t, RegionStatus> previous_statuses;
+    std::set<std::uint64_t> touched;
+  };
+  using MarksByCatalog = std::map<std::string, CatalogMarks>;
+
   Response RemoveRegions(std::vector<std::uint64_t> region_ids);
-  IdsResponse RemoveCatalogData(CatalogRemovalContext context, RemoveRegionsHelper::RegionRemovedCallback callback);
+  IdsResponse RemoveCatalogData(CatalogRemovalContext context, RemoveRegionsHelper::RegionRemovedCallback callback,
+                                MarksByCatalog& marks);
+  MarksByCatalog& MarksOf(const JournalTarget& target);
+  static void RememberMarks(const Contexts& contexts, MarksByCatalog& marks);
+  /// Puts back the marks of regions no deletion reached; with `running`, not
+  /// those another running job over that journal also marked.
+  static bool RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks,
+                                    const MapRegionsCommonJournal* running);
+  void ClaimMainMarks(bool claim);
+  void PutBackUntouchedMarks(journal::JournalBackup* backup);
   bool CollectRemovalContexts(journal::CommonJournal& journal, const std::vector<LockedCatalog>& locked,
                               Contexts& contexts, Error& error);
 
@@ -120,6 +142,9 @@ class CacheRemovalJob {
   client::CancellationContext context_;
   std::vector<CatalogHandle> catalog_handles_;
   std::vector<NonOwningPtr<UlvoCatalog>> catalog_objects_;
+  MarksByCatalog main_marks_;
+  MarksByCatalog backup_marks_;
+  bool main_marks_claimed_ = false;
   bool cache_locked_ = false;
   bool started_ = false;
   std::size_t job_id_;

@@ -66,6 +66,12 @@ class RemoveRegionsHelper {
                                 const std::vector<std::uint64_t>& regions_to_keep, CatalogMetadataType metadata_type,
                                 bool skip_callback);
 
+  /// After RemoveRegionsData: the ids among `ids` whose cached data a
+  /// deletion has reached, either bundles deleted for them or bundles they
+  /// share with another region that were deleted for that one. A removal
+  /// that stopped early (cancelled, failed) leaves the other regions whole.
+  std::set<std::uint64_t> TouchedRegions(const IndexMap& indexes, const std::vector<std::uint64_t>& ids) const;
+
   /// Deletes every bundle covered by the regions' tiles in the catalog's
   /// cached indexes of the layer groups, without protection; the first
   /// failing (region, layer group) pair ends it.
@@ -97,6 +103,10 @@ class RemoveRegionsHelper {
                                std::set<std::uint64_t>& protected_set) const;
 
   std::vector<MapRegionStatus> regions_;
+  /// The configuration RemoveRegionsData looked up tile sets with.
+  UlvoCatalog::CatalogConfigurationPtr configuration_;
+  /// Per layer group, the bundle roots RemoveRegionsData tried to delete.
+  ProtectedBundles attempted_;
   std::unordered_map<std::uint64_t, const MapRegionStatus*> index_;
   client::CancellationContext context_;
   RegionRemovedCallback callback_;

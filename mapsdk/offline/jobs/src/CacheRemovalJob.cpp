@@ -1,6 +1,9 @@
 #include "mapsdk/offline/jobs/CacheRemovalJob.h"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <tuple>
 
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UpdateRepository.h"
@@ -31,6 +34,41 @@ void WithJournal(CacheRemovalJob::JournalTarget target, Function&& function) {
   }
 }
 
+/// The common-journal marks of the removal jobs running in this process,
+/// counted per (journal, catalog, region). Removal jobs of one catalog may run
+/// side by side; a job that fails puts back only the marks that no other
+/// running job relies on.
+class RunningMarks {
+ public:
+  using Key = std::tuple<const MapRegionsCommonJournal*, std::string, std::uint64_t>;
+
+  void Add(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_[key];
+  }
+  void Remove(const Key& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts_.find(key);
+    if (found != counts_.end() && --found->second <= 0) {
+      counts_.erase(found);
+    }
+  }
+  bool HeldByOthers(const Key& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = counts_.find(key);
+    return found != counts_.end() && found->second > 1;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Key, int> counts_;
+};
+
+RunningMarks& SharedRunningMarks() {
+  static RunningMarks marks;
+  return marks;
+}
+
 }  // namespace
 
 CacheRemovalJob::CacheRemovalJob(std::size_t job_id, CatalogManager* catalog_manager, CatalogHandle base_handle,
@@ -55,6 +93,7 @@ CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region
   Stopwatch stopwatch;
   stopwatch.Start();
   Response result = RemoveRegions(std::move(region_ids));
+  ClaimMainMarks(false);
   stopwatch.Stop();
   TESK_LOG_INFO(kLogTag, "Removal job finished, job_id=%zu, base_handle_=%zu, duration=%.4fs, error=%s", job_id_,
                 base_handle_, stopwatch.ElapsedSeconds(),
@@ -108,24 +147,33 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
     }
   }
 
-  if (backup && MarkRegionsForRemoval(backup->journal, backup_contexts, region_ids)) {
+  const bool backup_marked = backup && MarkRegionsForRemoval(backup->journal, backup_contexts, region_ids);
+  RememberMarks(backup_contexts, backup_marks_);
+  if (backup_marked) {
     if (const Error put = repository.PutJournalBackup(*backup); put != Error::kNone) {
       TESK_LOG_ERROR(kLogTag, "Failed to update backup journal, job_id=%zu, error='%s'", job_id_,
                      ErrorToString(put).c_str());
       return Response(put);
     }
   }
-  if (const Error marked = journal_->Modify([&](journal::CommonJournal& journal) {
-        return MarkRegionsForRemoval(journal, main_contexts, region_ids);
-      });
-      marked != Error::kNone) {
+  const Error marked = journal_->Modify([&](journal::CommonJournal& journal) {
+    const bool any = MarkRegionsForRemoval(journal, main_contexts, region_ids);
+    // The marks stand in memory even when storing them fails. Claimed under
+    // the journal's mutex, so another job's put-back sees them.
+    RememberMarks(main_contexts, main_marks_);
+    ClaimMainMarks(true);
+    return any;
+  });
+  if (marked != Error::kNone) {
     TESK_LOG_ERROR(kLogTag, "Failed to update journal, job_id=%zu, error='%s'", job_id_, ErrorToString(marked).c_str());
+    PutBackUntouchedMarks(backup ? &*backup : nullptr);
     return Response(marked);
   }
 
   if (backup) {
     auto removed = RemoveCatalogsData(std::move(backup_contexts), &backup->journal);
     if (!removed.IsSuccessful()) {
+      PutBackUntouchedMarks(&*backup);
       return Response(removed.GetError());
     }
   }
@@ -136,6 +184,7 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
     removed = RemoveCatalogsData(std::move(main_contexts), journal_.get());
   }
   if (!removed.IsSuccessful()) {
+    PutBackUntouchedMarks(backup ? &*backup : nullptr);
     return Response(removed.GetError());
   }
 
@@ -323,6 +372,12 @@ void CacheRemovalJob::MarkCatalogRegionsForRemoval(journal::CommonJournal& journ
   const bool processed = std::any_of(context.region_ids.begin(), context.region_ids.end(),
                                      [&context](std::uint64_t id) { return context.regions_to_remove.count(id) != 0; });
   if (processed) {
+    context.previous_statuses.clear();
+    for (std::uint64_t id : context.regions_to_remove) {
+      if (auto status = before.find(id); status != before.end()) {
+        context.previous_statuses.emplace(id, status->second);
+      }
+    }
     return;
   }
   // The removal will skip this catalog: marks would leave regions whose data
@@ -336,6 +391,85 @@ void CacheRemovalJob::MarkCatalogRegionsForRemoval(journal::CommonJournal& journ
     }
   }
   context.regions_to_remove.clear();
+  context.previous_statuses.clear();
+}
+
+void CacheRemovalJob::RememberMarks(const Contexts& contexts, MarksByCatalog& marks) {
+  for (const CatalogRemovalContext& context : contexts) {
+    if (!context.previous_statuses.empty()) {
+      marks[context.vkn].previous_statuses = context.previous_statuses;
+    }
+  }
+}
+
+CacheRemovalJob::MarksByCatalog& CacheRemovalJob::MarksOf(const JournalTarget& target) {
+  return std::holds_alternative<MapRegionsCommonJournal*>(target) ? main_marks_ : backup_marks_;
+}
+
+void CacheRemovalJob::ClaimMainMarks(bool claim) {
+  if (claim == main_marks_claimed_) {
+    return;
+  }
+  main_marks_claimed_ = claim;
+  for (const auto& [vkn, catalog_marks] : main_marks_) {
+    for (const auto& [id, previous] : catalog_marks.previous_statuses) {
+      const RunningMarks::Key key{journal_.get(), vkn, id};
+      if (claim) {
+        SharedRunningMarks().Add(key);
+      } else {
+        SharedRunningMarks().Remove(key);
+      }
+    }
+  }
+}
+
+bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks,
+                                            const MapRegionsCommonJournal* running) {
+  bool changed = false;
+  for (const auto& [vkn, catalog_marks] : marks) {
+    // A region whose data was reached stays pending with its whole
+    // hierarchy line: its ancestors' and descendants' bundles overlap it.
+    const std::vector<std::uint64_t> reached = JournalAlgorithmsQuery(journal, vkn).GetCatalogRegionHierarchy(
+        std::vector<std::uint64_t>(catalog_marks.touched.begin(), catalog_marks.touched.end()));
+    for (const auto& [id, previous] : catalog_marks.previous_statuses) {
+      if (std::binary_search(reached.begin(), reached.end(), id) ||
+          (running != nullptr && SharedRunningMarks().HeldByOthers({running, vkn, id}))) {
+        continue;
+      }
+      journal::RegionEntry* region = journal.FindRegion(id);
+      journal::RegionCatalogEntry* entry = region != nullptr ? region->FindEntry(vkn) : nullptr;
+      if (entry != nullptr && entry->status == RegionStatus::kPending && previous != RegionStatus::kPending) {
+        entry->status = previous;
+        changed = true;
+      }
+    }
+  }
+  return changed;
+}
+
+void CacheRemovalJob::PutBackUntouchedMarks(journal::JournalBackup* backup) {
+  // Regions whose data no deletion reached are still whole: left pending
+  // they would read as not installed for good and be downloaded again.
+  if (backup != nullptr && RestoreUntouchedMarks(backup->journal, backup_marks_, nullptr)) {
+    TESK_LOG_INFO(kLogTag, "Put back marks of untouched regions (backup), job_id=%zu", job_id_);
+    if (const Error put = UpdateRepository<AbstractCacheHelper>(cache_helper_.get()).PutJournalBackup(*backup);
+        put != Error::kNone) {
+      TESK_LOG_WARNING(kLogTag, "Failed to put back backup journal marks, job_id=%zu, error='%s'", job_id_,
+                       ErrorToString(put).c_str());
+    }
+  }
+  bool changed = false;
+  const Error restored = journal_->Modify([this, &changed](journal::CommonJournal& journal) {
+    changed = RestoreUntouchedMarks(journal, main_marks_, journal_.get());
+    return changed;
+  });
+  if (changed) {
+    TESK_LOG_INFO(kLogTag, "Put back marks of untouched regions, job_id=%zu", job_id_);
+  }
+  if (restored != Error::kNone) {
+    TESK_LOG_WARNING(kLogTag, "Failed to put back journal marks, job_id=%zu, error='%s'", job_id_,
+                     ErrorToString(restored).c_str());
+  }
 }
 
 CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogsData(Contexts contexts, JournalTarget target) {
@@ -348,7 +482,7 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogsData(Contexts contex
             JournalAlgorithmsBase(journal, vkn).RemoveMapRegion(id, keep);
           });
         };
-    IdsResponse answer = RemoveCatalogData(std::move(context), std::move(callback));
+    IdsResponse answer = RemoveCatalogData(std::move(context), std::move(callback), MarksOf(target));
     if (!answer.IsSuccessful()) {
       return answer;
     }
@@ -358,7 +492,8 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogsData(Contexts contex
 }
 
 CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogData(CatalogRemovalContext context,
-                                                                RemoveRegionsHelper::RegionRemovedCallback callback) {
+                                                                RemoveRegionsHelper::RegionRemovedCallback callback,
+                                                                MarksByCatalog& marks) {
   Stopwatch stopwatch;
   stopwatch.Start();
   const bool any = std::any_of(context.region_ids.begin(), context.region_ids.end(),
@@ -374,6 +509,19 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogData(CatalogRemovalCo
   RemoveRegionsHelper helper(std::move(context.regions), context_, std::move(callback));
   IdsResponse answer = RemoveRegionsData(helper, context.indexes, *context.catalog, context.region_ids,
                                          protected_ids, context.metadata_type);
+  // Regions that did not complete may have lost some bundles; completed
+  // ones left the journal already.
+  std::set<std::uint64_t> completed;
+  if (answer.IsSuccessful()) {
+    completed.insert(answer.GetResult().begin(), answer.GetResult().end());
+  }
+  std::vector<std::uint64_t> unfinished;
+  std::copy_if(context.region_ids.begin(), context.region_ids.end(), std::back_inserter(unfinished),
+               [&completed](std::uint64_t id) { return completed.count(id) == 0; });
+  if (!unfinished.empty()) {
+    const std::set<std::uint64_t> touched = helper.TouchedRegions(context.indexes, unfinished);
+    marks[context.vkn].touched.insert(touched.begin(), touched.end());
+  }
   stopwatch.Stop();
   TESK_LOG_INFO(kLogTag, "Finished removing regions data, job_id=%zu, region_ids=[%s], vkn=%s, duration=%.4fs",
                 job_id_, ids_text.c_str(), context.vkn.c_str(), stopwatch.ElapsedSeconds());
@@ -389,6 +537,7 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveRegionsData(RemoveRegionsHel
 }
 
 void CacheRemovalJob::Cleanup() {
+  ClaimMainMarks(false);
   if (catalog_manager_ != nullptr) {
     for (CatalogHandle handle : catalog_handles_) {
       catalog_manager_->RemoveReference(handle);

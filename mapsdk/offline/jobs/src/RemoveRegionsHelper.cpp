@@ -243,6 +243,7 @@ RemoveRegionsHelper::IdsResponse RemoveRegionsHelper::RemoveRegionsData(
   const auto configuration_response = catalog.GetCatalogConfigurationSync();
   const UlvoCatalog::CatalogConfigurationPtr configuration =
       configuration_response.IsSuccessful() ? configuration_response.GetResult() : nullptr;
+  configuration_ = configuration;
 
   ProtectedBundles protected_bundles;
   for (const auto& [name, index] : indexes) {
@@ -280,6 +281,7 @@ RemoveRegionsHelper::IdsResponse RemoveRegionsHelper::RemoveRegionsData(
       std::set<std::uint64_t> roots;
       std::set_difference(covered.begin(), covered.end(), protected_set.begin(), protected_set.end(),
                           std::inserter(roots, roots.end()));
+      attempted_[layer_group].insert(roots.begin(), roots.end());
       const NoResultResponse status = RemoveBundleSet(catalog, layer_group, roots, metadata_type);
       if (!status.IsSuccessful()) {
         TESK_LOG_WARNING(kLogTag, "Failed to remove bundles, layer_group=%s, error=%s", layer_group.c_str(),
@@ -306,6 +308,35 @@ RemoveRegionsHelper::IdsResponse RemoveRegionsHelper::RemoveRegionsData(
        << "protected_regions" << "=" << IdList(regions_to_keep);
   TESK_LOG_ERROR(kLogTag, "%s", line.str().c_str());
   return IdsResponse(Error::kUnknown);
+}
+
+std::set<std::uint64_t> RemoveRegionsHelper::TouchedRegions(const IndexMap& indexes,
+                                                            const std::vector<std::uint64_t>& ids) const {
+  std::set<std::uint64_t> touched;
+  for (std::uint64_t id : ids) {
+    auto found = index_.find(id);
+    if (found == index_.end()) {
+      continue;
+    }
+    const MapRegionStatus& region = *found->second;
+    for (const std::string& layer_group : region.layer_groups) {
+      auto index = indexes.find(layer_group);
+      auto attempted = attempted_.find(layer_group);
+      if (index == indexes.end() || !index->second || attempted == attempted_.end()) {
+        continue;
+      }
+      std::set<std::uint64_t> covered;
+      AddCoveredRoots(*index->second,
+                      RegionLookupTiles(region, LayerGroupConfigurationOf(configuration_, layer_group)), covered);
+      const bool reached = std::any_of(covered.begin(), covered.end(),
+                                       [&attempted](std::uint64_t root) { return attempted->second.count(root) != 0; });
+      if (reached) {
+        touched.insert(id);
+        break;
+      }
+    }
+  }
+  return touched;
 }
 
 RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemoveRegionsBundles(

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -134,6 +136,48 @@ class FailingRemovalJob : public CacheRemovalJob {
   }
 };
 
+/// Deletes the data of the first requested region of the first catalog it
+/// meets and is then cancelled: the other regions and catalogs are never
+/// reached. The first region completes (leaves the journal), or not.
+class CancelledAfterFirstRegionJob : public CacheRemovalJob {
+ public:
+  using CacheRemovalJob::CacheRemovalJob;
+
+  bool first_completes = true;
+
+ protected:
+  IdsResponse RemoveRegionsData(RemoveRegionsHelper& helper, const IndexMap& indexes, UlvoCatalog& catalog,
+                                const std::vector<std::uint64_t>& region_ids,
+                                const std::vector<std::uint64_t>& protected_ids,
+                                CatalogMetadataType metadata_type) override {
+    const std::vector<std::uint64_t> first{region_ids.front()};
+    if (first_completes) {
+      CacheRemovalJob::RemoveRegionsData(helper, indexes, catalog, first, protected_ids, metadata_type);
+    } else {
+      helper.RemoveRegionsData(indexes, catalog, first, protected_ids, metadata_type, true);
+    }
+    GetCancellationContext().CancelOperation();
+    return CacheRemovalJob::RemoveRegionsData(helper, indexes, catalog, region_ids, protected_ids, metadata_type);
+  }
+};
+
+/// Runs a hook when it reaches the common journal's data removal, its marks
+/// made and stored.
+class HookedRemovalJob : public CacheRemovalJob {
+ public:
+  using CacheRemovalJob::CacheRemovalJob;
+
+  std::function<void()> before_main_removal;
+
+ protected:
+  IdsResponse RemoveCatalogsData(Contexts contexts, JournalTarget target) override {
+    if (before_main_removal && std::holds_alternative<MapRegionsCommonJournal*>(target)) {
+      before_main_removal();
+    }
+    return CacheRemovalJob::RemoveCatalogsData(std::move(contexts), target);
+  }
+};
+
 /// Region 1 with leaves 2 and 3 installed for the base catalog and its
 /// linked catalog by a real prefetch over the loopback services.
 class CacheRemovalJobTest : public PrefetchJobFixture {
@@ -191,10 +235,24 @@ TEST_F(CacheRemovalJobTest, EmptyRequestRemovesEveryRegionOfCatalogAndDependency
 }
 
 TEST_F(CacheRemovalJobTest, ChildTakesItsHierarchyLineOutOfStoredJournal) {
+  // Grandchild 4 under leaf 2 holds leaf 2's deeper bundle.
+  ASSERT_EQ(journal_->Modify([](journal::CommonJournal& journal) {
+    journal::RegionEntry grandchild = *journal.FindRegion(2);
+    grandchild.id = 4;
+    grandchild.parent_id = 2;
+    for (journal::RegionCatalogEntry& entry : grandchild.catalogs) {
+      entry.tiles = {Leaf2Bundles().back().ToQuadKey64()};
+    }
+    journal.regions.push_back(grandchild);
+    return true;
+  }),
+            Error::kNone);
+  counting_->puts = 0;
   const auto answer = Remove({2});
   ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
   EXPECT_EQ(answer.GetResult(), std::vector<std::uint64_t>{2});
   EXPECT_LE(counting_->puts, 2);
+  // Parent, child and grandchild leave; the sibling stays.
   for (const CatalogHandle handle : {base_, linked_}) {
     EXPECT_EQ(Stored(Vkn(handle)), std::vector<std::uint64_t>{3}) << Vkn(handle);
   }
@@ -316,6 +374,7 @@ struct StoredStatesCase {
 void PrintTo(const StoredStatesCase& c, std::ostream* os) { *os << c.name; }
 
 /// Each case fails one step of a removal of region 2 over a fresh install.
+/// A journal whose regions' data no deletion reached gets its marks back.
 class CacheRemovalJobStepTest : public CacheRemovalJobTest, public ::testing::WithParamInterface<StoredStatesCase> {};
 
 TEST_P(CacheRemovalJobStepTest, StoredJournalAndBackupHoldStateOfFailedStep) {
@@ -374,9 +433,9 @@ INSTANTIATE_TEST_SUITE_P(
         StoredStatesCase{"BackupMarking", 1000, 1, FailingRemoval::kNone, Error::kUnknown,
                          "Failed to update backup journal, job_id=9, error=", kStepInstalled, kStepInstalled},
         StoredStatesCase{"JournalMarking", 1, 1000, FailingRemoval::kNone, Error::kUnknown,
-                         "Failed to update journal, job_id=9, error=", kStepInstalled, kStepPending},
-        StoredStatesCase{"BackupDataRemoval", 1000, 1000, FailingRemoval::kBackup, Error::kRequestCancelled, nullptr,
-                         kStepPending, kStepPending},
+                         "Failed to update journal, job_id=9, error=", kStepInstalled, kStepInstalled},
+        StoredStatesCase{"BackupDataRemoval", 1000, 1000, FailingRemoval::kBackup, Error::kRequestCancelled,
+                         "Put back marks of untouched regions, job_id=9", kStepInstalled, kStepPending},
         StoredStatesCase{"CurrentDataRemoval", 1000, 1000, FailingRemoval::kMain, Error::kRequestCancelled, nullptr,
                          kStepPending, kStepPending},
         StoredStatesCase{"BackupCommit", 1000, 2, FailingRemoval::kNone, Error::kUnknown,
@@ -386,6 +445,98 @@ INSTANTIATE_TEST_SUITE_P(
         StoredStatesCase{"NoFailure", 1000, 1000, FailingRemoval::kNone, Error::kNone, nullptr, std::nullopt,
                          std::nullopt}),
     [](const ::testing::TestParamInfo<StoredStatesCase>& param_info) { return std::string(param_info.param.name); });
+
+/// Whether the first region removed before the cancellation completed.
+class CacheRemovalJobCancelTest : public CacheRemovalJobTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CacheRemovalJobCancelTest, CancelledRemovalPutsBackMarksOfRegionsItNeverReached) {
+  // Installed regions with data have a size; the journal's clean-up drops
+  // entries without one that are not installed.
+  ASSERT_EQ(journal_->Modify([](journal::CommonJournal& journal) {
+    for (journal::RegionEntry& region : journal.regions) {
+      for (journal::RegionCatalogEntry& entry : region.catalogs) {
+        entry.size_raw_bytes = 100;
+      }
+    }
+    return true;
+  }),
+            Error::kNone);
+  counting_->puts = 0;
+  CancelledAfterFirstRegionJob job(9, manager_.get(), base_, journal_, helper_);
+  job.first_completes = GetParam();
+  const auto answer = job.Run({2, 3});
+  job.Cleanup();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  EXPECT_LE(counting_->puts, 2);
+  const auto stored = UpdateRepository<AbstractCacheHelper>(helper_.get()).GetJournal();
+  ASSERT_TRUE(stored.IsSuccessful());
+  // Leaf 2 of the base catalog lost its data: completed, it went with its
+  // parent's entry, else both stay pending. Leaf 3 was never reached and
+  // reads installed again, as does every region of the linked catalog,
+  // whose removal never began.
+  const std::string base = Vkn(base_);
+  const std::string linked = Vkn(linked_);
+  const std::optional<RegionStatus> line_state =
+      GetParam() ? std::nullopt : std::optional<RegionStatus>(RegionStatus::kPending);
+  EXPECT_EQ(RemovalEntryState(stored.GetResult(), 1, base), line_state);
+  EXPECT_EQ(RemovalEntryState(stored.GetResult(), 2, base), line_state);
+  EXPECT_EQ(RemovalEntryState(stored.GetResult(), 3, base), RegionStatus::kInstalled);
+  for (const std::uint64_t id : {1, 2, 3}) {
+    EXPECT_EQ(RemovalEntryState(stored.GetResult(), id, linked), RegionStatus::kInstalled) << id;
+  }
+  EXPECT_EQ(Installed(linked), (std::vector<std::uint64_t>{1, 2, 3}));
+  const auto base_catalog = manager_->GetCatalog(base_);
+  const auto linked_catalog = manager_->GetCatalog(linked_);
+  EXPECT_TRUE(base_catalog->IsPartitionCached("A", Leaf3Bundles().front().ToTileId()));
+  for (const TileKey& tile : Leaf2Bundles()) {
+    EXPECT_FALSE(base_catalog->IsPartitionCached("A", tile.ToTileId())) << tile.ToTileId();
+    EXPECT_TRUE(linked_catalog->IsPartitionCached("A", tile.ToTileId())) << tile.ToTileId();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstRegion, CacheRemovalJobCancelTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return std::string(param_info.param ? "Completed" : "Unfinished");
+                         });
+
+TEST_F(CacheRemovalJobTest, FailedJobKeepsMarksThatARunningJobAlsoMade) {
+  // First marks region 2 and waits until second has marked it too; first is
+  // then cancelled before any deletion, while second is still running.
+  HookedRemovalJob first(9, manager_.get(), base_, journal_, helper_);
+  HookedRemovalJob second(10, manager_.get(), base_, journal_, helper_);
+  std::promise<void> second_marked;
+  std::promise<void> second_may_go;
+  second.before_main_removal = [&] {
+    second_marked.set_value();
+    second_may_go.get_future().wait();
+  };
+  std::future<CacheRemovalJob::Response> second_answer;
+  first.before_main_removal = [&] {
+    second_answer = std::async(std::launch::async, [&second] { return second.Run({2}); });
+    second_marked.get_future().wait();
+    first.GetCancellationContext().CancelOperation();
+  };
+
+  const auto answer = first.Run({2});
+  first.Cleanup();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  const std::string base = Vkn(base_);
+  const auto seen = journal_->Read([&base](const journal::CommonJournal& journal) {
+    return std::vector<std::optional<RegionStatus>>{RemovalEntryState(journal, 1, base),
+                                                    RemovalEntryState(journal, 2, base),
+                                                    RemovalEntryState(journal, 3, base)};
+  });
+  EXPECT_EQ(seen, (std::vector<std::optional<RegionStatus>>{RegionStatus::kPending, RegionStatus::kPending,
+                                                             RegionStatus::kInstalled}))
+      << "the second job is removing 1 and 2";
+  second_may_go.set_value();
+  const auto second_result = second_answer.get();
+  second.Cleanup();
+  ASSERT_TRUE(second_result.IsSuccessful()) << ErrorToString(second_result.GetError());
+  EXPECT_EQ(Stored(base), std::vector<std::uint64_t>{3});
+}
 
 TEST_F(CacheRemovalJobTest, CleanupAfterRefusedLockReleasesNothing) {
   for (const bool lock_refused : {true, false}) {

@@ -157,6 +157,118 @@ TEST_F(ClearCatalogHelperTest, PartitionsGoProtectDeleteReleaseThenTimestamp) {
   EXPECT_FALSE(cache_->Contains(timestamp));
 }
 
+TEST_F(ClearCatalogHelperTest, EveryPartitionStepOptimizesAndOnlyTheLastRemovesTimestamp) {
+  // 201 layer groups in both versions plan 201 "index" partitions: two
+  // partition steps after the one tile step of the group that has bundles.
+  std::vector<std::string> groups;
+  for (int i = 0; i < 201; ++i) {
+    groups.push_back("g" + std::to_string(1000 + i));
+  }
+  old_->configuration = MakeRemovalConfiguration(groups.front(), {8}, std::nullopt);
+  new_->configuration = old_->configuration;
+  old_->indexes = {{groups.front(), MakeRemovalIndex(Row(3))}};
+  ASSERT_TRUE(helper_.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                           {ClearRegion(1, Row(3), {groups.front()})}, {}, groups, groups, MakePackage({{1, 0, {}}}),
+                           cache_, CatalogMetadataType::kQuadTrees, CatalogMetadataType::kQuadTrees));
+  ASSERT_EQ(helper_.GetProgress().partitions_total, 201u);
+  const std::string timestamp = MakeReleaseTimestampKey(kCatalog, 7);
+  cache_->Lock();
+  ASSERT_TRUE(cache_->Put(timestamp, std::make_shared<std::vector<std::uint8_t>>(1, 49)));
+
+  ASSERT_TRUE(helper_.StepClear().IsSuccessful());
+  EXPECT_EQ(cache_->optimized, 0);
+  const auto first = helper_.StepClear();
+  ASSERT_TRUE(first.IsSuccessful());
+  EXPECT_EQ(first.GetResult().partitions_done, 200u);
+  EXPECT_EQ(cache_->optimized, 1);
+  EXPECT_TRUE(cache_->Contains(timestamp));
+  const auto last = helper_.StepClear();
+  ASSERT_TRUE(last.IsSuccessful());
+  EXPECT_EQ(last.GetResult().partitions_done, 201u);
+  EXPECT_EQ(cache_->optimized, 2);
+  EXPECT_FALSE(cache_->Contains(timestamp));
+  EXPECT_EQ(old_->Events("delete partition index").size(), 201u);
+}
+
+TEST_F(ClearCatalogHelperTest, PlanWithoutPartitionsRemovesTimestampWithItsLastTiles) {
+  const auto roots = Row(250);
+  old_->indexes = {{"g", MakeRemovalIndex(roots)}};
+  ASSERT_TRUE(helper_.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                           {ClearRegion(1, roots)}, {}, {"g"}, {}, MakePackage({{1, 0, {}}}), cache_,
+                           CatalogMetadataType::kQuadTrees, CatalogMetadataType::kQuadTrees));
+  ASSERT_EQ(helper_.GetProgress().partitions_total, 0u);
+  const std::string timestamp = MakeReleaseTimestampKey(kCatalog, 7);
+  cache_->Lock();
+  ASSERT_TRUE(cache_->Put(timestamp, std::make_shared<std::vector<std::uint8_t>>(1, 49)));
+  old_->fail_deletes = {std::to_string(roots.front())};
+  test::LogCapture log;
+
+  const auto first = helper_.StepClear();
+  ASSERT_TRUE(first.IsSuccessful());
+  EXPECT_EQ(first.GetResult().tiles_done, 200u);
+  EXPECT_TRUE(cache_->Contains(timestamp));
+  const auto last = helper_.StepClear();
+  ASSERT_TRUE(last.IsSuccessful());
+  EXPECT_EQ(last.GetResult().tiles_done, 250u);
+  EXPECT_EQ(last.GetResult().tiles_total, 250u);
+  EXPECT_FALSE(cache_->Contains(timestamp)) << "the old version's record goes with its last tiles";
+  // A failed removal still counts as done; the summary says what stays.
+  EXPECT_TRUE(log.Contains(std::string("Old catalog data left in cache after clearing, catalog=") + kCatalog +
+                           ", version=7, failed_tiles=1, failed_partitions=0"));
+  EXPECT_EQ(cache_->optimized, 0);
+  const auto after = helper_.StepClear();
+  ASSERT_TRUE(after.IsSuccessful());
+  EXPECT_EQ(after.GetResult(), last.GetResult());
+}
+
+/// Partition protections of the new catalog still held, from its events:
+/// each accepted protect counts one, each release gives one back.
+int HeldPartitionMarks(const RecordingRemovalCatalog& catalog) {
+  int held = 0;
+  for (const std::string& event : catalog.Events("protect partition ")) {
+    const std::string id = event.substr(event.rfind(' ') + 1);
+    held += catalog.fail_protects.count(id) == 0 ? 1 : 0;
+  }
+  return held - static_cast<int>(catalog.Events("release partition ").size());
+}
+
+TEST_F(ClearCatalogHelperTest, PartitionRefusedAfterOthersLeavesNoPartitionProtected) {
+  // New groups a, b and c plan "index" partitions c, b, a; a is refused.
+  for (const bool one_go : {true, false}) {
+    SCOPED_TRACE(one_go ? "ProtectNewData" : "StepClear");
+    new_->events.clear();
+    new_->fail_protects.clear();
+    {
+      ClearCatalogHelper helper;
+      old_->indexes = {{"g", MakeRemovalIndex(Row(3))}};
+      new_->indexes = {{"a", MakeRemovalIndex({})}, {"b", MakeRemovalIndex({})}, {"c", MakeRemovalIndex({})}};
+      ASSERT_TRUE(helper.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                              {ClearRegion(1, Row(3))}, {ClearRegion(1, {})}, {"g"}, {"a", "b", "c"},
+                              MakePackage({{1, 0, {}}}), cache_, CatalogMetadataType::kQuadTrees,
+                              CatalogMetadataType::kQuadTrees));
+      new_->events.clear();
+      new_->fail_protects = {"a"};
+      if (one_go) {
+        EXPECT_FALSE(helper.ProtectNewData());
+      } else {
+        ClearCatalogHelper::ProgressResponse answer{ClearCatalogHelper::Progress{}};
+        for (int step = 0; step < 10 && answer.IsSuccessful(); ++step) {
+          answer = helper.StepClear();
+        }
+        ASSERT_FALSE(answer.IsSuccessful());
+        EXPECT_EQ(answer.GetError(), Error::kUnknown);
+        EXPECT_EQ(answer.GetResult(), ClearCatalogHelper::Progress{});
+        EXPECT_EQ(helper.GetProgress().partitions_done, 2u);
+      }
+      EXPECT_EQ(new_->Events("protect partition"),
+                (std::vector<std::string>{"protect partition index c", "protect partition index b",
+                                          "protect partition index a"}));
+      EXPECT_EQ(HeldPartitionMarks(*new_), 0);
+    }
+    EXPECT_EQ(HeldPartitionMarks(*new_), 0) << "nothing released twice on destruction";
+  }
+}
+
 TEST_F(ClearCatalogHelperTest, ClearConfigurationOrderAndFailedDeleteGoesOn) {
   ASSERT_TRUE(InitOneRegion());
   old_->fail_deletes = {"layer_descriptors"};
@@ -250,6 +362,40 @@ TEST(ClearCatalogPlanTest, RegionGroupsMergeAndSkipKeptParents) {
   EXPECT_EQ(groups[0].old_region_ids, (std::set<std::uint64_t>{3}));
   EXPECT_EQ(groups[1].old_region_ids, (std::set<std::uint64_t>{1, 2}));
   EXPECT_EQ(groups[1].new_region_ids, (std::set<std::uint64_t>{10, 11}));
+}
+
+TEST_F(ClearCatalogHelperTest, KeepSetHoldsBundlesOfEitherVersionsTiling) {
+  // The region's level-12 tile folds to a level-10 tile under virtual
+  // tiling; the bundle beside it under that tile is reached only so.
+  const std::uint64_t deep = TileKey(20, 20, 12).ToQuadKey64();
+  const std::uint64_t beside = TileKey(11, 10, 11).ToQuadKey64();
+  const std::uint64_t far = TileKey(0, 0, 11).ToQuadKey64();
+  const auto tiled = MakeRemovalConfiguration("g", {10, 11, 12}, 10);
+  const auto plain = MakeRemovalConfiguration("g", {10, 11, 12}, std::nullopt);
+  struct Case {
+    const char* name;
+    UlvoCatalog::CatalogConfigurationPtr old_configuration;
+    UlvoCatalog::CatalogConfigurationPtr new_configuration;
+    std::vector<std::uint64_t> to_remove;
+  };
+  for (const Case& test : {Case{"old version tiled", tiled, plain, {}},
+                           Case{"new version tiled", plain, tiled, {beside}}}) {
+    SCOPED_TRACE(test.name);
+    ClearCatalogHelper helper;
+    old_->configuration = test.old_configuration;
+    new_->configuration = test.new_configuration;
+    old_->indexes = {{"g", MakeRemovalIndex({beside})}};
+    new_->indexes = {{"g", MakeRemovalIndex({beside, far})}};
+    ASSERT_TRUE(helper.Init(NonOwningPtr<UlvoCatalog>(old_.get()), NonOwningPtr<UlvoCatalog>(new_.get()),
+                            {ClearRegion(1, {deep})}, {ClearRegion(1, {deep})}, {"g"}, {"g"},
+                            MakePackage({{1, 0, {}}}), cache_, CatalogMetadataType::kQuadTrees,
+                            CatalogMetadataType::kQuadTrees));
+    ASSERT_EQ(helper.GetSlices().size(), 1u);
+    // Whatever the old version's removal takes, the new version keeps the
+    // bundle its own tiling needs.
+    EXPECT_EQ(helper.GetSlices().front().tiles_to_remove, test.to_remove);
+    EXPECT_EQ(helper.GetSlices().front().tiles_to_keep, std::vector<std::uint64_t>{beside});
+  }
 }
 
 TEST_F(ClearCatalogHelperTest, VirtualTilingLevelFoldsDeepTilesAndIndexPartitionsRunDescending) {

@@ -5,6 +5,7 @@
 // helpers: every call appends one line to `events`.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,10 +93,15 @@ class RecordingRemovalCatalog : public UlvoCatalog {
   std::map<std::string, std::shared_ptr<const BundlesIndex>> indexes;
   std::optional<Error> indexes_error;
   CatalogConfigurationPtr configuration;
+  /// Runs after each deletion is recorded (e.g. to cancel the remover).
+  std::function<void()> on_delete;
 
  private:
   NoResultErrorResponse Record(std::string event, bool fail) {
     events.push_back(std::move(event));
+    if (on_delete) {
+      on_delete();
+    }
     if (fail) {
       return Error::kUnknown;
     }

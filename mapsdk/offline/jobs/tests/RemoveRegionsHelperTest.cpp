@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,6 +109,34 @@ TEST_F(RemoveRegionsHelperTest, RegionNotHeldIsNotReportedAndAloneAnswersUnknown
   EXPECT_TRUE(called_.empty());
   EXPECT_TRUE(Deleted().empty());
   EXPECT_TRUE(log.Contains("regions_to_remove=[7], protected_regions=[3, 4]"));
+}
+
+TEST_F(RemoveRegionsHelperTest, CancelledRemovalTouchesOnlyRegionsSharingDeletedBundles) {
+  const std::uint64_t a = Q(0, 0, 4);
+  const std::uint64_t b = Q(1, 0, 4);
+  const std::uint64_t c = Q(2, 0, 4);
+  const std::uint64_t d = Q(3, 0, 4);
+  const RemoveRegionsHelper::IndexMap indexes{{"g", MakeRemovalIndex({a, b, c, d})}};
+  client::CancellationContext context;
+  catalog_->on_delete = [&context] { context.CancelOperation(); };
+  auto helper = MakeHelper({Region(10, std::nullopt, {a, b}), Region(11, std::nullopt, {b, c}),
+                            Region(12, std::nullopt, {d})},
+                           context);
+
+  const auto answer =
+      helper.RemoveRegionsData(indexes, *catalog_, {10, 11, 12}, {}, CatalogMetadataType::kQuadTrees, false);
+
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  EXPECT_EQ(CalledIds(), std::vector<std::uint64_t>{10});
+  std::vector<std::string> deleted = Deleted();
+  std::sort(deleted.begin(), deleted.end());
+  std::vector<std::string> expected{Tile(a), Tile(b)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(deleted, expected);
+  // 11 was never started but lost the bundle it shares with 10; 12 is whole.
+  EXPECT_EQ(helper.TouchedRegions(indexes, {10, 11, 12}), (std::set<std::uint64_t>{10, 11}));
+  EXPECT_TRUE(helper.TouchedRegions(indexes, {12}).empty());
 }
 
 TEST_F(RemoveRegionsHelperTest, PartitionsMetadataDeletesRootAsDecimalPartition) {
@@ -249,6 +279,21 @@ TEST_F(RemoveRegionsHelperTest, PrefetchUndoCancelledAnswersCancelledAndReportsN
   EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
   EXPECT_TRUE(called_.empty());
   EXPECT_TRUE(Deleted().empty());
+}
+
+TEST_F(RemoveRegionsHelperTest, PrefetchUndoCancelledBetweenRegionsReportsOnlyClosedOnes) {
+  const std::uint64_t a = Q(0, 0, 4);
+  const std::uint64_t b = Q(1, 0, 4);
+  catalog_->indexes = {{"g", MakeRemovalIndex({a, b})}};
+  client::CancellationContext context;
+  catalog_->on_delete = [&context] { context.CancelOperation(); };
+  auto helper = MakeHelper({}, context);
+  const auto answer = helper.RemovePrefetchedData({"g"}, *catalog_, Slices({Slice(4, "g", {a}), Slice(5, "g", {b})}),
+                                                  {4, 5, 6}, {}, CatalogMetadataType::kQuadTrees);
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  EXPECT_EQ(CalledIds(), std::vector<std::uint64_t>{4}) << "5 and 6 keep their entries, their bundles stay";
+  EXPECT_EQ(Deleted(), std::vector<std::string>{Tile(a)});
 }
 
 }  // namespace

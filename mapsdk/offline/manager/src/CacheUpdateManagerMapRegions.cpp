@@ -209,9 +209,13 @@ void CacheUpdateManager::OnMapRegionsDownloaded(const std::shared_ptr<MapRegions
   std::vector<CatalogMapRegionsData> ordered;
   for (const CatalogHandleEntry& item : request->catalogs) {
     const auto downloaded = parsed.find(item.handle);
-    const MapRegionsData& data =
-        downloaded != parsed.end() ? downloaded->second : request->found.at(item.handle);
-    ordered.push_back({item.vkn, item.version, data});
+    const auto cached = request->found.find(item.handle);
+    if (downloaded == parsed.end() && cached == request->found.end()) {
+      // The loader answered without one of the catalogs it was asked for.
+      CompleteMapRegions(request, Error::kIncompleteData);
+      return;
+    }
+    ordered.push_back({item.vkn, item.version, downloaded != parsed.end() ? downloaded->second : cached->second});
   }
   OnLinkedCatalogsChanged(request->master_vkn, ordered);
   CompleteMapRegions(request, MergeInOrder(ordered));

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "mapsdk/offline/jobs/CachePrefetchJob.h"
+#include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/tests/ManagerFixture.h"
 #include "tests/support/Gate.h"
 
@@ -43,6 +45,25 @@ TEST_F(CacheUpdateManagerModesTest, OnlineSwitchOnlyOnAnInitializedManager) {
 
   manager_->ReleaseCatalog(42);
   EXPECT_TRUE(logs_.Contains("Catalog released, regions erased false, active jobs erased false, catalog_handle=42"));
+}
+
+// Going offline pauses the registry's prefetch jobs, as a manual pause;
+// going online again resumes nothing.
+TEST_F(CacheUpdateManagerModesTest, GoingOfflinePausesPrefetchJobs) {
+  MakeCatalogs();
+  MakeUpdateManager();
+  ASSERT_EQ(manager_->Initialize(), Error::kNone);
+  MapRegionsPrefetchRequest request;
+  request.region_ids = {1};
+  request.layer_groups = {"A"};
+  const std::shared_ptr<CachePrefetchJob> job = manager_->GetJobs()->CreatePrefetchJob(master_, request);
+  ASSERT_TRUE(job);
+  manager_->SetOnline(false);
+  const int paused = LineIndex("Job paused, job_id=0, triggered_manually=true");
+  EXPECT_GE(paused, 0);
+  manager_->SetOnline(true);
+  EXPECT_EQ(LineIndex("Resuming job", paused), -1);
+  job->Cleanup();
 }
 
 // Going offline cancels a map-regions download held by the service; the
