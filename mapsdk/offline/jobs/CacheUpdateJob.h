@@ -155,6 +155,9 @@ class CacheUpdateJob : public CachePrefetchBase {
   /// The keys kept under the catalog prefix when the old version is cleared
   /// at once.
   static std::vector<std::string> MakeProtectedKeys(const std::string& vkn, std::int64_t version);
+  /// How often the region-by-region clearing logs its progress: every m
+  /// items done, m = total / 5 kept between 5 and 10.
+  static std::uint64_t ClearingProgressStep(std::uint64_t total);
   /// The regions the journal records for the catalog at exactly `version`.
   static std::vector<RegionStatusRecord> GetCatalogRegionsAtVersion(MapRegionsCommonJournal& journal,
                                                                     const std::string& vkn, std::int64_t version);
@@ -163,6 +166,9 @@ class CacheUpdateJob : public CachePrefetchBase {
   bool IsVersionChange();
   /// The step value, for tests and log lines.
   std::int32_t GetStep();
+  /// The metadata forms of the catalog at the two versions, once prepared.
+  CatalogMetadataType GetBaseMetadataType();
+  CatalogMetadataType GetTargetMetadataType();
 
  protected:
   // The base's callbacks.

@@ -90,6 +90,16 @@ std::int32_t CacheUpdateJob::GetStep() {
   return step_;
 }
 
+CatalogMetadataType CacheUpdateJob::GetBaseMetadataType() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return base_metadata_type_;
+}
+
+CatalogMetadataType CacheUpdateJob::GetTargetMetadataType() {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return target_metadata_type_;
+}
+
 bool CacheUpdateJob::IsVersionChange() {
   const NonOwningPtr<UlvoCatalog> base = GetBaseCatalog();
   const NonOwningPtr<UlvoCatalog> target = GetTargetCatalog();

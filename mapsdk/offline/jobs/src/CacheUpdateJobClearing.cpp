@@ -36,6 +36,10 @@ std::vector<std::string> CacheUpdateJob::MakeProtectedKeys(const std::string& vk
           prefix + "releaseTimestamp::" + std::to_string(version)};
 }
 
+std::uint64_t CacheUpdateJob::ClearingProgressStep(std::uint64_t total) {
+  return std::min<std::uint64_t>(std::max<std::uint64_t>(total / 5, 5), 10);
+}
+
 void CacheUpdateJob::StartClearingOldVersion() {
   SetStep(16);
   using Answer = ProgressResponse;
@@ -77,8 +81,12 @@ void CacheUpdateJob::ClearOnce(const ProgressCallback& answer, const client::Can
   // version and layer groups new to the update lie outside the helper's plan.
   bool protected_all = target->ProtectPartition(kConfigurationLayer, kMapPackagesPartition) &&
                        target->ProtectConfiguration() && cache->Protect(keys);
-  for (const auto& [layer_group, roots] : bundles) {
-    protected_all = protected_all && target->ProtectPartitions(layer_group, QuadKeyTexts(roots));
+  if (protected_all) {
+    // A group none of whose bundles is cached answers false: nothing of it
+    // needs keeping, so the answer is not a failure.
+    for (const auto& [layer_group, roots] : bundles) {
+      target->ProtectPartitions(layer_group, QuadKeyTexts(roots));
+    }
   }
   protected_all = protected_all && (!helper_ready || clear_catalog_helper_->ProtectNewData());
   if (!protected_all) {
@@ -158,8 +166,7 @@ void CacheUpdateJob::ClearStepwise(const ProgressCallback& answer, const client:
       break;
     }
     const ClearCatalogHelper::Progress& progress = result.GetResult();
-    const std::uint64_t m =
-        std::min<std::uint64_t>(std::max<std::uint64_t>((progress.tiles_total + progress.partitions_total) / 5, 5), 10);
+    const std::uint64_t m = ClearingProgressStep(progress.tiles_total + progress.partitions_total);
     if ((progress.tiles_done + progress.partitions_done) % m == 0) {
       TESK_LOG_INFO(kClearLogTag,
                     "Clearing old catalog version progress, job_id= %zu, tiles_status = [%zu / %zu], "

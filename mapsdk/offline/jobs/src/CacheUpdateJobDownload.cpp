@@ -227,11 +227,19 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
       Finish(Response(Error::kPreconditionFailed));
       return;
     }
+    // Every bundle the target version holds for the job's regions, those
+    // installed before an interruption included: what clearing at once keeps.
     std::map<std::string, std::vector<std::uint64_t>> bundles;
-    for (const PrefetchSlice& slice : Slices().Pending()) {
-      std::vector<std::uint64_t>& roots = bundles[*slice.layer_group];
-      for (const geo::TileKey& tile : slice.tiles) {
-        roots.push_back(tile.ToQuadKey64());
+    if (version_change) {
+      RegionsProgress scratch_progress;
+      PrefetchSliceList scratch;
+      BuildDataSlices(scratch_progress, target_handle, index_map, configuration, catalog_configuration.GetResult(),
+                      SelectRequestedRegions(*configuration, region_ids, {}), to_download, -1, scratch);
+      for (const PrefetchSlice& slice : scratch) {
+        std::vector<std::uint64_t>& roots = bundles[*slice.layer_group];
+        for (const geo::TileKey& tile : slice.tiles) {
+          roots.push_back(tile.ToQuadKey64());
+        }
       }
     }
     std::vector<std::uint64_t> covered;

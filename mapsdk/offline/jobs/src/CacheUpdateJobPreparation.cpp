@@ -209,11 +209,12 @@ Error CacheUpdateJob::InitFromBackup(const std::string& vkn, std::int64_t base_v
 }
 
 client::ApiResponse<std::int64_t, Error> CacheUpdateJob::GetTargetVersion(const std::shared_ptr<Catalog>& base_catalog) {
-  const auto latest = base_catalog->GetLatestVersionSync(false, std::nullopt);
   if (request_.target_version) {
     // A requested version past what the catalog offers could never be
     // downloaded, yet the update would stay pending once it had begun:
-    // refuse it while the latest version is known.
+    // refuse it while the latest version is known. The map catalog's own
+    // latest version counts here, not the one its patches reach.
+    const auto latest = base_catalog->Catalog::GetLatestVersionSync(false, std::nullopt);
     if (latest.IsSuccessful() && *request_.target_version > latest.GetResult()) {
       TESK_LOG_WARNING(kPrepareLogTag,
                        "Cannot update to a version above the latest, job_id=%zu, base_handle_=%zu, "
@@ -224,6 +225,7 @@ client::ApiResponse<std::int64_t, Error> CacheUpdateJob::GetTargetVersion(const 
     }
     return *request_.target_version;
   }
+  const auto latest = base_catalog->GetLatestVersionSync(false, std::nullopt);
   if (!latest.IsSuccessful()) {
     TESK_LOG_ERROR(kPrepareLogTag, "GetTargetVersion, failed to get latest version, job_id=%zu, base_handle_=%zu",
                    GetJobId(), base_handle_);
@@ -298,6 +300,9 @@ Error CacheUpdateJob::LockCacheHelper() {
   }
   if (!cache_helper_->IsLocked()) {
     fail("Invalid CacheHelper", Error::kPreconditionFailed);
+    // The count was taken all the same: give it back, since the job will
+    // not count it as held.
+    cache_helper_->Release();
     return Error::kPreconditionFailed;
   }
   std::lock_guard<std::mutex> lock(state_mutex_);

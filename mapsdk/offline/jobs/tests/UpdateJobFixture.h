@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "mapsdk/offline/jobs/CachePrefetchJob.h"
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualTaskScheduler.h"
 
 namespace tesk::quellan::datastore::update_job_test {
 
@@ -149,9 +151,12 @@ class UpdateJobFixture : public catalog_manager_test::CatalogManagerFixture {
     real_helper_ = manager_->GetCacheHelper();
     helper_ = std::make_shared<FaultyUpdateCacheHelper>(real_helper_);
     journal_ = std::make_shared<MapRegionsCommonJournal>(*manager_, *real_helper_);
+    manual_settings_ = settings_;
+    manual_settings_.task_scheduler = manual_;
   }
 
   ~UpdateJobFixture() override {
+    manual_->RunAll();
     for (const auto& job : jobs_) {
       job->Cleanup();
     }
@@ -160,6 +165,7 @@ class UpdateJobFixture : public catalog_manager_test::CatalogManagerFixture {
       job->Cleanup();
     }
     prefetches_.clear();
+    manual_->RunAll();
     journal_.reset();
     manager_.reset();
   }
@@ -249,6 +255,37 @@ class UpdateJobFixture : public catalog_manager_test::CatalogManagerFixture {
     return answers.Wait();
   }
 
+  /// Runs the manual scheduler's tasks until `done` holds (false after 20 s).
+  bool DriveUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) {
+        return false;
+      }
+      manual_->RunAll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  /// Waits, without running queued tasks, until `done` holds.
+  static bool WaitUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  /// A job whose own tasks run on the manual scheduler.
+  std::shared_ptr<CacheUpdateJob> MakeManualJob(MapRegionsUpdateRequest request = Request(),
+                                                std::optional<PendingUpdateParameters> pending = std::nullopt) {
+    return MakeJob(std::move(request), std::move(pending), &manual_settings_);
+  }
+
   /// The catalog version and region statuses the journal records.
   std::optional<std::int64_t> JournalVersion() {
     const std::string vkn = Vkn();
@@ -280,6 +317,8 @@ class UpdateJobFixture : public catalog_manager_test::CatalogManagerFixture {
   std::shared_ptr<MapRegionsCommonJournal> journal_;
   std::vector<std::shared_ptr<CacheUpdateJob>> jobs_;
   std::vector<std::shared_ptr<CachePrefetchJob>> prefetches_;
+  std::shared_ptr<test::ManualTaskScheduler> manual_ = std::make_shared<test::ManualTaskScheduler>();
+  DataStoreServerSettings manual_settings_;
 };
 
 }  // namespace tesk::quellan::datastore::update_job_test

@@ -348,6 +348,9 @@ TEST_F(CacheUpdateManagerJobsUpdateTest, LateEndOfAnUndoneUpdateLeavesANewerUpda
   jobs_.RemoveUpdateJob(roads_, newer.GetResult(), true);
   EXPECT_EQ(TypeOf(roads_), ActiveJobType::kNone);
   EXPECT_TRUE(CreateUpdate(ferries_).IsSuccessful());
+  // A catalog that only had updates keeps its state entry.
+  EXPECT_FALSE(jobs_.EraseCatalog(ferries_));
+  EXPECT_EQ(TypeOf(ferries_), ActiveJobType::kUpdate);
 }
 
 TEST_F(CacheUpdateManagerJobsUpdateTest, ResumedUpdateIsCheckedAgainstThePendingRecord) {
