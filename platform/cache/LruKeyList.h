@@ -41,10 +41,25 @@ class LruKeyList : public utils::LruCache<std::string, LruEntry> {
   /// Stores a new key as the most recent one, or replaces and promotes an
   /// existing one. True only for a new key that was stored.
   bool Insert(const std::string& key, std::uint32_t size, std::int64_t expiry);
+  /// Where a key stood at one lookup, for a promotion soon after it.
+  struct Lookup {
+    const_iterator position;
+    /// The list's Changes() at the lookup.
+    std::uint64_t changes = 0;
+    bool found = false;
+  };
+
   /// The key's entry, without moving it. (Base::Find gives its position.)
   std::optional<LruEntry> Find(const std::string& key) const;
+  /// The key's position, without moving it, to promote it later without a
+  /// second search.
+  Lookup Locate(const std::string& key) const;
   /// Moves a present key to the most recent end; nothing otherwise.
   void Promote(const std::string& key);
+  /// Promote(key) for the key that `lookup` looked up: its position serves
+  /// while no key was added or removed since, else the key is searched
+  /// again.
+  void Promote(const Lookup& lookup, const std::string& key);
   /// Removes the key without the eviction callback; false when absent.
   bool Erase(const std::string& key);
   /// Removes every key that begins with `prefix`, without the callback.

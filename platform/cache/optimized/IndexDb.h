@@ -58,6 +58,12 @@ class IndexDb {
   /// The value of exactly `key` into `value`; false when there is none or
   /// it cannot be read. Cheaper than Find for one lookup.
   bool Get(const std::string& key, bool fill_cache, std::string& value) const;
+  /// The database held no record but the storage's own ("internal::"
+  /// keys) when it opened, and nothing was written since: Find and Get of
+  /// any other key answer at once, without asking leveldb. (A protected
+  /// storage is opened for reading only and is often empty; its lookup
+  /// comes first on every read of the cache.)
+  bool IsKnownEmpty() const { return known_empty_.load(std::memory_order_acquire); }
   /// One write of `key`, synced when the settings enforce immediate flush.
   CacheError Put(const std::string& key, std::string_view bytes);
   /// One delete of `key`, synced as Put; kOk for an absent key.
@@ -82,12 +88,18 @@ class IndexDb {
   /// reaches the storage's archives any more.
   bool WasDestroyed() const { return destroyed_; }
   bool IsCompacting() const { return compacting_.load(); }
-  /// The database; null while not open.
+  /// The database; null while not open. Writes go through Put, Delete and
+  /// ApplyBatch, which keep IsKnownEmpty true to the contents.
   leveldb::DB* Db() const { return db_.get(); }
   const std::string& LogTag() const { return log_tag_; }
 
  private:
   bool IsReadOnly() const;
+  /// The open database has no record outside the "internal::" keys (one
+  /// that cannot be read counts as a record).
+  bool HoldsNoRecord() const;
+  /// Find and Get of `key` need not ask the database.
+  bool SurelyAbsent(const std::string& key) const;
   /// The database's write-ahead log goes nowhere (writable, size-counting,
   /// no immediate flush).
   bool DropsLog() const;
@@ -111,6 +123,10 @@ class IndexDb {
   std::atomic<bool> compacting_{false};
   std::thread compaction_thread_;
   std::atomic<bool> corruption_lock_found_{false};
+  /// Set by OpenDb when the opened database holds no record; cleared before
+  /// any write. Readers run beside writers (shared storage lock), hence
+  /// atomic.
+  std::atomic<bool> known_empty_{false};
   bool destroyed_ = false;
   std::string log_tag_;
 };

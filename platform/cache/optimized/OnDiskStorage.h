@@ -101,6 +101,10 @@ class OnDiskStorage {
   /// The value and its absolute expiry; `expiry` is set once the record is
   /// read, also for kExpired. A protected key never expires.
   CacheError Get(const std::string& key, SharedBytes& value, std::int64_t& expiry);
+  /// As Get, but a storage that is not open answers nothing (and writes no
+  /// line): the cache asks each storage in turn, and one lock serves both
+  /// the check and the read.
+  std::optional<CacheError> GetIfOpen(const std::string& key, SharedBytes& value, std::int64_t& expiry);
   /// Stored and not expired (an expiry equal to now counts as expired), or
   /// protected.
   bool Contains(const std::string& key);
@@ -202,6 +206,9 @@ class OnDiskStorage {
   /// value in compatibility mode (unless `key` is a companion and
   /// `companions_raw` is false), else the decode's error.
   ReadRecord ReadIndexRecord(const std::string& key, std::string_view record, bool companions_raw) const;
+
+  /// Get's work on an open storage, under the shared lock.
+  CacheError GetOpen(const std::string& key, SharedBytes& value, std::int64_t& expiry);
 
   // Values and removal, under the exclusive lock.
   CacheError PutLocked(const std::string& key, const SharedBytes& value, std::int64_t expiry);

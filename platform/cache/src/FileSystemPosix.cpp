@@ -86,16 +86,24 @@ std::uint64_t FileSystemPosix::GetFileSize(const std::string& path) {
 
 CacheError FileSystemPosix::OpenFile(const std::string& path, std::shared_ptr<FileHandle>& handle) {
   handle.reset();
-  int descriptor = -1;
-  if (Exists(path)) {
-    descriptor = OpenForReading(path);
-  } else {
-    descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (descriptor < 0 && errno == EEXIST) {
+  const auto create = [&path] {
+    int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (created < 0 && errno == EEXIST) {
       // Another writer created it in between: it is an existing file now,
       // and existing files are only ever read.
-      descriptor = OpenForReading(path);
+      created = OpenForReading(path);
     }
+    return created;
+  };
+  // An existing file is opened for reading straight away: the open tells
+  // whether it exists, which spares a stat on every archive read. A missing
+  // one is created; any other failure takes the way through Exists, with
+  // its lines.
+  int descriptor = OpenForReading(path);
+  if (descriptor < 0 && errno == ENOENT) {
+    descriptor = create();
+  } else if (descriptor < 0) {
+    descriptor = Exists(path) ? OpenForReading(path) : create();
   }
   if (descriptor < 0) {
     const CacheError error = CacheErrorFromErrno(errno);

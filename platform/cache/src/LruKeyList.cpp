@@ -22,6 +22,22 @@ std::optional<LruEntry> LruKeyList::Find(const std::string& key) const {
   return position.value();
 }
 
+LruKeyList::Lookup LruKeyList::Locate(const std::string& key) const {
+  Lookup lookup;
+  lookup.position = Base::Find(key);
+  lookup.changes = Changes();
+  lookup.found = lookup.position != end();
+  return lookup;
+}
+
+void LruKeyList::Promote(const Lookup& lookup, const std::string& key) {
+  if (lookup.changes != Changes()) {
+    Promote(key);
+  } else if (lookup.found) {
+    Base::Promote(lookup.position);
+  }
+}
+
 void LruKeyList::Promote(const std::string& key) {
   const auto position = Base::Find(key);
   if (position != end()) {

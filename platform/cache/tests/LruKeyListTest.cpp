@@ -140,3 +140,46 @@ TEST(LruKeyListTest, InsertFindEraseAndPrefixRemoval) {
 }
 
 }  // namespace
+
+// A promotion through an earlier lookup moves the key it looked up, also
+// when keys came and went in between (the lookup's position may be gone).
+TEST(LruKeyListTest, PromotionThroughAnEarlierLookup) {
+  struct Case {
+    const char* name;
+    void (*between)(LruKeyList&);
+    Strings order;
+  };
+  const Case cases[] = {
+      {"nothing changed", [](LruKeyList&) {}, {"b", "d", "c", "a"}},
+      {"another key promoted", [](LruKeyList& list) { list.Promote("a"); }, {"b", "a", "d", "c"}},
+      {"the key erased", [](LruKeyList& list) { list.Erase("b"); }, {"d", "c", "a"}},
+      {"the key erased and added again",
+       [](LruKeyList& list) {
+         list.Erase("b");
+         list.Insert("e", 1, 0);
+         list.Insert("b", 1, 0);
+       },
+       {"b", "e", "d", "c", "a"}},
+      {"another key erased", [](LruKeyList& list) { list.Erase("c"); }, {"b", "d", "a"}},
+      {"whole list cleared", [](LruKeyList& list) { list.Clear(); }, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LruKeyList list = ListOf({"a", "b", "c", "d"});
+    const LruKeyList::Lookup lookup = list.Locate("b");
+    ASSERT_TRUE(lookup.found);
+    EXPECT_EQ(lookup.position.value().size, 1u);
+    test.between(list);
+    list.Promote(lookup, "b");
+    EXPECT_EQ(Order(list), test.order);
+  }
+
+  // A key absent at the lookup and added since is found again.
+  LruKeyList list = ListOf({"a", "b"});
+  const LruKeyList::Lookup missing = list.Locate("c");
+  EXPECT_FALSE(missing.found);
+  list.Insert("c", 1, 0);
+  list.Promote("a");
+  list.Promote(missing, "c");
+  EXPECT_EQ(Order(list), (Strings{"c", "a", "b"}));
+}

@@ -4,6 +4,7 @@
 
 #include "platform/core/log/IAppender.h"
 #include "platform/core/log/MessageFormatter.h"
+#include "platform/core/log/PreparedMessageFormatter.h"
 
 namespace tesk::logging {
 
@@ -16,10 +17,11 @@ class ConsoleAppender : public IAppender {
 
   IAppender& Append(const LogMessage& message) override;
 
-  const MessageFormatter& GetFormatter() const { return formatter_; }
+  const MessageFormatter& GetFormatter() const { return formatter_.Formatter(); }
 
  private:
-  MessageFormatter formatter_;
+  /// Its formats are read once, at construction.
+  PreparedMessageFormatter formatter_;
   std::string line_;
 };
 

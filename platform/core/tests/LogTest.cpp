@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/core/log/ConsoleAppender.h"
 #include "platform/core/log/DebugAppender.h"
@@ -11,6 +13,7 @@
 #include "platform/core/log/Log.h"
 #include "platform/core/log/LogConfiguration.h"
 #include "platform/core/log/MessageFormatter.h"
+#include "platform/core/log/PreparedMessageFormatter.h"
 #include "platform/core/log/ScopedLogContext.h"
 #include "tests/support/LogCapture.h"
 
@@ -230,6 +233,47 @@ TEST(LogTest, TimeTextFollowsTheSecondTheZoneAndTheFormat) {
                         MessageFormatter::Element(ElementType::kMessage)};
   formatter.FormatTo(MakeMessage(Level::kInfo, "", "m", kNoonTicks), line);
   EXPECT_EQ(line, "> 20m");
+}
+
+// A prepared formatter writes what the formatter writes, element by
+// element, printf's formats, limits and odd levels included, and keeps
+// writing it after the formatter it came from is gone.
+TEST(LogTest, PreparedFormatterWritesTheSameLines) {
+  std::vector<MessageFormatter> formatters;
+  formatters.push_back(MessageFormatter::CreateDefault());
+  MessageFormatter every;
+  every.timezone = 1;
+  every.level_texts = {"t", "d", "i", "w", "e", "f"};
+  every.elements = {
+      MessageFormatter::Element(ElementType::kTime, "%Y %H"), MessageFormatter::Element(ElementType::kTimeMs),
+      MessageFormatter::Element(ElementType::kString, " | "), MessageFormatter::Element(ElementType::kLevel, "<%s>"),
+      MessageFormatter::Element(ElementType::kTag, "%-6s|"),  MessageFormatter::Element(ElementType::kFile, "%s", -5),
+      MessageFormatter::Element(ElementType::kLine, "%.4u"),  MessageFormatter::Element(ElementType::kFunction, "%s()"),
+      MessageFormatter::Element(ElementType::kFullFunction),  MessageFormatter::Element(ElementType::kThreadId, "[%5lu]"),
+      MessageFormatter::Element(ElementType::kMessage, "%s", 6),
+      MessageFormatter::Element(ElementType::kContextValue, "tile"),
+      MessageFormatter::Element(ElementType::kLine, "100%% %u")};
+  formatters.push_back(every);
+
+  auto context = std::make_shared<const tesk::logging::LogContext::Map>(
+      tesk::logging::LogContext::Map{{"tile", " tile=23"}});
+  tesk::logging::ScopedLogContext scope(context);
+  for (const MessageFormatter& formatter : formatters) {
+    auto prepared = std::make_unique<tesk::logging::PreparedMessageFormatter>(MessageFormatter(formatter));
+    for (const Level level : {Level::kDebug, Level::kFatal, static_cast<Level>(9)}) {
+      for (const char* tag : {"", "Tag"}) {
+        LogMessage message = MakeMessage(level, tag, "a message text", kNoonTicks + 42 * 10'000);
+        message.file = "dir/file.cpp";
+        message.line = 12;
+        message.function = "Run";
+        message.full_function = "void Run()";
+        message.thread_id = 77;
+        std::string line = "> ";
+        prepared->FormatTo(message, line);
+        EXPECT_EQ(line, "> " + formatter.Format(message)) << "tag '" << tag << "'";
+      }
+    }
+  }
 }
 
 TEST(LogTest, AFixedTextIsItsOwnFormattedText) {

@@ -99,7 +99,8 @@ class LruCache {
         capacity_(other.capacity_),
         total_cost_(std::exchange(other.total_cost_, 0)),
         cost_(std::move(other.cost_)),
-        on_evict_(std::move(other.on_evict_)) {
+        on_evict_(std::move(other.on_evict_)),
+        changes_(other.changes_) {
     other.map_.clear();
   }
 
@@ -132,6 +133,7 @@ class LruCache {
       return {end(), false};
     }
     const auto inserted = map_.try_emplace(std::move(key), std::move(value)).first;
+    ++changes_;
     Element* element = &*inserted;
     element->second.cost = cost;
     total_cost_ += cost;
@@ -204,12 +206,14 @@ class LruCache {
       on_evict_(element->first, element->second.value);
     }
     map_.erase(map_.find(element->first));
+    ++changes_;
     return iterator(this, next);
   }
 
   /// Removes every entry without calling the eviction callback.
   void Clear() {
     map_.clear();
+    ++changes_;
     most_recent_ = nullptr;
     least_recent_ = nullptr;
     total_cost_ = 0;
@@ -221,6 +225,10 @@ class LruCache {
   /// The summed costs of the entries.
   std::uint64_t TotalCost() const { return total_cost_; }
   std::uint64_t Capacity() const { return capacity_; }
+  /// Grows with every key added or removed (promotions and new values of
+  /// present keys leave it): while it stays the same, a position that Find
+  /// answered is still what Find would answer.
+  std::uint64_t Changes() const { return changes_; }
 
   /// The most recently used entry; the walk towards the least recent starts
   /// here.
@@ -282,6 +290,7 @@ class LruCache {
   std::uint64_t total_cost_ = 0;
   Cost cost_;
   EvictionCallback on_evict_;
+  std::uint64_t changes_ = 0;
 };
 
 }  // namespace tesk::utils

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/cache/CacheErrorFromErrno.h"
+#include "platform/cache/ReservedKeys.h"
 #include "platform/cache/optimized/OnDiskStorage.h"
 #include "platform/cache/optimized/ReadOnlyEnv.h"
 #include "platform/cache/optimized/ReadWriteEnv.h"
@@ -22,6 +23,7 @@ namespace tesk::cache {
 using logging::Level;
 using storage_detail::Log;
 using storage_detail::Milliseconds;
+using storage_detail::View;
 
 namespace {
 
@@ -138,6 +140,7 @@ CacheError IndexDb::OpenDb() {
     return HandleStatus(status);
   }
   db_.reset(opened);
+  known_empty_.store(HoldsNoRecord(), std::memory_order_release);
   Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Success"); });
   return CacheError();
 }
@@ -166,7 +169,30 @@ std::unique_ptr<leveldb::Iterator> IndexDb::NewIterator(bool fill_cache) const {
   return std::unique_ptr<leveldb::Iterator>(db_->NewIterator(options));
 }
 
+bool IndexDb::HoldsNoRecord() const {
+  const std::unique_ptr<leveldb::Iterator> it = NewIterator(false);
+  if (!it) {
+    return false;
+  }
+  it->SeekToFirst();
+  if (it->Valid() && ReservedKeys::IsInternalKey(View(it->key()))) {
+    // The internal keys sort together: look past them.
+    std::string past(ReservedKeys::kInternalPrefix);
+    ++past.back();
+    it->Seek(past);
+  }
+  // A block that cannot be read is no proof of emptiness.
+  return !it->Valid() && it->status().ok();
+}
+
+bool IndexDb::SurelyAbsent(const std::string& key) const {
+  return IsKnownEmpty() && !ReservedKeys::IsInternalKey(key);
+}
+
 std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fill_cache) const {
+  if (SurelyAbsent(key)) {
+    return nullptr;
+  }
   std::unique_ptr<leveldb::Iterator> it = NewIterator(fill_cache);
   if (!it) {
     return nullptr;
@@ -179,7 +205,7 @@ std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fi
 }
 
 bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) const {
-  if (!db_) {
+  if (!db_ || SurelyAbsent(key)) {
     return false;
   }
   leveldb::ReadOptions options;
@@ -194,6 +220,7 @@ CacheError IndexDb::Put(const std::string& key, std::string_view bytes) {
   }
   leveldb::WriteOptions options;
   options.sync = storage_.Settings().enforce_immediate_flush;
+  known_empty_.store(false, std::memory_order_release);
   const leveldb::Status status = db_->Put(options, key, leveldb::Slice(bytes.data(), bytes.size()));
   return status.ok() ? CacheError() : HandleStatus(status);
 }
@@ -231,6 +258,7 @@ CacheError IndexDb::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
   }
   leveldb::WriteOptions options;
   options.sync = settings.enforce_immediate_flush;
+  known_empty_.store(false, std::memory_order_release);
   const leveldb::Status status = db_->Write(options, batch.get());
   batch.reset();
   return status.ok() ? CacheError() : HandleStatus(status);

@@ -281,11 +281,25 @@ void OnDiskStorage::DiscardReplaced(const std::string& key, const ReadRecord& re
 
 CacheError OnDiskStorage::Get(const std::string& key, SharedBytes& value, std::int64_t& expiry) {
   const std::shared_lock<std::shared_mutex> lock(lock_);
-  const void* self = this;
   if (!IsOpen()) {
+    const void* self = this;
     Log(Level::kError, log_tag_, [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Invalid storage"); });
     return CacheError(StorageStatus::kPreconditionFailed, "Invalid storage");
   }
+  return GetOpen(key, value, expiry);
+}
+
+std::optional<CacheError> OnDiskStorage::GetIfOpen(const std::string& key, SharedBytes& value,
+                                                   std::int64_t& expiry) {
+  const std::shared_lock<std::shared_mutex> lock(lock_);
+  if (!IsOpen()) {
+    return std::nullopt;
+  }
+  return GetOpen(key, value, expiry);
+}
+
+CacheError OnDiskStorage::GetOpen(const std::string& key, SharedBytes& value, std::int64_t& expiry) {
+  const void* self = this;
   if (key.empty()) {
     Log(Level::kWarning, log_tag_,
         [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Invalid argument provided"); });
@@ -295,11 +309,14 @@ CacheError OnDiskStorage::Get(const std::string& key, SharedBytes& value, std::i
   // holds it, so that its value is copied once; a small one through
   // leveldb's point read, which copies it into a reused buffer but finds it
   // faster. The list of an evicting storage knows the stored size.
+  // The same lookup serves the promotion below.
   std::size_t expected_size = 0;
+  LruKeyList::Lookup listed;
   if (lru_) {
     const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
-    if (const std::optional<LruEntry> entry = lru_->Find(key)) {
-      expected_size = static_cast<std::size_t>(entry->size);
+    listed = lru_->Locate(key);
+    if (listed.found) {
+      expected_size = static_cast<std::size_t>(listed.position.value().size);
     }
   }
   RecordBuffer buffer;
@@ -341,7 +358,7 @@ CacheError OnDiskStorage::Get(const std::string& key, SharedBytes& value, std::i
     if (lru_) {
       {
         const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
-        lru_->Promote(key);
+        lru_->Promote(listed, key);
       }
       MaybeSerializeLru();
     }

@@ -194,11 +194,12 @@ OptimizedCacheImpl::ReadResponse OptimizedCacheImpl::Read(const std::string& key
 }
 
 CacheError OptimizedCacheImpl::ReadFromStorage(OnDiskStorage& storage, const std::string& key, SharedBytes& value) {
-  if (!storage.IsValid()) {
+  std::int64_t expiry = kNever;
+  const std::optional<CacheError> read = storage.GetIfOpen(key, value, expiry);
+  if (!read) {
     return kNotOpened;
   }
-  std::int64_t expiry = kNever;
-  const CacheError status = storage.Get(key, value, expiry);
+  const CacheError& status = *read;
   if (status.code == StorageStatus::kOk && memory_cache_ && value && !value->empty()) {
     const std::int64_t time_left =
         expiry == kNever || storage.IsProtectedKey(key) ? kNever : ExpiryRecord::TimeLeft(expiry, NowSeconds());

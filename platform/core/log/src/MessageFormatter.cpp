@@ -6,6 +6,7 @@
 
 #include "platform/core/log/FormatBuffer.h"
 #include "platform/core/log/LogContext.h"
+#include "platform/core/log/PreparedMessageFormatter.h"
 
 namespace tesk::logging {
 namespace {
@@ -208,14 +209,27 @@ MessageFormatter MessageFormatter::CreateDefault() {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 namespace {
 
-void AppendText(std::string& out, const std::string& format, const char* text, std::int32_t limit) {
+// An element's format as read for writing: the conversion when the
+// formatter writes it itself (`readable`), else printf gets the format.
+struct ReadFormat {
+  bool readable = false;
   Conversion conversion;
-  if (ReadConversion(format, conversion) && conversion.letter != 'u') {
-    out += conversion.before;
-    if (conversion.letter == 's') {
+};
+
+ReadFormat Read(const std::string& format) {
+  ReadFormat read;
+  read.readable = ReadConversion(format, read.conversion);
+  return read;
+}
+
+void AppendText(std::string& out, const std::string& format, const ReadFormat& read, const char* text,
+                std::int32_t limit) {
+  if (read.readable && read.conversion.letter != 'u') {
+    out += read.conversion.before;
+    if (read.conversion.letter == 's') {
       AppendLimited(out, text ? text : "", limit);
     }
-    out += conversion.after;
+    out += read.conversion.after;
     return;
   }
   std::string limited;
@@ -225,18 +239,76 @@ void AppendText(std::string& out, const std::string& format, const char* text, s
 }
 
 template <typename Number>
-void AppendNumber(std::string& out, const std::string& format, Number value) {
-  Conversion conversion;
-  if (ReadConversion(format, conversion) && conversion.letter != 's') {
-    out += conversion.before;
-    if (conversion.letter == 'u') {
-      AppendUnsigned(out, value, conversion.precision);
+void AppendNumber(std::string& out, const std::string& format, const ReadFormat& read, Number value) {
+  if (read.readable && read.conversion.letter != 's') {
+    out += read.conversion.before;
+    if (read.conversion.letter == 'u') {
+      AppendUnsigned(out, value, read.conversion.precision);
     }
-    out += conversion.after;
+    out += read.conversion.after;
     return;
   }
   FormatBuffer buffer;
   out += buffer.Format(format.c_str(), value);
+}
+
+// Appends one element of `formatter` for `message`; `read` is the
+// element's format as Read answers it.
+void AppendElement(const MessageFormatter& formatter, const MessageFormatter::Element& element,
+                   const ReadFormat& read, const LogMessage& message, std::string& line) {
+  using ElementType = MessageFormatter::ElementType;
+  switch (element.type) {
+    case ElementType::kString:
+      line += element.format;
+      break;
+    case ElementType::kLevel: {
+      const auto index = static_cast<std::int32_t>(message.level);
+      if (index >= 0 && index < static_cast<std::int32_t>(MessageFormatter::kLevelCount)) {
+        AppendText(line, element.format, read, formatter.level_texts[static_cast<std::size_t>(index)].c_str(), 0);
+      }
+      break;
+    }
+    case ElementType::kTag:
+      if (message.tag != nullptr && *message.tag != '\0') {
+        AppendText(line, element.format, read, message.tag, element.limit);
+      }
+      break;
+    case ElementType::kMessage:
+      AppendText(line, element.format, read, message.message, element.limit);
+      break;
+    case ElementType::kFile:
+      AppendText(line, element.format, read, message.file, element.limit);
+      break;
+    case ElementType::kFunction:
+      AppendText(line, element.format, read, message.function, element.limit);
+      break;
+    case ElementType::kFullFunction:
+      AppendText(line, element.format, read, message.full_function, element.limit);
+      break;
+    case ElementType::kLine:
+      AppendNumber(line, element.format, read, static_cast<unsigned>(message.line));
+      break;
+    case ElementType::kTime:
+      AppendTime(line, message.time, formatter.timezone != 0, element.format);
+      break;
+    case ElementType::kTimeMs: {
+      const auto ms = message.time / kTicksPerMs - (message.time / kTicksPerSecond) * 1000;
+      AppendNumber(line, element.format, read, static_cast<unsigned>(ms));
+      break;
+    }
+    case ElementType::kThreadId:
+      AppendNumber(line, element.format, read, static_cast<unsigned long>(message.thread_id));
+      break;
+    case ElementType::kContextValue:
+      line += LogContext::GetValue(element.format);
+      break;
+  }
+}
+
+// Whether the element's format is written through Read's answer.
+bool Converts(MessageFormatter::ElementType type) {
+  using ElementType = MessageFormatter::ElementType;
+  return type != ElementType::kString && type != ElementType::kTime && type != ElementType::kContextValue;
 }
 
 }  // namespace
@@ -249,54 +321,35 @@ std::string MessageFormatter::Format(const LogMessage& message) const {
 
 void MessageFormatter::FormatTo(const LogMessage& message, std::string& line) const {
   for (const Element& element : elements) {
-    switch (element.type) {
-      case ElementType::kString:
-        line += element.format;
-        break;
-      case ElementType::kLevel: {
-        const auto index = static_cast<std::int32_t>(message.level);
-        if (index >= 0 && index < static_cast<std::int32_t>(kLevelCount)) {
-          AppendText(line, element.format, level_texts[static_cast<std::size_t>(index)].c_str(), 0);
-        }
-        break;
-      }
-      case ElementType::kTag:
-        if (message.tag != nullptr && *message.tag != '\0') {
-          AppendText(line, element.format, message.tag, element.limit);
-        }
-        break;
-      case ElementType::kMessage:
-        AppendText(line, element.format, message.message, element.limit);
-        break;
-      case ElementType::kFile:
-        AppendText(line, element.format, message.file, element.limit);
-        break;
-      case ElementType::kFunction:
-        AppendText(line, element.format, message.function, element.limit);
-        break;
-      case ElementType::kFullFunction:
-        AppendText(line, element.format, message.full_function, element.limit);
-        break;
-      case ElementType::kLine:
-        AppendNumber(line, element.format, static_cast<unsigned>(message.line));
-        break;
-      case ElementType::kTime:
-        AppendTime(line, message.time, timezone != 0, element.format);
-        break;
-      case ElementType::kTimeMs: {
-        const auto ms = message.time / kTicksPerMs - (message.time / kTicksPerSecond) * 1000;
-        AppendNumber(line, element.format, static_cast<unsigned>(ms));
-        break;
-      }
-      case ElementType::kThreadId:
-        AppendNumber(line, element.format, static_cast<unsigned long>(message.thread_id));
-        break;
-      case ElementType::kContextValue:
-        line += LogContext::GetValue(element.format);
-        break;
-    }
+    const ReadFormat read = Converts(element.type) ? Read(element.format) : ReadFormat();
+    AppendElement(*this, element, read, message, line);
   }
 }
 #pragma GCC diagnostic pop
+
+struct PreparedMessageFormatter::ReadElement {
+  bool readable = false;
+  Conversion conversion;
+};
+
+PreparedMessageFormatter::PreparedMessageFormatter(MessageFormatter formatter) : formatter_(std::move(formatter)) {
+  // The conversions view the formats of this object's own copy.
+  reads_.reserve(formatter_.elements.size());
+  for (const MessageFormatter::Element& element : formatter_.elements) {
+    const ReadFormat read = Converts(element.type) ? Read(element.format) : ReadFormat();
+    reads_.push_back(ReadElement{read.readable, read.conversion});
+  }
+}
+
+PreparedMessageFormatter::~PreparedMessageFormatter() = default;
+
+void PreparedMessageFormatter::FormatTo(const LogMessage& message, std::string& line) const {
+  for (std::size_t i = 0; i < reads_.size(); ++i) {
+    ReadFormat read;
+    read.readable = reads_[i].readable;
+    read.conversion = reads_[i].conversion;
+    AppendElement(formatter_, formatter_.elements[i], read, message, line);
+  }
+}
 
 }  // namespace tesk::logging
