@@ -109,9 +109,9 @@ class ParentList {
  private:
   // The list's memory, from the decoders' per-thread blocks: a large level's
   // list then takes no fresh pages.
-  explicit ParentList(int32_t count)
-      : items_(static_cast<T**>(AcquireColumnMemory(sizeof(T*) * static_cast<std::size_t>(count), &capacity_))),
-        size_(count) {}
+  explicit ParentList(int32_t count) : size_(count) {
+    items_ = static_cast<T**>(AcquireColumnMemory(sizeof(T*) * static_cast<std::size_t>(count), &capacity_));
+  }
 
   T& Make(int32_t i) {
     T* item = google::protobuf::Arena::CreateMessage<T>(arena_);

@@ -159,18 +159,16 @@ TEST(DecoderDetailsTest, ChildrenLandInOrderOnTheArenaOnTheHeapAndAfterExistingO
 }
 
 TEST(DecoderDetailsTest, AFailedNestedLevelLeavesEveryListedChildInItsParent) {
-  // Three branches with 1, 0 and 2 leaves; the leaves' tags column maps two
-  // parents of three.
-  const std::string bytes = Level({{2, MappingCount(3) + Level({{1, MappingPlain(2, {1, 0, 2}) +
-                                                                        Level({{4, MappingPlain(2, {1, 1}) +
-                                                                                       RunLength({}, RiceStream(2, {7, 7}, false))}})}})}});
+  // Three branches with 1, 0 and 2 leaves; the second of the leaves' labels
+  // points past the dictionary.
+  const std::string leaves = Level({{3, Dictionary(Deflated(NativeStrings({"p"})), {0, 5, 0})}});
+  const std::string bytes = Level({{2, MappingCount(3) + Level({{1, MappingPlain(2, {1, 0, 2}) + leaves}})}});
   Arena arena;
   Root on_heap;  // children not handed to a parent would leak here
   for (Root* root : {Arena::CreateMessage<Root>(&arena), &on_heap}) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(root->ParseColumnar(bytes.data(), static_cast<int>(bytes.size())));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "ERROR: Bad mapping, the number of counts doesn't match the number of parents.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(root->branches_size(), 3);
     EXPECT_EQ(root->branches(0).leaves_size(), 1);
     EXPECT_EQ(root->branches(1).leaves_size(), 0);
