@@ -72,6 +72,42 @@ class BitReader {
     }
   }
 
+  /// One Rice code as TryReadRice reads it, when the bit buffer holds the
+  /// whole code; false, with nothing read, otherwise (also for a k that does
+  /// not fit T). Nothing here calls out of line, so a batch loop that reads
+  /// through a local copy of the reader keeps the copy in registers.
+  template <typename T>
+  bool TryReadRiceInBuffer(int k, T* out) {
+    if constexpr (std::is_same_v<T, uint32_t>) {
+      return RiceInBuffer32(k, out);
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+      return RiceInBuffer64(k, out);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      int64_t value;
+      if (!SignedInBuffer(k, 31, &value)) {
+        return false;
+      }
+      *out = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+      return true;
+    } else {
+      static_assert(std::is_same_v<T, int64_t>, "Rice codes are 32 or 64 bits");
+      return SignedInBuffer(k, 63, out);
+    }
+  }
+
+  /// TryReadRice on `local`, a copy of `home` that a batch loop reads
+  /// through: the rare code that the buffer does not hold whole is read by
+  /// `home` (out of line), and the copy takes its state back. The copy's
+  /// address never leaves the loop, so it can live in registers.
+  template <typename T>
+  static void ReadRiceThrough(BitReader& local, BitReader& home, int k, T* out) {
+    if (__builtin_expect(!local.TryReadRiceInBuffer(k, out), 0)) {
+      home = local;
+      home.TryReadRice(k, out);
+      local = home;
+    }
+  }
+
   /// A Rice vector to the end of the block; an empty block is an empty vector
   /// without a parameter.
   bool ReadRiceVector(std::vector<uint32_t>* out);
@@ -104,7 +140,15 @@ class BitReader {
   // A sign bit and a Rice code of at most max_k (31 or 63) remainder bits.
   bool TryReadSigned(int k, int max_k, int64_t* out);
   bool TryReadSignedSlow(int k, int max_k, int64_t* out);
-  void MarkPastEnd();
+  // The common paths of the reads above: a code the buffer holds whole.
+  bool RiceInBuffer32(int k, uint32_t* out);
+  bool RiceInBuffer64(int k, uint64_t* out);
+  bool SignedInBuffer(int k, int max_k, int64_t* out);
+  void MarkPastEnd() {
+    ok_ = false;
+    bit_buffer_ = 0;
+    bit_count_ = 0;
+  }
 
   // Bits of the buffer at and above bit_count_ are always zero; the code
   // keeps that so. bit_count_ stays within 0 to kMaxBufferedBits.
@@ -225,44 +269,89 @@ inline uint64_t BitReader::ReadUnary() {
   }
 }
 
+inline bool BitReader::RiceInBuffer32(int k, uint32_t* out) {
+  if (k < 0 || k > 31) {
+    return false;
+  }
+  if (bit_count_ < kRiceRefillBelow) {
+    Refill();
+  }
+  const int ones = std::countr_one(bit_buffer_);
+  const int used = ones + 1 + k;
+  if (used > bit_count_) {
+    return false;
+  }
+  // A quotient beyond 32 bits wraps, as unsigned arithmetic does.
+  *out = (static_cast<uint32_t>(ones) << k) | static_cast<uint32_t>((bit_buffer_ >> (ones + 1)) & LowBits(k));
+  bit_buffer_ >>= used;
+  bit_count_ -= used;
+  return true;
+}
+
+inline bool BitReader::RiceInBuffer64(int k, uint64_t* out) {
+  if (k < 0 || k > 63) {
+    return false;
+  }
+  if (bit_count_ < kRiceRefillBelow) {
+    Refill();
+  }
+  const int ones = std::countr_one(bit_buffer_);
+  const int used = ones + 1 + k;
+  if (used > bit_count_) {
+    return false;
+  }
+  *out = (static_cast<uint64_t>(ones) << k) | ((bit_buffer_ >> (ones + 1)) & LowBits(k));
+  bit_buffer_ >>= used;
+  bit_count_ -= used;
+  return true;
+}
+
+inline bool BitReader::SignedInBuffer(int k, int max_k, int64_t* out) {
+  if (k < 0 || k > max_k) {
+    return false;
+  }
+  if (bit_count_ < kRiceRefillBelow) {
+    Refill();
+  }
+  // Sign bit, unary quotient, k remainder bits, when the buffer holds them all.
+  const int ones = std::countr_one(bit_buffer_ >> 1);
+  const int used = ones + 2 + k;
+  if (used > bit_count_) {
+    return false;
+  }
+  const bool negative = (bit_buffer_ & 1u) != 0;
+  uint64_t magnitude = (static_cast<uint64_t>(ones) << k) | ((bit_buffer_ >> (ones + 2)) & LowBits(k));
+  if (max_k == 31) {
+    magnitude = static_cast<uint32_t>(magnitude);
+  }
+  bit_buffer_ >>= used;
+  bit_count_ -= used;
+  *out = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
+  return true;
+}
+
 inline uint32_t BitReader::ReadRice32(int k) {
+  uint32_t value;
+  if (RiceInBuffer32(k, &value)) {
+    return value;
+  }
   if (k < 0 || k > 31) {
     ok_ = false;
     return 0;
   }
-  if (bit_count_ < kRiceRefillBelow) {
-    Refill();
-  }
-  const int ones = std::countr_one(bit_buffer_);
-  const int used = ones + 1 + k;
-  if (used > bit_count_) {
-    return ReadRice32Slow(k);
-  }
-  // A quotient beyond 32 bits wraps, as unsigned arithmetic does.
-  const auto value = (static_cast<uint32_t>(ones) << k) |
-                     static_cast<uint32_t>((bit_buffer_ >> (ones + 1)) & LowBits(k));
-  bit_buffer_ >>= used;
-  bit_count_ -= used;
-  return value;
+  return ReadRice32Slow(k);
 }
 
 inline uint64_t BitReader::ReadRice64(int k) {
+  uint64_t value;
+  if (RiceInBuffer64(k, &value)) {
+    return value;
+  }
   if (k < 0 || k > 63) {
     ok_ = false;
     return 0;
   }
-  if (bit_count_ < kRiceRefillBelow) {
-    Refill();
-  }
-  const int ones = std::countr_one(bit_buffer_);
-  const int used = ones + 1 + k;
-  if (used > bit_count_) {
-    return ReadRice64Slow(k);
-  }
-  const uint64_t value = (static_cast<uint64_t>(ones) << k) | ((bit_buffer_ >> (ones + 1)) & LowBits(k));
-  bit_buffer_ >>= used;
-  bit_count_ -= used;
-  return value;
+  return ReadRice64Slow(k);
 }
 
 inline bool BitReader::TryReadSignedRice32(int k, int32_t* out) {
@@ -277,24 +366,8 @@ inline bool BitReader::TryReadSignedRice64(int k, int64_t* out) {
 }
 
 inline bool BitReader::TryReadSigned(int k, int max_k, int64_t* out) {
-  if (k >= 0 && k <= max_k) {
-    if (bit_count_ < kRiceRefillBelow) {
-      Refill();
-    }
-    // Sign bit, unary quotient, k remainder bits, when the buffer holds them all.
-    const int ones = std::countr_one(bit_buffer_ >> 1);
-    const int used = ones + 2 + k;
-    if (used <= bit_count_) {
-      const bool negative = (bit_buffer_ & 1u) != 0;
-      uint64_t magnitude = (static_cast<uint64_t>(ones) << k) | ((bit_buffer_ >> (ones + 2)) & LowBits(k));
-      if (max_k == 31) {
-        magnitude = static_cast<uint32_t>(magnitude);
-      }
-      bit_buffer_ >>= used;
-      bit_count_ -= used;
-      *out = static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude);
-      return ok_;
-    }
+  if (SignedInBuffer(k, max_k, out)) {
+    return ok_;
   }
   return TryReadSignedSlow(k, max_k, out);
 }

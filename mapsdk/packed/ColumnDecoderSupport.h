@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "mapsdk/packed/AggregatedMessageReader.h"
+#include "mapsdk/packed/ColumnMemory.h"
+#include "mapsdk/packed/ParentList.h"
 #include "mapsdk/packed/ParentMapping.h"
 #include "mapsdk/packed/ValueReader.h"
 
@@ -48,11 +50,10 @@ inline constexpr int kValueBatch = sizeof(T) <= sizeof(uint64_t) ? 256 : 32;
 /// more than the mapping's total. Kept out of line, so that its batch lives on
 /// the stack only while it runs and not in the frames of nested levels.
 template <typename T, typename Parent, typename Store>
-[[gnu::noinline]] bool StoreValues(ValueReader<T>& values, const ParentMapping& mapping,
-                                   const std::vector<Parent*>& parents, Store store) {
+[[gnu::noinline]] bool StoreValues(ValueReader<T>& values, const ParentMapping& mapping, ParentList<Parent>& parents,
+                                   Store store) {
   constexpr int kBatch = kValueBatch<T>;
-  const auto n = static_cast<int32_t>(parents.size());
-  Parent* const* parent = parents.data();
+  const int32_t n = parents.size();
   T batch[kBatch];
   const int32_t* counts = mapping.Counts();
   if (counts == nullptr) {
@@ -62,7 +63,7 @@ template <typename T, typename Parent, typename Store>
         return false;
       }
       for (int j = 0; j < size; ++j) {
-        store(*parent[first + j], batch[j]);
+        store(parents.Get(first + j), batch[j]);
       }
     }
     return true;
@@ -80,19 +81,11 @@ template <typename T, typename Parent, typename Store>
           return false;
         }
       }
-      store(*parent[i], batch[used++]);
+      store(parents.Get(i), batch[used++]);
     }
   }
   return true;
 }
-
-/// Memory of at least `bytes` bytes for the values of a column, aligned for
-/// any scalar, and its real size in `capacity`. Blocks come back through
-/// ReleaseColumnMemory and are kept per thread, up to a bound, for the next
-/// columns: large levels then reuse memory instead of mapping fresh pages.
-void* AcquireColumnMemory(std::size_t bytes, std::size_t* capacity);
-/// Gives back a block of AcquireColumnMemory; null does nothing.
-void ReleaseColumnMemory(void* block, std::size_t capacity);
 
 /// The values of one numeric column of a level, read whole when the column
 /// comes up and stored into the parents after the level's last column, with
@@ -216,26 +209,70 @@ inline void PrefetchMessage(const Message* message) {
 /// `add(parent)` once for each, in column order: the parents of the nested
 /// level.
 template <typename Child, typename Parent, typename Add>
-void AddChildren(const ParentMapping& mapping, const std::vector<Parent*>& parents, std::vector<Child*>* children,
-                 Add add) {
+void AddChildren(const ParentMapping& mapping, ParentList<Parent>& parents, std::vector<Child*>* children, Add add) {
   children->resize(static_cast<std::size_t>(mapping.TotalChildren()));
   Child** out = children->data();
   const int32_t* counts = mapping.Counts();
-  const auto n = static_cast<int32_t>(parents.size());
+  const int32_t n = parents.size();
   for (int32_t i = 0; i < n; ++i) {
     // Parents with children are often few and far apart, each a cache miss
     // of its own: ask for those a little ahead.
     if (counts != nullptr && i + kParentLookahead < n && counts[i + kParentLookahead] > 0) {
-      PrefetchMessage(parents[static_cast<std::size_t>(i + kParentLookahead)]);
+      PrefetchMessage(&parents.Get(i + kParentLookahead));
     }
     const int32_t count = counts != nullptr ? counts[i] : 1;
     if (count == 0) {
       continue;
     }
-    Parent& parent = *parents[static_cast<std::size_t>(i)];
+    Parent& parent = parents.Get(i);
     for (int32_t c = count; c > 0; --c) {
       *out++ = add(parent);
     }
+  }
+}
+
+/// The children that a repeated message column gives the parents, in column
+/// order: the parents of the nested level. Where the parents allocate on one
+/// arena, the children are made later, as the nested level needs them, and
+/// AttachChildren hands them to their parents; elsewhere they are added to
+/// `field_of(parent)` here.
+template <typename Child, typename Parent, typename FieldOf>
+ParentList<Child> ChildrenOf(const ParentMapping& mapping, ParentList<Parent>& parents, FieldOf field_of) {
+  if (parents.OnOneArena()) {
+    return ParentList<Child>(mapping.TotalChildren(), parents.arena());
+  }
+  std::vector<Child*> children;
+  AddChildren(mapping, parents, &children, [&field_of](Parent& parent) { return field_of(parent)->Add(); });
+  return ParentList<Child>(std::move(children));
+}
+
+/// Adds the children of ChildrenOf to `field_of(parent)`, in column order, those
+/// not made yet made now; does nothing where ChildrenOf added them. Runs also
+/// when the nested level failed, so that every child listed ends up in its
+/// parent, as when children are made before their level is read.
+template <typename Child, typename Parent, typename FieldOf>
+void AttachChildren(const ParentMapping& mapping, ParentList<Parent>& parents, ParentList<Child>& children,
+                    FieldOf field_of) {
+  if (!parents.OnOneArena()) {
+    return;
+  }
+  const int32_t* counts = mapping.Counts();
+  const int32_t n = parents.size();
+  int32_t next = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t count = counts != nullptr ? counts[i] : 1;
+    if (count == 0) {
+      continue;
+    }
+    Child* const* made = children.Made(next, next + count);
+    google::protobuf::RepeatedPtrField<Child>* field = field_of(parents.Get(i));
+    field->Reserve(field->size() + count);
+    // The child was made on the arena the field allocates on.
+    for (int32_t c = 0; c < count; ++c) {
+      field->UnsafeArenaAddAllocated(made[next + c]);
+    }
+    next += count;
+    children.HandedOverTo(next);
   }
 }
 
@@ -243,17 +280,18 @@ void AddChildren(const ParentMapping& mapping, const std::vector<Parent*>& paren
 /// made by `get(parent)` once, and listed as often as the column gives that
 /// parent a set of values.
 template <typename Child, typename Parent, typename Get>
-void SetChildren(const ParentMapping& mapping, const std::vector<Parent*>& parents, std::vector<Child*>* children,
-                 Get get) {
-  children->resize(static_cast<std::size_t>(mapping.TotalChildren()));
-  Child** out = children->data();
+ParentList<Child> SetChildren(const ParentMapping& mapping, ParentList<Parent>& parents, Get get) {
+  std::vector<Child*> children(static_cast<std::size_t>(mapping.TotalChildren()));
+  Child** out = children.data();
   const int32_t* counts = mapping.Counts();
-  for (Parent* parent : parents) {
-    const int32_t count = counts != nullptr ? *counts++ : 1;
+  const int32_t n = parents.size();
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t count = counts != nullptr ? counts[i] : 1;
     if (count > 0) {
-      out = std::fill_n(out, count, get(*parent));
+      out = std::fill_n(out, count, get(parents.Get(i)));
     }
   }
+  return ParentList<Child>(std::move(children));
 }
 
 /// Keeps a number that a closed enum does not declare among the message's

@@ -70,7 +70,7 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
         // large stride costs nothing until the data really holds that many
         // components.
         T whole;
-        bits.TryReadRice(k_first, &whole);
+        BitReader::ReadRiceThrough(bits, bits_, k_first, &whole);
         if (component == accumulators_.size()) {
           accumulators_.push_back(whole);
           accumulators = accumulators_.data();
@@ -82,7 +82,7 @@ class DeltaRiceValuesFieldReader final : public ValueReader<T> {
       } else {
         // Past the whole values every component has its accumulator.
         int64_t difference;
-        bits.TryReadSignedRice64(k_delta, &difference);
+        BitReader::ReadRiceThrough(bits, bits_, k_delta, &difference);
         T& value = accumulators[component];
         value = static_cast<T>(static_cast<Unsigned>(static_cast<Unsigned>(value) + static_cast<Unsigned>(difference)));
         out[i] = value;

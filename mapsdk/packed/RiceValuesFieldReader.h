@@ -33,7 +33,7 @@ class RiceValuesFieldReader final : public ValueReader<T> {
     BitReader bits = bits_;
     const int k = k_;
     for (int i = 0; i < count; ++i) {
-      bits.TryReadRice(k, out + i);
+      BitReader::ReadRiceThrough(bits, bits_, k, out + i);
     }
     bits_ = bits;
     return bits.IsOk();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,20 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
       run_cursor_ += static_cast<std::size_t>(batch);
       for (int j = 0; j < batch; ++j) {
         const int64_t length = int64_t{1} + runs[j];
+        if constexpr (std::is_arithmetic_v<T>) {
+          // A short run, with room for a few values more in `out`: as many
+          // copies as the longest short run, the ones past this run
+          // overwritten by the next values. Runs of mixed short lengths then
+          // cost no mispredicted branch each.
+          if (length <= kShortRun && count >= kShortRun) {
+            for (int c = 0; c < kShortRun; ++c) {
+              out[c] = distinct[j];
+            }
+            out += length;
+            count -= static_cast<int>(length);
+            continue;
+          }
+        }
         if (length > count) {
           // Only the last distinct value of a batch can outlast the read.
           out = std::fill_n(out, count, distinct[j]);
@@ -126,6 +141,7 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
 
  private:
   static constexpr int kDistinctBatch = sizeof(T) <= sizeof(uint64_t) ? 64 : 16;
+  static constexpr int kShortRun = 8;
 
   std::unique_ptr<ValueReader<T>> inner_;
   std::vector<uint32_t> run_values_;

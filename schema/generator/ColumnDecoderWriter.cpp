@@ -137,11 +137,23 @@ void ColumnDecoderWriter::WriteReadFieldsIntoParents(Printer* p) const {
   const std::string class_name = cpp::ClassName(message_);
   p->Print(
       "bool $class$::ReadFieldsIntoParents(::mervane::internal::AggregatedMessageReader& reader,\n"
-      "    const ::std::vector<$class$*>& $parents$) {\n",
+      "    const ::std::vector<$class$*>& parents) {\n"
+      "  ::mervane::internal::ParentList<$class$> list(parents);\n"
+      "  // Children are made ahead of their parents' fields only where every\n"
+      "  // parent allocates on one arena.\n"
+      "  if (!parents.empty() && ::std::all_of(parents.begin(), parents.end(), [&](const $class$* parent) {\n"
+      "        return parent->GetArenaForAllocation() == parents.front()->GetArenaForAllocation();\n"
+      "      })) {\n"
+      "    list.SetArena(parents.front()->GetArenaForAllocation());\n"
+      "  }\n"
+      "  return ReadFieldsIntoParents(reader, list);\n"
+      "}\n\n"
+      "bool $class$::ReadFieldsIntoParents(::mervane::internal::AggregatedMessageReader& reader,\n"
+      "    ::mervane::internal::ParentList<$class$>& $parents$) {\n",
       "class", class_name, "parents", fields.empty() ? "/*parents*/" : "parents");
   p->Indent();
   if (!fields.empty()) {
-    p->Print("const ::int32_t n = static_cast<::int32_t>(parents.size());\n");
+    p->Print("const ::int32_t n = parents.size();\n");
   }
   if (later.empty()) {
     for (const FieldDescriptor* field : fields) {
@@ -166,9 +178,11 @@ void ColumnDecoderWriter::WriteReadFieldsIntoParents(Printer* p) const {
   p->Outdent();
   p->Print(
       "}();\n"
-      "$class$* const* level = parents.data();\n"
+      "// Children of a repeated column not made yet are made here, a few at a\n"
+      "// time, and filled while they are in the cache.\n"
       "for (::int32_t first = 0; first < n; first += ::mervane::internal::kStoreChunk) {\n"
-      "  const ::int32_t last = ::std::min(n, first + ::mervane::internal::kStoreChunk);\n",
+      "  const ::int32_t last = ::std::min(n, first + ::mervane::internal::kStoreChunk);\n"
+      "  $class$* const* level = parents.Made(first, last);\n",
       "class", class_name);
   p->Indent();
   for (const FieldDescriptor* field : later) {
@@ -246,19 +260,28 @@ void ColumnDecoderWriter::WriteMessageField(Printer* p, const FieldDescriptor* f
            "// $number$: $proto_name$\n"
            "if (reader.AdvanceToField($number$)) {\n"
            "  const ::mervane::internal::ParentMapping* mapping = ::mervane::internal::ColumnMapping(reader, n);\n"
-           "  if (mapping == nullptr) return false;\n"
-           "  ::std::vector<$child$*> children;\n");
-  // A singular field gets one child per parent, created once, however many
-  // sets of values the column gives it.
-  p->Print(vars, field->is_repeated()
-                     ? "  ::mervane::internal::AddChildren(*mapping, parents, &children,\n"
-                       "      []($class$& parent) { return parent._internal_add_$name$(); });\n"
-                     : "  ::mervane::internal::SetChildren(*mapping, parents, &children,\n"
-                       "      []($class$& parent) { return parent._internal_mutable_$name$(); });\n");
+           "  if (mapping == nullptr) return false;\n");
+  if (!field->is_repeated()) {
+    // A singular field gets one child per parent, created once, however many
+    // sets of values the column gives it.
+    p->Print(vars,
+             "  ::mervane::internal::ParentList<$child$> children = ::mervane::internal::SetChildren<$child$>(\n"
+             "      *mapping, parents, []($class$& parent) { return parent._internal_mutable_$name$(); });\n"
+             "  ::std::unique_ptr<::mervane::internal::AggregatedMessageReader> child;\n"
+             "  reader.OpenChildReader(&child);\n"
+             "  if (!$child$::ReadFieldsIntoParents(*child, children)) return false;\n"
+             "}\n");
+    return;
+  }
   p->Print(vars,
+           "  const auto field_of = []($class$& parent) { return &parent._impl_.$name$_; };\n"
+           "  ::mervane::internal::ParentList<$child$> children =\n"
+           "      ::mervane::internal::ChildrenOf<$child$>(*mapping, parents, field_of);\n"
            "  ::std::unique_ptr<::mervane::internal::AggregatedMessageReader> child;\n"
            "  reader.OpenChildReader(&child);\n"
-           "  if (!$child$::ReadFieldsIntoParents(*child, children)) return false;\n"
+           "  const bool children_read = $child$::ReadFieldsIntoParents(*child, children);\n"
+           "  ::mervane::internal::AttachChildren(*mapping, parents, children, field_of);\n"
+           "  if (!children_read) return false;\n"
            "}\n");
 }
 

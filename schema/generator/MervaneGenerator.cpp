@@ -100,6 +100,8 @@ bool MervaneGenerator::Generate(const FileDescriptor* file, const std::string& p
          "#include \"mapsdk/packed/MervaneMessage.h\"\n"
          "namespace mervane::internal {\n"
          "class AggregatedMessageReader;\n"
+         "template <typename T>\n"
+         "class ParentList;\n"
          "}  // namespace mervane::internal\n");
   Insert(context, base + ".pb.cc", "includes",
          "#include <algorithm>\n"
@@ -120,7 +122,11 @@ bool MervaneGenerator::Generate(const FileDescriptor* file, const std::string& p
            "bool ParseColumnar(const char* data, int size) final;\n"
            "static bool ReadFieldsIntoParents(::mervane::internal::AggregatedMessageReader& reader,\n"
            "                                  const ::std::vector<" +
-               name + "*>& parents);\n");
+               name +
+               "*>& parents);\n"
+               "static bool ReadFieldsIntoParents(::mervane::internal::AggregatedMessageReader& reader,\n"
+               "                                  ::mervane::internal::ParentList<" +
+               name + ">& parents);\n");
   }
   std::unique_ptr<ZeroCopyOutputStream> output(context->OpenForInsert(base + ".pb.cc", "namespace_scope"));
   Printer printer(output.get(), '$');

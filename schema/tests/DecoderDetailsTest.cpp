@@ -17,6 +17,7 @@
 #include "tesk/packedtest/Tree.pb.h"
 #include "tests/support/PackedColumns.h"
 #include "tests/support/PackedTreeWriter.h"
+#include "tests/support/RandomPackedTree.h"
 
 namespace tesk::packedtest {
 namespace {
@@ -113,6 +114,66 @@ TEST(DecoderDetailsTest, DecodingIntoAFilledMessage) {
   ASSERT_TRUE(result.reflection_ok) << result.reflection_lines;
   EXPECT_EQ(generated.ShortDebugString(), "main { level: LEVEL_HIGH radius: 9 } levels: LEVEL_TWO levels: LEVEL_ONE");
   EXPECT_EQ(reflected->ShortDebugString(), "main { radius: 9 } levels: LEVEL_TWO levels: LEVEL_ONE");
+}
+
+TEST(DecoderDetailsTest, ChildrenLandInOrderOnTheArenaOnTheHeapAndAfterExistingOnes) {
+  // Children of repeated columns are handed to their parents after their
+  // level is read: the order, the arena and what the parents held must not
+  // show it.
+  Root existing;
+  existing.add_branches()->add_leaves()->set_x(4);
+  existing.add_many_scalars();
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Root source;
+    test::RandomPackedTree(seed).Fill(&source);
+    const std::string bytes = test::PackedTreeWriter().Write(source);
+    Root filled_expected = existing;
+    filled_expected.MergeFrom(source);
+
+    Arena arena;
+    Root* on_arena = Arena::CreateMessage<Root>(&arena);
+    Root on_heap;
+    Root* filled_on_arena = Arena::CreateMessage<Root>(&arena);
+    *filled_on_arena = existing;
+    Root filled_on_heap = existing;
+    const struct {
+      const char* what;
+      Root* root;
+      const Root* expected;
+    } cases[] = {
+        {"on an arena", on_arena, &source},
+        {"on the heap", &on_heap, &source},
+        {"filled, on an arena", filled_on_arena, &filled_expected},
+        {"filled, on the heap", &filled_on_heap, &filled_expected},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(c.root->ParseColumnar(bytes.data(), static_cast<int>(bytes.size())));
+      std::string difference;
+      MessageDifferencer differencer;
+      differencer.ReportDifferencesToString(&difference);
+      EXPECT_TRUE(differencer.Compare(*c.expected, *c.root)) << difference;
+    }
+  }
+}
+
+TEST(DecoderDetailsTest, AFailedNestedLevelLeavesEveryListedChildInItsParent) {
+  // Three branches with 1, 0 and 2 leaves; the second of the leaves' labels
+  // points past the dictionary.
+  const std::string leaves = Level({{3, Dictionary(Deflated(NativeStrings({"p"})), {0, 5, 0})}});
+  const std::string bytes = Level({{2, MappingCount(3) + Level({{1, MappingPlain(2, {1, 0, 2}) + leaves}})}});
+  Arena arena;
+  Root on_heap;  // children not handed to a parent would leak here
+  for (Root* root : {Arena::CreateMessage<Root>(&arena), &on_heap}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(root->ParseColumnar(bytes.data(), static_cast<int>(bytes.size())));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(root->branches_size(), 3);
+    EXPECT_EQ(root->branches(0).leaves_size(), 1);
+    EXPECT_EQ(root->branches(1).leaves_size(), 0);
+    EXPECT_EQ(root->branches(2).leaves_size(), 2);
+  }
 }
 
 TEST(DecoderDetailsTest, ClosedEnumsKeepUndeclaredNumbersAsUnknownFields) {

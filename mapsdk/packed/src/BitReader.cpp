@@ -59,12 +59,6 @@ bool BitReader::TryReadSignedSlow(int k, int max_k, int64_t* out) {
   return ok_;
 }
 
-void BitReader::MarkPastEnd() {
-  ok_ = false;
-  bit_buffer_ = 0;
-  bit_count_ = 0;
-}
-
 int64_t BitReader::RemainingBits() const {
   const int64_t bytes = position_ < end_ ? end_ - position_ : 0;
   const int64_t bits = 8 * bytes + bit_count_ - spare_bits_;
@@ -90,7 +84,9 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
   // read through a local copy, which the vector cannot alias.
   BitReader bits = *this;
   while (!bits.AtEnd()) {
-    out->push_back(bits.ReadRice32(k));
+    uint32_t value;
+    ReadRiceThrough(bits, *this, k, &value);
+    out->push_back(value);
   }
   *this = bits;
   return ok_;

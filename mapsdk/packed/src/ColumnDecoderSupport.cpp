@@ -1,9 +1,11 @@
 #include "mapsdk/packed/ColumnDecoderSupport.h"
 
 #include <google/protobuf/unknown_field_set.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -19,6 +21,36 @@ constexpr std::size_t kLargestKeptBlock = std::size_t{8} << 20;
 constexpr std::size_t kKeptBytes = std::size_t{32} << 20;
 // Block sizes are rounded up to this, so that columns of similar sizes share.
 constexpr std::size_t kBlockGranule = 4096;
+// Blocks from this size on are mapped pages of their own rather than memory
+// of the allocator's heap: kept for long, they would otherwise sit among the
+// heap's short-lived blocks (a decode's arena), and where they sit decides
+// whether the allocator hands those back to the system after each decode and
+// faults them in again for the next. Under AddressSanitizer every block comes
+// from the allocator, which then catches a read or write past its end.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallestMappedBlock = SIZE_MAX;
+#else
+constexpr std::size_t kSmallestMappedBlock = std::size_t{64} << 10;
+#endif
+
+void* NewBlock(std::size_t size) {
+  if (size < kSmallestMappedBlock) {
+    return ::operator new(size);
+  }
+  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) {
+    throw std::bad_alloc();
+  }
+  return block;
+}
+
+void DeleteBlock(void* block, std::size_t size) {
+  if (size < kSmallestMappedBlock) {
+    ::operator delete(block);
+  } else {
+    munmap(block, size);
+  }
+}
 
 struct KeptBlock {
   void* block;
@@ -32,7 +64,7 @@ class ColumnMemoryPool {
   ColumnMemoryPool& operator=(const ColumnMemoryPool&) = delete;
   ~ColumnMemoryPool() {
     for (const KeptBlock& kept : blocks_) {
-      ::operator delete(kept.block);
+      DeleteBlock(kept.block, kept.capacity);
     }
   }
 
@@ -53,7 +85,7 @@ class ColumnMemoryPool {
       return kept.block;
     }
     const std::size_t size = (std::max<std::size_t>(bytes, 1) + kBlockGranule - 1) / kBlockGranule * kBlockGranule;
-    void* block = ::operator new(size);
+    void* block = NewBlock(size);
     *capacity = size;
     return block;
   }
@@ -64,7 +96,7 @@ class ColumnMemoryPool {
       kept_bytes_ += capacity;
       return;
     }
-    ::operator delete(block);
+    DeleteBlock(block, capacity);
   }
 
  private:
