@@ -33,10 +33,11 @@
 #include "platform/core/client/ApiNoResult.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationContext.h"
-#include "platform/core/client/PendingRequests.h"
 #include "platform/core/thread/TaskScheduler.h"
 
 namespace tesk::quellan::datastore {
+
+class JobTaskGate;
 
 /// Moves the installed map regions of one catalog from the version they
 /// stand at (the base version) to a newer one (the request's, else the
@@ -154,6 +155,9 @@ class CacheUpdateJob : public CachePrefetchBase {
   /// The keys kept under the catalog prefix when the old version is cleared
   /// at once.
   static std::vector<std::string> MakeProtectedKeys(const std::string& vkn, std::int64_t version);
+  /// How often the region-by-region clearing logs its progress: every m
+  /// items done, m = total / 5 kept between 5 and 10.
+  static std::uint64_t ClearingProgressStep(std::uint64_t total);
   /// The regions the journal records for the catalog at exactly `version`.
   static std::vector<RegionStatusRecord> GetCatalogRegionsAtVersion(MapRegionsCommonJournal& journal,
                                                                     const std::string& vkn, std::int64_t version);
@@ -162,6 +166,9 @@ class CacheUpdateJob : public CachePrefetchBase {
   bool IsVersionChange();
   /// The step value, for tests and log lines.
   std::int32_t GetStep();
+  /// The metadata forms of the catalog at the two versions, once prepared.
+  CatalogMetadataType GetBaseMetadataType();
+  CatalogMetadataType GetTargetMetadataType();
 
  protected:
   // The base's callbacks.
@@ -236,10 +243,21 @@ class CacheUpdateJob : public CachePrefetchBase {
   std::shared_ptr<MapRegionsCommonJournal> Journal();
   void RunStepOnce();
   void StartCacheOptimization(Error reason);
-  /// Posts `body` as a job task; `done` runs once with its answer or, when
-  /// the task is cancelled before it ran, with kRequestCancelled.
-  void PostJobTask(std::function<void()> body, std::function<void()> cancelled);
+  /// Posts `body` as a job task (priority 500); it runs only while the job
+  /// is alive and not cleaned up.
+  void PostJobTask(std::function<void(CacheUpdateJob&)> body);
+  /// A job task registered as a request of the step: `body` answers through
+  /// the function it gets, once; `completion` gets that answer, or
+  /// kRequestCancelled when Cleanup comes first. A pause does not stop it.
+  template <typename Answer>
+  void AddJobRequest(client::CancellationContext context,
+                     std::function<void(CacheUpdateJob&, std::function<void(Answer)>)> body,
+                     std::function<void(CacheUpdateJob&, Answer)> completion);
+  /// Enqueues on the task scheduler, or runs at once without one.
+  void Enqueue(std::function<void()> task);
   std::string TargetVkn();
+  /// Whether a failed answer is a cancel that a pause caused.
+  bool IsPauseCancel(Error error) const;
 
   MapRegionsUpdateRequest request_;
   std::vector<std::uint64_t> requested_regions_;
@@ -261,13 +279,21 @@ class CacheUpdateJob : public CachePrefetchBase {
   std::mutex catalogs_objects_mutex_;
   NonOwningPtr<UlvoCatalog> target_catalog_;
   NonOwningPtr<UlvoCatalog> base_catalog_;
-  std::shared_ptr<client::PendingRequests> pending_requests_;
+  std::shared_ptr<JobTaskGate> task_gate_;
+  /// Cancel paths of the job tasks registered as requests; Cleanup runs them.
+  std::mutex job_requests_mutex_;
+  std::vector<std::function<void()>> job_requests_;
+  std::atomic<bool> closing_{false};
   std::unique_ptr<ClearCatalogHelper> clear_catalog_helper_;
+  /// The clear helper holds a plan (Init succeeded).
+  bool clear_helper_ready_ = false;
   std::int32_t step_ = 0;
   /// Raised by the first SetVersion that tries the write (one write per job).
   std::atomic<bool> version_set_{false};
   /// Raised only once the offline version record has been written.
   std::atomic<bool> version_written_{false};
+  /// The error of the one write, once it failed.
+  std::atomic<std::int32_t> version_error_{0};
   std::atomic<bool> optimization_in_progress_{false};
   std::mutex optimization_mutex_;
   std::condition_variable optimization_done_;
@@ -288,6 +314,11 @@ class CacheUpdateJob : public CachePrefetchBase {
   CatalogMetadataType target_metadata_type_ = CatalogMetadataType::kQuadTrees;
   std::optional<bool> postponed_pause_;
   std::vector<std::uint64_t> excluded_regions_;
+  /// Bundle roots per layer group that the download plan holds at the
+  /// target version; kept when the old version is cleared at once.
+  std::map<std::string, std::vector<std::uint64_t>> target_bundles_;
+  /// Sets the next odd step and runs it, or parks when a pause intervened.
+  bool RestartIfPaused(Error error, std::int32_t step);
   std::optional<PendingUpdateParameters> pending_update_;
   std::mutex cleanup_mutex_;
 };

@@ -117,8 +117,9 @@ class CacheUpdateManagerJobs {
   void FinishRemovalJob(CatalogHandle catalog_handle);
 
   /// Ends `job`'s hold on the catalog: its update cancellation when
-  /// `cancellation`, else the update itself. Only while `job` is the
-  /// catalog's recorded update job; a late call for an update already
+  /// `cancellation`, else the update itself (which waits, changing nothing,
+  /// while the job's cancellation still holds the catalog). Only while `job`
+  /// is the catalog's recorded update job; a late call for an update already
   /// released leaves a newer update of the catalog alone.
   void RemoveUpdateJob(CatalogHandle catalog_handle, const std::shared_ptr<CacheUpdateJob>& job, bool cancellation);
 

@@ -40,13 +40,6 @@ bool CachePrefetchCancellationJob::Run(const std::vector<std::uint64_t>& region_
   const std::string groups_text = JoinForLog(layer_groups);
   CatalogManager* const catalog_manager = job_->GetCatalogManager();
 
-  std::unordered_map<std::size_t, PrefetchSliceList> slices_by_catalog;
-  PrefetchSliceList taken = job_->TakeTakenSlices();
-  while (!taken.empty()) {
-    PrefetchSliceList& list = slices_by_catalog[taken.front().catalog_handle];
-    list.splice_after(list.before_begin(), taken, taken.before_begin());
-  }
-
   if (!cache_helper || catalog_manager == nullptr) {
     TESK_LOG_WARNING(kLogTag, "Failed to undo prefetch, no cache helper or catalog manager, catalog_handle=%zu",
                      job_->GetBaseHandle());
@@ -60,6 +53,14 @@ bool CachePrefetchCancellationJob::Run(const std::vector<std::uint64_t>& region_
                      job_->GetBaseHandle(), regions_text.c_str(), groups_text.c_str(),
                      ErrorToString(lock_error).c_str());
     return false;
+  }
+
+  // Taken only now, so a refused lock leaves them with the job.
+  std::unordered_map<std::size_t, PrefetchSliceList> slices_by_catalog;
+  PrefetchSliceList taken = job_->TakeTakenSlices();
+  while (!taken.empty()) {
+    PrefetchSliceList& list = slices_by_catalog[taken.front().catalog_handle];
+    list.splice_after(list.before_begin(), taken, taken.before_begin());
   }
 
   bool failed = false;
@@ -99,23 +100,9 @@ bool CachePrefetchCancellationJob::Run(const std::vector<std::uint64_t>& region_
     if (!plan.regions_to_remove.empty()) {
       const std::vector<std::uint64_t> remaining =
           RemoveRegionsHelper::RegionsNotIn(plan.records, plan.regions_to_remove);
-      // Only the slices of regions that are undone: a region installed
-      // before the job keeps its data and its journal entry.
-      PrefetchSliceList slices;
-      PrefetchSliceList& all = slices_by_catalog[handle];
-      for (auto before = all.before_begin(); std::next(before) != all.end();) {
-        if (plan.regions_to_remove.count(std::next(before)->region_id) != 0) {
-          slices.splice_after(slices.before_begin(), all, before);
-        } else {
-          ++before;
-        }
-      }
-      slices.reverse();
       RemoveRegionsHelper helper(plan.records, context_, RemoveRegionsHelper::MakeRegionRemovedCallback(*journal, vkn));
-      const auto removed = helper.RemovePrefetchedData(
-          layer_groups, *catalog, slices,
-          std::vector<std::uint64_t>(plan.regions_to_remove.begin(), plan.regions_to_remove.end()), remaining,
-          plan.metadata_type);
+      const auto removed = helper.RemovePrefetchedData(layer_groups, *catalog, slices_by_catalog[handle], region_ids,
+                                                       remaining, plan.metadata_type);
       if (!removed.IsSuccessful()) {
         TESK_LOG_WARNING(kLogTag,
                          "Failed to remove prefetched data, catalog_handle=%zu, regions=[%s], layer_groups=[%s]",

@@ -157,8 +157,14 @@ void CacheUpdateManagerJobs::RemoveUpdateJob(CatalogHandle catalog_handle, const
   if (recorded == update_jobs_.end() || recorded->second != job) {
     return;
   }
+  CatalogJobState& state = job_states_[catalog_handle];
+  // The end of the update itself while its undo still runs: the undo's end
+  // releases the catalog, and needs the entry to do so.
+  if (!cancellation && state.active_type == ActiveJobType::kUpdateCancellation) {
+    return;
+  }
   update_jobs_.erase(recorded);
-  job_states_[catalog_handle].Finish(cancellation ? ActiveJobType::kUpdateCancellation : ActiveJobType::kUpdate);
+  state.Finish(cancellation ? ActiveJobType::kUpdateCancellation : ActiveJobType::kUpdate);
 }
 
 void CacheUpdateManagerJobs::PauseAll(bool manual) {

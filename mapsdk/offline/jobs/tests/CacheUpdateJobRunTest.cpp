@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "mapsdk/offline/jobs/tests/UpdateJobFixture.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+namespace update_run_test {
+
+using geo::TileKey;
+using update_job_test::UpdateAnswers;
+
+class CacheUpdateJobRunTest : public update_job_test::UpdateJobFixture {};
+
+TEST_F(CacheUpdateJobRunTest, FirstRegionPolicySwitchesOnceAndClearsAfterEachRegion) {
+  Install();
+  test::LogCapture log;
+  UpdateAnswers answers;
+  const auto answer = Run(MakeJob(Request(8, CommitPolicy::kOnFirstRegion)), answers);
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  EXPECT_EQ(answer.GetResult().version, 8);
+  EXPECT_EQ(CountLines(log, "Version is set, job_id=0, catalog=" + Vkn() + ", version=8"), 1U);
+  EXPECT_EQ(CountLines(log, "Clearing old catalog version data finished, job_id=0"), 3U);
+  EXPECT_EQ(OfflineVersion(), 8);
+  EXPECT_EQ(JournalVersion(), 8);
+  EXPECT_EQ(Installed(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  // The version line comes before the first clearing.
+  const auto lines = log.Lines();
+  const auto version_line = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Version is set") != std::string::npos;
+  });
+  const auto first_clear = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Clearing old catalog version data finished") != std::string::npos;
+  });
+  EXPECT_LT(version_line - lines.begin(), first_clear - lines.begin());
+  EXPECT_EQ(answers.Count(), 1U);
+  // Three switch points, one write.
+  EXPECT_EQ(helper_->offline_version_writes.load(), 1);
+}
+
+TEST_F(CacheUpdateJobRunTest, DroppingALayerGroupRemovesItsBundlesOnly) {
+  Install({"A", "B"});
+  test::LogCapture log;
+  UpdateAnswers answers;
+  auto job = MakeJob(Request(7, CommitPolicy::kOnComplete, {"A"}));
+  const auto answer = Run(job, answers);
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  EXPECT_EQ(answer.GetResult().version, 7);
+  EXPECT_TRUE(answer.GetResult().statuses.empty());
+  EXPECT_TRUE(log.Contains("Prefetching metadata is not needed, metadata prefetch was skipped, job_id=0, "
+                           "target_handle_=" + std::to_string(base_)));
+  EXPECT_FALSE(log.Contains("Clearing old catalog version data"));
+  ASSERT_EQ(real_helper_->Lock(), Error::kNone);
+  auto catalog = real_helper_->CreateCatalog(Vkn(), 7);
+  ASSERT_TRUE(catalog);
+  for (const TileKey& tile : LeafBundles()) {
+    EXPECT_TRUE(catalog->IsPartitionCached("A", tile.ToTileId())) << tile.ToTileId();
+    EXPECT_FALSE(catalog->IsPartitionCached("B", tile.ToTileId())) << tile.ToTileId();
+  }
+  real_helper_->ReleaseCatalog(catalog);
+  real_helper_->Release();
+  // Every slice is done: no region is left to undo.
+  EXPECT_TRUE(job->RemoveUnfinishedRegion());
+  EXPECT_TRUE(log.Contains("No unfinished region to remove, job_id=0, base_handle_=" + std::to_string(base_)));
+}
+
+/// The first request for configuration partitions (the region data of the
+/// target version) hangs until cancelled.
+class CacheUpdateJobRegionDataTest : public update_job_test::UpdateJobFixture {
+ protected:
+  static constexpr char kConfigurationPartitions[] = "/query/v1/layers/configuration/partitions";
+
+  std::shared_ptr<CacheUpdateJob> StartHeld(UpdateAnswers& answers) {
+    Install();
+    const std::size_t seen = CountPaths(kConfigurationPartitions);
+    service_.Script(kConfigurationPartitions, {test::LoopbackAnswer(200).Hang()});
+    auto job = MakeManualJob();
+    job->UpdateTask(answers.Finish(), answers.Status(), journal_);
+    EXPECT_TRUE(WaitUntil([this, seen] { return CountPaths(kConfigurationPartitions) > seen; }));
+    EXPECT_EQ(job->GetStep(), 6);
+    return job;
+  }
+
+  std::size_t CountPaths(const std::string& path) {
+    const auto requests = service_.Requests();
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+                                                  [&path](const auto& request) { return request.path == path; }));
+  }
+};
+
+TEST_F(CacheUpdateJobRegionDataTest, PauseParksTheStepAndResumeRunsItAgain) {
+  test::LogCapture log;
+  UpdateAnswers answers;
+  auto job = StartHeld(answers);
+  job->Pause(false, Error::kNone);
+  ASSERT_TRUE(DriveUntil([&job] { return job->GetStep() == 5; }));
+  EXPECT_EQ(answers.Count(), 0U);
+  job->Resume();
+  ASSERT_TRUE(DriveUntil([&answers] { return answers.Count() == 1; }));
+  EXPECT_TRUE(answers.Wait().IsSuccessful()) << ErrorToString(answers.Wait().GetError());
+}
+
+TEST_F(CacheUpdateJobRegionDataTest, CancelAnswersCancelledSoTheManagerRollsBack) {
+  UpdateAnswers answers;
+  auto job = StartHeld(answers);
+  job->Cancel(0);
+  ASSERT_TRUE(DriveUntil([&answers] { return answers.Count() == 1; }));
+  EXPECT_EQ(answers.Wait().GetError(), Error::kRequestCancelled);
+  EXPECT_TRUE(job->HasStartedUpdating());
+}
+
+}  // namespace update_run_test
+}  // namespace
+}  // namespace tesk::quellan::datastore
