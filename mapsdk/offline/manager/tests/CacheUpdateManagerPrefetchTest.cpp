@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "mapsdk/offline/journal/VirtualRegionsHelper.h"
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/tests/ManagerFixture.h"
@@ -126,36 +127,35 @@ class CacheUpdateManagerPrefetchTest : public ManagerFixture {
 // Every refusal reaches the callback once, from a pool thread, after the
 // operation's own line and the delivery's line; no job is registered.
 TEST_F(CacheUpdateManagerPrefetchTest, RefusalsReachTheCallbackFromAPoolThread) {
-  using Call = std::function<CacheUpdateContext(CacheUpdateManagerPrefetchTest&,
-                                                AbstractCacheUpdateManager::PrefetchCallback)>;
+  using Callback = AbstractCacheUpdateManager::PrefetchCallback;
+  using Call = std::function<CacheUpdateContext(Callback)>;
   struct Case {
     const char* name;
     bool read_regions;
-    std::function<void(CacheUpdateManagerPrefetchTest&)> prepare;
+    std::function<void()> prepare;
     Call call;
     Error error;
     std::string operation;
     std::vector<std::string> lines;  // in this order; "@" stands for the master's handle
   };
-  const auto regions = [](std::vector<std::uint64_t> ids, std::vector<std::string> groups = {"A"}) -> Call {
-    return [ids, groups](CacheUpdateManagerPrefetchTest& test, AbstractCacheUpdateManager::PrefetchCallback done) {
-      return test.manager_->PrefetchMapRegions(test.master_, Request(ids, groups), std::move(done), nullptr);
+  const auto regions = [this](std::vector<std::uint64_t> ids, std::vector<std::string> groups = {"A"}) -> Call {
+    return [this, ids, groups](Callback done) {
+      return manager_->PrefetchMapRegions(master_, Request(ids, groups), std::move(done), nullptr);
     };
   };
-  const auto restart_with_installed_2 = [](CacheUpdateManagerPrefetchTest& test) {
-    test.WriteInstalled(2);
-    test.manager_.reset();
-    test.MakeUpdateManager();
-    ASSERT_EQ(test.manager_->Initialize(), Error::kNone);
+  const auto restart_with_installed_2 = [this] {
+    WriteInstalled(2);
+    manager_.reset();
+    MakeUpdateManager();
+    ASSERT_EQ(manager_->Initialize(), Error::kNone);
   };
   const std::vector<Case> cases = {
-      {"offline", true, [](auto& test) { test.manager_->SetOnline(false); }, regions({2}), Error::kOffline,
-       "PrefetchMapRegions", {"PrefetchMapRegions: offline, catalog_handle=@"}},
+      {"offline", true, [this] { manager_->SetOnline(false); }, regions({2}), Error::kOffline, "PrefetchMapRegions",
+       {"PrefetchMapRegions: offline, catalog_handle=@"}},
       {"unknown handle", true, nullptr,
-       [](CacheUpdateManagerPrefetchTest& test, AbstractCacheUpdateManager::PrefetchCallback done) {
-         return test.manager_->PrefetchMapRegions(999, Request({2}), std::move(done), nullptr);
-       },
-       Error::kUnknownCatalogHandle, "PrefetchMapRegions", {"PrefetchMapRegions: handle is not valid, catalog_handle=999"}},
+       [this](Callback done) { return manager_->PrefetchMapRegions(999, Request({2}), std::move(done), nullptr); },
+       Error::kUnknownCatalogHandle, "PrefetchMapRegions",
+       {"PrefetchMapRegions: handle is not valid, catalog_handle=999"}},
       {"empty ids", true, nullptr, regions({}), Error::kInvalidArgument, "PrefetchMapRegions",
        {"PrefetchMapRegions: requested regions list is empty, catalog_handle=@, error=kInvalidArgument"}},
       {"empty groups", true, nullptr, regions({2}, {}), Error::kInvalidArgument, "PrefetchMapRegions",
@@ -167,10 +167,10 @@ TEST_F(CacheUpdateManagerPrefetchTest, RefusalsReachTheCallbackFromAPoolThread) 
        {"PrefetchMapRegions: failed to resolve linked catalogs map content, GetMapRegions must be called",
         "PrefetchMapRegions: prefetch conflict, error=kPreconditionFailed"}},
       {"area without tiles", true, nullptr,
-       [](CacheUpdateManagerPrefetchTest& test, AbstractCacheUpdateManager::PrefetchCallback done) {
+       [this](Callback done) {
          MapAreaPrefetchRequest area;
          area.layer_groups = {"A"};
-         return test.manager_->PrefetchMapArea(test.master_, area, std::move(done), nullptr);
+         return manager_->PrefetchMapArea(master_, area, std::move(done), nullptr);
        },
        Error::kInvalidArgument, "PrefetchMapArea",
        {"PrefetchMapArea: requested tile list is empty, catalog_handle=@, error=kInvalidArgument"}},
@@ -181,14 +181,14 @@ TEST_F(CacheUpdateManagerPrefetchTest, RefusalsReachTheCallbackFromAPoolThread) 
     catalogs_.reset();
     Start(c.read_regions);
     if (c.prepare) {
-      c.prepare(*this);
+      c.prepare();
     }
     const std::size_t requests = service_.Requests().size();
     const int from = static_cast<int>(logs_.Lines().size());
     PrefetchAnswers answers;
     std::thread::id delivered_on;
     auto record = answers.Callback();
-    c.call(*this, [&delivered_on, record](AbstractCacheUpdateManager::PrefetchResponse response) {
+    c.call([&delivered_on, record](AbstractCacheUpdateManager::PrefetchResponse response) {
       delivered_on = std::this_thread::get_id();
       record(std::move(response));
     });
