@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -234,6 +237,43 @@ TEST_F(CacheUpdateCancellationJobTest, UpdateThatSwitchedItsVersionOnlyLosesItsU
   EXPECT_FALSE(log.Contains("CacheUpdateCancellationJob -"));
   EXPECT_EQ(Installed(), (std::vector<std::uint64_t>{1, 2, 3, 4}));
   EXPECT_EQ(OfflineVersion(), 8);
+}
+
+TEST_F(CacheUpdateCancellationJobTest, UpdateCancelledBeforeItsSwitchHasItsTargetDataCleared) {
+  Install();
+  auto job = MakeJob(Request(8, CommitPolicy::kOnComplete));
+  std::atomic<int> statuses{0};
+  std::promise<CacheUpdateJob::Response> done;
+  auto future = done.get_future();
+  // Cancelled at its first report, after it began changing data and long
+  // before its version switch.
+  job->UpdateTask([&done](CacheUpdateJob::Response response) { done.set_value(std::move(response)); },
+                  [&](MapRegionUpdateStatus) {
+                    if (statuses++ == 0) {
+                      job->Cancel(0);
+                    }
+                  },
+                  journal_);
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(future.get().GetError(), Error::kRequestCancelled);
+  ASSERT_TRUE(job->HasStartedUpdating());
+  ASSERT_FALSE(job->IsVersionSet());
+
+  CacheUpdateCancellationJob undo(job);
+  test::LogCapture log;
+  EXPECT_TRUE(undo.Run());
+  EXPECT_TRUE(
+      log.Contains("Created slices for removal, slices_count=3, tiles_count=3, catalog=" + Vkn() + ", version=8"));
+  EXPECT_TRUE(
+      log.Contains("[INFO] CacheUpdateCancellationJob - The removal of downloaded data has finished, "
+                   "base_handle_=" +
+                   std::to_string(base_)));
+  EXPECT_FALSE(log.Contains("Failed to remove prefetched data"));
+  // The installed version's data stays.
+  for (const geo::TileKey& tile : LeafBundles()) {
+    EXPECT_TRUE(manager_->GetCatalog(base_)->IsPartitionCached("A", tile.ToTileId())) << tile.ToTileId();
+  }
+  EXPECT_EQ(OfflineVersion(), 7);
 }
 
 TEST_F(CacheUpdateCancellationJobTest, TokenCancelsTheOwnContext) {
