@@ -251,6 +251,27 @@ TEST_F(CacheUpdateManagerPrefetchTest, TheRequestReachesTheJobSortedWithoutRepea
   EXPECT_TRUE(HasLineMatching(R"(ProcessPrefetchResponse: prefetch .*layer_groups=\[a, b\])"));
 }
 
+// A region installed with every requested group is refused; asking for
+// one more group is accepted.
+TEST_F(CacheUpdateManagerPrefetchTest, AMissingLayerGroupMakesAnInstalledRegionWanted) {
+  MakeCatalogs();
+  WriteInstalled(2);
+  catalogs_.reset();
+  Start(false, pool_);
+  Answers<AbstractCacheUpdateManager::MapRegionsResponse> read;
+  ASSERT_TRUE(manager_->GetMapRegions(master_, read.Callback()).IsSuccessful());
+  RunPoolUntil([&read] { return read.Count() > 0; });
+  PrefetchAnswers duplicate;
+  Prefetch(duplicate, Request({2}));
+  RunPoolUntil([&duplicate] { return duplicate.Count() > 0; });
+  EXPECT_EQ(duplicate.Wait().GetError(), Error::kDuplicate);
+  PrefetchAnswers more;
+  Prefetch(more, Request({2}, {"A", "B"}));
+  EXPECT_EQ(manager_->GetJobs()->GetPrefetchRegionIds(master_), std::vector<std::uint64_t>{2});
+  RunPoolUntil([&more] { return more.Count() > 0; });
+  EXPECT_NE(more.Wait().GetError(), Error::kDuplicate);
+}
+
 // A region conflicts with a running prefetch of its parent's or child's
 // region; a sibling runs beside it.
 TEST_F(CacheUpdateManagerPrefetchTest, AncestorsAndDescendantsOfARunningRegionConflictSiblingsDoNot) {
