@@ -11,12 +11,14 @@
 #include "mapsdk/offline/common/EstimatedUpdateSizeResult.h"
 #include "mapsdk/offline/common/PendingUpdateParameters.h"
 #include "mapsdk/offline/common/RegionStatusRecord.h"
+#include "mapsdk/offline/jobs/CacheRemovalJob.h"
 #include "mapsdk/offline/jobs/MapRegionPrefetchStatus.h"
 #include "mapsdk/offline/jobs/MapRegionsPrefetchRequest.h"
 #include "mapsdk/offline/jobs/MapRegionsPrefetchResult.h"
 #include "mapsdk/offline/manager/CacheUpdateContext.h"
-#include "mapsdk/offline/manager/MapAreaPrefetchRequest.h"
 #include "mapsdk/offline/manager/CatalogMapRegionsData.h"
+#include "mapsdk/offline/manager/CatalogRepairResult.h"
+#include "mapsdk/offline/manager/MapAreaPrefetchRequest.h"
 #include "mapsdk/offline/manager/MapRegionsResult.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationToken.h"
@@ -45,6 +47,9 @@ class AbstractCacheUpdateManager {
   using InstalledRegionsResponse = client::ApiResponse<std::vector<MapRegionStatus>, Error>;
   using LinkedCatalogsResponse = client::ApiResponse<std::vector<CatalogLink>, Error>;
   using PendingUpdateResponse = client::ApiResponse<PendingUpdateParameters, Error>;
+  using RepairResponse = client::ApiResponse<std::vector<CatalogRepairResult>, RepairStatus>;
+  using RemoveMapRegionsResponse = client::ApiResponse<RemoveMapRegionsResult, Error>;
+  using RemoveMapRegionsCallback = std::function<void(RemoveMapRegionsResponse)>;
 
   virtual ~AbstractCacheUpdateManager() = default;
 
@@ -99,6 +104,26 @@ class AbstractCacheUpdateManager {
   /// cache at once: the next journal store carries it.
   virtual Error OnLinkedCatalogsChanged(const std::string& master_vkn,
                                         const std::vector<CatalogMapRegionsData>& links) = 0;
+
+  /// Removes installed regions of the catalog (every region when the list
+  /// is empty) from the protected cache, the journal and its backup; the
+  /// virtual regions named are forgotten whatever the outcome. Refused with
+  /// kParallelRequest while a prefetch, an update or a clear holds the
+  /// catalog. Cancelling the token cancels the removal.
+  virtual TokenResponse RemoveMapRegions(CatalogHandle catalog_handle, std::vector<std::uint64_t> region_ids,
+                                         RemoveMapRegionsCallback callback) = 0;
+
+  /// Repairs the protected cache under its "REPAIR_LOCK" marker and makes
+  /// the manager usable on it: the validation's list per catalog on success.
+  /// A database too broken to repair is deleted and reopened empty (the
+  /// answer is then kBrokenDb, and the manager usable). Refused, touching
+  /// nothing, while an update is pending or a job runs. Synchronous.
+  virtual RepairResponse RepairAndOpenCache(const std::vector<std::string>& catalogs) = 0;
+
+  /// Wipes the protected cache: through the cache helper when the manager
+  /// is initialized over a sound cache (kNotReady while a job runs), else by
+  /// deleting the protected folder and opening an empty one. Synchronous.
+  virtual Error ClearCache() = 0;
 
   /// Recomputes which regions the political view bans; false when a map
   /// package could not be read (no mark then changes).

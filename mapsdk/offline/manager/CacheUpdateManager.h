@@ -13,6 +13,7 @@
 
 #include "mapsdk/catalog/CatalogManagerRecords.h"
 #include "mapsdk/catalog/MapRegionsHelper.h"
+#include "mapsdk/catalog/ProtectedCacheValidator.h"
 #include "mapsdk/datastore/common/CatalogHandle.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/PendingContexts.h"
@@ -233,6 +234,50 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   std::mutex prefetch_mutex_;
   mutable std::mutex init_status_mutex_;
   InitStatus init_status_;
+
+  // Removal of regions, and clearing and repair of the protected cache.
+ public:
+  TokenResponse RemoveMapRegions(CatalogHandle catalog_handle, std::vector<std::uint64_t> region_ids,
+                                 RemoveMapRegionsCallback callback) override;
+  Error ClearCache() override;
+  RepairResponse RepairAndOpenCache(const std::vector<std::string>& catalogs) override;
+  /// The registry of virtual regions made from tile lists.
+  std::shared_ptr<VirtualRegionsHelper> GetVirtualRegions() const { return virtual_regions_helper_; }
+  /// Drops the journal backup of an update of the catalog, once the catalog
+  /// has no region left: kNone also when there is none, when it records no
+  /// update or an update of another catalog (the backup then stays);
+  /// kNotFound for an unknown handle; the read or removal error otherwise.
+  Error RemoveJournalBackup(CatalogHandle catalog_handle);
+
+ protected:
+  /// The validation of a repair over `helper`, which the caller holds
+  /// locked: ProtectedCacheValidator::RepairCache.
+  virtual ProtectedCacheValidator::RepairResponse ValidateProtectedCache(const std::shared_ptr<CacheHelper>& helper,
+                                                                         const std::vector<std::string>& catalogs);
+  /// Whether the protected folder refuses writes: Directory::IsReadOnly.
+  virtual bool IsFolderReadOnly(const std::string& path) const;
+
+ private:
+  /// The end of a removal: the journal backup once the catalog has no
+  /// region left, the registry's admission, the virtual regions; then the
+  /// caller's callback.
+  void CompleteRemoval(CatalogHandle catalog_handle, CacheUpdateManagerJobs& jobs, CacheRemovalJob& job,
+                       const std::vector<std::uint64_t>& region_ids, const RemoveMapRegionsCallback& callback,
+                       RemoveMapRegionsResponse response);
+  /// The pending-update status as the stored backup says, after the backup
+  /// may have gone.
+  void RefreshPendingUpdateStatus();
+  /// The clear of an initialized manager over a sound cache.
+  Error ClearThroughHelper(const std::string& path);
+  /// The clear that deletes the protected folder and opens an empty one.
+  Error ClearByDeletingFolder(const std::string& path);
+  /// The repair from the marker on; the job registry's clear mark is held.
+  RepairResponse RepairUnderMarker(const std::string& path, const std::vector<std::string>& catalogs);
+  /// Deletes the broken protected folder after a repair and reopens it empty.
+  RepairResponse WipeBrokenCache(GeneralizedCache& cache, const std::string& path);
+  /// Clears the corrupted flag and makes a new registry and journal over
+  /// the repaired cache.
+  void OnCacheRepaired();
 };
 
 }  // namespace tesk::quellan::datastore

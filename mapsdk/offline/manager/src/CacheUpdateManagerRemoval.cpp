@@ -1,0 +1,174 @@
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/catalog/CacheHelper.h"
+#include "mapsdk/catalog/Catalog.h"
+#include "mapsdk/catalog/CatalogManager.h"
+#include "mapsdk/catalog/UpdateRepository.h"
+#include "mapsdk/datastore/common/LogArguments.h"
+#include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/RequestTagScope.h"
+#include "mapsdk/datastore/common/ScheduleTask.h"
+#include "mapsdk/offline/common/VirtualRegionId.h"
+#include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
+#include "mapsdk/offline/journal/VirtualRegionsHelper.h"
+#include "mapsdk/offline/manager/CacheUpdateManager.h"
+#include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
+#include "mapsdk/offline/manager/OperationFrame.h"
+#include "mapsdk/offline/manager/src/ManagerLog.h"
+
+// Removal of installed map regions, and the journal backup it may drop.
+
+namespace tesk::quellan::datastore {
+namespace {
+
+using manager_log::kLogTag;
+
+std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
+
+}  // namespace
+
+CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHandle catalog_handle,
+                                                                       std::vector<std::uint64_t> region_ids,
+                                                                       RemoveMapRegionsCallback callback) {
+  const RequestTagScope scope("RemoveMapRegions");
+  if (const std::optional<Error> refusal = CheckPrecondition(CacheUpdateOperation::kRemoveMapRegions)) {
+    return *refusal;
+  }
+  const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs();
+  std::shared_ptr<CacheRemovalJob> job = jobs ? jobs->CreateRemovalJob(catalog_handle, GetJournal()) : nullptr;
+  if (!job) {
+    TESK_LOG_WARNING(kLogTag, "RemoveMapRegions: parallel request running, aborting, catalog_handle=%zu, regions=[%s]",
+                     LogHandle(catalog_handle), JoinForLog(region_ids).c_str());
+    return Error::kParallelRequest;
+  }
+
+  // The manager outlives the request: CancelAll waits for it before the
+  // manager goes.
+  auto completion = [this, catalog_handle, jobs, job, requested = region_ids,
+                     callback = std::move(callback)](RemoveMapRegionsResponse response) {
+    CompleteRemoval(catalog_handle, *jobs, *job, requested, callback, std::move(response));
+  };
+  const client::CancellationContext context = job->GetCancellationContext();
+  std::optional<std::function<void(RemoveMapRegionsResponse)>> finish =
+      operation_frame::Register<RemoveMapRegionsResponse>(pending_contexts_, context,
+                                                          operation_frame::RequestKind::kSurvivesOffline,
+                                                          std::move(completion));
+  if (finish) {
+    ScheduleTask(
+        scheduler_, pending_requests_,
+        [finish = std::move(*finish), ids = std::move(region_ids), job](TaskOutcome outcome) mutable {
+          if (!outcome.IsSuccessful()) {
+            finish(RemoveMapRegionsResponse(Error::kRequestCancelled));
+            return;
+          }
+          finish(job->Run(std::move(ids)));
+        },
+        operation_frame::kDeliveryPriority);
+  }
+  return MakeCancellationToken(context);
+}
+
+void CacheUpdateManager::CompleteRemoval(CatalogHandle catalog_handle, CacheUpdateManagerJobs& jobs,
+                                         CacheRemovalJob& job,
+                                         const std::vector<std::uint64_t>& region_ids,
+                                         const RemoveMapRegionsCallback& callback,
+                                         RemoveMapRegionsResponse response) {
+  if (response.IsSuccessful()) {
+    bool no_regions = true;
+    if (const std::shared_ptr<MapRegionsCommonJournal> journal = GetJournal()) {
+      journal->Query(catalog_handle, [&no_regions](const JournalAlgorithmsQuery& query) {
+        no_regions = query.HasNoRegions();
+      });
+    }
+    if (no_regions) {
+      RemoveJournalBackup(catalog_handle);
+      // A dropped backup ends the pending update; the status would
+      // otherwise refuse prefetches until a restart, with nothing pending.
+      RefreshPendingUpdateStatus();
+    }
+  }
+  job.Cleanup();
+  jobs.FinishRemovalJob(catalog_handle);
+  for (const std::uint64_t id : region_ids) {
+    if (IsVirtualRegionId(id) && !virtual_regions_helper_->RemoveVirtualRegion(id)) {
+      TESK_LOG_DEBUG(kLogTag, "RemoveMapRegions: failed to remove from virtual region storage, catalog_handle=%zu, "
+                     "region=%lld",
+                     LogHandle(catalog_handle), static_cast<long long>(id));
+    }
+  }
+  if (callback) {
+    callback(std::move(response));
+  }
+}
+
+Error CacheUpdateManager::RemoveJournalBackup(CatalogHandle catalog_handle) {
+  const std::shared_ptr<Catalog> catalog = catalog_manager_.GetCatalog(catalog_handle);
+  const std::shared_ptr<CacheHelper> helper = GetCacheHelper();
+  if (!catalog || !helper) {
+    TESK_LOG_WARNING(kLogTag, "RemoveJournalBackup: handle is not valid, catalog_handle=%zu", LogHandle(catalog_handle));
+    return Error::kNotFound;
+  }
+  UpdateRepository<AbstractCacheHelper> repository(helper.get());
+  if (!repository.HasJournalBackup()) {
+    return Error::kNone;
+  }
+  const JournalBackupResponse backup = repository.GetJournalBackup();
+  if (!backup.IsSuccessful()) {
+    TESK_LOG_WARNING(kLogTag, "RemoveJournalBackup: failed to retrieve journal backup, error='%s', catalog_handle=%zu",
+                     ErrorToString(backup.GetError()).c_str(), LogHandle(catalog_handle));
+    return backup.GetError();
+  }
+  const std::string& updated = backup.GetResult().update.catalog_vkn;
+  if (updated.empty()) {
+    TESK_LOG_INFO(kLogTag,
+                  "RemoveJournalBackup: skipping removal of journal backup - no update info present in backup "
+                  "journal, catalog_handle=%zu",
+                  LogHandle(catalog_handle));
+    return Error::kNone;
+  }
+  if (updated != catalog->GetVkn().ToString()) {
+    TESK_LOG_INFO(kLogTag,
+                  "RemoveJournalBackup: skipping removal of journal backup - there is still some data related to "
+                  "updated catalog left, catalog_handle=%zu",
+                  LogHandle(catalog_handle));
+    return Error::kNone;
+  }
+  Error removed = helper->Lock();
+  if (removed == Error::kNone) {
+    removed = repository.RemoveJournalBackup();
+    helper->Release();
+  }
+  if (removed != Error::kNone) {
+    TESK_LOG_WARNING(kLogTag, "RemoveJournalBackup: failed to remove journal backup, catalog_handle=%zu, error=%s",
+                     LogHandle(catalog_handle), ErrorToString(removed).c_str());
+    return removed;
+  }
+  TESK_LOG_INFO(kLogTag, "RemoveJournalBackup: journal backup was successfully removed, catalog_handle=%zu",
+                LogHandle(catalog_handle));
+  return Error::kNone;
+}
+
+void CacheUpdateManager::RefreshPendingUpdateStatus() {
+  if (GetInitStatus().error != Error::kPendingUpdate) {
+    return;
+  }
+  const std::shared_ptr<CacheHelper> helper = GetCacheHelper();
+  if (!helper) {
+    return;
+  }
+  UpdateRepository<AbstractCacheHelper> repository(helper.get());
+  if (!repository.HasJournalBackup()) {
+    ClearInitStatus();
+    return;
+  }
+  const JournalBackupResponse backup = repository.GetJournalBackup();
+  SetPendingUpdateStatus(backup.IsSuccessful() && !backup.GetResult().update.catalog_vkn.empty());
+}
+
+}  // namespace tesk::quellan::datastore
