@@ -222,7 +222,7 @@ CacheUpdateContext CacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_
     return refuse(Error::kInvalidArgument);
   }
 
-  const std::lock_guard prefetch_lock(prefetch_mutex_);
+  std::unique_lock prefetch_lock(prefetch_mutex_);
   const std::string vkn = catalog->GetVkn().ToString();
   const std::int64_t version = catalog->GetVersion();
   const std::optional<LinkedCatalogs> linked = FindLinkedCatalogs(vkn, CatalogLinkInternalType::kIndirect);
@@ -293,6 +293,11 @@ CacheUpdateContext CacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_
     record->catalogs.push_back({entry.vkn, entry.version, static_cast<std::size_t>(entry.handle)});
   }
   record->request = request;
+  // The job is in the registry, so later conflict tests see it. The request
+  // is registered without the lock: when the manager is shutting down its
+  // callback runs right here, and a callback that prefetches again must not
+  // find the lock taken.
+  prefetch_lock.unlock();
   SchedulePrefetchTask(record, std::move(callback));
 
   const std::weak_ptr<CachePrefetchJob> weak = job;

@@ -426,6 +426,31 @@ TEST_F(CacheUpdateManagerPrefetchTest, ShutdownAnswersCancelledWithoutAnUndo) {
   EXPECT_EQ(answers.Count(), 1U);
 }
 
+// A request accepted while the manager shuts down is answered on the
+// caller's thread before the call returns, and a callback that prefetches
+// again does not block.
+TEST_F(CacheUpdateManagerPrefetchTest, ARequestAcceptedDuringShutdownIsAnsweredAtOnce) {
+  Start();
+  manager_->CancelAll();
+  PrefetchAnswers first;
+  PrefetchAnswers again;
+  std::thread::id answered_on;
+  auto record = first.Callback();
+  manager_->PrefetchMapRegions(
+      master_, Request({2}),
+      [&, record](AbstractCacheUpdateManager::PrefetchResponse response) {
+        answered_on = std::this_thread::get_id();
+        Prefetch(again, Request({3}));
+        record(std::move(response));
+      },
+      nullptr);
+  ASSERT_EQ(first.Count(), 1U);
+  EXPECT_EQ(first.Wait().GetError(), Error::kRequestCancelled);
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  EXPECT_EQ(again.Wait().GetError(), Error::kRequestCancelled);
+  EXPECT_TRUE(manager_->GetJobs()->GetPrefetchRegionIds(master_).empty());
+}
+
 }  // namespace prefetch_cases
 }  // namespace
 }  // namespace tesk::quellan::datastore::manager_test
