@@ -276,17 +276,26 @@ TEST_F(CacheUpdateManagerPrefetchTest, AMissingLayerGroupMakesAnInstalledRegionW
 // region; a sibling runs beside it.
 TEST_F(CacheUpdateManagerPrefetchTest, AncestorsAndDescendantsOfARunningRegionConflictSiblingsDoNot) {
   Start();
-  HoldVersions(2);
+  HoldVersions(3);
+  PrefetchAnswers parent;
+  const CacheUpdateContext parent_context = Prefetch(parent, Request({1}));
+  ASSERT_TRUE(WaitForVersions(1));
+  PrefetchAnswers child_refused;
+  Prefetch(child_refused, Request({2}));
+  EXPECT_EQ(child_refused.Wait().GetError(), Error::kPreconditionFailed);
+  EXPECT_TRUE(logs_.Contains("PrefetchMapRegions: prefetch conflict, error=kPreconditionFailed"));
+  parent_context.Stop();
+  EXPECT_EQ(parent.Wait().GetError(), Error::kNone);
+
   PrefetchAnswers child;
   Prefetch(child, Request({2}));
-  ASSERT_TRUE(WaitForVersions(1));
-  PrefetchAnswers parent;
-  Prefetch(parent, Request({1}));
-  EXPECT_EQ(parent.Wait().GetError(), Error::kPreconditionFailed);
-  EXPECT_TRUE(logs_.Contains("PrefetchMapRegions: prefetch conflict, error=kPreconditionFailed"));
+  ASSERT_TRUE(WaitForVersions(2));
+  PrefetchAnswers parent_refused;
+  Prefetch(parent_refused, Request({1}));
+  EXPECT_EQ(parent_refused.Wait().GetError(), Error::kPreconditionFailed);
   PrefetchAnswers sibling;
   Prefetch(sibling, Request({3}));
-  ASSERT_TRUE(WaitForVersions(2));
+  ASSERT_TRUE(WaitForVersions(3));
   EXPECT_EQ(manager_->GetJobs()->GetPrefetchRegionIds(master_), (std::vector<std::uint64_t>{2, 3}));
   gate_->Open();
   EXPECT_TRUE(child.Wait().IsSuccessful());
@@ -399,8 +408,10 @@ TEST_F(CacheUpdateManagerPrefetchTest, CancelUndoesTheJobWhileTheSiblingWaits) {
   EXPECT_EQ(response.GetError(), Error::kRequestCancelled);
   const int paused = LineIndex("Prefetch job cancelled, pausing all parallel prefetch jobs, catalog_handle=" + Handle());
   ASSERT_GE(paused, 0);
-  const int resumed = LineIndex("Resume all prefetch jobs", paused);
-  ASSERT_GT(resumed, paused);
+  const int sibling_paused = LineIndex("Job paused, job_id=1, triggered_manually=false", paused);
+  ASSERT_GT(sibling_paused, paused);
+  const int resumed = LineIndex("Resume all prefetch jobs", sibling_paused);
+  ASSERT_GT(resumed, sibling_paused);
   EXPECT_GT(LineIndex("ProcessPrefetchResponse: prefetch cancellation complete, job_id=0, catalog_handle=" + Handle() +
                           ", regions=[2], layer_groups=[A]",
                       resumed),
