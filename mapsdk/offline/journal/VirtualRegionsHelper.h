@@ -45,6 +45,16 @@ class VirtualRegionsHelper {
   /// the registry stays as it was).
   virtual std::optional<std::uint64_t> CreateVirtualRegion(const std::vector<std::uint64_t>& tiles);
 
+  /// A registered id, and whether the call that answered it registered it.
+  struct Creation {
+    std::uint64_t id = 0;
+    bool created = false;
+  };
+  /// As CreateVirtualRegion, also telling whether this call registered the
+  /// tile set (false when it was registered already), so a caller can take
+  /// back only what it added.
+  std::optional<Creation> RegisterVirtualRegion(const std::vector<std::uint64_t>& tiles);
+
   /// Forgets the id; false when it was not registered.
   virtual bool RemoveVirtualRegion(std::uint64_t id);
 

@@ -12,8 +12,13 @@
 #include "mapsdk/offline/common/PendingUpdateParameters.h"
 #include "mapsdk/offline/common/RegionStatusRecord.h"
 #include "mapsdk/offline/jobs/CacheRemovalJob.h"
+#include "mapsdk/offline/jobs/MapRegionPrefetchStatus.h"
+#include "mapsdk/offline/jobs/MapRegionsPrefetchRequest.h"
+#include "mapsdk/offline/jobs/MapRegionsPrefetchResult.h"
+#include "mapsdk/offline/manager/CacheUpdateContext.h"
 #include "mapsdk/offline/manager/CatalogMapRegionsData.h"
 #include "mapsdk/offline/manager/CatalogRepairResult.h"
+#include "mapsdk/offline/manager/MapAreaPrefetchRequest.h"
 #include "mapsdk/offline/manager/MapRegionsResult.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationToken.h"
@@ -52,6 +57,28 @@ class AbstractCacheUpdateManager {
   /// catalogs, downloaded and parsed once per catalog. The callback must be
   /// set (kInvalidArgument otherwise).
   virtual TokenResponse GetMapRegions(CatalogHandle catalog_handle, MapRegionsCallback callback) = 0;
+
+  // Prefetch of map regions and areas into the protected cache.
+  using PrefetchResponse = client::ApiResponse<MapRegionsPrefetchResult, Error>;
+  using PrefetchCallback = std::function<void(PrefetchResponse)>;
+  using PrefetchStatusCallback = std::function<void(MapRegionPrefetchStatus)>;
+
+  /// Downloads the chosen map regions of a master catalog for the chosen
+  /// layer groups. Region ids and layer groups are sorted and de-duplicated
+  /// first. A refusal (not ready, offline, unknown handle, empty lists, not a
+  /// master, journal not fitting the linked catalogs, everything installed:
+  /// kDuplicate, overlap with a running prefetch of the catalog, which needs
+  /// the catalog's GetMapRegions beforehand for real regions) reaches
+  /// `callback` from a task, like every other outcome; `status_callback`
+  /// only hears of an accepted job. The context steers the job.
+  virtual CacheUpdateContext PrefetchMapRegions(CatalogHandle catalog_handle, MapRegionsPrefetchRequest request,
+                                                PrefetchCallback callback, PrefetchStatusCallback status_callback) = 0;
+
+  /// PrefetchMapRegions of the virtual region that the tiles form (the same
+  /// tile set always forms the same region); kInvalidArgument for no tiles,
+  /// kUnknown when the region's id is held by other tiles.
+  virtual CacheUpdateContext PrefetchMapArea(CatalogHandle catalog_handle, MapAreaPrefetchRequest request,
+                                             PrefetchCallback callback, PrefetchStatusCallback status_callback) = 0;
 
   /// Estimates what updating the catalog's installed regions would download;
   /// refused offline with kOffline.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapsdk/catalog/CatalogManagerRecords.h"
 #include "mapsdk/catalog/MapRegionsHelper.h"
 #include "mapsdk/catalog/ProtectedCacheValidator.h"
 #include "mapsdk/datastore/common/CatalogHandle.h"
@@ -31,6 +32,7 @@ namespace tesk::quellan::datastore {
 
 class AbstractCacheHelper;
 class CacheHelper;
+class CachePrefetchJob;
 class CacheUpdateManagerJobs;
 class CatalogManager;
 class GeneralizedCache;
@@ -126,6 +128,14 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
 
   // The operations callers reach through AbstractCacheUpdateManager.
   TokenResponse GetMapRegions(CatalogHandle catalog_handle, MapRegionsCallback callback) override;
+  /// Prefetch: an accepted request holds its job in the registry until the
+  /// job's end has been processed; a cancelled job is undone (the catalog's
+  /// other prefetches paused meanwhile) before the caller hears of it. A
+  /// refused area request forgets the virtual region it registered.
+  CacheUpdateContext PrefetchMapRegions(CatalogHandle catalog_handle, MapRegionsPrefetchRequest request,
+                                        PrefetchCallback callback, PrefetchStatusCallback status_callback) override;
+  CacheUpdateContext PrefetchMapArea(CatalogHandle catalog_handle, MapAreaPrefetchRequest request,
+                                     PrefetchCallback callback, PrefetchStatusCallback status_callback) override;
   TokenResponse GetEstimatedUpdateSize(CatalogHandle catalog_handle, const EstimatedUpdateSizeRequest& request,
                                        EstimatedUpdateSizeCallback callback) override;
   InstalledRegionsResponse GetInstalledMapRegions(CatalogHandle catalog_handle) override;
@@ -184,6 +194,28 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   InstalledRegionsResponse GetInstalledFromBackup(CatalogHandle catalog_handle, const std::string& vkn,
                                                   std::int64_t version, const LinkedCatalogs& linked);
 
+  // Prefetch of map regions and areas.
+  struct PrefetchTaskRecord;
+  struct PrefetchCancellationRecord;
+  /// Delivers a refusal of `operation` ("PrefetchMapRegions" or
+  /// "PrefetchMapArea") from a task at the delivery priority.
+  CacheUpdateContext CompletePrefetchWithError(const char* operation, CatalogHandle catalog_handle, Error error,
+                                               PrefetchCallback callback);
+  /// Whether the request overlaps the running prefetches' regions, with
+  /// descendants, in the map packages of every resolved catalog.
+  bool HasPrefetchConflict(const std::vector<CatalogHandleEntry>& catalogs, const MapRegionsPrefetchRequest& request,
+                           const std::vector<std::uint64_t>& running_ids);
+  void SchedulePrefetchTask(const std::shared_ptr<PrefetchTaskRecord>& record, PrefetchCallback callback);
+  void StartPrefetchTask(const std::shared_ptr<PrefetchTaskRecord>& record, bool cancelled);
+  /// The end of an accepted prefetch job: logs it, has a cancelled job
+  /// undone, releases the job and calls `completion` (which drops the job
+  /// from the registry, then answers the caller).
+  void ProcessPrefetchResponse(CatalogHandle catalog_handle, const MapRegionsPrefetchRequest& request,
+                               PrefetchResponse response, const std::shared_ptr<CachePrefetchJob>& job,
+                               PrefetchCallback completion);
+  void ScheduleCancellationTask(const std::shared_ptr<PrefetchCancellationRecord>& record, PrefetchCallback completion);
+  void RunPrefetchCancellation(const std::shared_ptr<PrefetchCancellationRecord>& record, bool cancelled);
+
   std::shared_ptr<MapRegionsCache> map_regions_data_;
   std::shared_ptr<MapRegionsCommonJournal> journal_;
   mutable std::shared_mutex lock_;
@@ -197,6 +229,9 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   PendingContexts pending_contexts_;
   std::shared_ptr<CacheUpdateManagerJobs> jobs_;
   std::atomic<bool> online_{true};
+  /// Held by a prefetch request from its catalog check until its job is
+  /// registered and queued, so conflict tests see each other's jobs.
+  std::mutex prefetch_mutex_;
   mutable std::mutex init_status_mutex_;
   InitStatus init_status_;
 

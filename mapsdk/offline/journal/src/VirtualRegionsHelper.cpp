@@ -34,6 +34,15 @@ VirtualRegionsHelper::VirtualRegionsHelper(HashFunction hash_function) : hash_fu
 VirtualRegionsHelper::~VirtualRegionsHelper() = default;
 
 std::optional<std::uint64_t> VirtualRegionsHelper::CreateVirtualRegion(const std::vector<std::uint64_t>& tiles) {
+  const std::optional<Creation> creation = RegisterVirtualRegion(tiles);
+  if (!creation) {
+    return std::nullopt;
+  }
+  return creation->id;
+}
+
+std::optional<VirtualRegionsHelper::Creation> VirtualRegionsHelper::RegisterVirtualRegion(
+    const std::vector<std::uint64_t>& tiles) {
   if (tiles.empty()) {
     TESK_LOG_WARNING(kLogTag, "Can't create virtual region without tiles");
     return std::nullopt;
@@ -49,7 +58,7 @@ std::optional<std::uint64_t> VirtualRegionsHelper::CreateVirtualRegion(const std
                    static_cast<unsigned long long>(id));
     return std::nullopt;
   }
-  return id;
+  return Creation{id, inserted};
 }
 
 bool VirtualRegionsHelper::RemoveVirtualRegion(std::uint64_t id) {

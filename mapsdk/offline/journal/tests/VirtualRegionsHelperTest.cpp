@@ -61,6 +61,22 @@ TEST(VirtualRegionsHelperTest, RefusalsLeaveTheRegistryAsItWas) {
   EXPECT_FALSE(helper.RemoveVirtualRegion(id));
 }
 
+// Only the call that registered a tile set is told so; a refused one gets
+// nothing.
+TEST(VirtualRegionsHelperTest, RegisterTellsWhichCallAddedTheTileSet) {
+  VirtualRegionsHelper helper([](const Tiles& tiles) { return tiles.size() == 1 ? std::uint64_t{7} : tiles[0]; });
+  const auto first = helper.RegisterVirtualRegion({5, 4, 4});
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->created);
+  const auto again = helper.RegisterVirtualRegion({4, 5});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->id, first->id);
+  EXPECT_FALSE(again->created);
+  // {7} and {7, 8} hash alike: the second set is refused.
+  EXPECT_TRUE(helper.RegisterVirtualRegion({7}).has_value());
+  EXPECT_FALSE(helper.RegisterVirtualRegion({7, 7, 8}).has_value());
+}
+
 TEST(VirtualRegionsHelperTest, ConcurrentCreatesAndReadsStayConsistent) {
   VirtualRegionsHelper helper;
   std::atomic<int> wrong{0};
