@@ -37,9 +37,13 @@ function(tesk_target_warnings target)
 endfunction()
 
 # A library of ours: sources, public include root at the repository root.
-# Usage: tesk_add_library(name SOURCES ... [DEPS ...] [INTERFACE])
+# Usage: tesk_add_library(name SOURCES ... [DEPS ...] [INTERFACE] [UNITY])
+# UNITY compiles the sources in batches that read the common headers once.
+# A library that takes it keeps file-local names (anonymous namespace)
+# unique across its sources: a file's log tag is k<FileName>LogTag, and other
+# helpers get names of their own.
 function(tesk_add_library name)
-  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE;UNITY" "" "SOURCES;DEPS" ${ARGN})
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -49,5 +53,8 @@ function(tesk_add_library name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     tesk_target_warnings(${name})
+    if(ARG_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    endif()
   endif()
 endfunction()

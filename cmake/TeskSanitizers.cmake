@@ -8,6 +8,12 @@ if(TESK_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(${TESK_SANITIZER_FLAGS})
   add_link_options(${TESK_SANITIZER_FLAGS})
+  # UndefinedBehaviorSanitizer keeps a record with pointers for each check, in
+  # writable data: a test program holds millions. As a position-independent
+  # executable the loader relocates every one at each start (most of a short
+  # test's time) and the linker writes a relocation for each (most of a link).
+  # Sanitized programs are test builds, so they are linked at a fixed address.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
   # GCC's flow analysis sees the sanitizers' instrumentation and reports
   # uninitialised reads inside the standard library that cannot happen.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

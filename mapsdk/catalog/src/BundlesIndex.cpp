@@ -10,7 +10,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "BundlesIndex";
+constexpr const char* kBundlesIndexLogTag = "BundlesIndex";
 
 bool RootLess(const Bundle& left, const Bundle& right) { return left.root_tile_id < right.root_tile_id; }
 
@@ -32,7 +32,7 @@ BundlesIndex::BundlesIndex(const std::shared_ptr<const LayerGroupIndex>& index) 
     count = std::min(count, static_cast<std::size_t>(compressed.size()));
   }
   if (count != static_cast<std::size_t>(sizes.size())) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kBundlesIndexLogTag,
                      "Index lists differ in length, bundle_sizes=%d, bundle_roots=%d, bundle_compressed_kbytes=%d, "
                      "reading %zu bundles",
                      sizes.size(), roots.size(), compressed.size(), count);
@@ -53,7 +53,7 @@ BundlesIndex::BundlesIndex(const std::shared_ptr<const LayerGroupIndex>& index) 
   // unreachable, and a miss fails the tile load. A stable sort keeps the
   // first of equal roots first.
   if (!std::is_sorted(bundles_.begin(), bundles_.end(), RootLess)) {
-    TESK_LOG_WARNING(kLogTag, "Index roots are not ascending, sorting %zu bundles", bundles_.size());
+    TESK_LOG_WARNING(kBundlesIndexLogTag, "Index roots are not ascending, sorting %zu bundles", bundles_.size());
     std::stable_sort(bundles_.begin(), bundles_.end(), RootLess);
   }
 }

@@ -11,7 +11,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "CacheHelper";
+constexpr const char* kCacheHelperLogTag = "CacheHelper";
 
 cache::KeyValueCache::OperationOutcome PreconditionFailed() {
   return client::ApiError(client::ErrorCode::kPreconditionFailed, "Precondition failed", false);
@@ -27,7 +27,7 @@ CacheHelper::~CacheHelper() {
   std::lock_guard transition(transition_mutex_);
   std::unique_lock lock(mutex_);
   if (protected_cache_ && lock_count_ > 0) {
-    TESK_LOG_WARNING(kLogTag, "Cache is still in use, folder=%s",
+    TESK_LOG_WARNING(kCacheHelperLogTag, "Cache is still in use, folder=%s",
                      settings_.cache_settings.disk_path_protected.value_or("").c_str());
     lock_count_ = 0;
     ReleaseCache(lock);
@@ -52,7 +52,7 @@ CacheHelper::ReadResponse CacheHelper::Read(const std::string& key) {
 bool CacheHelper::Put(const std::string& key, cache::SharedBytes value) {
   std::unique_lock lock(mutex_);
   if (lock_count_ == 0) {
-    TESK_LOG_ERROR(kLogTag, "Write to protected cache only possible after Lock()");
+    TESK_LOG_ERROR(kCacheHelperLogTag, "Write to protected cache only possible after Lock()");
     return false;
   }
   return protected_cache_->Put(key, std::move(value), cache::KeyValueCache::kDefaultExpiry);
@@ -61,7 +61,7 @@ bool CacheHelper::Put(const std::string& key, cache::SharedBytes value) {
 CacheHelper::OperationOutcome CacheHelper::Write(const std::string& key, cache::SharedBytes value) {
   std::unique_lock lock(mutex_);
   if (lock_count_ == 0) {
-    TESK_LOG_ERROR(kLogTag, "Write to protected cache only possible after Lock()");
+    TESK_LOG_ERROR(kCacheHelperLogTag, "Write to protected cache only possible after Lock()");
     return PreconditionFailed();
   }
   return protected_cache_->Write(key, value, cache::KeyValueCache::kDefaultExpiry);
@@ -70,7 +70,7 @@ CacheHelper::OperationOutcome CacheHelper::Write(const std::string& key, cache::
 bool CacheHelper::Remove(const std::string& key) {
   std::unique_lock lock(mutex_);
   if (lock_count_ == 0) {
-    TESK_LOG_ERROR(kLogTag, "Remove from protected cache only possible after Lock()");
+    TESK_LOG_ERROR(kCacheHelperLogTag, "Remove from protected cache only possible after Lock()");
     return false;
   }
   return protected_cache_->Remove(key);
@@ -79,7 +79,7 @@ bool CacheHelper::Remove(const std::string& key) {
 CacheHelper::OperationOutcome CacheHelper::Delete(const std::string& key) {
   std::unique_lock lock(mutex_);
   if (lock_count_ == 0) {
-    TESK_LOG_ERROR(kLogTag, "Remove from protected cache only possible after Lock()");
+    TESK_LOG_ERROR(kCacheHelperLogTag, "Remove from protected cache only possible after Lock()");
     return PreconditionFailed();
   }
   return protected_cache_->Delete(key);
@@ -117,7 +117,7 @@ Error CacheHelper::Lock() {
   const Error error = Open(lock);
   if (error != Error::kNone) {
     lock_count_ = 0;
-    TESK_LOG_WARNING(kLogTag, "Failed to lock cache, open_error=%s", ErrorToString(error).c_str());
+    TESK_LOG_WARNING(kCacheHelperLogTag, "Failed to lock cache, open_error=%s", ErrorToString(error).c_str());
   }
   return error;
 }
@@ -126,7 +126,7 @@ void CacheHelper::Release() {
   std::lock_guard transition(transition_mutex_);
   std::unique_lock lock(mutex_);
   if (lock_count_ == 0) {
-    TESK_LOG_WARNING(kLogTag, "Attempt to release not locked cache");
+    TESK_LOG_WARNING(kCacheHelperLogTag, "Attempt to release not locked cache");
     return;
   }
   if (--lock_count_ == 0) {
@@ -148,13 +148,13 @@ Error CacheHelper::ClearProtectedCache() {
   {
     std::unique_lock lock(mutex_);
     if (lock_count_ != 1) {
-      TESK_LOG_ERROR(kLogTag, "Protected cache clear failed, cache in use");
+      TESK_LOG_ERROR(kCacheHelperLogTag, "Protected cache clear failed, cache in use");
       result = Error::kNotReady;
     } else if (!protected_cache_) {
-      TESK_LOG_ERROR(kLogTag, "Protected cache clear failed, cache is invalid");
+      TESK_LOG_ERROR(kCacheHelperLogTag, "Protected cache clear failed, cache is invalid");
       result = Error::kUnknown;
     } else if (!protected_cache_->Clear()) {
-      TESK_LOG_ERROR(kLogTag, "Protected cache clear failed, GeneralizedCache issue");
+      TESK_LOG_ERROR(kCacheHelperLogTag, "Protected cache clear failed, GeneralizedCache issue");
       result = Error::kUnknown;
     }
   }
@@ -162,7 +162,7 @@ Error CacheHelper::ClearProtectedCache() {
   if (result == Error::kNone && settings_.political_view_iso_id) {
     const Error error = UpdateRepository<AbstractCacheHelper>(this).PutPoliticalView(*settings_.political_view_iso_id);
     if (error != Error::kNone) {
-      TESK_LOG_ERROR(kLogTag, "Protected cache clear failed, could not put political view, error=%s",
+      TESK_LOG_ERROR(kCacheHelperLogTag, "Protected cache clear failed, could not put political view, error=%s",
                      ErrorToString(error).c_str());
       result = error;
     }
@@ -174,7 +174,7 @@ Error CacheHelper::ClearProtectedCache() {
 void CacheHelper::Optimize() {
   std::unique_lock lock(mutex_);
   if (!protected_cache_) {
-    TESK_LOG_ERROR(kLogTag, "Cache optimization failed, cache is invalid");
+    TESK_LOG_ERROR(kCacheHelperLogTag, "Cache optimization failed, cache is invalid");
     return;
   }
   protected_cache_->Compact();
@@ -198,11 +198,11 @@ std::shared_ptr<GeneralizedCache> CacheHelper::CreateGeneralizedCache(cache::Gen
 Error CacheHelper::Open(std::unique_lock<std::shared_mutex>& lock) {
   const auto& path = settings_.cache_settings.disk_path_protected;
   if (!path || path->empty()) {
-    TESK_LOG_WARNING(kLogTag, "Cannot open, empty protected cache path");
+    TESK_LOG_WARNING(kCacheHelperLogTag, "Cannot open, empty protected cache path");
     return Error::kInvalidArgument;
   }
   if (!cache_->DetachProtected()) {
-    TESK_LOG_ERROR(kLogTag, "Cannot open, failed to detach underlying protected cache");
+    TESK_LOG_ERROR(kCacheHelperLogTag, "Cannot open, failed to detach underlying protected cache");
     return Error::kUnknown;
   }
 
@@ -223,7 +223,7 @@ Error CacheHelper::Open(std::unique_lock<std::shared_mutex>& lock) {
   protected_cache_ = CreateGeneralizedCache(std::move(settings));
   const Error error = protected_cache_ ? protected_cache_->Open() : Error::kPreconditionFailed;
   if (error != Error::kNone) {
-    TESK_LOG_WARNING(kLogTag, "Failed to open cache, open_error=%s", ErrorToString(error).c_str());
+    TESK_LOG_WARNING(kCacheHelperLogTag, "Failed to open cache, open_error=%s", ErrorToString(error).c_str());
     // Never opened: no reader may reach it while the catalogs are released.
     lock_count_ = 0;
     if (protected_cache_) {
@@ -243,7 +243,7 @@ void CacheHelper::ReleaseCache(std::unique_lock<std::shared_mutex>& lock) {
     line << "ReleaseCache" << "(" << static_cast<const void*>(this) << ") " << "Catalog was not properly released"
          << ", " << "vkn" << "=" << catalog->GetVkn().ToString() << ", " << "version" << "="
          << catalog->GetVersion();
-    TESK_LOG_WARNING(kLogTag, "%s", line.str().c_str());
+    TESK_LOG_WARNING(kCacheHelperLogTag, "%s", line.str().c_str());
   }
   if (!catalogs.empty()) {
     // The cancelled requests may need reads of the non-blockable cache to
@@ -261,7 +261,7 @@ void CacheHelper::ReleaseCache(std::unique_lock<std::shared_mutex>& lock) {
     protected_cache_.reset();
   }
   if (!cache_->AttachProtected()) {
-    TESK_LOG_ERROR(kLogTag, "Cannot release cache, failed to attach underlying protected cache");
+    TESK_LOG_ERROR(kCacheHelperLogTag, "Cannot release cache, failed to attach underlying protected cache");
   }
 }
 

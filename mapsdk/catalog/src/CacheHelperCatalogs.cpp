@@ -12,7 +12,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "CacheHelper";
+constexpr const char* kCacheHelperCatalogsLogTag = "CacheHelper";
 
 }  // namespace
 
@@ -49,8 +49,8 @@ NonOwningPtr<UlvoCatalog> CacheHelper::AddCatalog(const std::string& vkn, const 
   // Release at work: a new catalog must not start over that cache.
   const bool locked = lock_count_ > 0;
   if (needs_lock && !locked) {
-    TESK_LOG_ERROR(kLogTag, "Lock is required for CreateCatalog, vkn='%s', version=%lld", vkn.c_str(),
-                   static_cast<long long>(settings.version.value_or(-1)));
+    TESK_LOG_ERROR(kCacheHelperCatalogsLogTag, "Lock is required for CreateCatalog, vkn='%s', version=%lld",
+                   vkn.c_str(), static_cast<long long>(settings.version.value_or(-1)));
     return {};
   }
 

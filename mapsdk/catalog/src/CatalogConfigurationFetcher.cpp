@@ -12,7 +12,7 @@ namespace tesk::quellan::datastore {
 
 namespace {
 
-constexpr const char* kLogTag = "Configuration";
+constexpr const char* kCatalogConfigurationFetcherLogTag = "Configuration";
 constexpr const char* kLayer = "configuration";
 constexpr const char* kDescriptorsPartition = "layer_descriptors";
 constexpr const char* kConfigurationPartition = "layer_groups";
@@ -39,16 +39,16 @@ std::optional<std::string> FindDataHandle(const dataservice::read::model::Partit
       return partition.GetDataHandle();
     }
   }
-  TESK_LOG_WARNING(kLogTag, "Partition '%s' not found", partition_id.c_str());
+  TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Partition '%s' not found", partition_id.c_str());
   return std::nullopt;
 }
 
 void LogMetadataFailure(const ApiError& error) {
   if (IsCancelled(error)) {
-    TESK_LOG_DEBUG(kLogTag, "Download metadata cancelled");
+    TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download metadata cancelled");
     return;
   }
-  TESK_LOG_WARNING(kLogTag, "Download metadata failed, error=%s, message='%s'",
+  TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download metadata failed, error=%s, message='%s'",
                    ErrorToString(ToDataStoreError(error.GetErrorCode())).c_str(), error.GetMessage().c_str());
 }
 
@@ -62,7 +62,8 @@ GroupConfigurations BuildGroups(::quellan::decoder::CatalogConfiguration& config
   for (const std::string& group : config.GetLayerGroups()) {
     auto group_config = config.GetLayerGroupConfiguration(group);
     if (!group_config) {
-      TESK_LOG_WARNING(kLogTag, "Decode configuration failed, result.first=%s", group.c_str());
+      TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Decode configuration failed, result.first=%s",
+                       group.c_str());
       continue;
     }
     groups.emplace_back(group, std::move(group_config));
@@ -187,9 +188,11 @@ void CatalogConfigurationFetcher::FetchData(const std::string& data_handle, Fetc
     }
     aggregator->AddCallback(std::move(dispatch));
     if (created) {
-      TESK_LOG_DEBUG(kLogTag, "New callback aggregator created for data_handle=%s;", data_handle.c_str());
+      TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "New callback aggregator created for data_handle=%s;",
+                     data_handle.c_str());
     } else {
-      TESK_LOG_DEBUG(kLogTag, "Another callback aggregated for data_handle=%s;", data_handle.c_str());
+      TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Another callback aggregated for data_handle=%s;",
+                     data_handle.c_str());
     }
   }
   if (!created) {
@@ -221,15 +224,17 @@ void CatalogConfigurationFetcher::FetchBlob(const std::string& data_handle, Fetc
                 // An empty body is no configuration either: it would decode as
                 // a catalog without layer groups.
                 if (!response.GetResult() || response.GetResult()->empty()) {
-                  TESK_LOG_ERROR(kLogTag, "Data is null, data_handle=%s", data_handle.c_str());
+                  TESK_LOG_ERROR(kCatalogConfigurationFetcherLogTag, "Data is null, data_handle=%s",
+                                 data_handle.c_str());
                   callback(BlobResponse(UnknownError("Blob data is null"), response.GetPayload()));
                   return;
                 }
               } else if (IsCancelled(response.GetError())) {
-                TESK_LOG_DEBUG(kLogTag, "Download data cancelled, data_handle=%s", data_handle.c_str());
+                TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download data cancelled, data_handle=%s",
+                               data_handle.c_str());
               } else {
-                TESK_LOG_WARNING(kLogTag, "Download data failed, data_handle=%s, error=%s", data_handle.c_str(),
-                                 response.GetError().GetMessage().c_str());
+                TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download data failed, data_handle=%s, error=%s",
+                                 data_handle.c_str(), response.GetError().GetMessage().c_str());
               }
               callback(std::move(response));
             });
@@ -252,9 +257,9 @@ void CatalogConfigurationFetcher::DownloadCatalogConfiguration(std::int64_t vers
             [this, version, callback = std::move(callback)](BlobResponse response) {
               if (!response.IsSuccessful()) {
                 if (IsCancelled(response.GetError())) {
-                  TESK_LOG_DEBUG(kLogTag, "Download layer group configuration cancelled");
+                  TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download layer group configuration cancelled");
                 } else {
-                  TESK_LOG_WARNING(kLogTag, "Download layer group failed, error=%s",
+                  TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download layer group failed, error=%s",
                                    response.GetError().GetMessage().c_str());
                 }
                 callback(CatalogConfigurationResponse(response.GetError(), response.GetPayload()));
@@ -286,9 +291,9 @@ void CatalogConfigurationFetcher::DownloadLayerDescriptors(std::int64_t version,
             [this, version, callback = std::move(callback)](BlobResponse response) {
               if (!response.IsSuccessful()) {
                 if (IsCancelled(response.GetError())) {
-                  TESK_LOG_DEBUG(kLogTag, "Download descriptors cancelled");
+                  TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download descriptors cancelled");
                 } else {
-                  TESK_LOG_WARNING(kLogTag, "Download descriptors failed, error=%s",
+                  TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download descriptors failed, error=%s",
                                    response.GetError().GetMessage().c_str());
                 }
                 callback(DescriptorsDownload(response.GetError(), response.GetPayload()));
@@ -331,7 +336,7 @@ CatalogConfigurationFetcher::CatalogConfigurationResponse CatalogConfigurationFe
         }
         auto created = ::quellan::decoder::CatalogConfiguration::Create(*blob);
         if (!created) {
-          TESK_LOG_WARNING(kLogTag, "Decode configuration failed");
+          TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Decode configuration failed");
           return {nullptr, ErrorCode::kUnknown};
         }
         const GroupConfigurations groups = BuildGroups(*created);
@@ -363,7 +368,7 @@ CatalogConfigurationFetcher::DescriptorsDownload CatalogConfigurationFetcher::De
         }
         auto created = std::make_shared<::quellan::decoder::LayerDescriptors>();
         if (!created->Init(*blob)) {
-          TESK_LOG_WARNING(kLogTag, "Decode descriptors failed");
+          TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Decode descriptors failed");
           return {nullptr, ErrorCode::kUnknown};
         }
         std::unique_lock<std::shared_mutex> lock(cache_lock_);
@@ -451,9 +456,10 @@ void CatalogConfigurationFetcher::GetLayerGroupConfiguration(const std::string& 
         if (!response.IsSuccessful()) {
           const ApiError& error = response.GetError();
           if (IsCancelled(error)) {
-            TESK_LOG_DEBUG(kLogTag, "Download metadata cancelled");
+            TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download metadata cancelled");
           } else {
-            TESK_LOG_WARNING(kLogTag, "Download metadata failed, error_code=%u, http_status_code=%i, error='%s'",
+            TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag,
+                             "Download metadata failed, error_code=%u, http_status_code=%i, error='%s'",
                              static_cast<unsigned>(error.GetErrorCode()), error.GetHttpStatus(),
                              error.GetMessage().c_str());
           }
@@ -490,9 +496,11 @@ void CatalogConfigurationFetcher::GetLayersLayout(FetchOptions fetch_option, cli
       fetch_option, std::move(context), [this, version, callback](CatalogConfigurationResponse response) {
         if (!response.IsSuccessful()) {
           if (IsCancelled(response.GetError())) {
-            TESK_LOG_DEBUG(kLogTag, "GetLayersLayout. Download catalog configuration cancelled");
+            TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag,
+                           "GetLayersLayout. Download catalog configuration cancelled");
           } else {
-            TESK_LOG_WARNING(kLogTag, "GetLayersLayout. Download catalog configuration failed, error=%s",
+            TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag,
+                             "GetLayersLayout. Download catalog configuration failed, error=%s",
                              response.GetError().GetMessage().c_str());
           }
           callback(LayersLayoutResponse(response.GetError(), response.GetPayload()));
@@ -500,7 +508,7 @@ void CatalogConfigurationFetcher::GetLayersLayout(FetchOptions fetch_option, cli
         }
         const Snapshot after = ReadCache(version);
         if (!after.layers_layout || !after.layer_names) {
-          TESK_LOG_WARNING(kLogTag, "GetLayersLayout. Failed to retrieve layers layout.");
+          TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "GetLayersLayout. Failed to retrieve layers layout.");
           callback(LayersLayoutResponse(UnknownError("Failed to retrieve layers layout"), response.GetPayload()));
           return;
         }

@@ -21,7 +21,7 @@ namespace read = dataservice::read;
 using LayerGroupIndex = ::com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex;
 using Collector = LayerGroupsCollector<CatalogIndexes::IndexPtr, client::ApiError>;
 
-constexpr const char* kLogTag = "CatalogIndexes";
+constexpr const char* kCatalogIndexesLogTag = "CatalogIndexes";
 constexpr const char* kIndexLayer = "index";
 
 client::ApiError IndexError(const char* message) { return client::ApiError(client::ErrorCode::kUnknown, message); }
@@ -36,11 +36,11 @@ CatalogIndexes::IndexPtr EmptyIndex() { return std::make_shared<const BundlesInd
 // and the error.
 std::pair<CatalogIndexes::IndexPtr, std::optional<client::ApiError>> ParseLayerGroupIndex(
     const std::string& id, const std::vector<std::uint8_t>& blob) {
-  TESK_LOG_DEBUG(kLogTag, "Parsing layer group index, partition_id=%s", id.c_str());
+  TESK_LOG_DEBUG(kCatalogIndexesLogTag, "Parsing layer group index, partition_id=%s", id.c_str());
   auto message = std::make_shared<LayerGroupIndex>();
   if (blob.size() > static_cast<std::size_t>(INT_MAX) ||
       !message->ParseFromArray(blob.data(), static_cast<int>(blob.size()))) {
-    TESK_LOG_WARNING(kLogTag, "Parsing index failed, partition_id=%s", id.c_str());
+    TESK_LOG_WARNING(kCatalogIndexesLogTag, "Parsing index failed, partition_id=%s", id.c_str());
     return {EmptyIndex(), IndexError("Failed to parse index data")};
   }
   return {std::make_shared<const BundlesIndex>(message), std::nullopt};
@@ -147,7 +147,7 @@ std::optional<client::ApiError> CatalogIndexes::MockMissingIndexes(const std::ve
       continue;
     }
     if (!client_settings_.cache) {
-      TESK_LOG_ERROR(kLogTag, "Failed to put mocked layer group index, layer_group=%s", name.c_str());
+      TESK_LOG_ERROR(kCatalogIndexesLogTag, "Failed to put mocked layer group index, layer_group=%s", name.c_str());
       return client::ApiError(client::ErrorCode::kPreconditionFailed, "No cache for mocked index metadata");
     }
     const std::string key = cache::KeyGenerator::CreatePartitionKey(catalog_.GetVkn().ToString(), kIndexLayer, name,
@@ -155,14 +155,14 @@ std::optional<client::ApiError> CatalogIndexes::MockMissingIndexes(const std::ve
     auto written = client_settings_.cache->Write(key, MockedRecord(name),
                                                  client_settings_.default_cache_expiration.count());
     if (!written.IsSuccessful()) {
-      TESK_LOG_ERROR(kLogTag, "Failed to put mocked layer group index, layer_group=%s", name.c_str());
+      TESK_LOG_ERROR(kCatalogIndexesLogTag, "Failed to put mocked layer group index, layer_group=%s", name.c_str());
       return written.GetError();
     }
     Partition mocked;
     mocked.SetPartition(name);
     mocked.SetDataSize(0);
     partitions.push_back(std::move(mocked));
-    TESK_LOG_DEBUG(kLogTag, "Mocking layer group index, layer_group=%s", name.c_str());
+    TESK_LOG_DEBUG(kCatalogIndexesLogTag, "Mocking layer group index, layer_group=%s", name.c_str());
   }
   if (indexes_version_ == version) {
     for (const auto& partition : partitions) {
@@ -178,7 +178,7 @@ CatalogIndexes::DecodedIndex CatalogIndexes::DecodeIndex(const read::DataRespons
                                                          std::int64_t version) {
   const auto& data = response.GetResult();
   if (!data) {
-    TESK_LOG_WARNING(kLogTag, "Decode index failed, invalid data, partition_id=%s", id.c_str());
+    TESK_LOG_WARNING(kCatalogIndexesLogTag, "Decode index failed, invalid data, partition_id=%s", id.c_str());
     return {nullptr, IndexError("Invalid index data")};
   }
   {
@@ -220,9 +220,9 @@ void CatalogIndexes::OnIndexesMetadata(read::PartitionsResponse response, IndexM
   if (!response.IsSuccessful()) {
     const auto& error = response.GetError();
     if (error.GetErrorCode() == client::ErrorCode::kCancelled) {
-      TESK_LOG_DEBUG(kLogTag, "GetIndexes, cancelled");
+      TESK_LOG_DEBUG(kCatalogIndexesLogTag, "GetIndexes, cancelled");
     } else {
-      TESK_LOG_WARNING(kLogTag, "GetIndexes failed, error_code=%u, http_status_code=%i, error='%s'",
+      TESK_LOG_WARNING(kCatalogIndexesLogTag, "GetIndexes failed, error_code=%u, http_status_code=%i, error='%s'",
                        static_cast<unsigned>(error.GetErrorCode()), error.GetHttpStatus(), error.GetMessage().c_str());
     }
     callback(IndexesResponse(error));
@@ -249,7 +249,7 @@ void CatalogIndexes::OnIndexesMetadata(read::PartitionsResponse response, IndexM
   }
   if (fetch.empty()) {
     if (found.empty()) {
-      TESK_LOG_WARNING(kLogTag, "GetIndexes, empty response");
+      TESK_LOG_WARNING(kCatalogIndexesLogTag, "GetIndexes, empty response");
       callback(IndexesResponse(IndexError("No partitions to request")));
     } else {
       callback(IndexesResponse(std::move(found)));
@@ -271,10 +271,10 @@ void CatalogIndexes::OnIndexesMetadata(read::PartitionsResponse response, IndexM
           } else if (!data.IsSuccessful()) {
             error = data.GetError();
             if (error->GetErrorCode() == client::ErrorCode::kCancelled) {
-              TESK_LOG_DEBUG(kLogTag, "Download cancelled, partition_id=%s", id.c_str());
+              TESK_LOG_DEBUG(kCatalogIndexesLogTag, "Download cancelled, partition_id=%s", id.c_str());
             } else {
-              TESK_LOG_WARNING(kLogTag, "Loading index data failed, partition_id=%s, error=%s", id.c_str(),
-                               error->GetMessage().c_str());
+              TESK_LOG_WARNING(kCatalogIndexesLogTag, "Loading index data failed, partition_id=%s, error=%s",
+                               id.c_str(), error->GetMessage().c_str());
             }
             index = EmptyIndex();
           } else {
@@ -298,13 +298,13 @@ CatalogIndexes::IndexMap CatalogIndexes::GetIndexesSync(const std::vector<std::s
   for (const auto& name : missing) {
     auto metadata = catalog_.GetPartitionsSync(kIndexLayer, {name});
     if (!metadata.IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to retrieve index metadata, partition='%s', error=%s", name.c_str(),
-                       ErrorToString(metadata.GetError()).c_str());
+      TESK_LOG_WARNING(kCatalogIndexesLogTag, "Failed to retrieve index metadata, partition='%s', error=%s",
+                       name.c_str(), ErrorToString(metadata.GetError()).c_str());
       continue;
     }
     const auto& partitions = metadata.GetResult().GetPartitions();
     if (partitions.empty()) {
-      TESK_LOG_WARNING(kLogTag, "Index metadata is empty, partition='%s'", name.c_str());
+      TESK_LOG_WARNING(kCatalogIndexesLogTag, "Index metadata is empty, partition='%s'", name.c_str());
       continue;
     }
     const auto& partition = partitions.front();
@@ -316,7 +316,7 @@ CatalogIndexes::IndexMap CatalogIndexes::GetIndexesSync(const std::vector<std::s
     }
     auto data = catalog_.GetDataSync(kIndexLayer, std::nullopt, partition.GetDataHandle());
     if (!data.IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to retrieve index data, partition='%s', error=%s", name.c_str(),
+      TESK_LOG_WARNING(kCatalogIndexesLogTag, "Failed to retrieve index data, partition='%s', error=%s", name.c_str(),
                        ErrorToString(data.GetError()).c_str());
       continue;
     }
@@ -333,13 +333,13 @@ std::pair<CatalogIndexes::IndexPtr, bool> CatalogIndexes::ParseCachedIndex(
     const client::ApiResponse<read::model::Data, Error>& data, const std::string& name) const {
   const auto& bytes = data.GetResult();
   if (!bytes) {
-    TESK_LOG_WARNING(kLogTag, "Data is null, data_id=%s", name.c_str());
+    TESK_LOG_WARNING(kCatalogIndexesLogTag, "Data is null, data_id=%s", name.c_str());
     return {EmptyIndex(), false};
   }
   auto message = std::make_shared<LayerGroupIndex>();
   if (bytes->size() > static_cast<std::size_t>(INT_MAX) ||
       !message->ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) {
-    TESK_LOG_WARNING(kLogTag, "Failed to parse, data_id=%s", name.c_str());
+    TESK_LOG_WARNING(kCatalogIndexesLogTag, "Failed to parse, data_id=%s", name.c_str());
     return {EmptyIndex(), false};
   }
   return {std::make_shared<const BundlesIndex>(message), true};

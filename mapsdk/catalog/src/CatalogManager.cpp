@@ -17,7 +17,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "CatalogManager";
+constexpr char kCatalogManagerLogTag[] = "CatalogManager";
 
 // Every handle of the process comes from here, whichever manager adds.
 std::atomic<CatalogHandle> next_catalog_handle{0};
@@ -81,18 +81,18 @@ CatalogManager::AddCatalogResponse CatalogManager::AddCatalog(const std::string&
                                                               std::int64_t version, bool update_previous_version) {
   const long long printed_version = static_cast<long long>(version);
   if (!GetGeneralizedCache()) {
-    TESK_LOG_WARNING(kLogTag, "Add catalog sync failed, cache missing, vkn='%s', version=%lld", vkn.c_str(),
-                     printed_version);
+    TESK_LOG_WARNING(kCatalogManagerLogTag, "Add catalog sync failed, cache missing, vkn='%s', version=%lld",
+                     vkn.c_str(), printed_version);
     return Error::kPreconditionFailed;
   }
   const client::VKN parsed = client::VKN::FromString(vkn);
   if (parsed.IsNull()) {
-    TESK_LOG_WARNING(kLogTag, "Add catalog sync failed, incorrect vkn, vkn='%s'", vkn.c_str());
+    TESK_LOG_WARNING(kCatalogManagerLogTag, "Add catalog sync failed, incorrect vkn, vkn='%s'", vkn.c_str());
     return Error::kPreconditionFailed;
   }
   if (version == -1) {
-    TESK_LOG_WARNING(kLogTag, "Add catalog sync failed, version missing, vkn='%s', version=%lld", vkn.c_str(),
-                     printed_version);
+    TESK_LOG_WARNING(kCatalogManagerLogTag, "Add catalog sync failed, version missing, vkn='%s', version=%lld",
+                     vkn.c_str(), printed_version);
     return Error::kPreconditionFailed;
   }
   if (const auto found = FindCatalog(vkn, version, true)) {
@@ -101,7 +101,7 @@ CatalogManager::AddCatalogResponse CatalogManager::AddCatalog(const std::string&
 
   std::unique_lock lock(lock_);
   if (shutting_down_) {
-    TESK_LOG_ERROR(kLogTag, "Add catalog sync failed, instance is shutting down, vkn='%s', version=%lld",
+    TESK_LOG_ERROR(kCatalogManagerLogTag, "Add catalog sync failed, instance is shutting down, vkn='%s', version=%lld",
                    vkn.c_str(), printed_version);
     return Error::kPreconditionFailed;
   }
@@ -121,9 +121,9 @@ CatalogManager::AddCatalogResponse CatalogManager::AddCatalog(const std::string&
   const auto latest = catalog->GetLatestVersionSync(
       true, version >= 0 ? std::optional<std::int64_t>(version) : std::nullopt);
   if (!latest.IsSuccessful()) {
-    TESK_LOG_DEBUG(kLogTag, "Latest version update failed, vkn='%s', version=%lld, catalog_handle=%zu, error='%s'",
-                   vkn.c_str(), printed_version, static_cast<std::size_t>(handle),
-                   ErrorToString(latest.GetError()).c_str());
+    TESK_LOG_DEBUG(kCatalogManagerLogTag,
+                   "Latest version update failed, vkn='%s', version=%lld, catalog_handle=%zu, error='%s'", vkn.c_str(),
+                   printed_version, static_cast<std::size_t>(handle), ErrorToString(latest.GetError()).c_str());
   }
   catalogs_.emplace(handle, catalog);
 
@@ -136,20 +136,20 @@ CatalogManager::AddCatalogResponse CatalogManager::AddCatalog(const std::string&
       catalog->InitializePatching(*source_version, client::CancellationContext(), [](auto) {}, true);
     }
   }
-  TESK_LOG_DEBUG(kLogTag, "Catalog added, vkn='%s', version=%lld, catalog_handle=%zu", vkn.c_str(), printed_version,
-                 static_cast<std::size_t>(handle));
+  TESK_LOG_DEBUG(kCatalogManagerLogTag, "Catalog added, vkn='%s', version=%lld, catalog_handle=%zu", vkn.c_str(),
+                 printed_version, static_cast<std::size_t>(handle));
   return handle;
 }
 
 void CatalogManager::AddCatalogAsync(const std::string& vkn, const AddCatalogSettings& settings,
                                      client::CancellationContext context, AddCatalogCallback callback) {
   if (client::VKN::FromString(vkn).IsNull()) {
-    TESK_LOG_WARNING(kLogTag, "Add catalog async failed, incorrect vkn, vkn='%s'", vkn.c_str());
+    TESK_LOG_WARNING(kCatalogManagerLogTag, "Add catalog async failed, incorrect vkn, vkn='%s'", vkn.c_str());
     callback(Error::kPreconditionFailed);
     return;
   }
   if (!GetGeneralizedCache()) {
-    TESK_LOG_WARNING(kLogTag, "Failed to add a catalog, vkn=%s, error=%s", vkn.c_str(),
+    TESK_LOG_WARNING(kCatalogManagerLogTag, "Failed to add a catalog, vkn=%s, error=%s", vkn.c_str(),
                      ErrorToString(Error::kPreconditionFailed).c_str());
     callback(Error::kPreconditionFailed);
     return;
@@ -187,7 +187,7 @@ void CatalogManager::OnLatestVersion(const read::CatalogVersionResponse& respons
   if (response.IsSuccessful()) {
     const std::int64_t version = response.GetResult().GetVersion();
     if (version < 0) {
-      TESK_LOG_ERROR(kLogTag, "The catalog is not found, vkn=%s, latest_version=%lld", vkn.c_str(),
+      TESK_LOG_ERROR(kCatalogManagerLogTag, "The catalog is not found, vkn=%s, latest_version=%lld", vkn.c_str(),
                      static_cast<long long>(version));
       callback(Error::kNotFound);
       return;
@@ -202,9 +202,9 @@ void CatalogManager::OnLatestVersion(const read::CatalogVersionResponse& respons
   }
   const Error error = ToDataStoreError(response.GetError().GetErrorCode());
   if (error == Error::kRequestCancelled) {
-    TESK_LOG_DEBUG(kLogTag, "The get latest version request is cancelled, vkn=%s", vkn.c_str());
+    TESK_LOG_DEBUG(kCatalogManagerLogTag, "The get latest version request is cancelled, vkn=%s", vkn.c_str());
   } else {
-    TESK_LOG_WARNING(kLogTag, "Failed to get the latest catalog version, vkn=%s, error=%s", vkn.c_str(),
+    TESK_LOG_WARNING(kCatalogManagerLogTag, "Failed to get the latest catalog version, vkn=%s, error=%s", vkn.c_str(),
                      ErrorToString(error).c_str());
   }
   callback(error);
@@ -258,8 +258,9 @@ std::optional<CatalogHandle> CatalogManager::FindCatalog(const std::string& vkn,
   if (add_reference) {
     found->AddReference();
   }
-  TESK_LOG_DEBUG(kLogTag, "Existing catalog found, vkn='%s', version=%lld, catalog_handle=%zu", vkn.c_str(),
-                 static_cast<long long>(version.value_or(best_version)), static_cast<std::size_t>(found_handle));
+  TESK_LOG_DEBUG(kCatalogManagerLogTag, "Existing catalog found, vkn='%s', version=%lld, catalog_handle=%zu",
+                 vkn.c_str(), static_cast<long long>(version.value_or(best_version)),
+                 static_cast<std::size_t>(found_handle));
   return found_handle;
 }
 
@@ -279,7 +280,8 @@ std::optional<std::vector<CatalogHandleEntry>> CatalogManager::FindCatalogHandle
 }
 
 void CatalogManager::LogCatalogHandleNotFound(const CatalogIdentity& identity) {
-  TESK_LOG_WARNING(kLogTag, "Failed to find catalog handle for catalog, catalog_vkn=%s, catalog_version=%lld",
+  TESK_LOG_WARNING(kCatalogManagerLogTag,
+                   "Failed to find catalog handle for catalog, catalog_vkn=%s, catalog_version=%lld",
                    identity.vkn.c_str(), static_cast<long long>(identity.version));
 }
 
@@ -297,7 +299,7 @@ std::shared_ptr<UlvoCatalog> CatalogManager::FindUlvoCatalog(CatalogHandle handl
 std::shared_ptr<Catalog> CatalogManager::GetCatalogByHandle(CatalogHandle handle) {
   std::shared_ptr<UlvoCatalog> catalog = FindUlvoCatalog(handle);
   if (!catalog) {
-    TESK_LOG_WARNING(kLogTag, "Catalog not found, catalog_handle=%zu", static_cast<std::size_t>(handle));
+    TESK_LOG_WARNING(kCatalogManagerLogTag, "Catalog not found, catalog_handle=%zu", static_cast<std::size_t>(handle));
   }
   return catalog;
 }
@@ -308,7 +310,7 @@ CatalogManager::ReferenceCountResponse CatalogManager::AddReference(CatalogHandl
   std::unique_lock lock(lock_);
   const auto it = catalogs_.find(handle);
   if (it == catalogs_.end()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to add a reference - unknown catalog handle %zu",
+    TESK_LOG_ERROR(kCatalogManagerLogTag, "Failed to add a reference - unknown catalog handle %zu",
                    static_cast<std::size_t>(handle));
     return Error::kUnknownCatalogHandle;
   }
@@ -319,7 +321,7 @@ CatalogManager::RemoveReferenceResponse CatalogManager::RemoveReferenceLocked(Ca
   std::unique_lock lock(lock_);
   const auto it = catalogs_.find(handle);
   if (it == catalogs_.end()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to remove a reference - unknown catalog handle %zu",
+    TESK_LOG_ERROR(kCatalogManagerLogTag, "Failed to remove a reference - unknown catalog handle %zu",
                    static_cast<std::size_t>(handle));
     return Error::kUnknownCatalogHandle;
   }
@@ -346,7 +348,7 @@ CatalogManager::RemoveReferenceResponse CatalogManager::RemoveReferenceLocked(Ca
   }
   RemoveReferenceResult result{it->second, 0};
   catalogs_.erase(it);
-  TESK_LOG_INFO(kLogTag, "A catalog is removed, handle=%zu", static_cast<std::size_t>(handle));
+  TESK_LOG_INFO(kCatalogManagerLogTag, "A catalog is removed, handle=%zu", static_cast<std::size_t>(handle));
   return result;
 }
 
@@ -375,7 +377,8 @@ Error CatalogManager::AddReferences(const std::vector<CatalogHandle>& handles) {
       referenced.push_back(handle);
       continue;
     }
-    TESK_LOG_WARNING(kLogTag, "Failed to register catalog, catalog_handle=%zu", static_cast<std::size_t>(handle));
+    TESK_LOG_WARNING(kCatalogManagerLogTag, "Failed to register catalog, catalog_handle=%zu",
+                     static_cast<std::size_t>(handle));
     if (!first_error) {
       first_error = added.GetError();
     }
@@ -385,7 +388,8 @@ Error CatalogManager::AddReferences(const std::vector<CatalogHandle>& handles) {
   }
   for (const CatalogHandle handle : referenced) {
     if (!RemoveReference(handle).IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to release catalog, catalog_handle=%zu", static_cast<std::size_t>(handle));
+      TESK_LOG_WARNING(kCatalogManagerLogTag, "Failed to release catalog, catalog_handle=%zu",
+                       static_cast<std::size_t>(handle));
     }
   }
   return *first_error;

@@ -17,7 +17,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "CatalogManager";
+constexpr char kCatalogManagerCachesLogTag[] = "CatalogManager";
 
 cache::SharedBytes DecimalBytes(std::int64_t value) {
   const std::string text = std::to_string(value);
@@ -126,7 +126,7 @@ std::optional<std::int64_t> CatalogManager::UpdatePreviousCatalogVersion(const s
     return answer;
   }
 
-  TESK_LOG_INFO(kLogTag,
+  TESK_LOG_INFO(kCatalogManagerCachesLogTag,
                 "Updating previous catalog version, vkn='%s', version_to_write=%lld, cached_previous_version=%lld, "
                 "current_latest_version=%lld, latest_version=%lld",
                 vkn_text.c_str(), static_cast<long long>(*to_write), static_cast<long long>(cached.value_or(-1)),
@@ -134,14 +134,15 @@ std::optional<std::int64_t> CatalogManager::UpdatePreviousCatalogVersion(const s
   const std::string key = MakeVersionKey(VersionKind::kPrevious, vkn_text);
   if (!cache_->IsProtected(key)) {
     const cache::KeyList keys{key};
-    if (!cache_->Protect(keys) && logging::Log::IsEnabled(logging::Level::kWarning, kLogTag)) {
+    if (!cache_->Protect(keys) && logging::Log::IsEnabled(logging::Level::kWarning, kCatalogManagerCachesLogTag)) {
       std::ostringstream line;
       line << "Protect(" << keys << ") failed, vkn_str=" << vkn_text;
-      TESK_LOG_WARNING(kLogTag, "%s", line.str().c_str());
+      TESK_LOG_WARNING(kCatalogManagerCachesLogTag, "%s", line.str().c_str());
     }
   }
   if (!cache_->Put(key, DecimalBytes(*to_write), std::numeric_limits<std::int64_t>::max())) {
-    TESK_LOG_ERROR(kLogTag, "Failed to update previous catalog version, vkn='%s'", vkn_text.c_str());
+    TESK_LOG_ERROR(kCatalogManagerCachesLogTag, "Failed to update previous catalog version, vkn='%s'",
+                   vkn_text.c_str());
   }
   return answer;
 }

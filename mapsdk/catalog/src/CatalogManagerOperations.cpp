@@ -13,7 +13,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "CatalogManager";
+constexpr char kCatalogManagerOperationsLogTag[] = "CatalogManager";
 
 client::ApiError UnknownCatalogHandle() {
   return client::ApiError(client::ErrorCode::kPreconditionFailed, "Unknown catalog handle");
@@ -114,13 +114,14 @@ CatalogManager::VersionResponse CatalogManager::GetLatestVersion(CatalogHandle h
   std::shared_lock lock(lock_);
   const auto it = catalogs_.find(handle);
   if (it == catalogs_.end()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get the latest catalog version - unknown catalog handle %zu",
+    TESK_LOG_ERROR(kCatalogManagerOperationsLogTag,
+                   "Failed to get the latest catalog version - unknown catalog handle %zu",
                    static_cast<std::size_t>(handle));
     return Error::kUnknownCatalogHandle;
   }
   VersionResponse answer = it->second->GetLatestVersionSync(false, std::nullopt);
   if (!answer.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Failed to get the latest catalog version, catalog=%zu, error=%s",
+    TESK_LOG_WARNING(kCatalogManagerOperationsLogTag, "Failed to get the latest catalog version, catalog=%zu, error=%s",
                      static_cast<std::size_t>(handle), ErrorToString(answer.GetError()).c_str());
   }
   return answer;
@@ -130,7 +131,7 @@ Error CatalogManager::SetVersion(CatalogHandle handle, std::int64_t version) {
   std::shared_lock lock(lock_);
   const auto it = catalogs_.find(handle);
   if (it == catalogs_.end()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to set the catalog version - unknown catalog handle %zu",
+    TESK_LOG_ERROR(kCatalogManagerOperationsLogTag, "Failed to set the catalog version - unknown catalog handle %zu",
                    static_cast<std::size_t>(handle));
     return Error::kUnknownCatalogHandle;
   }
@@ -139,7 +140,7 @@ Error CatalogManager::SetVersion(CatalogHandle handle, std::int64_t version) {
     it->second->SetVersion(version);
     return Error::kNone;
   }
-  TESK_LOG_ERROR(kLogTag,
+  TESK_LOG_ERROR(kCatalogManagerOperationsLogTag,
                  "The version to set is older than the current catalog version, catalog=%zu, "
                  "requested_version=%lld, current_version=%lld",
                  static_cast<std::size_t>(handle), static_cast<long long>(version), static_cast<long long>(current));
@@ -151,7 +152,8 @@ CatalogManager::PartitionResponse CatalogManager::GetPartition(CatalogHandle han
   std::shared_lock lock(lock_);
   const auto it = catalogs_.find(handle);
   if (it == catalogs_.end()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get a partition - unknown catalog handle %zu, layer=%s, partition=%s",
+    TESK_LOG_ERROR(kCatalogManagerOperationsLogTag,
+                   "Failed to get a partition - unknown catalog handle %zu, layer=%s, partition=%s",
                    static_cast<std::size_t>(handle), layer.c_str(), partition.c_str());
     return Error::kUnknownCatalogHandle;
   }
@@ -165,7 +167,8 @@ void CatalogManager::GetAggregatedTileData(CatalogHandle handle, const std::stri
   // may come back into the manager on this thread.
   std::shared_ptr<UlvoCatalog> catalog = FindUlvoCatalog(handle);
   if (!catalog) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get aggregated tile data - unknown catalog handle %zu, layer=%s, tile=%s",
+    TESK_LOG_ERROR(kCatalogManagerOperationsLogTag,
+                   "Failed to get aggregated tile data - unknown catalog handle %zu, layer=%s, tile=%s",
                    static_cast<std::size_t>(handle), layer.c_str(), tile.ToTileId().c_str());
     callback(UnknownCatalogHandle());
     return;
@@ -193,7 +196,7 @@ void CatalogManager::Prefetch(CatalogHandle handle, const PrefetchRequest& reque
                               client::CancellationContext context, PrefetchCallback callback,
                               PrefetchStatusCallback status_callback) {
   if (!online_.load()) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kCatalogManagerOperationsLogTag,
                    "Failed to prefetch, prefetch is not permitted in offline, catalog_handle=%zu, request=%s",
                    static_cast<std::size_t>(handle), PrefetchRequestToString(request).c_str());
     callback(client::ApiError(client::ErrorCode::kPreconditionFailed, "Offline"));
@@ -201,7 +204,7 @@ void CatalogManager::Prefetch(CatalogHandle handle, const PrefetchRequest& reque
   }
   std::shared_ptr<UlvoCatalog> catalog = FindUlvoCatalog(handle);
   if (!catalog) {
-    TESK_LOG_ERROR(kLogTag, "Failed to prefetch - unknown catalog handle %zu, request=%s",
+    TESK_LOG_ERROR(kCatalogManagerOperationsLogTag, "Failed to prefetch - unknown catalog handle %zu, request=%s",
                    static_cast<std::size_t>(handle), PrefetchRequestToString(request).c_str());
     callback(UnknownCatalogHandle());
     return;
@@ -224,7 +227,8 @@ void CatalogManager::Protect(CatalogHandle handle, const std::string& layer, con
                              bool force) {
   const std::shared_ptr<Catalog> catalog = GetCatalog(handle);
   if (!catalog) {
-    TESK_LOG_ERROR(kLogTag, "Failed to protect - unknown catalog handle %zu", static_cast<std::size_t>(handle));
+    TESK_LOG_ERROR(kCatalogManagerOperationsLogTag, "Failed to protect - unknown catalog handle %zu",
+                   static_cast<std::size_t>(handle));
     return;
   }
   if (layer.empty()) {
@@ -237,7 +241,8 @@ void CatalogManager::Protect(CatalogHandle handle, const std::string& layer, con
 void CatalogManager::Release(CatalogHandle handle, const std::string& layer, const std::vector<geo::TileKey>& tiles) {
   const std::shared_ptr<Catalog> catalog = GetCatalog(handle);
   if (!catalog) {
-    TESK_LOG_ERROR(kLogTag, "Failed to release - unknown catalog handle %zu", static_cast<std::size_t>(handle));
+    TESK_LOG_ERROR(kCatalogManagerOperationsLogTag, "Failed to release - unknown catalog handle %zu",
+                   static_cast<std::size_t>(handle));
     return;
   }
   if (layer.empty()) {
@@ -289,8 +294,9 @@ bool CatalogManager::SetTokenProvider(CatalogHandle handle, TokenProviderCallbac
   }
   if (!catalog->GetSettings().authentication_settings) {
     // Its clients were built without authentication and never ask a provider.
-    TESK_LOG_WARNING(kLogTag, "Failed to set token provider, the catalog has no authentication settings, "
-                              "catalog_handle=%zu",
+    TESK_LOG_WARNING(kCatalogManagerOperationsLogTag,
+                     "Failed to set token provider, the catalog has no authentication settings, "
+                     "catalog_handle=%zu",
                      static_cast<std::size_t>(handle));
     return false;
   }

@@ -13,7 +13,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "Catalog";
+constexpr char kCatalogReadsLogTag[] = "Catalog";
 constexpr std::uint32_t kDefaultPriority = 500;
 constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 
@@ -59,7 +59,7 @@ client::ApiResponse<std::int64_t, Error> Catalog::GetLatestVersionSync(bool cach
     return response.GetResult().GetVersion();
   }
   const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-  TESK_LOG_WARNING(kLogTag, "Failed to get the latest catalog version, error=%s, message=%s",
+  TESK_LOG_WARNING(kCatalogReadsLogTag, "Failed to get the latest catalog version, error=%s, message=%s",
                    ErrorToString(error).c_str(), response.GetError().GetMessage().c_str());
   return error;
 }
@@ -68,7 +68,7 @@ void Catalog::GetVersionReleaseTimePoint(client::CancellationContext context, st
                                          Callback<TimePointResponse> callback) {
   RequestTagScope tags(vkn_, version);
   if (version == -1) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get catalog version time point, invalid version requested.");
+    TESK_LOG_ERROR(kCatalogReadsLogTag, "Failed to get catalog version time point, invalid version requested.");
     callback(client::ApiError(client::ErrorCode::kPreconditionFailed, "No version assigned"));
     return;
   }
@@ -76,14 +76,15 @@ void Catalog::GetVersionReleaseTimePoint(client::CancellationContext context, st
   if (cache) {
     UpdateRepository<cache::KeyValueCache> repository(cache.get());
     if (const auto milliseconds = repository.GetReleaseTimestamp(vkn_.ToString(), version)) {
-      TESK_LOG_DEBUG(kLogTag, "Catalog version time point found in cache, version=%lld, value=%lld",
+      TESK_LOG_DEBUG(kCatalogReadsLogTag, "Catalog version time point found in cache, version=%lld, value=%lld",
                      static_cast<long long>(version), static_cast<long long>(*milliseconds));
       callback(ToTimePoint(*milliseconds));
       return;
     }
   }
   if (!online_.load()) {
-    TESK_LOG_WARNING(kLogTag, "Failed to get catalog version time point offline: value is not found in cache.");
+    TESK_LOG_WARNING(kCatalogReadsLogTag,
+                     "Failed to get catalog version time point offline: value is not found in cache.");
     callback(client::ApiError(client::ErrorCode::kNotFound, "Resource not found"));
     return;
   }
@@ -107,7 +108,7 @@ void Catalog::OnVersionTimePointFetched(read::VersionInfosResponse response, std
                                         const Callback<TimePointResponse>& callback) const {
   const auto version_arg = static_cast<long long>(version);
   if (!response.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Failed to get catalog version time point, version=%lld error=%s, message=%s",
+    TESK_LOG_WARNING(kCatalogReadsLogTag, "Failed to get catalog version time point, version=%lld error=%s, message=%s",
                      version_arg, ErrorName(response.GetError()).c_str(), response.GetError().GetMessage().c_str());
     callback(response.GetError());
     return;
@@ -123,7 +124,7 @@ void Catalog::OnVersionTimePointFetched(read::VersionInfosResponse response, std
     }
   }
   if (match == nullptr) {
-    TESK_LOG_WARNING(kLogTag, "Not found time point for the version, version=%lld", version_arg);
+    TESK_LOG_WARNING(kCatalogReadsLogTag, "Not found time point for the version, version=%lld", version_arg);
     callback(client::ApiError(client::ErrorCode::kNotFound, "Resource not found"));
     return;
   }
@@ -135,7 +136,7 @@ void Catalog::OnVersionTimePointFetched(read::VersionInfosResponse response, std
     // The time was fetched: a record that could not be stored only costs a
     // request next time.
     if (!written.IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to cache time point for the version, version=%lld", version_arg);
+      TESK_LOG_WARNING(kCatalogReadsLogTag, "Failed to cache time point for the version, version=%lld", version_arg);
     }
   }
   callback(ToTimePoint(milliseconds));
@@ -238,7 +239,7 @@ void Catalog::GetPartitions(const std::string& layer, std::vector<std::string> p
 void Catalog::StreamPartitions(const std::string& layer, PartitionCallback partition_callback,
                                Callback<NoResultResponse> callback, client::CancellationContext context) {
   if (!online_.load()) {
-    TESK_LOG_WARNING(kLogTag, "StreamPartitions requires online mode, layer_group=%s", layer.c_str());
+    TESK_LOG_WARNING(kCatalogReadsLogTag, "StreamPartitions requires online mode, layer_group=%s", layer.c_str());
     callback(client::ApiError(client::ErrorCode::kOffline, "Offline"));
     return;
   }
@@ -293,7 +294,7 @@ void Catalog::PrefetchTiles(const PrefetchRequest& request, client::Cancellation
                             Callback<read::PrefetchTilesResponse> callback,
                             Callback<read::PrefetchStatus> status_callback) {
   if (!online_.load()) {
-    TESK_LOG_WARNING(kLogTag, "No prefetch is required in the cache-only mode, layer_group=%s",
+    TESK_LOG_WARNING(kCatalogReadsLogTag, "No prefetch is required in the cache-only mode, layer_group=%s",
                      request.layer_group.c_str());
     callback(client::ApiError(client::ErrorCode::kOffline, "Offline"));
     return;

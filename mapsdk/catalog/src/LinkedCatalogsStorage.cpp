@@ -7,7 +7,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "LinkedCatalogsStorage";
+constexpr char kLinkedCatalogsStorageLogTag[] = "LinkedCatalogsStorage";
 
 bool IsValidRequest(const std::vector<CatalogLink>& links) {
   return !links.empty() && std::none_of(links.begin(), links.end(), [](const CatalogLink& link) {
@@ -24,7 +24,7 @@ bool IsValidRequest(const std::vector<CatalogLink>& links) {
 
 bool LinkedCatalogsStorage::AddLinks(const std::vector<CatalogLink>& links) {
   if (!IsValidRequest(links)) {
-    TESK_LOG_WARNING(kLogTag, "Failed to add linked catalogs, request is invalid");
+    TESK_LOG_WARNING(kLinkedCatalogsStorageLogTag, "Failed to add linked catalogs, request is invalid");
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -33,7 +33,7 @@ bool LinkedCatalogsStorage::AddLinks(const std::vector<CatalogLink>& links) {
     const std::string& master = link.master_catalog_vkn;
     const std::string& linked = link.linked_catalog_vkn;
     if (master.empty() || linked.empty()) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kLinkedCatalogsStorageLogTag,
                        "Failed to add linked catalogs - empty input catalog, master_catalog_vkn='%s', "
                        "linked_catalog_vkn='%s', link_internal_type=%s",
                        TESK_LINK_ARGS(link));
@@ -45,20 +45,20 @@ bool LinkedCatalogsStorage::AddLinks(const std::vector<CatalogLink>& links) {
                           return std::get<0>(stored) == linked || std::get<1>(stored) == master;
                         });
     if (chains) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kLinkedCatalogsStorageLogTag,
                        "Failed to add linked catalogs - invalid input catalog, master_catalog_vkn='%s', "
                        "linked_catalog_vkn='%s', link_internal_type=%s",
                        TESK_LINK_ARGS(link));
       return false;
     }
     if (!updated.emplace(master, linked, link.type).second) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kLinkedCatalogsStorageLogTag,
                        "Failed to add linked catalogs, master_catalog_vkn='%s', linked_catalog_vkn='%s', "
                        "link_internal_type=%s",
                        TESK_LINK_ARGS(link));
       return false;
     }
-    TESK_LOG_INFO(kLogTag,
+    TESK_LOG_INFO(kLinkedCatalogsStorageLogTag,
                   "Added linked catalogs, master_catalog_vkn='%s', linked_catalog_vkn='%s', link_internal_type=%s",
                   TESK_LINK_ARGS(link));
   }
@@ -68,20 +68,20 @@ bool LinkedCatalogsStorage::AddLinks(const std::vector<CatalogLink>& links) {
 
 bool LinkedCatalogsStorage::RemoveLinks(const std::vector<CatalogLink>& links) {
   if (!IsValidRequest(links)) {
-    TESK_LOG_WARNING(kLogTag, "Failed to remove linked catalogs, request is invalid");
+    TESK_LOG_WARNING(kLinkedCatalogsStorageLogTag, "Failed to remove linked catalogs, request is invalid");
     return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   std::set<Link> updated = links_;
   for (const CatalogLink& link : links) {
     if (updated.erase(Link(link.master_catalog_vkn, link.linked_catalog_vkn, link.type)) == 0) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kLinkedCatalogsStorageLogTag,
                        "Failed to remove linked catalogs, master_catalog_vkn='%s', linked_catalog_vkn='%s', "
                        "link_internal_type=%s",
                        TESK_LINK_ARGS(link));
       return false;
     }
-    TESK_LOG_INFO(kLogTag,
+    TESK_LOG_INFO(kLinkedCatalogsStorageLogTag,
                   "Removed linked catalogs, master_catalog_vkn='%s', linked_catalog_vkn='%s', link_internal_type=%s",
                   TESK_LINK_ARGS(link));
   }

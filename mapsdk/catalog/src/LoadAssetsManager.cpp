@@ -13,7 +13,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "LoadAssetsManager";
+constexpr char kLoadAssetsManagerLogTag[] = "LoadAssetsManager";
 
 using AssetsResponse = LoadAssetsManager::AssetsResponse;
 using Collector = LoadAssetsManager::Collector;
@@ -105,19 +105,19 @@ IdList ServeFromLayers(const EncodedTileData& tile, const std::vector<ResourceRe
     const auto layer = std::find_if(tile.layers.begin(), tile.layers.end(),
                                     [&name](const LayerPayloadData& payload) { return payload.layer_name == name; });
     if (layer == tile.layers.end()) {
-      TESK_LOG_DEBUG(kLogTag, "The %s layer is not present.", resource.layer.c_str());
+      TESK_LOG_DEBUG(kLoadAssetsManagerLogTag, "The %s layer is not present.", resource.layer.c_str());
       failed.push_back(resource.resource_id);
       continue;
     }
     const ::quellan::decoder::FileLayerDecoder decoder(layer->data, layer->size);
     if (!decoder.IsValid()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to decode layer: %s", resource.layer.c_str());
+      TESK_LOG_WARNING(kLoadAssetsManagerLogTag, "Failed to decode layer: %s", resource.layer.c_str());
       failed.push_back(resource.resource_id);
       continue;
     }
     const std::string* file = decoder.GetFile(resource.file_name);
     if (file == nullptr) {
-      TESK_LOG_WARNING(kLogTag, "Failed to get the file: %s", resource.file_name.c_str());
+      TESK_LOG_WARNING(kLoadAssetsManagerLogTag, "Failed to get the file: %s", resource.file_name.c_str());
       failed.push_back(resource.resource_id);
       continue;
     }
@@ -146,7 +146,7 @@ std::shared_ptr<LoadAssetsManager::TileResourcesList> LoadAssetsManager::Categor
     const Configuration& configuration, const std::vector<ResourceRequest>& resources, IdList& invalid_ids) {
   auto entries = std::make_shared<TileResourcesList>();
   if (!configuration) {
-    TESK_LOG_DEBUG(kLogTag, "Valid catalog configuration required to categorize resource IDs");
+    TESK_LOG_DEBUG(kLoadAssetsManagerLogTag, "Valid catalog configuration required to categorize resource IDs");
     for (const ResourceRequest& resource : resources) {
       invalid_ids.push_back(resource.resource_id);
     }
@@ -156,7 +156,7 @@ std::shared_ptr<LoadAssetsManager::TileResourcesList> LoadAssetsManager::Categor
   std::vector<std::pair<geo::TileKey, std::vector<const ResourceRequest*>>> tiles;
   for (const ResourceRequest& resource : resources) {
     if (resource.resource_id.empty()) {
-      TESK_LOG_DEBUG(kLogTag, "Attempt to load invalid asset: \"%s\"", resource.resource_id.c_str());
+      TESK_LOG_DEBUG(kLoadAssetsManagerLogTag, "Attempt to load invalid asset: \"%s\"", resource.resource_id.c_str());
       invalid_ids.push_back(resource.resource_id);
       continue;
     }
@@ -173,7 +173,7 @@ std::shared_ptr<LoadAssetsManager::TileResourcesList> LoadAssetsManager::Categor
     for (const ResourceRequest* resource : tile_resources) {
       const std::optional<std::string> group = configuration->GetLayerGroupName(resource->layer);
       if (!group) {
-        TESK_LOG_DEBUG(kLogTag, "Failed to get layer group for layer: %s", resource->layer.c_str());
+        TESK_LOG_DEBUG(kLoadAssetsManagerLogTag, "Failed to get layer group for layer: %s", resource->layer.c_str());
         invalid_ids.push_back(resource->resource_id);
         continue;
       }
@@ -245,7 +245,8 @@ std::shared_ptr<Collector> LoadAssetsManager::LoadAssets(CatalogHandle catalog_h
       const std::vector<ResourceRequest>& resources = (*entries)[index].resources;
       IdList failed;
       if (!response.IsSuccessful()) {
-        TESK_LOG_ERROR(kLogTag, "Failed to load encoded layers. Error: %s", ErrorToString(response.GetError()).c_str());
+        TESK_LOG_ERROR(kLoadAssetsManagerLogTag, "Failed to load encoded layers. Error: %s",
+                       ErrorToString(response.GetError()).c_str());
         failed = AllIds(resources);
       } else {
         failed = ServeFromLayers(response.GetResult(), resources, *catalog, request, assets_cache, resource_callback,
@@ -278,8 +279,8 @@ std::shared_ptr<Collector> LoadAssetsManager::PrefetchAssets(NonOwningPtr<UlvoCa
                              ids = AllIds(entry.resources),
                              collector](UlvoCatalog::ConfigurationDataResponse response) {
       if (!response.IsSuccessful()) {
-        TESK_LOG_WARNING(kLogTag, "Failed to get configuration for layer_group: %s; error: %s", layer_group.c_str(),
-                         ErrorToString(response.GetError()).c_str());
+        TESK_LOG_WARNING(kLoadAssetsManagerLogTag, "Failed to get configuration for layer_group: %s; error: %s",
+                         layer_group.c_str(), ErrorToString(response.GetError()).c_str());
         collector->AddResult(EntryAnswer(index, {}, ids));
         return;
       }

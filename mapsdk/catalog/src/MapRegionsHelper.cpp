@@ -16,7 +16,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "MapRegionsHelper";
+constexpr const char* kMapRegionsHelperLogTag = "MapRegionsHelper";
 
 using Configuration = MapRegionsHelper::Configuration;
 using Region = com::varnok::platform::schema::quellan::v1::configuration::Region;
@@ -99,7 +99,7 @@ class SizeCalculator {
     // the last layer group name nothing.
     const int count = std::min(statistics.size(), layer_groups_.size());
     if (statistics.size() > layer_groups_.size()) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kMapRegionsHelperLogTag,
                        "CalculateSizes, more layer group statistics than layer groups, region_id=%llu, "
                        "statistics=%d, layer_groups=%d",
                        static_cast<unsigned long long>(region.id()), statistics.size(), layer_groups_.size());
@@ -152,7 +152,8 @@ RegionSize SizeCalculator::FromBundles(const Region& region) const {
 
 void LogElapsed(Clock::time_point started) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count();
-  TESK_LOG_DEBUG(kLogTag, "CalculateSizes, time=%llu mcs", static_cast<unsigned long long>(elapsed / 1000));
+  TESK_LOG_DEBUG(kMapRegionsHelperLogTag, "CalculateSizes, time=%llu mcs",
+                 static_cast<unsigned long long>(elapsed / 1000));
 }
 
 std::string ErrorText(const client::ApiError& error) { return ErrorToString(ToDataStoreError(error.GetErrorCode())); }
@@ -162,7 +163,7 @@ std::string ErrorText(const client::ApiError& error) { return ErrorToString(ToDa
 std::shared_ptr<Configuration> MapRegionsHelper::ParseMapRegions(const std::vector<std::uint8_t>& bytes) {
   auto configuration = ParseQuietly(bytes);
   if (!configuration) {
-    TESK_LOG_WARNING(kLogTag, "ParseMapRegions: invalid configuration data");
+    TESK_LOG_WARNING(kMapRegionsHelperLogTag, "ParseMapRegions: invalid configuration data");
   }
   return configuration;
 }
@@ -192,37 +193,43 @@ MapRegionsHelper::MapRegionsDataResponse MapRegionsHelper::ParseMapRegionsData(
   // An answer that never came counts as a failed one.
   const auto map_packages = data.map_packages_data.value_or(loader::DataStructureType::MapPackagesResponse{});
   if (!map_packages.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "ParseMapRegionsData: failed to get map packages data, catalog_handle=%zu, error=%s",
-                     handle, ErrorText(map_packages.GetError()).c_str());
+    TESK_LOG_WARNING(kMapRegionsHelperLogTag,
+                     "ParseMapRegionsData: failed to get map packages data, catalog_handle=%zu, error=%s", handle,
+                     ErrorText(map_packages.GetError()).c_str());
     return ToDataStoreError(map_packages.GetError().GetErrorCode());
   }
   const auto configuration = data.configuration.value_or(loader::DataStructureType::ConfigurationResponse{});
   if (!configuration.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "ParseMapRegionsData: failed to get configuration, catalog_handle=%zu, error=%s",
-                     handle, ErrorText(configuration.GetError()).c_str());
+    TESK_LOG_WARNING(kMapRegionsHelperLogTag,
+                     "ParseMapRegionsData: failed to get configuration, catalog_handle=%zu, error=%s", handle,
+                     ErrorText(configuration.GetError()).c_str());
     return ToDataStoreError(configuration.GetError().GetErrorCode());
   }
   const auto indexes = data.indexes.value_or(loader::DataStructureType::IndexesResponse{Error::kUnknown});
   if (!indexes.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "ParseMapRegionsData: failed to get indexes, catalog_handle=%zu, error=%s", handle,
+    TESK_LOG_WARNING(kMapRegionsHelperLogTag,
+                     "ParseMapRegionsData: failed to get indexes, catalog_handle=%zu, error=%s", handle,
                      ErrorToString(indexes.GetError()).c_str());
     return indexes.GetError();
   }
   const auto& bytes = map_packages.GetResult();
   if (!bytes) {
-    TESK_LOG_WARNING(kLogTag, "ParseMapRegionsData: map packages data is null, catalog_handle=%zu", handle);
+    TESK_LOG_WARNING(kMapRegionsHelperLogTag, "ParseMapRegionsData: map packages data is null, catalog_handle=%zu",
+                     handle);
     return Error::kInvalidData;
   }
   auto regions = ParseQuietly(*bytes);
   if (!regions) {
-    TESK_LOG_WARNING(kLogTag, "ParseMapRegionsData: invalid configuration data, catalog_handle=%zu", handle);
+    TESK_LOG_WARNING(kMapRegionsHelperLogTag, "ParseMapRegionsData: invalid configuration data, catalog_handle=%zu",
+                     handle);
     return Error::kInvalidData;
   }
   FilterRegions(*regions, political_view);
   // A context of its own: nobody else can cancel it.
   auto sizes = CalculateSizes(*regions, indexes.GetResult(), client::CancellationContext());
   if (!sizes.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "ParseMapRegionsData: failed to calculate region sizes, catalog_handle=%zu", handle);
+    TESK_LOG_WARNING(kMapRegionsHelperLogTag,
+                     "ParseMapRegionsData: failed to calculate region sizes, catalog_handle=%zu", handle);
     return sizes.GetError();
   }
   return MapRegionsData{std::move(regions), sizes.MoveResult()};
@@ -274,7 +281,7 @@ MapRegionsHelper::SizesResponse MapRegionsHelper::CalculateSizes(const Configura
   SizeCalculator calculator(configuration, indexes);
   for (const Region& region : configuration.regions()) {
     if (context.IsCancelled()) {
-      TESK_LOG_DEBUG(kLogTag, "CalculateSizes, operation cancelled");
+      TESK_LOG_DEBUG(kMapRegionsHelperLogTag, "CalculateSizes, operation cancelled");
       return Error::kRequestCancelled;
     }
     calculator.Add(region);
@@ -290,7 +297,8 @@ bool MapRegionsHelper::ExtendMapPackageConfiguration(const std::shared_ptr<Confi
   }
   const auto& regions = configuration->regions();
   if (std::any_of(regions.begin(), regions.end(), [&](const Region& region) { return region.id() == region_id; })) {
-    TESK_LOG_DEBUG(kLogTag, "Failed to extend MapPackageConfiguration, duplicate region id, new_region_id=%llu",
+    TESK_LOG_DEBUG(kMapRegionsHelperLogTag,
+                   "Failed to extend MapPackageConfiguration, duplicate region id, new_region_id=%llu",
                    static_cast<unsigned long long>(region_id));
     return false;
   }
@@ -300,7 +308,7 @@ bool MapRegionsHelper::ExtendMapPackageConfiguration(const std::shared_ptr<Confi
   for (const std::uint64_t tile : tiles) {
     region->add_data_tiles(tile);
   }
-  TESK_LOG_DEBUG(kLogTag, "MapPackageConfiguration extended, new_region_id=%llu",
+  TESK_LOG_DEBUG(kMapRegionsHelperLogTag, "MapPackageConfiguration extended, new_region_id=%llu",
                  static_cast<unsigned long long>(region_id));
   return true;
 }

@@ -14,7 +14,7 @@ namespace {
 
 namespace patch = ::com::varnok::platform::schema::quellan::v1::experimental::patch;
 
-constexpr const char* kLogTag = "PatchIndex";
+constexpr const char* kPatchIndexLogTag = "PatchIndex";
 
 }  // namespace
 
@@ -34,7 +34,7 @@ bool PatchIndex::Parse(const std::shared_ptr<const Bytes>& blob) {
   auto* message = google::protobuf::Arena::CreateMessage<patch::BundlePatchIndex>(&arena);
   if (!blob || blob->empty() || blob->size() > static_cast<std::size_t>(INT_MAX) ||
       !message->ParseFromArray(blob->data(), static_cast<int>(blob->size()))) {
-    TESK_LOG_WARNING(kLogTag, "Failed to parse BundlePatchIndex message.");
+    TESK_LOG_WARNING(kPatchIndexLogTag, "Failed to parse BundlePatchIndex message.");
     return false;
   }
   patch_layer_id_ = message->patch_layer_id();
@@ -44,7 +44,7 @@ bool PatchIndex::Parse(const std::shared_ptr<const Bytes>& blob) {
   const auto& source_roots = message->required_source_bundle_roots();
   const auto& kbytes = message->patch_compressed_kbytes();
   if (roots.size() != counts.size()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kPatchIndexLogTag,
                      "Incorrect BundlePatchIndex, mismatch of bundle_roots_size and "
                      "required_source_bundle_roots_counts_size, bundle_roots_size=%d, "
                      "required_source_bundle_roots_counts_size=%d",
@@ -70,7 +70,7 @@ bool PatchIndex::Parse(const std::shared_ptr<const Bytes>& blob) {
     // that reaches past the list is refused before anything is read; the
     // first position out of range is then the list's length.
     if (count > source_count - offset) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kPatchIndexLogTag,
                        "Incorrect BundlePatchIndex, index for required_source_bundle_roots is out of range, "
                        "required_source_bundle_index=%zu, required_source_bundle_roots_size=%zu",
                        source_count, source_count);
@@ -98,14 +98,14 @@ bool PatchIndex::CheckBundle(const char* operation, const geo::TileKey& bundle) 
   if (valid_ && bundle.IsValid()) {
     return true;
   }
-  TESK_LOG_WARNING(kLogTag, "%s: invalid index or bundle, is_valid=%d, bundle=%s", operation, valid_ ? 1 : 0,
+  TESK_LOG_WARNING(kPatchIndexLogTag, "%s: invalid index or bundle, is_valid=%d, bundle=%s", operation, valid_ ? 1 : 0,
                    bundle.ToTileId().c_str());
   return false;
 }
 
 bool PatchIndex::ContainsPatch(std::uint64_t bundle_root) const {
   if (!valid_) {
-    TESK_LOG_WARNING(kLogTag, "ContainsPatch: invalid index or bundle, is_valid=%d, bundle=%llu", 0,
+    TESK_LOG_WARNING(kPatchIndexLogTag, "ContainsPatch: invalid index or bundle, is_valid=%d, bundle=%llu", 0,
                      static_cast<unsigned long long>(bundle_root));
     return false;
   }

@@ -8,7 +8,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "PatchInfo";
+constexpr const char* kPatchInfoHolderLogTag = "PatchInfo";
 constexpr const char* kSupportedFormat = "1";
 
 }  // namespace
@@ -24,25 +24,26 @@ bool PatchInfoHolder::Parse(const std::vector<std::uint8_t>& bytes) {
   auto message = std::make_unique<PatchInfo>();
   if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
       !message->ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
-    TESK_LOG_WARNING(kLogTag, "Failed to parse PatchInfo");
+    TESK_LOG_WARNING(kPatchInfoHolderLogTag, "Failed to parse PatchInfo");
     return false;
   }
   if (message->patch_format_version().empty()) {
-    TESK_LOG_WARNING(kLogTag, "Incorrect PatchInfo, patch_format_version is empty");
+    TESK_LOG_WARNING(kPatchInfoHolderLogTag, "Incorrect PatchInfo, patch_format_version is empty");
     return false;
   }
   if (message->patch_format_version() != kSupportedFormat) {
-    TESK_LOG_WARNING(kLogTag, "Non supported version of patch, patch_format_version=%s, supported version is %s",
+    TESK_LOG_WARNING(kPatchInfoHolderLogTag,
+                     "Non supported version of patch, patch_format_version=%s, supported version is %s",
                      message->patch_format_version().c_str(), kSupportedFormat);
     return false;
   }
   if (message->version_offset_ranges().empty()) {
-    TESK_LOG_WARNING(kLogTag, "Incorrect PatchInfo, empty version_offset_ranges");
+    TESK_LOG_WARNING(kPatchInfoHolderLogTag, "Incorrect PatchInfo, empty version_offset_ranges");
     return false;
   }
   for (const auto& range : message->version_offset_ranges()) {
     if (range.maximum() == 0 || range.minimum() > range.maximum()) {
-      TESK_LOG_WARNING(kLogTag, "Incorrect PatchInfo, incorrect version offset range");
+      TESK_LOG_WARNING(kPatchInfoHolderLogTag, "Incorrect PatchInfo, incorrect version offset range");
       return false;
     }
   }

@@ -19,7 +19,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "ProtectedCacheValidator";
+constexpr const char* kProtectedCacheValidatorLogTag = "ProtectedCacheValidator";
 constexpr const char* kConfigurationLayer = "configuration";
 
 using CatalogRegion = ProtectedCacheValidator::CatalogRegion;
@@ -106,7 +106,8 @@ ProtectedCacheValidator::~ProtectedCacheValidator() = default;
 ProtectedCacheValidator::RepairResponse ProtectedCacheValidator::RepairCache(const std::vector<std::string>& vkns) {
   const Error lock_error = cache_helper_->Lock();
   if (!cache_helper_->IsLocked()) {
-    TESK_LOG_WARNING(kLogTag, "RepairCache, failed to lock protected cache, vkns=[%s]", JoinForLog(vkns).c_str());
+    TESK_LOG_WARNING(kProtectedCacheValidatorLogTag, "RepairCache, failed to lock protected cache, vkns=[%s]",
+                     JoinForLog(vkns).c_str());
     cache_helper_->Release();
     // Wanting space is no sign of a broken database: the folder stays for
     // a later repair.
@@ -132,7 +133,7 @@ ProtectedCacheValidator::RepairResponse ProtectedCacheValidator::ValidateCacheCo
     if (read.IsSuccessful()) {
       journal = read.MoveResult();
     } else if (read.GetError() != Error::kNotFound) {
-      TESK_LOG_WARNING(kLogTag, "ValidateCacheContent, common journal is broken.");
+      TESK_LOG_WARNING(kProtectedCacheValidatorLogTag, "ValidateCacheContent, common journal is broken.");
       return RepairStatus::kBrokenDb;
     }
   }
@@ -142,27 +143,31 @@ ProtectedCacheValidator::RepairResponse ProtectedCacheValidator::ValidateCacheCo
     const RepairStatus status = ValidateCatalog(vkn, journal);
     switch (status) {
       case RepairStatus::kSuccess:
-        TESK_LOG_INFO(kLogTag, "ValidateCacheContent, catalog data recovered successfully, vkn='%s'", vkn.c_str());
+        TESK_LOG_INFO(kProtectedCacheValidatorLogTag,
+                      "ValidateCacheContent, catalog data recovered successfully, vkn='%s'", vkn.c_str());
         anything_restored = true;
         break;
       case RepairStatus::kPartiallyRestored:
-        TESK_LOG_INFO(kLogTag, "ValidateCacheContent, catalog data was partially recovered, vkn='%s'", vkn.c_str());
+        TESK_LOG_INFO(kProtectedCacheValidatorLogTag,
+                      "ValidateCacheContent, catalog data was partially recovered, vkn='%s'", vkn.c_str());
         anything_restored = true;
         break;
       case RepairStatus::kBrokenDb:
-        TESK_LOG_WARNING(kLogTag, "ValidateCacheContent, db operation fail during catalog validation, vkn='%s'",
-                         vkn.c_str());
+        TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
+                         "ValidateCacheContent, db operation fail during catalog validation, vkn='%s'", vkn.c_str());
         return RepairStatus::kBrokenDb;
       default:
-        TESK_LOG_WARNING(kLogTag,
+        TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
                          "ValidateCacheContent, can't recover data for catalog, data will be cleared from cache, "
                          "vkn='%s'",
                          vkn.c_str());
         if (!cache_helper_->GetCache()->RemoveKeysWithPrefix(vkn + "::")) {
-          TESK_LOG_WARNING(kLogTag, "ValidateCacheContent, failed to clear catalog data, vkn='%s'", vkn.c_str());
+          TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
+                           "ValidateCacheContent, failed to clear catalog data, vkn='%s'", vkn.c_str());
           return RepairStatus::kBrokenDb;
         }
-        TESK_LOG_INFO(kLogTag, "ValidateCacheContent, catalog data removed from cache, vkn='%s'", vkn.c_str());
+        TESK_LOG_INFO(kProtectedCacheValidatorLogTag, "ValidateCacheContent, catalog data removed from cache, vkn='%s'",
+                      vkn.c_str());
         data_removed_ = true;
         break;
     }
@@ -170,16 +175,16 @@ ProtectedCacheValidator::RepairResponse ProtectedCacheValidator::ValidateCacheCo
   }
 
   if (!anything_restored) {
-    TESK_LOG_INFO(kLogTag, "ValidateCacheContent, nothing to repair");
+    TESK_LOG_INFO(kProtectedCacheValidatorLogTag, "ValidateCacheContent, nothing to repair");
     return result;
   }
   const RepairStatus saved = SaveJournal(journal);
   if (saved != RepairStatus::kSuccess) {
-    TESK_LOG_WARNING(kLogTag, "ValidateCacheContent, failed to save the journal, status=%s",
+    TESK_LOG_WARNING(kProtectedCacheValidatorLogTag, "ValidateCacheContent, failed to save the journal, status=%s",
                      RepairStatusToString(saved).c_str());
     return saved;
   }
-  TESK_LOG_INFO(kLogTag, "ValidateCacheContent, cache content validated");
+  TESK_LOG_INFO(kProtectedCacheValidatorLogTag, "ValidateCacheContent, cache content validated");
   return result;
 }
 
@@ -188,7 +193,7 @@ RepairStatus ProtectedCacheValidator::SaveJournal(const journal::CommonJournal& 
   if (error == Error::kNone) {
     return RepairStatus::kSuccess;
   }
-  TESK_LOG_WARNING(kLogTag, "Failed to write journal, error=%s", ErrorToString(error).c_str());
+  TESK_LOG_WARNING(kProtectedCacheValidatorLogTag, "Failed to write journal, error=%s", ErrorToString(error).c_str());
   // The journal in the cache is the old one and the repair marker stays, so
   // a write refused for want of space is repaired again later.
   return error == Error::kNoSpaceLeft ? RepairStatus::kNoSpaceLeft : RepairStatus::kBrokenDb;
@@ -198,7 +203,8 @@ RepairStatus ProtectedCacheValidator::ValidateCatalog(const std::string& vkn, jo
   UpdateRepository<AbstractCacheHelper> repository(cache_helper_.get());
   std::optional<std::int64_t> offline_version = repository.GetVersion(vkn, VersionKind::kOffline);
   if (!offline_version) {
-    TESK_LOG_WARNING(kLogTag, "ValidateCatalog, no available protected version, vkn='%s'", vkn.c_str());
+    TESK_LOG_WARNING(kProtectedCacheValidatorLogTag, "ValidateCatalog, no available protected version, vkn='%s'",
+                     vkn.c_str());
     const auto entry = std::find_if(journal.catalogs.begin(), journal.catalogs.end(),
                                     [&vkn](const journal::CatalogEntry& e) { return e.vkn == vkn; });
     if (entry == journal.catalogs.end()) {
@@ -207,20 +213,22 @@ RepairStatus ProtectedCacheValidator::ValidateCatalog(const std::string& vkn, jo
     offline_version = entry->version;
     const Error error = repository.PutVersion(vkn, *offline_version, VersionKind::kOffline);
     if (error != Error::kNone) {
-      TESK_LOG_ERROR(kLogTag, "Failed to put version to cache, vkn='%s', version=%lld, error=%s", vkn.c_str(),
-                     static_cast<long long>(*offline_version), ErrorToString(error).c_str());
+      TESK_LOG_ERROR(kProtectedCacheValidatorLogTag, "Failed to put version to cache, vkn='%s', version=%lld, error=%s",
+                     vkn.c_str(), static_cast<long long>(*offline_version), ErrorToString(error).c_str());
     }
-    TESK_LOG_INFO(kLogTag,
+    TESK_LOG_INFO(kProtectedCacheValidatorLogTag,
                   "ValidateCacheContent, absent cache entry offlineVersion was recovered from journal, vkn='%s', "
                   "version=%llu",
                   vkn.c_str(), Unsigned(*offline_version));
   }
   const std::int64_t version = *offline_version;
-  TESK_LOG_INFO(kLogTag, "ValidateCatalog, version found, vkn='%s', version=%llu", vkn.c_str(), Unsigned(version));
+  TESK_LOG_INFO(kProtectedCacheValidatorLogTag, "ValidateCatalog, version found, vkn='%s', version=%llu", vkn.c_str(),
+                Unsigned(version));
 
   NonOwningPtr<UlvoCatalog> created = cache_helper_->CreateCatalog(vkn, version);
   if (!created) {
-    TESK_LOG_WARNING(kLogTag, "ValidateCatalog, failed to create catalog, vkn='%s', version=%llu", vkn.c_str(),
+    TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
+                     "ValidateCatalog, failed to create catalog, vkn='%s', version=%llu", vkn.c_str(),
                      Unsigned(version));
     return RepairStatus::kBrokenDb;
   }
@@ -234,7 +242,8 @@ RepairStatus ProtectedCacheValidator::ValidateCatalog(const std::string& vkn, jo
 
   const std::vector<CatalogRegion> regions = CollectCatalogRegions(journal, vkn);
   if (regions.empty()) {
-    TESK_LOG_WARNING(kLogTag, "ValidateCatalog, no regions found in journal, vkn='%s', version=%llu", vkn.c_str(),
+    TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
+                     "ValidateCatalog, no regions found in journal, vkn='%s', version=%llu", vkn.c_str(),
                      Unsigned(version));
   }
   std::set<std::string> required;
@@ -246,7 +255,7 @@ RepairStatus ProtectedCacheValidator::ValidateCatalog(const std::string& vkn, jo
   }
   const std::vector<std::string> required_groups(required.begin(), required.end());
   const std::string required_text = JoinForLog(required_groups);
-  TESK_LOG_INFO(kLogTag,
+  TESK_LOG_INFO(kProtectedCacheValidatorLogTag,
                 "ValidateCatalog, vkn='%s', version=%llu, required_layer_groups=[%s], installed_regions=[%s], "
                 "pending_regions=[%s]",
                 vkn.c_str(), Unsigned(version), required_text.c_str(), JoinForLog(installed).c_str(),
@@ -254,32 +263,34 @@ RepairStatus ProtectedCacheValidator::ValidateCatalog(const std::string& vkn, jo
 
   const auto indexes = (*catalog).GetIndexesFromCache(required_groups);
   if (!indexes.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
                      "ValidateCatalog, index data isn't cached, vkn='%s', version=%llu, required_layer_groups=[%s]",
                      vkn.c_str(), Unsigned(version), required_text.c_str());
     MarkInstalledRegionsPending(journal, vkn);
     return RepairStatus::kPartiallyRestored;
   }
-  TESK_LOG_INFO(kLogTag, "ValidateCatalog, index data found, vkn='%s', version=%llu, required_layer_groups=[%s]",
-                vkn.c_str(), Unsigned(version), required_text.c_str());
+  TESK_LOG_INFO(kProtectedCacheValidatorLogTag,
+                "ValidateCatalog, index data found, vkn='%s', version=%llu, required_layer_groups=[%s]", vkn.c_str(),
+                Unsigned(version), required_text.c_str());
 
   if (!ValidateConfiguration(vkn, version, *catalog)) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
                      "ValidateCatalog, configuration isn't cached, marking regions as 'pending', vkn='%s', "
                      "version=%llu",
                      vkn.c_str(), Unsigned(version));
     MarkInstalledRegionsPending(journal, vkn);
     return RepairStatus::kPartiallyRestored;
   }
-  TESK_LOG_INFO(kLogTag, "ValidateCatalog, configuration data found and validated, vkn='%s', version=%llu",
-                vkn.c_str(), Unsigned(version));
+  TESK_LOG_INFO(kProtectedCacheValidatorLogTag,
+                "ValidateCatalog, configuration data found and validated, vkn='%s', version=%llu", vkn.c_str(),
+                Unsigned(version));
 
   const IndexMap& index_map = indexes.GetResult();
   std::vector<std::uint64_t> valid;
   std::vector<std::uint64_t> broken;
   for (const CatalogRegion* region : OrderByDepth(regions)) {
     if (region->entry.layer_groups.size() != index_map.size()) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
                        "ValidateCatalog, layer groups mismatch found, continue cache repair, vkn='%s', "
                        "version=%llurequired_layer_groups=[%s], region_layer_groups=[%s]",
                        vkn.c_str(), Unsigned(version), required_text.c_str(),
@@ -295,12 +306,12 @@ RepairStatus ProtectedCacheValidator::ValidateCatalog(const std::string& vkn, jo
   }
   if (!broken.empty()) {
     JournalAlgorithmsBase(journal, vkn).CollectRegionsToRemove(broken, {});
-    TESK_LOG_INFO(kLogTag,
+    TESK_LOG_INFO(kProtectedCacheValidatorLogTag,
                   "ValidateCatalog, broken regions successfully marked as 'pending', vkn='%s', version=%llu, "
                   "broken_regions=[%s]",
                   vkn.c_str(), Unsigned(version), JoinForLog(broken).c_str());
   }
-  TESK_LOG_INFO(kLogTag,
+  TESK_LOG_INFO(kProtectedCacheValidatorLogTag,
                 "ValidateCatalog, catalog data validation completed, vkn='%s', version=%llu, valid_regions=[%s], "
                 "broken_regions=[%s]",
                 vkn.c_str(), Unsigned(version), JoinForLog(valid).c_str(), JoinForLog(broken).c_str());
@@ -319,8 +330,9 @@ bool ProtectedCacheValidator::ValidateConfiguration(const std::string& vkn, std:
   };
   for (const auto& item : kPartitions) {
     if (!catalog.IsPartitionCached(kConfigurationLayer, item.partition)) {
-      TESK_LOG_WARNING(kLogTag, "ValidateConfiguration, %s configuration isn't cached, vkn='%s', version=%llu",
-                       item.name, vkn.c_str(), Unsigned(version));
+      TESK_LOG_WARNING(kProtectedCacheValidatorLogTag,
+                       "ValidateConfiguration, %s configuration isn't cached, vkn='%s', version=%llu", item.name,
+                       vkn.c_str(), Unsigned(version));
       return false;
     }
   }

@@ -15,9 +15,11 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "UlvoCatalog";
+constexpr char kUlvoCatalogBundlePrefetchLogTag[] = "UlvoCatalog";
 
-std::string ErrorName(const client::ApiError& error) { return ErrorToString(ToDataStoreError(error.GetErrorCode())); }
+std::string ApiErrorName(const client::ApiError& error) {
+  return ErrorToString(ToDataStoreError(error.GetErrorCode()));
+}
 
 // The partition metadata written before a bundle is fetched claims that the
 // partition is in the cache. When the bundle does not arrive and its data is
@@ -42,7 +44,7 @@ void UlvoCatalog::PrefetchBundleAsPartition(const std::string& layer_group, cons
                                             client::CancellationContext context,
                                             Callback<read::DataResponse> callback) {
   if (!IsOnline()) {
-    TESK_LOG_WARNING(kLogTag, "PrefetchBundleAsPartition not allowed in offline mode");
+    TESK_LOG_WARNING(kUlvoCatalogBundlePrefetchLogTag, "PrefetchBundleAsPartition not allowed in offline mode");
     callback(read::DataResponse(client::ApiError(client::ErrorCode::kOffline, "Offline"), client::NetworkStatistics{}));
     return;
   }
@@ -104,16 +106,16 @@ void UlvoCatalog::PrefetchBundleAsPartition_OnIndexFetched(const std::string& la
   const std::string vkn = GetVkn().ToString();
   const auto version = static_cast<long long>(GetVersion());
   if (!response.IsSuccessful()) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogBundlePrefetchLogTag,
                    "PrefetchBundleAsPartition_OnIndexFetched issue, index request failed with error, fallback to "
                    "normal download, vkn='%s', target_version=%lld, layer_group='%s', error='%s'",
-                   vkn.c_str(), version, layer_group.c_str(), ErrorName(response.GetError()).c_str());
+                   vkn.c_str(), version, layer_group.c_str(), ApiErrorName(response.GetError()).c_str());
     DownloadBundleAsPartition(layer_group, bundle, std::move(callback), std::move(context), {});
     return;
   }
   const BinaryPatchFetcher::PatchIndexPtr& index = response.GetResult();
   if (!index || !index->IsValid()) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogBundlePrefetchLogTag,
                    "PrefetchBundleAsPartition_OnIndexFetched issue, index is not valid, fallback to normal download, "
                    "vkn='%s', target_version=%lld, layer_group='%s'",
                    vkn.c_str(), version, layer_group.c_str());
@@ -136,7 +138,7 @@ void UlvoCatalog::PrefetchBundleAsPartition_OnIndexFetched(const std::string& la
     fetcher = GetBinaryPatchFetcher();
   }
   if (!fetcher) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogBundlePrefetchLogTag,
                    "PrefetchBundleAsPartition_OnIndexFetched issue, bundle could not be patched, fallback to normal "
                    "download, vkn='%s', target_version=%lld, layer_group='%s', dependencies_count=%llu, "
                    "target_bundle=%s",
@@ -164,10 +166,10 @@ void UlvoCatalog::PrefetchBundleAsPartition_OnPatchFetched(const std::string& la
   const auto version = static_cast<long long>(GetVersion());
   const client::NetworkStatistics statistics = patch_response.GetPayload();
   if (!patch_response.IsSuccessful()) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogBundlePrefetchLogTag,
                    "PrefetchBundleAsPartition_OnPatchFetched issue, patch request failed with error, fallback to "
                    "normal download, vkn='%s', target_version=%lld, layer_group='%s', error='%s'",
-                   vkn.c_str(), version, layer_group.c_str(), ErrorName(patch_response.GetError()).c_str());
+                   vkn.c_str(), version, layer_group.c_str(), ApiErrorName(patch_response.GetError()).c_str());
     DownloadBundleAsPartition(layer_group, bundle, std::move(callback), std::move(context), statistics);
     return;
   }
@@ -187,7 +189,7 @@ void UlvoCatalog::PrefetchBundleAsPartition_OnPatchFetched(const std::string& la
     }
   }
   if (!source) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogBundlePrefetchLogTag,
                    "PrefetchBundleAsPartition_OnPatchFetched issue, source bundles are not found, fallback to normal "
                    "download, vkn='%s', target_version=%lld, layer_group='%s'",
                    vkn.c_str(), version, layer_group.c_str());
@@ -200,7 +202,7 @@ void UlvoCatalog::PrefetchBundleAsPartition_OnPatchFetched(const std::string& la
     callback(read::DataResponse(std::move(patched), statistics));
     return;
   }
-  TESK_LOG_WARNING(kLogTag,
+  TESK_LOG_WARNING(kUlvoCatalogBundlePrefetchLogTag,
                    "PrefetchBundleAsPartition_OnPatchFetched issue, patching failed, fallback to normal download, "
                    "vkn='%s', target_version=%lld, layer_group='%s', bundle='%s'",
                    vkn.c_str(), version, layer_group.c_str(), bundle.GetPartition().c_str());

@@ -10,8 +10,8 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "UlvoCatalog";
-constexpr char kConfigurationLayer[] = "configuration";
+constexpr char kUlvoCatalogConfigurationLogTag[] = "UlvoCatalog";
+constexpr char kConfigurationLayerName[] = "configuration";
 constexpr char kLayerDescriptors[] = "layer_descriptors";
 constexpr char kLayerGroups[] = "layer_groups";
 
@@ -61,18 +61,18 @@ void UlvoCatalog::GetCatalogConfiguration(client::FetchOptions fetch_option, cli
 }
 
 UlvoCatalog::CatalogConfigurationSyncResponse UlvoCatalog::GetCatalogConfigurationSync() {
-  auto blob = GetDataSync(kConfigurationLayer, std::string(kLayerGroups), std::nullopt);
+  auto blob = GetDataSync(kConfigurationLayerName, std::string(kLayerGroups), std::nullopt);
   if (!blob.IsSuccessful()) {
     return blob.GetError();
   }
   const dataservice::read::model::Data& data = blob.GetResult();
   if (!data || data->empty()) {
-    TESK_LOG_WARNING(kLogTag, "Configuration data is invalid");
+    TESK_LOG_WARNING(kUlvoCatalogConfigurationLogTag, "Configuration data is invalid");
     return Error::kInvalidData;
   }
   CatalogConfigurationPtr configuration = ::quellan::decoder::CatalogConfiguration::Create(*data);
   if (!configuration) {
-    TESK_LOG_WARNING(kLogTag, "Failed to parse configuration data");
+    TESK_LOG_WARNING(kUlvoCatalogConfigurationLogTag, "Failed to parse configuration data");
     return Error::kInvalidData;
   }
   return configuration;
@@ -100,8 +100,8 @@ void UlvoCatalog::GetLayerDescriptors(client::FetchOptions fetch_option, client:
                 completion(ConfigurationError(response.GetError()));
                 return;
               }
-              if (!IsPartitionProtected(kConfigurationLayer, kLayerDescriptors)) {
-                ProtectPartition(kConfigurationLayer, kLayerDescriptors);
+              if (!IsPartitionProtected(kConfigurationLayerName, kLayerDescriptors)) {
+                ProtectPartition(kConfigurationLayerName, kLayerDescriptors);
               }
               completion(response.MoveResult());
             });
@@ -112,7 +112,8 @@ void UlvoCatalog::GetLayerDescriptors(client::FetchOptions fetch_option, client:
 bool UlvoCatalog::ProtectConfiguration() {
   bool protected_all = true;
   for (const char* partition : {kLayerDescriptors, kLayerGroups}) {
-    if (!IsPartitionProtected(kConfigurationLayer, partition) && !ProtectPartition(kConfigurationLayer, partition)) {
+    if (!IsPartitionProtected(kConfigurationLayerName, partition) &&
+        !ProtectPartition(kConfigurationLayerName, partition)) {
       protected_all = false;
     }
   }
@@ -121,8 +122,8 @@ bool UlvoCatalog::ProtectConfiguration() {
 
 void UlvoCatalog::ReleaseConfiguration() {
   for (const char* partition : {kLayerDescriptors, kLayerGroups}) {
-    if (IsPartitionProtected(kConfigurationLayer, partition)) {
-      ReleasePartition(kConfigurationLayer, partition);
+    if (IsPartitionProtected(kConfigurationLayerName, partition)) {
+      ReleasePartition(kConfigurationLayerName, partition);
     }
   }
 }
@@ -155,8 +156,9 @@ void UlvoCatalog::OnLayersLayout(const CatalogConfigurationFetcher::LayersLayout
   const auto& [layout, stems] = response.GetResult();
   if (!response.IsSuccessful() || !layout || !stems) {
     const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-    TESK_LOG_WARNING(kLogTag, "ResolveLayerGroups, failed to get layers layout, vkn=%s, error=%s",
-                     GetVkn().ToString().c_str(), ErrorToString(error).c_str());
+    TESK_LOG_WARNING(kUlvoCatalogConfigurationLogTag,
+                     "ResolveLayerGroups, failed to get layers layout, vkn=%s, error=%s", GetVkn().ToString().c_str(),
+                     ErrorToString(error).c_str());
     callback(ResolutionResponse(error, response.GetPayload()));
     return;
   }
@@ -165,8 +167,8 @@ void UlvoCatalog::OnLayersLayout(const CatalogConfigurationFetcher::LayersLayout
   LayerGroupsResolutionResult result =
       ResolveLayersToLayerGroups(std::move(layers), level_layout ? *level_layout : kEmptyLevel, *stems, layer_groups);
   for (const std::string& layer : result.unresolved_layers) {
-    TESK_LOG_DEBUG(kLogTag, "ResolveLayerGroups, no layer group found, vkn=%s, layer=%s", GetVkn().ToString().c_str(),
-                   layer.c_str());
+    TESK_LOG_DEBUG(kUlvoCatalogConfigurationLogTag, "ResolveLayerGroups, no layer group found, vkn=%s, layer=%s",
+                   GetVkn().ToString().c_str(), layer.c_str());
   }
   callback(ResolutionResponse(std::move(result), response.GetPayload()));
 }

@@ -9,7 +9,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kIndexLayer[] = "index";
+constexpr char kIndexLayerName[] = "index";
 
 }  // namespace
 
@@ -79,7 +79,7 @@ UlvoCatalog::MapPackageResponse UlvoCatalog::GetMapPackageConfiguration() {
 
 bool UlvoCatalog::ProtectIndexPartition(const std::string& layer_group) {
   const bool protected_now =
-      IsPartitionProtected(kIndexLayer, layer_group) || ProtectPartition(kIndexLayer, layer_group);
+      IsPartitionProtected(kIndexLayerName, layer_group) || ProtectPartition(kIndexLayerName, layer_group);
   std::lock_guard<std::mutex> lock(index_partitions_mutex_);
   if (protected_now) {
     protected_index_partitions_.insert(layer_group);
@@ -96,8 +96,8 @@ void UlvoCatalog::ReleaseIndexPartitions() {
     taken.swap(protected_index_partitions_);
   }
   for (const std::string& layer_group : taken) {
-    if (IsPartitionProtected(kIndexLayer, layer_group)) {
-      ReleasePartition(kIndexLayer, layer_group);
+    if (IsPartitionProtected(kIndexLayerName, layer_group)) {
+      ReleasePartition(kIndexLayerName, layer_group);
     }
   }
 }

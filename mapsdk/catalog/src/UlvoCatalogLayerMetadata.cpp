@@ -16,7 +16,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "UlvoCatalog";
+constexpr char kUlvoCatalogLayerMetadataLogTag[] = "UlvoCatalog";
 // Up to this many tiles are asked for by id; more read the whole layer once
 // instead of sending a longer id list.
 constexpr std::size_t kQueryLimit = 1000;
@@ -73,10 +73,12 @@ void QueryLayerMetadata(const CallPtr& call, Request request, std::size_t tile_c
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   const MetadataType type = request.metadata_type;
-  TESK_LOG_INFO(kLogTag, "PrefetchLayerMetadata query started, layer_group='%s', metadata_type='%s', partitions=%zu",
+  TESK_LOG_INFO(kUlvoCatalogLayerMetadataLogTag,
+                "PrefetchLayerMetadata query started, layer_group='%s', metadata_type='%s', partitions=%zu",
                 request.layer_group.c_str(), TypeText(type), ids.size());
   auto completion = [call, layer_group = request.layer_group, type](read::PartitionsResponse response) {
-    TESK_LOG_INFO(kLogTag, "PrefetchLayerMetadata query complete, layer_group='%s', metadata_type='%s', error=%s",
+    TESK_LOG_INFO(kUlvoCatalogLayerMetadataLogTag,
+                  "PrefetchLayerMetadata query complete, layer_group='%s', metadata_type='%s', error=%s",
                   layer_group.c_str(), TypeText(type), ErrorText(response).c_str());
     if (!response.IsSuccessful()) {
       call->finish(response.GetError());
@@ -103,11 +105,13 @@ void StreamLayerMetadata(const CallPtr& call, Request request, std::size_t tile_
   quad_keys.erase(std::unique(quad_keys.begin(), quad_keys.end()), quad_keys.end());
   auto filter = std::make_shared<PartitionsStreamFilter>(std::move(quad_keys));
   const MetadataType type = request.metadata_type;
-  TESK_LOG_INFO(kLogTag, "PrefetchLayerMetadata stream started, layer_group='%s', metadata_type='%s'",
+  TESK_LOG_INFO(kUlvoCatalogLayerMetadataLogTag,
+                "PrefetchLayerMetadata stream started, layer_group='%s', metadata_type='%s'",
                 request.layer_group.c_str(), TypeText(type));
   auto on_partition = [filter](read::model::Partition partition) { filter->Add(std::move(partition)); };
   auto completion = [call, filter, layer_group = request.layer_group, type](const auto& response) {
-    TESK_LOG_INFO(kLogTag, "PrefetchLayerMetadata stream complete, layer_group='%s', metadata_type='%s', error=%s",
+    TESK_LOG_INFO(kUlvoCatalogLayerMetadataLogTag,
+                  "PrefetchLayerMetadata stream complete, layer_group='%s', metadata_type='%s', error=%s",
                   layer_group.c_str(), TypeText(type), ErrorText(response).c_str());
     if (!response.IsSuccessful()) {
       call->finish(response.GetError());

@@ -12,7 +12,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "UlvoCatalog";
+constexpr char kUlvoCatalogParallelPrefetchLogTag[] = "UlvoCatalog";
 
 }  // namespace
 
@@ -22,7 +22,7 @@ void UlvoCatalog::ParallelPrefetch(std::vector<geo::TileKey> bundles_with_patche
                                    std::uint32_t priority, Callback<read::PrefetchTilesResponse> callback,
                                    Callback<read::PrefetchStatus> status_callback,
                                    client::CancellationContext context) {
-  TESK_LOG_DEBUG(kLogTag,
+  TESK_LOG_DEBUG(kUlvoCatalogParallelPrefetchLogTag,
                  "ParallelPrefetch starting prefetching, vkn='%s', layer_group=%s, bundles_with_patches=%zu, "
                  "non_patchable_bundles=%zu, patch_candidates=%zu",
                  GetVkn().ToString().c_str(), layer_group.c_str(), bundles_with_patches.size(),
@@ -45,7 +45,7 @@ void UlvoCatalog::ParallelPrefetch(std::vector<geo::TileKey> bundles_with_patche
     return;
   }
   if (!GetBundlePatcher(layer_group)) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogParallelPrefetchLogTag,
                      "ParallelPrefetch, no bundle patcher for layer group, fallback to normal download, vkn='%s', "
                      "layer_group=%s",
                      GetVkn().ToString().c_str(), layer_group.c_str());

@@ -13,9 +13,9 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "UlvoCatalog";
+constexpr char kUlvoCatalogPatchDownloadsLogTag[] = "UlvoCatalog";
 
-long long QuadKey(const geo::TileKey& tile) { return static_cast<long long>(tile.ToQuadKey64()); }
+long long SignedQuadKey(const geo::TileKey& tile) { return static_cast<long long>(tile.ToQuadKey64()); }
 
 UlvoCatalog::PatchJobResponse ToJobResponse(const read::AggregatedDataResponse& response) {
   if (response.IsSuccessful()) {
@@ -44,11 +44,11 @@ void UlvoCatalog::GetAggregatedData(const std::string& layer_group, const geo::T
   const bool plain = state == PatchingState::kNotStarted || state == PatchingState::kFailed ||
                      ResolveFetchOption(fetch_option) == client::CacheOnly || IsTileCached(layer_group, tile);
   if (!plain && state == PatchingState::kInitializing) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogPatchDownloadsLogTag,
                    "Patching is not initialized, fallback to plain download, vkn='%s', target_version=%lld, "
                    "layer_group=%s, tile_key=%lld",
                    GetVkn().ToString().c_str(), static_cast<long long>(GetVersion()), layer_group.c_str(),
-                   QuadKey(tile));
+                   SignedQuadKey(tile));
   }
   if (plain || state != PatchingState::kReady || !IsLayerGroupPatchable(layer_group)) {
     GetAggregatedDataPlain(layer_group, tile, fetch_option, std::move(context), std::move(callback));
@@ -180,20 +180,20 @@ std::optional<UlvoCatalog::BundlePatchSource> UlvoCatalog::GetBundlePatchSource(
   const std::vector<geo::TileKey> required = fetcher->GetRequiredSourceBundles(bundle_root, layer_group);
   const std::string vkn = GetVkn().ToString();
   if (!CheckRequiredSourceBundles(bundle_root, required)) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogPatchDownloadsLogTag,
                    "Patching not possible for tile, fallback to plain download, vkn='%s', target_version=%lld, "
                    "layer_group=%s, tile_key=%lld",
-                   vkn.c_str(), static_cast<long long>(GetVersion()), layer_group.c_str(), QuadKey(tile));
+                   vkn.c_str(), static_cast<long long>(GetVersion()), layer_group.c_str(), SignedQuadKey(tile));
     return std::nullopt;
   }
   auto data = source->GetAggregatedDataSync(layer_group, tile);
   // The source version may hold the tile in another bundle; the patch
   // rebuilds only the bundle of the same root.
   if (!data.IsSuccessful() || !data.GetResult().GetData() || data.GetResult().GetTile() != bundle_root) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogPatchDownloadsLogTag,
                    "Patching not possible for tile, source bundle data missing, fallback to plain download, "
                    "vkn='%s', target_version=%lld, layer_group=%s, tile_key=%lld",
-                   vkn.c_str(), static_cast<long long>(GetVersion()), layer_group.c_str(), QuadKey(tile));
+                   vkn.c_str(), static_cast<long long>(GetVersion()), layer_group.c_str(), SignedQuadKey(tile));
     return std::nullopt;
   }
   return BundlePatchSource{bundle_root, data.GetResult().GetData()};
@@ -202,23 +202,23 @@ std::optional<UlvoCatalog::BundlePatchSource> UlvoCatalog::GetBundlePatchSource(
 bool UlvoCatalog::CheckRequiredSourceBundles(const geo::TileKey& target_bundle_root,
                                              const std::vector<geo::TileKey>& required_source_bundles) {
   if (required_source_bundles.empty()) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogPatchDownloadsLogTag,
                    "No patching can be performed, patch index missing or no patch, target_bundle_root=%lld",
-                   QuadKey(target_bundle_root));
+                   SignedQuadKey(target_bundle_root));
     return false;
   }
   if (required_source_bundles.size() > 1) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogPatchDownloadsLogTag,
                    "No patching can be performed, rebundling is not supported, target_bundle_root=%lld, "
                    "required_source_bundles_size=%zu",
-                   QuadKey(target_bundle_root), required_source_bundles.size());
+                   SignedQuadKey(target_bundle_root), required_source_bundles.size());
     return false;
   }
   if (required_source_bundles.front() != target_bundle_root) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogPatchDownloadsLogTag,
                    "No patching can be performed, rebundling is not supported, target_bundle_root=%lld, "
                    "source_bundle_root=%lld",
-                   QuadKey(target_bundle_root), QuadKey(required_source_bundles.front()));
+                   SignedQuadKey(target_bundle_root), SignedQuadKey(required_source_bundles.front()));
     return false;
   }
   return true;
@@ -267,7 +267,7 @@ void UlvoCatalog::OnTilePatchDataDownloaded(const std::string& layer_group, cons
         metadata_response.IsSuccessful() ? metadata_response.GetResult().GetPartitions().size() : 0;
     const std::string patch_error =
         patch_response.IsSuccessful() ? std::string("None") : PrintError(patch_response.GetError());
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "Failed to get data required for patching, vkn='%s', version=%lld, layer_group=%s, "
                      "source_bundle_root=%llu, patch_data_response.GetError()=%s, "
                      "partitions_response.GetError()=%s, partitions.size()=%zu",
@@ -286,7 +286,7 @@ read::model::Data UlvoCatalog::PatchAndStoreBundle(const std::string& layer_grou
   const std::string vkn = GetVkn().ToString();
   const auto root = static_cast<unsigned long long>(source_bundle_root.ToQuadKey64());
   if (target_record.GetDataHandle().empty()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "PatchAndStoreBundle issue, metadata is not valid, vkn='%s', layer_group=%s, "
                      "source_bundle_root=%llu",
                      vkn.c_str(), layer_group.c_str(), root);
@@ -294,7 +294,7 @@ read::model::Data UlvoCatalog::PatchAndStoreBundle(const std::string& layer_grou
   }
   const BundlePatcherPtr patcher = GetBundlePatcher(layer_group);
   if (!patcher) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "PatchAndStoreBundle can't be executed, bundle patcher is not initialized for layer group, "
                      "vkn='%s', layer_group=%s, source_bundle_root=%llu",
                      vkn.c_str(), layer_group.c_str(), root);
@@ -314,8 +314,9 @@ read::model::Data UlvoCatalog::PatchAndStoreBundle(const std::string& layer_grou
   if (!source_bundle || !patch || !patcher->Patch(source_bundle_root, source_bundle, *patch, metadata, patched) ||
       !patched) {
     RecordStatistic(NetworkStatisticsRecorder::kFailedPatch, 1);
-    TESK_LOG_WARNING(kLogTag, "Failed to patch, vkn='%s', version=%lld, layer_group=%s, source_bundle_root=%llu",
-                     vkn.c_str(), static_cast<long long>(GetVersion()), layer_group.c_str(), root);
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
+                     "Failed to patch, vkn='%s', version=%lld, layer_group=%s, source_bundle_root=%llu", vkn.c_str(),
+                     static_cast<long long>(GetVersion()), layer_group.c_str(), root);
     return nullptr;
   }
   RecordStatistic(NetworkStatisticsRecorder::kPatchedBundle, 1);
@@ -325,7 +326,7 @@ read::model::Data UlvoCatalog::PatchAndStoreBundle(const std::string& layer_grou
   const std::string key = cache::KeyGenerator::CreateDataHandleKey(vkn, layer_group, target_record.GetDataHandle());
   const auto expiry = static_cast<std::int64_t>(settings.default_cache_expiration.count());
   if (!settings.cache || !settings.cache->Put(key, patched, expiry)) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "PatchAndStoreBundle issue, failed to store the patched bundle, vkn='%s', layer_group=%s, "
                      "source_bundle_root=%llu",
                      vkn.c_str(), layer_group.c_str(), root);
@@ -349,19 +350,19 @@ void UlvoCatalog::OnBundlePatchDataDownloaded(std::shared_ptr<UlvoCatalogPrefetc
         metadata_response.IsSuccessful() ? std::string("None") : PrintError(metadata_response.GetError());
     const std::string patch_error =
         patch_response.IsSuccessful() ? std::string("None") : PrintError(patch_response.GetError());
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "OnBundlePatchDataDownloaded issue, dependency failed, vkn='%s', layer_group=%s, "
                      "metadata_error=%s, patch_error=%s, bundle=%llu",
                      vkn.c_str(), layer_group.c_str(), metadata_error.c_str(), patch_error.c_str(), bundle);
   } else if (auto data = source ? source->GetAggregatedDataSync(layer_group, bundle_root)
                                 : client::ApiResponse<read::AggregatedDataResult, Error>(Error::kNotReady);
              !data.IsSuccessful() || !data.GetResult().GetData()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "OnBundlePatchDataDownloaded issue, no source data found, vkn='%s', layer_group=%s, "
                      "bundle=%llu",
                      vkn.c_str(), layer_group.c_str(), bundle);
   } else if (data.GetResult().GetTile() != bundle_root) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "OnBundlePatchDataDownloaded patching is not possible, rebundling is not supported, vkn='%s', "
                      "layer_group=%s, bundle=%llu, source_bundle_root=%llu",
                      vkn.c_str(), layer_group.c_str(), bundle,
@@ -376,7 +377,7 @@ void UlvoCatalog::OnBundlePatchDataDownloaded(std::shared_ptr<UlvoCatalogPrefetc
       CompletePatchJob(bundle_root, PatchJobResponse(std::move(patched)));
       return;
     }
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "OnBundlePatchDataDownloaded issue, patching failed, vkn='%s', layer_group=%s, bundle=%llu",
                      vkn.c_str(), layer_group.c_str(), bundle);
     prefetch_context->IncrementFailedPatches();
@@ -453,12 +454,12 @@ void UlvoCatalog::FetchPatchIndex(PatchIndexResponse response, const PrefetchReq
   const std::string vkn = GetVkn().ToString();
   const std::string text = PrefetchRequestToString(request);
   if (!response.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "FetchPatchIndex request failed, falling back to prefetch without patching, error=%s, "
                      "vkn='%s', request=%s",
                      PrintError(response.GetError()).c_str(), vkn.c_str(), text.c_str());
   } else if (!response.GetResult() || !response.GetResult()->IsValid()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
                      "FetchPatchIndex request failed, index not valid, falling back to prefetch without patching, "
                      "vkn='%s', request=%s",
                      vkn.c_str(), text.c_str());
@@ -471,7 +472,7 @@ void UlvoCatalog::FetchPatchIndex(PatchIndexResponse response, const PrefetchReq
                        std::move(callback), std::move(status_callback), std::move(context));
       return;
     }
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kUlvoCatalogPatchDownloadsLogTag,
                    "FetchPatchIndex slice result is empty, falling back to prefetch without patching, vkn='%s', "
                    "request=%s",
                    vkn.c_str(), text.c_str());

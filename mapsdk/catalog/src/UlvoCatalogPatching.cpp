@@ -14,7 +14,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "UlvoCatalog";
+constexpr char kUlvoCatalogPatchingLogTag[] = "UlvoCatalog";
 constexpr char kPatchInfoLayer[] = "patch-info";
 constexpr char kPatchInfoPartition[] = "info";
 constexpr std::uint32_t kPatchInfoPriority = 500;
@@ -37,7 +37,7 @@ void UlvoCatalog::InitializePatching(std::int64_t source_version, client::Cancel
   const std::string vkn = GetVkn().ToString();
   const std::int64_t version = GetVersion();
   if (!patch_catalog_vkn_ || source_version < 0 || version < source_version) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                      "Cannot initialize patching, patching is not available for this source version, "
                      "catalog_vkn='%s', version=%lld, source_version=%lld, patch_catalog_vkn_='%s'",
                      vkn.c_str(), static_cast<long long>(version), static_cast<long long>(source_version),
@@ -47,7 +47,7 @@ void UlvoCatalog::InitializePatching(std::int64_t source_version, client::Cancel
   }
   const std::int64_t difference = version - source_version;
   if (difference == 0) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                      "Cannot initialize patching, the version difference must be bigger than 0, catalog_vkn='%s', "
                      "patch_catalog_vkn_='%s', catalog_version_difference=%llu",
                      vkn.c_str(), patch_catalog_vkn_->c_str(), 0ULL);
@@ -55,7 +55,7 @@ void UlvoCatalog::InitializePatching(std::int64_t source_version, client::Cancel
     return;
   }
   if (difference > kMaxVersionDifference) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                      "Cannot initialize patching, the version difference is too big, catalog_vkn='%s', "
                      "patch_catalog_vkn_='%s', catalog_version_difference=%lld",
                      vkn.c_str(), patch_catalog_vkn_->c_str(), static_cast<long long>(difference));
@@ -65,7 +65,7 @@ void UlvoCatalog::InitializePatching(std::int64_t source_version, client::Cancel
   const auto stored_difference = static_cast<std::uint32_t>(difference);
   CreateSourceCatalog(source_version, stored_difference, vkn);
   if (!HasSourceConfiguration()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                      "Cannot initialize patching, source configuration is missing, catalog_vkn='%s', "
                      "patch_catalog_vkn_='%s', catalog_version_difference=%llu",
                      vkn.c_str(), patch_catalog_vkn_->c_str(), static_cast<unsigned long long>(stored_difference));
@@ -85,7 +85,7 @@ void UlvoCatalog::InitializePatching(std::int64_t source_version, client::Cancel
 
 void UlvoCatalog::OnSetUpPatchCatalogVersion(PatchCatalogVersionResponse response, SetUpContext setup) {
   if (!response.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                      "Failed to get patch catalog version, catalog_vkn='%s', version=%lld, source_version=%lld, "
                      "patch_catalog_vkn_='%s', error=%s",
                      setup.catalog_vkn.c_str(), static_cast<long long>(GetVersion()),
@@ -127,7 +127,7 @@ void UlvoCatalog::CheckPatchInfo(PatchInfoResponse response, std::int64_t patch_
     return;
   }
   SetPatchingState(PatchingState::kFailed);
-  TESK_LOG_WARNING(kLogTag,
+  TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                    "Cannot initialize patching, %s for current catalog version difference, catalog_vkn='%s', "
                    "source_version=%lld, patch_catalog_vkn_='%s', patch_catalog_version=%lld, "
                    "catalog_version_difference=%lld",
@@ -153,7 +153,7 @@ bool UlvoCatalog::HasSourceConfiguration() {
 void UlvoCatalog::GetPatchCatalogVersion(const std::string& patch_catalog_vkn, client::CancellationContext context,
                                          Callback<PatchCatalogVersionResponse> callback) {
   if (!IsOnline()) {
-    TESK_LOG_WARNING(kLogTag, "Cannot get the patch version in offline mode for patch_catalog='%s'",
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag, "Cannot get the patch version in offline mode for patch_catalog='%s'",
                      patch_catalog_vkn.c_str());
     callback(Error::kOffline);
     return;
@@ -193,7 +193,7 @@ void UlvoCatalog::GetPatchInfo(std::uint64_t patch_catalog_version, client::Canc
   const std::string patch_vkn = patch_catalog_vkn_.value_or("");
   const auto patch_version = static_cast<std::int64_t>(patch_catalog_version);
   if (!IsOnline()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                      "Cannot get the patch catalog offset in offline mode, patch_catalog_vkn_='%s', "
                      "patch_catalog_version=%lld",
                      patch_vkn.c_str(), static_cast<long long>(patch_version));
@@ -220,7 +220,7 @@ void UlvoCatalog::GetPatchInfo(std::uint64_t patch_catalog_version, client::Canc
       return;
     }
     const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                      "Cannot initialize patching, failed to get patch info, patch_catalog_vkn_='%s', "
                      "patch_catalog_version=%lld, error=%s",
                      patch_vkn.c_str(), static_cast<long long>(patch_version), ErrorToString(error).c_str());
@@ -249,7 +249,7 @@ void UlvoCatalog::OnPatchCatalogReady(std::uint32_t version_difference, std::uin
                                                              static_cast<std::int64_t>(patch_catalog_version),
                                                              static_cast<std::int32_t>(version_difference)));
   SetPatchingState(PatchingState::kReady);
-  TESK_LOG_INFO(kLogTag,
+  TESK_LOG_INFO(kUlvoCatalogPatchingLogTag,
                 "Patch catalog is initialized successfully, patch_catalog_vkn_='%s', patch_catalog_version=%llu, "
                 "catalog_version_difference=%u, store_in_cache=%s",
                 patch_vkn.c_str(), static_cast<unsigned long long>(patch_catalog_version), GetVersionDifference(),
@@ -265,7 +265,7 @@ void UlvoCatalog::GetPatchIndexes(const std::vector<std::string>& layer_groups, 
                                   Callback<PatchIndexesResponse> callback) {
   const std::shared_ptr<BinaryPatchFetcher> fetcher = GetReadyPatchFetcher();
   if (!fetcher) {
-    TESK_LOG_WARNING(kLogTag, "GetPatchIndexes, patching is not ready, vkn='%s', patching_state=%u",
+    TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag, "GetPatchIndexes, patching is not ready, vkn='%s', patching_state=%u",
                      GetVkn().ToString().c_str(), static_cast<unsigned>(GetPatchingState()));
     callback(NotReadyToPatch());
     return;
@@ -311,7 +311,7 @@ void UlvoCatalog::ReleasePatchInfo() {
     client = patch_info_client_;
   }
   if (!client) {
-    TESK_LOG_DEBUG(kLogTag, "ReleasePatchInfo skipped, no client");
+    TESK_LOG_DEBUG(kUlvoCatalogPatchingLogTag, "ReleasePatchInfo skipped, no client");
     return;
   }
   client->Release(std::vector<std::string>{kPatchInfoPartition});
@@ -340,7 +340,7 @@ void UlvoCatalog::PrewarmPatching(const std::string& layer_group, client::Cancel
                                                           ConfigurationDataResponse target) {
         const std::string vkn = GetVkn().ToString();
         if (!source.IsSuccessful()) {
-          TESK_LOG_WARNING(kLogTag,
+          TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                            "PrewarmPatching, failed to retrieve source configuration, vkn='%s', layer_group=%s, "
                            "source_configuration_error=%s",
                            vkn.c_str(), layer_group.c_str(), ErrorToString(source.GetError()).c_str());
@@ -349,7 +349,7 @@ void UlvoCatalog::PrewarmPatching(const std::string& layer_group, client::Cancel
           return;
         }
         if (!target.IsSuccessful()) {
-          TESK_LOG_WARNING(kLogTag,
+          TESK_LOG_WARNING(kUlvoCatalogPatchingLogTag,
                            "PrewarmPatching, failed to retrieve target configuration, vkn='%s', layer_group=%s, "
                            "target_configuration_error=%s",
                            vkn.c_str(), layer_group.c_str(), ErrorToString(target.GetError()).c_str());

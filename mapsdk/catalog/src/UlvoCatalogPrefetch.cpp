@@ -11,7 +11,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "UlvoCatalog";
+constexpr char kUlvoCatalogPrefetchLogTag[] = "UlvoCatalog";
 
 bool IsValidRequest(const PrefetchRequest& request) {
   return !request.layer_group.empty() && !(request.tile_keys.empty() && request.area.empty());
@@ -23,13 +23,14 @@ void UlvoCatalog::PrefetchTiles(const PrefetchRequest& request, client::Cancella
                                 Callback<read::PrefetchTilesResponse> callback,
                                 Callback<read::PrefetchStatus> status_callback) {
   if (!IsOnline()) {
-    TESK_LOG_WARNING(kLogTag, "Prefetch not allowed in offline mode, request=%s",
+    TESK_LOG_WARNING(kUlvoCatalogPrefetchLogTag, "Prefetch not allowed in offline mode, request=%s",
                      PrefetchRequestToString(request).c_str());
     callback(client::ApiError(client::ErrorCode::kOffline, "Offline"));
     return;
   }
   if (!IsValidRequest(request)) {
-    TESK_LOG_WARNING(kLogTag, "Prefetch request is not valid, request=%s", PrefetchRequestToString(request).c_str());
+    TESK_LOG_WARNING(kUlvoCatalogPrefetchLogTag, "Prefetch request is not valid, request=%s",
+                     PrefetchRequestToString(request).c_str());
     callback(client::ApiError(client::ErrorCode::kInvalidArgument, "Request not valid"));
     return;
   }

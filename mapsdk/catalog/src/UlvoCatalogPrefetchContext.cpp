@@ -7,7 +7,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "UlvoCatalogPrefetchContext";
+constexpr char kUlvoCatalogPrefetchContextLogTag[] = "UlvoCatalogPrefetchContext";
 
 // Sub-prefetch ids are unique in the process, across contexts.
 std::atomic<int> next_sub_prefetch_id{0};
@@ -100,8 +100,8 @@ void UlvoCatalogPrefetchContext::CheckComplete() {
 }
 
 void UlvoCatalogPrefetchContext::Finish(ResultsResponse response) {
-  TESK_LOG_INFO(kLogTag, "Failed patches %zu/%zu", static_cast<std::size_t>(failed_patches_.load()),
-                static_cast<std::size_t>(bundles_with_patches_));
+  TESK_LOG_INFO(kUlvoCatalogPrefetchContextLogTag, "Failed patches %zu/%zu",
+                static_cast<std::size_t>(failed_patches_.load()), static_cast<std::size_t>(bundles_with_patches_));
   if (result_callback_) {
     ResultCallback callback = std::move(result_callback_);
     result_callback_ = nullptr;

@@ -10,7 +10,7 @@ namespace {
 
 namespace read = dataservice::read;
 
-constexpr char kLogTag[] = "UlvoCatalog";
+constexpr char kUlvoCatalogVersionsLogTag[] = "UlvoCatalog";
 
 client::ApiError ResourceNotFound() { return client::ApiError(client::ErrorCode::kNotFound, "Resource not found"); }
 
@@ -69,7 +69,7 @@ client::ApiResponse<std::int64_t, Error> UlvoCatalog::GetLatestVersionSync(bool 
     return response.GetResult().GetVersion();
   }
   const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-  TESK_LOG_WARNING(kLogTag, "Failed to get the latest catalog version, error=%s, message=%s",
+  TESK_LOG_WARNING(kUlvoCatalogVersionsLogTag, "Failed to get the latest catalog version, error=%s, message=%s",
                    ErrorToString(error).c_str(), response.GetError().GetMessage().c_str());
   return error;
 }

@@ -13,7 +13,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "UpdateRepository";
+constexpr const char* kUpdateRepositoryLogTag = "UpdateRepository";
 
 Error OutcomeError(const cache::KeyValueCache::OperationOutcome& outcome) {
   return outcome.IsSuccessful() ? Error::kNone : ToDataStoreError(outcome.GetError().GetErrorCode());
@@ -22,7 +22,7 @@ Error OutcomeError(const cache::KeyValueCache::OperationOutcome& outcome) {
 Error Forbidden() {
   // Written whatever the log threshold says; a misuse, but not a reason to
   // stop the process.
-  logging::Log::LogMessage(logging::Level::kFatal, kLogTag,
+  logging::Log::LogMessage(logging::Level::kFatal, kUpdateRepositoryLogTag,
                            "Write operations without CacheHelper are forbidden");
   return Error::kForbidden;
 }
@@ -66,46 +66,46 @@ Error RemoveCacheValue(cache::KeyValueCache&, const std::string&) {
 
 template <typename T>
 Error UpdateRepository<T>::PutPoliticalView(const std::string& political_view) {
-  TESK_LOG_DEBUG(kLogTag, "Put political view, political_view='%s'", political_view.c_str());
+  TESK_LOG_DEBUG(kUpdateRepositoryLogTag, "Put political view, political_view='%s'", political_view.c_str());
   return WriteCacheValue(*cache_, kPoliticalViewKey, political_view);
 }
 
 template <typename T>
 Error UpdateRepository<T>::PutVersion(const std::string& vkn, std::int64_t version, VersionKind kind) {
-  TESK_LOG_DEBUG(kLogTag, "Put version=%lld, vkn='%s'", static_cast<long long>(version), vkn.c_str());
+  TESK_LOG_DEBUG(kUpdateRepositoryLogTag, "Put version=%lld, vkn='%s'", static_cast<long long>(version), vkn.c_str());
   return WriteCacheValue(*cache_, MakeVersionKey(kind, vkn), std::to_string(version));
 }
 
 template <typename T>
 std::optional<std::string> UpdateRepository<T>::GetPoliticalView() {
-  TESK_LOG_DEBUG(kLogTag, "Get political view");
+  TESK_LOG_DEBUG(kUpdateRepositoryLogTag, "Get political view");
   std::optional<std::string> political_view;
   if (const cache::SharedBytes bytes = cache_->Get(kPoliticalViewKey)) {
     political_view.emplace(bytes->begin(), bytes->end());
   }
-  TESK_LOG_DEBUG(kLogTag, "Get political view, political_view='%s'",
+  TESK_LOG_DEBUG(kUpdateRepositoryLogTag, "Get political view, political_view='%s'",
                  political_view ? political_view->c_str() : "none");
   return political_view;
 }
 
 template <typename T>
 std::optional<std::int64_t> UpdateRepository<T>::GetVersion(const std::string& vkn, VersionKind kind) {
-  TESK_LOG_DEBUG(kLogTag, "Get version, vkn='%s'", vkn.c_str());
+  TESK_LOG_DEBUG(kUpdateRepositoryLogTag, "Get version, vkn='%s'", vkn.c_str());
   const cache::SharedBytes bytes = cache_->Get(MakeVersionKey(kind, vkn));
   if (!bytes) {
-    TESK_LOG_INFO(kLogTag, "No available version in the cache, vkn='%s'", vkn.c_str());
+    TESK_LOG_INFO(kUpdateRepositoryLogTag, "No available version in the cache, vkn='%s'", vkn.c_str());
     return std::nullopt;
   }
   const std::optional<std::int64_t> version = DecodeDecimal(*bytes);
   if (!version) {
-    TESK_LOG_WARNING(kLogTag, "Could not decode cached version vkn='%s'", vkn.c_str());
+    TESK_LOG_WARNING(kUpdateRepositoryLogTag, "Could not decode cached version vkn='%s'", vkn.c_str());
   }
   return version;
 }
 
 template <typename T>
 Error UpdateRepository<T>::ClearVersion(const std::string& vkn) {
-  TESK_LOG_DEBUG(kLogTag, "Clear version, vkn='%s'", vkn.c_str());
+  TESK_LOG_DEBUG(kUpdateRepositoryLogTag, "Clear version, vkn='%s'", vkn.c_str());
   return RemoveCacheValue(*cache_, MakeVersionKey(VersionKind::kOffline, vkn));
 }
 
@@ -126,7 +126,7 @@ JournalResponse UpdateRepository<T>::GetJournal() {
     return ParseJournal(AsText(*read.GetResult()));
   }
   const Error error = ToDataStoreError(read.GetError().GetErrorCode());
-  TESK_LOG_INFO(kLogTag, "Failed to retrieve common journal, error=%s", ErrorToString(error).c_str());
+  TESK_LOG_INFO(kUpdateRepositoryLogTag, "Failed to retrieve common journal, error=%s", ErrorToString(error).c_str());
   return error;
 }
 
@@ -137,7 +137,7 @@ JournalBackupResponse UpdateRepository<T>::GetJournalBackup() {
     return ParseJournalBackup(AsText(*read.GetResult()));
   }
   const Error error = ToDataStoreError(read.GetError().GetErrorCode());
-  TESK_LOG_INFO(kLogTag, "Failed to retrieve journal backup, error=%s", ErrorToString(error).c_str());
+  TESK_LOG_INFO(kUpdateRepositoryLogTag, "Failed to retrieve journal backup, error=%s", ErrorToString(error).c_str());
   return error;
 }
 
@@ -170,16 +170,17 @@ template <typename T>
 std::optional<std::int64_t> UpdateRepository<T>::GetReleaseTimestamp(const std::string& vkn,
                                                                      std::int64_t version) {
   const auto version_arg = static_cast<long long>(version);
-  TESK_LOG_DEBUG(kLogTag, "Get release timestamp, vkn='%s', version=%lld", vkn.c_str(), version_arg);
+  TESK_LOG_DEBUG(kUpdateRepositoryLogTag, "Get release timestamp, vkn='%s', version=%lld", vkn.c_str(), version_arg);
   const cache::SharedBytes bytes = cache_->Get(MakeReleaseTimestampKey(vkn, version));
   if (!bytes) {
-    TESK_LOG_INFO(kLogTag, "No available version release timestamp in the cache, vkn='%s', version=%lld",
-                  vkn.c_str(), version_arg);
+    TESK_LOG_INFO(kUpdateRepositoryLogTag,
+                  "No available version release timestamp in the cache, vkn='%s', version=%lld", vkn.c_str(),
+                  version_arg);
     return std::nullopt;
   }
   const std::optional<std::int64_t> timestamp = DecodeDecimal(*bytes);
   if (!timestamp) {
-    TESK_LOG_WARNING(kLogTag, "Could not decode release timestamp, vkn='%s', version=%lld", vkn.c_str(),
+    TESK_LOG_WARNING(kUpdateRepositoryLogTag, "Could not decode release timestamp, vkn='%s', version=%lld", vkn.c_str(),
                      version_arg);
   }
   return timestamp;
@@ -187,7 +188,7 @@ std::optional<std::int64_t> UpdateRepository<T>::GetReleaseTimestamp(const std::
 
 template <typename T>
 Error UpdateRepository<T>::RemoveReleaseTimestamp(const std::string& vkn, std::int64_t version) {
-  TESK_LOG_DEBUG(kLogTag, "Remove release timestamp, vkn='%s', version=%lld", vkn.c_str(),
+  TESK_LOG_DEBUG(kUpdateRepositoryLogTag, "Remove release timestamp, vkn='%s', version=%lld", vkn.c_str(),
                  static_cast<long long>(version));
   return RemoveCacheValue(*cache_, MakeReleaseTimestampKey(vkn, version));
 }

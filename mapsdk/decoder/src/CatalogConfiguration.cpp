@@ -13,7 +13,7 @@ namespace quellan::decoder {
 
 namespace {
 
-constexpr const char* kTag = "CatalogConfiguration";
+constexpr const char* kCatalogConfigurationLogTag = "CatalogConfiguration";
 
 using internal::InByteOrder;
 using internal::LayersOf;
@@ -55,7 +55,7 @@ CatalogConfiguration::~CatalogConfiguration() = default;
 bool CatalogConfiguration::Init(const std::vector<std::uint8_t>& bytes) {
   configuration::Configuration parsed;
   if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !parsed.IsInitialized()) {
-    TESK_LOG_WARNING(kTag, "Failed to parse the configuration");
+    TESK_LOG_WARNING(kCatalogConfigurationLogTag, "Failed to parse the configuration");
     return false;
   }
   auto shared = std::make_shared<const configuration::Configuration>(std::move(parsed));

@@ -17,7 +17,7 @@ namespace quellan::decoder {
 
 namespace {
 
-constexpr const char* kTag = "DefaultSchemaDecoder";
+constexpr const char* kDefaultSchemaDecoderLogTag = "DefaultSchemaDecoder";
 
 using ConfigurationPtr = std::shared_ptr<const configuration::LayerConfiguration>;
 
@@ -39,19 +39,20 @@ std::shared_ptr<const google::protobuf::Message> DecodeAttributeLayerMessage(con
                                                                              mervane::DecodeBudget& budget) {
   const auto* descriptor = descriptors.FindMessageTypeByName(type_name);
   if (descriptor == nullptr) {
-    TESK_LOG_WARNING(kTag, "Attribute layer decoding failed, descriptor not found, name='%s'", name.c_str());
+    TESK_LOG_WARNING(kDefaultSchemaDecoderLogTag, "Attribute layer decoding failed, descriptor not found, name='%s'",
+                     name.c_str());
     return nullptr;
   }
   const auto* prototype = descriptors.GetMessageFactory()->GetPrototype(descriptor);
   if (prototype == nullptr) {
-    TESK_LOG_WARNING(kTag, "Attribute layer decoding failed, cannot create message prototype, name='%s'",
-                     name.c_str());
+    TESK_LOG_WARNING(kDefaultSchemaDecoderLogTag,
+                     "Attribute layer decoding failed, cannot create message prototype, name='%s'", name.c_str());
     return nullptr;
   }
   std::shared_ptr<google::protobuf::Message> message(prototype->New());
   if (!mervane::ParseColumnarByReflection(message.get(), static_cast<const char*>(data), size,
                                           message->GetReflection()->GetMessageFactory(), &budget)) {
-    TESK_LOG_WARNING(kTag, "Attribute layer decoding failed, name='%s'", name.c_str());
+    TESK_LOG_WARNING(kDefaultSchemaDecoderLogTag, "Attribute layer decoding failed, name='%s'", name.c_str());
     return nullptr;
   }
   return message;
@@ -79,7 +80,8 @@ bool DecodeFeatureBaseLayer(const std::string& name, const void* data, int size,
 bool DecodeAttributeLayer(const std::string& name, const std::string& base_name, const void* data, int size,
                           ConfigurationPtr configuration, QuellanTile& tile) {
   if (!tile.layer_descriptors) {
-    TESK_LOG_WARNING(kTag, "Attribute layer decoding failed, descriptors missing, name='%s'", name.c_str());
+    TESK_LOG_WARNING(kDefaultSchemaDecoderLogTag, "Attribute layer decoding failed, descriptors missing, name='%s'",
+                     name.c_str());
     return false;
   }
   std::shared_ptr<const google::protobuf::Message> layer;
@@ -91,7 +93,8 @@ bool DecodeAttributeLayer(const std::string& name, const std::string& base_name,
     }
   }
   if (base_name.empty()) {
-    TESK_LOG_WARNING(kTag, "Attribute layer decoding failed, base layer name not found, name='%s'", name.c_str());
+    TESK_LOG_WARNING(kDefaultSchemaDecoderLogTag,
+                     "Attribute layer decoding failed, base layer name not found, name='%s'", name.c_str());
     return false;
   }
   GenericLayer& entry = tile.generic_layers[base_name];
@@ -106,14 +109,15 @@ DefaultSchemaDecoder::DefaultSchemaDecoder() {
   for (const auto& [name, decoder] : DirectLayerDecoders()) {
     layer_decoders_.try_emplace(name, decoder);
   }
-  TESK_LOG_INFO(kTag, "Default decoder created, schema='v%s', decoder='v%s'", kSchemaVersion, kDecoderVersion);
+  TESK_LOG_INFO(kDefaultSchemaDecoderLogTag, "Default decoder created, schema='v%s', decoder='v%s'", kSchemaVersion,
+                kDecoderVersion);
 }
 
 DefaultSchemaDecoder::~DefaultSchemaDecoder() = default;
 
 bool DefaultSchemaDecoder::SetLayerDecoder(std::string name, LayerDecoderFunction decoder) {
-  TESK_LOG_INFO(kTag, "Setting new layer decoder, layer='%s', schema='v%s', decoder='v%s'", name.c_str(),
-                kSchemaVersion, kDecoderVersion);
+  TESK_LOG_INFO(kDefaultSchemaDecoderLogTag, "Setting new layer decoder, layer='%s', schema='v%s', decoder='v%s'",
+                name.c_str(), kSchemaVersion, kDecoderVersion);
   std::unique_lock guard(lock_);
   auto it = layer_decoders_.find(name);
   if (it == layer_decoders_.end()) {
@@ -124,8 +128,8 @@ bool DefaultSchemaDecoder::SetLayerDecoder(std::string name, LayerDecoderFunctio
 }
 
 void DefaultSchemaDecoder::SetGenericLayerDecoder(LayerDecoderFunction decoder) {
-  TESK_LOG_INFO(kTag, "Setting new generic layer decoder, schema='v%s', decoder='v%s'", kSchemaVersion,
-                kDecoderVersion);
+  TESK_LOG_INFO(kDefaultSchemaDecoderLogTag, "Setting new generic layer decoder, schema='v%s', decoder='v%s'",
+                kSchemaVersion, kDecoderVersion);
   std::unique_lock guard(lock_);
   for (auto& entry : layer_decoders_) {
     entry.second = decoder;
@@ -171,8 +175,8 @@ bool DefaultSchemaDecoder::Decode(const std::string& name, const void* data, int
   if (dynamic) {
     return DecodeAttributeLayer(name, name, data, size, std::move(configuration), tile);
   }
-  TESK_LOG_WARNING(kTag, "Unknown layer, name='%s', schema='v%s', decoder='v%s'", name.c_str(), kSchemaVersion,
-                   kDecoderVersion);
+  TESK_LOG_WARNING(kDefaultSchemaDecoderLogTag, "Unknown layer, name='%s', schema='v%s', decoder='v%s'", name.c_str(),
+                   kSchemaVersion, kDecoderVersion);
   return false;
 }
 

@@ -8,7 +8,7 @@
 namespace quellan::decoder {
 
 namespace {
-constexpr const char* kTag = "FileLayerDecoder";
+constexpr const char* kFileLayerDecoderLogTag = "FileLayerDecoder";
 using FileLayer = com::varnok::platform::schema::quellan::v1::layers::FileLayer;
 }  // namespace
 
@@ -16,14 +16,14 @@ class FileLayerDecoder::FileLayerDecoderImpl {
  public:
   FileLayerDecoderImpl(const void* data, int size) {
     if (data == nullptr) {
-      TESK_LOG_WARNING(kTag, "Failed to decode layer. Empty data.");
+      TESK_LOG_WARNING(kFileLayerDecoderLogTag, "Failed to decode layer. Empty data.");
       return;
     }
     arena_ = std::make_shared<google::protobuf::Arena>();
     auto* message = google::protobuf::Arena::CreateMessage<FileLayer>(arena_.get());
     // A negative size is never a payload.
     if (size < 0 || !message->ParseColumnar(static_cast<const char*>(data), size)) {
-      TESK_LOG_WARNING(kTag, "Failed to decode layer");
+      TESK_LOG_WARNING(kFileLayerDecoderLogTag, "Failed to decode layer");
       return;
     }
     layer_ = std::shared_ptr<const FileLayer>(arena_, message);
@@ -34,7 +34,7 @@ class FileLayerDecoder::FileLayerDecoderImpl {
 
   const std::string* GetFile(const std::string& name) const {
     if (!layer_) {
-      TESK_LOG_WARNING(kTag, "The layer is not decoded. Can not get the file: %s", name.c_str());
+      TESK_LOG_WARNING(kFileLayerDecoderLogTag, "The layer is not decoded. Can not get the file: %s", name.c_str());
       return nullptr;
     }
     for (const auto& file : layer_->files()) {
@@ -42,7 +42,7 @@ class FileLayerDecoder::FileLayerDecoderImpl {
         return &file.content();
       }
     }
-    TESK_LOG_WARNING(kTag, "Can not find the file: %s", name.c_str());
+    TESK_LOG_WARNING(kFileLayerDecoderLogTag, "Can not find the file: %s", name.c_str());
     return nullptr;
   }
 

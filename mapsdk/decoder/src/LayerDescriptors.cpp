@@ -6,7 +6,7 @@
 namespace quellan::decoder {
 
 namespace {
-constexpr const char* kTag = "LayerDescriptors";
+constexpr const char* kLayerDescriptorsLogTag = "LayerDescriptors";
 }  // namespace
 
 LayerDescriptors::LayerDescriptors() = default;
@@ -14,19 +14,19 @@ LayerDescriptors::~LayerDescriptors() = default;
 
 bool LayerDescriptors::Init(const std::vector<std::uint8_t>& bytes) {
   if (initialized_) {
-    TESK_LOG_WARNING(kTag, "The LayerDescriptors instance is already initialized");
+    TESK_LOG_WARNING(kLayerDescriptorsLogTag, "The LayerDescriptors instance is already initialized");
     return false;
   }
   com::varnok::platform::schema::quellan::v1::configuration::Configuration configuration;
   if (!configuration.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) ||
       !configuration.IsInitialized()) {
-    TESK_LOG_WARNING(kTag, "Failed to parse the configuration");
+    TESK_LOG_WARNING(kLayerDescriptorsLogTag, "Failed to parse the configuration");
     return false;
   }
   file_descriptor_set_ = configuration.layer_descriptors();
   for (const auto& file : file_descriptor_set_.file()) {
     if (pool_.BuildFile(file) == nullptr) {
-      TESK_LOG_WARNING(kTag, "Failed to build the descriptor, file='%s'", file.name().c_str());
+      TESK_LOG_WARNING(kLayerDescriptorsLogTag, "Failed to build the descriptor, file='%s'", file.name().c_str());
     }
   }
   initialized_ = true;

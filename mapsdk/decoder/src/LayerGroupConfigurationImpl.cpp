@@ -12,7 +12,7 @@
 namespace quellan::decoder {
 namespace {
 
-constexpr const char* kTag = "LayerGroupConfiguration";
+constexpr const char* kLayerGroupConfigurationImplLogTag = "LayerGroupConfiguration";
 constexpr std::uint32_t kInvalidIndex = LayerGroupConfiguration::kInvalidLayerBitsetIndex;
 constexpr std::uint32_t kLevels = LayerGroupConfiguration::kLevelCount;
 
@@ -33,7 +33,8 @@ std::optional<std::uint32_t> LayerGroupConfiguration::LayerGroupConfigurationImp
   if (IsVirtualTilingEnabled()) {
     return layer_group_configuration_.virtual_tiling_level();
   }
-  TESK_LOG_WARNING(kTag, "VirtualTilingLevel: Virtual tiling is not enabled for layer group, layer_group_name = %s",
+  TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                   "VirtualTilingLevel: Virtual tiling is not enabled for layer group, layer_group_name = %s",
                    layer_group_name_.c_str());
   return std::nullopt;
 }
@@ -46,7 +47,8 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::Init(
   configuration_ = std::move(configuration);
   const auto group = configuration_->layer_groups().find(layer_group_name_);
   if (group == configuration_->layer_groups().end()) {
-    TESK_LOG_WARNING(kTag, "Layer group %s is not found in the configuration", layer_group_name_.c_str());
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Layer group %s is not found in the configuration",
+                     layer_group_name_.c_str());
     return false;
   }
   layer_group_configuration_.Clear();
@@ -54,12 +56,12 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::Init(
 
   level_layer_table_ = BuildLevelLayerTable();
   if (!level_layer_table_) {
-    TESK_LOG_WARNING(kTag, "Failed to get layer data from the configuration");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to get layer data from the configuration");
     return false;
   }
   feature_layer_table_ = BuildFeatureLayerTable();
   if (!feature_layer_table_) {
-    TESK_LOG_WARNING(kTag, "Failed to get feature layer data from the configuration");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to get feature layer data from the configuration");
     return false;
   }
   return true;
@@ -69,7 +71,7 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::Init(const std::vecto
   auto parsed = std::make_shared<configuration::Configuration>();
   if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
       !parsed->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !parsed->IsInitialized()) {
-    TESK_LOG_WARNING(kTag, "Failed to parse the configuration");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to parse the configuration");
     return false;
   }
   return Init(std::shared_ptr<const configuration::Configuration>(std::move(parsed)));
@@ -81,27 +83,28 @@ std::unique_ptr<LevelLayerTable> LayerGroupConfiguration::LayerGroupConfiguratio
     const std::string& key = entry->first;
     const ParsedLayerName parsed = ParseLayerName(key);
     if (parsed.name.empty()) {
-      TESK_LOG_WARNING(kTag, "Failed to get layers - failed to parse %s", key.c_str());
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to get layers - failed to parse %s", key.c_str());
       return nullptr;
     }
     if (parsed.level >= kLevels) {
-      TESK_LOG_WARNING(kTag, "Failed to get layers - invalid tile level %u", parsed.level);
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to get layers - invalid tile level %u",
+                       parsed.level);
       return nullptr;
     }
     const std::uint32_t index = entry->second.layer_bitset_index();
     if (index > kMaxLayerBitsetIndex) {
-      TESK_LOG_WARNING(kTag, "Failed to get layers - invalid bitset index");
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to get layers - invalid bitset index");
       return nullptr;
     }
     if (!table->layers_by_level[parsed.level].emplace(parsed.name, index).second) {
-      TESK_LOG_WARNING(kTag, "Failed to get layers - duplicate layer %s", key.c_str());
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to get layers - duplicate layer %s", key.c_str());
       return nullptr;
     }
     if (index >= table->layers.size()) {
       table->layers.resize(static_cast<std::size_t>(index) + 1);
     }
     if (table->layers[index]) {
-      TESK_LOG_WARNING(kTag, "Failed to get layers - duplicate bitset index %u", index);
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to get layers - duplicate bitset index %u", index);
       return nullptr;
     }
     table->layers[index] = std::make_shared<const Layer>(
@@ -116,26 +119,31 @@ std::unique_ptr<FeatureLayerTable> LayerGroupConfiguration::LayerGroupConfigurat
   for (const auto& feature : FeatureLayersOf(layer_group_configuration_)) {
     const ParsedLayerName base = ParseLayerName(feature.base_layer());
     if (base.name.empty()) {
-      TESK_LOG_WARNING(kTag, "Failed to parse the feature base layer name %s", feature.base_layer().c_str());
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to parse the feature base layer name %s",
+                       feature.base_layer().c_str());
       return nullptr;
     }
     const ParsedLayerName attribute = ParseLayerName(feature.dynamic_attribute_layer());
     if (attribute.name.empty()) {
-      TESK_LOG_WARNING(kTag, "Failed to parse the attribute layer name %s", feature.dynamic_attribute_layer().c_str());
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to parse the attribute layer name %s",
+                       feature.dynamic_attribute_layer().c_str());
       return nullptr;
     }
     if (base.level != attribute.level) {
-      TESK_LOG_WARNING(kTag, "The feature base layer %s and the attribute layer %s have different levels",
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                       "The feature base layer %s and the attribute layer %s have different levels",
                        feature.base_layer().c_str(), feature.dynamic_attribute_layer().c_str());
       return nullptr;
     }
     if (base.level >= kLevels) {
-      TESK_LOG_WARNING(kTag, "The feature base layer %s has invalid level", feature.base_layer().c_str());
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "The feature base layer %s has invalid level",
+                       feature.base_layer().c_str());
       return nullptr;
     }
     if (!AddFeatureLayer(base.name, attribute.name, base.level, *table)) {
-      TESK_LOG_WARNING(kTag, "Failed to add the feature base layer %s-%u with the attribute layer %s-%u",
-                       base.name.c_str(), base.level, attribute.name.c_str(), attribute.level);
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                       "Failed to add the feature base layer %s-%u with the attribute layer %s-%u", base.name.c_str(),
+                       base.level, attribute.name.c_str(), attribute.level);
       return nullptr;
     }
   }
@@ -148,14 +156,15 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::AddFeatureLayer(const
                                                                            FeatureLayerTable& table) const {
   const std::uint32_t base = GetLayerBitsetIndex(base_name, level);
   if (base == kInvalidIndex) {
-    TESK_LOG_WARNING(kTag, "The layer bitset index for the feature base layer %s-%u is not found", base_name.c_str(),
-                     level);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "The layer bitset index for the feature base layer %s-%u is not found", base_name.c_str(), level);
     return false;
   }
   const std::uint32_t attribute = GetLayerBitsetIndex(attribute_name, level);
   if (attribute == kInvalidIndex) {
-    TESK_LOG_WARNING(kTag, "The layer bitset index for the attribute layer %s-%u is not found",
-                     attribute_name.c_str(), level);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "The layer bitset index for the attribute layer %s-%u is not found", attribute_name.c_str(),
+                     level);
     return false;
   }
   SetLayerBit(table.feature_base_layers, base);
@@ -168,18 +177,20 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::AddFeatureLayer(const
 std::uint32_t LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLayerBitsetIndex(const std::string& name,
                                                                                        std::uint32_t level) const {
   if (!level_layer_table_) {
-    TESK_LOG_WARNING(kTag, "Cannot find the layer bitset index for %s-%u, layers are not initialized", name.c_str(),
-                     level);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot find the layer bitset index for %s-%u, layers are not initialized", name.c_str(), level);
     return kInvalidIndex;
   }
   if (level >= kLevels) {
-    TESK_LOG_WARNING(kTag, "Cannot find the layer bitset index for %s-%u, invalid level", name.c_str(), level);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Cannot find the layer bitset index for %s-%u, invalid level",
+                     name.c_str(), level);
     return kInvalidIndex;
   }
   const auto& layers = level_layer_table_->layers_by_level[level];
   const auto found = layers.find(name);
   if (found == layers.end()) {
-    TESK_LOG_WARNING(kTag, "The layer bitset index for %s-%u is not found", name.c_str(), level);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "The layer bitset index for %s-%u is not found", name.c_str(),
+                     level);
     return kInvalidIndex;
   }
   return found->second;
@@ -188,14 +199,14 @@ std::uint32_t LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLayerBits
 LayerBitset LayerGroupConfiguration::LayerGroupConfigurationImpl::GetAttributeLayers(
     std::uint32_t feature_base_index) const {
   if (!feature_layer_table_) {
-    TESK_LOG_WARNING(kTag, "Cannot get attribute layers for %u, feature layers are not initialized",
-                     feature_base_index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot get attribute layers for %u, feature layers are not initialized", feature_base_index);
     return {};
   }
   const auto found = feature_layer_table_->attribute_by_feature_base.find(feature_base_index);
   if (found == feature_layer_table_->attribute_by_feature_base.end()) {
-    TESK_LOG_WARNING(kTag, "Cannot get attribute layers for %u, the feature base layer is not found",
-                     feature_base_index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot get attribute layers for %u, the feature base layer is not found", feature_base_index);
     return {};
   }
   LayerBitset attributes;
@@ -206,15 +217,15 @@ LayerBitset LayerGroupConfiguration::LayerGroupConfigurationImpl::GetAttributeLa
 std::optional<LayerBitset> LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLayerMask(
     const std::vector<std::string>& names, Level level) const {
   if (!level) {
-    TESK_LOG_WARNING(kTag, "Cannot get the layer mask, the level is not set");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Cannot get the layer mask, the level is not set");
     return std::nullopt;
   }
   if (*level >= kLevels) {
-    TESK_LOG_WARNING(kTag, "Cannot get layer mask, invalid level %u", *level);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Cannot get layer mask, invalid level %u", *level);
     return std::nullopt;
   }
   if (!level_layer_table_) {
-    TESK_LOG_WARNING(kTag, "Cannot get layer mask, the configuration is not initialized");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Cannot get layer mask, the configuration is not initialized");
     return std::nullopt;
   }
   LayerBitset mask;
@@ -227,7 +238,8 @@ std::optional<LayerBitset> LayerGroupConfiguration::LayerGroupConfigurationImpl:
   for (const auto& name : names) {
     const std::uint32_t index = GetLayerBitsetIndex(name, *level);
     if (index == kInvalidIndex) {
-      TESK_LOG_WARNING(kTag, "Invalid layer bitset index %u for %s-%u", index, name.c_str(), *level);
+      TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Invalid layer bitset index %u for %s-%u", index,
+                       name.c_str(), *level);
       continue;
     }
     SetLayerBit(mask, index);
@@ -241,11 +253,11 @@ std::optional<LayerBitset> LayerGroupConfiguration::LayerGroupConfigurationImpl:
 std::shared_ptr<const Layer> LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLayer(
     std::uint32_t index) const {
   if (!level_layer_table_) {
-    TESK_LOG_WARNING(kTag, "The layer group configuration is not initialized");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "The layer group configuration is not initialized");
     return nullptr;
   }
   if (index >= level_layer_table_->layers.size()) {
-    TESK_LOG_WARNING(kTag, "Invalid layer bitset index %u", index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Invalid layer bitset index %u", index);
     return nullptr;
   }
   return level_layer_table_->layers[index];
@@ -255,15 +267,15 @@ std::shared_ptr<const configuration::LayerConfiguration>
 LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLayerConfiguration(const std::string& name,
                                                                             Level level) const {
   if (!level) {
-    TESK_LOG_WARNING(kTag, "The level must be specified for the supported schema");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "The level must be specified for the supported schema");
     return nullptr;
   }
   if (!level_layer_table_) {
-    TESK_LOG_WARNING(kTag, "The layer group configuration is not initialized");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "The layer group configuration is not initialized");
     return nullptr;
   }
   if (*level >= kLevels) {
-    TESK_LOG_WARNING(kTag, "Invalid level %u", *level);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Invalid level %u", *level);
     return nullptr;
   }
   const auto& layers = level_layer_table_->layers_by_level[*level];
@@ -277,15 +289,15 @@ LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLayerConfiguration(cons
 
 std::vector<std::string> LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLayers(Level level) const {
   if (!level) {
-    TESK_LOG_WARNING(kTag, "The level must be specified for the supported schema");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "The level must be specified for the supported schema");
     return {};
   }
   if (!level_layer_table_) {
-    TESK_LOG_WARNING(kTag, "The layer group configuration is not initialized");
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "The layer group configuration is not initialized");
     return {};
   }
   if (*level >= kLevels) {
-    TESK_LOG_WARNING(kTag, "Invalid level %u", *level);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Invalid level %u", *level);
     return {};
   }
   std::vector<std::string> names;
@@ -297,11 +309,13 @@ std::vector<std::string> LayerGroupConfiguration::LayerGroupConfigurationImpl::G
 
 bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IsFeatureBaseLayer(std::uint32_t index) const {
   if (!feature_layer_table_) {
-    TESK_LOG_WARNING(kTag, "Cannot check if %u is a feature base layer, feature layers are not initialized", index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot check if %u is a feature base layer, feature layers are not initialized", index);
     return false;
   }
   if (index == kInvalidIndex) {
-    TESK_LOG_WARNING(kTag, "Cannot check if %u is a feature base layer, invalid bitset index", index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot check if %u is a feature base layer, invalid bitset index", index);
     return false;
   }
   return HasLayerBit(feature_layer_table_->feature_base_layers, index);
@@ -311,7 +325,7 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IsFeatureBaseLayer(co
                                                                               std::uint32_t level) const {
   const std::uint32_t index = GetLayerBitsetIndex(name, level);
   if (index == kInvalidIndex) {
-    TESK_LOG_DEBUG(kTag, "IsFeatureBaseLayer invalid layer %s-%u", name.c_str(), level);
+    TESK_LOG_DEBUG(kLayerGroupConfigurationImplLogTag, "IsFeatureBaseLayer invalid layer %s-%u", name.c_str(), level);
     return false;
   }
   return IsFeatureBaseLayer(index);
@@ -319,11 +333,13 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IsFeatureBaseLayer(co
 
 bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IsAttributeLayer(std::uint32_t index) const {
   if (!feature_layer_table_) {
-    TESK_LOG_WARNING(kTag, "Cannot check if %u is an attribute layer, feature layers are not initialized", index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot check if %u is an attribute layer, feature layers are not initialized", index);
     return false;
   }
   if (index == kInvalidIndex) {
-    TESK_LOG_WARNING(kTag, "Cannot check if %u is an attribute layer, invalid bitset index", index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot check if %u is an attribute layer, invalid bitset index", index);
     return false;
   }
   return HasLayerBit(feature_layer_table_->attribute_layers, index);
@@ -332,25 +348,28 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IsAttributeLayer(std:
 std::string LayerGroupConfiguration::LayerGroupConfigurationImpl::GetFeatureBaseLayerName(
     std::uint32_t index) const {
   if (!feature_layer_table_ || !level_layer_table_) {
-    TESK_LOG_WARNING(kTag, "Cannot get the feature base layer name for %u, the configuration is not initialized",
-                     index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot get the feature base layer name for %u, the configuration is not initialized", index);
     return {};
   }
   const auto found = feature_layer_table_->feature_base_by_attribute.find(index);
   if (found == feature_layer_table_->feature_base_by_attribute.end()) {
-    TESK_LOG_WARNING(kTag, "Cannot get the feature base layer name for %u, the attribute layer is not found", index);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot get the feature base layer name for %u, the attribute layer is not found", index);
     return {};
   }
   const std::uint32_t base = found->second;
   if (base >= level_layer_table_->layers.size()) {
-    TESK_LOG_WARNING(kTag, "Cannot get the feature base layer name for %u, invalid feature base layer bitset index %u",
-                     index, base);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot get the feature base layer name for %u, invalid feature base layer bitset index %u", index,
+                     base);
     return {};
   }
   const auto& layer = level_layer_table_->layers[base];
   if (!layer) {
-    TESK_LOG_WARNING(kTag, "Cannot get the feature base layer name for %u, the feature base layer %u is not found",
-                     index, base);
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "Cannot get the feature base layer name for %u, the feature base layer %u is not found", index,
+                     base);
     return {};
   }
   return layer->name;
@@ -358,7 +377,8 @@ std::string LayerGroupConfiguration::LayerGroupConfigurationImpl::GetFeatureBase
 
 bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IterateLayers(const LayerCallback& callback) const {
   if (!configuration_) {
-    TESK_LOG_WARNING(kTag, "IterateLayers failed, configuration is not initialized, layer_group_name_=%s",
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
+                     "IterateLayers failed, configuration is not initialized, layer_group_name_=%s",
                      layer_group_name_.c_str());
     return false;
   }
@@ -373,7 +393,8 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IterateLayers(const L
 
 std::string LayerGroupConfiguration::LayerGroupConfigurationImpl::Serialize() const {
   if (!configuration_) {
-    TESK_LOG_WARNING(kTag, "Serialize failed, not initialized, layer_group=%s", layer_group_name_.c_str());
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Serialize failed, not initialized, layer_group=%s",
+                     layer_group_name_.c_str());
     return {};
   }
   std::string bytes;
@@ -386,7 +407,8 @@ std::string LayerGroupConfiguration::LayerGroupConfigurationImpl::Serialize() co
 const LayerGroupConfiguration::FeatureLayers&
 LayerGroupConfiguration::LayerGroupConfigurationImpl::GetFeatureLayers() const {
   if (!configuration_) {
-    TESK_LOG_WARNING(kTag, "GetFeatureLayers failed, not initialized, layer_group=%s", layer_group_name_.c_str());
+    TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "GetFeatureLayers failed, not initialized, layer_group=%s",
+                     layer_group_name_.c_str());
     static const FeatureLayers* const kEmpty = new FeatureLayers();
     return *kEmpty;
   }

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kTag = "CommonDataConverter";
+constexpr const char* kCommonDataConverterLogTag = "CommonDataConverter";
 
 // Whether `text` is well-formed UTF-8: no stray continuation bytes, overlong
 // forms, surrogates or code points past U+10FFFF.
@@ -103,13 +103,13 @@ std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
 void CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key,
                                   const std::string& path) const {
   if (!response.IsSuccessful()) {
-    TESK_LOG_ERROR(kTag, "Tile load response is failed, error: %s",
+    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Tile load response is failed, error: %s",
                    tesk::quellan::datastore::ErrorToString(response.GetError()).c_str());
     return;
   }
   const TileLoadResult& result = response.GetResult();
   if (result.empty()) {
-    TESK_LOG_WARNING(kTag, "%s", "No layers found in the response");
+    TESK_LOG_WARNING(kCommonDataConverterLogTag, "%s", "No layers found in the response");
     return;
   }
   const std::string tile_id = key.ToTileId();
@@ -121,25 +121,25 @@ void CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::
   for (std::size_t i = 0; i < result.size(); ++i) {
     const std::string& name = result[i].GetPayload().layer_name;
     try {
-      TESK_LOG_INFO(kTag, "Processing layer: %s (index: %zu)", name.c_str(), i);
+      TESK_LOG_INFO(kCommonDataConverterLogTag, "Processing layer: %s (index: %zu)", name.c_str(), i);
       const google::protobuf::Message* message = ExtractLayerMessage(result[i]);
       if (message == nullptr) {
-        TESK_LOG_WARNING(kTag, "Skip layer %s: failed to extract protobuf data", name.c_str());
+        TESK_LOG_WARNING(kCommonDataConverterLogTag, "Skip layer %s: failed to extract protobuf data", name.c_str());
         continue;
       }
       json value = LayerToJson(*message);
       if (value.is_null() || (value.is_object() && value.empty())) {
-        TESK_LOG_WARNING(kTag, "Skip layer %s: empty JSON data", name.c_str());
+        TESK_LOG_WARNING(kCommonDataConverterLogTag, "Skip layer %s: empty JSON data", name.c_str());
         continue;
       }
       value["layer_meta"] = {{"layer_index", i}, {"layer_name", name}, {"tile_key", tile_id}};
       features.push_back(std::move(value));
     } catch (const std::exception& error) {
-      TESK_LOG_ERROR(kTag, "Process layer %zu failed: %s", i, error.what());
+      TESK_LOG_ERROR(kCommonDataConverterLogTag, "Process layer %zu failed: %s", i, error.what());
     }
   }
   if (features.empty()) {
-    TESK_LOG_WARNING(kTag, "%s", "No valid layer data to write");
+    TESK_LOG_WARNING(kCommonDataConverterLogTag, "%s", "No valid layer data to write");
     return;
   }
   WriteJsonFile(document, path);
@@ -149,18 +149,18 @@ const google::protobuf::Message* CommonDataConverter::ExtractLayerMessage(const 
   try {
     const auto& variant = entry.GetResult().layer;
     if (!variant) {
-      TESK_LOG_ERROR(kTag, "%s", "Layer content is null");
+      TESK_LOG_ERROR(kCommonDataConverterLogTag, "%s", "Layer content is null");
       return nullptr;
     }
     return std::visit(
         [](const auto& layer) -> const google::protobuf::Message* {
           using Alternative = std::decay_t<decltype(layer)>;
           if constexpr (std::is_same_v<Alternative, ::quellan::decoder::EncodedLayer>) {
-            TESK_LOG_WARNING(kTag, "%s", "EncodedLayer type is not supported, skip this layer");
+            TESK_LOG_WARNING(kCommonDataConverterLogTag, "%s", "EncodedLayer type is not supported, skip this layer");
             return nullptr;
           } else {
             if (!layer.layer) {
-              TESK_LOG_WARNING(kTag, "%s", "LayerStorage content is null");
+              TESK_LOG_WARNING(kCommonDataConverterLogTag, "%s", "LayerStorage content is null");
               return nullptr;
             }
             return layer.layer.get();
@@ -168,14 +168,14 @@ const google::protobuf::Message* CommonDataConverter::ExtractLayerMessage(const 
         },
         *variant);
   } catch (const std::exception& error) {
-    TESK_LOG_ERROR(kTag, "Extract protobuf failed: %s", error.what());
+    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Extract protobuf failed: %s", error.what());
     return nullptr;
   }
 }
 
 json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) const {
   if (const std::string field = FirstFieldWithInvalidUtf8(message); !field.empty()) {
-    TESK_LOG_ERROR(kTag, "Print layer JSON failed: text of %s is not UTF-8", field.c_str());
+    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Print layer JSON failed: text of %s is not UTF-8", field.c_str());
     return json::object();
   }
   google::protobuf::util::JsonPrintOptions options;
@@ -187,13 +187,13 @@ json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) 
   const auto status = google::protobuf::util::MessageToJsonString(message, &text, options);
   if (!status.ok()) {
     // A failed print may leave a partial text behind; none of it is used.
-    TESK_LOG_ERROR(kTag, "Print layer JSON failed: %s", std::string(status.message()).c_str());
+    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Print layer JSON failed: %s", std::string(status.message()).c_str());
     return json::object();
   }
   try {
     return json::parse(text);
   } catch (const json::parse_error& error) {
-    TESK_LOG_ERROR(kTag, "JSON parse failed: %s", error.what());
+    TESK_LOG_ERROR(kCommonDataConverterLogTag, "JSON parse failed: %s", error.what());
     return json::object();
   }
 }
@@ -204,20 +204,20 @@ bool CommonDataConverter::WriteJsonFile(const json& document, const std::string&
     text = document.dump(4, ' ', false, json::error_handler_t::strict);
     text += '\n';
   } catch (const std::exception& error) {
-    TESK_LOG_ERROR(kTag, "Write file failed: %s", error.what());
+    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Write file failed: %s", error.what());
     return false;
   }
   switch (ReplaceFile(path, text)) {
     case ReplaceFileResult::kReplaced:
-      TESK_LOG_INFO(kTag, "Successfully write merged JSON to: %s", path.c_str());
+      TESK_LOG_INFO(kCommonDataConverterLogTag, "Successfully write merged JSON to: %s", path.c_str());
       return true;
     case ReplaceFileResult::kOpenFailed:
-      TESK_LOG_ERROR(kTag, "Failed to open output file: %s", path.c_str());
+      TESK_LOG_ERROR(kCommonDataConverterLogTag, "Failed to open output file: %s", path.c_str());
       return false;
     case ReplaceFileResult::kWriteFailed:
       break;
   }
-  TESK_LOG_ERROR(kTag, "Write file failed: %s", ("could not complete " + path).c_str());
+  TESK_LOG_ERROR(kCommonDataConverterLogTag, "Write file failed: %s", ("could not complete " + path).c_str());
   return false;
 }
 

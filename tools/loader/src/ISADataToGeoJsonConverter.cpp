@@ -23,7 +23,7 @@ namespace common = com::varnok::platform::schema::quellan::v1::layers::common;
 using Segment = com::varnok::platform::schema::quellan::v1::layers::SegmentLayer_Segment;
 using SegmentGeometry = com::varnok::platform::schema::quellan::v1::layers::SegmentGeometryLayer_Segment;
 
-constexpr const char* kTag = "ISADataToGeoJsonConverter";
+constexpr const char* kISADataToGeoJsonConverterLogTag = "ISADataToGeoJsonConverter";
 
 std::uint64_t NodeKey(std::uint32_t x, std::uint32_t y) { return (static_cast<std::uint64_t>(x) << 32) | y; }
 
@@ -118,7 +118,8 @@ json SegmentFeature(FeatureContext& context, const Segment& segment, const Segme
 
 void WarnSkipped(int skipped, const char* layer, const char* partner) {
   if (skipped > 0) {
-    TESK_LOG_WARNING(kTag, "Skip %d segments of %s without an entry in %s", skipped, layer, partner);
+    TESK_LOG_WARNING(kISADataToGeoJsonConverterLogTag, "Skip %d segments of %s without an entry in %s", skipped, layer,
+                     partner);
   }
 }
 
@@ -206,10 +207,11 @@ json ISADataToGeoJsonConverter::BuildFeatureCollection(const Layers& layers, con
   }
 
   if (context.unknown_segment_ends > 0) {
-    TESK_LOG_WARNING(kTag, "Ignore %zu IsaNode segment ends whose segment_index names no segment",
+    TESK_LOG_WARNING(kISADataToGeoJsonConverterLogTag,
+                     "Ignore %zu IsaNode segment ends whose segment_index names no segment",
                      context.unknown_segment_ends);
   }
-  TESK_LOG_INFO(kTag, "%s", "完成转换 GeoJson...");
+  TESK_LOG_INFO(kISADataToGeoJsonConverterLogTag, "%s", "完成转换 GeoJson...");
   return json{{"type", "FeatureCollection"}, {"features", std::move(features)}};
 }
 

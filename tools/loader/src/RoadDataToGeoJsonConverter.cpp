@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 namespace common = com::varnok::platform::schema::quellan::v1::layers::common;
 
-constexpr const char* kTag = "RoadDataToGeoJsonConverter";
+constexpr const char* kRoadDataToGeoJsonConverterLogTag = "RoadDataToGeoJsonConverter";
 
 const LayerLoadResponse& RequireEntry(const TileLoadResult& result, const char* name) {
   const LayerLoadResponse* entry = FindLayerEntry(result, name);
@@ -69,7 +69,7 @@ json RoadDataToGeoJsonConverter::BuildFeatureCollection(const RoadLayer& roads, 
                              ", RoadGeometryLayer=" + std::to_string(geometries.roads_size()) +
                              ", RoadAttributeLayer=" + std::to_string(attributes.roads_size()));
   }
-  TESK_LOG_INFO(kTag, "%s", "开始转换 GeoJson...");
+  TESK_LOG_INFO(kRoadDataToGeoJsonConverterLogTag, "%s", "开始转换 GeoJson...");
   const WorldCoordinates mapper(key, kAreaTileLevel, world_coordinate_bits);
   json features = json::array();
   for (int i = 0; i < count; ++i) {
@@ -95,7 +95,7 @@ json RoadDataToGeoJsonConverter::BuildFeatureCollection(const RoadLayer& roads, 
                         {"geometry", LineStringWithMapper(geometries.roads(i).geometry(), mapper)},
                         {"properties", std::move(properties)}});
   }
-  TESK_LOG_INFO(kTag, "%s", "完成转换 GeoJson...");
+  TESK_LOG_INFO(kRoadDataToGeoJsonConverterLogTag, "%s", "完成转换 GeoJson...");
   return json{{"type", "FeatureCollection"}, {"features", std::move(features)}};
 }
 

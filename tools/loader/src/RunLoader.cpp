@@ -33,7 +33,7 @@ constexpr const char* kCatalogVkn = "vkn:varnok:data::tesk-varnok:ulvo";
 constexpr std::int64_t kCatalogVersion = 180;
 constexpr std::uint64_t kGeoJsonLimitMib = 50;
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool HasPrefix(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::vector<std::string> LayersOfGroup(const std::string& group) {
   if (group == "isa") {
@@ -216,17 +216,17 @@ AreaTiles ReadArea(const std::string& area, std::ostream& out, std::ostream& err
       throw RejectedInput("Invalid area: " + area + " (" + error.what() + ")");
     }
   };
-  if (StartsWith(area, kPointPrefix)) {
+  if (HasPrefix(area, kPointPrefix)) {
     const std::vector<double> point = numbers(kPointPrefix);
     if (point.size() == 2) {
       tiles.single = PointToTileKey(point[0], point[1], out);
     }
-  } else if (StartsWith(area, kBoxPrefix)) {
+  } else if (HasPrefix(area, kBoxPrefix)) {
     const std::vector<double> box = numbers(kBoxPrefix);
     if (box.size() == 4) {
       tiles.box = BboxToTileKeys(box[0], box[1], box[2], box[3], out);
     }
-  } else if (StartsWith(area, kTileIdPrefix)) {
+  } else if (HasPrefix(area, kTileIdPrefix)) {
     tiles.single = TileKey::FromTileId(area.substr(kTileIdPrefix.size()));
   } else {
     err << "Unknown area format: " << area << '\n';
@@ -283,7 +283,7 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
   }
   out << "Layer Group: " << group << '\n';
   out << "Area Input: " << area << '\n';
-  if (filter.size() >= kFilterPrefix.size() && StartsWith(filter, kFilterPrefix)) {
+  if (filter.size() >= kFilterPrefix.size() && HasPrefix(filter, kFilterPrefix)) {
     filter.erase(0, kFilterPrefix.size());
   }
   out << "Filter string: " << filter << '\n';

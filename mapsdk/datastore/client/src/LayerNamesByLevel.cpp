@@ -8,10 +8,11 @@ namespace tesk::quellan::datastore {
 
 namespace {
 
-constexpr char kLogTag[] = "LayerGroup";
+constexpr char kLayerNamesByLevelLogTag[] = "LayerGroup";
 
 void LogInvalidLevel(const std::string& layer_group, std::uint32_t level) {
-  TESK_LOG_ERROR(kLogTag, "Invalid layer group level, layer_group=%s, level=%u", layer_group.c_str(), level);
+  TESK_LOG_ERROR(kLayerNamesByLevelLogTag, "Invalid layer group level, layer_group=%s, level=%u", layer_group.c_str(),
+                 level);
 }
 
 }  // namespace
@@ -24,7 +25,8 @@ LayerNamesByLevel::Response LayerNamesByLevel::Find(const std::string& layer_gro
   const auto& names = levels_[level];
   const auto found = names.find(layer_group);
   if (found == names.end()) {
-    TESK_LOG_ERROR(kLogTag, "Can't found layer group, layer_group=%s, level=%u", layer_group.c_str(), level);
+    TESK_LOG_ERROR(kLayerNamesByLevelLogTag, "Can't found layer group, layer_group=%s, level=%u", layer_group.c_str(),
+                   level);
     return Error::kNotFound;
   }
   return Response(&*found);

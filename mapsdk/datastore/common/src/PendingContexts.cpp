@@ -10,7 +10,7 @@
 
 namespace tesk::quellan::datastore {
 namespace {
-constexpr const char* kLogTag = "RequestContext";
+constexpr const char* kPendingContextsLogTag = "RequestContext";
 }  // namespace
 
 class PendingContexts::Impl {
@@ -120,13 +120,13 @@ void PendingContexts::CancelAllAndWait(std::chrono::milliseconds bound) {
     // an owner that is being destroyed; so the wait goes on, but it is
     // made visible.
     if (!context.WaitUntilFinished(bound)) {
-      TESK_LOG_WARNING(kLogTag, "Request not finished after %lld ms, still waiting, fetch_option=%d",
+      TESK_LOG_WARNING(kPendingContextsLogTag, "Request not finished after %lld ms, still waiting, fetch_option=%d",
                        static_cast<long long>(bound.count()), static_cast<int>(context.GetFetchOption()));
       context.WaitUntilFinished();
     }
   }
   if (!impl_->WaitForEmpty(bound)) {
-    TESK_LOG_ERROR(kLogTag, "Failed to wait for request to complete");
+    TESK_LOG_ERROR(kPendingContextsLogTag, "Failed to wait for request to complete");
   }
 }
 

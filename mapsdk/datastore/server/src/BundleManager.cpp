@@ -18,7 +18,7 @@ namespace tesk::quellan::datastore {
 namespace {
 
 namespace decoder = ::quellan::decoder;
-constexpr char kLogTag[] = "BundleManager";
+constexpr char kBundleManagerLogTag[] = "BundleManager";
 
 std::shared_ptr<UlvoCatalog> FindUlvoCatalog(CatalogManager* manager, CatalogHandle handle) {
   return std::dynamic_pointer_cast<UlvoCatalog>(manager->GetCatalog(handle));
@@ -63,7 +63,7 @@ void BundleManager::GetData(CatalogHandle catalog_handle, const TileRequest& req
                             client::CancellationContext context, DataMapCallback callback) {
   std::shared_ptr<UlvoCatalog> catalog = FindUlvoCatalog(catalog_manager_, catalog_handle);
   if (!catalog) {
-    TESK_LOG_WARNING(kLogTag, "GetData, unknown catalog, catalog_handle=%zu, layer_group=%s",
+    TESK_LOG_WARNING(kBundleManagerLogTag, "GetData, unknown catalog, catalog_handle=%zu, layer_group=%s",
                      static_cast<std::size_t>(catalog_handle), request.layer_group.c_str());
     callback(DataMapResponse(Error::kUnknownCatalogHandle, client::NetworkStatistics()));
     return;
@@ -129,7 +129,7 @@ void BundleManager::FindBundle(NonOwningPtr<UlvoCatalog> catalog, CatalogHandle 
   geo::TileKey key = tile;
   UlvoCatalog::IndexCacheResponse index = catalog->GetIndexFromCache(layer_group);
   if (!index.IsSuccessful()) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kBundleManagerLogTag,
                    "Failed to get indexes from cache and will fall back to search bundle via quadtrees, "
                    "catalog_handle = %zu, error = %s",
                    static_cast<std::size_t>(catalog_handle), ErrorToString(index.GetError()).c_str());
@@ -171,7 +171,7 @@ void BundleManager::GetEncodedTile(CatalogHandle catalog_handle, const TileReque
   auto continuation = [this, catalog_handle, request, callback = std::move(callback)](DataMapResponse response) {
     if (!response.IsSuccessful()) {
       if (!IsQuietFailure(response.GetError(), request.fetch_option)) {
-        TESK_LOG_WARNING(kLogTag, "Failed to get data to extract, catalog=%zu, request=%s, error=%s",
+        TESK_LOG_WARNING(kBundleManagerLogTag, "Failed to get data to extract, catalog=%zu, request=%s, error=%s",
                          static_cast<std::size_t>(catalog_handle), TileRequestToString(request).c_str(),
                          ErrorToString(response.GetError()).c_str());
       }
@@ -182,7 +182,7 @@ void BundleManager::GetEncodedTile(CatalogHandle catalog_handle, const TileReque
     for (const auto& [layer_group, data] : response.GetResult()) {
       auto layers = ExtractEncodedTile(*this, request, data);
       if (!layers.IsSuccessful()) {
-        TESK_LOG_WARNING(kLogTag, "Failed to extract tile data, catalog=%zu, request=%s, error=%s",
+        TESK_LOG_WARNING(kBundleManagerLogTag, "Failed to extract tile data, catalog=%zu, request=%s, error=%s",
                          static_cast<std::size_t>(catalog_handle), TileRequestToString(request).c_str(),
                          ErrorToString(layers.GetError()).c_str());
         callback(EncodedTileResponse(layers.GetError()));
@@ -210,7 +210,7 @@ void BundleManager::GetDecodedTile(CatalogHandle catalog_handle, const TileReque
     const std::string request_text = TileRequestToString(request);
     if (!response.IsSuccessful()) {
       if (!IsQuietFailure(response.GetError(), request.fetch_option)) {
-        TESK_LOG_WARNING(kLogTag, "Failed to get data to decode, catalog=%zu, request=%s, error=%s",
+        TESK_LOG_WARNING(kBundleManagerLogTag, "Failed to get data to decode, catalog=%zu, request=%s, error=%s",
                          static_cast<std::size_t>(catalog_handle), request_text.c_str(),
                          ErrorToString(response.GetError()).c_str());
       }
@@ -222,7 +222,8 @@ void BundleManager::GetDecodedTile(CatalogHandle catalog_handle, const TileReque
     for (const auto& [layer_group, data] : response.GetResult()) {
       auto tile = ExtractDecodedTile(*this, catalog_handle, request, data, not_found);
       if (!tile.IsSuccessful()) {
-        TESK_LOG_WARNING(kLogTag, "Failed to decode tile data, catalog=%zu, layer_group=%s, request=%s, error=%s",
+        TESK_LOG_WARNING(kBundleManagerLogTag,
+                         "Failed to decode tile data, catalog=%zu, layer_group=%s, request=%s, error=%s",
                          static_cast<std::size_t>(catalog_handle), layer_group.c_str(), request_text.c_str(),
                          ErrorToString(tile.GetError()).c_str());
         callback(DecodedTileResponse(tile.GetError()));
@@ -231,7 +232,7 @@ void BundleManager::GetDecodedTile(CatalogHandle catalog_handle, const TileReque
       tiles.push_back(tile.MoveResult());
     }
     if (!not_found.empty()) {
-      TESK_LOG_WARNING(kLogTag, "GetDecodedTile issue, layers not found, layers=%s, request=%s",
+      TESK_LOG_WARNING(kBundleManagerLogTag, "GetDecodedTile issue, layers not found, layers=%s, request=%s",
                        JoinLayerNames(not_found).c_str(), request_text.c_str());
       callback(DecodedTileResponse(Error::kIncompleteData));
       return;
@@ -251,7 +252,7 @@ void BundleManager::GetLayerNames(CatalogHandle catalog_handle, const LayerNames
                                   client::CancellationContext context, LayerNamesCallback callback) {
   std::shared_ptr<UlvoCatalog> catalog = FindUlvoCatalog(catalog_manager_, catalog_handle);
   if (!catalog) {
-    TESK_LOG_WARNING(kLogTag, "GetLayerNames, unknown catalog, catalog_handle=%zu, layer_group=%s",
+    TESK_LOG_WARNING(kBundleManagerLogTag, "GetLayerNames, unknown catalog, catalog_handle=%zu, layer_group=%s",
                      static_cast<std::size_t>(catalog_handle), request.layer_group.c_str());
     callback(LayerNamesResponse(Error::kUnknownCatalogHandle));
     return;
@@ -267,7 +268,8 @@ void BundleManager::GetLayerNames(CatalogHandle catalog_handle, const LayerNames
       },
       [level = request.level, callback = std::move(callback)](ConfigurationResponse response) {
         if (!response.IsSuccessful()) {
-          TESK_LOG_WARNING(kLogTag, "Failed to get layer names, error=%s", ErrorToString(response.GetError()).c_str());
+          TESK_LOG_WARNING(kBundleManagerLogTag, "Failed to get layer names, error=%s",
+                           ErrorToString(response.GetError()).c_str());
           callback(LayerNamesResponse(response.GetError()));
           return;
         }
@@ -281,7 +283,7 @@ void BundleManager::DownloadConfiguration(CatalogHandle catalog_handle, const st
                                           ErrorCallback callback) {
   std::shared_ptr<UlvoCatalog> catalog = FindUlvoCatalog(catalog_manager_, catalog_handle);
   if (!catalog) {
-    TESK_LOG_WARNING(kLogTag, "DownloadConfiguration, unknown catalog, catalog_handle=%zu, layer_group=%s",
+    TESK_LOG_WARNING(kBundleManagerLogTag, "DownloadConfiguration, unknown catalog, catalog_handle=%zu, layer_group=%s",
                      static_cast<std::size_t>(catalog_handle), layer_group.c_str());
     callback(Error::kUnknownCatalogHandle);
     return;

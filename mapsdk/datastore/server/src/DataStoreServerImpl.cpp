@@ -14,7 +14,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplLogTag[] = "DataStoreServer";
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
@@ -47,47 +47,49 @@ DataStoreServerImpl::DataStoreServerImpl(DataStoreServerSettings settings, Parts
       cache_update_manager_(std::make_shared<CacheUpdateManager>(*catalog_manager_, settings_)),
       pending_linked_tiles_(std::make_shared<PendingLinkedTiles>()),
       assets_cache_(settings_.assets_cache_size) {
-  TESK_LOG_INFO(kLogTag, "Server created, mutable_cache=%s, protected_cache=%s, political_view_iso_id=%s, this=%p",
+  TESK_LOG_INFO(kDataStoreServerImplLogTag,
+                "Server created, mutable_cache=%s, protected_cache=%s, political_view_iso_id=%s, this=%p",
                 BoolText(settings_.cache_settings.disk_path_mutable.has_value()),
                 BoolText(settings_.cache_settings.disk_path_protected.has_value()),
                 settings_.political_view_iso_id ? settings_.political_view_iso_id->c_str() : "none",
                 static_cast<const void*>(this));
   if (!settings.decoder) {
-    TESK_LOG_INFO(kLogTag, "No schema decoder set, default decoder used");
+    TESK_LOG_INFO(kDataStoreServerImplLogTag, "No schema decoder set, default decoder used");
   }
 }
 
 DataStoreServerImpl::~DataStoreServerImpl() {
-  TESK_LOG_INFO(kLogTag, "Server destruction called, this=%p", static_cast<const void*>(this));
+  TESK_LOG_INFO(kDataStoreServerImplLogTag, "Server destruction called, this=%p", static_cast<const void*>(this));
   cache_update_manager_->CancelAll();
-  TESK_LOG_INFO(kLogTag, "CacheUpdateManager cleared, this=%p", static_cast<const void*>(this));
+  TESK_LOG_INFO(kDataStoreServerImplLogTag, "CacheUpdateManager cleared, this=%p", static_cast<const void*>(this));
   catalog_manager_->Shutdown();
-  TESK_LOG_INFO(kLogTag, "CatalogManager cleared, this=%p", static_cast<const void*>(this));
+  TESK_LOG_INFO(kDataStoreServerImplLogTag, "CatalogManager cleared, this=%p", static_cast<const void*>(this));
   pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
   pending_contexts_.CancelAllAndWait(PendingContexts::kDefaultWaitBound);
   // Loads that were still answering may have queued the fetch of their
   // linked layer groups meanwhile; those tasks refer to this server.
   pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
-  TESK_LOG_INFO(kLogTag, "Server destroyed, this=%p", static_cast<const void*>(this));
+  TESK_LOG_INFO(kDataStoreServerImplLogTag, "Server destroyed, this=%p", static_cast<const void*>(this));
 }
 
 Error DataStoreServerImpl::Initialize() {
   if (initialized_.load()) {
-    TESK_LOG_WARNING(kLogTag, "Server already initialized");
+    TESK_LOG_WARNING(kDataStoreServerImplLogTag, "Server already initialized");
     return Error::kNone;
   }
   if (!settings_.task_scheduler) {
-    logging::Log::LogMessage(logging::Level::kFatal, kLogTag, "Server initialization failed, please provide the scheduler");
+    logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
+                             "Server initialization failed, please provide the scheduler");
     return Error::kPreconditionFailed;
   }
   if (!settings_.network) {
-    logging::Log::LogMessage(logging::Level::kFatal, kLogTag,
+    logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
                         "Server initialization failed, please provide network instance");
     return Error::kPreconditionFailed;
   }
   Error result = catalog_manager_->CreateCaches();
   if (result == Error::kCacheIO) {
-    logging::Log::LogMessage(logging::Level::kFatal, kLogTag,
+    logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
                         "Cache initialization failed, please provide valid cache path");
     return Error::kCacheIO;
   }
@@ -99,13 +101,13 @@ Error DataStoreServerImpl::Initialize() {
       result = manager_result;
     }
   } else {
-    TESK_LOG_INFO(kLogTag,
+    TESK_LOG_INFO(kDataStoreServerImplLogTag,
                   "CacheUpdateManager initialization skipped, protected_path_has_value = %s, "
                   "cache_update_manager_initialized = %s",
                   BoolText(has_protected_path), BoolText(manager_initialized));
   }
   initialized_.exchange(true);
-  TESK_LOG_INFO(kLogTag, "Server initialized");
+  TESK_LOG_INFO(kDataStoreServerImplLogTag, "Server initialized");
   return result;
 }
 
@@ -115,12 +117,13 @@ bool DataStoreServerImpl::IsOnline() const { return online_.load(); }
 
 Error DataStoreServerImpl::SetNetworkMode(bool online) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to set server to %s mode, the server is not initialized", ModeName(online));
+    TESK_LOG_ERROR(kDataStoreServerImplLogTag, "Failed to set server to %s mode, the server is not initialized",
+                   ModeName(online));
     return Error::kPreconditionFailed;
   }
   std::lock_guard lock(network_mode_mutex_);
   if (online_.exchange(online) == online) {
-    TESK_LOG_INFO(kLogTag, "DataStoreServer is already in the %s mode", ModeName(online));
+    TESK_LOG_INFO(kDataStoreServerImplLogTag, "DataStoreServer is already in the %s mode", ModeName(online));
     return Error::kNone;
   }
   catalog_manager_->SetOnline(online);
@@ -128,18 +131,18 @@ Error DataStoreServerImpl::SetNetworkMode(bool online) {
   if (!online) {
     pending_contexts_.CancelPending();
   }
-  TESK_LOG_INFO(kLogTag, "DataStoreServer is set to the %s mode", ModeName(online));
+  TESK_LOG_INFO(kDataStoreServerImplLogTag, "DataStoreServer is set to the %s mode", ModeName(online));
   return Error::kNone;
 }
 
 std::uint64_t DataStoreServerImpl::SetCacheSize(std::uint64_t size_in_bytes) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to set cache size, the server is not initialized");
+    TESK_LOG_ERROR(kDataStoreServerImplLogTag, "Failed to set cache size, the server is not initialized");
     return 0;
   }
   const std::shared_ptr<GeneralizedCache> cache = catalog_manager_->GetGeneralizedCache();
   if (!cache) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get cache while trying to set cache size");
+    TESK_LOG_ERROR(kDataStoreServerImplLogTag, "Failed to get cache while trying to set cache size");
     return 0;
   }
   return cache->Resize(size_in_bytes);
@@ -148,7 +151,8 @@ std::uint64_t DataStoreServerImpl::SetCacheSize(std::uint64_t size_in_bytes) {
 bool DataStoreServerImpl::SetTokenProvider(CatalogHandle handle,
                                            client::AuthenticationSettings::TokenProviderCallback provider) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to set token provider, the server is not initialized, catalog_handle=%zu",
+    TESK_LOG_ERROR(kDataStoreServerImplLogTag,
+                   "Failed to set token provider, the server is not initialized, catalog_handle=%zu",
                    static_cast<std::size_t>(handle));
     return false;
   }
@@ -157,14 +161,14 @@ bool DataStoreServerImpl::SetTokenProvider(CatalogHandle handle,
 
 AbstractCacheUpdateManager* DataStoreServerImpl::GetCacheUpdateManager() {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get cache update manager, the server is not initialized");
+    TESK_LOG_ERROR(kDataStoreServerImplLogTag, "Failed to get cache update manager, the server is not initialized");
   }
   return cache_update_manager_.get();
 }
 
 ::quellan::decoder::AbstractSchemaDecoder* DataStoreServerImpl::GetDecoder() {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get decoder, the server is not initialized");
+    TESK_LOG_ERROR(kDataStoreServerImplLogTag, "Failed to get decoder, the server is not initialized");
   }
   return decoder_.get();
 }

@@ -20,7 +20,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplAssetsLogTag[] = "DataStoreServer";
 
 using AssetsResponse = client::ApiResponse<AssetsResult, Error>;
 
@@ -44,19 +44,21 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::StartAssets(CatalogH
                                                                         Base::AssetDataCallback data_callback,
                                                                         Base::AssetsCallback callback) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to %s assets, the server is not initialized, catalog_handle=%zu", operation,
+    TESK_LOG_ERROR(kDataStoreServerImplAssetsLogTag,
+                   "Failed to %s assets, the server is not initialized, catalog_handle=%zu", operation,
                    static_cast<std::size_t>(handle));
     return Error::kPreconditionFailed;
   }
   if (request.resources.empty()) {
-    TESK_LOG_WARNING(kLogTag, "Failed to %s assets, list of requested resources is empty", operation);
+    TESK_LOG_WARNING(kDataStoreServerImplAssetsLogTag, "Failed to %s assets, list of requested resources is empty",
+                     operation);
     return Error::kBadRequest;
   }
   const std::shared_ptr<UlvoCatalog> catalog =
       std::dynamic_pointer_cast<UlvoCatalog>(catalog_manager_->GetCatalog(handle));
   if (!catalog) {
-    TESK_LOG_WARNING(kLogTag, "Failed to %s assets, catalog not found, catalog_handle=%zu", operation,
-                     static_cast<std::size_t>(handle));
+    TESK_LOG_WARNING(kDataStoreServerImplAssetsLogTag, "Failed to %s assets, catalog not found, catalog_handle=%zu",
+                     operation, static_cast<std::size_t>(handle));
     return Error::kUnknownCatalogHandle;
   }
   RequestTagScope catalog_scope(catalog->GetVkn(), catalog->GetVersion());
@@ -76,7 +78,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::StartAssets(CatalogH
         // load as a prefetch: answering a load with success would hide a
         // cancellation or the network's failure behind "nothing loaded".
         const Error error = ToDataStoreError(configuration.GetError().GetErrorCode());
-        TESK_LOG_WARNING(kLogTag,
+        TESK_LOG_WARNING(kDataStoreServerImplAssetsLogTag,
                          "Failed to %s assets, not able to get catalog configuration, catalog_handle=%zu; error=%s",
                          operation, static_cast<std::size_t>(handle), ErrorToString(error).c_str());
         answer(error);

@@ -18,7 +18,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplCacheLogTag[] = "DataStoreServer";
 
 using VersionResponse = client::ApiResponse<std::int64_t, Error>;
 
@@ -26,21 +26,21 @@ using VersionResponse = client::ApiResponse<std::int64_t, Error>;
 
 bool DataStoreServerImpl::ClearCache() {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to clear cache, the server is not initialized");
+    TESK_LOG_ERROR(kDataStoreServerImplCacheLogTag, "Failed to clear cache, the server is not initialized");
     return false;
   }
-  TESK_LOG_INFO(kLogTag, "Clearing the cache");
+  TESK_LOG_INFO(kDataStoreServerImplCacheLogTag, "Clearing the cache");
   return catalog_manager_->ClearCache();
 }
 
 std::uint64_t DataStoreServerImpl::GetCacheSize(cache::CacheType kind) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get cache size, the server is not initialized");
+    TESK_LOG_ERROR(kDataStoreServerImplCacheLogTag, "Failed to get cache size, the server is not initialized");
     return 0;
   }
   const std::shared_ptr<CacheHelper> helper = catalog_manager_->GetCacheHelper();
   if (!helper) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get cache while trying to get cache size");
+    TESK_LOG_ERROR(kDataStoreServerImplCacheLogTag, "Failed to get cache while trying to get cache size");
     return 0;
   }
   return helper->GetSize(kind);
@@ -48,17 +48,19 @@ std::uint64_t DataStoreServerImpl::GetCacheSize(cache::CacheType kind) {
 
 VersionResponse DataStoreServerImpl::GetAvailableVersion(const std::string& vkn, cache::CacheType kind) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get available version, the server is not initialized, vkn='%s'", vkn.c_str());
+    TESK_LOG_ERROR(kDataStoreServerImplCacheLogTag,
+                   "Failed to get available version, the server is not initialized, vkn='%s'", vkn.c_str());
     return Error::kPreconditionFailed;
   }
   if (kind == cache::CacheType::kProtected) {
     if (!cache_update_manager_->IsInitialized()) {
-      TESK_LOG_WARNING(kLogTag, "Cache update manager is not initialized, vkn='%s'", vkn.c_str());
+      TESK_LOG_WARNING(kDataStoreServerImplCacheLogTag, "Cache update manager is not initialized, vkn='%s'",
+                       vkn.c_str());
       return Error::kPreconditionFailed;
     }
     VersionResponse version = cache_update_manager_->GetAvailableProtectedVersion(vkn);
     if (!version.IsSuccessful()) {
-      TESK_LOG_INFO(kLogTag, "No available protected version for vkn='%s'", vkn.c_str());
+      TESK_LOG_INFO(kDataStoreServerImplCacheLogTag, "No available protected version for vkn='%s'", vkn.c_str());
     }
     return version;
   }
@@ -67,7 +69,8 @@ VersionResponse DataStoreServerImpl::GetAvailableVersion(const std::string& vkn,
   // through a client that has neither a network nor a scheduler.
   const std::shared_ptr<GeneralizedCache> cache = catalog_manager_->GetGeneralizedCache();
   if (!cache) {
-    TESK_LOG_WARNING(kLogTag, "Get mutable version failed, cache missing, vkn='%s'", vkn.c_str());
+    TESK_LOG_WARNING(kDataStoreServerImplCacheLogTag, "Get mutable version failed, cache missing, vkn='%s'",
+                     vkn.c_str());
     return Error::kPreconditionFailed;
   }
   client::TeskClientSettings settings;
@@ -86,7 +89,7 @@ VersionResponse DataStoreServerImpl::GetAvailableVersion(const std::string& vkn,
             .get();
     if (!response.IsSuccessful()) {
       const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-      TESK_LOG_INFO(kLogTag, "Get mutable version failed, vkn='%s', error=%s", vkn.c_str(),
+      TESK_LOG_INFO(kDataStoreServerImplCacheLogTag, "Get mutable version failed, vkn='%s', error=%s", vkn.c_str(),
                     ErrorToString(error).c_str());
       return error;
     }

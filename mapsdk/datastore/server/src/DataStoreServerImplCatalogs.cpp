@@ -18,7 +18,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplCatalogsLogTag[] = "DataStoreServer";
 constexpr std::uint32_t kAddCatalogPriority = 500;
 
 std::string ExpirationText(std::int64_t expiration) {
@@ -40,11 +40,13 @@ client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::AddCatalog(const 
   const std::int64_t version = settings.version.value_or(-1);
   RequestTagScope scope("AddCatalog/Sync", client::VKN(vkn), version);
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to add catalog sync, the server is not initialized, vkn='%s', version=%lld",
-                   vkn.c_str(), static_cast<long long>(version));
+    TESK_LOG_ERROR(kDataStoreServerImplCatalogsLogTag,
+                   "Failed to add catalog sync, the server is not initialized, vkn='%s', version=%lld", vkn.c_str(),
+                   static_cast<long long>(version));
     return Error::kPreconditionFailed;
   }
-  TESK_LOG_INFO(kLogTag, "Adding catalog sync, vkn='%s', version=%lld, default_cache_expiration=%s, prewarm_catalog=%u",
+  TESK_LOG_INFO(kDataStoreServerImplCatalogsLogTag,
+                "Adding catalog sync, vkn='%s', version=%lld, default_cache_expiration=%s, prewarm_catalog=%u",
                 vkn.c_str(), static_cast<long long>(version), ExpirationText(settings.default_cache_expiration).c_str(),
                 settings.prewarm_catalog ? 1u : 0u);
   std::unique_lock lock(catalog_lock_);
@@ -52,8 +54,9 @@ client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::AddCatalog(const 
   if (prepared.version) {
     const auto added = catalog_manager_->AddCatalogAndUpdatePreviousVersion(vkn, prepared, *prepared.version);
     if (!added.IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "Add catalog sync to CatalogManager failed, vkn='%s', version=%lld, error=%s",
-                       vkn.c_str(), static_cast<long long>(version), ErrorToString(added.GetError()).c_str());
+      TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag,
+                       "Add catalog sync to CatalogManager failed, vkn='%s', version=%lld, error=%s", vkn.c_str(),
+                       static_cast<long long>(version), ErrorToString(added.GetError()).c_str());
       return added.GetError();
     }
     return RecordCatalog(vkn, *prepared.version, added.GetResult(), prepared);
@@ -66,8 +69,9 @@ client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::AddCatalog(const 
                                     });
   const CatalogManager::AddCatalogAsyncResponse added = future.get();
   if (!added.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Add catalog async to CatalogManager failed, vkn='%s', version=%lld, error=%s",
-                     vkn.c_str(), -1LL, ErrorToString(added.GetError()).c_str());
+    TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag,
+                     "Add catalog async to CatalogManager failed, vkn='%s', version=%lld, error=%s", vkn.c_str(), -1LL,
+                     ErrorToString(added.GetError()).c_str());
     return added.GetError();
   }
   return RecordCatalog(vkn, added.GetResult().second, added.GetResult().first, prepared);
@@ -78,14 +82,15 @@ client::CancellationToken DataStoreServerImpl::AddCatalog(const std::string& vkn
   const std::int64_t version = settings.version.value_or(-1);
   RequestTagScope scope("AddCatalog/Async", client::VKN(vkn), version);
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to add catalog async, the server is not initialized, vkn='%s', version=%lld",
-                   vkn.c_str(), static_cast<long long>(version));
+    TESK_LOG_ERROR(kDataStoreServerImplCatalogsLogTag,
+                   "Failed to add catalog async, the server is not initialized, vkn='%s', version=%lld", vkn.c_str(),
+                   static_cast<long long>(version));
     if (callback) {
       callback(Error::kPreconditionFailed);
     }
     return client::CancellationToken();
   }
-  TESK_LOG_INFO(kLogTag,
+  TESK_LOG_INFO(kDataStoreServerImplCatalogsLogTag,
                 "Adding catalog async, vkn='%s', version=%lld, default_cache_expiration=%s, prewarm_catalog=%u",
                 vkn.c_str(), static_cast<long long>(version), ExpirationText(settings.default_cache_expiration).c_str(),
                 settings.prewarm_catalog ? 1u : 0u);
@@ -99,8 +104,9 @@ client::CancellationToken DataStoreServerImpl::AddCatalog(const std::string& vkn
   auto on_added = [this, vkn, version, prepared, delivered,
                    callback = std::move(callback)](CatalogManager::AddCatalogAsyncResponse response) {
     if (!response.IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to add catalog to CatalogManager, vkn='%s', version=%lld, error=%s",
-                       vkn.c_str(), static_cast<long long>(version), ErrorToString(response.GetError()).c_str());
+      TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag,
+                       "Failed to add catalog to CatalogManager, vkn='%s', version=%lld, error=%s", vkn.c_str(),
+                       static_cast<long long>(version), ErrorToString(response.GetError()).c_str());
       if (callback) {
         callback(response.GetError());
       }
@@ -157,7 +163,8 @@ client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::RecordCatalog(con
                                                                              const AddCatalogSettings& settings) {
   const auto found = catalogs_.find(CatalogKey(vkn, version));
   if (found != catalogs_.end()) {
-    TESK_LOG_WARNING(kLogTag, "Catalog already added, vkn='%s', version=%lld, existing_handle=%zu, catalog_handle=%zu",
+    TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag,
+                     "Catalog already added, vkn='%s', version=%lld, existing_handle=%zu, catalog_handle=%zu",
                      vkn.c_str(), static_cast<long long>(version), static_cast<std::size_t>(found->second),
                      static_cast<std::size_t>(handle));
     if (handle != found->second) {
@@ -168,8 +175,8 @@ client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::RecordCatalog(con
     return found->second;
   }
   catalogs_.emplace(CatalogKey(vkn, version), handle);
-  TESK_LOG_INFO(kLogTag, "Catalog added, vkn='%s', version=%lld, catalog_handle=%zu", vkn.c_str(),
-                static_cast<long long>(version), static_cast<std::size_t>(handle));
+  TESK_LOG_INFO(kDataStoreServerImplCatalogsLogTag, "Catalog added, vkn='%s', version=%lld, catalog_handle=%zu",
+                vkn.c_str(), static_cast<long long>(version), static_cast<std::size_t>(handle));
   if (settings.prewarm_catalog) {
     Prewarm(handle);
   }
@@ -180,7 +187,8 @@ void DataStoreServerImpl::Prewarm(CatalogHandle handle) {
   std::shared_ptr<Catalog> found = catalog_manager_->GetCatalogByHandle(handle);
   std::shared_ptr<UlvoCatalog> catalog = std::dynamic_pointer_cast<UlvoCatalog>(found);
   if (!catalog) {
-    TESK_LOG_WARNING(kLogTag, "Failed to prewarm, unknown catalog handle %zu", static_cast<std::size_t>(handle));
+    TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag, "Failed to prewarm, unknown catalog handle %zu",
+                     static_cast<std::size_t>(handle));
     return;
   }
   const client::FetchOptions fetch_option = online_.load() ? client::OnlineIfNotFound : client::CacheOnly;
@@ -192,12 +200,14 @@ void DataStoreServerImpl::Prewarm(CatalogHandle handle) {
   };
   auto on_done = [catalog, handle](UlvoCatalog::FetchConfigurationResponse response) {
     if (!response.IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to prewarm, catalog_handle=%zu, error=%s", static_cast<std::size_t>(handle),
+      TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag, "Failed to prewarm, catalog_handle=%zu, error=%s",
+                       static_cast<std::size_t>(handle),
                        ErrorToString(ToDataStoreError(response.GetError().GetErrorCode())).c_str());
       return;
     }
     if (!catalog->ProtectConfiguration()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to protect prewarmed configuration, catalog_handle=%zu",
+      TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag,
+                       "Failed to protect prewarmed configuration, catalog_handle=%zu",
                        static_cast<std::size_t>(handle));
     }
   };
@@ -206,20 +216,21 @@ void DataStoreServerImpl::Prewarm(CatalogHandle handle) {
 
 Error DataStoreServerImpl::AddPrefetchGroup(CatalogHandle handle, PrefetchGroup group) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag,
+    TESK_LOG_ERROR(kDataStoreServerImplCatalogsLogTag,
                    "Failed to add prefetch group, the server is not initialized, catalog_handle=%zu, "
                    "master_layer_group=%s",
                    static_cast<std::size_t>(handle), group.master_layer_group.c_str());
     return Error::kPreconditionFailed;
   }
   if (group.linked_layer_groups.empty()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag,
                      "Failed to add prefetch group, empty linked layer groups list, catalog_handle=%zu, "
                      "master_layer_group=%s",
                      static_cast<std::size_t>(handle), group.master_layer_group.c_str());
     return Error::kPreconditionFailed;
   }
-  TESK_LOG_DEBUG(kLogTag, "AddPrefetchGroup, catalog_handle=%zu, master_layer_group=%s, linked_layer_groups=%s",
+  TESK_LOG_DEBUG(kDataStoreServerImplCatalogsLogTag,
+                 "AddPrefetchGroup, catalog_handle=%zu, master_layer_group=%s, linked_layer_groups=%s",
                  static_cast<std::size_t>(handle), group.master_layer_group.c_str(),
                  JoinNames(group.linked_layer_groups).c_str());
   std::unique_lock lock(prefetch_group_lock_);
@@ -229,18 +240,19 @@ Error DataStoreServerImpl::AddPrefetchGroup(CatalogHandle handle, PrefetchGroup 
 
 Error DataStoreServerImpl::RemovePrefetchGroup(CatalogHandle handle, const std::string& master_layer_group) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag,
+    TESK_LOG_ERROR(kDataStoreServerImplCatalogsLogTag,
                    "Failed to remove prefetch group, the server is not initialized, catalog_handle=%zu, "
                    "master_layer_group=%s",
                    static_cast<std::size_t>(handle), master_layer_group.c_str());
     return Error::kPreconditionFailed;
   }
-  TESK_LOG_DEBUG(kLogTag, "RemovePrefetchGroup, catalog_handle=%zu, master_layer_group=%s",
+  TESK_LOG_DEBUG(kDataStoreServerImplCatalogsLogTag, "RemovePrefetchGroup, catalog_handle=%zu, master_layer_group=%s",
                  static_cast<std::size_t>(handle), master_layer_group.c_str());
   std::unique_lock lock(prefetch_group_lock_);
   const auto found = prefetch_groups_.find(handle);
   if (found == prefetch_groups_.end()) {
-    TESK_LOG_WARNING(kLogTag, "Cannot remove a prefetch group, unknown catalog_handle=%zu, master_layer_group=%s",
+    TESK_LOG_WARNING(kDataStoreServerImplCatalogsLogTag,
+                     "Cannot remove a prefetch group, unknown catalog_handle=%zu, master_layer_group=%s",
                      static_cast<std::size_t>(handle), master_layer_group.c_str());
     return Error::kUnknownCatalogHandle;
   }

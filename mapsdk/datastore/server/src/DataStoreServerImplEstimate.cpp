@@ -20,9 +20,9 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplEstimateLogTag[] = "DataStoreServer";
 constexpr std::uint32_t kEstimatePriority = 500;
-constexpr std::uint32_t kDeepestLevel = 31;
+constexpr std::uint32_t kDeepestTileLevel = 31;
 
 }  // namespace
 
@@ -38,27 +38,29 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
                                                                              Base::SizeEstimateCallback callback) {
   RequestTagScope scope("GetEstimatedSize");
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get estimated size, the server is not initialized, catalog_handle=%zu",
+    TESK_LOG_ERROR(kDataStoreServerImplEstimateLogTag,
+                   "Failed to get estimated size, the server is not initialized, catalog_handle=%zu",
                    static_cast<std::size_t>(handle));
     return Error::kPreconditionFailed;
   }
   if (request.layer_groups.empty()) {
-    TESK_LOG_WARNING(kLogTag, "Size estimation for all layers is not implemented");
+    TESK_LOG_WARNING(kDataStoreServerImplEstimateLogTag, "Size estimation for all layers is not implemented");
     return Error::kNotImplemented;
   }
   const bool has_rectangle = !request.geo_rectangle.IsEmpty();
-  if (has_rectangle && (request.max_level > kDeepestLevel || request.max_level < request.min_level)) {
-    TESK_LOG_WARNING(kLogTag, "Correct Min/Max levels must be specified for geo rectangle");
+  if (has_rectangle && (request.max_level > kDeepestTileLevel || request.max_level < request.min_level)) {
+    TESK_LOG_WARNING(kDataStoreServerImplEstimateLogTag, "Correct Min/Max levels must be specified for geo rectangle");
     return Error::kPreconditionFailed;
   }
   if (!has_rectangle && request.area.empty()) {
-    TESK_LOG_WARNING(kLogTag, "Both GeoRectangle and Area are empty");
+    TESK_LOG_WARNING(kDataStoreServerImplEstimateLogTag, "Both GeoRectangle and Area are empty");
     return Error::kPreconditionFailed;
   }
   const std::shared_ptr<UlvoCatalog> catalog =
       std::dynamic_pointer_cast<UlvoCatalog>(catalog_manager_->GetCatalog(handle));
   if (!catalog) {
-    TESK_LOG_WARNING(kLogTag, "Catalog not found, catalog_handle=%zu", static_cast<std::size_t>(handle));
+    TESK_LOG_WARNING(kDataStoreServerImplEstimateLogTag, "Catalog not found, catalog_handle=%zu",
+                     static_cast<std::size_t>(handle));
     return Error::kPreconditionFailed;
   }
   RequestTagScope catalog_scope(catalog->GetVkn(), catalog->GetVersion());

@@ -22,7 +22,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplLinkedGroupsLogTag[] = "DataStoreServer";
 constexpr std::uint32_t kLinkedTilesPriority = 100;
 
 /// The tiles a linked group needs around `tile`: the mapping's tiles, then
@@ -41,12 +41,12 @@ void OnLinkedConfigurationDownloaded(CatalogHandle handle, const std::string& la
     return;
   }
   if (error == Error::kRequestCancelled) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kDataStoreServerImplLinkedGroupsLogTag,
                    "Configuration prefetching for linked layer group canceled, catalog_handle=%zu, layer_group='%s'",
                    static_cast<std::size_t>(handle), layer_group.c_str());
     return;
   }
-  TESK_LOG_WARNING(kLogTag,
+  TESK_LOG_WARNING(kDataStoreServerImplLinkedGroupsLogTag,
                    "Failed to prefetch configuration for linked layer group, catalog_handle=%zu, layer_group='%s', "
                    "error=%s",
                    static_cast<std::size_t>(handle), layer_group.c_str(), ErrorToString(error).c_str());
@@ -89,11 +89,13 @@ void DataStoreServerImpl::DownloadLinkedTiles(CatalogHandle handle, PrefetchRequ
   auto on_done = [pending = pending_linked_tiles_, handle, layer_group = request.layer_group,
                   tiles = request.tile_keys](dataservice::read::PrefetchTilesResponse answer) {
     if (answer.IsSuccessful()) {
-      TESK_LOG_DEBUG(kLogTag, "Linked tiles downloaded, linked_layer_group='%s', catalog_handle=%zu",
-                     layer_group.c_str(), static_cast<std::size_t>(handle));
+      TESK_LOG_DEBUG(kDataStoreServerImplLinkedGroupsLogTag,
+                     "Linked tiles downloaded, linked_layer_group='%s', catalog_handle=%zu", layer_group.c_str(),
+                     static_cast<std::size_t>(handle));
     } else {
       const Error error = ToDataStoreError(answer.GetError().GetErrorCode());
-      TESK_LOG_DEBUG(kLogTag, "Failed to download linked tiles, linked_layer_group='%s', catalog_handle=%zu, error=%s",
+      TESK_LOG_DEBUG(kDataStoreServerImplLinkedGroupsLogTag,
+                     "Failed to download linked tiles, linked_layer_group='%s', catalog_handle=%zu, error=%s",
                      layer_group.c_str(), static_cast<std::size_t>(handle), ErrorToString(error).c_str());
     }
     std::lock_guard lock(pending->mutex);
@@ -107,13 +109,13 @@ void DataStoreServerImpl::TriggerLinkedLayerGroups(CatalogHandle handle, const s
   std::shared_lock lock(prefetch_group_lock_);
   const auto catalog = prefetch_groups_.find(handle);
   if (catalog == prefetch_groups_.end()) {
-    TESK_LOG_DEBUG(kLogTag, "No linked layer groups found for catalog,  catalog_handle=%zu",
-                   static_cast<std::size_t>(handle));
+    TESK_LOG_DEBUG(kDataStoreServerImplLinkedGroupsLogTag,
+                   "No linked layer groups found for catalog,  catalog_handle=%zu", static_cast<std::size_t>(handle));
     return;
   }
   const auto master = catalog->second.find(master_layer_group);
   if (master == catalog->second.end()) {
-    TESK_LOG_DEBUG(kLogTag,
+    TESK_LOG_DEBUG(kDataStoreServerImplLinkedGroupsLogTag,
                    "No linked layer groups found for master layer group, catalog_handle=%zu, master_layer_group=%s",
                    static_cast<std::size_t>(handle), master_layer_group.c_str());
     return;

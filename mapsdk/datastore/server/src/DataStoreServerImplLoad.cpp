@@ -25,7 +25,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplLoadLogTag[] = "DataStoreServer";
 
 using Base = DataStoreServerImpl::Base;
 constexpr std::uint32_t kLoadPriority = 500;
@@ -36,7 +36,7 @@ using QuellanTile = ::quellan::decoder::QuellanTile;
 void LogLoadRefusal(const void* server, const char* reason, const ServerLoadRequest& request) {
   std::ostringstream text;
   text << "Load" << "(" << server << ") " << reason << ", " << "load_request" << "=" << request;
-  TESK_LOG_ERROR(kLogTag, "%s", text.str().c_str());
+  TESK_LOG_ERROR(kDataStoreServerImplLoadLogTag, "%s", text.str().c_str());
 }
 
 /// The failure of a whole catalog, answered once per requested layer.
@@ -56,7 +56,7 @@ void CompleteCatalogLoad(const BundleManager::LoadDoneResponse& answer, CatalogH
   for (const RequestedLayer& layer : layers) {
     names.push_back(layer.name);
   }
-  TESK_LOG_WARNING(kLogTag, "Failed to load layers, error=%s, catalog_handle=%zu, request=%s",
+  TESK_LOG_WARNING(kDataStoreServerImplLoadLogTag, "Failed to load layers, error=%s, catalog_handle=%zu, request=%s",
                    ErrorToString(error).c_str(), static_cast<std::size_t>(handle), JoinForLog(names).c_str());
 }
 
@@ -128,7 +128,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
                                                                  Base::TileCallback callback) {
   RequestTagScope scope("Load/Old", request.tile_key, request.layer_group);
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to load tile, the server is not initialized, catalog_handle=%zu, request=%s",
+    TESK_LOG_ERROR(kDataStoreServerImplLoadLogTag,
+                   "Failed to load tile, the server is not initialized, catalog_handle=%zu, request=%s",
                    static_cast<std::size_t>(handle), TileRequestToString(request).c_str());
     if (callback) {
       callback(client::ApiResponse<QuellanTile, Error>(Error::kPreconditionFailed));
@@ -151,7 +152,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
     }
     std::vector<QuellanTile> tiles = answer.MoveResult();
     if (tiles.empty()) {
-      TESK_LOG_WARNING(kLogTag, "Load/Old answered no tile, catalog_handle=%zu, request=%s",
+      TESK_LOG_WARNING(kDataStoreServerImplLoadLogTag, "Load/Old answered no tile, catalog_handle=%zu, request=%s",
                        static_cast<std::size_t>(handle), text.c_str());
       callback(client::ApiResponse<QuellanTile, Error>(Error::kNotFound));
       return;
@@ -172,7 +173,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
       if (!outcome.IsSuccessful()) {
         return;
       }
-      TESK_LOG_DEBUG(kLogTag, "Linked layer groups trigger for the request=%s, catalog_handle=%zu",
+      TESK_LOG_DEBUG(kDataStoreServerImplLoadLogTag,
+                     "Linked layer groups trigger for the request=%s, catalog_handle=%zu",
                      TileRequestToString(request).c_str(), static_cast<std::size_t>(handle));
       TriggerLinkedLayerGroups(handle, request.layer_group, request.tile_key, trigger_context);
     };

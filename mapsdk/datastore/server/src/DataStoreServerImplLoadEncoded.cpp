@@ -19,7 +19,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplLoadEncodedLogTag[] = "DataStoreServer";
 
 using Base = DataStoreServerImpl::Base;
 
@@ -53,8 +53,8 @@ void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle hand
     shared->Locked([&](TileData& data) {
       data.data_owners.insert(data.data_owners.end(), encoded.bundles.begin(), encoded.bundles.end());
       if (!data.result.emplace(handle, std::move(encoded.layers)).second) {
-        TESK_LOG_WARNING(kLogTag, "Failed to load encoded tile, duplicate catalog handle %zu",
-                         static_cast<std::size_t>(handle));
+        TESK_LOG_WARNING(kDataStoreServerImplLoadEncodedLogTag,
+                         "Failed to load encoded tile, duplicate catalog handle %zu", static_cast<std::size_t>(handle));
         data.error = Error::kInvalidArgument;
       }
       if (++data.count == total) {
@@ -66,17 +66,20 @@ void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle hand
   const Error error = answer.GetError();
   const std::string text = TileRequestToString(request);
   if (error == Error::kRequestCancelled) {
-    TESK_LOG_DEBUG(kLogTag, "Loading encoded tile data cancelled, catalog_handle=%zu, request=%s",
+    TESK_LOG_DEBUG(kDataStoreServerImplLoadEncodedLogTag,
+                   "Loading encoded tile data cancelled, catalog_handle=%zu, request=%s",
                    static_cast<std::size_t>(handle), text.c_str());
   } else if (error != Error::kNotFound) {
-    TESK_LOG_WARNING(kLogTag, "Failed to unbundle tile data, catalog_handle=%zu, request=%s, error=%s",
+    TESK_LOG_WARNING(kDataStoreServerImplLoadEncodedLogTag,
+                     "Failed to unbundle tile data, catalog_handle=%zu, request=%s, error=%s",
                      static_cast<std::size_t>(handle), text.c_str(), ErrorToString(error).c_str());
   } else if (request.fetch_option == client::CacheOnly) {
-    TESK_LOG_DEBUG(kLogTag, "Tile not found in cache, catalog_handle=%zu, request=%s",
+    TESK_LOG_DEBUG(kDataStoreServerImplLoadEncodedLogTag, "Tile not found in cache, catalog_handle=%zu, request=%s",
                    static_cast<std::size_t>(handle), text.c_str());
   } else {
-    TESK_LOG_DEBUG(kLogTag, "Tile not found in cache/online, catalog_handle=%zu, request=%s",
-                   static_cast<std::size_t>(handle), text.c_str());
+    TESK_LOG_DEBUG(kDataStoreServerImplLoadEncodedLogTag,
+                   "Tile not found in cache/online, catalog_handle=%zu, request=%s", static_cast<std::size_t>(handle),
+                   text.c_str());
   }
   shared->Locked([&](TileData& data) {
     data.error = error;
@@ -93,7 +96,8 @@ client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHa
   RequestTagScope scope("LoadEncoded", request.tile_key, request.layer_group);
   if (!IsInitialized()) {
     std::vector<std::uint64_t> numbers(handles.begin(), handles.end());
-    TESK_LOG_ERROR(kLogTag, "Failed to load encoded tile, the server is not initialized, catalog_handles=%s, request=%s",
+    TESK_LOG_ERROR(kDataStoreServerImplLoadEncodedLogTag,
+                   "Failed to load encoded tile, the server is not initialized, catalog_handles=%s, request=%s",
                    JoinForLog(numbers).c_str(), TileRequestToString(request).c_str());
     callback(EncodedAnswer(Error::kPreconditionFailed));
     return client::CancellationToken();

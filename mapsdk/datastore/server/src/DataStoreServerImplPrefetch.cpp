@@ -29,7 +29,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplPrefetchLogTag[] = "DataStoreServer";
 
 using PrefetchResponse = client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>;
 using TileOrderSet = std::set<geo::TileKey, geo::TileKeyOrder>;
@@ -82,9 +82,9 @@ client::ApiResponse<PrefetchResult, Error> CompleteTilePrefetch(CatalogManager& 
                                                                  const dataservice::read::PrefetchTilesResponse& answer) {
   if (!answer.IsSuccessful()) {
     const Error error = ToDataStoreError(answer.GetError().GetErrorCode());
-    TESK_LOG_WARNING(kLogTag, "Failed to prefetch tiles, catalog_handle=%zu, request=%s, error=%s",
-                     static_cast<std::size_t>(handle), PrefetchRequestToString(request).c_str(),
-                     ErrorToString(error).c_str());
+    TESK_LOG_WARNING(
+        kDataStoreServerImplPrefetchLogTag, "Failed to prefetch tiles, catalog_handle=%zu, request=%s, error=%s",
+        static_cast<std::size_t>(handle), PrefetchRequestToString(request).c_str(), ErrorToString(error).c_str());
     return error;
   }
   TileOrderSet fetched;
@@ -129,29 +129,31 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
                                                                      Base::PrefetchCallback callback,
                                                                      Base::PrefetchStatusCallback status_callback) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to prefetch tile, the server is not initialized, catalog_handles=%s, request=%s",
+    TESK_LOG_ERROR(kDataStoreServerImplPrefetchLogTag,
+                   "Failed to prefetch tile, the server is not initialized, catalog_handles=%s, request=%s",
                    HandlesText(handles).c_str(), PrefetchRequestToString(request).c_str());
     return Error::kPreconditionFailed;
   }
   if (handles.empty()) {
-    TESK_LOG_WARNING(kLogTag, "Prefetch no catalog handles, catalog_handles=%s, request=%s",
+    TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch no catalog handles, catalog_handles=%s, request=%s",
                      HandlesText(handles).c_str(), PrefetchRequestToString(request).c_str());
     return Error::kInvalidArgument;
   }
   if (request.layer_group.empty() || (request.tile_keys.empty() && request.area.empty())) {
-    TESK_LOG_WARNING(kLogTag, "Prefetch request is invalid, catalog_handles=%s, request=%s",
+    TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch request is invalid, catalog_handles=%s, request=%s",
                      HandlesText(handles).c_str(), PrefetchRequestToString(request).c_str());
     return Error::kInvalidArgument;
   }
   if (!IsOnline()) {
-    TESK_LOG_WARNING(kLogTag, "Prefetch not allowed in offline mode, request=%s",
+    TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch not allowed in offline mode, request=%s",
                      PrefetchRequestToString(request).c_str());
     return Error::kOffline;
   }
   auto find_catalog = [this](CatalogHandle handle) {
     auto catalog = std::dynamic_pointer_cast<UlvoCatalog>(catalog_manager_->GetCatalog(handle));
     if (!catalog) {
-      TESK_LOG_WARNING(kLogTag, "Failed to prefetch assets, catalog not found, catalog_handle=%zu",
+      TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag,
+                       "Failed to prefetch assets, catalog not found, catalog_handle=%zu",
                        static_cast<std::size_t>(handle));
     }
     return catalog;
@@ -195,8 +197,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
     }
     auto forward = [collector, first_failure, handle](PrefetchResponse response) {
       if (!response.IsSuccessful()) {
-        TESK_LOG_WARNING(kLogTag, "Prefetch failed, catalog_handle=%zu, error=%s", static_cast<std::size_t>(handle),
-                         ErrorToString(response.GetError()).c_str());
+        TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch failed, catalog_handle=%zu, error=%s",
+                         static_cast<std::size_t>(handle), ErrorToString(response.GetError()).c_str());
         first_failure->Record(response.GetError());
       }
       collector->AddResult(std::move(response));
@@ -239,10 +241,12 @@ void DataStoreServerImpl::PrefetchCatalog(CatalogHandle handle, const std::share
       }
       const Error error = result.GetError();
       if (error == Error::kRequestCancelled) {
-        TESK_LOG_DEBUG(kLogTag, "Prefetching of tile data canceled, catalog_handle=%zu, request=%s",
+        TESK_LOG_DEBUG(kDataStoreServerImplPrefetchLogTag,
+                       "Prefetching of tile data canceled, catalog_handle=%zu, request=%s",
                        static_cast<std::size_t>(handle), PrefetchRequestToString(effective).c_str());
       } else {
-        TESK_LOG_WARNING(kLogTag, "Failed to prefetch tile data, catalog_handle=%zu, request=%s, error=%s",
+        TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag,
+                         "Failed to prefetch tile data, catalog_handle=%zu, request=%s, error=%s",
                          static_cast<std::size_t>(handle), PrefetchRequestToString(effective).c_str(),
                          ErrorToString(error).c_str());
       }
@@ -258,12 +262,13 @@ void DataStoreServerImpl::PrefetchCatalog(CatalogHandle handle, const std::share
       if (!configuration.IsSuccessful()) {
         const Error error = configuration.GetError();
         if (error == Error::kRequestCancelled) {
-          TESK_LOG_DEBUG(kLogTag, "Prefetching of configuration canceled, catalog_handle=%zu, layer_group=%s",
+          TESK_LOG_DEBUG(kDataStoreServerImplPrefetchLogTag,
+                         "Prefetching of configuration canceled, catalog_handle=%zu, layer_group=%s",
                          static_cast<std::size_t>(handle), request.layer_group.c_str());
         } else {
-          TESK_LOG_WARNING(kLogTag, "Failed to prefetch configuration, catalog_handle=%zu, layer_group=%s, error=%s",
-                           static_cast<std::size_t>(handle), request.layer_group.c_str(),
-                           ErrorToString(error).c_str());
+          TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag,
+                           "Failed to prefetch configuration, catalog_handle=%zu, layer_group=%s, error=%s",
+                           static_cast<std::size_t>(handle), request.layer_group.c_str(), ErrorToString(error).c_str());
         }
         completion(error);
         return;

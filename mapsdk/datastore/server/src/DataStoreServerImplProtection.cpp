@@ -24,7 +24,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplProtectionLogTag[] = "DataStoreServer";
 constexpr std::uint32_t kReleasePriority = 500;
 constexpr std::uint32_t kDeepestLevel = 31;
 /// Beyond this many area tiles a request is refused: the list is built in
@@ -82,29 +82,34 @@ std::string RequestText(const TileProtectionRequest& request) {
 void DataStoreServerImpl::Protect(const std::string& vkn, const TileProtectionRequest& request) {
   RequestTagScope scope("Protect", client::VKN(vkn), request.layer_group);
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to protect tiles, the server is not initialized, vkn='%s', request=%s",
-                   vkn.c_str(), RequestText(request).c_str());
+    TESK_LOG_ERROR(kDataStoreServerImplProtectionLogTag,
+                   "Failed to protect tiles, the server is not initialized, vkn='%s', request=%s", vkn.c_str(),
+                   RequestText(request).c_str());
     return;
   }
   if (!IsValidRequest(request)) {
-    TESK_LOG_WARNING(kLogTag, "Failed to protect the tiles, request is not valid, vkn='%s', request=%s", vkn.c_str(),
+    TESK_LOG_WARNING(kDataStoreServerImplProtectionLogTag,
+                     "Failed to protect the tiles, request is not valid, vkn='%s', request=%s", vkn.c_str(),
                      RequestText(request).c_str());
     return;
   }
   if (!request.version) {
-    TESK_LOG_WARNING(kLogTag, "Failed to protect the tiles, catalog version is not set, vkn='%s', request=%s",
-                     vkn.c_str(), RequestText(request).c_str());
+    TESK_LOG_WARNING(kDataStoreServerImplProtectionLogTag,
+                     "Failed to protect the tiles, catalog version is not set, vkn='%s', request=%s", vkn.c_str(),
+                     RequestText(request).c_str());
     return;
   }
   const std::optional<CatalogHandle> handle = catalog_manager_->FindCatalog(vkn, request.version, false);
   if (!handle) {
-    TESK_LOG_WARNING(kLogTag, "Failed to protect the tiles, catalog is not found, vkn='%s', request=%s", vkn.c_str(),
+    TESK_LOG_WARNING(kDataStoreServerImplProtectionLogTag,
+                     "Failed to protect the tiles, catalog is not found, vkn='%s', request=%s", vkn.c_str(),
                      RequestText(request).c_str());
     return;
   }
   const std::optional<std::vector<geo::TileKey>> tiles = ProtectionTiles(request);
   if (!tiles) {
-    TESK_LOG_WARNING(kLogTag, "Failed to protect the tiles, request is not valid, vkn='%s', request=%s", vkn.c_str(),
+    TESK_LOG_WARNING(kDataStoreServerImplProtectionLogTag,
+                     "Failed to protect the tiles, request is not valid, vkn='%s', request=%s", vkn.c_str(),
                      RequestText(request).c_str());
     return;
   }
@@ -114,14 +119,16 @@ void DataStoreServerImpl::Protect(const std::string& vkn, const TileProtectionRe
 void DataStoreServerImpl::Release(const std::string& vkn, const TileProtectionRequest& request) {
   RequestTagScope scope("Release", client::VKN(vkn), request.layer_group);
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to release tiles, the server is not initialized, vkn='%s', request=%s",
-                   vkn.c_str(), RequestText(request).c_str());
+    TESK_LOG_ERROR(kDataStoreServerImplProtectionLogTag,
+                   "Failed to release tiles, the server is not initialized, vkn='%s', request=%s", vkn.c_str(),
+                   RequestText(request).c_str());
     return;
   }
   const std::optional<std::vector<geo::TileKey>> tiles =
       IsValidRequest(request) ? ProtectionTiles(request) : std::nullopt;
   if (!tiles) {
-    TESK_LOG_WARNING(kLogTag, "Failed to release the tiles, request is not valid, vkn='%s', request=%s", vkn.c_str(),
+    TESK_LOG_WARNING(kDataStoreServerImplProtectionLogTag,
+                     "Failed to release the tiles, request is not valid, vkn='%s', request=%s", vkn.c_str(),
                      RequestText(request).c_str());
     return;
   }
@@ -148,13 +155,14 @@ void DataStoreServerImpl::Release(const std::string& vkn, const TileProtectionRe
       return;
     }
   }
-  TESK_LOG_WARNING(kLogTag, "Failed to release the tiles, catalog is not found, vkn='%s', request=%s", vkn.c_str(),
+  TESK_LOG_WARNING(kDataStoreServerImplProtectionLogTag,
+                   "Failed to release the tiles, catalog is not found, vkn='%s', request=%s", vkn.c_str(),
                    RequestText(request).c_str());
 }
 
 void DataStoreServerImpl::Release() {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to release, the server is not initialized");
+    TESK_LOG_ERROR(kDataStoreServerImplProtectionLogTag, "Failed to release, the server is not initialized");
     return;
   }
   catalog_manager_->ReleaseAllTiles();
@@ -163,14 +171,16 @@ void DataStoreServerImpl::Release() {
 Error DataStoreServerImpl::ReleaseCatalog(CatalogHandle handle) {
   RequestTagScope scope("ReleaseCatalog");
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to release catalog, the server is not initialized, catalog_handle=%zu",
+    TESK_LOG_ERROR(kDataStoreServerImplProtectionLogTag,
+                   "Failed to release catalog, the server is not initialized, catalog_handle=%zu",
                    static_cast<std::size_t>(handle));
     return Error::kPreconditionFailed;
   }
   std::unique_lock lock(catalog_lock_);
   CatalogManager::RemoveReferenceResponse removed = catalog_manager_->RemoveReference(handle);
   if (!removed.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Failed to release catalog from CatalogManager, catalog_handle=%zu, error=%s",
+    TESK_LOG_WARNING(kDataStoreServerImplProtectionLogTag,
+                     "Failed to release catalog from CatalogManager, catalog_handle=%zu, error=%s",
                      static_cast<std::size_t>(handle), ErrorToString(removed.GetError()).c_str());
     return removed.GetError();
   }

@@ -24,7 +24,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "DataStoreServer";
+constexpr char kDataStoreServerImplQueriesLogTag[] = "DataStoreServer";
 constexpr std::uint32_t kQueryPriority = 500;
 
 using logging::Level;
@@ -35,8 +35,9 @@ std::optional<CatalogHandle> DataStoreServerImpl::GetCatalogHandle(const std::st
                                                                    std::optional<std::int64_t> version,
                                                                    bool add_reference) {
   if (!IsInitialized()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to get catalog handle, the server is not initialized, vkn='%s', version=%lld",
-                   vkn.c_str(), static_cast<long long>(version.value_or(-1)));
+    TESK_LOG_ERROR(kDataStoreServerImplQueriesLogTag,
+                   "Failed to get catalog handle, the server is not initialized, vkn='%s', version=%lld", vkn.c_str(),
+                   static_cast<long long>(version.value_or(-1)));
     return std::nullopt;
   }
   return catalog_manager_->FindCatalog(vkn, version, add_reference);
@@ -270,7 +271,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetVersionReleaseTim
       return;
     }
     const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-    TESK_LOG_WARNING(kLogTag, "Failed to get catalog version release time point, catalog_handle=%zu, error=%s",
+    TESK_LOG_WARNING(kDataStoreServerImplQueriesLogTag,
+                     "Failed to get catalog version release time point, catalog_handle=%zu, error=%s",
                      static_cast<std::size_t>(handle), ErrorToString(error).c_str());
     callback(error);
   };

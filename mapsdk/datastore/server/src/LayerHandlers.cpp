@@ -15,7 +15,7 @@ namespace {
 
 namespace decoder = ::quellan::decoder;
 using LayerConfigurationPtr = std::shared_ptr<const decoder::configuration::LayerConfiguration>;
-constexpr char kLogTag[] = "BundleManager";
+constexpr char kLayerHandlersLogTag[] = "BundleManager";
 
 LayerHandlerResponse ShareVariant(decoder::LayerVariant variant) {
   return std::shared_ptr<const decoder::LayerVariant>(std::make_shared<decoder::LayerVariant>(std::move(variant)));
@@ -26,7 +26,7 @@ void LogLayerFailure(const geo::TileKey& tile, const std::string& name, Error er
   text << "Failed to decode layer " << ", tile=" << tile.ToQuadKey64() << ", layer_name=" << name
        << ", error=" << ErrorToString(error);
   const logging::Level level = error == Error::kNoContent ? logging::Level::kTrace : logging::Level::kError;
-  TESK_LOG(level, kLogTag, "%s", text.str().c_str());
+  TESK_LOG(level, kLayerHandlersLogTag, "%s", text.str().c_str());
 }
 
 }  // namespace
@@ -75,20 +75,21 @@ LayerHandler DynamicLayerHandler(std::shared_ptr<const decoder::LayerDescriptors
         layer_configuration ? descriptors->FindMessageTypeByName(layer_configuration->fully_qualified_message_name())
                             : nullptr;
     if (descriptor == nullptr) {
-      TESK_LOG_WARNING(kLogTag, "Attribute layer decoding failed, descriptor not found, name='%s'", name.c_str());
+      TESK_LOG_WARNING(kLayerHandlersLogTag, "Attribute layer decoding failed, descriptor not found, name='%s'",
+                       name.c_str());
       return Error::kUnknownLayer;
     }
     google::protobuf::MessageFactory* factory = descriptors->GetMessageFactory();
     const google::protobuf::Message* prototype = factory ? factory->GetPrototype(descriptor) : nullptr;
     if (prototype == nullptr) {
-      TESK_LOG_WARNING(kLogTag, "Attribute layer decoding failed, cannot create message prototype, name='%s'",
-                       name.c_str());
+      TESK_LOG_WARNING(kLayerHandlersLogTag,
+                       "Attribute layer decoding failed, cannot create message prototype, name='%s'", name.c_str());
       return Error::kUnknownLayer;
     }
     std::shared_ptr<google::protobuf::Message> message(prototype->New());
     if (!mervane::ParseColumnarByReflection(message.get(), reinterpret_cast<const char*>(data), size,
                                             message->GetReflection()->GetMessageFactory())) {
-      TESK_LOG_WARNING(kLogTag, "Attribute layer decoding failed, name='%s'", name.c_str());
+      TESK_LOG_WARNING(kLayerHandlersLogTag, "Attribute layer decoding failed, name='%s'", name.c_str());
       return Error::kInvalidData;
     }
     decoder::DecodedLayer<google::protobuf::Message> layer;

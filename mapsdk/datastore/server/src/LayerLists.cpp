@@ -7,18 +7,18 @@
 
 namespace tesk::quellan::datastore {
 namespace {
-constexpr char kLogTag[] = "BundleManager";
+constexpr char kLayerListsLogTag[] = "BundleManager";
 }  // namespace
 
 client::ApiResponse<std::vector<std::string>, Error> GetLayersByLevel(
     const std::shared_ptr<const ::quellan::decoder::LayerGroupConfiguration>& configuration, std::uint32_t level) {
   if (!configuration) {
-    TESK_LOG_WARNING(kLogTag, "GetLayersByLevel: invalid input");
+    TESK_LOG_WARNING(kLayerListsLogTag, "GetLayersByLevel: invalid input");
     return Error::kInvalidData;
   }
   std::vector<std::string> names = configuration->GetLayers(level);
   if (names.empty()) {
-    TESK_LOG_WARNING(kLogTag, "GetLayersByLevel: Get layer names failed, level=%u", level);
+    TESK_LOG_WARNING(kLayerListsLogTag, "GetLayersByLevel: Get layer names failed, level=%u", level);
   }
   return names;
 }

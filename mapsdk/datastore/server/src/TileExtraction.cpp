@@ -14,7 +14,7 @@ namespace {
 
 namespace decoder = ::quellan::decoder;
 using LayerConfigurationPtr = std::shared_ptr<const decoder::configuration::LayerConfiguration>;
-constexpr char kLogTag[] = "BundleManager";
+constexpr char kTileExtractionLogTag[] = "BundleManager";
 
 void AppendKeyPart(std::string& key, const std::string& part) {
   key += std::to_string(part.size());
@@ -53,10 +53,10 @@ bool DecodeLayerMerged(BundleManager& manager, CatalogHandle catalog_handle, con
     } catch (const std::exception& error) {
       // Waiters of this key share the answer; a throwing decode must still
       // release them, so it answers a failed decode.
-      TESK_LOG_ERROR(kLogTag, "Decoding threw, layer_name=%s, what=%s", layer_name.c_str(), error.what());
+      TESK_LOG_ERROR(kTileExtractionLogTag, "Decoding threw, layer_name=%s, what=%s", layer_name.c_str(), error.what());
       return {decoder::QuellanTile{}, false};
     } catch (...) {
-      TESK_LOG_ERROR(kLogTag, "Decoding threw, layer_name=%s", layer_name.c_str());
+      TESK_LOG_ERROR(kTileExtractionLogTag, "Decoding threw, layer_name=%s", layer_name.c_str());
       return {decoder::QuellanTile{}, false};
     }
     tile.MergeMissingLayers(decoded);
@@ -102,15 +102,16 @@ client::ApiResponse<decoder::QuellanTile, Error> ExtractDecodedTile(BundleManage
       [&](const std::string& name, LayerConfigurationPtr configuration, const std::uint8_t* payload,
           std::int32_t size) {
         if (!configuration) {
-          TESK_LOG_WARNING(kLogTag, "GetDecodedTile issue, layer not found, layer_name=%s, catalog=%zu, request=%s",
+          TESK_LOG_WARNING(kTileExtractionLogTag,
+                           "GetDecodedTile issue, layer not found, layer_name=%s, catalog=%zu, request=%s",
                            name.c_str(), static_cast<std::size_t>(catalog_handle), request_text.c_str());
         }
         if (!DecodeLayerMerged(manager, catalog_handle, request, name, payload, size, configuration, tile)) {
-          TESK_LOG_WARNING(kLogTag, "Failed to decode %s", name.c_str());
+          TESK_LOG_WARNING(kTileExtractionLogTag, "Failed to decode %s", name.c_str());
         }
       });
   if (!readable) {
-    TESK_LOG_WARNING(kLogTag, "Failed to extract a tile, request=%s", request_text.c_str());
+    TESK_LOG_WARNING(kTileExtractionLogTag, "Failed to extract a tile, request=%s", request_text.c_str());
     return Error::kInvalidData;
   }
   return tile;
@@ -127,8 +128,8 @@ client::ApiResponse<std::vector<LayerPayloadData>, Error> ExtractEncodedTile(Bun
   std::set<std::string> reported;
   const std::string request_text = TileRequestToString(request);
   const auto layer_not_found = [&](const std::string& name) {
-    TESK_LOG_WARNING(kLogTag, "GetEncodedTile issue, layer not found, layer_name=%s, request=%s", name.c_str(),
-                     request_text.c_str());
+    TESK_LOG_WARNING(kTileExtractionLogTag, "GetEncodedTile issue, layer not found, layer_name=%s, request=%s",
+                     name.c_str(), request_text.c_str());
     complete = false;
   };
   decoder::Bundle bundle(data.bundle.GetResult().GetTile(), BundleBytes(data), data.layer_group_configuration,
@@ -146,7 +147,7 @@ client::ApiResponse<std::vector<LayerPayloadData>, Error> ExtractEncodedTile(Bun
         }
       });
   if (!readable) {
-    TESK_LOG_WARNING(kLogTag, "Failed to extract a tile, request=%s", request_text.c_str());
+    TESK_LOG_WARNING(kTileExtractionLogTag, "Failed to extract a tile, request=%s", request_text.c_str());
     return Error::kInvalidData;
   }
   // The reader reports an unknown name only for a tile the bundle lacks; for
