@@ -230,10 +230,9 @@ TEST_F(CacheUpdateJobPatchingTest, RegionsWithoutLayerGroupsNeedNoPrewarm) {
     return true;
   }),
             Error::kNone);
-  test::LogCapture log;
   UpdateAnswers answers;
   auto job = Start(answers, Request(8, CommitPolicy::kOnFirstRegion, {"A"}));
-  ASSERT_TRUE(WaitUntil([&job] { return job->Reached(5); })) << log.Lines().back();
+  ASSERT_TRUE(WaitUntil([&job] { return job->Reached(5); }));
   EXPECT_EQ(StepsFromPatching(job->Steps(), 5), (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(scripted_->prewarms->Groups().empty());
   job->Cancel(0);

@@ -45,7 +45,7 @@ TEST_F(CacheUpdateJobRunTest, ClearingProgressLinesKeepTheirFormAndCadence) {
   UpdateAnswers answers;
   const auto answer = Run(MakeJob(Request(8, CommitPolicy::kOnFirstRegion)), answers);
   ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
-  // The blanks stand as the line has always been written: tools read it.
+  // The line keeps its blanks as written: after "job_id=" and at the end.
   const std::regex form(R"(Clearing old catalog version progress, job_id= 0, tiles_status = \[(\d+) / (\d+)\], )"
                         R"(partitions_status = \[(\d+) / (\d+)\] $)");
   std::size_t seen = 0;
