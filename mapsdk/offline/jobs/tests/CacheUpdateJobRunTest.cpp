@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "mapsdk/offline/jobs/tests/UpdateJobFixture.h"
 
 namespace tesk::quellan::datastore {
@@ -35,6 +37,35 @@ TEST_F(CacheUpdateJobRunTest, FirstRegionPolicySwitchesOnceAndClearsAfterEachReg
   EXPECT_EQ(answers.Count(), 1U);
   // Three switch points, one write.
   EXPECT_EQ(helper_->offline_version_writes.load(), 1);
+}
+
+TEST_F(CacheUpdateJobRunTest, ClearingProgressLinesKeepTheirFormAndCadence) {
+  Install({"A", "B"});
+  test::LogCapture log;
+  UpdateAnswers answers;
+  const auto answer = Run(MakeJob(Request(8, CommitPolicy::kOnFirstRegion)), answers);
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  // The line keeps its blanks as written: after "job_id=" and at the end.
+  const std::regex form(R"(Clearing old catalog version progress, job_id= 0, tiles_status = \[(\d+) / (\d+)\], )"
+                        R"(partitions_status = \[(\d+) / (\d+)\] $)");
+  std::size_t seen = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.find("Clearing old catalog version progress") == std::string::npos) {
+      continue;
+    }
+    std::smatch numbers;
+    ASSERT_TRUE(std::regex_search(line, numbers, form)) << line;
+    ++seen;
+    const std::uint64_t tiles_done = std::stoull(numbers[1]);
+    const std::uint64_t tiles_total = std::stoull(numbers[2]);
+    const std::uint64_t partitions_done = std::stoull(numbers[3]);
+    const std::uint64_t partitions_total = std::stoull(numbers[4]);
+    EXPECT_LE(tiles_done, tiles_total) << line;
+    EXPECT_LE(partitions_done, partitions_total) << line;
+    EXPECT_EQ((tiles_done + partitions_done) % CacheUpdateJob::ClearingProgressStep(tiles_total + partitions_total), 0U)
+        << line;
+  }
+  EXPECT_GT(seen, 0U);
 }
 
 TEST_F(CacheUpdateJobRunTest, DroppingALayerGroupRemovesItsBundlesOnly) {

@@ -2,8 +2,9 @@
 
 // Update jobs over a real catalog manager and its cache helper: one catalog
 // on a loopback data service at versions 7 and 8 (the service answers the
-// same partitions at both), with layer groups "A" and "B" of a parent region
-// 1 and three leaves 2, 3 and 4, one bundle per leaf and group. A prefetch
+// same partitions at both), with layer groups "A" and "B" (or those a test
+// names) of a parent region 1 and three leaves 2, 3 and 4, one bundle per
+// leaf and group. A prefetch
 // job installs the regions at version 7 first, as a caller would.
 
 #include <gtest/gtest.h>
@@ -144,8 +145,8 @@ class UpdateJobFixture : public catalog_manager_test::CatalogManagerFixture {
  protected:
   static constexpr char kVersionsPath[] = "/metadata/v1/versions";
 
-  UpdateJobFixture() {
-    PublishCatalog();
+  explicit UpdateJobFixture(const std::vector<std::string>& groups = {"A", "B"}) {
+    PublishCatalog(groups);
     manager_ = MakeManager();
     base_ = Add(*manager_, kCatalog, 7);
     real_helper_ = manager_->GetCacheHelper();
@@ -172,27 +173,27 @@ class UpdateJobFixture : public catalog_manager_test::CatalogManagerFixture {
 
   static std::vector<TileKey> LeafBundles() { return {TileKey(0, 0, 4), TileKey(0, 2, 4), TileKey(2, 0, 4)}; }
 
-  void PublishCatalog() {
+  void PublishCatalog(const std::vector<std::string>& groups) {
     proto::Configuration configuration;
-    for (const char* group : {"A", "B"}) {
+    for (const std::string& group : groups) {
       (*(*configuration.mutable_layer_groups())[group].mutable_layers_extended())["L-5"].set_layer_bitset_index(1);
     }
     catalog_test::PublishConfiguration(service_, configuration);
     std::vector<std::uint64_t> roots;
     for (const TileKey& tile : LeafBundles()) {
       roots.push_back(tile.ToQuadKey64());
-      for (const char* group : {"A", "B"}) {
-        catalog_test::PublishPartition(service_, group, tile.ToTileId(), std::string(group) + tile.ToTileId(),
+      for (const std::string& group : groups) {
+        catalog_test::PublishPartition(service_, group, tile.ToTileId(), group + tile.ToTileId(),
                                        "bundle");
       }
     }
     std::sort(roots.begin(), roots.end());
-    catalog_test::PublishIndex(service_, "A", roots);
-    catalog_test::PublishIndex(service_, "B", roots);
     proto::Configuration record;
     auto* packages = record.mutable_map_packages();
-    packages->add_layer_groups("A");
-    packages->add_layer_groups("B");
+    for (const std::string& group : groups) {
+      catalog_test::PublishIndex(service_, group, roots);
+      packages->add_layer_groups(group);
+    }
     packages->add_regions()->set_id(1);
     std::uint64_t id = 2;
     for (const TileKey& tile : LeafBundles()) {
