@@ -135,6 +135,12 @@ class CachePrefetchBase : public std::enable_shared_from_this<CachePrefetchBase>
   PrefetchSliceQueue& Slices() { return slices_; }
   PendingContexts& GetPendingContexts() { return pending_contexts_; }
   const logging::LogContext::Ptr& GetLogContext() const { return log_context_; }
+  /// Runs `run_once` (the derived job's step) and runs it again for every
+  /// step asked for meanwhile. A stage that completes inside its own start (a
+  /// catalog answering from its cache or refusing at once) asks for the next
+  /// step while this one is still on the stack: that call only records the
+  /// wish, so a job of many such steps keeps a flat stack.
+  void RunStepsFlat(const std::function<void()>& run_once);
 
   std::atomic<std::int32_t> job_status_{0};
   /// The derived job's own state; the base never takes it.

@@ -51,7 +51,28 @@ class BarrierWithError {
   Completion completion_;
 };
 
+/// The jobs whose steps run on the calling thread's stack, each with whether
+/// a nested call asked for another run.
+thread_local std::vector<std::pair<const CachePrefetchBase*, bool>> tRunningSteps;
+
 }  // namespace
+
+void CachePrefetchBase::RunStepsFlat(const std::function<void()>& run_once) {
+  for (auto& running : tRunningSteps) {
+    if (running.first == this) {
+      running.second = true;
+      return;
+    }
+  }
+  tRunningSteps.emplace_back(this, false);
+  bool again = true;
+  while (again) {
+    tRunningSteps.back().second = false;
+    run_once();
+    again = tRunningSteps.back().second;
+  }
+  tRunningSteps.pop_back();
+}
 
 CachePrefetchBase::CachePrefetchBase(std::size_t job_id, std::optional<std::uint32_t> priority,
                                      std::optional<std::string> billing_tag, std::uint32_t task_count,

@@ -28,10 +28,6 @@ std::string ErrorName(const std::optional<client::ApiError>& error) {
   return error ? ErrorToString(ToDataStoreError(error->GetErrorCode())) : std::string("none");
 }
 
-/// The jobs whose RunStep is on the calling thread's stack, each with
-/// whether a nested call asked for another run.
-thread_local std::vector<std::pair<const void*, bool>> tRunningSteps;
-
 }  // namespace
 
 client::CancellationContext CachePrefetchJob::StepContext() {
@@ -252,24 +248,7 @@ void CachePrefetchJob::SetStep(std::int32_t step) {
 }
 
 void CachePrefetchJob::RunStep() {
-  // A stage that completes inside its own start (a catalog answering from
-  // its cache or refusing at once) asks for the next step while this one is
-  // still on the stack: run it from here instead of recursing, so a job of
-  // many such slices keeps a flat stack.
-  for (auto& running : tRunningSteps) {
-    if (running.first == this) {
-      running.second = true;
-      return;
-    }
-  }
-  tRunningSteps.emplace_back(this, false);
-  bool again = true;
-  while (again) {
-    tRunningSteps.back().second = false;
-    RunStepOnce();
-    again = tRunningSteps.back().second;
-  }
-  tRunningSteps.pop_back();
+  RunStepsFlat([this] { RunStepOnce(); });
 }
 
 void CachePrefetchJob::RunStepOnce() {

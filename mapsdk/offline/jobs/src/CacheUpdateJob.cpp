@@ -19,10 +19,6 @@ namespace {
 constexpr const char* kLogTag = "CacheUpdateJob";
 constexpr std::int32_t kFinishedStep = 19;
 
-/// The jobs whose RunStep is on the calling thread's stack, each with
-/// whether a nested call asked for another run.
-thread_local std::vector<std::pair<const void*, bool>> tRunningUpdateSteps;
-
 }  // namespace
 
 CacheUpdateJob::CacheUpdateJob(std::size_t job_id, CatalogManager* catalog_manager, std::size_t base_handle,
@@ -201,23 +197,7 @@ void CacheUpdateJob::SetStep(std::int32_t step) {
 }
 
 void CacheUpdateJob::RunStep() {
-  // A stage that completes inside its own start (a catalog answering from
-  // its cache or refusing at once) asks for the next step while this one is
-  // still on the stack: run it from here instead of recursing.
-  for (auto& running : tRunningUpdateSteps) {
-    if (running.first == this) {
-      running.second = true;
-      return;
-    }
-  }
-  tRunningUpdateSteps.emplace_back(this, false);
-  bool again = true;
-  while (again) {
-    tRunningUpdateSteps.back().second = false;
-    RunStepOnce();
-    again = tRunningUpdateSteps.back().second;
-  }
-  tRunningUpdateSteps.pop_back();
+  RunStepsFlat([this] { RunStepOnce(); });
 }
 
 void CacheUpdateJob::RunStepOnce() {
