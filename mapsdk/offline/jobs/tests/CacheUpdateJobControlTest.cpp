@@ -44,7 +44,8 @@ class CacheUpdateJobControlTest : public update_job_test::UpdateJobFixture {
   std::shared_ptr<CacheUpdateJob> StartUntilClearing(UpdateAnswers& answers, CommitPolicy policy) {
     auto job = MakeManualJob(Request(8, policy));
     job->UpdateTask(answers.Finish(), answers.Status(), journal_);
-    EXPECT_TRUE(WaitUntil([&job] { return job->GetStep() == 16; }));
+    // The step is set before its clearing task is queued: wait for both.
+    EXPECT_TRUE(WaitUntil([this, &job] { return job->GetStep() == 16 && manual_->Pending() > 0; }));
     return job;
   }
 
