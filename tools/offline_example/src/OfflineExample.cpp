@@ -1,0 +1,265 @@
+// Offline map regions from a caller's side, through the data-store server's
+// public operations only:
+//
+//   offline_example <cache folder> [catalog version, default 179]
+//
+// It lists the map regions of the loader's catalog, installs the first one
+// for "isa" and "rendering", lists the installed regions, reads one of the
+// region's tiles in a new server whose network is off, and removes the
+// region again. The platform and the credentials are found as the loader
+// finds them (VARNOK_DIRECT_ENDPOINT, ~/.varnok/credentials.properties).
+// The story goes to standard output, the library's log lines to standard
+// error. Exit code 0 when every step succeeded, 1 when one failed, 2 when
+// the arguments were refused.
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mapsdk/datastore/server/DataStoreServer.h"
+#include "mapsdk/offline/manager/AbstractCacheUpdateManager.h"
+#include "platform/authentication/AccessKeyCredentials.h"
+#include "tools/loader/AddCatalogToServer.h"
+#include "tools/loader/DataStoreServerBuilder.h"
+#include "tools/loader/DirectEndpointProvider.h"
+
+namespace {
+
+namespace datastore = tesk::quellan::datastore;
+using Manager = datastore::AbstractCacheUpdateManager;
+using Server = datastore::DataStoreServer;
+
+constexpr const char* kCatalog = "vkn:varnok:data::tesk-varnok:ulvo";
+const std::vector<std::string> kLayerGroups = {"isa", "rendering"};
+// Long enough for a slow line; only a lost answer waits this long.
+constexpr auto kAnswerWait = std::chrono::minutes(30);
+
+bool Fail(const std::string& step, datastore::Error error) {
+  std::cerr << "offline_example: " << step << " failed: " << datastore::ErrorToString(error) << "\n";
+  return false;
+}
+
+// Starts an operation whose answer comes through a callback, and waits for
+// that answer. `start` tells whether the operation took the request (a
+// refused one never calls back).
+template <class Answer>
+std::optional<Answer> Await(const std::function<bool(std::function<void(Answer)>)>& start) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> answer = promise->get_future();
+  if (!start([promise](Answer value) { promise->set_value(std::move(value)); })) {
+    return std::nullopt;
+  }
+  if (answer.wait_for(kAnswerWait) != std::future_status::ready) {
+    std::cerr << "offline_example: no answer came within " << kAnswerWait.count() << " minutes\n";
+    return std::nullopt;
+  }
+  return answer.get();
+}
+
+// A server over the cache folder's protected cache (where installed regions
+// live) and the named mutable cache. Offline servers go offline before any
+// catalog is added, so nothing reaches the network.
+std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string& mutable_cache, bool online) {
+  tesk::cache::CacheSettings cache;
+  cache.disk_path_mutable = folder + "/" + mutable_cache;
+  cache.disk_path_protected = folder + "/ProtectCache";
+  sorv::maps::ulvo::DataStoreServerBuilder builder;
+  builder.WithCacheSettings(std::move(cache));
+  auto server = std::make_unique<Server>(builder.BuildSettings());
+  const datastore::Error initialized = server->Initialize();
+  if (initialized != datastore::Error::kNone) {
+    Fail("Initialize", initialized);
+    return nullptr;
+  }
+  server->SetNetworkMode(online);
+  return server;
+}
+
+std::optional<datastore::CatalogHandle> AddCatalog(Server& server, std::int64_t version) {
+  const auto added = sorv::maps::ulvo::AddCatalogToServer(
+      server, kCatalog, version, tesk::authentication::AccessKeyCredentials::ReadFromFile(""));
+  if (!added.IsSuccessful()) {
+    Fail("AddCatalog", added.GetError());
+    return std::nullopt;
+  }
+  return added.GetResult();
+}
+
+bool PrintInstalled(Manager& manager, datastore::CatalogHandle catalog) {
+  const auto installed = manager.GetInstalledMapRegions(catalog);
+  if (!installed.IsSuccessful()) {
+    return Fail("GetInstalledMapRegions", installed.GetError());
+  }
+  std::cout << "Installed regions:" << (installed.GetResult().empty() ? " none" : "") << "\n";
+  for (const datastore::MapRegionStatus& region : installed.GetResult()) {
+    std::cout << "  region " << region.id << ": "
+              << (region.status == datastore::RegionStatus::kInstalled ? "Installed" : "Pending") << ", groups";
+    for (const std::string& group : region.layer_groups) {
+      std::cout << " " << group;
+    }
+    std::cout << "\n";
+  }
+  return true;
+}
+
+// Lists the regions, installs the first one and lists what is installed;
+// the region's id and its first data tile.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Install(Server& server, datastore::CatalogHandle catalog) {
+  Manager& manager = *server.GetCacheUpdateManager();
+  // A region prefetch takes only regions that this process has listed, so
+  // GetMapRegions comes first.
+  const auto regions = Await<Manager::MapRegionsResponse>(
+      [&](auto deliver) { return manager.GetMapRegions(catalog, deliver).IsSuccessful(); });
+  if (!regions || !regions->IsSuccessful() || regions->GetResult().map_packages->regions().empty()) {
+    Fail("GetMapRegions", regions ? regions->GetError() : datastore::Error::kUnknown);
+    return std::nullopt;
+  }
+  const auto& sizes = *regions->GetResult().region_sizes;
+  std::cout << "Map regions of " << kCatalog << ":\n";
+  for (const auto& region : regions->GetResult().map_packages->regions()) {
+    const auto size = sizes.find(region.id());
+    std::cout << "  region " << region.id() << " \"" << (region.names().empty() ? "" : region.names(0).text())
+              << "\", " << region.data_tiles_size() << " tiles, " << (size == sizes.end() ? 0 : size->second.size)
+              << " bytes\n";
+  }
+  const auto& chosen = regions->GetResult().map_packages->regions(0);
+
+  std::cout << "Prefetching region " << chosen.id() << " for isa and rendering:\n";
+  datastore::MapRegionsPrefetchRequest request;
+  request.region_ids = {chosen.id()};
+  request.layer_groups = kLayerGroups;
+  auto print_mutex = std::make_shared<std::mutex>();
+  const auto prefetched = Await<Manager::PrefetchResponse>([&](auto deliver) {
+    manager.PrefetchMapRegions(catalog, request, deliver, [print_mutex](datastore::MapRegionPrefetchStatus status) {
+      std::lock_guard<std::mutex> lock(*print_mutex);
+      std::cout << "  progress: region " << status.region_id << ", " << status.processed << " of " << status.total
+                << " bundles, " << status.bytes << " bytes\n";
+    });
+    return true;
+  });
+  if (!prefetched || !prefetched->IsSuccessful()) {
+    Fail("PrefetchMapRegions", prefetched ? prefetched->GetError() : datastore::Error::kUnknown);
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lock(*print_mutex);
+  for (const auto& status : prefetched->GetResult().statuses) {
+    std::cout << "Prefetch done: region " << status.region_id << ", " << status.processed << " of " << status.total
+              << " bundles, " << status.bytes << " bytes\n";
+  }
+  if (!PrintInstalled(manager, catalog) || chosen.data_tiles().empty()) {
+    return std::nullopt;
+  }
+  return std::make_pair(chosen.id(), chosen.data_tiles(0));
+}
+
+// Loads every "rendering" layer of the tile from the cache alone.
+bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t quad_key) {
+  const auto tile = tesk::geo::TileKey::FromQuadKey64(quad_key);
+  datastore::LayerNamesRequest names_request{"rendering", static_cast<std::uint32_t>(tile.Level()),
+                                             tesk::client::CacheOnly};
+  using Names = tesk::client::ApiResponse<std::vector<std::string>, datastore::Error>;
+  const auto names = Await<Names>(
+      [&](auto deliver) { return server.GetLayerNames(catalog, names_request, deliver).IsSuccessful(); });
+  if (!names || !names->IsSuccessful() || names->GetResult().empty()) {
+    return Fail("GetLayerNames", names ? names->GetError() : datastore::Error::kUnknown);
+  }
+  datastore::ServerLoadRequest request;
+  request.tile_key = tile;
+  request.fetch_option = tesk::client::CacheOnly;
+  request.layer_groups.push_back({{"rendering"}, catalog});
+  for (const std::string& name : names->GetResult()) {
+    request.AddLayer(catalog, name, datastore::ServerLoadRequest::LayerDataType::Decoded);
+  }
+  auto answers = std::make_shared<std::vector<Server::LayerResponse>>();
+  auto answers_mutex = std::make_shared<std::mutex>();
+  using Done = tesk::client::ApiResponse<tesk::client::ApiNoResult, datastore::Error>;
+  const auto done = Await<Done>([&](auto deliver) {
+    server.Load(
+        request,
+        [answers, answers_mutex](Server::LayerResponse answer) {
+          std::lock_guard<std::mutex> lock(*answers_mutex);
+          answers->push_back(std::move(answer));
+        },
+        deliver, tesk::client::CancellationContext());
+    return true;
+  });
+  if (!done || !done->IsSuccessful()) {
+    return Fail("Load", done ? done->GetError() : datastore::Error::kUnknown);
+  }
+  std::lock_guard<std::mutex> lock(*answers_mutex);
+  std::cout << "Tile " << tile.ToTileId() << " read offline, layers:";
+  bool all_layers = answers->size() == names->GetResult().size();
+  for (const Server::LayerResponse& answer : *answers) {
+    std::cout << " " << answer.GetPayload().layer_name;
+    all_layers = all_layers && answer.IsSuccessful();
+  }
+  std::cout << "\n";
+  return all_layers || Fail("Load of every layer", datastore::Error::kNotFound);
+}
+
+bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t region) {
+  Manager& manager = *server.GetCacheUpdateManager();
+  const auto removed = Await<Manager::RemoveMapRegionsResponse>(
+      [&](auto deliver) { return manager.RemoveMapRegions(catalog, {region}, deliver).IsSuccessful(); });
+  if (!removed || !removed->IsSuccessful()) {
+    return Fail("RemoveMapRegions", removed ? removed->GetError() : datastore::Error::kUnknown);
+  }
+  std::cout << "Removed regions:";
+  for (const std::uint64_t id : removed->GetResult()) {
+    std::cout << " " << id;
+  }
+  std::cout << "\n";
+  return PrintInstalled(manager, catalog);
+}
+
+bool RunExample(const std::string& folder, std::int64_t version) {
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> installed;
+  {
+    const auto server = OpenServer(folder, "MutableCache", true);
+    const auto catalog = server ? AddCatalog(*server, version) : std::nullopt;
+    installed = catalog ? Install(*server, *catalog) : std::nullopt;
+  }  // The protected cache has one server at a time.
+  if (!installed) {
+    return false;
+  }
+  {
+    const auto server = OpenServer(folder, "OfflineMutableCache", false);
+    const auto catalog = server ? AddCatalog(*server, version) : std::nullopt;
+    if (!catalog || !ReadOffline(*server, *catalog, installed->second)) {
+      return false;
+    }
+  }
+  const auto server = OpenServer(folder, "MutableCache", true);
+  const auto catalog = server ? AddCatalog(*server, version) : std::nullopt;
+  return catalog && Remove(*server, *catalog, installed->first);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t version = 179;
+  bool version_read = true;
+  if (argc == 3) {
+    const char* end = argv[2] + std::strlen(argv[2]);
+    const auto [stop, error] = std::from_chars(argv[2], end, version);
+    version_read = error == std::errc() && stop == end;
+  }
+  if (argc < 2 || argc > 3 || !version_read) {
+    std::cerr << "Usage: " << argv[0] << " <cache folder> [catalog version]\n";
+    return 2;
+  }
+  const sorv::maps::ulvo::DirectEndpointProvider endpoint;
+  if (!endpoint.IsConfigured()) {
+    std::cerr << "offline_example: no platform is configured: " << endpoint.GetProblem() << "\n";
+    return 1;
+  }
+  return RunExample(argv[1], version) ? 0 : 1;
+}
