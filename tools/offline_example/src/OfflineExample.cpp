@@ -5,8 +5,8 @@
 //
 // It lists the map regions of the loader's catalog, installs the first one
 // for "isa" and "rendering", lists the installed regions, reads one of the
-// region's tiles in a new server whose network is off, and removes the
-// region again. The platform and the credentials are found as the loader
+// region's tiles in a new server whose network is off, updates the installed
+// regions when the platform has a newer version, and removes the region. The platform and the credentials are found as the loader
 // finds them (VARNOK_DIRECT_ENDPOINT, ~/.varnok/credentials.properties).
 // The story goes to standard output, the library's log lines to standard
 // error. Exit code 0 when every step succeeded, 1 when one failed, 2 when
@@ -205,6 +205,43 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
   return all_layers || Fail("Load of every layer", datastore::Error::kNotFound);
 }
 
+// Moves the installed regions to the platform's latest version, by patches
+// where the platform has them, when that version is newer; the version they
+// stand at afterwards.
+std::optional<std::int64_t> Update(Server& server, datastore::CatalogHandle catalog, std::int64_t version) {
+  using Version = tesk::client::ApiResponse<std::int64_t, datastore::Error>;
+  const auto latest = Await<Version>(
+      [&](auto deliver) { return server.GetLatestVersion(catalog, deliver).IsSuccessful(); });
+  if (!latest || !latest->IsSuccessful()) {
+    Fail("GetLatestVersion", latest ? latest->GetError() : datastore::Error::kUnknown);
+    return std::nullopt;
+  }
+  if (latest->GetResult() <= version) {
+    std::cout << "No version newer than " << version << ": nothing to update\n";
+    return version;
+  }
+  std::cout << "Updating the installed regions from version " << version << " to " << latest->GetResult() << ":\n";
+  Manager& manager = *server.GetCacheUpdateManager();
+  datastore::MapRegionsUpdateRequest request;
+  request.target_version = latest->GetResult();
+  auto print_mutex = std::make_shared<std::mutex>();
+  const auto updated = Await<Manager::UpdateResponse>([&](auto deliver) {
+    manager.UpdateMapRegions(catalog, request, deliver, [print_mutex](datastore::MapRegionUpdateStatus status) {
+      std::lock_guard<std::mutex> lock(*print_mutex);
+      std::cout << "  progress: region " << status.region_id << ", " << status.processed << " of " << status.total
+                << " bundles, " << status.bytes << " bytes\n";
+    });
+    return true;
+  });
+  if (!updated || !updated->IsSuccessful()) {
+    Fail("UpdateMapRegions", updated ? updated->GetError() : datastore::Error::kUnknown);
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lock(*print_mutex);
+  std::cout << "Update done: version " << updated->GetResult().version << "\n";
+  return updated->GetResult().version;
+}
+
 bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t region) {
   Manager& manager = *server.GetCacheUpdateManager();
   const auto removed = Await<Manager::RemoveMapRegionsResponse>(
@@ -238,8 +275,20 @@ bool RunExample(const std::string& folder, std::int64_t version) {
     }
   }
   const auto server = OpenServer(folder, "MutableCache", true);
-  const auto catalog = server ? AddCatalog(*server, version) : std::nullopt;
-  return catalog && Remove(*server, *catalog, installed->first);
+  auto catalog = server ? AddCatalog(*server, version) : std::nullopt;
+  const auto updated = catalog ? Update(*server, *catalog, version) : std::nullopt;
+  if (!updated) {
+    return false;
+  }
+  if (*updated != version) {
+    // The offline operations now answer for the catalog at its new version.
+    server->ReleaseCatalog(*catalog);
+    catalog = AddCatalog(*server, *updated);
+    if (!catalog || !PrintInstalled(*server->GetCacheUpdateManager(), *catalog)) {
+      return false;
+    }
+  }
+  return Remove(*server, *catalog, installed->first);
 }
 
 }  // namespace

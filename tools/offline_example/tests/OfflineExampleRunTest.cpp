@@ -51,7 +51,7 @@ int RunScript(std::vector<std::string> arguments, const std::string& output_path
 
 // The README's offline command against this build, in a fresh scratch
 // folder: the whole story succeeds, over loopback only.
-TEST(OfflineExampleRunTest, InstallsReadsOfflineAndRemovesTheSampleRegionOverLoopback) {
+TEST(OfflineExampleRunTest, InstallsReadsOfflineUpdatesAndRemovesTheSampleRegionOverLoopback) {
   test::TempDirectory temp;
   const std::string output = temp.Join("run.txt");
   const int exit_code = offline_example_run::RunScript(
@@ -70,6 +70,8 @@ TEST(OfflineExampleRunTest, InstallsReadsOfflineAndRemovesTheSampleRegionOverLoo
     EXPECT_TRUE(std::regex_search(offline[1].str(), std::regex(std::string(" ") + layer + "( |$)")))
         << layer << " in" << offline[1];
   }
+  // The service publishes 180 beside the installed 179.
+  EXPECT_TRUE(std::regex_search(printed, std::regex("\nUpdate done: version 180\n"))) << printed;
   // The removal answers the region, and nothing stays installed.
   EXPECT_TRUE(std::regex_search(printed, std::regex("Removed regions: 1\nInstalled regions: none\n"))) << printed;
 
