@@ -6,8 +6,9 @@
 // It lists the map regions of the loader's catalog, installs the first one
 // for "isa" and "rendering", lists the installed regions, reads one of the
 // region's tiles in a new server whose network is off, updates the installed
-// regions when the platform has a newer version, and removes the region. The platform and the credentials are found as the loader
-// finds them (VARNOK_DIRECT_ENDPOINT, ~/.varnok/credentials.properties).
+// regions when the platform has a newer version, and removes the region.
+// The platform and the credentials are found as the loader finds them
+// (VARNOK_DIRECT_ENDPOINT, ~/.varnok/credentials.properties).
 // The story goes to standard output, the library's log lines to standard
 // error. Exit code 0 when every step succeeded, 1 when one failed, 2 when
 // the arguments were refused.
@@ -45,6 +46,19 @@ constexpr auto kAnswerWait = std::chrono::minutes(30);
 bool Fail(const std::string& step, datastore::Error error) {
   std::cerr << "offline_example: " << step << " failed: " << datastore::ErrorToString(error) << "\n";
   return false;
+}
+
+// The error of an answer; kUnknown when none came.
+template <class Response>
+datastore::Error ErrorOf(const std::optional<Response>& response) {
+  return response ? response->GetError() : datastore::Error::kUnknown;
+}
+
+// One line of a prefetch's or an update's progress.
+template <class Status>
+void PrintProgress(const char* prefix, const Status& status) {
+  std::cout << prefix << "region " << status.region_id << ", " << status.processed << " of " << status.total
+            << " bundles, " << status.bytes << " bytes\n";
 }
 
 // Starts an operation whose answer comes through a callback, and waits for
@@ -118,19 +132,25 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Install(Server& server, d
   // GetMapRegions comes first.
   const auto regions = Await<Manager::MapRegionsResponse>(
       [&](auto deliver) { return manager.GetMapRegions(catalog, deliver).IsSuccessful(); });
-  if (!regions || !regions->IsSuccessful() || regions->GetResult().map_packages->regions().empty()) {
-    Fail("GetMapRegions", regions ? regions->GetError() : datastore::Error::kUnknown);
+  if (!regions || !regions->IsSuccessful() || !regions->GetResult().map_packages ||
+      !regions->GetResult().region_sizes) {
+    Fail("GetMapRegions", ErrorOf(regions));
     return std::nullopt;
   }
+  const auto& packages = *regions->GetResult().map_packages;
   const auto& sizes = *regions->GetResult().region_sizes;
+  if (packages.regions().empty() || packages.regions(0).data_tiles().empty()) {
+    std::cerr << "offline_example: the catalog offers no region with data tiles\n";
+    return std::nullopt;
+  }
   std::cout << "Map regions of " << kCatalog << ":\n";
-  for (const auto& region : regions->GetResult().map_packages->regions()) {
+  for (const auto& region : packages.regions()) {
     const auto size = sizes.find(region.id());
     std::cout << "  region " << region.id() << " \"" << (region.names().empty() ? "" : region.names(0).text())
               << "\", " << region.data_tiles_size() << " tiles, " << (size == sizes.end() ? 0 : size->second.size)
               << " bytes\n";
   }
-  const auto& chosen = regions->GetResult().map_packages->regions(0);
+  const auto& chosen = packages.regions(0);
 
   std::cout << "Prefetching region " << chosen.id() << " for isa and rendering:\n";
   datastore::MapRegionsPrefetchRequest request;
@@ -140,21 +160,19 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Install(Server& server, d
   const auto prefetched = Await<Manager::PrefetchResponse>([&](auto deliver) {
     manager.PrefetchMapRegions(catalog, request, deliver, [print_mutex](datastore::MapRegionPrefetchStatus status) {
       std::lock_guard<std::mutex> lock(*print_mutex);
-      std::cout << "  progress: region " << status.region_id << ", " << status.processed << " of " << status.total
-                << " bundles, " << status.bytes << " bytes\n";
+      PrintProgress("  progress: ", status);
     });
     return true;
   });
   if (!prefetched || !prefetched->IsSuccessful()) {
-    Fail("PrefetchMapRegions", prefetched ? prefetched->GetError() : datastore::Error::kUnknown);
+    Fail("PrefetchMapRegions", ErrorOf(prefetched));
     return std::nullopt;
   }
   std::lock_guard<std::mutex> lock(*print_mutex);
   for (const auto& status : prefetched->GetResult().statuses) {
-    std::cout << "Prefetch done: region " << status.region_id << ", " << status.processed << " of " << status.total
-              << " bundles, " << status.bytes << " bytes\n";
+    PrintProgress("Prefetch done: ", status);
   }
-  if (!PrintInstalled(manager, catalog) || chosen.data_tiles().empty()) {
+  if (!PrintInstalled(manager, catalog)) {
     return std::nullopt;
   }
   return std::make_pair(chosen.id(), chosen.data_tiles(0));
@@ -169,7 +187,7 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
   const auto names = Await<Names>(
       [&](auto deliver) { return server.GetLayerNames(catalog, names_request, deliver).IsSuccessful(); });
   if (!names || !names->IsSuccessful() || names->GetResult().empty()) {
-    return Fail("GetLayerNames", names ? names->GetError() : datastore::Error::kUnknown);
+    return Fail("GetLayerNames", ErrorOf(names));
   }
   datastore::ServerLoadRequest request;
   request.tile_key = tile;
@@ -192,7 +210,7 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
     return true;
   });
   if (!done || !done->IsSuccessful()) {
-    return Fail("Load", done ? done->GetError() : datastore::Error::kUnknown);
+    return Fail("Load", ErrorOf(done));
   }
   std::lock_guard<std::mutex> lock(*answers_mutex);
   std::cout << "Tile " << tile.ToTileId() << " read offline, layers:";
@@ -213,7 +231,7 @@ std::optional<std::int64_t> Update(Server& server, datastore::CatalogHandle cata
   const auto latest = Await<Version>(
       [&](auto deliver) { return server.GetLatestVersion(catalog, deliver).IsSuccessful(); });
   if (!latest || !latest->IsSuccessful()) {
-    Fail("GetLatestVersion", latest ? latest->GetError() : datastore::Error::kUnknown);
+    Fail("GetLatestVersion", ErrorOf(latest));
     return std::nullopt;
   }
   if (latest->GetResult() <= version) {
@@ -228,13 +246,12 @@ std::optional<std::int64_t> Update(Server& server, datastore::CatalogHandle cata
   const auto updated = Await<Manager::UpdateResponse>([&](auto deliver) {
     manager.UpdateMapRegions(catalog, request, deliver, [print_mutex](datastore::MapRegionUpdateStatus status) {
       std::lock_guard<std::mutex> lock(*print_mutex);
-      std::cout << "  progress: region " << status.region_id << ", " << status.processed << " of " << status.total
-                << " bundles, " << status.bytes << " bytes\n";
+      PrintProgress("  progress: ", status);
     });
     return true;
   });
   if (!updated || !updated->IsSuccessful()) {
-    Fail("UpdateMapRegions", updated ? updated->GetError() : datastore::Error::kUnknown);
+    Fail("UpdateMapRegions", ErrorOf(updated));
     return std::nullopt;
   }
   std::lock_guard<std::mutex> lock(*print_mutex);
@@ -247,7 +264,7 @@ bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t regi
   const auto removed = Await<Manager::RemoveMapRegionsResponse>(
       [&](auto deliver) { return manager.RemoveMapRegions(catalog, {region}, deliver).IsSuccessful(); });
   if (!removed || !removed->IsSuccessful()) {
-    return Fail("RemoveMapRegions", removed ? removed->GetError() : datastore::Error::kUnknown);
+    return Fail("RemoveMapRegions", ErrorOf(removed));
   }
   std::cout << "Removed regions:";
   for (const std::uint64_t id : removed->GetResult()) {
