@@ -128,8 +128,8 @@ bool PrintInstalled(Manager& manager, datastore::CatalogHandle catalog) {
 // the region's id and its first data tile.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Install(Server& server, datastore::CatalogHandle catalog) {
   Manager& manager = *server.GetCacheUpdateManager();
-  // A region prefetch takes only regions that this process has listed, so
-  // GetMapRegions comes first.
+  // A region prefetch is refused (kPreconditionFailed) unless this process
+  // has listed the catalog's map regions, so GetMapRegions comes first.
   const auto regions = Await<Manager::MapRegionsResponse>(
       [&](auto deliver) { return manager.GetMapRegions(catalog, deliver).IsSuccessful(); });
   if (!regions || !regions->IsSuccessful() || !regions->GetResult().map_packages ||
