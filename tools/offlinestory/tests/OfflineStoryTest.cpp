@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,8 +142,7 @@ class OfflineStoryTest : public ::testing::Test {
     return Folders(to);
   }
 
-  /// An online server over `folders` with the catalog added at `version`
-  /// and its map regions read, as a region prefetch needs.
+  /// An online server over `folders` with the catalog added at `version`.
   static std::unique_ptr<StoryServer> OnlineServer(const CacheFolders& folders, std::int64_t version,
                                                    datastore::CatalogHandle& handle) {
     auto server = std::make_unique<StoryServer>(folders, service_->Origin(), true);
@@ -153,9 +153,12 @@ class OfflineStoryTest : public ::testing::Test {
     return server;
   }
 
-  /// What a server answered right after prefetching A at 179.
+  /// What a server answered around its prefetch of A at 179: a prefetch
+  /// before the catalog's map regions were read, the map regions, the
+  /// prefetch, then the protected version and the installed regions.
   struct PrefetchStage {
     CacheFolders folders;
+    StoryServer::PrefetchOutcome before_map_regions;
     StoryServer::Manager::MapRegionsResponse regions{Error::kUnknown};
     StoryServer::PrefetchOutcome prefetch;
     client::ApiResponse<std::int64_t, Error> protected_version{Error::kUnknown};
@@ -170,6 +173,7 @@ class OfflineStoryTest : public ::testing::Test {
       ServeSample(false);
       datastore::CatalogHandle handle = 0;
       auto server = OnlineServer(a179_->folders, kFrom, handle);
+      a179_->before_map_regions = server->Prefetch(handle, {kRegionA}, kGroups);
       a179_->regions = server->GetMapRegions(handle);
       a179_->prefetch = server->Prefetch(handle, {kRegionA}, kGroups);
       a179_->protected_version = server->Server().GetAvailableVersion(kVkn, cache::CacheType::kProtected);
@@ -194,6 +198,91 @@ class OfflineStoryTest : public ::testing::Test {
       EXPECT_TRUE(!prefetch.answers.empty() && prefetch.answers.front().IsSuccessful());
     }
     return Folders("ab179");
+  }
+
+  /// What an update of A and B from 179 to 180 answered, and the service's
+  /// log lines meanwhile.
+  struct UpdateStage {
+    CacheFolders folders;
+    StoryServer::Manager::UpdateResponse answer{Error::kUnknown};
+    std::vector<std::string> service_lines;
+  };
+
+  /// A copy of "ab179" updated to 180 by an update without target under
+  /// `policy`, with 180 published.
+  static const UpdateStage& UpdatedTo180(datastore::CommitPolicy policy) {
+    auto& stage = updated_[policy];
+    if (!stage) {
+      stage = std::make_unique<UpdateStage>();
+      (void)RegionsABAt179();
+      const std::string name = policy == datastore::CommitPolicy::kOnComplete ? "on-complete" : "on-first-region";
+      stage->folders = CopyFolders("ab179", name);
+      ServeSample(true);
+      const std::size_t from = service_->LogLines().size();
+      datastore::CatalogHandle handle = 0;
+      auto server = OnlineServer(stage->folders, kFrom, handle);
+      stage->answer = server->Update(handle, kGroups, policy);
+      server.reset();
+      stage->service_lines = service_->LogLines(from);
+    }
+    return *stage;
+  }
+
+  /// Expects what an update of A and B to 180 must leave: its answer, blobs
+  /// fetched as patches, the stored state, and offline loads at 180.
+  static void ExpectUpdatedTo180(const UpdateStage& stage) {
+    ASSERT_TRUE(stage.answer.IsSuccessful()) << datastore::ErrorToString(stage.answer.GetError());
+    EXPECT_EQ(stage.answer.GetResult().version, kTo);
+    std::vector<std::uint64_t> ids;
+    for (const auto& status : stage.answer.GetResult().statuses) {
+      ids.push_back(status.region_id);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::uint64_t>{kRegionA, kRegionB}));
+
+    // Every changed root came as a patch; no 180 bundle was downloaded.
+    for (const std::uint64_t region : {kRegionA, kRegionB}) {
+      const auto root = SampleCatalog::RegionNetwork(region, kTo).BlockRoot();
+      for (const std::string& group : kGroups) {
+        const auto patch = BundlePatchMaker::Patch(root, SampleCatalog::BundleContent(group, kFrom, region),
+                                                   SampleCatalog::BundleContent(group, kTo, region));
+        const std::string patch_blob = "/layers/" + group + "-patch/data/" + SampleCatalog::DataHandle(patch);
+        const std::string bundle_blob = "/layers/" + group + "/data/" + BundleHandle(region, group, kTo);
+        const auto has = [&stage](const std::string& text) {
+          return std::any_of(stage.service_lines.begin(), stage.service_lines.end(),
+                             [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+        };
+        EXPECT_TRUE(has(patch_blob)) << patch_blob;
+        EXPECT_FALSE(has(bundle_blob)) << bundle_blob;
+      }
+    }
+
+    const test::ProtectedStoreReader reader(stage.folders.protected_path);
+    EXPECT_EQ(reader.ReadOfflineVersion(kVkn), std::optional<std::int64_t>(kTo));
+    EXPECT_FALSE(reader.HasBackup());
+    const auto journal = reader.ReadJournal();
+    ASSERT_TRUE(journal.IsSuccessful()) << datastore::ErrorToString(journal.GetError());
+    const std::string text = datastore::SerializeJournal(journal.GetResult());
+    EXPECT_NE(journal.GetResult().FindCatalog(kVkn, kTo), nullptr) << text;
+    EXPECT_EQ(journal.GetResult().FindCatalog(kVkn, kFrom), nullptr) << text;
+    const auto regions = StoredRegions(journal.GetResult());
+    ASSERT_EQ(regions.size(), 2U);
+    for (const auto& region : regions) {
+      EXPECT_EQ(region.status, datastore::RegionStatus::kInstalled) << region.id;
+      EXPECT_EQ(region.layer_groups, kGroups) << region.id;
+    }
+    // Every bundle changed at 180, so each 179 bundle was used by 179 only.
+    EXPECT_EQ(StoredBundleKeys(stage.folders.protected_path, {kFrom}), std::vector<std::string>{});
+
+    service_->Stop();
+    test::LogCapture logs;
+    std::optional<datastore::CatalogHandle> handle;
+    auto server = OfflineServer(stage.folders.protected_path, handle);
+    ASSERT_TRUE(handle.has_value());
+    ExpectRegionLoads(*server, *handle, kRegionA, kTo);
+    ExpectRegionLoads(*server, *handle, kRegionB, kTo);
+    server.reset();
+    EXPECT_TRUE(NoSendRequestLine(logs));
   }
 
   /// A server with the network off from the start, over `protected_path`
@@ -250,6 +339,7 @@ class OfflineStoryTest : public ::testing::Test {
   static bool published_;
   static std::unique_ptr<PrefetchStage> a179_;
   static bool ab179_ready_;
+  static std::map<datastore::CommitPolicy, std::unique_ptr<UpdateStage>> updated_;
   static int offline_servers_;
 };
 
@@ -258,6 +348,7 @@ ServiceProcess* OfflineStoryTest::service_ = nullptr;
 bool OfflineStoryTest::published_ = false;
 std::unique_ptr<OfflineStoryTest::PrefetchStage> OfflineStoryTest::a179_;
 bool OfflineStoryTest::ab179_ready_ = false;
+std::map<datastore::CommitPolicy, std::unique_ptr<OfflineStoryTest::UpdateStage>> OfflineStoryTest::updated_;
 int OfflineStoryTest::offline_servers_ = 0;
 
 TEST_F(OfflineStoryTest, PrefetchInstallsRegionAAt179) {
@@ -268,6 +359,9 @@ TEST_F(OfflineStoryTest, PrefetchInstallsRegionAAt179) {
     listed.push_back(region.id());
   }
   EXPECT_EQ(listed, (std::vector<std::uint64_t>{kRegionA, kRegionB}));
+  // A region prefetch needs the catalog's map regions read in this process.
+  ASSERT_EQ(stage.before_map_regions.answers.size(), 1U);
+  EXPECT_EQ(stage.before_map_regions.answers.front().GetError(), Error::kPreconditionFailed);
 
   ASSERT_EQ(stage.prefetch.answers.size(), 1U);
   ASSERT_TRUE(stage.prefetch.answers.front().IsSuccessful())
@@ -312,9 +406,22 @@ TEST_F(OfflineStoryTest, OfflineLoadsAnswerRegionAAt179AndNothingOfB) {
   EXPECT_TRUE(NoSendRequestLine(logs));
 }
 
+TEST_F(OfflineStoryTest, UpdateByPatchesUnderOnCompleteMovesBothRegionsTo180) {
+  ExpectUpdatedTo180(UpdatedTo180(datastore::CommitPolicy::kOnComplete));
+}
+
+TEST_F(OfflineStoryTest, UpdateUnderOnFirstRegionEndsInTheSameState) {
+  const auto& stage = UpdatedTo180(datastore::CommitPolicy::kOnFirstRegion);
+  ExpectUpdatedTo180(stage);
+  const auto on_complete = test::ProtectedStoreReader(UpdatedTo180(datastore::CommitPolicy::kOnComplete).folders.protected_path).ReadJournal();
+  const auto on_first_region = test::ProtectedStoreReader(stage.folders.protected_path).ReadJournal();
+  ASSERT_TRUE(on_complete.IsSuccessful() && on_first_region.IsSuccessful());
+  EXPECT_EQ(on_first_region.GetResult(), on_complete.GetResult());
+}
+
 TEST_F(OfflineStoryTest, RemovingAThenBLeavesNothingOfTheSample) {
-  const auto ab = RegionsABAt179();
-  const auto folders = CopyFolders("ab179", "removal");
+  (void)UpdatedTo180(datastore::CommitPolicy::kOnComplete);
+  const auto folders = CopyFolders("on-complete", "removal");
   service_->Stop();
   {
     std::optional<datastore::CatalogHandle> handle;
@@ -337,7 +444,7 @@ TEST_F(OfflineStoryTest, RemovingAThenBLeavesNothingOfTheSample) {
     auto server = OfflineServer(folders.protected_path, handle);
     ASSERT_TRUE(handle.has_value());
     ExpectRegionMissing(*server, *handle, kRegionA);
-    ExpectRegionLoads(*server, *handle, kRegionB, kFrom);
+    ExpectRegionLoads(*server, *handle, kRegionB, kTo);
     const auto removed = server->Remove(*handle, {kRegionB});
     ASSERT_TRUE(removed.IsSuccessful()) << datastore::ErrorToString(removed.GetError());
     EXPECT_EQ(removed.GetResult(), std::vector<std::uint64_t>{kRegionB});
@@ -346,12 +453,11 @@ TEST_F(OfflineStoryTest, RemovingAThenBLeavesNothingOfTheSample) {
   }
   const auto journal = test::ProtectedStoreReader(folders.protected_path).ReadJournal();
   if (journal.IsSuccessful()) {
-    EXPECT_EQ(journal.GetResult().FindCatalog(kVkn, kFrom), nullptr);
+    EXPECT_EQ(journal.GetResult().FindCatalog(kVkn, kTo), nullptr);
     EXPECT_TRUE(StoredRegions(journal.GetResult()).empty());
   }
   EXPECT_EQ(StoredBundleKeys(folders.protected_path, {kFrom, kTo}), std::vector<std::string>{});
   EXPECT_EQ(test::ProtectedStoreReader(folders.protected_path).ReadOfflineVersion(kVkn), std::nullopt);
-  (void)ab;
 }
 
 }  // namespace story

@@ -129,6 +129,20 @@ class StoryServer {
     return shared->outcome;
   }
 
+  /// Updates the catalog's installed regions to the latest version.
+  Manager::UpdateResponse Update(datastore::CatalogHandle handle, std::vector<std::string> groups,
+                                 datastore::CommitPolicy policy) {
+    datastore::MapRegionsUpdateRequest request;
+    request.layer_groups = std::move(groups);
+    request.commit_policy = policy;
+    auto answer = std::make_shared<std::promise<Manager::UpdateResponse>>();
+    auto future = answer->get_future();
+    CacheUpdateManager().UpdateMapRegions(
+        handle, std::move(request),
+        [answer](Manager::UpdateResponse response) { answer->set_value(std::move(response)); }, nullptr);
+    return Await(future, "UpdateMapRegions");
+  }
+
   Manager::RemoveMapRegionsResponse Remove(datastore::CatalogHandle handle, std::vector<std::uint64_t> region_ids) {
     auto answer = std::make_shared<std::promise<Manager::RemoveMapRegionsResponse>>();
     auto future = answer->get_future();
