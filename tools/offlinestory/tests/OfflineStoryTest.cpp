@@ -200,11 +200,13 @@ class OfflineStoryTest : public ::testing::Test {
     return Folders("ab179");
   }
 
-  /// What an update of A and B from 179 to 180 answered, and the service's
-  /// log lines meanwhile.
+  /// What an update of A and B from 179 to 180 answered, the pending update
+  /// that the manager reported afterwards, and the service's log lines
+  /// meanwhile.
   struct UpdateStage {
     CacheFolders folders;
     StoryServer::Manager::UpdateResponse answer{Error::kUnknown};
+    StoryServer::Manager::PendingUpdateResponse pending_after{Error::kUnknown};
     std::vector<std::string> service_lines;
   };
 
@@ -222,6 +224,7 @@ class OfflineStoryTest : public ::testing::Test {
       datastore::CatalogHandle handle = 0;
       auto server = OnlineServer(stage->folders, kFrom, handle);
       stage->answer = server->Update(handle, kGroups, policy);
+      stage->pending_after = server->CacheUpdateManager().GetPendingUpdateParameters();
       server.reset();
       stage->service_lines = service_->LogLines(from);
     }
@@ -239,6 +242,7 @@ class OfflineStoryTest : public ::testing::Test {
     }
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::uint64_t>{kRegionA, kRegionB}));
+    EXPECT_EQ(stage.pending_after.GetError(), Error::kNotFound);
 
     // Every changed root came as a patch; no 180 bundle was downloaded.
     for (const std::uint64_t region : {kRegionA, kRegionB}) {
