@@ -163,6 +163,8 @@ class OfflineStoryTest : public ::testing::Test {
     StoryServer::PrefetchOutcome prefetch;
     client::ApiResponse<std::int64_t, Error> protected_version{Error::kUnknown};
     StoryServer::Manager::InstalledRegionsResponse installed{Error::kUnknown};
+    /// The server's "Send request, url=" lines.
+    std::vector<std::string> sent;
   };
 
   /// Region A prefetched at 179 for both groups into folders "a179".
@@ -171,6 +173,7 @@ class OfflineStoryTest : public ::testing::Test {
       a179_ = std::make_unique<PrefetchStage>();
       a179_->folders = Folders("a179");
       ServeSample(false);
+      test::LogCapture logs;
       datastore::CatalogHandle handle = 0;
       auto server = OnlineServer(a179_->folders, kFrom, handle);
       a179_->before_map_regions = server->Prefetch(handle, {kRegionA}, kGroups);
@@ -178,6 +181,8 @@ class OfflineStoryTest : public ::testing::Test {
       a179_->prefetch = server->Prefetch(handle, {kRegionA}, kGroups);
       a179_->protected_version = server->Server().GetAvailableVersion(kVkn, cache::CacheType::kProtected);
       a179_->installed = server->CacheUpdateManager().GetInstalledMapRegions(handle);
+      server.reset();
+      a179_->sent = SendRequestLines(logs);
     }
     return *a179_;
   }
@@ -332,11 +337,17 @@ class OfflineStoryTest : public ::testing::Test {
     }
   }
 
-  static bool NoSendRequestLine(const test::LogCapture& logs) {
-    const auto lines = logs.Lines();
-    return std::none_of(lines.begin(), lines.end(),
-                        [](const std::string& line) { return line.find("Send request, url=") != std::string::npos; });
+  static std::vector<std::string> SendRequestLines(const test::LogCapture& logs) {
+    std::vector<std::string> sent;
+    for (const std::string& line : logs.Lines()) {
+      if (line.find("Send request, url=") != std::string::npos) {
+        sent.push_back(line);
+      }
+    }
+    return sent;
   }
+
+  static bool NoSendRequestLine(const test::LogCapture& logs) { return SendRequestLines(logs).empty(); }
 
   static test::TempDirectory* temp_;
   static ServiceProcess* service_;
@@ -375,6 +386,12 @@ TEST_F(OfflineStoryTest, PrefetchInstallsRegionAAt179) {
   EXPECT_GT(status.total, 0U);
   EXPECT_EQ(status.processed, status.total);
   EXPECT_EQ(stage.prefetch.last_status.count(kRegionB), 0U);
+
+  // Online, the server talked to the service on loopback only.
+  EXPECT_FALSE(stage.sent.empty());
+  for (const std::string& line : stage.sent) {
+    EXPECT_NE(line.find("Send request, url=http://127.0.0.1:"), std::string::npos) << line;
+  }
 
   ASSERT_TRUE(stage.protected_version.IsSuccessful());
   EXPECT_EQ(stage.protected_version.GetResult(), kFrom);
