@@ -288,6 +288,8 @@ class OfflineStoryTest : public ::testing::Test {
     std::optional<datastore::CatalogHandle> handle;
     auto server = OfflineServer(stage.folders.protected_path, handle);
     ASSERT_TRUE(handle.has_value());
+    const auto version = server->Server().GetAvailableVersion(kVkn, cache::CacheType::kProtected);
+    EXPECT_TRUE(version.IsSuccessful() && version.GetResult() == kTo);
     ExpectRegionLoads(*server, *handle, kRegionA, kTo);
     ExpectRegionLoads(*server, *handle, kRegionB, kTo);
     server.reset();
@@ -434,7 +436,8 @@ TEST_F(OfflineStoryTest, UpdateByPatchesUnderOnCompleteMovesBothRegionsTo180) {
 TEST_F(OfflineStoryTest, UpdateUnderOnFirstRegionEndsInTheSameState) {
   const auto& stage = UpdatedTo180(datastore::CommitPolicy::kOnFirstRegion);
   ExpectUpdatedTo180(stage);
-  const auto on_complete = test::ProtectedStoreReader(UpdatedTo180(datastore::CommitPolicy::kOnComplete).folders.protected_path).ReadJournal();
+  const auto& other = UpdatedTo180(datastore::CommitPolicy::kOnComplete);
+  const auto on_complete = test::ProtectedStoreReader(other.folders.protected_path).ReadJournal();
   const auto on_first_region = test::ProtectedStoreReader(stage.folders.protected_path).ReadJournal();
   ASSERT_TRUE(on_complete.IsSuccessful() && on_first_region.IsSuccessful());
   EXPECT_EQ(on_first_region.GetResult(), on_complete.GetResult());
