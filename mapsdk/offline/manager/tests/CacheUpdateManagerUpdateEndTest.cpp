@@ -86,8 +86,9 @@ struct EndCase {
   JournalAfter journal;
   bool backup_kept;
   std::optional<std::int64_t> offline_version;
-  /// The running manager's guard of a prefetch afterwards; none: unchecked.
-  std::optional<Error> prefetch_guard;
+  /// The running manager's guard of a prefetch afterwards: it agrees with
+  /// the next start.
+  Error prefetch_guard;
   /// Initialize at the next start.
   Error next_start;
   /// The only version whose data of leaf 2 stays cached; none: unchecked.
@@ -136,7 +137,7 @@ TEST_F(CacheUpdateManagerUpdateEndTest, EachEndLeavesTheStoreAndThePendingStatus
       {"stop", nullptr, 8, both, Handling::kStop, false, Error::kNone,
        {"ProcessUpdateResponse: update failed with an error, catalog_handle=@, error=kNone"},
        {"ProcessUpdateResponse: journal reverted", "CacheUpdateCancellationJob"}, JournalAfter::kAsTheJobLeftIt,
-       true, 7, std::nullopt, Error::kPendingUpdate, std::nullopt},
+       true, 7, Error::kPendingUpdate, Error::kPendingUpdate, std::nullopt},
       // The backup is the only copy of the journal before the update: it
       // stays, and so does the pending status.
       {"backup unreadable at the revert", nullptr, 8, both, Handling::kDamageBackupThenCancel, false,
@@ -229,10 +230,8 @@ TEST_F(CacheUpdateManagerUpdateEndTest, EachEndLeavesTheStoreAndThePendingStatus
       EXPECT_EQ(after.backup, backup_while_running);
     }
     EXPECT_EQ(after.offline_version, row.offline_version);
-    if (row.prefetch_guard) {
-      EXPECT_EQ(manager_->CheckPrecondition(CacheUpdateOperation::kPrefetchMapRegions).value_or(Error::kNone),
-                *row.prefetch_guard);
-    }
+    EXPECT_EQ(manager_->CheckPrecondition(CacheUpdateOperation::kPrefetchMapRegions).value_or(Error::kNone),
+              row.prefetch_guard);
     if (row.data_only_at) {
       for (const std::int64_t version : {7, 8}) {
         EXPECT_EQ(LeafCachedAt(version), version == *row.data_only_at) << version;
