@@ -7,7 +7,7 @@
 namespace quellan::decoder {
 namespace {
 
-constexpr const char* kTag = "BundleHeaderAcessor";
+constexpr const char* kBundleHeaderAcessorLogTag = "BundleHeaderAcessor";
 
 void PutWord(std::uint8_t* at, std::uint32_t value) {
   at[0] = static_cast<std::uint8_t>(value);
@@ -29,7 +29,8 @@ BundleHeaderAcessor::BundleHeaderAcessor(std::vector<std::uint8_t>& bytes, std::
   }
   const std::size_t need = std::max<std::size_t>(HeaderSize(tile_range_count_, has_lengths), 16);
   if (bytes_.size() < need) {
-    TESK_LOG_WARNING(kTag, "Bundle data is too short, size=%zu, expected at least %zu bytes", bytes_.size(), need);
+    TESK_LOG_WARNING(kBundleHeaderAcessorLogTag, "Bundle data is too short, size=%zu, expected at least %zu bytes",
+                     bytes_.size(), need);
     return;
   }
   const std::size_t n = tile_range_count_;
@@ -55,12 +56,12 @@ std::uint32_t BundleHeaderAcessor::GetTileRangeCount() const { return bytes_.siz
 
 bool BundleHeaderAcessor::CheckIndex(std::uint32_t tile_range_index) const {
   if (!start_ids_ || tile_range_count_ == 0) {
-    TESK_LOG_WARNING(kTag, "Failed to check index, bundle header is invalid");
+    TESK_LOG_WARNING(kBundleHeaderAcessorLogTag, "Failed to check index, bundle header is invalid");
     return false;
   }
   if (tile_range_index >= GetTileRangeCount()) {
-    TESK_LOG_WARNING(kTag, "Index is out of range, tile_range_index=%u, tile_range_count=%u", tile_range_index,
-                     GetTileRangeCount());
+    TESK_LOG_WARNING(kBundleHeaderAcessorLogTag, "Index is out of range, tile_range_index=%u, tile_range_count=%u",
+                     tile_range_index, GetTileRangeCount());
     return false;
   }
   return true;
@@ -70,8 +71,8 @@ bool BundleHeaderAcessor::WriteWord(std::size_t offset, std::uint32_t value) {
   const std::size_t header_size =
       std::min(bytes_.size(), HeaderSize(tile_range_count_, HasLengths()));
   if (offset > header_size || header_size - offset < 4) {
-    TESK_LOG_ERROR(kTag, "Invalid offset, header data may be corrupted, offset=%zu, header_size=%zu", offset,
-                   header_size);
+    TESK_LOG_ERROR(kBundleHeaderAcessorLogTag,
+                   "Invalid offset, header data may be corrupted, offset=%zu, header_size=%zu", offset, header_size);
     return false;
   }
   PutWord(bytes_.data() + offset, value);
@@ -90,7 +91,7 @@ bool BundleHeaderAcessor::SetTileRangeLength(std::uint32_t tile_range_index, std
     return false;
   }
   if (!HasLengths()) {
-    TESK_LOG_WARNING(kTag, "Length flag is off");
+    TESK_LOG_WARNING(kBundleHeaderAcessorLogTag, "Length flag is off");
     return false;
   }
   return WriteWord(*lengths_ + 4 * std::size_t{tile_range_index}, length);

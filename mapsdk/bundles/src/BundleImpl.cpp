@@ -15,7 +15,7 @@ namespace {
 
 using com::varnok::platform::schema::quellan::v1::BundleData;
 
-constexpr const char* kTag = "Bundle";
+constexpr const char* kBundleImplLogTag = "Bundle";
 constexpr std::uint32_t kLengthsFlag = 1U;
 constexpr std::uint32_t kBundleDataFlag = 2U;
 
@@ -54,12 +54,13 @@ std::uint32_t BundleImpl::Length(std::uint32_t index) const {
 
 void BundleImpl::ParseHeader() {
   if (!bytes_) {
-    TESK_LOG_WARNING(kTag, "Bundle data not set");
+    TESK_LOG_WARNING(kBundleImplLogTag, "Bundle data not set");
     return;
   }
   const std::size_t size = bytes_->size();
   if (size < 8) {
-    TESK_LOG_WARNING(kTag, "Bundle size < 8 bytes, bundle_root=%s, size=%zu", bundle_root_.ToTileId().c_str(), size);
+    TESK_LOG_WARNING(kBundleImplLogTag, "Bundle size < 8 bytes, bundle_root=%s, size=%zu",
+                     bundle_root_.ToTileId().c_str(), size);
     return;
   }
   flags_ = Word(0);
@@ -68,7 +69,7 @@ void BundleImpl::ParseHeader() {
   // 64-bit arithmetic: a huge count must not wrap to a small header.
   const std::uint64_t header_size = 8 + std::uint64_t{4} * tile_range_count_ * (2 + lengths);
   if (size < header_size) {
-    TESK_LOG_WARNING(kTag, "Bundle data too short, bundle_root=%s, size=%zu, expected at least %llu bytes",
+    TESK_LOG_WARNING(kBundleImplLogTag, "Bundle data too short, bundle_root=%s, size=%zu, expected at least %llu bytes",
                      bundle_root_.ToTileId().c_str(), size, static_cast<unsigned long long>(header_size));
     return;
   }
@@ -91,7 +92,7 @@ void BundleImpl::ReadPoliticalViews(const std::string& political_view) {
   if (!input.ReadVarint32(&count) || count > left - static_cast<std::size_t>(input.CurrentPosition()) ||
       count > static_cast<std::uint32_t>(INT_MAX) ||
       !data.ParseFromArray(Data() + header_size_ + input.CurrentPosition(), static_cast<int>(count))) {
-    TESK_LOG_WARNING(kTag, "Failed to parse BundleData, bundle_root=%s", bundle_root_.ToTileId().c_str());
+    TESK_LOG_WARNING(kBundleImplLogTag, "Failed to parse BundleData, bundle_root=%s", bundle_root_.ToTileId().c_str());
     return;
   }
   for (const auto& entry : data.political_views()) {
@@ -126,7 +127,7 @@ TileRangeLookup BundleImpl::Lookup(std::uint32_t sub_key) const {
 
 TileRangeLookup BundleImpl::FindTileRange(std::uint32_t sub_key) const {
   if (!header_valid_) {
-    TESK_LOG_WARNING(kTag, "Bundle header is invalid");
+    TESK_LOG_WARNING(kBundleImplLogTag, "Bundle header is invalid");
     return {};
   }
   return Lookup(sub_key);
@@ -134,16 +135,17 @@ TileRangeLookup BundleImpl::FindTileRange(std::uint32_t sub_key) const {
 
 bool BundleImpl::CheckRange(std::uint32_t tile_range_index) const {
   if (!header_valid_) {
-    TESK_LOG_WARNING(kTag, "Bundle header is invalid");
+    TESK_LOG_WARNING(kBundleImplLogTag, "Bundle header is invalid");
     return false;
   }
   if (tile_range_index >= tile_range_count_) {
-    TESK_LOG_WARNING(kTag, "Index is out of range, tile_range_index=%u", tile_range_index);
+    TESK_LOG_WARNING(kBundleImplLogTag, "Index is out of range, tile_range_index=%u", tile_range_index);
     return false;
   }
   const std::uint32_t offset = LayerSetOffset(tile_range_index);
   if (offset >= Size()) {
-    TESK_LOG_WARNING(kTag, "Offset is out of range, range_layer_sets_offset=%u, raw_bundle_size=%zu", offset, Size());
+    TESK_LOG_WARNING(kBundleImplLogTag, "Offset is out of range, range_layer_sets_offset=%u, raw_bundle_size=%zu",
+                     offset, Size());
     return false;
   }
   return true;
@@ -156,7 +158,7 @@ LayerBitset BundleImpl::GetLayerSetMask(std::uint32_t tile_range_index) const {
   LayerSetReader reader(Data(), Size(), LayerSetOffset(tile_range_index));
   LayerBitset mask;
   if (!reader.ReadMask(mask)) {
-    TESK_LOG_WARNING(kTag, "Failed to process layer set, tile_range_index=%u", tile_range_index);
+    TESK_LOG_WARNING(kBundleImplLogTag, "Failed to process layer set, tile_range_index=%u", tile_range_index);
     return {};
   }
   return mask;
@@ -170,11 +172,11 @@ std::uint32_t BundleImpl::GetLayerPayload(std::uint32_t tile_range_index, std::u
   LayerSetReader reader(Data(), Size(), LayerSetOffset(tile_range_index));
   LayerBitset mask;
   if (!reader.ReadMask(mask)) {
-    TESK_LOG_WARNING(kTag, "Failed to process layer set, tile_range_index=%u", tile_range_index);
+    TESK_LOG_WARNING(kBundleImplLogTag, "Failed to process layer set, tile_range_index=%u", tile_range_index);
     return 0;
   }
   if (!mask.Test(layer_bitset_index)) {
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kBundleImplLogTag,
                      "Layer is not present for current tile range, tile_range_index=%u, layer_set_index=%u, "
                      "layers_mask.size()=%zu",
                      tile_range_index, layer_bitset_index, static_cast<std::size_t>(mask.Size()));
@@ -184,7 +186,7 @@ std::uint32_t BundleImpl::GetLayerPayload(std::uint32_t tile_range_index, std::u
   std::uint32_t size = 0;
   for (std::uint32_t i = 0; i <= layer_bitset_index; ++i) {
     if (mask.Test(i) && !reader.NextPayload(data, size)) {
-      TESK_LOG_WARNING(kTag, "Failed to skip/get a layer payload, layer_bitset_index=%u", i);
+      TESK_LOG_WARNING(kBundleImplLogTag, "Failed to skip/get a layer payload, layer_bitset_index=%u", i);
       return 0;
     }
   }
@@ -200,7 +202,8 @@ void BundleImpl::ReportAbsentLayers(const std::vector<std::string>& layer_names,
   for (const auto& name : names) {
     auto layer_configuration = configuration_->GetLayerConfiguration(name, level);
     if (!layer_configuration) {
-      TESK_LOG_WARNING(kTag, "IterateLayers issue, unknown layer, layer_name=%s, level=%u", name.c_str(), level);
+      TESK_LOG_WARNING(kBundleImplLogTag, "IterateLayers issue, unknown layer, layer_name=%s, level=%u", name.c_str(),
+                       level);
     }
     callback(name, std::move(layer_configuration), nullptr, 0);
   }
@@ -214,7 +217,7 @@ BundleImpl::RemappedLayers BundleImpl::RemapForPoliticalView(LayerBitset& reques
       continue;
     }
     if (!available.Test(mapped)) {
-      TESK_LOG_WARNING(kTag,
+      TESK_LOG_WARNING(kBundleImplLogTag,
                        "Mapped bitset index is not present in available layers mask, mapped_bitset_index=%u, "
                        "available_layers_mask.size()=%zu",
                        mapped, static_cast<std::size_t>(available.Size()));
@@ -233,13 +236,13 @@ BundleImpl::RemappedLayers BundleImpl::RemapForPoliticalView(LayerBitset& reques
 bool BundleImpl::ExtractTile(const tesk::geo::TileKey& tile, const std::vector<std::string>& layer_names,
                              const Bundle::LayerCallback& callback) const {
   if (!header_valid_) {
-    TESK_LOG_WARNING(kTag, "Bundle header is invalid, tile_key=%s, bundle_root=%s", tile.ToTileId().c_str(),
-                     bundle_root_.ToTileId().c_str());
+    TESK_LOG_WARNING(kBundleImplLogTag, "Bundle header is invalid, tile_key=%s, bundle_root=%s",
+                     tile.ToTileId().c_str(), bundle_root_.ToTileId().c_str());
     return false;
   }
   if (!configuration_) {
-    TESK_LOG_WARNING(kTag, "Layer group configuration not set, tile_key=%s, bundle_root=%s", tile.ToTileId().c_str(),
-                     bundle_root_.ToTileId().c_str());
+    TESK_LOG_WARNING(kBundleImplLogTag, "Layer group configuration not set, tile_key=%s, bundle_root=%s",
+                     tile.ToTileId().c_str(), bundle_root_.ToTileId().c_str());
     return false;
   }
   if (!callback) {
@@ -250,7 +253,7 @@ bool BundleImpl::ExtractTile(const tesk::geo::TileKey& tile, const std::vector<s
   const TileRangeLookup range =
       depth < 0 ? TileRangeLookup{} : Lookup(static_cast<std::uint32_t>(tile.GetSubQuadKey64(depth)));
   if (!range.found) {
-    TESK_LOG_DEBUG(kTag, "Tile not found, tile_key=%s, bundle_root=%s", tile.ToTileId().c_str(),
+    TESK_LOG_DEBUG(kBundleImplLogTag, "Tile not found, tile_key=%s, bundle_root=%s", tile.ToTileId().c_str(),
                    bundle_root_.ToTileId().c_str());
     ReportAbsentLayers(layer_names, level, callback);
     return true;
@@ -263,19 +266,20 @@ bool BundleImpl::ExtractTile(const tesk::geo::TileKey& tile, const std::vector<s
     reader.emplace(Data(), Size(), offset);
   }
   if (!reader || !reader->ReadMask(available)) {
-    TESK_LOG_WARNING(kTag, "Failed to process layer set, tile_key=%s, bundle_root=%s", tile.ToTileId().c_str(),
-                     bundle_root_.ToTileId().c_str());
+    TESK_LOG_WARNING(kBundleImplLogTag, "Failed to process layer set, tile_key=%s, bundle_root=%s",
+                     tile.ToTileId().c_str(), bundle_root_.ToTileId().c_str());
     return false;
   }
 
   auto requested = configuration_->GetLayerMask(layer_names, level);
   if (!requested) {
-    TESK_LOG_WARNING(kTag, "Failed to get requested layer mask, layer_names=%s, level=%u",
+    TESK_LOG_WARNING(kBundleImplLogTag, "Failed to get requested layer mask, layer_names=%s, level=%u",
                      JoinNames(layer_names).c_str(), level);
     return false;
   }
   if (requested->None()) {
-    TESK_LOG_INFO(kTag, "No data on specified level, requested layer mask is empty, layer_names=%s, level=%u",
+    TESK_LOG_INFO(kBundleImplLogTag,
+                  "No data on specified level, requested layer mask is empty, layer_names=%s, level=%u",
                   JoinNames(layer_names).c_str(), level);
     return true;
   }
@@ -288,7 +292,7 @@ bool BundleImpl::ExtractTile(const tesk::geo::TileKey& tile, const std::vector<s
       const std::uint8_t* data = nullptr;
       std::uint32_t size = 0;
       if (available.Test(i) && !reader->NextPayload(data, size)) {
-        TESK_LOG_WARNING(kTag, "Failed to skip a layer payload, index=%u", index);
+        TESK_LOG_WARNING(kBundleImplLogTag, "Failed to skip a layer payload, index=%u", index);
         return false;
       }
       continue;
@@ -297,11 +301,11 @@ bool BundleImpl::ExtractTile(const tesk::geo::TileKey& tile, const std::vector<s
     if (!layer) {
       const auto found = remapped.find(index);
       if (found == remapped.end()) {
-        TESK_LOG_WARNING(kTag, "Layer not found in configuration, layer_bitset_index=%u", index);
+        TESK_LOG_WARNING(kBundleImplLogTag, "Layer not found in configuration, layer_bitset_index=%u", index);
         return false;
       }
       if (!found->second) {
-        TESK_LOG_WARNING(kTag, "Mapped layer not found in configuration, layer_bitset_index=%u", index);
+        TESK_LOG_WARNING(kBundleImplLogTag, "Mapped layer not found in configuration, layer_bitset_index=%u", index);
         return false;
       }
       layer = found->second;
@@ -313,7 +317,7 @@ bool BundleImpl::ExtractTile(const tesk::geo::TileKey& tile, const std::vector<s
     const std::uint8_t* data = nullptr;
     std::uint32_t size = 0;
     if (!reader->NextPayload(data, size)) {
-      TESK_LOG_ERROR(kTag, "Failed to get a layer payload, index=%u", index);
+      TESK_LOG_ERROR(kBundleImplLogTag, "Failed to get a layer payload, index=%u", index);
       return false;
     }
     callback(layer->name, layer->configuration, data, static_cast<std::int32_t>(size));

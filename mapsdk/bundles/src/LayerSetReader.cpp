@@ -12,7 +12,7 @@ namespace {
 
 using google::protobuf::internal::WireFormatLite;
 
-constexpr const char* kTag = "Bundle";
+constexpr const char* kLayerSetReaderLogTag = "Bundle";
 constexpr int kPayloadField = 13;
 constexpr int kExtensionField = 9;
 
@@ -37,7 +37,7 @@ bool LayerSetReader::ReadMask(LayerBitset& mask) {
   mask = LayerBitset();
   std::uint32_t length = 0;
   if (!input_.ReadVarint32(&length) || length > static_cast<std::uint32_t>(INT_MAX)) {
-    TESK_LOG_WARNING(kTag, "Failed to read the layer set length");
+    TESK_LOG_WARNING(kLayerSetReaderLogTag, "Failed to read the layer set length");
     return false;
   }
   // A count past the end of the bundle is cut off there by the buffer.
@@ -53,7 +53,7 @@ bool LayerSetReader::ReadMask(LayerBitset& mask) {
 bool LayerSetReader::ReadMaskWord(std::uint32_t word, int field, LayerBitset& mask) {
   std::uint32_t value = 0;
   if (!input_.ReadVarint32(&value)) {
-    TESK_LOG_WARNING(kTag, "Failed to read a layer bit set, tag_field_number=%i", field);
+    TESK_LOG_WARNING(kLayerSetReaderLogTag, "Failed to read a layer bit set, tag_field_number=%i", field);
     return false;
   }
   // The mask only grows: a word that comes again, or a lower word after a
@@ -76,7 +76,8 @@ bool LayerSetReader::ReadMaskFields(LayerBitset& mask) {
       break;  // the layer set ends after its mask part
     }
     if (tag_ == 0 || WireFormatLite::GetTagWireType(tag_) != WireFormatLite::WIRETYPE_VARINT) {
-      TESK_LOG_WARNING(kTag, "Invalid tag for a layer bitset, expected WIRETYPE_VARINT, tag_field_number=%i", field);
+      TESK_LOG_WARNING(kLayerSetReaderLogTag,
+                       "Invalid tag for a layer bitset, expected WIRETYPE_VARINT, tag_field_number=%i", field);
       return false;
     }
     if (!ReadMaskWord(static_cast<std::uint32_t>(field - 1), field, mask)) {
@@ -87,13 +88,14 @@ bool LayerSetReader::ReadMaskFields(LayerBitset& mask) {
   }
   if (field == kExtensionField) {
     if (WireFormatLite::GetTagWireType(tag_) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-      TESK_LOG_WARNING(kTag, "Invalid tag for a layer bitset, expected WIRETYPE_LENGTH_DELIMITED, tag_field_number=%i",
+      TESK_LOG_WARNING(kLayerSetReaderLogTag,
+                       "Invalid tag for a layer bitset, expected WIRETYPE_LENGTH_DELIMITED, tag_field_number=%i",
                        field);
       return false;
     }
     std::uint32_t run = 0;
     if (!input_.ReadVarint32(&run) || run > BytesLeft()) {
-      TESK_LOG_WARNING(kTag, "Failed to read a layer bit set, tag_field_number=%i", field);
+      TESK_LOG_WARNING(kLayerSetReaderLogTag, "Failed to read a layer bit set, tag_field_number=%i", field);
       return false;
     }
     const auto limit = input_.PushLimit(static_cast<int>(run));
@@ -112,7 +114,7 @@ bool LayerSetReader::ReadMaskFields(LayerBitset& mask) {
     if (input_.ConsumedEntireMessage() && mask.None()) {
       return true;
     }
-    TESK_LOG_WARNING(kTag, "Layer payload tag is invalid");
+    TESK_LOG_WARNING(kLayerSetReaderLogTag, "Layer payload tag is invalid");
     return false;
   }
   return true;
@@ -121,11 +123,11 @@ bool LayerSetReader::ReadMaskFields(LayerBitset& mask) {
 bool LayerSetReader::NextPayload(const std::uint8_t*& data, std::uint32_t& size) {
   while (WireFormatLite::GetTagFieldNumber(tag_) != kPayloadField) {
     if (tag_ == 0) {
-      TESK_LOG_ERROR(kTag, "Invalid irrelevant tag");
+      TESK_LOG_ERROR(kLayerSetReaderLogTag, "Invalid irrelevant tag");
       return false;
     }
     if (!WireFormatLite::SkipField(&input_, tag_)) {
-      TESK_LOG_ERROR(kTag, "Failed to skip an irrelevant field");
+      TESK_LOG_ERROR(kLayerSetReaderLogTag, "Failed to skip an irrelevant field");
       return false;
     }
     tag_ = input_.ReadTag();
@@ -134,16 +136,16 @@ bool LayerSetReader::NextPayload(const std::uint8_t*& data, std::uint32_t& size)
   // a varint-typed field inside the layer set.
   std::uint32_t count = 0;
   if (!input_.ReadVarint32(&count)) {
-    TESK_LOG_ERROR(kTag, "Failed to read payload size");
+    TESK_LOG_ERROR(kLayerSetReaderLogTag, "Failed to read payload size");
     return false;
   }
   if (count > BytesLeft()) {
-    TESK_LOG_ERROR(kTag, "Invalid payload data");
+    TESK_LOG_ERROR(kLayerSetReaderLogTag, "Invalid payload data");
     return false;
   }
   data = start_ + input_.CurrentPosition();
   if (count > static_cast<std::uint32_t>(INT_MAX) || !input_.Skip(static_cast<int>(count))) {
-    TESK_LOG_ERROR(kTag, "Failed to skip a layer payload");
+    TESK_LOG_ERROR(kLayerSetReaderLogTag, "Failed to skip a layer payload");
     return false;
   }
   size = count;

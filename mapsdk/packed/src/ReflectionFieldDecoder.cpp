@@ -116,7 +116,7 @@ bool ReadChildren(AggregatedMessageReader& reader, MessageFactory* factory, Aren
   return SetFieldValues(parents, handout, field, mapping);
 }
 
-void WarnUnsupported(const FieldDescriptor* field) {
+void WarnUnsupportedWireType(const FieldDescriptor* field) {
   std::string line = "WARNING: Found an unsupported field type [";
   line += FieldDescriptor::TypeName(field->type());
   line += "] on the wire.";
@@ -171,7 +171,7 @@ bool ReadFieldsIntoParentMessages(AggregatedMessageReader& reader, MessageFactor
         ok = ReadChildren(reader, factory, arena, parents);
         break;
       default:
-        WarnUnsupported(field);
+        WarnUnsupportedWireType(field);
         reader.SkipField();
         break;
     }

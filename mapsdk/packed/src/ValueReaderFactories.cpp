@@ -24,7 +24,7 @@ const mervane::FieldOptions& PackedOptions(const FieldDescriptor* field) {
   return field->options().GetExtension(mervane::fieldOptions);
 }
 
-void WarnUnsupported(const FieldDescriptor* field) {
+void WarnUnsupportedValueType(const FieldDescriptor* field) {
   std::string line = "WARNING: Unsupported field type [";
   line += FieldDescriptor::TypeName(field->type());
   line += "] or encoding for the requested C++ template type.";
@@ -120,7 +120,7 @@ bool AggregatedMessageReader::CreateValueReader(std::unique_ptr<ValueReader<T>>*
     if (type == FieldDescriptor::TYPE_BYTES) reader = WrapValueReader<T>(Native<T, FieldDescriptor::TYPE_BYTES>());
   }
   if (reader == nullptr) {
-    WarnUnsupported(current_field_);
+    WarnUnsupportedValueType(current_field_);
     return false;
   }
   *out = std::move(reader);

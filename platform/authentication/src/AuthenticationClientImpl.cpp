@@ -8,7 +8,7 @@
 namespace tesk::authentication {
 namespace {
 
-constexpr const char* kTag = "AuthenticationClient";
+constexpr const char* kAuthenticationClientImplLogTag = "AuthenticationClient";
 
 // The clients' random source, apart from the token endpoint's: set up on
 // first use, once per process, then shared by every client. Each client
@@ -31,7 +31,7 @@ AuthenticationClientImpl::~AuthenticationClientImpl() { pending_requests_->Cance
 
 AuthenticationClientImpl::TimeResponse AuthenticationClientImpl::GetTimeFromServer(
     client::CancellationContext context, client::TeskClient& client) {
-  return detail::GetTimeFromServer(client, std::move(context), kTag);
+  return detail::GetTimeFromServer(client, std::move(context), kAuthenticationClientImplLogTag);
 }
 
 client::HttpResponse AuthenticationClientImpl::PostSignedRequest(client::TeskClient& client,

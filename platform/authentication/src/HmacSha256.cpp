@@ -4,19 +4,19 @@
 
 namespace tesk::authentication {
 namespace {
-constexpr std::size_t kBlockSize = 64;
+constexpr std::size_t kHmacBlockSize = 64;
 
 Sha256Digest HmacSha256Impl(const std::vector<std::uint8_t>& key_bytes,
                             const std::vector<std::uint8_t>& message) {
   std::vector<std::uint8_t> key = key_bytes;
-  if (key.size() > kBlockSize) {
+  if (key.size() > kHmacBlockSize) {
     const Sha256Digest hashed = Sha256(key);
     key.assign(hashed.begin(), hashed.end());
   }
-  key.resize(kBlockSize, 0);
+  key.resize(kHmacBlockSize, 0);
 
   std::vector<std::uint8_t> inner;
-  inner.reserve(kBlockSize + message.size());
+  inner.reserve(kHmacBlockSize + message.size());
   for (const std::uint8_t byte : key) {
     inner.push_back(byte ^ 0x36);
   }
@@ -24,7 +24,7 @@ Sha256Digest HmacSha256Impl(const std::vector<std::uint8_t>& key_bytes,
   const Sha256Digest inner_digest = Sha256(inner);
 
   std::vector<std::uint8_t> outer;
-  outer.reserve(kBlockSize + inner_digest.size());
+  outer.reserve(kHmacBlockSize + inner_digest.size());
   for (const std::uint8_t byte : key) {
     outer.push_back(byte ^ 0x5c);
   }

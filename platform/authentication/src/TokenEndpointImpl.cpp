@@ -12,20 +12,16 @@
 
 #include "platform/authentication/NonceGenerator.h"
 #include "platform/authentication/src/AccountServiceCalls.h"
+#include "platform/authentication/src/SteadyNowNs.h"
 #include "platform/core/client/HttpUtils.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::authentication {
 namespace {
 
-constexpr const char* kTag = "TokenEndpointImpl";
+constexpr const char* kTokenEndpointImplLogTag = "TokenEndpointImpl";
 constexpr const char* kTokenPath = "/oauth2/token";
 constexpr std::int32_t kTimestampRejected = 401204;
-
-std::int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 TokenEndpointImpl::ClockAnchor LocalClockAnchor() {
   const auto steady = SteadyNowNs();
@@ -81,8 +77,8 @@ std::string TokenEndpointImpl::GetBasePath(const std::string& url) {
   if (const auto pos = result.find(kTokenPath); pos != std::string::npos) {
     result.erase(pos, std::char_traits<char>::length(kTokenPath));
   }
-  TESK_LOG_INFO(kTag, "GetBasePath: old_token_endpoint_url='%s', token_endpoint_url='%s'", url.c_str(),
-                result.c_str());
+  TESK_LOG_INFO(kTokenEndpointImplLogTag, "GetBasePath: old_token_endpoint_url='%s', token_endpoint_url='%s'",
+                url.c_str(), result.c_str());
   return result;
 }
 
@@ -114,7 +110,7 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
     return client::ApiError::Cancelled();
   }
   if (detail::IsPlainHttpToRemoteHost(settings_.token_endpoint_url)) {
-    TESK_LOG_WARNING(kTag, "Refusing a plain http token endpoint that is not on this machine");
+    TESK_LOG_WARNING(kTokenEndpointImplLogTag, "Refusing a plain http token endpoint that is not on this machine");
     return client::ApiError(client::ErrorCode::kInvalidArgument, detail::kInsecureEndpointMessage);
   }
   const auto client = CreateTokenClient(false);
@@ -185,7 +181,7 @@ TokenEndpointImpl::TimeResponse TokenEndpointImpl::DecodeServerTime(const std::s
 
 TokenEndpointImpl::TimeResponse TokenEndpointImpl::GetTimeFromServer(client::CancellationContext& context,
                                                                      const client::TeskClient& client) const {
-  return detail::GetTimeFromServer(client, context, kTag);
+  return detail::GetTimeFromServer(client, context, kTokenEndpointImplLogTag);
 }
 
 client::HttpResponse TokenEndpointImpl::PostSignedRequest(const client::TeskClient& client, const std::string& path,

@@ -6,17 +6,13 @@
 #include <locale>
 #include <sstream>
 
+#include "platform/authentication/src/SteadyNowNs.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::authentication {
 namespace {
 
-constexpr const char* kTag = "AutoRefreshingToken";
-
-std::int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+constexpr const char* kTokenProviderLogTag = "AutoRefreshingToken";
 
 // The fixed calendar-time text of `seconds` in UTC, with a line feed.
 std::string ExpiryText(std::int64_t seconds) {
@@ -49,10 +45,11 @@ struct AutoRefreshingToken::Impl {
     // the error until a refresh succeeds.
     current_token = token_endpoint->RequestToken(context, token_request);
     if (current_token.IsSuccessful()) {
-      TESK_LOG_INFO(kTag, "Token OK, expires=%s", ExpiryText(current_token.GetResult().expiry_time).c_str());
+      TESK_LOG_INFO(kTokenProviderLogTag, "Token OK, expires=%s",
+                    ExpiryText(current_token.GetResult().expiry_time).c_str());
     } else {
       const auto& error = current_token.GetError();
-      TESK_LOG_INFO(kTag, "Token NOK, error_code=%d, http_status=%d, message='%s'",
+      TESK_LOG_INFO(kTokenProviderLogTag, "Token NOK, error_code=%d, http_status=%d, message='%s'",
                     static_cast<int>(error.GetErrorCode()), error.GetHttpStatus(), error.GetMessage().c_str());
     }
     const auto now = SteadyNowNs();
@@ -70,7 +67,7 @@ AutoRefreshingToken::AutoRefreshingToken(std::shared_ptr<TokenEndpointImpl> endp
 TokenEndpointImpl::TokenResponse AutoRefreshingToken::GetToken(client::CancellationContext& context,
                                                                std::chrono::seconds minimum_validity) const {
   if (minimum_validity.count() <= 0 || SteadyNowNs() >= impl_->refresh_deadline) {
-    TESK_LOG_INFO(kTag, "Time to refresh token");
+    TESK_LOG_INFO(kTokenProviderLogTag, "Time to refresh token");
     impl_->Refresh(context, minimum_validity);
   }
   return impl_->current_token;

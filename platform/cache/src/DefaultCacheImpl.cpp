@@ -8,7 +8,7 @@
 namespace tesk::cache {
 namespace {
 
-constexpr const char* kLogTag = "DefaultCache";
+constexpr const char* kDefaultCacheImplLogTag = "DefaultCache";
 constexpr std::uint64_t kProtectedStorageFileSize = 32ull * 1024 * 1024;
 
 OpenOptions WithReadOnly(OpenOptions options) {
@@ -84,12 +84,12 @@ DefaultCacheImpl::OpenResult DefaultCacheImpl::SetupMutableStorage() {
     case DiskCache::OpenResult::Success:
       break;
     case DiskCache::OpenResult::Repaired:
-      TESK_LOG_INFO(kLogTag, "Mutable cache was repaired");
+      TESK_LOG_INFO(kDefaultCacheImplLogTag, "Mutable cache was repaired");
       break;
     default:
       // Corrupted and IOError (read-only opens) leave no database either: a
       // cache that went on would fail every write.
-      TESK_LOG_ERROR(kLogTag, "Failed to open the mutable cache %s", path.c_str());
+      TESK_LOG_ERROR(kDefaultCacheImplLogTag, "Failed to open the mutable cache %s", path.c_str());
       mutable_storage_.reset();
       return OpenResult::OpenDiskPathFailure;
   }
@@ -111,7 +111,7 @@ void DefaultCacheImpl::LoadProtectedKeys() {
     return;
   }
   if (!protected_keys_.Deserialize(record.GetResult())) {
-    TESK_LOG_WARNING(kLogTag, "Deserialize protected keys failed");
+    TESK_LOG_WARNING(kDefaultCacheImplLogTag, "Deserialize protected keys failed");
   }
   protected_keys_stored_size_ = record.GetResult()->size();
 }
@@ -122,21 +122,23 @@ DefaultCacheImpl::OpenResult DefaultCacheImpl::SetupProtectedStorage() {
   OpenOptions options = settings_.open_options;
   bool read_only = (options & kOpenReadOnly) != 0;
   if (!read_only && services_.is_read_only(path)) {
-    TESK_LOG_INFO(kLogTag, "R/W permission missing, opening protected cache in r/o mode, disk_path_protected='%s'",
+    TESK_LOG_INFO(kDefaultCacheImplLogTag,
+                  "R/W permission missing, opening protected cache in r/o mode, disk_path_protected='%s'",
                   path.c_str());
     options = WithReadOnly(options);
     read_only = true;
   }
   DiskCache::OpenResult result = protected_storage_->Open(path, path, ProtectedStorageSettings(), options, false);
   if (result == DiskCache::OpenResult::IOError && !read_only) {
-    TESK_LOG_INFO(kLogTag, "Failed to open in r/w mode, trying r/o, disk_path_protected='%s'", path.c_str());
+    TESK_LOG_INFO(kDefaultCacheImplLogTag, "Failed to open in r/w mode, trying r/o, disk_path_protected='%s'",
+                  path.c_str());
     result = protected_storage_->Open(path, path, ProtectedStorageSettings(), WithReadOnly(options), false);
   }
   if (result == DiskCache::OpenResult::Success) {
     return OpenResult::Success;
   }
 
-  TESK_LOG_ERROR(kLogTag, "Failed to open protected cache %s", path.c_str());
+  TESK_LOG_ERROR(kDefaultCacheImplLogTag, "Failed to open protected cache %s", path.c_str());
   protected_storage_.reset();
   switch (result) {
     case DiskCache::OpenResult::Fail:
@@ -160,8 +162,8 @@ DefaultCacheImpl::OpenResult DefaultCacheImpl::Open(CacheType type) {
     return OpenResult::Success;
   }
   if (!(is_mutable ? settings_.disk_path_mutable : settings_.disk_path_protected)) {
-    TESK_LOG_ERROR(kLogTag, is_mutable ? "Failed to open the mutable cache - path is empty"
-                                       : "Failed to open the protected cache - path is empty");
+    TESK_LOG_ERROR(kDefaultCacheImplLogTag, is_mutable ? "Failed to open the mutable cache - path is empty"
+                                                       : "Failed to open the protected cache - path is empty");
     return OpenResult::OpenDiskPathFailure;
   }
   if (memory_cache_) {
@@ -201,7 +203,8 @@ void DefaultCacheImpl::CloseStorage(CacheType type) {
     if (change.carried) {
       const bool applied = mutable_storage_->ApplyBatch(std::move(batch)).IsSuccessful();
       FinishProtectedKeyListStore(change, applied);
-      TESK_LOG_INFO(kLogTag, "Close(): store list of protected keys, result=%s", applied ? "true" : "false");
+      TESK_LOG_INFO(kDefaultCacheImplLogTag, "Close(): store list of protected keys, result=%s",
+                    applied ? "true" : "false");
     }
   }
   DropMutableStorage();

@@ -7,20 +7,16 @@
 #include <leveldb/iterator.h>
 
 #include "platform/cache/ReservedKeys.h"
+#include "platform/cache/src/MicrosecondsSince.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::cache {
 namespace {
 
-constexpr const char* kLogTag = "DefaultCache";
+constexpr const char* kDefaultCacheImplEvictionLogTag = "DefaultCache";
 /// The length of a ten-digit time: what an evicted expiry record is counted
 /// as, whatever it holds.
 constexpr std::uint64_t kExpiryTextEstimate = 10;
-
-long long MicrosecondsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<long long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-}
 
 /// A single-precision product rounded to the nearest byte count, halves
 /// away from zero.
@@ -35,7 +31,7 @@ std::uint64_t RoundToBytes(float product) {
 }  // namespace
 
 void DefaultCacheImpl::InitializeLru() {
-  TESK_LOG_INFO(kLogTag, "Initializing mutable LRU cache");
+  TESK_LOG_INFO(kDefaultCacheImplEvictionLogTag, "Initializing mutable LRU cache");
   mutable_storage_data_size_ = 0;
   mutable_storage_lru_ = std::make_unique<MutableLru>(settings_.max_disk_storage);
   const auto start = std::chrono::steady_clock::now();
@@ -49,8 +45,8 @@ void DefaultCacheImpl::InitializeLru() {
       AddKeyLru(std::string_view(key.data(), key.size()), std::string_view(value.data(), value.size()));
     }
   }
-  TESK_LOG_INFO(kLogTag, "LRU cache initialized, items=%zu, time=%lldus", mutable_storage_lru_->Size(),
-                MicrosecondsSince(start));
+  TESK_LOG_INFO(kDefaultCacheImplEvictionLogTag, "LRU cache initialized, items=%zu, time=%lldus",
+                mutable_storage_lru_->Size(), MicrosecondsSince(start));
 }
 
 bool DefaultCacheImpl::AddKeyLru(std::string_view key, std::string_view value) {
@@ -140,9 +136,8 @@ std::uint64_t DefaultCacheImpl::MaybeEvictData() {
   if (to_evict > 0) {
     RunEvictionPhase(&DefaultCacheImpl::EvictDataPortion, to_evict, total);
   }
-  TESK_LOG_DEBUG(kLogTag, "Evicted from mutable cache, items=%d, time=%lldus, size=%llu",
-                 static_cast<int>(total.count), MicrosecondsSince(start),
-                 static_cast<unsigned long long>(total.size));
+  TESK_LOG_DEBUG(kDefaultCacheImplEvictionLogTag, "Evicted from mutable cache, items=%d, time=%lldus, size=%llu",
+                 static_cast<int>(total.count), MicrosecondsSince(start), static_cast<unsigned long long>(total.size));
   return total.size;
 }
 
@@ -160,7 +155,8 @@ void DefaultCacheImpl::RunEvictionPhase(PortionOperation operation, std::uint64_
     if (!applied.IsSuccessful()) {
       // The victims stay indexed: still on disk, they stay readable and a
       // later eviction may take them.
-      TESK_LOG_WARNING(kLogTag, "MaybeEvictData(): failed to apply batch, error_code=%d, error_message=%s",
+      TESK_LOG_WARNING(kDefaultCacheImplEvictionLogTag,
+                       "MaybeEvictData(): failed to apply batch, error_code=%d, error_message=%s",
                        static_cast<int>(applied.GetError().GetErrorCode()), applied.GetError().GetMessage().c_str());
       return;
     }
@@ -190,8 +186,9 @@ DefaultCacheImpl::EvictionResult DefaultCacheImpl::EvictExpiredDataPortion(level
       TakeVictim(batch, position, result, victims);
     }
   }
-  TESK_LOG(logging::Level::kTrace, kLogTag, "EvictExpiredDataPortion(): Evicted successfully, count=%d, evicted=%llu",
-           static_cast<int>(result.count), static_cast<unsigned long long>(result.size));
+  TESK_LOG(logging::Level::kTrace, kDefaultCacheImplEvictionLogTag,
+           "EvictExpiredDataPortion(): Evicted successfully, count=%d, evicted=%llu", static_cast<int>(result.count),
+           static_cast<unsigned long long>(result.size));
   return result;
 }
 
@@ -202,8 +199,9 @@ DefaultCacheImpl::EvictionResult DefaultCacheImpl::EvictDataPortion(leveldb::Wri
   for (auto position = lru.LeastRecent(); position != lru.end() && result.size < target; --position) {
     TakeVictim(batch, position, result, victims);
   }
-  TESK_LOG(logging::Level::kTrace, kLogTag, "EvictDataPortion(): Evicted successfully, count=%u, evicted=%llu",
-           static_cast<unsigned>(result.count), static_cast<unsigned long long>(result.size));
+  TESK_LOG(logging::Level::kTrace, kDefaultCacheImplEvictionLogTag,
+           "EvictDataPortion(): Evicted successfully, count=%u, evicted=%llu", static_cast<unsigned>(result.count),
+           static_cast<unsigned long long>(result.size));
   return result;
 }
 

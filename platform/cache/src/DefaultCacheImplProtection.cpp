@@ -5,17 +5,13 @@
 #include <leveldb/iterator.h>
 
 #include "platform/cache/ReservedKeys.h"
+#include "platform/cache/src/MicrosecondsSince.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::cache {
 namespace {
 
-constexpr const char* kLogTag = "DefaultCache";
-
-long long MicrosecondsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<long long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-}
+constexpr const char* kDefaultCacheImplProtectionLogTag = "DefaultCache";
 
 }  // namespace
 
@@ -33,8 +29,8 @@ bool DefaultCacheImpl::Protect(const KeyList& keys) {
     // Memory may hold such values with an expiry; they are read again.
     memory_cache_->Clear();
   }
-  TESK_LOG_DEBUG(kLogTag, "Protect, time=%lldus, added keys size=%llu, total size=%llu", MicrosecondsSince(start),
-                 static_cast<unsigned long long>(keys.size()),
+  TESK_LOG_DEBUG(kDefaultCacheImplProtectionLogTag, "Protect, time=%lldus, added keys size=%llu, total size=%llu",
+                 MicrosecondsSince(start), static_cast<unsigned long long>(keys.size()),
                  static_cast<unsigned long long>(protected_keys_.Count()));
   return added;
 }
@@ -59,8 +55,8 @@ bool DefaultCacheImpl::Release(const KeyList& keys) {
   if (!released) {
     return false;
   }
-  TESK_LOG_DEBUG(kLogTag, "Release, time=%lldus, released keys size=%llu, total size=%llu", MicrosecondsSince(start),
-                 static_cast<unsigned long long>(keys.size()),
+  TESK_LOG_DEBUG(kDefaultCacheImplProtectionLogTag, "Release, time=%lldus, released keys size=%llu, total size=%llu",
+                 MicrosecondsSince(start), static_cast<unsigned long long>(keys.size()),
                  static_cast<unsigned long long>(protected_keys_.Count()));
   return true;
 }

@@ -13,7 +13,7 @@ namespace {
 using client::ApiError;
 using client::ErrorCode;
 
-constexpr const char* kLogTag = "DefaultCache";
+constexpr const char* kDefaultCacheImplValuesLogTag = "DefaultCache";
 
 ApiError PreconditionFailed() {
   return ApiError(ErrorCode::kPreconditionFailed, "Precondition failed");
@@ -49,7 +49,7 @@ void DefaultCacheImpl::PutMemoryCache(const std::string& key, const boost::any& 
   }
   const bool stored = memory_cache_->Put(key, value, GetExpiryForMemoryCache(key, expiry), size);
   if (!stored && size > settings_.max_memory_cache_size && !mutable_storage_) {
-    TESK_LOG_INFO(kLogTag, "Failed to store value in memory cache %s, size %d", key.c_str(),
+    TESK_LOG_INFO(kDefaultCacheImplValuesLogTag, "Failed to store value in memory cache %s, size %d", key.c_str(),
                   static_cast<std::int32_t>(size));
   }
 }
@@ -171,7 +171,8 @@ DefaultCacheImpl::OperationOutcome DefaultCacheImpl::PutMutableCache(const std::
   if (mutable_storage_lru_ && !protected_keys_.IsProtected(key) && !ReservedKeys::IsInternalKey(key)) {
     const auto position = mutable_storage_lru_->InsertOrAssign(key, LruValue{bytes.size(), absolute}).first;
     if (position == mutable_storage_lru_->end()) {
-      TESK_LOG_WARNING(kLogTag, "Failed to store value in mutable LRU cache, key %s", key.c_str());
+      TESK_LOG_WARNING(kDefaultCacheImplValuesLogTag, "Failed to store value in mutable LRU cache, key %s",
+                       key.c_str());
       return ApiError(ErrorCode::kCacheIO, "Failed to store in mutable LRU cache");
     }
   }
@@ -261,7 +262,7 @@ DiskCache::ReadResult DefaultCacheImpl::GetFromDiskCache(const std::string& key,
       expected_size = static_cast<std::size_t>(indexed.value().size);
       mutable_storage_lru_->Promote(indexed);
     } else if (!PromoteKeyLru(key)) {
-      TESK_LOG_DEBUG(kLogTag, "Key not found in LRU, and not protected, key='%s'", key.c_str());
+      TESK_LOG_DEBUG(kDefaultCacheImplValuesLogTag, "Key not found in LRU, and not protected, key='%s'", key.c_str());
       return NotFound();
     }
     return mutable_storage_->Get(key, expected_size);
@@ -269,7 +270,8 @@ DiskCache::ReadResult DefaultCacheImpl::GetFromDiskCache(const std::string& key,
 
   std::uint64_t removed = 0;
   if (!PurgeDiskItem(key, *mutable_storage_, removed).IsSuccessful()) {
-    TESK_LOG_ERROR(kLogTag, "GetFromDiskCache failed to purge an expired item, key='%s'", key.c_str());
+    TESK_LOG_ERROR(kDefaultCacheImplValuesLogTag, "GetFromDiskCache failed to purge an expired item, key='%s'",
+                   key.c_str());
   }
   AddToCount(0, removed);
   RemoveKeyLru(key);
@@ -323,7 +325,7 @@ DefaultCacheImpl::OperationOutcome DefaultCacheImpl::Delete(const std::string& k
     return PreconditionFailed();
   }
   if (protected_keys_.IsProtected(key)) {
-    TESK_LOG_INFO(kLogTag, "Remove() called on a protected key, ignoring, key='%s'", key.c_str());
+    TESK_LOG_INFO(kDefaultCacheImplValuesLogTag, "Remove() called on a protected key, ignoring, key='%s'", key.c_str());
     return PreconditionFailed();
   }
   if (memory_cache_) {
@@ -339,7 +341,7 @@ DefaultCacheImpl::OperationOutcome DefaultCacheImpl::Delete(const std::string& k
   if (!purged.IsSuccessful()) {
     // The key stays indexed: what is left of it on disk stays readable and
     // evictable.
-    TESK_LOG_ERROR(kLogTag, "Remove() failed to purge item, key='%s'", key.c_str());
+    TESK_LOG_ERROR(kDefaultCacheImplValuesLogTag, "Remove() failed to purge item, key='%s'", key.c_str());
     return purged;
   }
   RemoveKeyLru(key);
@@ -376,14 +378,14 @@ DefaultCacheImpl::OperationOutcome DefaultCacheImpl::PurgeDiskItem(const std::st
   std::uint64_t removed = 0;
   OperationOutcome value_removal = storage.Remove(key, removed);
   if (!value_removal.IsSuccessful()) {
-    TESK_LOG_ERROR(kLogTag, "PurgeDiskItem failed to remove key='%s'", key.c_str());
+    TESK_LOG_ERROR(kDefaultCacheImplValuesLogTag, "PurgeDiskItem failed to remove key='%s'", key.c_str());
   }
   removed_size += removed;
 
   const std::string expiry_key = ReservedKeys::ExpiryKey(key);
   OperationOutcome expiry_removal = storage.Remove(expiry_key, removed);
   if (!expiry_removal.IsSuccessful()) {
-    TESK_LOG_ERROR(kLogTag, "PurgeDiskItem failed to remove expiry_key='%s'", expiry_key.c_str());
+    TESK_LOG_ERROR(kDefaultCacheImplValuesLogTag, "PurgeDiskItem failed to remove expiry_key='%s'", expiry_key.c_str());
   }
   removed_size += removed;
   // A value that could not be removed is a failed purge too: it would be

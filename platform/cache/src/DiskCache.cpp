@@ -18,7 +18,7 @@ namespace {
 using client::ApiError;
 using client::ErrorCode;
 
-constexpr const char* kLogTag = "DiskCache";
+constexpr const char* kDiskCacheLogTag = "DiskCache";
 constexpr int kMaxLevel0Files = 3;
 constexpr int kMaxCompactions = 3;
 // A point read keeps its thread's copy buffer up to this size between reads.
@@ -87,7 +87,7 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
   bool unexpected = false;
   utils::Directory::ForEachDirectory(data_path, [&](const std::string& name) {
     if (name != "lost") {
-      TESK_LOG_WARNING(kLogTag, "Open: unexpected directory found, path='%s/%s'", disk_cache_path_.c_str(),
+      TESK_LOG_WARNING(kDiskCacheLogTag, "Open: unexpected directory found, path='%s/%s'", disk_cache_path_.c_str(),
                        name.c_str());
       unexpected = true;
     }
@@ -125,12 +125,12 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
   std::unique_ptr<leveldb::DB> database(opened);
 
   if (!status.ok() && !read_only) {
-    TESK_LOG_WARNING(kLogTag, "Open: failed, attempting repair, error=%s", status.ToString().c_str());
+    TESK_LOG_WARNING(kDiskCacheLogTag, "Open: failed, attempting repair, error=%s", status.ToString().c_str());
   }
 
   if (status.IsInvalidArgument() && read_only) {
     if (!repair_if_broken) {
-      TESK_LOG_WARNING(kLogTag, "Open: failed, initialize attempt postponed, cache_path='%s', error='%s'",
+      TESK_LOG_WARNING(kDiskCacheLogTag, "Open: failed, initialize attempt postponed, cache_path='%s', error='%s'",
                        versioned_data_path.c_str(), status.ToString().c_str());
       return OpenResult::Postponed;
     }
@@ -154,25 +154,25 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
         }
       }
     } else if (status.IsIOError()) {
-      TESK_LOG_ERROR(kLogTag, "Open: IO error, cache_path='%s', error='%s'", versioned_data_path.c_str(),
+      TESK_LOG_ERROR(kDiskCacheLogTag, "Open: IO error, cache_path='%s', error='%s'", versioned_data_path.c_str(),
                      status.ToString().c_str());
       return OpenResult::IOError;
     } else {
-      TESK_LOG_ERROR(kLogTag, "Open: cache corrupted, cache_path='%s', error='%s'", versioned_data_path.c_str(),
-                     status.ToString().c_str());
+      TESK_LOG_ERROR(kDiskCacheLogTag, "Open: cache corrupted, cache_path='%s', error='%s'",
+                     versioned_data_path.c_str(), status.ToString().c_str());
       return OpenResult::Corrupted;
     }
   }
 
   if (!status.ok()) {
     last_open_error_ = OperationOutcome(ToApiError(status));
-    TESK_LOG_ERROR(kLogTag, "Open: failed, error=%s", last_open_error_.GetError().GetMessage().c_str());
+    TESK_LOG_ERROR(kDiskCacheLogTag, "Open: failed, error=%s", last_open_error_.GetError().GetMessage().c_str());
     return OpenResult::Fail;
   }
 
   last_open_error_ = OperationOutcome(client::ApiNoResult{});
   if (read_only && !CheckCompactionFinished(*database)) {
-    TESK_LOG_ERROR(kLogTag, "Open: interrupted compaction detected in r/o mode, aborting open, path='%s'",
+    TESK_LOG_ERROR(kDiskCacheLogTag, "Open: interrupted compaction detected in r/o mode, aborting open, path='%s'",
                    versioned_data_path.c_str());
     return OpenResult::Corrupted;
   }
@@ -199,7 +199,7 @@ bool DiskCache::CheckCompactionFinished(leveldb::DB& database) {
   if (error != std::errc() || files <= kMaxLevel0Files) {
     return true;
   }
-  TESK_LOG_INFO(kLogTag, "CheckCompactionFinished: L0 files present, files_at_level0=%d", files);
+  TESK_LOG_INFO(kDiskCacheLogTag, "CheckCompactionFinished: L0 files present, files_at_level0=%d", files);
   return false;
 }
 
@@ -210,27 +210,28 @@ bool DiskCache::RepairCache(const std::string& path) {
   leveldb::Env* env = leveldb::Env::Default();
   leveldb::FileLock* lock = nullptr;
   if (!env->LockFile(path + "/LOCK", &lock).ok()) {
-    TESK_LOG_ERROR(kLogTag, "RepairCache: database is in use, not repaired - %s", path.c_str());
+    TESK_LOG_ERROR(kDiskCacheLogTag, "RepairCache: database is in use, not repaired - %s", path.c_str());
     return false;
   }
   leveldb::Status status = leveldb::RepairDB(path, leveldb::Options());
   env->UnlockFile(lock);  // DestroyDB below takes the lock itself
   if (status.ok()) {
-    TESK_LOG_INFO(kLogTag, "RepairCache: repaired - %s", path.c_str());
+    TESK_LOG_INFO(kDiskCacheLogTag, "RepairCache: repaired - %s", path.c_str());
     const std::string lost = path + "/lost";
     if (utils::Directory::Exists(lost)) {
-      TESK_LOG_INFO(kLogTag, "RepairCache: some data may have been lost - deleting '%s'", lost.c_str());
+      TESK_LOG_INFO(kDiskCacheLogTag, "RepairCache: some data may have been lost - deleting '%s'", lost.c_str());
       utils::Directory::Remove(lost);
     }
     return true;
   }
-  TESK_LOG_ERROR(kLogTag, "RepairCache: repair failed - %s", status.ToString().c_str());
+  TESK_LOG_ERROR(kDiskCacheLogTag, "RepairCache: repair failed - %s", status.ToString().c_str());
   status = leveldb::DestroyDB(path, leveldb::Options());
   if (!status.ok()) {
-    TESK_LOG_ERROR(kLogTag, "RepairCache: destroying corrupted database failed - %s", status.ToString().c_str());
+    TESK_LOG_ERROR(kDiskCacheLogTag, "RepairCache: destroying corrupted database failed - %s",
+                   status.ToString().c_str());
     return false;
   }
-  TESK_LOG_WARNING(kLogTag, "RepairCache: destroyed corrupted database - %s", path.c_str());
+  TESK_LOG_WARNING(kDiskCacheLogTag, "RepairCache: destroyed corrupted database - %s", path.c_str());
   return true;
 }
 
@@ -239,7 +240,7 @@ void DiskCache::RemoveOtherDB(leveldb::Env* env, const std::string& data_path,
   std::vector<std::string> names;
   const leveldb::Status listed = env->GetChildren(data_path, &names);
   if (!listed.ok()) {
-    TESK_LOG_WARNING(kLogTag, "RemoveOtherDB: failed to list folder \"%s\" contents - %s", data_path.c_str(),
+    TESK_LOG_WARNING(kDiskCacheLogTag, "RemoveOtherDB: failed to list folder \"%s\" contents - %s", data_path.c_str(),
                      listed.ToString().c_str());
     return;
   }
@@ -253,7 +254,7 @@ void DiskCache::RemoveOtherDB(leveldb::Env* env, const std::string& data_path,
     }
     const leveldb::Status destroyed = leveldb::DestroyDB(path, leveldb::Options());
     if (!destroyed.ok()) {
-      TESK_LOG_WARNING(kLogTag, "RemoveOtherDB: failed to destroy database \"%s\" - %s", path.c_str(),
+      TESK_LOG_WARNING(kDiskCacheLogTag, "RemoveOtherDB: failed to destroy database \"%s\" - %s", path.c_str(),
                        destroyed.ToString().c_str());
     }
   }
@@ -290,7 +291,7 @@ void DiskCache::Compact() {
   if (!database_ || read_only_ || compacting_.exchange(true)) {
     return;
   }
-  TESK_LOG_INFO(kLogTag, "Compact: Compacting database started");
+  TESK_LOG_INFO(kDiskCacheLogTag, "Compact: Compacting database started");
   for (int round = 1; round <= kMaxCompactions; ++round) {
     database_->CompactRange(nullptr, nullptr);
     if (round == kMaxCompactions || CheckCompactionFinished(*database_)) {
@@ -298,19 +299,19 @@ void DiskCache::Compact() {
     }
   }
   compacting_ = false;
-  TESK_LOG_INFO(kLogTag, "Compact: Compacting database finished");
+  TESK_LOG_INFO(kDiskCacheLogTag, "Compact: Compacting database finished");
 }
 
 void DiskCache::CompactDB() {
-  TESK_LOG_INFO(kLogTag, "Compacting database started");
+  TESK_LOG_INFO(kDiskCacheLogTag, "Compacting database started");
   database_->CompactRange(nullptr, nullptr);
   compacting_ = false;
-  TESK_LOG_INFO(kLogTag, "Compacting database finished");
+  TESK_LOG_INFO(kDiskCacheLogTag, "Compacting database finished");
 }
 
 bool DiskCache::IsWritable(const char* operation) const {
   if (read_only_) {
-    TESK_LOG_WARNING(kLogTag, "%s: Database is opened read-only", operation);
+    TESK_LOG_WARNING(kDiskCacheLogTag, "%s: Database is opened read-only", operation);
     return false;
   }
   return true;
@@ -318,11 +319,11 @@ bool DiskCache::IsWritable(const char* operation) const {
 
 DiskCache::OperationOutcome DiskCache::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
   if (!database_) {
-    TESK_LOG_ERROR(kLogTag, "ApplyBatch: Database is not initialized");
+    TESK_LOG_ERROR(kDiskCacheLogTag, "ApplyBatch: Database is not initialized");
     return PreconditionFailed("Database is not initialized");
   }
   if (!batch) {
-    TESK_LOG_WARNING(kLogTag, "ApplyBatch: Batch is null");
+    TESK_LOG_WARNING(kDiskCacheLogTag, "ApplyBatch: Batch is null");
     return PreconditionFailed("Batch can't be null");
   }
   if (!IsWritable("ApplyBatch")) {
@@ -338,7 +339,7 @@ DiskCache::OperationOutcome DiskCache::ApplyBatch(std::unique_ptr<leveldb::Write
   write_options.sync = enforce_immediate_flush_;
   const leveldb::Status status = database_->Write(write_options, batch.get());
   if (!status.ok()) {
-    TESK_LOG_WARNING(kLogTag, "ApplyBatch: failed, status=%s", status.ToString().c_str());
+    TESK_LOG_WARNING(kDiskCacheLogTag, "ApplyBatch: failed, status=%s", status.ToString().c_str());
     return ToApiError(status);
   }
   return client::ApiNoResult{};
@@ -346,7 +347,7 @@ DiskCache::OperationOutcome DiskCache::ApplyBatch(std::unique_ptr<leveldb::Write
 
 DiskCache::ReadResult DiskCache::Get(const std::string& key, std::size_t expected_size) const {
   if (!database_) {
-    TESK_LOG_ERROR(kLogTag, "Get: Database is not initialized");
+    TESK_LOG_ERROR(kDiskCacheLogTag, "Get: Database is not initialized");
     return PreconditionFailed("Precondition failed");
   }
   leveldb::ReadOptions options;
@@ -383,7 +384,7 @@ DiskCache::ReadResult DiskCache::Get(const std::string& key, std::size_t expecte
 
 bool DiskCache::Contains(const std::string& key) const {
   if (!database_) {
-    TESK_LOG_ERROR(kLogTag, "Get: Database is not initialized");
+    TESK_LOG_ERROR(kDiskCacheLogTag, "Get: Database is not initialized");
     return false;
   }
   leveldb::ReadOptions options;
@@ -397,7 +398,7 @@ bool DiskCache::Contains(const std::string& key) const {
 DiskCache::OperationOutcome DiskCache::Remove(const std::string& key, std::uint64_t& removed_size) {
   removed_size = 0;
   if (!database_) {
-    TESK_LOG_ERROR(kLogTag, "Remove: Database is not initialized");
+    TESK_LOG_ERROR(kDiskCacheLogTag, "Remove: Database is not initialized");
     return PreconditionFailed("Precondition failed");
   }
   if (!IsWritable("Remove")) {
@@ -423,7 +424,7 @@ DiskCache::OperationOutcome DiskCache::RemoveKeysWithPrefix(const std::string& p
   options.fill_cache = false;
   std::unique_ptr<leveldb::Iterator> iterator = NewIterator(options);
   if (!iterator) {
-    TESK_LOG_WARNING(kLogTag, "RemoveKeysWithPrefix: Database is uninitialized");
+    TESK_LOG_WARNING(kDiskCacheLogTag, "RemoveKeysWithPrefix: Database is uninitialized");
     return PreconditionFailed("Precondition failed");
   }
   if (!IsWritable("RemoveKeysWithPrefix")) {
@@ -458,7 +459,7 @@ DiskCache::OperationOutcome DiskCache::RemoveKeysWithPrefix(const std::string& p
 
 std::unique_ptr<leveldb::Iterator> DiskCache::NewIterator(const leveldb::ReadOptions& options) const {
   if (!database_) {
-    TESK_LOG_ERROR(kLogTag, "NewIterator: Database is not initialized");
+    TESK_LOG_ERROR(kDiskCacheLogTag, "NewIterator: Database is not initialized");
     return nullptr;
   }
   return std::unique_ptr<leveldb::Iterator>(database_->NewIterator(options));
@@ -466,7 +467,7 @@ std::unique_ptr<leveldb::Iterator> DiskCache::NewIterator(const leveldb::ReadOpt
 
 std::uint64_t DiskCache::Size() const {
   if (!database_) {
-    TESK_LOG_ERROR(kLogTag, "Size: Database is not initialized");
+    TESK_LOG_ERROR(kDiskCacheLogTag, "Size: Database is not initialized");
     return 0;
   }
   const leveldb::Range range("0", "z");

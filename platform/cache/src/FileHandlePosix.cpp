@@ -13,7 +13,7 @@
 namespace tesk::cache {
 namespace {
 
-constexpr const char* kLogTag = "FileHandlePosix";
+constexpr const char* kFileHandlePosixLogTag = "FileHandlePosix";
 
 }  // namespace
 
@@ -30,8 +30,8 @@ std::uint64_t FileHandlePosix::Size() {
   struct stat info {};
   if (::fstat(descriptor_, &info) != 0) {
     const CacheError error = CacheErrorFromErrno(errno);
-    TESK_LOG_WARNING(kLogTag, "Getting file size failed, error='%s', path='%s'", CacheErrorToString(error).c_str(),
-                     path_.c_str());
+    TESK_LOG_WARNING(kFileHandlePosixLogTag, "Getting file size failed, error='%s', path='%s'",
+                     CacheErrorToString(error).c_str(), path_.c_str());
     return 0;
   }
   return static_cast<std::uint64_t>(info.st_size);
@@ -72,9 +72,9 @@ CacheError FileHandlePosix::Read(std::uint64_t offset, std::size_t count, void* 
   }
   if (failure != 0) {
     const CacheError error = CacheErrorFromErrno(failure);
-    TESK_LOG_WARNING(kLogTag, "Read from file failed, error='%s', offset=%llu, count=%zu, buffer=%p, path='%s'",
-                     CacheErrorToString(error).c_str(), static_cast<unsigned long long>(offset), count, buffer,
-                     path_.c_str());
+    TESK_LOG_WARNING(
+        kFileHandlePosixLogTag, "Read from file failed, error='%s', offset=%llu, count=%zu, buffer=%p, path='%s'",
+        CacheErrorToString(error).c_str(), static_cast<unsigned long long>(offset), count, buffer, path_.c_str());
     return error;
   }
   bytes_read = done;
@@ -86,8 +86,9 @@ CacheError FileHandlePosix::Append(std::size_t count, const void* buffer) {
     return CacheError(StorageStatus::kInvalidArgument, "invalid input buffer");
   }
   if (descriptor_ < 0) {
-    TESK_LOG_WARNING(kLogTag, "Attempt to append to file failed, invalid file handle, count=%zu, buffer=%p, path='%s'",
-                     count, buffer, path_.c_str());
+    TESK_LOG_WARNING(kFileHandlePosixLogTag,
+                     "Attempt to append to file failed, invalid file handle, count=%zu, buffer=%p, path='%s'", count,
+                     buffer, path_.c_str());
     return CacheError(StorageStatus::kInvalidArgument, "file handle invalid");
   }
   // A write may take fewer bytes than offered (a file-size limit, a nearly
@@ -102,7 +103,8 @@ CacheError FileHandlePosix::Append(std::size_t count, const void* buffer) {
     }
     if (written <= 0) {
       const CacheError error = CacheErrorFromErrno(written < 0 ? errno : EIO);
-      TESK_LOG_WARNING(kLogTag, "Attempt to append to file failed, error='%s', count=%zu, buffer=%p, path='%s'",
+      TESK_LOG_WARNING(kFileHandlePosixLogTag,
+                       "Attempt to append to file failed, error='%s', count=%zu, buffer=%p, path='%s'",
                        CacheErrorToString(error).c_str(), count, buffer, path_.c_str());
       return error;
     }
@@ -113,13 +115,14 @@ CacheError FileHandlePosix::Append(std::size_t count, const void* buffer) {
 
 CacheError FileHandlePosix::Sync() {
   if (descriptor_ < 0) {
-    TESK_LOG_WARNING(kLogTag, "Attempt to sync file failed, invalid file handle, path='%s'", path_.c_str());
+    TESK_LOG_WARNING(kFileHandlePosixLogTag, "Attempt to sync file failed, invalid file handle, path='%s'",
+                     path_.c_str());
     return CacheError(StorageStatus::kInvalidArgument, "file handle invalid");
   }
   if (::fsync(descriptor_) != 0) {
     const CacheError error = CacheErrorFromErrno(errno);
-    TESK_LOG_WARNING(kLogTag, "Attempt to sync file failed, error='%s', path='%s'", CacheErrorToString(error).c_str(),
-                     path_.c_str());
+    TESK_LOG_WARNING(kFileHandlePosixLogTag, "Attempt to sync file failed, error='%s', path='%s'",
+                     CacheErrorToString(error).c_str(), path_.c_str());
     return error;
   }
   return CacheError();

@@ -18,7 +18,7 @@
 namespace tesk::cache {
 namespace {
 
-constexpr const char* kLogTag = "FileSystemPosix";
+constexpr const char* kFileSystemPosixLogTag = "FileSystemPosix";
 
 /// Opens an existing file for reading; refuses a directory, whose
 /// descriptor could not be read like a file.
@@ -70,7 +70,7 @@ bool FileSystemPosix::Exists(const std::string& path) {
   }
   const int error = errno;
   if (error != ENOENT && error != ENOTDIR) {
-    TESK_LOG_WARNING(kLogTag, "Failed to check the path for existance, error='%s', path='%s'",
+    TESK_LOG_WARNING(kFileSystemPosixLogTag, "Failed to check the path for existance, error='%s', path='%s'",
                      CacheErrorToString(CacheErrorFromErrno(error)).c_str(), path.c_str());
   }
   return false;
@@ -107,8 +107,8 @@ CacheError FileSystemPosix::OpenFile(const std::string& path, std::shared_ptr<Fi
   }
   if (descriptor < 0) {
     const CacheError error = CacheErrorFromErrno(errno);
-    TESK_LOG_WARNING(kLogTag, "Open file failed, error='%s', path='%s'", CacheErrorToString(error).c_str(),
-                     path.c_str());
+    TESK_LOG_WARNING(kFileSystemPosixLogTag, "Open file failed, error='%s', path='%s'",
+                     CacheErrorToString(error).c_str(), path.c_str());
     return error;
   }
   handle = std::make_shared<FileHandlePosix>(path, descriptor);
@@ -118,8 +118,8 @@ CacheError FileSystemPosix::OpenFile(const std::string& path, std::shared_ptr<Fi
 CacheError FileSystemPosix::RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) {
     const CacheError error = CacheErrorFromErrno(errno);
-    TESK_LOG_WARNING(kLogTag, "Removing file failed, error='%s', path='%s'", CacheErrorToString(error).c_str(),
-                     path.c_str());
+    TESK_LOG_WARNING(kFileSystemPosixLogTag, "Removing file failed, error='%s', path='%s'",
+                     CacheErrorToString(error).c_str(), path.c_str());
     return error;
   }
   return CacheError();
@@ -127,14 +127,14 @@ CacheError FileSystemPosix::RemoveFile(const std::string& path) {
 
 CacheError FileSystemPosix::RenameFile(const std::string& from, const std::string& to) {
   if (!Exists(from)) {
-    TESK_LOG_WARNING(kLogTag, "Renaming file failed, source file not found, from='%s', to='%s'", from.c_str(),
-                     to.c_str());
+    TESK_LOG_WARNING(kFileSystemPosixLogTag, "Renaming file failed, source file not found, from='%s', to='%s'",
+                     from.c_str(), to.c_str());
     return CacheError(StorageStatus::kNotFound, "File not found");
   }
   const int failure = RenameNoReplace(from, to);
   if (failure != 0) {
     const CacheError error = CacheErrorFromErrno(failure);
-    TESK_LOG_WARNING(kLogTag, "Renaming file failed, error='%s', from='%s', to='%s'",
+    TESK_LOG_WARNING(kFileSystemPosixLogTag, "Renaming file failed, error='%s', from='%s', to='%s'",
                      CacheErrorToString(error).c_str(), from.c_str(), to.c_str());
     return error;
   }
@@ -144,8 +144,8 @@ CacheError FileSystemPosix::RenameFile(const std::string& from, const std::strin
 CacheError FileSystemPosix::CreateDirectory(const std::string& path) {
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
     const CacheError error = CacheErrorFromErrno(errno);
-    TESK_LOG_WARNING(kLogTag, "Creating directory failed, error='%s', path='%s'", CacheErrorToString(error).c_str(),
-                     path.c_str());
+    TESK_LOG_WARNING(kFileSystemPosixLogTag, "Creating directory failed, error='%s', path='%s'",
+                     CacheErrorToString(error).c_str(), path.c_str());
     return error;
   }
   return CacheError();
@@ -154,8 +154,8 @@ CacheError FileSystemPosix::CreateDirectory(const std::string& path) {
 CacheError FileSystemPosix::RemoveDirectory(const std::string& path) {
   if (::rmdir(path.c_str()) != 0) {
     const CacheError error = CacheErrorFromErrno(errno);
-    TESK_LOG_WARNING(kLogTag, "Removing directory failed, error='%s', path='%s'", CacheErrorToString(error).c_str(),
-                     path.c_str());
+    TESK_LOG_WARNING(kFileSystemPosixLogTag, "Removing directory failed, error='%s', path='%s'",
+                     CacheErrorToString(error).c_str(), path.c_str());
     return error;
   }
   return CacheError();
@@ -164,7 +164,7 @@ CacheError FileSystemPosix::RemoveDirectory(const std::string& path) {
 CacheError FileSystemPosix::IterateDirectory(const std::string& path, const FileCallback& callback, bool descend,
                                              bool /*hint*/) {
   if (path.empty()) {
-    TESK_LOG_WARNING(kLogTag, "Opening directory for iteration failed, invalid path");
+    TESK_LOG_WARNING(kFileSystemPosixLogTag, "Opening directory for iteration failed, invalid path");
     return CacheError(StorageStatus::kIOError, "Invalid path provided");
   }
   std::deque<std::string> folders{WithSeparator(path)};
@@ -175,7 +175,7 @@ CacheError FileSystemPosix::IterateDirectory(const std::string& path, const File
     const std::unique_ptr<DIR, int (*)(DIR*)> directory(::opendir(folder.c_str()), &::closedir);
     if (directory == nullptr) {
       const CacheError error = CacheErrorFromErrno(errno);
-      TESK_LOG_WARNING(kLogTag, "IterateDirectory failed, error='%s', path='%s', current_folder='%s'",
+      TESK_LOG_WARNING(kFileSystemPosixLogTag, "IterateDirectory failed, error='%s', path='%s', current_folder='%s'",
                        CacheErrorToString(error).c_str(), path.c_str(), folder.c_str());
       return error;
     }
@@ -186,7 +186,7 @@ CacheError FileSystemPosix::IterateDirectory(const std::string& path, const File
         // The entries read so far were reported; the walk goes on with the
         // next folder, as after a complete listing.
         if (errno != 0) {
-          TESK_LOG_WARNING(kLogTag, "readdir failed, error='%s', path='%s', current_folder='%s'",
+          TESK_LOG_WARNING(kFileSystemPosixLogTag, "readdir failed, error='%s', path='%s', current_folder='%s'",
                            CacheErrorToString(CacheErrorFromErrno(errno)).c_str(), path.c_str(), folder.c_str());
         }
         break;

@@ -6,7 +6,7 @@
 namespace tesk::cache {
 namespace {
 
-constexpr std::string_view kTag = "LRU1";
+constexpr std::string_view kLruKeyListLogTag = "LRU1";
 
 }  // namespace
 
@@ -67,7 +67,7 @@ void LruKeyList::RemoveKeysWithPrefix(const std::string& prefix) {
 const std::string& LruKeyList::Serialize() {
   text_.reserve(kTextLimit);
   text_.clear();
-  text_.append(kTag);
+  text_.append(kLruKeyListLogTag);
   for (auto position = begin(); position != end() && text_.size() < kTextLimit; ++position) {
     text_.append(position.key());
     text_.push_back('\n');
@@ -76,10 +76,11 @@ const std::string& LruKeyList::Serialize() {
 }
 
 CacheError LruKeyList::RestoreOrder(const char* data, std::size_t size) {
-  if (data == nullptr || size < kTag.size() || std::memcmp(data, kTag.data(), kTag.size()) != 0) {
+  if (data == nullptr || size < kLruKeyListLogTag.size() ||
+      std::memcmp(data, kLruKeyListLogTag.data(), kLruKeyListLogTag.size()) != 0) {
     return CacheError(StorageStatus::kInvalidArgument, "Invalid input");
   }
-  const std::size_t start = kTag.size();
+  const std::size_t start = kLruKeyListLogTag.size();
   // `end` indexes the byte that closes the current record: the last byte of
   // the text first, then each line feed before a record.
   std::size_t end = size - 1;

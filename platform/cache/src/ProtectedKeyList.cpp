@@ -8,7 +8,7 @@
 namespace tesk::cache {
 namespace {
 
-constexpr const char* kLogTag = "ProtectedKeyList";
+constexpr const char* kProtectedKeyListLogTag = "ProtectedKeyList";
 
 }  // namespace
 
@@ -55,10 +55,11 @@ bool ProtectedKeyList::Release(const KeyList& keys) {
     const auto covering = FindCovering(key);
     if (covering != entries_.end() && covering->size() < key.size()) {
       if (variant_ == Variant::kStorage) {
-        TESK_LOG_WARNING(kLogTag, "Prefix protected by prefix, cannot remove, key='%s', prefix='%s'", key.c_str(),
-                         covering->c_str());
+        TESK_LOG_WARNING(kProtectedKeyListLogTag, "Prefix protected by prefix, cannot remove, key='%s', prefix='%s'",
+                         key.c_str(), covering->c_str());
       } else {
-        TESK_LOG_WARNING(kLogTag, "Prefix is stored for key='%s', prefix='%s'", key.c_str(), covering->c_str());
+        TESK_LOG_WARNING(kProtectedKeyListLogTag, "Prefix is stored for key='%s', prefix='%s'", key.c_str(),
+                         covering->c_str());
       }
       return false;
     }

@@ -12,19 +12,19 @@ namespace {
 constexpr const char* kTokenPath = "/oauth2/token";
 constexpr const char* kTimestampPath = "/timestamp";
 
-struct Script {
-  std::vector<LoopbackAnswer> answers;
-  std::size_t next = 0;
-
-  LoopbackAnswer Next() {
-    const auto index = next < answers.size() ? next++ : answers.size() - 1;
-    return answers[index];
-  }
-};
-
 }  // namespace
 
 struct LoopbackAccountService::State {
+  struct Script {
+    std::vector<LoopbackAnswer> answers;
+    std::size_t next = 0;
+
+    LoopbackAnswer Next() {
+      const auto index = next < answers.size() ? next++ : answers.size() - 1;
+      return answers[index];
+    }
+  };
+
   std::mutex mutex;
   Script token;
   Script timestamp;
@@ -48,12 +48,12 @@ std::string LoopbackAccountService::TokenEndpointUrl() const { return server_.Ur
 
 void LoopbackAccountService::SetTokenAnswers(std::vector<LoopbackAnswer> answers) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->token = Script{std::move(answers), 0};
+  state_->token = State::Script{std::move(answers), 0};
 }
 
 void LoopbackAccountService::SetTimestampAnswers(std::vector<LoopbackAnswer> answers) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->timestamp = Script{std::move(answers), 0};
+  state_->timestamp = State::Script{std::move(answers), 0};
 }
 
 LoopbackAnswer LoopbackAccountService::TokenAnswer(const std::string& access_token, std::int64_t expires_in) {

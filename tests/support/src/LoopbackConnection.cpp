@@ -59,7 +59,7 @@ std::string GzipCompress(const std::string& text) {
   return out;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
+bool SameHeaderName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
@@ -170,7 +170,7 @@ bool LoopbackHttpServer::Connection::Answer(const RecordedRequest& request, cons
       head.append(name).append("\r\n");
       continue;
     }
-    has_length = has_length || SameName(name, "Content-Length");
+    has_length = has_length || SameHeaderName(name, "Content-Length");
     head.append(name).append(": ").append(value).append("\r\n");
   }
   if (answer.gzip) {

@@ -6,15 +6,15 @@
 
 namespace Zq::Zellgard {
 namespace {
-constexpr const char* kTag = "CBitIterator";
+constexpr const char* kCBitIteratorLogTag = "CBitIterator";
 }  // namespace
 
 CBitIterator::CBitIterator(const std::uint8_t* data, std::uint64_t size_in_bytes, std::uint64_t position)
     : m_data(data), m_size(size_in_bytes * 8), m_pos(position) {
   if (m_pos == InvalidPos) {
-    TESK_LOG_WARNING(kTag, "InvalidPos received in ctor");
+    TESK_LOG_WARNING(kCBitIteratorLogTag, "InvalidPos received in ctor");
   } else if (m_pos > m_size) {
-    TESK_LOG_WARNING(kTag, "Position bigger than size received in ctor; m_pos=%zu, m_size=%zu",
+    TESK_LOG_WARNING(kCBitIteratorLogTag, "Position bigger than size received in ctor; m_pos=%zu, m_size=%zu",
                      static_cast<std::size_t>(m_pos), static_cast<std::size_t>(m_size));
   }
 }
@@ -22,21 +22,21 @@ CBitIterator::CBitIterator(const std::uint8_t* data, std::uint64_t size_in_bytes
 CBitIterator::CBitIterator(const CBitIterator& other)
     : m_data(other.m_data), m_size(other.m_size), m_pos(other.m_pos) {
   if (m_pos > m_size && m_pos != InvalidPos) {
-    TESK_LOG_WARNING(kTag, "Position bigger than size received in copy ctor; m_pos=%zu, m_size=%zu",
+    TESK_LOG_WARNING(kCBitIteratorLogTag, "Position bigger than size received in copy ctor; m_pos=%zu, m_size=%zu",
                      static_cast<std::size_t>(m_pos), static_cast<std::size_t>(m_size));
   }
 }
 
 std::uint32_t CBitIterator::peek(std::uint64_t count) const {
   if (count > 32) {
-    TESK_LOG_WARNING(kTag, "Can not peek, too many bits requested; count=%zu, max=%zu",
+    TESK_LOG_WARNING(kCBitIteratorLogTag, "Can not peek, too many bits requested; count=%zu, max=%zu",
                      static_cast<std::size_t>(count), static_cast<std::size_t>(32));
     return 0;
   }
   if (m_pos > m_size || count > m_size - m_pos) {
-    TESK_LOG_WARNING(kTag, "Can not peek when result will get out of bounds; count=%zu, m_pos=%zu, m_size=%zu",
-                     static_cast<std::size_t>(count), static_cast<std::size_t>(m_pos),
-                     static_cast<std::size_t>(m_size));
+    TESK_LOG_WARNING(
+        kCBitIteratorLogTag, "Can not peek when result will get out of bounds; count=%zu, m_pos=%zu, m_size=%zu",
+        static_cast<std::size_t>(count), static_cast<std::size_t>(m_pos), static_cast<std::size_t>(m_size));
     return 0;
   }
   if (count == 0) {
@@ -55,12 +55,12 @@ std::uint32_t CBitIterator::peek(std::uint64_t count) const {
 
 CBitIterator& CBitIterator::operator+=(std::int64_t delta) {
   if (m_pos == InvalidPos) {
-    TESK_LOG_WARNING(kTag, "Can not increment with assignment when position is InvalidPos");
+    TESK_LOG_WARNING(kCBitIteratorLogTag, "Can not increment with assignment when position is InvalidPos");
     return *this;
   }
   const std::uint64_t moved = m_pos + static_cast<std::uint64_t>(delta);
   if (moved > m_size) {
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kCBitIteratorLogTag,
                      "Can not increment with assignment when result will get out of bounds; delta=%ld, m_pos=%zu, "
                      "m_size=%zu",
                      static_cast<long>(delta), static_cast<std::size_t>(m_pos), static_cast<std::size_t>(m_size));
@@ -72,11 +72,11 @@ CBitIterator& CBitIterator::operator+=(std::int64_t delta) {
 
 std::int64_t CBitIterator::operator-(const CBitIterator& other) const {
   if (m_pos == InvalidPos) {
-    TESK_LOG_WARNING(kTag, "Can not subtract another iterator when position is InvalidPos");
+    TESK_LOG_WARNING(kCBitIteratorLogTag, "Can not subtract another iterator when position is InvalidPos");
     return 0;
   }
   if (m_data != other.m_data || m_size != other.m_size) {
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kCBitIteratorLogTag,
                      "Can not subtract another iterator when it belongs to another object; m_data=%p, "
                      "other.m_data=%p, m_size=%zu, other.m_size=%zu",
                      static_cast<const void*>(m_data), static_cast<const void*>(other.m_data),

@@ -10,7 +10,7 @@
 namespace Zq::Zellgard {
 namespace {
 
-constexpr const char* kTag = "CIBitStream";
+constexpr const char* kCIBitStreamLogTag = "CIBitStream";
 
 }  // namespace
 
@@ -28,7 +28,7 @@ bool CIBitStream::fill_cache(const char* empty_message) {
   if (m_u8Bits == 0) {
     fetch_cache();
     if (m_u8Bits == 0) {
-      TESK_LOG_WARNING(kTag, "%s", empty_message);
+      TESK_LOG_WARNING(kCIBitStreamLogTag, "%s", empty_message);
       return false;
     }
   }
@@ -37,15 +37,17 @@ bool CIBitStream::fill_cache(const char* empty_message) {
 
 void CIBitStream::fetch_cache() {
   if (m_u8Bits != 0) {
-    TESK_LOG_WARNING(kTag, "Number of bits to read is expected to be 0 when starting fetch_cache; m_u8Bits=%u",
+    TESK_LOG_WARNING(kCIBitStreamLogTag,
+                     "Number of bits to read is expected to be 0 when starting fetch_cache; m_u8Bits=%u",
                      static_cast<unsigned>(m_u8Bits));
     return;
   }
   const std::uint32_t offset = _byte_offset();
   const std::uint32_t length = _byte_length();
   if (offset > length) {
-    TESK_LOG_WARNING(kTag, "Offest is bigger than cache length in fetch_cache; _byte_offset=%u, _byte_length=%u",
-                     offset, length);
+    TESK_LOG_WARNING(kCIBitStreamLogTag,
+                     "Offest is bigger than cache length in fetch_cache; _byte_offset=%u, _byte_length=%u", offset,
+                     length);
     return;
   }
   if (offset == length) {
@@ -71,11 +73,11 @@ std::uint32_t CIBitStream::read_bit() {
 
 std::uint32_t CIBitStream::read_bits(std::uint8_t count) {
   if (count == 0) {
-    TESK_LOG_WARNING(kTag, "Number of bits to read should be bigger than 0");
+    TESK_LOG_WARNING(kCIBitStreamLogTag, "Number of bits to read should be bigger than 0");
     return 0;
   }
   if (count > 32) {
-    TESK_LOG_WARNING(kTag, "Number of bits to read should not exceed 32");
+    TESK_LOG_WARNING(kCIBitStreamLogTag, "Number of bits to read should not exceed 32");
     return 0;
   }
   if (count <= m_u8Bits) {
@@ -142,7 +144,7 @@ bool CIBitStream::count_ones(std::uint64_t& run, std::uint64_t limit, const char
       return true;
     }
     if (t > m_u8Bits) {
-      TESK_LOG_WARNING(kTag,
+      TESK_LOG_WARNING(kCIBitStreamLogTag,
                        "Mismatch between number of bits to read and present in the cache in %s; m_u8Bits=%u, "
                        "m_u32Cache=%u",
                        reader, static_cast<unsigned>(m_u8Bits), m_u32Cache);
@@ -198,7 +200,7 @@ std::int32_t CIBitStream::read_signed_rice(std::uint8_t k) {
 
 std::uint32_t CIBitStream::read_se(std::uint8_t k) {
   if (k >= 32) {
-    TESK_LOG_WARNING(kTag, "Number of bits to read in read_se should not exceed 32");
+    TESK_LOG_WARNING(kCIBitStreamLogTag, "Number of bits to read in read_se should not exceed 32");
     return 0;
   }
   if (!fill_cache("Zero bits to read in read_se")) {
@@ -233,7 +235,7 @@ void CIBitStream::skip(std::uint32_t count) {
       if (target <= std::numeric_limits<std::uint32_t>::max()) {
         _byte_seek(static_cast<std::uint32_t>(target));  // reports the refused seek
       }
-      TESK_LOG_WARNING(kTag, "Skip failed to seek %u bits.", rest);
+      TESK_LOG_WARNING(kCIBitStreamLogTag, "Skip failed to seek %u bits.", rest);
       return;
     }
     _byte_seek(static_cast<std::uint32_t>(target));
@@ -244,8 +246,8 @@ void CIBitStream::skip(std::uint32_t count) {
   }
   fetch_cache();
   if (m_u8Bits == 0) {
-    TESK_LOG_WARNING(kTag, "Can't skip more than fetched; m_u8Bits=%u, u32Bits=%u", static_cast<unsigned>(m_u8Bits),
-                     rest);
+    TESK_LOG_WARNING(kCIBitStreamLogTag, "Can't skip more than fetched; m_u8Bits=%u, u32Bits=%u",
+                     static_cast<unsigned>(m_u8Bits), rest);
     return;
   }
   drop_bits(static_cast<std::uint8_t>(rest));

@@ -8,14 +8,14 @@
 
 namespace Zq::Zellgard {
 namespace {
-constexpr const char* kTag = "CMemOBitStream";
+constexpr const char* kCMemOBitStreamLogTag = "CMemOBitStream";
 }  // namespace
 
 CMemOBitStream::~CMemOBitStream() { close(); }
 
 std::uint32_t CMemOBitStream::_bytes_written() {
   if (!opened()) {
-    TESK_LOG_WARNING(kTag, "Can not count bytes written. Not openned.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not count bytes written. Not openned.");
     return 0;
   }
   return m_pChunkedMemory ? m_u32Bytes + current_used() : current_used();
@@ -23,7 +23,7 @@ std::uint32_t CMemOBitStream::_bytes_written() {
 
 void CMemOBitStream::_byte_write(const std::uint8_t* source, std::uint32_t count) {
   if (!opened()) {
-    TESK_LOG_WARNING(kTag, "Can not write bytes. Not openned.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not write bytes. Not openned.");
     return;
   }
   if (!m_pChunkedMemory) {
@@ -55,7 +55,7 @@ void CMemOBitStream::write_to_chunks(const std::uint8_t* source, std::uint32_t c
     const std::uint32_t room = m_pCurrent->m_u32Size - current_used();
     if (count < room) {
       if (m_pu8Rover == nullptr) {
-        TESK_LOG_WARNING(kTag, "Can not write bytes. Rover pointer is not set.");
+        TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not write bytes. Rover pointer is not set.");
         return;
       }
       if (count > 0) {
@@ -74,7 +74,7 @@ void CMemOBitStream::write_to_chunks(const std::uint8_t* source, std::uint32_t c
   while (count > 0) {
     CChunk* chunk = m_pChunkedMemory->add_chunk(kChunkSize);
     if (chunk == nullptr) {
-      TESK_LOG_WARNING(kTag, "Can not write bytes. Failed to add chunk.");
+      TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not write bytes. Failed to add chunk.");
       return;
     }
     if (m_pCurrent != nullptr) {
@@ -101,7 +101,7 @@ void CMemOBitStream::_byte_write_chunked(CChunkedMemory& memory, bool take) {
   for (CChunk* chunk = memory.first_chunk(); chunk != nullptr; chunk = static_cast<CChunk*>(chunk->next)) {
     const std::uint32_t next = sum + chunk->used_bytes();
     if (next < sum) {
-      TESK_LOG_WARNING(kTag,
+      TESK_LOG_WARNING(kCMemOBitStreamLogTag,
                        "Can not write chunked bytes. Inconsistent chunk bytes used info; u32Bytes=%u, u32UsedBytes=%u",
                        sum, chunk->used_bytes());
       return;
@@ -125,14 +125,14 @@ void CMemOBitStream::_byte_write_chunked(CChunkedMemory& memory, bool take) {
   }
   m_pChunkedMemory->merge(memory);
   if (memory.count() != 0) {
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag,
                      "Failed to write chunked bytes. Source chunked memory should have zero chunks by this moment; "
                      "chunk_count=%u",
                      memory.count());
   }
   CChunk* last = m_pChunkedMemory->last_chunk();
   if (last == nullptr) {
-    TESK_LOG_WARNING(kTag, "Failed to write chunked bytes. Invalid last chunk.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Failed to write chunked bytes. Invalid last chunk.");
     return;
   }
   m_pCurrent = last;
@@ -143,7 +143,7 @@ void CMemOBitStream::_byte_write_chunked(CChunkedMemory& memory, bool take) {
 
 void CMemOBitStream::open_buffer(std::uint8_t* buffer, std::uint32_t capacity) {
   if (opened()) {
-    TESK_LOG_WARNING(kTag, "Can not open buffer. Already openned.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not open buffer. Already openned.");
     return;
   }
   m_u32Bytes = buffer != nullptr ? capacity : 0;
@@ -153,27 +153,28 @@ void CMemOBitStream::open_buffer(std::uint8_t* buffer, std::uint32_t capacity) {
 
 void CMemOBitStream::open_chunked() {
   if (opened()) {
-    TESK_LOG_WARNING(kTag, "Can not open chunked. Already openned.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not open chunked. Already openned.");
     return;
   }
   if (m_pu8Rover != nullptr || m_pu8Buffer != nullptr) {
-    TESK_LOG_WARNING(kTag, "Can not open chunked. Buffer pointers are not null; m_pu8Rover=%p, m_pu8Buffer=%p",
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag,
+                     "Can not open chunked. Buffer pointers are not null; m_pu8Rover=%p, m_pu8Buffer=%p",
                      static_cast<void*>(m_pu8Rover), static_cast<void*>(m_pu8Buffer));
     return;
   }
   m_pChunkedMemory.reset(new (std::nothrow) CChunkedMemory());
   if (!m_pChunkedMemory) {
-    TESK_LOG_WARNING(kTag, "Can not open chunked. Failed to allocate memory.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not open chunked. Failed to allocate memory.");
   }
 }
 
 std::uint32_t CMemOBitStream::close_chunked(CChunkedMemory& destination) {
   if (!opened()) {
-    TESK_LOG_WARNING(kTag, "Can not close chunked. Not openned.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not close chunked. Not openned.");
     return 0;
   }
   if (!m_pChunkedMemory) {
-    TESK_LOG_WARNING(kTag, "Can not close chunked in buffer mode.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not close chunked in buffer mode.");
     return 0;
   }
   const std::uint32_t bits = bits_written();
@@ -183,7 +184,7 @@ std::uint32_t CMemOBitStream::close_chunked(CChunkedMemory& destination) {
     destination.merge(*m_pChunkedMemory);
   }
   if (m_pChunkedMemory->count() != 0) {
-    TESK_LOG_WARNING(kTag, "Can not close chunked. Failed to merge chunk.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Can not close chunked. Failed to merge chunk.");
     return 0;
   }
   m_pChunkedMemory.reset();
@@ -196,7 +197,7 @@ std::uint32_t CMemOBitStream::close_chunked(CChunkedMemory& destination) {
 
 bool CMemOBitStream::is_chunked() {
   if (!opened()) {
-    TESK_LOG_WARNING(kTag, "Expected to be opened in is_chunked.");
+    TESK_LOG_WARNING(kCMemOBitStreamLogTag, "Expected to be opened in is_chunked.");
     return false;
   }
   return m_pChunkedMemory != nullptr;

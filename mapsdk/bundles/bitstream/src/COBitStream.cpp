@@ -8,7 +8,7 @@
 namespace Zq::Zellgard {
 namespace {
 
-constexpr const char* kTag = "COBitStream";
+constexpr const char* kCOBitStreamLogTag = "COBitStream";
 
 }  // namespace
 
@@ -25,12 +25,13 @@ void COBitStream::_byte_write_chunked(CChunkedMemory& memory, bool take) {
 
 void COBitStream::write_bits(std::uint32_t value, std::uint8_t count) {
   if (count == 0 || count > 32) {
-    TESK_LOG_WARNING(kTag, "Number of bits should belong to (0..32] in COBitStream::write_bits; u8Bits=%u",
+    TESK_LOG_WARNING(kCOBitStreamLogTag,
+                     "Number of bits should belong to (0..32] in COBitStream::write_bits; u8Bits=%u",
                      static_cast<unsigned>(count));
     return;
   }
   if (m_u8Bits >= 32) {
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kCOBitStreamLogTag,
                      "Number of bits written in the cache should be lower than 32 at COBitStream::write_bits start; "
                      "m_u8Bits=%u",
                      static_cast<unsigned>(m_u8Bits));
@@ -54,7 +55,7 @@ void COBitStream::write_bits(std::uint32_t value, std::uint8_t count) {
 
 void COBitStream::flush() {
   if (m_u8Bits > 32) {
-    TESK_LOG_WARNING(kTag, "Number of bits written in the cache should not exceed 32; m_u8Bits=%u",
+    TESK_LOG_WARNING(kCOBitStreamLogTag, "Number of bits written in the cache should not exceed 32; m_u8Bits=%u",
                      static_cast<unsigned>(m_u8Bits));
     return;
   }
@@ -72,7 +73,7 @@ void COBitStream::flush() {
 
 void COBitStream::align() {
   if (m_u8Bits >= 32) {
-    TESK_LOG_WARNING(kTag, "Number of bits written in the cache should be lower than 32 in align");
+    TESK_LOG_WARNING(kCOBitStreamLogTag, "Number of bits written in the cache should be lower than 32 in align");
     return;
   }
   if (m_u8Bits % 8 != 0) {
@@ -85,11 +86,11 @@ void COBitStream::align() {
 
 void COBitStream::write_bits(const std::uint8_t* source, std::uint32_t count) {
   if (source == nullptr) {
-    TESK_LOG_WARNING(kTag, "Invalid buffer received in write_bits");
+    TESK_LOG_WARNING(kCOBitStreamLogTag, "Invalid buffer received in write_bits");
     return;
   }
   if (count == 0) {
-    TESK_LOG_WARNING(kTag, "Number of bits should be bigger than 0 in write_bits when writing to buffer");
+    TESK_LOG_WARNING(kCOBitStreamLogTag, "Number of bits should be bigger than 0 in write_bits when writing to buffer");
     return;
   }
   const std::uint32_t whole = count / 8;
@@ -119,7 +120,8 @@ void COBitStream::copy_bits(CIBitStream& input, std::uint32_t count) {
 std::uint32_t COBitStream::bits_written() {
   const std::uint32_t bytes = _bytes_written();
   if (bytes >= 0x20000000U) {
-    TESK_LOG_WARNING(kTag, "Inappropriate number of byte written to the stream; _bytes_written=%u", bytes);
+    TESK_LOG_WARNING(kCOBitStreamLogTag, "Inappropriate number of byte written to the stream; _bytes_written=%u",
+                     bytes);
     return 0;
   }
   return 8 * bytes + m_u8Bits;

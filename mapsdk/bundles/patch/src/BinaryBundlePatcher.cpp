@@ -15,7 +15,7 @@
 namespace quellan::decoder {
 namespace {
 
-constexpr const char* kTag = "BinaryBundlePatcher";
+constexpr const char* kBinaryBundlePatcherLogTag = "BinaryBundlePatcher";
 constexpr std::uint32_t kMaxLayerIndex = LayerGroupConfiguration::kMaxLayerBitsetIndex;
 
 using com::varnok::platform::schema::quellan::v1::BundleData;
@@ -99,12 +99,12 @@ void BinaryBundlePatcher::LinkPoliticalViews(const Bundle::Bytes& source_bytes) 
 
 bool BinaryBundlePatcher::PatchBundle(google::protobuf::Arena* arena, std::vector<std::uint8_t>& output) {
   if (!bundle_patch_.IsValid()) {
-    TESK_LOG_WARNING(kTag, "PatchBundle failed, bundle patch is invalid");
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag, "PatchBundle failed, bundle patch is invalid");
     return false;
   }
   const std::size_t count = bundle_patch_.GetTileRangeCount();
   if (count == 0) {
-    TESK_LOG_WARNING(kTag, "PatchBundle failed, tile_patch_count=0");
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag, "PatchBundle failed, tile_patch_count=0");
     return false;
   }
   const bool has_lengths = bundle_patch_.HasTileRangeLengths();
@@ -113,8 +113,10 @@ bool BinaryBundlePatcher::PatchBundle(google::protobuf::Arena* arena, std::vecto
   const std::size_t header_size =
       count > UINT32_MAX ? SIZE_MAX : BundleHeaderAcessor::HeaderSize(static_cast<std::uint32_t>(count), has_lengths);
   if (header_size >= expected) {
-    TESK_LOG_WARNING(kTag, "PatchBundle failed, bundle header doesn't fit in a raw_data, header_size=%zu, "
-                     "expected_data_size=%zu", header_size, expected);
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                     "PatchBundle failed, bundle header doesn't fit in a raw_data, header_size=%zu, "
+                     "expected_data_size=%zu",
+                     header_size, expected);
     return false;
   }
   BundleHeaderAcessor header(output, static_cast<std::uint32_t>(count), has_lengths,
@@ -123,14 +125,17 @@ bool BinaryBundlePatcher::PatchBundle(google::protobuf::Arena* arena, std::vecto
   const std::string root_id = root.ToTileId();
   std::size_t offset = bundle_patch_.SerializeBundleData(output, header_size);
   if (offset == 0) {
-    TESK_LOG_WARNING(kTag, "PatchBundle failed, can't serialize BundleData, source_bundle_root=%s", root_id.c_str());
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                     "PatchBundle failed, can't serialize BundleData, source_bundle_root=%s", root_id.c_str());
     return false;
   }
   for (std::size_t r = 0; r < count; ++r) {
     const std::uint64_t start = bundle_patch_.GetTileRangeStartId(r);
     if (start == BundlePatch::kInvalid) {
-      TESK_LOG_WARNING(kTag, "PatchBundle failed, can't find start id of a target tile range, source_bundle_root=%s, "
-                       "target_tile_range_index=%zu", root_id.c_str(), r);
+      TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                       "PatchBundle failed, can't find start id of a target tile range, source_bundle_root=%s, "
+                       "target_tile_range_index=%zu",
+                       root_id.c_str(), r);
       return false;
     }
     const tesk::geo::TileKey start_tile = tesk::geo::TileKey::FromQuadKey64(start);
@@ -138,7 +143,8 @@ bool BinaryBundlePatcher::PatchBundle(google::protobuf::Arena* arena, std::vecto
     // too far below it, or a longer range, is refused rather than cut short.
     const std::uint64_t sub_key = start_tile.GetSubQuadKey64(start_tile.Level() - root.Level());
     if (start_tile.Level() < root.Level() || sub_key > UINT32_MAX) {
-      TESK_LOG_WARNING(kTag, "PatchBundle failed, start id of a target tile range is out of range, "
+      TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                       "PatchBundle failed, start id of a target tile range is out of range, "
                        "source_bundle_root=%s, target_tile_range_index=%zu, target_start_quad_key=%llu",
                        root_id.c_str(), r, static_cast<unsigned long long>(start));
       return false;
@@ -148,15 +154,18 @@ bool BinaryBundlePatcher::PatchBundle(google::protobuf::Arena* arena, std::vecto
     if (has_lengths) {
       const std::uint64_t length = bundle_patch_.GetTileRangeLength(r);
       if (length == BundlePatch::kInvalid) {
-        TESK_LOG_WARNING(kTag, "PatchBundle failed, can't get length of a target tile range, source_bundle_root=%s, "
-                         "target_tile_range_index=%zu", root_id.c_str(), r);
+        TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                         "PatchBundle failed, can't get length of a target tile range, source_bundle_root=%s, "
+                         "target_tile_range_index=%zu",
+                         root_id.c_str(), r);
         return false;
       }
       // A repeat count of 2^64 - 1 wraps the length to 0.
       if (length == 0 || length > UINT32_MAX) {
-        TESK_LOG_WARNING(kTag, "PatchBundle failed, length of a target tile range is out of range, "
-                         "source_bundle_root=%s, target_tile_range_index=%zu, length=%llu", root_id.c_str(), r,
-                         static_cast<unsigned long long>(length));
+        TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                         "PatchBundle failed, length of a target tile range is out of range, "
+                         "source_bundle_root=%s, target_tile_range_index=%zu, length=%llu",
+                         root_id.c_str(), r, static_cast<unsigned long long>(length));
         return false;
       }
       header.SetTileRangeLength(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(length));
@@ -164,14 +173,18 @@ bool BinaryBundlePatcher::PatchBundle(google::protobuf::Arena* arena, std::vecto
     header.SetTileRangeLayerSetsOffset(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(offset));
     offset = ApplyTilePatch(r, start_tile_id, arena, output, offset);
     if (offset == 0) {
-      TESK_LOG_WARNING(kTag, "PatchBundle failed, can't apply tile patch, source_bundle_root=%s, "
-                       "target_tile_range_index=%zu, target_start_tile_id=%u", root_id.c_str(), r, start_tile_id);
+      TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                       "PatchBundle failed, can't apply tile patch, source_bundle_root=%s, "
+                       "target_tile_range_index=%zu, target_start_tile_id=%u",
+                       root_id.c_str(), r, start_tile_id);
       return false;
     }
   }
   if (offset != expected) {
-    TESK_LOG_WARNING(kTag, "PatchBundle failed, patched bundle size differs from expected, expected_data_size=%zu, "
-                     "patched_data_offset=%zu", expected, offset);
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                     "PatchBundle failed, patched bundle size differs from expected, expected_data_size=%zu, "
+                     "patched_data_offset=%zu",
+                     expected, offset);
     return false;
   }
   return true;
@@ -195,13 +208,17 @@ std::size_t BinaryBundlePatcher::ApplyTilePatch(std::size_t range, std::uint32_t
         next = SerializeLengthPrefixed(*layer_set, output, offset);
       });
   if (!found) {
-    TESK_LOG_WARNING(kTag, "ApplyTilePatch failed, can't get layer patches, target_tile_range_index=%zu, "
-                     "target_start_tile_id=%u", range, start_tile_id);
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                     "ApplyTilePatch failed, can't get layer patches, target_tile_range_index=%zu, "
+                     "target_start_tile_id=%u",
+                     range, start_tile_id);
     return 0;
   }
   if (applied && next == 0) {
-    TESK_LOG_WARNING(kTag, "ApplyTilePatch failed, can't serialize layer set, target_tile_range_index=%zu, "
-                     "target_start_tile_id=%u", range, start_tile_id);
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                     "ApplyTilePatch failed, can't serialize layer set, target_tile_range_index=%zu, "
+                     "target_start_tile_id=%u",
+                     range, start_tile_id);
   }
   return next;
 }
@@ -215,8 +232,10 @@ bool BinaryBundlePatcher::ApplyLayerPatches(const BundlePatch::LayerPatches& pat
   for (int k = 0; k < patches.size(); ++k) {
     const std::uint32_t index = patches[k].target_layer_bitset_index();
     if (index > kMaxLayerIndex) {
-      TESK_LOG_WARNING(kTag, "ApplyLayerPatches failed, target layer index is out of range, target_start_tile_id=%u, "
-                       "target_layer_index=%u", start_tile_id, index);
+      TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                       "ApplyLayerPatches failed, target layer index is out of range, target_start_tile_id=%u, "
+                       "target_layer_index=%u",
+                       start_tile_id, index);
       return false;
     }
     positions.emplace(index, k);
@@ -273,9 +292,10 @@ bool BinaryBundlePatcher::ApplyLayerPatches(const BundlePatch::LayerPatches& pat
                                        }
                                      });
       if (!read) {
-        TESK_LOG_WARNING(kTag, "ApplyLayerPatches failed, can't read source layer, target_start_tile_id=%u, "
-                         "source_tile_range_index=%u, source_layer_index=%u", start_tile_id,
-                         source_range.tile_range_index, source_layer);
+        TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                         "ApplyLayerPatches failed, can't read source layer, target_start_tile_id=%u, "
+                         "source_tile_range_index=%u, source_layer_index=%u",
+                         start_tile_id, source_range.tile_range_index, source_layer);
         return false;
       }
       target_mask.Set(layer, true);
@@ -290,14 +310,17 @@ bool BinaryBundlePatcher::ApplyLayerPatches(const BundlePatch::LayerPatches& pat
       continue;
     } else if (!source_backed) {
       // PATCH_STACK and unknown instructions need a source layer.
-      TESK_LOG_WARNING(kTag, "ApplyLayerPatches failed, new target layer should be added using REPLACE "
+      TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                       "ApplyLayerPatches failed, new target layer should be added using REPLACE "
                        "instruction, target_start_tile_id=%u, target_layer_index=%zu, instruction=%i, "
-                       "ignore_source_tile=%s", start_tile_id, static_cast<std::size_t>(layer), instruction,
+                       "ignore_source_tile=%s",
+                       start_tile_id, static_cast<std::size_t>(layer), instruction,
                        ignore_source_tile ? "true" : "false");
       return false;
     } else if (instruction == LayerPatch::PATCH_STACK) {
       if (!ApplyPatchStack(source_range.tile_range_index, source_layer, patch, layer_set)) {
-        TESK_LOG_WARNING(kTag, "ApplyLayerPatches failed, can't apply patch stack instruction, "
+        TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                         "ApplyLayerPatches failed, can't apply patch stack instruction, "
                          "target_start_tile_id=%u, source_tile_range_index=%u, target_layer_index=%zu",
                          start_tile_id, source_range.tile_range_index, static_cast<std::size_t>(layer));
         return false;
@@ -312,8 +335,10 @@ bool BinaryBundlePatcher::ApplyPatchStack(std::uint32_t source_range, std::uint3
                                           const LayerPatch& patch, LayerSet& layer_set) {
   const auto offset = static_cast<std::uint32_t>(source_version_offset_);
   if (patch.patch_stack().empty()) {
-    TESK_LOG_WARNING(kTag, "ApplyPatchStack failed, empty patch stack, source_tile_range_index=%u, "
-                     "source_layer_index=%u, source_version_offset=%u", source_range, source_layer, offset);
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                     "ApplyPatchStack failed, empty patch stack, source_tile_range_index=%u, "
+                     "source_layer_index=%u, source_version_offset=%u",
+                     source_range, source_layer, offset);
     return false;
   }
   bool ok = false;
@@ -330,7 +355,8 @@ bool BinaryBundlePatcher::ApplyPatchStack(std::uint32_t source_range, std::uint3
           current = patch_algorithm_.ApplyVersionPatch(
               version.patch(), reinterpret_cast<const std::uint8_t*>(current.data()), current.size());
           if (current.empty()) {
-            TESK_LOG_WARNING(kTag, "ApplyPatchStack failed, can't apply version patch, source_tile_range_index=%u, "
+            TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                             "ApplyPatchStack failed, can't apply version patch, source_tile_range_index=%u, "
                              "source_layer_index=%u, source_version_offset_=%u, version_patch_offset=%u",
                              source_range, source_layer, offset, version.version_offset());
             return;
@@ -340,8 +366,10 @@ bool BinaryBundlePatcher::ApplyPatchStack(std::uint32_t source_range, std::uint3
         ok = true;
       });
   if (size == 0) {
-    TESK_LOG_WARNING(kTag, "ApplyPatchStack failed, no data for layer in a source tile, source_tile_range_index=%u, "
-                     "source_layer_index=%u", source_range, source_layer);
+    TESK_LOG_WARNING(kBinaryBundlePatcherLogTag,
+                     "ApplyPatchStack failed, no data for layer in a source tile, source_tile_range_index=%u, "
+                     "source_layer_index=%u",
+                     source_range, source_layer);
     return false;
   }
   return ok;

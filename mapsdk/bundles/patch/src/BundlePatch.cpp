@@ -6,7 +6,7 @@
 namespace quellan::decoder {
 namespace {
 
-constexpr const char* kTag = "BundlePatch";
+constexpr const char* kBundlePatchLogTag = "BundlePatch";
 using ull = unsigned long long;
 
 }  // namespace
@@ -27,7 +27,7 @@ bool BundlePatch::ParsePatch(const std::uint8_t* bytes, std::int32_t size, std::
   }
   message_ = google::protobuf::Arena::CreateMessage<Message>(arena_);
   if (!message_->ParseFromArray(bytes, size)) {
-    TESK_LOG_ERROR(kTag, "Failed to parse BundlePatchData");
+    TESK_LOG_ERROR(kBundlePatchLogTag, "Failed to parse BundlePatchData");
     return false;
   }
   // Count every range first, so a huge repeat count is refused before any
@@ -36,7 +36,7 @@ bool BundlePatch::ParsePatch(const std::uint8_t* bytes, std::int32_t size, std::
   std::uint64_t last_start = 0;
   for (const auto& tile : message_->output_tiles()) {
     if (tile.tile_repeat_count() != 0 && tile.patch_repeat_count() != 0) {
-      TESK_LOG_WARNING(kTag,
+      TESK_LOG_WARNING(kBundlePatchLogTag,
                        "ParsePatch is failed, tile patch is invalid, tile_id=%llu, tile_repeat_count=%llu, "
                        "patch_repeat_count=%llu",
                        static_cast<ull>(tile.tile_id()), static_cast<ull>(tile.tile_repeat_count()),
@@ -45,13 +45,15 @@ bool BundlePatch::ParsePatch(const std::uint8_t* bytes, std::int32_t size, std::
     }
     const std::uint64_t count = tile.patch_repeat_count();
     if (count >= max_ranges || tile.tile_id() > kInvalid - 1 - count || total + count + 1 > max_ranges) {
-      TESK_LOG_WARNING(kTag, "ParsePatch is failed, too many tile ranges, tile_id=%llu, patch_repeat_count=%llu",
+      TESK_LOG_WARNING(kBundlePatchLogTag,
+                       "ParsePatch is failed, too many tile ranges, tile_id=%llu, patch_repeat_count=%llu",
                        static_cast<ull>(tile.tile_id()), static_cast<ull>(count));
       return false;
     }
     // Readers find ranges by binary search, so start ids must not descend.
     if (tile.tile_id() < last_start) {
-      TESK_LOG_WARNING(kTag, "ParsePatch is failed, tile patches are not sorted, tile_id=%llu, previous_tile_id=%llu",
+      TESK_LOG_WARNING(kBundlePatchLogTag,
+                       "ParsePatch is failed, tile patches are not sorted, tile_id=%llu, previous_tile_id=%llu",
                        static_cast<ull>(tile.tile_id()), static_cast<ull>(last_start));
       return false;
     }
@@ -86,11 +88,11 @@ bool BundlePatch::HasPoliticalViews() const {
 
 std::uint64_t BundlePatch::GetTileRangeStartId(std::size_t tile_range_index) const {
   if (!valid_) {
-    TESK_LOG_WARNING(kTag, "GetTileRangeStartId failed, bundle patch is invalid");
+    TESK_LOG_WARNING(kBundlePatchLogTag, "GetTileRangeStartId failed, bundle patch is invalid");
     return kInvalid;
   }
   if (tile_range_index >= tile_range_start_ids_.size()) {
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kBundlePatchLogTag,
                      "GetTileRangeStartId failed, index is out of range, tile_range_start_ids_size=%zu, "
                      "tile_range_index=%zu",
                      tile_range_start_ids_.size(), tile_range_index);
@@ -101,11 +103,11 @@ std::uint64_t BundlePatch::GetTileRangeStartId(std::size_t tile_range_index) con
 
 std::uint64_t BundlePatch::GetTileRangeLength(std::size_t tile_range_index) const {
   if (!valid_) {
-    TESK_LOG_WARNING(kTag, "GetTileRangeLength failed, bundle patch is invalid");
+    TESK_LOG_WARNING(kBundlePatchLogTag, "GetTileRangeLength failed, bundle patch is invalid");
     return kInvalid;
   }
   if (tile_range_index >= tile_range_lengths_.size()) {
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kBundlePatchLogTag,
                      "GetTileRangeLength failed, index is out of range, tile_range_lengths_size=%zu, "
                      "tile_range_index=%zu",
                      tile_range_lengths_.size(), tile_range_index);
@@ -116,11 +118,11 @@ std::uint64_t BundlePatch::GetTileRangeLength(std::size_t tile_range_index) cons
 
 bool BundlePatch::GetLayerPatches(std::size_t tile_range_index, const LayerPatchesCallback& callback) const {
   if (!valid_) {
-    TESK_LOG_WARNING(kTag, "GetLayerPatches failed, bundle patch is invalid");
+    TESK_LOG_WARNING(kBundlePatchLogTag, "GetLayerPatches failed, bundle patch is invalid");
     return false;
   }
   if (tile_range_index >= tile_range_start_ids_.size()) {
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kBundlePatchLogTag,
                      "GetLayerPatches failed, index is out of range, tile_range_start_ids_size=%zu, "
                      "tile_range_index=%zu",
                      tile_range_start_ids_.size(), tile_range_index);
@@ -129,7 +131,8 @@ bool BundlePatch::GetLayerPatches(std::size_t tile_range_index, const LayerPatch
   const std::uint64_t id = tile_range_start_ids_[tile_range_index];
   const auto found = tile_patch_index_.find(id);
   if (found == tile_patch_index_.end()) {
-    TESK_LOG_WARNING(kTag, "GetLayerPatches failed, can't find tile patch for id, tile_range_index=%zu, tile_id=%llu",
+    TESK_LOG_WARNING(kBundlePatchLogTag,
+                     "GetLayerPatches failed, can't find tile patch for id, tile_range_index=%zu, tile_id=%llu",
                      tile_range_index, static_cast<ull>(id));
     return false;
   }
@@ -140,11 +143,11 @@ bool BundlePatch::GetLayerPatches(std::size_t tile_range_index, const LayerPatch
 
 bool BundlePatch::GetPoliticalViews(const PoliticalViewCallback& callback) const {
   if (!valid_) {
-    TESK_LOG_WARNING(kTag, "GetPoliticalViews failed, bundle patch is invalid");
+    TESK_LOG_WARNING(kBundlePatchLogTag, "GetPoliticalViews failed, bundle patch is invalid");
     return false;
   }
   if (!message_->has_bundle_data()) {
-    TESK_LOG_WARNING(kTag, "GetPoliticalViews failed, no bundle data section present");
+    TESK_LOG_WARNING(kBundlePatchLogTag, "GetPoliticalViews failed, no bundle data section present");
     return false;
   }
   for (const auto& entry : message_->bundle_data().political_views()) {
@@ -155,7 +158,7 @@ bool BundlePatch::GetPoliticalViews(const PoliticalViewCallback& callback) const
 
 std::size_t BundlePatch::SerializeBundleData(std::vector<std::uint8_t>& output, std::size_t offset) const {
   if (!valid_) {
-    TESK_LOG_WARNING(kTag, "SerializeBundleData failed, bundle patch is invalid");
+    TESK_LOG_WARNING(kBundlePatchLogTag, "SerializeBundleData failed, bundle patch is invalid");
     return 0;
   }
   return SerializeLengthPrefixed(message_->bundle_data(), output, offset);

@@ -20,7 +20,7 @@
 namespace quellan::decoder {
 namespace {
 
-constexpr const char* kTag = "BundlePatcher";
+constexpr const char* kBundlePatcherLogTag = "BundlePatcher";
 using ull = unsigned long long;
 using Clock = std::chrono::steady_clock;
 
@@ -74,31 +74,35 @@ bool BundlePatcher::Patch(const tesk::geo::TileKey& bundle_root, const std::shar
                           std::shared_ptr<Bytes>& result) const {
   const auto root = static_cast<ull>(bundle_root.ToQuadKey64());
   if (!source_bundle) {
-    TESK_LOG_WARNING(kTag, "Patch issue, source_bundle_data is nullptr, bundle_root=%llu", root);
+    TESK_LOG_WARNING(kBundlePatcherLogTag, "Patch issue, source_bundle_data is nullptr, bundle_root=%llu", root);
     return false;
   }
   if (!impl_->source_configuration_) {
-    TESK_LOG_WARNING(kTag, "Patch issue, source_layer_group_configuration is nullptr, bundle_root=%llu", root);
+    TESK_LOG_WARNING(kBundlePatcherLogTag, "Patch issue, source_layer_group_configuration is nullptr, bundle_root=%llu",
+                     root);
     return false;
   }
   // A source ahead of the target (a negative difference) is refused as well.
   if (impl_->version_difference_ <= 0) {
-    TESK_LOG_WARNING(kTag, "Patch issue, version_difference is incorrect, version_difference_=%u, bundle_root=%llu",
+    TESK_LOG_WARNING(kBundlePatcherLogTag,
+                     "Patch issue, version_difference is incorrect, version_difference_=%u, bundle_root=%llu",
                      static_cast<unsigned>(impl_->version_difference_), root);
     return false;
   }
   const auto& data_size = metadata.GetDataSize();
   if (!data_size) {
-    TESK_LOG_WARNING(kTag, "Patch issue, target_data_size is boost::none bundle_root=%llu", root);
+    TESK_LOG_WARNING(kBundlePatcherLogTag, "Patch issue, target_data_size is boost::none bundle_root=%llu", root);
     return false;
   }
   if (*data_size < 0 || *data_size > kMaxBundleSize) {
-    TESK_LOG_WARNING(kTag, "Patch issue, target_data_size is out of range, data_size=%lld, bundle_root=%llu",
+    TESK_LOG_WARNING(kBundlePatcherLogTag,
+                     "Patch issue, target_data_size is out of range, data_size=%lld, bundle_root=%llu",
                      static_cast<long long>(*data_size), root);
     return false;
   }
   if (patch.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    TESK_LOG_WARNING(kTag, "Patch issue, patch is too large, patch_size=%zu, bundle_root=%llu", patch.size(), root);
+    TESK_LOG_WARNING(kBundlePatcherLogTag, "Patch issue, patch is too large, patch_size=%zu, bundle_root=%llu",
+                     patch.size(), root);
     return false;
   }
 
@@ -115,7 +119,7 @@ bool BundlePatcher::Patch(const tesk::geo::TileKey& bundle_root, const std::shar
   try {
     patched = std::make_shared<Bytes>(static_cast<std::size_t>(*data_size), 0);
   } catch (const std::bad_alloc&) {
-    TESK_LOG_WARNING(kTag, "Patch issue, can't allocate the target, data_size=%lld, bundle_root=%llu",
+    TESK_LOG_WARNING(kBundlePatcherLogTag, "Patch issue, can't allocate the target, data_size=%lld, bundle_root=%llu",
                      static_cast<long long>(*data_size), root);
     return false;
   }
@@ -123,18 +127,20 @@ bool BundlePatcher::Patch(const tesk::geo::TileKey& bundle_root, const std::shar
   const bool applied = patcher.PatchBundle(&arena, *patched);
   const long long patch_time = Micros(Clock::now() - patch_start);
   if (!applied) {
-    TESK_LOG_DEBUG(kTag, "Failed to apply binary patch, bundle_root=%llu, patch_time=%lldus", root, patch_time);
+    TESK_LOG_DEBUG(kBundlePatcherLogTag, "Failed to apply binary patch, bundle_root=%llu, patch_time=%lldus", root,
+                   patch_time);
     return false;
   }
   const auto validation_start = Clock::now();
   const bool verified = VerifyChecksum(bundle_root, *patched, metadata);
   const long long validation_time = Micros(Clock::now() - validation_start);
   if (!verified) {
-    TESK_LOG_DEBUG(kTag, "Failed to verify patched bundle, bundle_root=%llu, patch_time=%lldus, validation_time=%lldus",
-                   root, patch_time, validation_time);
+    TESK_LOG_DEBUG(kBundlePatcherLogTag,
+                   "Failed to verify patched bundle, bundle_root=%llu, patch_time=%lldus, validation_time=%lldus", root,
+                   patch_time, validation_time);
     return false;
   }
-  TESK_LOG_DEBUG(kTag,
+  TESK_LOG_DEBUG(kBundlePatcherLogTag,
                  "Binary patch applied successfully, bundle_root=%llu, bundle_size=%zu, patch_time=%lldus, "
                  "validation_time=%lldus",
                  root, patched->size(), patch_time, validation_time);
@@ -154,7 +160,8 @@ bool BundlePatcher::VerifyChecksum(const tesk::geo::TileKey& bundle_root, const 
     }
     char computed_text[16];
     std::snprintf(computed_text, sizeof(computed_text), "%x", computed);
-    TESK_LOG_WARNING(kTag, "Binary patching failed, crc mismatch, metadata_crc=%s, computed_crc=%s, bundle_root=%llu",
+    TESK_LOG_WARNING(kBundlePatcherLogTag,
+                     "Binary patching failed, crc mismatch, metadata_crc=%s, computed_crc=%s, bundle_root=%llu",
                      crc->c_str(), computed_text, root);
     return false;
   }
@@ -164,7 +171,7 @@ bool BundlePatcher::VerifyChecksum(const tesk::geo::TileKey& bundle_root, const 
     if (*checksum == computed) {
       return true;
     }
-    TESK_LOG_WARNING(kTag,
+    TESK_LOG_WARNING(kBundlePatcherLogTag,
                      "Binary patching failed, checksum mismatch, metadata_md5=%s, computed checksum=%s, "
                      "bundle_root=%llu",
                      checksum->c_str(), computed.c_str(), root);

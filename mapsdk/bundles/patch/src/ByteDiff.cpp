@@ -6,27 +6,26 @@
 namespace quellan::decoder {
 namespace {
 
-constexpr const char* kTag = "ByteDiff";
+constexpr const char* kByteDiffLogTag = "ByteDiff";
 
 }  // namespace
 
 bool ByteDiff::apply_stream(Zq::Zellgard::CIBitStream& source, Zq::Zellgard::COBitStream& output,
                             Zq::Zellgard::CIBitStream& patch) {
-  const auto script = diff::ReadEditScript(patch, kTag);
+  const auto script = diff::ReadEditScript(patch, kByteDiffLogTag);
   if (!script) {
     return false;
   }
   const std::uint64_t source_bits = 8ULL * source._byte_length();
-  return diff::ApplyEditScript(*script, 8, source, output, patch, source_bits, kTag);
+  return diff::ApplyEditScript(*script, 8, source, output, patch, source_bits, kByteDiffLogTag);
 }
 
 bool ByteDiff::apply_sequence(const std::uint8_t* begin, const std::uint8_t* end, Zq::Zellgard::COBitStream& output,
                               Zq::Zellgard::CIBitStream& patch) {
   const std::int64_t length = end - begin;
-  return diff::ApplySequence(length, kTag, "Byte sequence should not be empty.",
-                             "Byte sequence should not exceed 2G size.", patch, [&](std::uint8_t k, std::int64_t& position) {
-                               return apply_command(patch, k, position, begin, length, output);
-                             });
+  return diff::ApplySequence(
+      length, kByteDiffLogTag, "Byte sequence should not be empty.", "Byte sequence should not exceed 2G size.", patch,
+      [&](std::uint8_t k, std::int64_t& position) { return apply_command(patch, k, position, begin, length, output); });
 }
 
 bool ByteDiff::apply_command(Zq::Zellgard::CIBitStream& patch, std::uint8_t k, std::int64_t& position,
@@ -35,16 +34,16 @@ bool ByteDiff::apply_command(Zq::Zellgard::CIBitStream& patch, std::uint8_t k, s
   const std::uint32_t kind = patch.read_bit();
   const std::uint32_t length = patch.read_rice(k);
   if (length == 0) {
-    TESK_LOG_WARNING(kTag, "format failure during applying patch (rice)");
+    TESK_LOG_WARNING(kByteDiffLogTag, "format failure during applying patch (rice)");
     return false;
   }
   const std::uint64_t bits = 8ULL * length;
-  if (!diff::OutputHasRoom(output, bits, kTag)) {
+  if (!diff::OutputHasRoom(output, bits, kByteDiffLogTag)) {
     return false;
   }
   if (kind == 0) {
     if (bits > diff::BitsLeftAtMost(patch)) {
-      TESK_LOG_WARNING(kTag, "format failure during applying patch (to-data)");
+      TESK_LOG_WARNING(kByteDiffLogTag, "format failure during applying patch (to-data)");
       return false;
     }
     diff::CopyBits(patch, bits, output);
@@ -52,7 +51,7 @@ bool ByteDiff::apply_command(Zq::Zellgard::CIBitStream& patch, std::uint8_t k, s
   }
   position += patch.read_signed_rice(k);
   if (!diff::RunInside(position, length, source_length)) {
-    TESK_LOG_WARNING(kTag, "format failure during applying patch (from-data)");
+    TESK_LOG_WARNING(kByteDiffLogTag, "format failure during applying patch (from-data)");
     return false;
   }
   // A run fits the output limit checked above, so 8 * length fits 32 bits.

@@ -13,7 +13,7 @@
 namespace quellan::decoder {
 namespace {
 
-constexpr const char* kTag = "F8PatchAlgorithm";
+constexpr const char* kF8PatchAlgorithmLogTag = "F8PatchAlgorithm";
 constexpr std::uint64_t kMaxStreamBytes = std::numeric_limits<std::uint32_t>::max();
 
 bool RunDiff(std::uint32_t algorithm, Zq::Zellgard::CIBitStream& patch, const std::uint8_t* source,
@@ -45,8 +45,9 @@ std::string F8PatchAlgorithm::ApplyVersionPatch(const std::string& patch, const 
                                                 std::uint64_t source_length) const {
   // The streams count in 32 bits: longer inputs are refused, not cut short.
   if (patch.size() > kMaxStreamBytes || source_length > kMaxStreamBytes) {
-    TESK_LOG_WARNING(kTag, "ApplyVersionPatch failed, input too large, patch_size=%zu, source_size=%llu",
-                     patch.size(), static_cast<unsigned long long>(source_length));
+    TESK_LOG_WARNING(kF8PatchAlgorithmLogTag,
+                     "ApplyVersionPatch failed, input too large, patch_size=%zu, source_size=%llu", patch.size(),
+                     static_cast<unsigned long long>(source_length));
     return {};
   }
   Zq::Zellgard::CMemIBitStream patch_stream(reinterpret_cast<const std::uint8_t*>(patch.data()),
@@ -54,14 +55,14 @@ std::string F8PatchAlgorithm::ApplyVersionPatch(const std::string& patch, const 
   patch_stream.check_aligned();
   const std::uint32_t algorithm = patch_stream.read_bits(8);
   if (algorithm < 1 || algorithm > 4) {
-    TESK_LOG_WARNING(kTag, "ApplyVersionPatch failed, invalid diff algorithm, diff_algorithm=%d",
+    TESK_LOG_WARNING(kF8PatchAlgorithmLogTag, "ApplyVersionPatch failed, invalid diff algorithm, diff_algorithm=%d",
                      static_cast<int>(algorithm));
     return {};
   }
   Zq::Zellgard::CMemOBitStream output;
   output.open_chunked();
   if (!RunDiff(algorithm, patch_stream, source, static_cast<std::uint32_t>(source_length), output)) {
-    TESK_LOG_WARNING(kTag, "ApplyVersionPatch failed, patching failed");
+    TESK_LOG_WARNING(kF8PatchAlgorithmLogTag, "ApplyVersionPatch failed, patching failed");
     output.close();
     return {};
   }

@@ -12,7 +12,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "JournalAlgorithms";
+constexpr const char* kJournalAlgorithmsBaseLogTag = "JournalAlgorithms";
 
 unsigned long long Arg(std::uint64_t id) { return static_cast<unsigned long long>(id); }
 
@@ -49,19 +49,22 @@ void JournalAlgorithmsBase::RemoveMapRegion(std::uint64_t id, const std::vector<
   for (const std::uint64_t region_id : hierarchy) {
     const auto region = FindRegionIt(journal_, region_id);
     if (region == journal_.regions.end()) {
-      TESK_LOG_WARNING(kLogTag, "RemoveMapRegion, region not found, region_id=%llu", Arg(region_id));
+      TESK_LOG_WARNING(kJournalAlgorithmsBaseLogTag, "RemoveMapRegion, region not found, region_id=%llu",
+                       Arg(region_id));
       continue;
     }
     journal::RegionCatalogEntry* entry = region->FindEntry(vkn_);
     if (entry == nullptr) {
-      TESK_LOG_WARNING(kLogTag, "RemoveMapRegion, catalog for region not found, catalog=%s, region_id=%llu",
-                       vkn_.c_str(), Arg(region_id));
+      TESK_LOG_WARNING(kJournalAlgorithmsBaseLogTag,
+                       "RemoveMapRegion, catalog for region not found, catalog=%s, region_id=%llu", vkn_.c_str(),
+                       Arg(region_id));
       continue;
     }
     region->catalogs.erase(region->catalogs.begin() + (entry - region->catalogs.data()));
     touched.push_back(*region);
     if (region->catalogs.empty()) {
-      TESK_LOG_INFO(kLogTag, "RemoveMapRegion, remove region as it does not contain any catalogs, region_id=%llu",
+      TESK_LOG_INFO(kJournalAlgorithmsBaseLogTag,
+                    "RemoveMapRegion, remove region as it does not contain any catalogs, region_id=%llu",
                     Arg(region_id));
       journal_.regions.erase(region);
     }
@@ -100,13 +103,14 @@ void JournalAlgorithmsBase::ClearRegionsHierarchy(const std::vector<journal::Reg
       }
       journal::RegionCatalogEntry* entry = region->FindEntry(catalog);
       if (entry == nullptr) {
-        TESK_LOG_WARNING(kLogTag, "ClearRegionsHierarchy, catalog for region not found, catalog=%s, region_id=%llu",
+        TESK_LOG_WARNING(kJournalAlgorithmsBaseLogTag,
+                         "ClearRegionsHierarchy, catalog for region not found, catalog=%s, region_id=%llu",
                          catalog.c_str(), Arg(record.id));
         continue;
       }
       region->catalogs.erase(region->catalogs.begin() + (entry - region->catalogs.data()));
       if (region->catalogs.empty()) {
-        TESK_LOG_INFO(kLogTag,
+        TESK_LOG_INFO(kJournalAlgorithmsBaseLogTag,
                       "ClearRegionsHierarchy, remove region as it does not contain any catalogs, region_id=%llu",
                       Arg(record.id));
         journal_.regions.erase(region);
@@ -122,8 +126,8 @@ void JournalAlgorithmsBase::CleanCatalogHierarchy() {
                        [&](const auto& dependency) { return dependency.vkn == vkn_; });
   });
   if (master == journal_.catalogs.end()) {
-    TESK_LOG_WARNING(kLogTag, "CleanCatalogHierarchy, the catalog is not found in the journal, vkn_=%s",
-                     vkn_.c_str());
+    TESK_LOG_WARNING(kJournalAlgorithmsBaseLogTag,
+                     "CleanCatalogHierarchy, the catalog is not found in the journal, vkn_=%s", vkn_.c_str());
     return;
   }
   std::string linked_names;
@@ -133,23 +137,24 @@ void JournalAlgorithmsBase::CleanCatalogHierarchy() {
     }
     linked_names += dependency.vkn;
   }
-  TESK_LOG_DEBUG(kLogTag,
+  TESK_LOG_DEBUG(kJournalAlgorithmsBaseLogTag,
                  "CleanCatalogHierarchy, the hierarchy has been built, vkn_=%s, master_vkn=%s, linked_vkns=[%s]",
                  vkn_.c_str(), master->vkn.c_str(), linked_names.c_str());
   if (!JournalAlgorithmsQuery(journal_, master->vkn).HasNoRegions()) {
-    TESK_LOG_DEBUG(kLogTag, "CleanCatalogHierarchy, master catalog contains regions, vkn_=%s, master_vkn=%s",
-                   vkn_.c_str(), master->vkn.c_str());
+    TESK_LOG_DEBUG(kJournalAlgorithmsBaseLogTag,
+                   "CleanCatalogHierarchy, master catalog contains regions, vkn_=%s, master_vkn=%s", vkn_.c_str(),
+                   master->vkn.c_str());
     return;
   }
   for (const auto& dependency : master->dependencies) {
     if (!JournalAlgorithmsQuery(journal_, dependency.vkn).HasNoRegions()) {
-      TESK_LOG_DEBUG(kLogTag,
+      TESK_LOG_DEBUG(kJournalAlgorithmsBaseLogTag,
                      "CleanCatalogHierarchy, linked catalog contains regions, vkn_=%s, master_vkn=%s, linked_vkn=%s",
                      vkn_.c_str(), master->vkn.c_str(), dependency.vkn.c_str());
       return;
     }
   }
-  TESK_LOG_DEBUG(kLogTag,
+  TESK_LOG_DEBUG(kJournalAlgorithmsBaseLogTag,
                  "CleanCatalogHierarchy, all the catalogs in the hierarchy don't contain any regions, removing the "
                  "hierarchy, vkn_=%s, master_vkn=%s",
                  vkn_.c_str(), master->vkn.c_str());

@@ -11,7 +11,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "JournalAlgorithms";
+constexpr const char* kJournalAlgorithmsQueryLogTag = "JournalAlgorithms";
 
 struct RecordedCatalog {
   std::int64_t version = 0;
@@ -112,7 +112,7 @@ std::vector<Record> JournalAlgorithmsQuery::CollectRegions(const LinkedCatalogs&
   std::vector<Record> records;
   for (const auto& region : journal_.regions) {
     if (!include_banned && region.banned) {
-      TESK_LOG_WARNING(kLogTag, "GetInstalledMapRegions, skip banned region, region=%llu",
+      TESK_LOG_WARNING(kJournalAlgorithmsQueryLogTag, "GetInstalledMapRegions, skip banned region, region=%llu",
                        static_cast<unsigned long long>(region.id));
       continue;
     }
@@ -166,12 +166,13 @@ bool JournalAlgorithmsQuery::IsConfigurationValid(std::int64_t version, const Li
     if (master == journal_.catalogs.end()) {
       return true;
     }
-    TESK_LOG_WARNING(kLogTag, "IsConfigurationValid issue, catalog found in dependecies, vkn='%s', master vkn='%s'",
+    TESK_LOG_WARNING(kJournalAlgorithmsQueryLogTag,
+                     "IsConfigurationValid issue, catalog found in dependecies, vkn='%s', master vkn='%s'",
                      vkn_.c_str(), master->vkn.c_str());
     return false;
   }
   if (own->version != version) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kJournalAlgorithmsQueryLogTag,
                      "IsConfigurationValid issue, version mismatch detected, catalog='%s', journal version=%llu "
                      "provided version=%llu",
                      vkn_.c_str(), static_cast<unsigned long long>(own->version),
@@ -184,13 +185,13 @@ bool JournalAlgorithmsQuery::IsConfigurationValid(std::int64_t version, const Li
         continue;
       }
       if (catalog.vkn == linked_vkn) {
-        TESK_LOG_WARNING(kLogTag,
+        TESK_LOG_WARNING(kJournalAlgorithmsQueryLogTag,
                          "IsConfigurationValid issue, user provided linked catalog is a master catalog, vkn='%s'",
                          linked_vkn.c_str());
         return false;
       }
       if (ListsDependency(catalog, linked_vkn)) {
-        TESK_LOG_WARNING(kLogTag,
+        TESK_LOG_WARNING(kJournalAlgorithmsQueryLogTag,
                          "IsConfigurationValid issue, user provided linked catalog is a dependency of other catalog, "
                          "master_vkn='%s', vkn='%s'",
                          catalog.vkn.c_str(), linked_vkn.c_str());
@@ -202,8 +203,9 @@ bool JournalAlgorithmsQuery::IsConfigurationValid(std::int64_t version, const Li
     const bool is_linked = std::any_of(linked.begin(), linked.end(),
                                        [&](const auto& link) { return link.first == dependency.vkn; });
     if (!is_linked) {
-      TESK_LOG_WARNING(kLogTag, "IsConfigurationValid issue, dependency not found, vkn='%s', dependency='%s'",
-                       vkn_.c_str(), dependency.vkn.c_str());
+      TESK_LOG_WARNING(kJournalAlgorithmsQueryLogTag,
+                       "IsConfigurationValid issue, dependency not found, vkn='%s', dependency='%s'", vkn_.c_str(),
+                       dependency.vkn.c_str());
       return false;
     }
   }

@@ -7,7 +7,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "LayerGroupTileSet";
+constexpr const char* kLayerGroupTileSetLogTag = "LayerGroupTileSet";
 
 void InsertAncestorAt(TileSet& ancestors, const geo::TileKey& tile, std::uint32_t level) {
   if (tile.IsValid() && static_cast<std::uint32_t>(tile.Level()) > level) {
@@ -73,7 +73,8 @@ TileSet ExpandTileSetToLevels(const TileSet& tiles, const std::vector<std::uint3
       break;
     }
     if (level >= static_cast<std::uint32_t>(geo::TileKey::kInvalidLevel) || level - base_level > kMaxExpansionDepth) {
-      TESK_LOG_WARNING(kLogTag, "ExpandTileSetToLevels: level too deep, level=%u, base_level=%u, max_depth=%u", level,
+      TESK_LOG_WARNING(kLayerGroupTileSetLogTag,
+                       "ExpandTileSetToLevels: level too deep, level=%u, base_level=%u, max_depth=%u", level,
                        base_level, kMaxExpansionDepth);
       break;
     }

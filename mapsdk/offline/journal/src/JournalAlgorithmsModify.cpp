@@ -13,7 +13,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "JournalAlgorithms";
+constexpr const char* kJournalAlgorithmsModifyLogTag = "JournalAlgorithms";
 
 using Region = ConfigurationRegionIndex::Region;
 
@@ -62,7 +62,7 @@ std::uint64_t JournalAlgorithmsModify::CalculateSize(std::uint64_t region_id,
                                                      const MapRegionsHelper::SharedRegionSizes& sizes) const {
   const auto found = sizes ? sizes->find(region_id) : MapRegionsHelper::RegionSizes::const_iterator{};
   if (!sizes || found == sizes->end()) {
-    TESK_LOG_WARNING(kLogTag, "CalculateSize, region not found, region_id=%llu", Arg(region_id));
+    TESK_LOG_WARNING(kJournalAlgorithmsModifyLogTag, "CalculateSize, region not found, region_id=%llu", Arg(region_id));
     return 0;
   }
   const auto& group_sizes = found->second.layer_groups;
@@ -71,8 +71,9 @@ std::uint64_t JournalAlgorithmsModify::CalculateSize(std::uint64_t region_id,
     const auto size = std::find_if(group_sizes.begin(), group_sizes.end(),
                                    [&](const LayerGroupSize& entry) { return entry.layer_group == group; });
     if (size == group_sizes.end()) {
-      TESK_LOG_WARNING(kLogTag, "CalculateSize, layer group not found, layer_group=%s, region_id=%llu",
-                       group.c_str(), Arg(region_id));
+      TESK_LOG_WARNING(kJournalAlgorithmsModifyLogTag,
+                       "CalculateSize, layer group not found, layer_group=%s, region_id=%llu", group.c_str(),
+                       Arg(region_id));
       continue;
     }
     total += size->size;
@@ -109,7 +110,8 @@ void JournalAlgorithmsModify::AddMapRegions(const std::vector<std::uint64_t>& id
       entry->tiles.assign(source.data_tiles().begin(), source.data_tiles().end());
     } else {
       if (entry->tiles.size() != static_cast<std::size_t>(source.data_tiles_size())) {
-        TESK_LOG_WARNING(kLogTag, "AddMapRegions, incorect number of data tiles in journal, related_region_id=%lld",
+        TESK_LOG_WARNING(kJournalAlgorithmsModifyLogTag,
+                         "AddMapRegions, incorect number of data tiles in journal, related_region_id=%lld",
                          static_cast<long long>(source.id()));
       }
       if (!changed) {
@@ -135,8 +137,8 @@ std::set<std::uint64_t> JournalAlgorithmsModify::UpdateStatusToInstalled(const s
   std::set<std::uint64_t> installed;
   const std::vector<std::string> layer_groups = JournalAlgorithmsQuery(journal_, vkn_).GetLayerGroups();
   if (layer_groups.empty()) {
-    TESK_LOG_WARNING(kLogTag, "UpdateStatusToInstalled, failed to find installed layer groups, vkn='%s'",
-                     vkn_.c_str());
+    TESK_LOG_WARNING(kJournalAlgorithmsModifyLogTag,
+                     "UpdateStatusToInstalled, failed to find installed layer groups, vkn='%s'", vkn_.c_str());
   }
   const ConfigurationRegionIndex configuration(map_regions_data_.map_package_configuration.get());
   {
@@ -196,7 +198,7 @@ std::set<std::uint64_t> JournalAlgorithmsModify::UpdateStatusToInstalled(const s
     }
   }
   const auto log_entry_failed = [&](std::uint64_t id) {
-    TESK_LOG_INFO(kLogTag,
+    TESK_LOG_INFO(kJournalAlgorithmsModifyLogTag,
                   "UpdateStatusToInstalled, Could not create catalog region catalogs, vkn=%s, region_id=%llu",
                   vkn_.c_str(), Arg(id));
   };
@@ -223,8 +225,9 @@ std::set<std::uint64_t> JournalAlgorithmsModify::UpdateStatusToInstalled(const s
     }
     auto created_region = MakeRegion(source, id);
     if (!created_region.IsSuccessful()) {
-      TESK_LOG_INFO(kLogTag, "UpdateStatusToInstalled, Could not create region catalogs, vkn=%s, region_id=%llu",
-                    vkn_.c_str(), Arg(id));
+      TESK_LOG_INFO(kJournalAlgorithmsModifyLogTag,
+                    "UpdateStatusToInstalled, Could not create region catalogs, vkn=%s, region_id=%llu", vkn_.c_str(),
+                    Arg(id));
       continue;
     }
     auto created = MakeCatalogRegion(vkn_, map_regions_data_, source, id, layer_groups);
@@ -253,13 +256,14 @@ void JournalAlgorithmsModify::UpdateLayerGroups(std::uint64_t region_id, const s
     const auto found = regions.find(id);
     journal::RegionEntry* region = found == regions.end() ? nullptr : found->second;
     if (region == nullptr) {
-      TESK_LOG_WARNING(kLogTag, "UpdateLayerGroups, region not found, region_id=%llu", Arg(id));
+      TESK_LOG_WARNING(kJournalAlgorithmsModifyLogTag, "UpdateLayerGroups, region not found, region_id=%llu", Arg(id));
       continue;
     }
     journal::RegionCatalogEntry* entry = region->FindEntry(vkn_);
     if (entry == nullptr) {
-      TESK_LOG_WARNING(kLogTag, "UpdateLayerGroups, catalog for region not found, catalog=%s, region_id=%llu",
-                       vkn_.c_str(), Arg(id));
+      TESK_LOG_WARNING(kJournalAlgorithmsModifyLogTag,
+                       "UpdateLayerGroups, catalog for region not found, catalog=%s, region_id=%llu", vkn_.c_str(),
+                       Arg(id));
       continue;
     }
     entry->size_raw_bytes = CalculateSize(id, layer_groups, map_regions_data_.region_sizes);
@@ -275,7 +279,8 @@ void JournalAlgorithmsModify::UpdatePoliticalView(std::optional<std::string> pol
     }
     const Region* source = configuration.Find(region.id);
     if (source == nullptr) {
-      TESK_LOG_ERROR(kLogTag, "UpdatePoliticalView, can't find a region, region=%llu", Arg(region.id));
+      TESK_LOG_ERROR(kJournalAlgorithmsModifyLogTag, "UpdatePoliticalView, can't find a region, region=%llu",
+                     Arg(region.id));
       continue;
     }
     region.banned = IsRegionBanned(*source, political_view);
@@ -296,8 +301,8 @@ JournalAlgorithmsModify::RegionCatalogResponse JournalAlgorithmsModify::CreateCa
 JournalAlgorithmsModify::RegionResponse JournalAlgorithmsModify::MakeRegion(const ConfigurationRegion* source,
                                                                             std::uint64_t id) const {
   if (source == nullptr) {
-    TESK_LOG_WARNING(kLogTag, "CreateRegion, region is not found in map package configuration, region_id=%llu",
-                     Arg(id));
+    TESK_LOG_WARNING(kJournalAlgorithmsModifyLogTag,
+                     "CreateRegion, region is not found in map package configuration, region_id=%llu", Arg(id));
     return Error::kNotFound;
   }
   journal::RegionEntry region;
@@ -310,14 +315,15 @@ JournalAlgorithmsModify::RegionCatalogResponse JournalAlgorithmsModify::MakeCata
     const std::string& vkn, const MapRegionsData& data, const ConfigurationRegion* source, std::uint64_t id,
     const std::vector<std::string>& layer_groups) const {
   if (source == nullptr) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kJournalAlgorithmsModifyLogTag,
                      "CreateCatalogRegion, region is not found in map package configuration, vkn=%s, region_id=%llu",
                      vkn.c_str(), Arg(id));
     return Error::kNotFound;
   }
   if (!data.region_sizes) {
-    TESK_LOG_ERROR(kLogTag, "CreateCatalogRegion, region size information is absent, vkn=%s, region_id=%llu",
-                   vkn.c_str(), Arg(id));
+    TESK_LOG_ERROR(kJournalAlgorithmsModifyLogTag,
+                   "CreateCatalogRegion, region size information is absent, vkn=%s, region_id=%llu", vkn.c_str(),
+                   Arg(id));
     return Error::kUnknown;
   }
   journal::RegionCatalogEntry entry;

@@ -18,7 +18,7 @@
 namespace tesk::quellan::datastore::loader {
 namespace {
 
-constexpr const char* kLogTag = "MapRegionsDataDownloader";
+constexpr const char* kLoaderLogTag = "MapRegionsDataDownloader";
 
 std::string JoinHandles(const std::vector<std::size_t>& handles) {
   return JoinForLog(std::vector<std::uint64_t>(handles.begin(), handles.end()));
@@ -90,7 +90,7 @@ std::vector<std::size_t> Loader::StartOperation(OperationType operation) {
 
 void Loader::Download(client::CancellationContext context) {
   const std::vector<std::size_t> handles = StartOperation(OperationType::kDownload);
-  TESK_LOG_INFO(kLogTag, "Download started, catalog_handles=[%s]", JoinHandles(handles).c_str());
+  TESK_LOG_INFO(kLoaderLogTag, "Download started, catalog_handles=[%s]", JoinHandles(handles).c_str());
   for (auto& [handle, catalog_context] : MakeCatalogCancellationContexts(std::move(context), handles)) {
     DownloadCatalogMapConfiguration(std::move(catalog_context), handle);
   }
@@ -99,7 +99,7 @@ void Loader::Download(client::CancellationContext context) {
 void Loader::DownloadCatalogMapConfiguration(client::CancellationContext context, std::size_t catalog_handle) {
   const NonOwningPtr<UlvoCatalog> catalog = GetCatalog(catalog_handle);
   if (!catalog) {
-    TESK_LOG_ERROR(kLogTag, "Catalog not found, catalog_handle=%zu", catalog_handle);
+    TESK_LOG_ERROR(kLoaderLogTag, "Catalog not found, catalog_handle=%zu", catalog_handle);
     FailEntryWithoutCatalog(catalog_handle);
     return;
   }
@@ -127,11 +127,11 @@ void Loader::OnCatalogDataDownloaded(std::size_t catalog_handle, NonOwningPtr<Ul
                                      client::CancellationContext context, ConfigurationResponse configuration,
                                      MapPackagesResponse map_packages) {
   if (!configuration.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Configuration download failed, error=%s, catalog_handle=%zu",
+    TESK_LOG_WARNING(kLoaderLogTag, "Configuration download failed, error=%s, catalog_handle=%zu",
                      PlatformErrorText(configuration.GetError()).c_str(), catalog_handle);
   }
   if (!map_packages.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Map data downloading failed, error=%s, catalog_handle=%zu",
+    TESK_LOG_WARNING(kLoaderLogTag, "Map data downloading failed, error=%s, catalog_handle=%zu",
                      PlatformErrorText(map_packages.GetError()).c_str(), catalog_handle);
   }
 
@@ -165,7 +165,7 @@ void Loader::OnIndexesDownloaded(std::size_t catalog_handle, NonOwningPtr<UlvoCa
   // A failure the network may cure (a time-out, a 503) makes the cached
   // indexes worth a try.
   if (!response.IsSuccessful() && fetch_option_ == client::OnlineIfNotFound && IsRetryableError(response.GetError())) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kLoaderLogTag,
                      "Failed to get indexes due to network error, fallback to offline, catalog_handle=%zu, error=%s",
                      catalog_handle, ErrorToString(response.GetError()).c_str());
     response = catalog->GetIndexesSync(layer_groups);
@@ -175,8 +175,8 @@ void Loader::OnIndexesDownloaded(std::size_t catalog_handle, NonOwningPtr<UlvoCa
 
 void Loader::Prefetch(const std::vector<std::string>& layer_groups, client::CancellationContext context) {
   const std::vector<std::size_t> handles = StartOperation(OperationType::kPrefetch);
-  TESK_LOG_INFO(kLogTag, "Prefetch started, catalog_handles=[%s], layer_groups=[%s]", JoinHandles(handles).c_str(),
-                JoinForLog(layer_groups).c_str());
+  TESK_LOG_INFO(kLoaderLogTag, "Prefetch started, catalog_handles=[%s], layer_groups=[%s]",
+                JoinHandles(handles).c_str(), JoinForLog(layer_groups).c_str());
   for (auto& [handle, catalog_context] : MakeCatalogCancellationContexts(std::move(context), handles)) {
     PrefetchCatalogMapConfiguration(layer_groups, std::move(catalog_context), handle);
   }
@@ -186,7 +186,7 @@ void Loader::PrefetchCatalogMapConfiguration(const std::vector<std::string>& lay
                                              client::CancellationContext context, std::size_t catalog_handle) {
   const NonOwningPtr<UlvoCatalog> catalog = GetCatalog(catalog_handle);
   if (!catalog) {
-    TESK_LOG_ERROR(kLogTag, "Catalog is not found, catalog_handle=%zu", catalog_handle);
+    TESK_LOG_ERROR(kLoaderLogTag, "Catalog is not found, catalog_handle=%zu", catalog_handle);
     FailEntryWithoutCatalog(catalog_handle);
     return;
   }
@@ -216,15 +216,15 @@ void Loader::PrefetchCatalogMapConfiguration(const std::vector<std::string>& lay
 void Loader::OnCatalogDataPrefetched(std::size_t catalog_handle, PrefetchResponse configuration,
                                      PrefetchResponse indexes, MapPackagesResponse map_packages) {
   if (!configuration.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Configuration prefetching failed, error=%s, catalog_handle=%zu",
+    TESK_LOG_WARNING(kLoaderLogTag, "Configuration prefetching failed, error=%s, catalog_handle=%zu",
                      PlatformErrorText(configuration.GetError()).c_str(), catalog_handle);
   }
   if (!indexes.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Indexes prefetching failed, error=%s, catalog_handle=%zu",
+    TESK_LOG_WARNING(kLoaderLogTag, "Indexes prefetching failed, error=%s, catalog_handle=%zu",
                      PlatformErrorText(indexes.GetError()).c_str(), catalog_handle);
   }
   if (!map_packages.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Map data downloading failed, error=%s, catalog_handle=%zu",
+    TESK_LOG_WARNING(kLoaderLogTag, "Map data downloading failed, error=%s, catalog_handle=%zu",
                      PlatformErrorText(map_packages.GetError()).c_str(), catalog_handle);
   }
   UpdateCatalogData(catalog_handle, [&](CatalogDataStructure& entry) {
@@ -259,7 +259,7 @@ std::optional<std::vector<std::string>> Loader::GetLayerGroups(std::size_t catal
     return std::nullopt;
   }
   if (!configuration.GetResult()) {
-    TESK_LOG_WARNING(kLogTag, "Invalid layer groups configuration, catalog_handle=%zu", catalog_handle);
+    TESK_LOG_WARNING(kLoaderLogTag, "Invalid layer groups configuration, catalog_handle=%zu", catalog_handle);
     return std::nullopt;
   }
   return configuration.GetResult()->GetLayerGroups();
@@ -294,7 +294,7 @@ bool Loader::UpdateCatalogData(std::size_t catalog_handle,
     return entry.catalog_handle == catalog_handle;
   });
   if (found == entries_.end()) {
-    TESK_LOG_ERROR(kLogTag, "Catalog is not found, catalog_handle=%zu", catalog_handle);
+    TESK_LOG_ERROR(kLoaderLogTag, "Catalog is not found, catalog_handle=%zu", catalog_handle);
     return false;
   }
   update(*found);
@@ -314,7 +314,7 @@ void Loader::CheckCompletion() {
     handles.push_back(entry.catalog_handle);
     records.push_back(static_cast<const DataStructureType&>(entry));
   }
-  TESK_LOG_INFO(kLogTag, "%s operation complete, catalog_handles=[%s]",
+  TESK_LOG_INFO(kLoaderLogTag, "%s operation complete, catalog_handles=[%s]",
                 operation_type_ == OperationType::kPrefetch ? "Prefetch" : "Download", JoinHandles(handles).c_str());
   entries_.clear();
   Callback callback = std::move(callback_);
@@ -330,7 +330,7 @@ void DownloadMapRegionsData(CatalogManager& catalog_manager, const std::vector<s
     return;
   }
   if (HasRepeatedHandle(catalog_handles)) {
-    TESK_LOG_ERROR(kLogTag, "Download refused, repeated catalog handle, catalog_handles=[%s]",
+    TESK_LOG_ERROR(kLoaderLogTag, "Download refused, repeated catalog handle, catalog_handles=[%s]",
                    JoinHandles(catalog_handles).c_str());
     callback(Loader::Response(Error::kInvalidArgument));
     return;
@@ -371,7 +371,7 @@ void PrefetchMapRegionsData(const Loader::CatalogPairs& catalogs, const std::vec
     handles.push_back(pair.first);
   }
   if (HasRepeatedHandle(handles)) {
-    TESK_LOG_ERROR(kLogTag, "Prefetch refused, repeated catalog handle, catalog_handles=[%s]",
+    TESK_LOG_ERROR(kLoaderLogTag, "Prefetch refused, repeated catalog handle, catalog_handles=[%s]",
                    JoinHandles(handles).c_str());
     callback(Loader::Response(Error::kInvalidArgument));
     return;

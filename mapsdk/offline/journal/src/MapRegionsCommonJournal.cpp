@@ -8,7 +8,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "MapRegionsCommonJournal";
+constexpr const char* kMapRegionsCommonJournalLogTag = "MapRegionsCommonJournal";
 
 }  // namespace
 
@@ -35,7 +35,8 @@ MapRegionsCommonJournal::MapRegionsCommonJournal(CatalogLookup find_catalog, Abs
   const Error error = loaded.GetError();
   if (error != Error::kNotFound) {
     load_error_ = error;
-    TESK_LOG_ERROR(kLogTag, "Failed to load the stored journal, it will not be overwritten, error=%s",
+    TESK_LOG_ERROR(kMapRegionsCommonJournalLogTag,
+                   "Failed to load the stored journal, it will not be overwritten, error=%s",
                    ErrorToString(error).c_str());
   }
 }
@@ -46,7 +47,7 @@ void MapRegionsCommonJournal::CheckNotReentered(const char* operation) const {
 #ifndef NDEBUG
   // The mutex is not recursive: without this a nested call hangs for good.
   if (owner_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
-    logging::Log::LogMessage(logging::Level::kFatal, kLogTag,
+    logging::Log::LogMessage(logging::Level::kFatal, kMapRegionsCommonJournalLogTag,
                              logging::Format("%s called from inside an operation of the same journal", operation));
     std::abort();
   }
@@ -67,14 +68,15 @@ Error MapRegionsCommonJournal::Query(CatalogHandle catalog_handle, Visitor visit
   CheckNotReentered("Query");
   const std::shared_ptr<Catalog> catalog = find_catalog_(catalog_handle);
   if (!catalog) {
-    TESK_LOG_WARNING(kLogTag, "Failed to find catalog, handle=%zu", static_cast<std::size_t>(catalog_handle));
+    TESK_LOG_WARNING(kMapRegionsCommonJournalLogTag, "Failed to find catalog, handle=%zu",
+                     static_cast<std::size_t>(catalog_handle));
     return Error::kUnknownCatalogHandle;
   }
   std::string vkn = catalog->GetVkn().ToString();
   const std::int64_t version = catalog->GetVersion();
   const Hold hold(*this, "Query");
   if (journal_.FindCatalog(vkn, version) == nullptr) {
-    TESK_LOG_WARNING(kLogTag, "Failed to find catalog in journal, handle=%zu",
+    TESK_LOG_WARNING(kMapRegionsCommonJournalLogTag, "Failed to find catalog in journal, handle=%zu",
                      static_cast<std::size_t>(catalog_handle));
     return Error::kNotFound;
   }
@@ -126,7 +128,8 @@ void MapRegionsCommonJournal::Reset() {
 
 Error MapRegionsCommonJournal::Serialize(const journal::CommonJournal& journal) {
   if (const Error refused = load_error_.load(); refused != Error::kNone) {
-    TESK_LOG_ERROR(kLogTag, "Serialize, the stored journal could not be read, not overwriting it, error=%s",
+    TESK_LOG_ERROR(kMapRegionsCommonJournalLogTag,
+                   "Serialize, the stored journal could not be read, not overwriting it, error=%s",
                    ErrorToString(refused).c_str());
     return refused;
   }
@@ -135,13 +138,14 @@ Error MapRegionsCommonJournal::Serialize(const journal::CommonJournal& journal) 
     if (locked == Error::kNone) {
       cache_helper_.Release();
     }
-    TESK_LOG_WARNING(kLogTag, "Serialize, failed to lock cache");
+    TESK_LOG_WARNING(kMapRegionsCommonJournalLogTag, "Serialize, failed to lock cache");
     return Error::kPreconditionFailed;
   }
   const Error stored = PutJournal(journal);
   cache_helper_.Release();
   if (stored != Error::kNone) {
-    TESK_LOG_WARNING(kLogTag, "Serialize, failed to save to cache, error=%s", ErrorToString(stored).c_str());
+    TESK_LOG_WARNING(kMapRegionsCommonJournalLogTag, "Serialize, failed to save to cache, error=%s",
+                     ErrorToString(stored).c_str());
   }
   return stored;
 }

@@ -27,7 +27,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "SizeEstimationHelper";
+constexpr const char* kSizeEstimationHelperLogTag = "SizeEstimationHelper";
 constexpr std::uint32_t kDeliveryPriority = 500;
 // The target catalog has no handle of its own: its entries and slices use
 // a handle with all bits set.
@@ -68,7 +68,7 @@ void SizeEstimationHelper::CancelAll() {
 }
 
 void SizeEstimationHelper::Log(logging::Level level, bool prefixed, const std::string& text) const {
-  if (!logging::Log::IsEnabled(level, kLogTag)) {
+  if (!logging::Log::IsEnabled(level, kSizeEstimationHelperLogTag)) {
     return;
   }
   std::ostringstream line;
@@ -78,7 +78,7 @@ void SizeEstimationHelper::Log(logging::Level level, bool prefixed, const std::s
     line << ") ";
   }
   line << text;
-  logging::Log::LogMessage(level, kLogTag, line.str());
+  logging::Log::LogMessage(level, kSizeEstimationHelperLogTag, line.str());
 }
 
 std::string SizeEstimationHelper::HandlePair(std::optional<Error> error) const {

@@ -8,7 +8,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "VirtualRegionsHelper";
+constexpr const char* kVirtualRegionsHelperLogTag = "VirtualRegionsHelper";
 constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
 constexpr std::uint64_t kVirtualBit = 0x8000000000000000ULL;
 
@@ -44,7 +44,7 @@ std::optional<std::uint64_t> VirtualRegionsHelper::CreateVirtualRegion(const std
 std::optional<VirtualRegionsHelper::Creation> VirtualRegionsHelper::RegisterVirtualRegion(
     const std::vector<std::uint64_t>& tiles) {
   if (tiles.empty()) {
-    TESK_LOG_WARNING(kLogTag, "Can't create virtual region without tiles");
+    TESK_LOG_WARNING(kVirtualRegionsHelperLogTag, "Can't create virtual region without tiles");
     return std::nullopt;
   }
   std::vector<std::uint64_t> sorted = tiles;
@@ -54,7 +54,8 @@ std::optional<VirtualRegionsHelper::Creation> VirtualRegionsHelper::RegisterVirt
   const std::lock_guard lock(mutex_);
   const auto [found, inserted] = regions_.try_emplace(id, sorted);
   if (!inserted && found->second != sorted) {
-    TESK_LOG_ERROR(kLogTag, "Already existing region id with different collection of tiles; generated_region_id=%llu",
+    TESK_LOG_ERROR(kVirtualRegionsHelperLogTag,
+                   "Already existing region id with different collection of tiles; generated_region_id=%llu",
                    static_cast<unsigned long long>(id));
     return std::nullopt;
   }
@@ -73,7 +74,7 @@ std::vector<std::uint64_t> VirtualRegionsHelper::GetVirtualRegionTiles(std::uint
       return found->second;
     }
   }
-  TESK_LOG_WARNING(kLogTag, "Can't found virtual region id; virtual_region_id=%llu",
+  TESK_LOG_WARNING(kVirtualRegionsHelperLogTag, "Can't found virtual region id; virtual_region_id=%llu",
                    static_cast<unsigned long long>(id));
   return {};
 }

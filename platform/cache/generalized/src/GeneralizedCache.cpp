@@ -10,7 +10,7 @@ using cache::KeyValueCache;
 
 namespace {
 
-constexpr const char* kLogTag = "GeneralizedCache";
+constexpr const char* kGeneralizedCacheLogTag = "GeneralizedCache";
 
 client::ApiError NotInitialized() {
   return client::ApiError(client::ErrorCode::kPreconditionFailed, "Cache is not initialized");
@@ -61,7 +61,7 @@ GeneralizedCache::~GeneralizedCache() { Close(); }
 void GeneralizedCache::CreateCache(const cache::GeneralizedCacheSettings& settings) {
   const CacheKind mutable_kind = DetectCacheType(mutable_path_);
   const CacheKind protected_kind = DetectCacheType(protected_path_);
-  TESK_LOG_INFO(kLogTag,
+  TESK_LOG_INFO(kGeneralizedCacheLogTag,
                 "Creating cache, objects detected: mutable_path_='%s', mutable_type='%s', protected_path_='%s', "
                 "protected_type='%s', compatibility_mode='%s'",
                 mutable_path_.c_str(), CacheKindToString(mutable_kind), protected_path_.c_str(),
@@ -70,7 +70,8 @@ void GeneralizedCache::CreateCache(const cache::GeneralizedCacheSettings& settin
   if (!settings.compatibility_mode) {
     if (mutable_kind != protected_kind && mutable_kind != CacheKind::kNotExists &&
         protected_kind != CacheKind::kNotExists) {
-      TESK_LOG_ERROR(kLogTag, "Failed to create cache object. Mutable and protected caches type mismatch");
+      TESK_LOG_ERROR(kGeneralizedCacheLogTag,
+                     "Failed to create cache object. Mutable and protected caches type mismatch");
       return;
     }
     if (mutable_kind == CacheKind::kDefaultCache || protected_kind == CacheKind::kDefaultCache) {

@@ -15,7 +15,7 @@ using cache::StorageStatus;
 
 namespace {
 
-constexpr const char* kLogTag = "GeneralizedCacheVisitors";
+constexpr const char* kGeneralizedCacheOpenLogTag = "GeneralizedCacheVisitors";
 
 const char* OpenResultText(DefaultCache::OpenResult result) {
   switch (result) {
@@ -54,25 +54,26 @@ Error GeneralizedCache::Open() {
 Error GeneralizedCache::OpenDefault(DefaultCache& held) {
   const DefaultCache::OpenResult result = held.Open();
   if (result == DefaultCache::OpenResult::OpenDiskPathFailure) {
-    TESK_LOG_ERROR(kLogTag, "Open, failed to open cache, mutable_path_='%s', protected_path_='%s'",
+    TESK_LOG_ERROR(kGeneralizedCacheOpenLogTag, "Open, failed to open cache, mutable_path_='%s', protected_path_='%s'",
                    mutable_path_.c_str(), protected_path_.c_str());
     return Error::kCacheIO;
   }
   if (result == DefaultCache::OpenResult::ProtectedCacheCorrupted) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kGeneralizedCacheOpenLogTag,
                      "Open, protected cache is corrupted and cannot be opened, please repair, protected_path_='%s'",
                      protected_path_.c_str());
     return Error::kProtectedCacheCorrupted;
   }
   if (RepairInterrupted()) {
     held.Close(CacheType::kProtected);
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kGeneralizedCacheOpenLogTag,
                      "Open, repair lock found, protected cache repair was interrupted, please run repair again, "
                      "protected_path_='%s'",
                      protected_path_.c_str());
     return Error::kProtectedCacheCorrupted;
   }
-  TESK_LOG_INFO(kLogTag, "Open, cache initialized, mutable_path_='%s', protected_path_='%s', cache_open_result=%s",
+  TESK_LOG_INFO(kGeneralizedCacheOpenLogTag,
+                "Open, cache initialized, mutable_path_='%s', protected_path_='%s', cache_open_result=%s",
                 mutable_path_.c_str(), protected_path_.c_str(), OpenResultText(result));
   return Error::kNone;
 }
@@ -82,7 +83,7 @@ Error GeneralizedCache::OpenOptimized(OptimizedCache& held) {
   const std::string mutable_text = cache::CacheErrorToString(results.first);
   const std::string protected_text = cache::CacheErrorToString(results.second);
   if (results.first.code != StorageStatus::kOk || results.second.code != StorageStatus::kOk) {
-    TESK_LOG_ERROR(kLogTag,
+    TESK_LOG_ERROR(kGeneralizedCacheOpenLogTag,
                    "Open, failed to open cache, mutable_path_='%s', mutable_cache_open_result='%s', "
                    "protected_path_='%s', protected_cache_open_result='%s'",
                    mutable_path_.c_str(), mutable_text.c_str(), protected_path_.c_str(), protected_text.c_str());
@@ -97,19 +98,19 @@ Error GeneralizedCache::OpenOptimized(OptimizedCache& held) {
     return Error::kPreconditionFailed;
   }
   if (RepairInterrupted()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kGeneralizedCacheOpenLogTag,
                      "Open, repair lock found, protected cache repair was interrupted, please run repair again, "
                      "protected_path_='%s', protected_cache_open_result='%s'",
                      protected_path_.c_str(), protected_text.c_str());
     return Error::kProtectedCacheCorrupted;
   }
   if (results.second.code == StorageStatus::kCorrupted) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kGeneralizedCacheOpenLogTag,
                      "Open, protected cache is corrupted and cannot be opened, please repair, protected_path_='%s'",
                      protected_path_.c_str());
     return Error::kProtectedCacheCorrupted;
   }
-  TESK_LOG_INFO(kLogTag,
+  TESK_LOG_INFO(kGeneralizedCacheOpenLogTag,
                 "Open, cache initialized, mutable_path_='%s', mutable_cache_open_result='%s', protected_path_='%s', "
                 "protected_cache_open_result='%s'",
                 mutable_path_.c_str(), mutable_text.c_str(), protected_path_.c_str(), protected_text.c_str());
@@ -127,7 +128,7 @@ bool GeneralizedCache::AttachProtected() {
   if (result == DefaultCache::OpenResult::Success) {
     return true;
   }
-  TESK_LOG_WARNING(kLogTag, "Open, couldn't attach protected cache, path='%s', open_result=%s",
+  TESK_LOG_WARNING(kGeneralizedCacheOpenLogTag, "Open, couldn't attach protected cache, path='%s', open_result=%s",
                    protected_path_.c_str(), OpenResultText(result));
   return false;
 }

@@ -13,7 +13,7 @@
 namespace tesk::cache {
 namespace {
 
-constexpr const char* kLogTag = "Archive";
+constexpr const char* kArchiveLogTag = "Archive";
 
 CacheError ShortRead() {
   return CacheError(StorageStatus::kIOError, "Less bytes read from archive then expected");
@@ -194,12 +194,12 @@ bool Archive::IsConsistent() const {
   }
   CacheError status = impl_->VerifyBlock(impl_->footer_.key_block);
   if (status.code != StorageStatus::kOk) {
-    TESK_LOG_WARNING(kLogTag, "Key block is not consistant, error='%s'", CacheErrorToString(status).c_str());
+    TESK_LOG_WARNING(kArchiveLogTag, "Key block is not consistant, error='%s'", CacheErrorToString(status).c_str());
     return false;
   }
   status = impl_->VerifyBlock(impl_->footer_.value_block);
   if (status.code != StorageStatus::kOk) {
-    TESK_LOG_WARNING(kLogTag, "Data block is not consistant, error='%s'", CacheErrorToString(status).c_str());
+    TESK_LOG_WARNING(kArchiveLogTag, "Data block is not consistant, error='%s'", CacheErrorToString(status).c_str());
     return false;
   }
   return true;

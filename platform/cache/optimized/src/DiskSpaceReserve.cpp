@@ -12,7 +12,7 @@ namespace tesk::cache {
 
 namespace {
 
-constexpr const char* kLogTag = "DiskSpaceReserve";
+constexpr const char* kDiskSpaceReserveLogTag = "DiskSpaceReserve";
 
 }  // namespace
 
@@ -43,8 +43,8 @@ std::unique_ptr<DiskSpaceReserve> DiskSpaceReserve::Create(FileSystem& file_syst
   if (!file_system.Exists(cache_path)) {
     const CacheError status = file_system.CreateDirectory(cache_path);
     if (status.code != StorageStatus::kOk) {
-      TESK_LOG_WARNING(kLogTag, "Failed to init cache reserve directory, path='%s', error='%s'", cache_path.c_str(),
-                       CacheErrorCodeName(static_cast<std::uint8_t>(status.code)));
+      TESK_LOG_WARNING(kDiskSpaceReserveLogTag, "Failed to init cache reserve directory, path='%s', error='%s'",
+                       cache_path.c_str(), CacheErrorCodeName(static_cast<std::uint8_t>(status.code)));
       return nullptr;
     }
   }
@@ -92,7 +92,7 @@ void DiskSpaceReserve::Reserve() {
 void DiskSpaceReserve::Release() {
   const std::lock_guard<std::mutex> lock(mutex_);
   reserved_ = false;
-  TESK_LOG_INFO(kLogTag, "Releasing cache reserve, path='%s'", path_.c_str());
+  TESK_LOG_INFO(kDiskSpaceReserveLogTag, "Releasing cache reserve, path='%s'", path_.c_str());
   ForEachReserveFile([this](const std::string& path) {
     if (file_system_->Exists(path)) {
       file_system_->RemoveFile(path);
@@ -108,7 +108,7 @@ std::uint64_t DiskSpaceReserve::Size() {
       path_,
       [&total](const std::string& path, std::uint64_t size) {
         total += size;
-        TESK_LOG(logging::Level::kTrace, kLogTag, "Size append file='%s' with size=%lld", path.c_str(),
+        TESK_LOG(logging::Level::kTrace, kDiskSpaceReserveLogTag, "Size append file='%s' with size=%lld", path.c_str(),
                  static_cast<long long>(size));
       },
       false, true);
@@ -125,7 +125,7 @@ bool DiskSpaceReserve::FillFile(const std::string& path, std::int64_t chunk_size
   const std::uint64_t current = file_system_->GetFileSize(path);
   std::ofstream stream(path, std::ios::out | std::ios::app | std::ios::binary);
   if (!stream.is_open()) {
-    TESK_LOG_DEBUG(kLogTag, "Can't open file, path='%s'", path.c_str());
+    TESK_LOG_DEBUG(kDiskSpaceReserveLogTag, "Can't open file, path='%s'", path.c_str());
     return false;
   }
   const std::int64_t target = file_size_;
@@ -137,14 +137,14 @@ bool DiskSpaceReserve::FillFile(const std::string& path, std::int64_t chunk_size
     const std::int64_t count = std::min(chunk_size, left);
     stream.write(zeros, static_cast<std::streamsize>(count));
     if (!stream.good()) {
-      TESK_LOG_DEBUG(kLogTag, "Write failed, path='%s'", path.c_str());
+      TESK_LOG_DEBUG(kDiskSpaceReserveLogTag, "Write failed, path='%s'", path.c_str());
       return false;
     }
     left -= count;
   }
   stream.flush();
   if (!stream.good()) {
-    TESK_LOG_DEBUG(kLogTag, "Flush failed, path='%s'", path.c_str());
+    TESK_LOG_DEBUG(kDiskSpaceReserveLogTag, "Flush failed, path='%s'", path.c_str());
     return false;
   }
   return true;

@@ -16,11 +16,11 @@ namespace tesk::cache {
 
 using logging::Level;
 using storage_detail::ExpiryText;
+using storage_detail::kNever;
 using storage_detail::Log;
 
 namespace {
 
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 // A read keeps its thread's record buffer up to this size between reads.
 constexpr std::size_t kKeptRecordBuffer = 256 * 1024;
 // From this stored size on a record is read through an iterator (see Get).

@@ -12,15 +12,15 @@ using client::ApiError;
 using client::ApiNoResult;
 using client::ErrorCode;
 using logging::Level;
+using storage_detail::kNever;
 
 namespace {
 
-const std::string kLogTag = "OptimizedCacheImpl";
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+const std::string kOptimizedCacheImplLogTag = "OptimizedCacheImpl";
 
 template <typename Build>
 void Warn(Build&& build) {
-  storage_detail::Log(Level::kWarning, kLogTag, std::forward<Build>(build));
+  storage_detail::Log(Level::kWarning, kOptimizedCacheImplLogTag, std::forward<Build>(build));
 }
 
 ApiError InvalidArgument() { return ApiError(ErrorCode::kInvalidArgument, "Invalid argument"); }

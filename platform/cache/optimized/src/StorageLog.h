@@ -31,9 +31,10 @@ inline std::string Milliseconds(std::chrono::steady_clock::time_point start) {
 /// The bytes of a database slice.
 inline std::string_view View(const leveldb::Slice& slice) { return std::string_view(slice.data(), slice.size()); }
 
+/// The absolute expiry of an item that never expires.
+inline constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
 /// An absolute expiry as the lines print it: 0 for none.
-inline std::string ExpiryText(std::int64_t expiry) {
-  return std::to_string(expiry == std::numeric_limits<std::int64_t>::max() ? 0 : expiry);
-}
+inline std::string ExpiryText(std::int64_t expiry) { return std::to_string(expiry == kNever ? 0 : expiry); }
 
 }  // namespace tesk::cache::storage_detail

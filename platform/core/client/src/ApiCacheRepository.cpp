@@ -8,7 +8,7 @@
 namespace tesk::client {
 namespace {
 
-constexpr char kTag[] = "ApiCacheRepository";
+constexpr char kApiCacheRepositoryLogTag[] = "ApiCacheRepository";
 constexpr std::int64_t kDefaultExpirySeconds = 3600;
 
 }  // namespace
@@ -19,7 +19,7 @@ ApiCacheRepository::ApiCacheRepository(const VKN& resource, std::shared_ptr<cach
 void ApiCacheRepository::Put(const std::string& service, const std::string& version, const std::string& service_url,
                              const std::optional<std::int32_t>& max_age) {
   const std::string key = cache::KeyGenerator::CreateApiKey(catalog_, service, version);
-  TESK_LOG(logging::Level::kTrace, kTag, "Put -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kApiCacheRepositoryLogTag, "Put -> '%s'", key.c_str());
   // An empty base URL would send every call to a bare path until it expired.
   if (!cache_ || service_url.empty()) {
     return;
@@ -30,7 +30,7 @@ void ApiCacheRepository::Put(const std::string& service, const std::string& vers
 
 std::optional<std::string> ApiCacheRepository::Get(const std::string& service, const std::string& version) {
   const std::string key = cache::KeyGenerator::CreateApiKey(catalog_, service, version);
-  TESK_LOG(logging::Level::kTrace, kTag, "Get -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kApiCacheRepositoryLogTag, "Get -> '%s'", key.c_str());
   if (!cache_) {
     return std::nullopt;
   }

@@ -11,7 +11,7 @@
 namespace tesk::client {
 namespace {
 
-constexpr char kTag[] = "ApiLookupClientImpl";
+constexpr char kApiLookupClientImplLogTag[] = "ApiLookupClientImpl";
 constexpr std::int32_t kDefaultMaxAgeSeconds = 3600;
 constexpr std::int32_t kDiskCacheHitMaxAgeSeconds = 300;
 
@@ -51,8 +51,8 @@ ApiLookupClientImpl::LookupApiResponse ApiLookupClientImpl::LookupApi(const std:
 
   ApisResponse answer = service == "config" ? LookupPlatformApis(context) : LookupResourceApis(context);
   if (!answer.IsSuccessful()) {
-    TESK_LOG_WARNING(kTag, "LookupApi(%s/%s) unsuccessful, vkn='%s', error='%s'", service_text, version_text,
-                     resource_text, answer.GetError().GetMessage().c_str());
+    TESK_LOG_WARNING(kApiLookupClientImplLogTag, "LookupApi(%s/%s) unsuccessful, vkn='%s', error='%s'", service_text,
+                     version_text, resource_text, answer.GetError().GetMessage().c_str());
     return answer.GetError();
   }
   const ApisResult& result = answer.GetResult();
@@ -64,11 +64,12 @@ ApiLookupClientImpl::LookupApiResponse ApiLookupClientImpl::LookupApi(const std:
     return api.GetApi() == service && api.GetVersion() == version;
   });
   if (found != result.apis.end() && !found->GetBaseUrl().empty()) {
-    TESK_LOG_DEBUG(kTag, "LookupApi(%s/%s) found, vkn='%s', service_url='%s'", service_text, version_text,
-                   resource_text, found->GetBaseUrl().c_str());
+    TESK_LOG_DEBUG(kApiLookupClientImplLogTag, "LookupApi(%s/%s) found, vkn='%s', service_url='%s'", service_text,
+                   version_text, resource_text, found->GetBaseUrl().c_str());
     return UpdateClientCache(found->GetBaseUrl(), service + version, result.max_age);
   }
-  TESK_LOG_WARNING(kTag, "LookupApi(%s/%s) service not found, vkn='%s'", service_text, version_text, resource_text);
+  TESK_LOG_WARNING(kApiLookupClientImplLogTag, "LookupApi(%s/%s) service not found, vkn='%s'", service_text,
+                   version_text, resource_text);
   return ApiError(ErrorCode::kServiceUnavailable, "Service/Version not available for given VKN");
 }
 
@@ -96,19 +97,19 @@ std::optional<TeskClient> ApiLookupClientImpl::LookupApiInCache(const std::strin
     std::lock_guard<std::mutex> lock(cache_mutex_);
     const auto entry = client_cache_.find(key);
     if (entry != client_cache_.end() && std::chrono::steady_clock::now() < entry->second.expiry) {
-      TESK_LOG_DEBUG(kTag, "LookupApi(%s/%s) found in client cache, vkn='%s'", service.c_str(), version.c_str(),
-                     resource_text_.c_str());
+      TESK_LOG_DEBUG(kApiLookupClientImplLogTag, "LookupApi(%s/%s) found in client cache, vkn='%s'", service.c_str(),
+                     version.c_str(), resource_text_.c_str());
       return entry->second.client;
     }
   }
   ApiCacheRepository repository(resource_, settings_.cache);
   if (const auto url = repository.Get(service, version)) {
-    TESK_LOG_DEBUG(kTag, "LookupApi(%s/%s) found in disk cache, vkn='%s'", service.c_str(), version.c_str(),
-                   resource_text_.c_str());
+    TESK_LOG_DEBUG(kApiLookupClientImplLogTag, "LookupApi(%s/%s) found in disk cache, vkn='%s'", service.c_str(),
+                   version.c_str(), resource_text_.c_str());
     return UpdateClientCache(*url, key, kDiskCacheHitMaxAgeSeconds);
   }
-  TESK_LOG_DEBUG(kTag, "LookupApi(%s/%s) cache miss in disk cache, vkn='%s'", service.c_str(), version.c_str(),
-                 resource_text_.c_str());
+  TESK_LOG_DEBUG(kApiLookupClientImplLogTag, "LookupApi(%s/%s) cache miss in disk cache, vkn='%s'", service.c_str(),
+                 version.c_str(), resource_text_.c_str());
   return std::nullopt;
 }
 

@@ -5,14 +5,14 @@
 namespace tesk::client {
 namespace {
 
-struct LookupEndpoint {
+struct PartitionEndpoint {
   std::string_view partition;
   std::string_view base_url;
 };
 
 // The hosts of the platform's own lookup services are deployment
 // configuration; an entry left empty answers like an unknown partition.
-constexpr LookupEndpoint kLookupEndpoints[] = {
+constexpr PartitionEndpoint kLookupEndpoints[] = {
     {"varnok", ""},
     {"varnok-dev", ""},
     {"varnok-cn", ""},
@@ -23,7 +23,7 @@ constexpr LookupEndpoint kLookupEndpoints[] = {
 }  // namespace
 
 std::string DefaultLookupEndpointProvider::operator()(const std::string& partition) const {
-  for (const LookupEndpoint& endpoint : kLookupEndpoints) {
+  for (const PartitionEndpoint& endpoint : kLookupEndpoints) {
     if (endpoint.partition == partition) {
       return std::string(endpoint.base_url);
     }

@@ -8,7 +8,7 @@
 namespace tesk::client {
 namespace {
 
-constexpr char kTag[] = "PendingUrlRequest";
+constexpr char kPendingUrlRequestsLogTag[] = "PendingUrlRequest";
 
 // Cancels each request and waits for it; false when any wait timed out.
 bool CancelAndWait(const std::map<std::string, std::shared_ptr<PendingUrlRequest>>& requests,
@@ -20,7 +20,7 @@ bool CancelAndWait(const std::map<std::string, std::shared_ptr<PendingUrlRequest
     }
     request->GetCancellationContext().CancelOperation();
     if (!request->WaitForCompletion(timeout)) {
-      TESK_LOG_WARNING(kTag, "CancelAllAndWait, timeout on %s, request_id=%llu", kind,
+      TESK_LOG_WARNING(kPendingUrlRequestsLogTag, "CancelAllAndWait, timeout on %s, request_id=%llu", kind,
                        static_cast<unsigned long long>(request->GetRequestId()));
       all_finished = false;
     }
@@ -52,7 +52,8 @@ bool PendingUrlRequests::CancelAllAndWait(std::chrono::milliseconds timeout) {
     }
     std::ostringstream thread_id;
     thread_id << std::this_thread::get_id();
-    TESK_LOG_DEBUG(kTag, "CancelAllAndWait, pending_requests=%zu, cancelled_requests=%zu, current_thread_id=%s",
+    TESK_LOG_DEBUG(kPendingUrlRequestsLogTag,
+                   "CancelAllAndWait, pending_requests=%zu, cancelled_requests=%zu, current_thread_id=%s",
                    pending_requests_.size(), cancelled_requests_.size(), thread_id.str().c_str());
     pending = pending_requests_;
     cancelled = cancelled_requests_;

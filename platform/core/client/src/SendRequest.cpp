@@ -12,7 +12,7 @@
 namespace tesk::client {
 namespace {
 
-constexpr char kTag[] = "TeskClient";
+constexpr char kSendRequestLogTag[] = "TeskClient";
 
 }  // namespace
 
@@ -64,7 +64,7 @@ HttpResponse SendRequest(const http::NetworkRequest& request, const http::Networ
             data->SetReady();
           });
         }
-        TESK_LOG_WARNING(kTag, "SendRequest: sending request failed, url=%s",
+        TESK_LOG_WARNING(kSendRequestLogTag, "SendRequest: sending request failed, url=%s",
                          http::MaskCredentials(request.GetUrl()).c_str());
         return CancellationToken();
       },
@@ -84,7 +84,7 @@ HttpResponse SendRequest(const http::NetworkRequest& request, const http::Networ
     data->ready = false;
   }
   if (!ready) {
-    TESK_LOG_WARNING(kTag, "Request timed out, request_id=%llu, timeout=%i, retry_count=%i, url='%s'",
+    TESK_LOG_WARNING(kSendRequestLogTag, "Request timed out, request_id=%llu, timeout=%i, retry_count=%i, url='%s'",
                      static_cast<unsigned long long>(outcome.GetRequestId()), retry_settings.timeout,
                      retry_settings.max_attempts, http::MaskCredentials(request.GetUrl()).c_str());
     context.CancelOperation();

@@ -8,7 +8,7 @@
 namespace tesk::client {
 namespace {
 
-constexpr char kTag[] = "VKN";
+constexpr char kVKNLogTag[] = "VKN";
 constexpr char kScheme[] = "vkn";
 constexpr char kData[] = "data";
 constexpr char kSchema[] = "schema";
@@ -102,7 +102,7 @@ VKN::VKN(const std::string& input) {
   } else if (service == kPipeline) {
     service_ = ServiceType::kPipeline;
   } else {
-    TESK_LOG_WARNING(kTag, "Constructor: invalid service=%s", service.c_str());
+    TESK_LOG_WARNING(kVKNLogTag, "Constructor: invalid service=%s", service.c_str());
     return;
   }
   if (!tokens.HasMore()) {
@@ -187,7 +187,7 @@ std::string VKN::ToString() const {
 
 std::string VKN::ToCatalogVKNString() const {
   if (service_ != ServiceType::kData) {
-    TESK_LOG_WARNING(kTag, "ToCatalogVKNString: ServiceType != Data");
+    TESK_LOG_WARNING(kVKNLogTag, "ToCatalogVKNString: ServiceType != Data");
     return std::string();
   }
   const std::string service = kData;

@@ -22,8 +22,6 @@ constexpr std::uint64_t kConnectionIdleMs = 300000;
 // every transfer after this wait anyway.
 constexpr auto kSlotDrainLimit = std::chrono::seconds(30);
 
-unsigned long long Id(RequestId id) { return static_cast<unsigned long long>(id); }
-
 }  // namespace
 
 std::uint64_t NetworkCurlNowMs() {

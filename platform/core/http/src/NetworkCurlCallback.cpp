@@ -14,8 +14,6 @@ constexpr std::int32_t kRangeNotSatisfiable = 416;
 // The status of a completed answer whose body cannot be trusted.
 constexpr std::int32_t kBrokenBody = -1;
 
-unsigned long long Id(RequestId id) { return static_cast<unsigned long long>(id); }
-
 // Writes a chunk at `position` of the payload. False when the payload cannot
 // be moved there or refuses the bytes: writing elsewhere would corrupt it. A
 // stream that cannot tell its position is written in order.

@@ -131,4 +131,7 @@ std::uint64_t NetworkCurlNowMs();
 /// The log tag of the network.
 inline constexpr const char* kNetworkCurlTag = "Curl";
 
+/// A request id as the log messages print it (`%llu`).
+inline unsigned long long Id(RequestId id) { return static_cast<unsigned long long>(id); }
+
 }  // namespace tesk::http

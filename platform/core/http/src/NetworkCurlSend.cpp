@@ -52,8 +52,6 @@ std::string BuildHeaderBlock(const Headers& headers, std::size_t body_length) {
   return block;
 }
 
-unsigned long long Id(RequestId id) { return static_cast<unsigned long long>(id); }
-
 }  // namespace
 
 SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Callback callback,

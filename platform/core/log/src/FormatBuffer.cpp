@@ -4,9 +4,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/core/log/src/LogTicks.h"
+
 namespace tesk::logging {
 namespace {
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 // strftime cannot tell "too small" from "empty result"; growing stops here.
 constexpr std::size_t kMaxTimeText = 64 * 1024;
 }  // namespace

@@ -7,12 +7,10 @@
 #include "platform/core/log/FormatBuffer.h"
 #include "platform/core/log/LogContext.h"
 #include "platform/core/log/PreparedMessageFormatter.h"
+#include "platform/core/log/src/LogTicks.h"
 
 namespace tesk::logging {
 namespace {
-
-constexpr std::int64_t kTicksPerMs = 10'000;
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 const char* DefaultFormat(MessageFormatter::ElementType type) {
   using Type = MessageFormatter::ElementType;
@@ -63,18 +61,23 @@ void AppendLimited(std::string& out, std::string_view text, std::int32_t limit) 
   out += text.substr(text.size() - (width - 3));
 }
 
+}  // namespace
+
 // An element format that the formatter writes itself, without printf: text,
-// at most one "%s", "%u", "%lu" or "%.<digits>u" conversion, and text.
-struct Conversion {
+// at most one "%s", "%u", "%lu" or "%.<digits>u" conversion, and text. Not
+// file-local: PreparedMessageFormatter keeps one per element.
+struct FormatConversion {
   std::string_view before;
   std::string_view after;
   char letter = 0;  // 0: the format converts nothing
   int precision = -1;
 };
 
+namespace {
+
 // False for anything else (flags, widths, "%%", a second conversion): printf
 // writes those, as it always did.
-bool ReadConversion(const std::string& format, Conversion& conversion) {
+bool ReadConversion(const std::string& format, FormatConversion& conversion) {
   // Element formats are a few characters: a plain loop beats a call to
   // memchr here.
   const char* const text = format.data();
@@ -213,7 +216,7 @@ namespace {
 // formatter writes it itself (`readable`), else printf gets the format.
 struct ReadFormat {
   bool readable = false;
-  Conversion conversion;
+  FormatConversion conversion;
 };
 
 ReadFormat Read(const std::string& format) {
@@ -329,7 +332,7 @@ void MessageFormatter::FormatTo(const LogMessage& message, std::string& line) co
 
 struct PreparedMessageFormatter::ReadElement {
   bool readable = false;
-  Conversion conversion;
+  FormatConversion conversion;
 };
 
 PreparedMessageFormatter::PreparedMessageFormatter(MessageFormatter formatter) : formatter_(std::move(formatter)) {

@@ -15,23 +15,7 @@
 
 namespace tesk::thread {
 namespace {
-constexpr const char* kLogTag = "ThreadPoolTaskScheduler";
-
-struct Entry {
-  std::uint32_t sequence;
-  TaskScheduler::CallFuncType task;
-  std::uint32_t priority;
-};
-
-// Heap order: the entry that must be taken first sits at the front.
-struct RunsLater {
-  bool operator()(const Entry& a, const Entry& b) const {
-    if (a.priority != b.priority) {
-      return a.priority < b.priority;
-    }
-    return a.sequence > b.sequence;
-  }
-};
+constexpr const char* kThreadPoolTaskSchedulerLogTag = "ThreadPoolTaskScheduler";
 }  // namespace
 
 class ThreadPoolTaskScheduler::Queue {
@@ -78,6 +62,22 @@ class ThreadPoolTaskScheduler::Queue {
   }
 
  private:
+  struct Entry {
+    std::uint32_t sequence;
+    TaskScheduler::CallFuncType task;
+    std::uint32_t priority;
+  };
+
+  // Heap order: the entry that must be taken first sits at the front.
+  struct RunsLater {
+    bool operator()(const Entry& a, const Entry& b) const {
+      if (a.priority != b.priority) {
+        return a.priority < b.priority;
+      }
+      return a.sequence > b.sequence;
+    }
+  };
+
   std::deque<Entry> heap_;
   std::uint32_t next_sequence_ = 0;
   std::mutex mutex_;
@@ -92,15 +92,15 @@ void RunTask(TaskScheduler::CallFuncType& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    TESK_LOG_ERROR(kLogTag, "Task threw an exception, what='%s'", e.what());
+    TESK_LOG_ERROR(kThreadPoolTaskSchedulerLogTag, "Task threw an exception, what='%s'", e.what());
   } catch (...) {
-    TESK_LOG_ERROR(kLogTag, "Task threw an unknown exception");
+    TESK_LOG_ERROR(kThreadPoolTaskSchedulerLogTag, "Task threw an unknown exception");
   }
 }
 
 void WorkerLoop(std::shared_ptr<ThreadPoolTaskScheduler::Queue> queue, std::size_t index) {
   const std::string name = "TESKSDKPOOL_" + std::to_string(index);
-  TESK_LOG_INFO(kLogTag, "Starting thread '%s'", name.c_str());
+  TESK_LOG_INFO(kThreadPoolTaskSchedulerLogTag, "Starting thread '%s'", name.c_str());
   while (auto task = queue->Pull()) {
     RunTask(*task);
   }

@@ -11,7 +11,7 @@
 namespace tesk::dataservice::read {
 namespace {
 
-constexpr char kLogTag[] = "CatalogClientImpl";
+constexpr char kCatalogClientImplLogTag[] = "CatalogClientImpl";
 constexpr std::uint32_t kPriority = thread::TaskScheduler::kDefaultPriority;
 
 }  // namespace
@@ -46,7 +46,7 @@ client::CancellationToken CatalogClientImpl::ScheduleLatestVersion(CatalogVersio
 
 client::CancellationToken CatalogClientImpl::GetLatestVersion(CatalogVersionRequest request,
                                                               Callback<CatalogVersionResponse> callback) {
-  TESK_LOG(logging::Level::kTrace, kLogTag, "GetCatalog '%s'", request.CreateKey().c_str());
+  TESK_LOG(logging::Level::kTrace, kCatalogClientImplLogTag, "GetCatalog '%s'", request.CreateKey().c_str());
   if (request.GetFetchOption() != client::CacheWithUpdate) {
     return ScheduleLatestVersion(std::move(request), std::move(callback));
   }

@@ -18,7 +18,7 @@ namespace {
 
 using namespace quad_tree_layout;
 
-constexpr char kLogTag[] = "QuadTreeIndex";
+constexpr char kQuadTreeIndexBuildLogTag[] = "QuadTreeIndex";
 
 using PoolAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
 using PoolDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, PoolAllocator, rapidjson::CrtAllocator>;
@@ -220,7 +220,7 @@ void QuadTreeIndex::Build(const geo::TileKey& root, std::int32_t depth, std::vec
   const auto write_record = [&](const IndexData& data) {
     RecordWriter writer(*buffer, cursor);
     if (!writer.Write(data) || writer.Cursor() > std::numeric_limits<std::uint32_t>::max()) {
-      TESK_LOG_ERROR(kLogTag, "Could not write IndexData");
+      TESK_LOG_ERROR(kQuadTreeIndexBuildLogTag, "Could not write IndexData");
       return false;
     }
     cursor = writer.Cursor();

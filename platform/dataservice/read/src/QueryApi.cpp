@@ -11,7 +11,7 @@ namespace {
 
 using Parameters = client::TeskClient::ParametersType;
 
-constexpr char kLogTag[] = "read::QueryApi";
+constexpr char kQueryApiLogTag[] = "read::QueryApi";
 
 }  // namespace
 
@@ -37,8 +37,8 @@ PartitionsResponse QueryApi::GetPartitionsbyId(const client::TeskClient& client,
   auto response = client.CallApi("/layers/" + utils::UrlEncodePathSegment(layer_id) + "/partitions", "GET",
                                  std::move(query), {{"Accept", "application/json"}}, Parameters(), nullptr, "",
                                  std::move(context));
-  TESK_LOG(::tesk::logging::Level::kTrace, kLogTag, "GetPartitionsbyId, layer_id=%s, status=%d", layer_id.c_str(),
-           static_cast<int>(response.GetStatus()));
+  TESK_LOG(::tesk::logging::Level::kTrace, kQueryApiLogTag, "GetPartitionsbyId, layer_id=%s, status=%d",
+           layer_id.c_str(), static_cast<int>(response.GetStatus()));
   return PartitionsResultOf(response);
 }
 

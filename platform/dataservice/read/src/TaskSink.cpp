@@ -6,7 +6,7 @@
 namespace tesk::dataservice::read {
 namespace {
 
-constexpr char kLogTag[] = "TaskSink";
+constexpr char kTaskSinkLogTag[] = "TaskSink";
 constexpr std::chrono::milliseconds kWaitPerTask(60000);
 
 }  // namespace
@@ -25,7 +25,7 @@ TaskSink::~TaskSink() {
   // start as if nothing happened.
   pending_requests_->CancelAll();
   if (count != 0) {
-    TESK_LOG_INFO(kLogTag, "Finishing, canceling %llu tasks.", static_cast<unsigned long long>(count));
+    TESK_LOG_INFO(kTaskSinkLogTag, "Finishing, canceling %llu tasks.", static_cast<unsigned long long>(count));
   }
   pending_requests_->CancelAllAndWait(kWaitPerTask);
 }
@@ -54,7 +54,7 @@ bool TaskSink::AddTaskImpl(const client::TaskContext& task, std::uint32_t priori
 bool TaskSink::ScheduleTask(const client::TaskContext& task, std::uint32_t priority) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (closed_) {
-    TESK_LOG_WARNING(kLogTag, "Attempt to add a task when the sink is already closed");
+    TESK_LOG_WARNING(kTaskSinkLogTag, "Attempt to add a task when the sink is already closed");
     return false;
   }
   // Registers the task as pending and queues it; a task the scheduler drops

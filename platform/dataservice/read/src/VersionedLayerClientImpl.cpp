@@ -20,7 +20,7 @@
 namespace tesk::dataservice::read {
 namespace {
 
-constexpr char kLogTag[] = "VersionedLayerClientImpl";
+constexpr char kVersionedLayerClientImplLogTag[] = "VersionedLayerClientImpl";
 constexpr std::uint32_t kPartitionsPriority = 500;
 
 client::ApiError CacheWithUpdateRefused() {
@@ -63,7 +63,7 @@ VersionedLayerClientImpl::VersionedLayerClientImpl(client::VKN catalog, std::str
 VersionedLayerClientImpl::~VersionedLayerClientImpl() = default;
 
 bool VersionedLayerClientImpl::CancelPendingRequests() {
-  TESK_LOG(logging::Level::kTrace, kLogTag, "CancelPendingRequests");
+  TESK_LOG(logging::Level::kTrace, kVersionedLayerClientImplLogTag, "CancelPendingRequests");
   task_sink_.CancelTasks();
   return true;
 }
@@ -185,7 +185,7 @@ AggregatedDataResponse VersionedLayerClientImpl::ReadAggregatedData(const TileRe
                                std::move(context), settings_.fail_on_cache_write_error);
   const client::NetworkStatistics statistics = found.GetPayload() + blob.GetPayload();
   if (!blob.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "GetAggregatedData: failed to load data, key=%s, data_handle=%s",
+    TESK_LOG_WARNING(kVersionedLayerClientImplLogTag, "GetAggregatedData: failed to load data, key=%s, data_handle=%s",
                      partition.GetPartition().c_str(), partition.GetDataHandle().c_str());
     return AggregatedDataResponse(blob.GetError(), statistics);
   }
@@ -263,7 +263,7 @@ constexpr std::int32_t kQuadTreeDepth = 4;
 std::int64_t KnownVersion(const std::atomic<std::int64_t>& catalog_version, const char* method) {
   const std::int64_t version = catalog_version.load();
   if (version == -1) {
-    TESK_LOG_WARNING(kLogTag, "Method %s failed, version is not initialized", method);
+    TESK_LOG_WARNING(kVersionedLayerClientImplLogTag, "Method %s failed, version is not initialized", method);
   }
   return version;
 }

@@ -17,7 +17,7 @@
 namespace tesk::dataservice::read {
 namespace {
 
-constexpr char kLogTag[] = "VersionedLayerClientImpl";
+constexpr char kVersionedLayerClientPrefetchLogTag[] = "VersionedLayerClientImpl";
 constexpr std::uint32_t kDataPriority = 500;
 
 using TilesQueryJob = QueryMetadataJob<geo::TileKey, geo::TileKey, PrefetchTilesResult, SubQuadsResponse, PrefetchStatus>;
@@ -108,19 +108,20 @@ void VersionedLayerClientImpl::RunPrefetchTiles(PrefetchTilesRequest request,
   }
   const std::string catalog = catalog_.ToString();
   if (request.GetTileKeys().empty()) {
-    TESK_LOG_WARNING(kLogTag, "PrefetchTiles: invalid request, catalog=%s, key=%s", catalog.c_str(), key.c_str());
+    TESK_LOG_WARNING(kVersionedLayerClientPrefetchLogTag, "PrefetchTiles: invalid request, catalog=%s, key=%s",
+                     catalog.c_str(), key.c_str());
     callback(client::ApiError(client::ErrorCode::kInvalidArgument, "Empty tile key list"));
     return;
   }
   const auto version_response = GetVersion(request.GetBillingTag(), client::OnlineIfNotFound, context);
   if (!version_response.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "PrefetchTiles: getting catalog version failed, catalog=%s, key=%s", catalog.c_str(),
-                     key.c_str());
+    TESK_LOG_WARNING(kVersionedLayerClientPrefetchLogTag,
+                     "PrefetchTiles: getting catalog version failed, catalog=%s, key=%s", catalog.c_str(), key.c_str());
     callback(version_response.GetError());
     return;
   }
   const std::int64_t version = version_response.GetResult().GetVersion();
-  TESK_LOG_DEBUG(kLogTag, "PrefetchTiles: using key=%s", key.c_str());
+  TESK_LOG_DEBUG(kVersionedLayerClientPrefetchLogTag, "PrefetchTiles: using key=%s", key.c_str());
 
   const bool tile_keys_only = !request.HasLevelRange();
   if (tile_keys_only) {
@@ -131,7 +132,8 @@ void VersionedLayerClientImpl::RunPrefetchTiles(PrefetchTilesRequest request,
   auto sliced = repository::PrefetchTilesRepository::GetSlicedTiles(request.GetTileKeys(), request.GetMinLevel(),
                                                                     request.GetMaxLevel());
   if (!sliced.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "PrefetchTiles: invalid request, catalog=%s, key=%s", catalog.c_str(), key.c_str());
+    TESK_LOG_WARNING(kVersionedLayerClientPrefetchLogTag, "PrefetchTiles: invalid request, catalog=%s, key=%s",
+                     catalog.c_str(), key.c_str());
     callback(sliced.GetError());
     return;
   }
@@ -140,7 +142,8 @@ void VersionedLayerClientImpl::RunPrefetchTiles(PrefetchTilesRequest request,
   for (const auto& entry : sliced.GetResult()) {
     roots.push_back(entry.first);
   }
-  TESK_LOG(logging::Level::kTrace, kLogTag, "PrefetchTiles: subquads=%zu, key=%s", roots.size(), key.c_str());
+  TESK_LOG(logging::Level::kTrace, kVersionedLayerClientPrefetchLogTag, "PrefetchTiles: subquads=%zu, key=%s",
+           roots.size(), key.c_str());
 
   auto shared_request = std::make_shared<const PrefetchTilesRequest>(std::move(request));
   auto query = [repository, shared_request, tile_keys_only, version](geo::TileKey root,
@@ -227,26 +230,28 @@ void VersionedLayerClientImpl::RunPrefetchPartitions(PrefetchPartitionsRequest r
   const std::string key = PartitionsKey(layer_id_, request);
   const std::string catalog = catalog_.ToCatalogVKNString();
   if (!settings_.cache) {
-    TESK_LOG_ERROR(kLogTag, "PrefetchPartitions: cache is missing, aborting, vkn=%s, key=%s", catalog.c_str(),
-                   key.c_str());
+    TESK_LOG_ERROR(kVersionedLayerClientPrefetchLogTag,
+                   "PrefetchPartitions: cache is missing, aborting, vkn=%s, key=%s", catalog.c_str(), key.c_str());
     callback(NoCache());
     return;
   }
   if (request.GetPartitionIds().empty()) {
-    TESK_LOG_WARNING(kLogTag, "PrefetchPartitions: invalid request, catalog=%s, key=%s", catalog.c_str(),
-                     key.c_str());
+    TESK_LOG_WARNING(kVersionedLayerClientPrefetchLogTag, "PrefetchPartitions: invalid request, catalog=%s, key=%s",
+                     catalog.c_str(), key.c_str());
     callback(client::ApiError(client::ErrorCode::kInvalidArgument, "Empty partitions list"));
     return;
   }
   const auto version_response = GetVersion(request.GetBillingTag(), client::OnlineIfNotFound, context);
   if (!version_response.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "PrefetchPartitions: getting catalog version failed, catalog=%s, key=%s",
-                     catalog.c_str(), key.c_str());
+    TESK_LOG_WARNING(kVersionedLayerClientPrefetchLogTag,
+                     "PrefetchPartitions: getting catalog version failed, catalog=%s, key=%s", catalog.c_str(),
+                     key.c_str());
     callback(version_response.GetError());
     return;
   }
   const std::int64_t version = version_response.GetResult().GetVersion();
-  TESK_LOG_INFO(kLogTag, "PrefetchPartitions: catalog=%s, using key=%s", catalog.c_str(), key.c_str());
+  TESK_LOG_INFO(kVersionedLayerClientPrefetchLogTag, "PrefetchPartitions: catalog=%s, using key=%s", catalog.c_str(),
+                key.c_str());
 
   auto repository = std::make_shared<repository::PartitionsRepository>(catalog_, layer_id_, settings_,
                                                                        lookup_client_, mutex_storage_);
@@ -259,8 +264,9 @@ void VersionedLayerClientImpl::RunPrefetchPartitions(PrefetchPartitionsRequest r
                                    .WithFetchOption(client::OnlineIfNotFound);
     auto response = repository->GetPartitions(batch_request, version, std::move(query_context), true);
     if (!response.IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "PrefetchPartitions: getting versioned partitions failed, catalog=%s, key=%s",
-                       catalog.c_str(), key.c_str());
+      TESK_LOG_WARNING(kVersionedLayerClientPrefetchLogTag,
+                       "PrefetchPartitions: getting versioned partitions failed, catalog=%s, key=%s", catalog.c_str(),
+                       key.c_str());
       return PartitionHandlesResponse(response.GetError(), response.GetPayload());
     }
     PartitionHandles handles;

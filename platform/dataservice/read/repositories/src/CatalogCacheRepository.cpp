@@ -12,7 +12,7 @@
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "CatalogCacheRepository";
+constexpr char kCatalogCacheRepositoryLogTag[] = "CatalogCacheRepository";
 
 std::int64_t ExpirySeconds(std::chrono::seconds expiry) {
   if (expiry.count() >= cache::KeyValueCache::kDefaultExpiry) {
@@ -29,7 +29,7 @@ CatalogCacheRepository::CatalogCacheRepository(const client::VKN& catalog, std::
 
 bool CatalogCacheRepository::PutVersion(const model::VersionResponse& version) {
   const std::string key = cache::KeyGenerator::CreateLatestVersionKey(catalog_.ToCatalogVKNString());
-  TESK_LOG(logging::Level::kTrace, kLogTag, "PutVersion -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kCatalogCacheRepositoryLogTag, "PutVersion -> '%s'", key.c_str());
   if (!cache_) {
     return false;
   }
@@ -40,7 +40,7 @@ bool CatalogCacheRepository::PutVersion(const model::VersionResponse& version) {
 
 std::optional<model::VersionResponse> CatalogCacheRepository::GetVersion() {
   const std::string key = cache::KeyGenerator::CreateLatestVersionKey(catalog_.ToCatalogVKNString());
-  TESK_LOG(logging::Level::kTrace, kLogTag, "GetVersion -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kCatalogCacheRepositoryLogTag, "GetVersion -> '%s'", key.c_str());
   if (!cache_) {
     return std::nullopt;
   }
@@ -63,7 +63,7 @@ std::optional<model::VersionResponse> CatalogCacheRepository::GetVersion() {
 
 bool CatalogCacheRepository::Clear() {
   const std::string catalog = catalog_.ToCatalogVKNString();
-  TESK_LOG(logging::Level::kTrace, kLogTag, "Clear -> '%s'",
+  TESK_LOG(logging::Level::kTrace, kCatalogCacheRepositoryLogTag, "Clear -> '%s'",
            cache::KeyGenerator::CreateCatalogKey(catalog).c_str());
   if (!cache_) {
     return true;

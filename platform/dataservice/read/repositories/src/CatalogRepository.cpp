@@ -6,14 +6,14 @@
 #include "platform/core/log/Log.h"
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/repositories/CatalogCacheRepository.h"
+#include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "CatalogRepository";
+constexpr char kCatalogRepositoryLogTag[] = "CatalogRepository";
 constexpr char kService[] = "metadata";
 constexpr char kVersion[] = "v1";
-constexpr std::int32_t kForbidden = 403;
 
 long long AsLong(std::int64_t value) { return static_cast<long long>(value); }
 
@@ -46,7 +46,8 @@ CatalogVersionResponse CatalogRepository::GetLatestVersion(const CatalogVersionR
       return answer;
     }
     if (!answer.IsSuccessful() && answer.GetError().GetHttpStatus() == kForbidden) {
-      TESK_LOG_WARNING(kLogTag, "Latest version request ended with 403 HTTP code, vkn='%s'", catalog.c_str());
+      TESK_LOG_WARNING(kCatalogRepositoryLogTag, "Latest version request ended with 403 HTTP code, vkn='%s'",
+                       catalog.c_str());
       repository.Clear();
       return answer;
     }
@@ -64,17 +65,20 @@ CatalogVersionResponse CatalogRepository::GetLatestVersion(const CatalogVersionR
     const std::int64_t version = answer.GetResult().GetVersion();
     if (!cached || cached->GetVersion() < version) {
       if (!repository.PutVersion(answer.GetResult())) {
-        TESK_LOG_WARNING(kLogTag, "GetLatestVersion failed to cache latest version, vkn='%s', version=%lld",
-                         catalog.c_str(), AsLong(version));
+        TESK_LOG_WARNING(kCatalogRepositoryLogTag,
+                         "GetLatestVersion failed to cache latest version, vkn='%s', version=%lld", catalog.c_str(),
+                         AsLong(version));
       }
       if (fetch_option == client::CacheOnly) {
-        TESK_LOG_DEBUG(kLogTag, "Latest user set version, vkn='%s', version=%lld", catalog.c_str(), AsLong(version));
+        TESK_LOG_DEBUG(kCatalogRepositoryLogTag, "Latest user set version, vkn='%s', version=%lld", catalog.c_str(),
+                       AsLong(version));
       } else {
-        TESK_LOG_DEBUG(kLogTag, "Latest online version, vkn='%s', version=%lld", catalog.c_str(), AsLong(version));
+        TESK_LOG_DEBUG(kCatalogRepositoryLogTag, "Latest online version, vkn='%s', version=%lld", catalog.c_str(),
+                       AsLong(version));
       }
     }
   } else if (cached) {
-    TESK_LOG_DEBUG(kLogTag, "Latest cached version, vkn='%s', version=%lld", catalog.c_str(),
+    TESK_LOG_DEBUG(kCatalogRepositoryLogTag, "Latest cached version, vkn='%s', version=%lld", catalog.c_str(),
                    AsLong(cached->GetVersion()));
     answer = CatalogVersionResponse(*cached);
   }

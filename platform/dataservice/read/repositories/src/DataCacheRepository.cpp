@@ -8,9 +8,9 @@
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "DataCacheRepository";
+constexpr char kDataCacheRepositoryLogTag[] = "DataCacheRepository";
 
-DataCacheRepository::OperationOutcome Success() { return {client::ApiNoResult()}; }
+DataCacheRepository::OperationOutcome DataCacheSuccess() { return {client::ApiNoResult()}; }
 
 }  // namespace
 
@@ -27,20 +27,20 @@ std::string DataCacheRepository::Key(const std::string& layer_id, const std::str
 DataCacheRepository::OperationOutcome DataCacheRepository::Put(const model::Data& data, const std::string& layer_id,
                                                                const std::string& data_handle) {
   const std::string key = Key(layer_id, data_handle);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "Put -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kDataCacheRepositoryLogTag, "Put -> '%s'", key.c_str());
   if (!cache_) {
-    return Success();
+    return DataCacheSuccess();
   }
   auto outcome = cache_->Write(key, data, default_expiry_);
   if (!outcome.IsSuccessful()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to write -> '%s'", key.c_str());
+    TESK_LOG_ERROR(kDataCacheRepositoryLogTag, "Failed to write -> '%s'", key.c_str());
   }
   return outcome;
 }
 
 std::optional<model::Data> DataCacheRepository::Get(const std::string& layer_id, const std::string& data_handle) {
   const std::string key = Key(layer_id, data_handle);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "Get '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kDataCacheRepositoryLogTag, "Get '%s'", key.c_str());
   if (!cache_) {
     return std::nullopt;
   }
@@ -64,9 +64,9 @@ void DataCacheRepository::Promote(const std::string& layer_id, const std::string
 DataCacheRepository::OperationOutcome DataCacheRepository::Clear(const std::string& layer_id,
                                                                  const std::string& data_handle) {
   const std::string key = Key(layer_id, data_handle);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "Clear -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kDataCacheRepositoryLogTag, "Clear -> '%s'", key.c_str());
   if (!cache_) {
-    return Success();
+    return DataCacheSuccess();
   }
   return cache_->DeleteByPrefix(key);
 }

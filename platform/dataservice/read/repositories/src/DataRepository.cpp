@@ -8,17 +8,13 @@
 #include "platform/dataservice/read/repositories/DataCacheRepository.h"
 #include "platform/dataservice/read/repositories/NamedMutex.h"
 #include "platform/dataservice/read/repositories/PartitionsRepository.h"
+#include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "DataRepository";
+constexpr char kDataRepositoryLogTag[] = "DataRepository";
 constexpr char kBlobService[] = "blob";
-constexpr std::int32_t kForbidden = 403;
-
-std::string FetchSuffix(const std::optional<std::string>& billing_tag, client::FetchOptions option) {
-  return (billing_tag ? "$" + *billing_tag : std::string()) + "^" + std::to_string(static_cast<std::int32_t>(option));
-}
 
 // Waiters on the same name take this error instead of downloading. A
 // cancellation belongs to the request that was cancelled alone: a waiter
@@ -64,18 +60,19 @@ DataResponse DataRepository::GetBlobData(const std::string& layer_id, const std:
   DataCacheRepository cache(catalog_, settings_.cache, settings_.default_cache_expiration);
   if (fetch_option == client::OnlineIfNotFound || fetch_option == client::CacheOnly) {
     if (auto cached = cache.Get(layer_id, data_handle)) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "GetBlobData found in cache, vkn='%s', key='%s'", vkn.c_str(),
-               data_handle.c_str());
+      TESK_LOG(logging::Level::kTrace, kDataRepositoryLogTag, "GetBlobData found in cache, vkn='%s', key='%s'",
+               vkn.c_str(), data_handle.c_str());
       return std::move(*cached);
     }
     if (fetch_option == client::CacheOnly) {
-      TESK_LOG_INFO(kLogTag, "GetBlobData not found in cache, vkn='%s', key='%s'", vkn.c_str(), data_handle.c_str());
+      TESK_LOG_INFO(kDataRepositoryLogTag, "GetBlobData not found in cache, vkn='%s', key='%s'", vkn.c_str(),
+                    data_handle.c_str());
       return client::ApiError(client::ErrorCode::kNotFound, "CacheOnly: resource not found in cache");
     }
   }
   if (auto error = mutex.GetError()) {
-    TESK_LOG_DEBUG(kLogTag, "Found error in NamedMutex, aborting, vkn='%s', key='%s', error='%s'", vkn.c_str(),
-                   data_handle.c_str(), error->GetMessage().c_str());
+    TESK_LOG_DEBUG(kDataRepositoryLogTag, "Found error in NamedMutex, aborting, vkn='%s', key='%s', error='%s'",
+                   vkn.c_str(), data_handle.c_str(), error->GetMessage().c_str());
     return *error;
   }
   auto lookup = lookup_client_->LookupApi(service, "v1", fetch_option, context);
@@ -88,16 +85,16 @@ DataResponse DataRepository::GetBlobData(const std::string& layer_id, const std:
     if (fetch_option != client::OnlineOnly) {
       const auto stored = cache.Put(response.GetResult(), layer_id, data_handle);
       if (!stored.IsSuccessful() && fail_on_cache_write_error) {
-        TESK_LOG_ERROR(kLogTag, "Failed to write data to cache, vkn='%s', layer='%s', data_handle='%s'", vkn.c_str(),
-                       layer_id.c_str(), data_handle.c_str());
+        TESK_LOG_ERROR(kDataRepositoryLogTag, "Failed to write data to cache, vkn='%s', layer='%s', data_handle='%s'",
+                       vkn.c_str(), layer_id.c_str(), data_handle.c_str());
         return stored.GetError();
       }
     }
     return response;
   }
   if (response.GetError().GetHttpStatus() == kForbidden) {
-    TESK_LOG_WARNING(kLogTag, "GetBlobData 403 received, remove from cache, vkn='%s', key='%s'", vkn.c_str(),
-                     data_handle.c_str());
+    TESK_LOG_WARNING(kDataRepositoryLogTag, "GetBlobData 403 received, remove from cache, vkn='%s', key='%s'",
+                     vkn.c_str(), data_handle.c_str());
     cache.Clear(layer_id, data_handle);
   }
   ShareError(mutex, response.GetError());
@@ -125,8 +122,8 @@ DataResponse DataRepository::GetVersionedData(const std::string& layer_id, const
       const std::string partition_id = request.GetPartitionId().value_or("");
       const std::string key = layer_id + "[" + partition_id + "]@" + std::to_string(version) +
                               FetchSuffix(request.GetBillingTag(), request.GetFetchOption());
-      TESK_LOG_INFO(kLogTag, "GetVersionedData partition %s not found, vkn='%s', key='%s'", partition_id.c_str(),
-                    catalog_.ToCatalogVKNString().c_str(), key.c_str());
+      TESK_LOG_INFO(kDataRepositoryLogTag, "GetVersionedData partition %s not found, vkn='%s', key='%s'",
+                    partition_id.c_str(), catalog_.ToCatalogVKNString().c_str(), key.c_str());
       return DataResponse(client::ApiError(client::ErrorCode::kNotFound, "Partition not found"), lookup_statistics);
     }
     partition = found.GetResult().GetPartitions().front();
@@ -143,7 +140,7 @@ DataResponse DataRepository::GetVersionedDataTile(const std::string& layer_id, c
   if (!found.IsSuccessful()) {
     const std::string key = layer_id + "[" + request.GetTileKey().ToTileId() + "]" +
                             FetchSuffix(request.GetBillingTag(), request.GetFetchOption());
-    TESK_LOG_WARNING(kLogTag, "GetVersionedDataTile partition request failed, vkn='%s', key='%s'",
+    TESK_LOG_WARNING(kDataRepositoryLogTag, "GetVersionedDataTile partition request failed, vkn='%s', key='%s'",
                      catalog_.ToCatalogVKNString().c_str(), key.c_str());
     return DataResponse(found.GetError(), found.GetPayload());
   }

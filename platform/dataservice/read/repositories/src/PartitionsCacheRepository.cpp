@@ -10,13 +10,12 @@
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
 #include "platform/dataservice/read/model/JsonModels.h"
+#include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "PartitionsCacheRepository";
-// Indexes of this layer are always asked with this depth.
-constexpr std::int32_t kQuadTreeDepth = 4;
+constexpr char kPartitionsCacheRepositoryLogTag[] = "PartitionsCacheRepository";
 
 using Outcome = PartitionsCacheRepository::OperationOutcome;
 
@@ -88,13 +87,13 @@ Outcome PartitionsCacheRepository::Put(const model::Partitions& partitions, cons
     ids.reserve(partitions.GetPartitions().size());
   }
   const auto write = [&](const std::string& key, const std::string& value) {
-    TESK_LOG(logging::Level::kTrace, kLogTag, "Put -> '%s'", key.c_str());
+    TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "Put -> '%s'", key.c_str());
     if (!cache_) {
       return Success();
     }
     auto outcome = cache_->Write(key, ToBytes(value), expiry_seconds);
     if (!outcome.IsSuccessful()) {
-      TESK_LOG_ERROR(kLogTag, "Failed to write -> '%s'", key.c_str());
+      TESK_LOG_ERROR(kPartitionsCacheRepositoryLogTag, "Failed to write -> '%s'", key.c_str());
     }
     return outcome;
   };
@@ -146,7 +145,7 @@ model::Partitions PartitionsCacheRepository::Get(const PartitionIds& ids, const 
   found.reserve(ids.size());
   for (const auto& id : ids) {
     const std::string key = cache::KeyGenerator::CreatePartitionKey(vkn_, layer_id_, id, version);
-    TESK_LOG(logging::Level::kTrace, kLogTag, "Get '%s'", key.c_str());
+    TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "Get '%s'", key.c_str());
     if (!cache_) {
       continue;
     }
@@ -162,16 +161,16 @@ Outcome PartitionsCacheRepository::Put(const geo::TileKey& root, std::int32_t de
                                        const Version& version) {
   const std::string key = cache::KeyGenerator::CreateQuadTreeKey(vkn_, layer_id_, root, version, depth);
   if (index.IsNull()) {
-    TESK_LOG_WARNING(kLogTag, "Put: invalid QuadTreeIndex -> '%s'", key.c_str());
+    TESK_LOG_WARNING(kPartitionsCacheRepositoryLogTag, "Put: invalid QuadTreeIndex -> '%s'", key.c_str());
     return Success();
   }
-  TESK_LOG(logging::Level::kTrace, kLogTag, "Put -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "Put -> '%s'", key.c_str());
   if (!cache_) {
     return Success();
   }
   auto outcome = cache_->Write(key, index.GetRawData(), default_expiry_);
   if (!outcome.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Failed to write -> '%s'", key.c_str());
+    TESK_LOG_WARNING(kPartitionsCacheRepositoryLogTag, "Failed to write -> '%s'", key.c_str());
   }
   return outcome;
 }
@@ -179,7 +178,7 @@ Outcome PartitionsCacheRepository::Put(const geo::TileKey& root, std::int32_t de
 bool PartitionsCacheRepository::Get(const geo::TileKey& root, std::int32_t depth, const Version& version,
                                     QuadTreeIndex& index) {
   const std::string key = cache::KeyGenerator::CreateQuadTreeKey(vkn_, layer_id_, root, version, depth);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "Get -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "Get -> '%s'", key.c_str());
   if (!cache_) {
     return false;
   }
@@ -197,8 +196,9 @@ bool PartitionsCacheRepository::FindQuadTree(const geo::TileKey& tile, const Ver
   for (std::int32_t up = levels; up >= 0; --up) {
     const geo::TileKey root = tile.ChangedLevelBy(-up);
     if (Get(root, kQuadTreeDepth, version, index)) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "FindQuadTree found in cache, tile='%s', root='%s', depth='%d'",
-               tile.ToTileId().c_str(), root.ToTileId().c_str(), kQuadTreeDepth);
+      TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag,
+               "FindQuadTree found in cache, tile='%s', root='%s', depth='%d'", tile.ToTileId().c_str(),
+               root.ToTileId().c_str(), kQuadTreeDepth);
       return true;
     }
   }
@@ -213,7 +213,7 @@ bool PartitionsCacheRepository::ContainsTree(const geo::TileKey& root, std::int3
 bool PartitionsCacheRepository::IsPartitionCached(const std::string& partition_id, const Version& version,
                                                   std::string& data_handle) {
   const std::string key = cache::KeyGenerator::CreatePartitionKey(vkn_, layer_id_, partition_id, version);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "IsPartitionCached -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "IsPartitionCached -> '%s'", key.c_str());
   if (!cache_) {
     return false;
   }
@@ -259,12 +259,12 @@ bool PartitionsCacheRepository::Release(const PartitionIds& ids, const Version& 
 
 bool PartitionsCacheRepository::Clear() {
   const std::string prefix = vkn_ + "::" + layer_id_ + "::";
-  TESK_LOG(logging::Level::kTrace, kLogTag, "Clear -> '%s'", prefix.c_str());
+  TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "Clear -> '%s'", prefix.c_str());
   return !cache_ || cache_->RemoveKeysWithPrefix(prefix);
 }
 
 bool PartitionsCacheRepository::ClearPartitions(const PartitionIds& ids, const Version& version) {
-  TESK_LOG(logging::Level::kTrace, kLogTag, "ClearPartitions -> '%s'", vkn_.c_str());
+  TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "ClearPartitions -> '%s'", vkn_.c_str());
   if (!cache_) {
     return true;
   }
@@ -284,7 +284,7 @@ bool PartitionsCacheRepository::ClearPartitions(const PartitionIds& ids, const V
 Outcome PartitionsCacheRepository::ClearPartitionMetadata(const std::string& partition_id, const Version& version,
                                                            std::optional<model::Partition>& partition) {
   const std::string key = cache::KeyGenerator::CreatePartitionKey(vkn_, layer_id_, partition_id, version);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "ClearPartitionMetadata -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "ClearPartitionMetadata -> '%s'", key.c_str());
   if (!cache_) {
     return Success();
   }
@@ -302,7 +302,7 @@ Outcome PartitionsCacheRepository::ClearPartitionMetadata(const std::string& par
 Outcome PartitionsCacheRepository::ClearQuadTree(const geo::TileKey& root, std::int32_t depth,
                                                  const Version& version) {
   const std::string key = cache::KeyGenerator::CreateQuadTreeKey(vkn_, layer_id_, root, version, depth);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "ClearQuadTree -> '%s'", key.c_str());
+  TESK_LOG(logging::Level::kTrace, kPartitionsCacheRepositoryLogTag, "ClearQuadTree -> '%s'", key.c_str());
   if (!cache_) {
     return Success();
   }

@@ -11,21 +11,14 @@
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/QueryApi.h"
 #include "platform/dataservice/read/repositories/NamedMutex.h"
+#include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "PartitionsRepository";
+constexpr char kPartitionsRepositoryLogTag[] = "PartitionsRepository";
 constexpr char kApiVersion[] = "v1";
-constexpr std::int32_t kQuadTreeDepth = 4;
 constexpr std::size_t kIdBatch = 100;
-constexpr std::int32_t kForbidden = 403;
-constexpr std::int32_t kOk = 200;
-
-const std::vector<std::string>& QuadTreeFields() {
-  static const std::vector<std::string> fields{"checksum", "crc", "dataSize", "compressedDataSize"};
-  return fields;
-}
 
 client::ApiError CacheOnlyMiss() {
   return client::ApiError(client::ErrorCode::kNotFound, "CacheOnly: resource not found in cache");
@@ -40,10 +33,6 @@ bool TakesLock(client::FetchOptions option) {
 }
 
 bool ReadsCache(client::FetchOptions option) { return option == client::OnlineIfNotFound || option == client::CacheOnly; }
-
-std::string FetchSuffix(const std::optional<std::string>& billing_tag, client::FetchOptions option) {
-  return (billing_tag ? "$" + *billing_tag : std::string()) + "^" + std::to_string(static_cast<std::int32_t>(option));
-}
 
 std::string IdsHash(const std::vector<std::string>& ids) {
   if (ids.empty()) {
@@ -108,13 +97,13 @@ PartitionsResponse PartitionsRepository::GetPartitions(const PartitionsRequest& 
   }
   if (ReadsCache(option)) {
     if (auto cached = cache_.Get(request, version)) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "GetPartitions found in cache, vkn='%s', key='%s'", vkn.c_str(),
-               key.c_str());
+      TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag, "GetPartitions found in cache, vkn='%s', key='%s'",
+               vkn.c_str(), key.c_str());
       return std::move(*cached);
     }
     if (option == client::CacheOnly) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "GetPartitions not found in cache, vkn='%s', key='%s'", vkn.c_str(),
-               key.c_str());
+      TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag,
+               "GetPartitions not found in cache, vkn='%s', key='%s'", vkn.c_str(), key.c_str());
       return CacheOnlyMiss();
     }
   }
@@ -126,19 +115,21 @@ PartitionsResponse PartitionsRepository::GetPartitions(const PartitionsRequest& 
   auto answer = DownloadPartitions(lookup.GetResult(), request, version, context);
   if (answer.IsSuccessful()) {
     if (option != client::OnlineOnly) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "GetPartitions put to cache, vkn='%s', key='%s'", vkn.c_str(),
-               key.c_str());
+      TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag, "GetPartitions put to cache, vkn='%s', key='%s'",
+               vkn.c_str(), key.c_str());
       const auto stored = cache_.Put(answer.GetResult(), version, std::nullopt, request.GetPartitionIds().empty());
       if (!stored.IsSuccessful() && fail_on_cache_write_error) {
-        TESK_LOG_ERROR(kLogTag, "Failed to write data to cache, vkn='%s', key='%s'", vkn.c_str(), key.c_str());
+        TESK_LOG_ERROR(kPartitionsRepositoryLogTag, "Failed to write data to cache, vkn='%s', key='%s'", vkn.c_str(),
+                       key.c_str());
         return PartitionsResponse(stored.GetError(), answer.GetPayload());
       }
     }
   } else if (answer.GetError().GetHttpStatus() == kForbidden) {
-    TESK_LOG_WARNING(kLogTag, "GetPartitions 403 received, remove from cache, vkn='%s', key='%s'", vkn.c_str(),
-                     key.c_str());
+    TESK_LOG_WARNING(kPartitionsRepositoryLogTag, "GetPartitions 403 received, remove from cache, vkn='%s', key='%s'",
+                     vkn.c_str(), key.c_str());
     if (!cache_.Clear()) {
-      TESK_LOG_ERROR(kLogTag, "Failed to clear data from cache, vkn='%s', key='%s'", vkn.c_str(), key.c_str());
+      TESK_LOG_ERROR(kPartitionsRepositoryLogTag, "Failed to clear data from cache, vkn='%s', key='%s'", vkn.c_str(),
+                     key.c_str());
     }
   }
   return answer;
@@ -164,13 +155,13 @@ PartitionsResponse PartitionsRepository::GetPartitionById(const DataRequest& req
   if (ReadsCache(option)) {
     auto cached = cache_.Get(ids, version);
     if (cached.GetPartitions().size() == 1) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "GetPartitionById found in cache, vkn='%s', key='%s'", vkn.c_str(),
-               key.c_str());
+      TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag,
+               "GetPartitionById found in cache, vkn='%s', key='%s'", vkn.c_str(), key.c_str());
       return cached;
     }
     if (option == client::CacheOnly) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "GetPartitionById not found in cache, vkn='%s', key='%s'",
-               vkn.c_str(), key.c_str());
+      TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag,
+               "GetPartitionById not found in cache, vkn='%s', key='%s'", vkn.c_str(), key.c_str());
       return CacheOnlyMiss();
     }
   }
@@ -182,20 +173,22 @@ PartitionsResponse PartitionsRepository::GetPartitionById(const DataRequest& req
       QueryApi::GetPartitionsbyId(lookup.GetResult(), layer_id_, ids, version, {}, request.GetBillingTag(), context);
   if (answer.IsSuccessful()) {
     if (option != client::OnlineOnly) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "GetPartitionById put to cache, vkn='%s', key='%s'", vkn.c_str(),
-               key.c_str());
+      TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag, "GetPartitionById put to cache, vkn='%s', key='%s'",
+               vkn.c_str(), key.c_str());
       const auto stored = cache_.Put(answer.GetResult(), version, std::nullopt, false);
       if (!stored.IsSuccessful()) {
-        TESK_LOG_ERROR(kLogTag, "GetPartitionById failed to write data to cache, vkn='%s', key='%s', error=%s",
-                       vkn.c_str(), key.c_str(), stored.GetError().GetMessage().c_str());
+        TESK_LOG_ERROR(kPartitionsRepositoryLogTag,
+                       "GetPartitionById failed to write data to cache, vkn='%s', key='%s', error=%s", vkn.c_str(),
+                       key.c_str(), stored.GetError().GetMessage().c_str());
       }
     }
   } else if (answer.GetError().GetHttpStatus() == kForbidden) {
-    TESK_LOG_WARNING(kLogTag, "GetPartitionById 403 received, remove from cache, vkn='%s', key='%s'", vkn.c_str(),
-                     key.c_str());
+    TESK_LOG_WARNING(kPartitionsRepositoryLogTag,
+                     "GetPartitionById 403 received, remove from cache, vkn='%s', key='%s'", vkn.c_str(), key.c_str());
     if (!cache_.ClearPartitions(ids, version)) {
-      TESK_LOG_ERROR(kLogTag, "GetPartitionById failed to clear partitions from cache, vkn='%s', key='%s'",
-                     vkn.c_str(), key.c_str());
+      TESK_LOG_ERROR(kPartitionsRepositoryLogTag,
+                     "GetPartitionById failed to clear partitions from cache, vkn='%s', key='%s'", vkn.c_str(),
+                     key.c_str());
     }
   }
   return answer;
@@ -220,11 +213,12 @@ QuadTreeIndexResponse PartitionsRepository::GetQuadTreeIndexForTile(const TileRe
     QuadTreeIndex cached;
     if (cache_.FindQuadTree(tile, version, cached)) {
       if (CheckAdditionalFields(required_fields, cached)) {
-        TESK_LOG(logging::Level::kTrace, kLogTag, "GetQuadTreeIndexForTile found in cache, tile='%s', depth='%d'",
-                 tile.ToTileId().c_str(), kQuadTreeDepth);
+        TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag,
+                 "GetQuadTreeIndexForTile found in cache, tile='%s', depth='%d'", tile.ToTileId().c_str(),
+                 kQuadTreeDepth);
         return cached;
       }
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kPartitionsRepositoryLogTag,
                        "GetQuadTreeIndexForTile found in cache, but not all the required additional fields are "
                        "present in cache, tile='%s', depth='%d'",
                        tile.ToTileId().c_str(), kQuadTreeDepth);
@@ -232,22 +226,22 @@ QuadTreeIndexResponse PartitionsRepository::GetQuadTreeIndexForTile(const TileRe
         return CacheOnlyMiss();
       }
     } else if (option == client::CacheOnly) {
-      TESK_LOG(logging::Level::kTrace, kLogTag, "GetQuadTreeIndexForTile not found in cache, tile='%s'",
-               tile.ToTileId().c_str());
+      TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag,
+               "GetQuadTreeIndexForTile not found in cache, tile='%s'", tile.ToTileId().c_str());
       return CacheOnlyMiss();
     }
   }
   auto lookup = lookup_client_->LookupApi("query", kApiVersion, option, context);
   if (!lookup.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "GetQuadTreeIndexForTile LookupApi failed, vkn='%s', service='query', version='v1'",
-                     vkn.c_str());
+    TESK_LOG_WARNING(kPartitionsRepositoryLogTag,
+                     "GetQuadTreeIndexForTile LookupApi failed, vkn='%s', service='query', version='v1'", vkn.c_str());
     return lookup.GetError();
   }
   auto response = QueryApi::QuadTreeIndex(lookup.GetResult(), layer_id_, root_id, version, kQuadTreeDepth,
                                           QuadTreeFields(), request.GetBillingTag(), context);
   const client::NetworkStatistics statistics = response.GetNetworkStatistics();
   const auto log_failure = [&] {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kPartitionsRepositoryLogTag,
                      "GetQuadTreeIndexForTile QuadTreeIndex failed, vkn='%s', layer='%s', root='%s', "
                      "version='%lld', depth='%d'",
                      vkn.c_str(), layer_id_.c_str(), root_id.c_str(), static_cast<long long>(version.value_or(-1)),
@@ -266,8 +260,9 @@ QuadTreeIndexResponse PartitionsRepository::GetQuadTreeIndexForTile(const TileRe
   if (option != client::OnlineOnly) {
     const auto stored = cache_.Put(root, kQuadTreeDepth, index, version);
     if (!stored.IsSuccessful()) {
-      TESK_LOG_ERROR(kLogTag, "GetQuadTreeIndexForTile failed to cache data, vkn='%s', key='%s', error=%s",
-                     vkn.c_str(), root_id.c_str(), stored.GetError().GetMessage().c_str());
+      TESK_LOG_ERROR(kPartitionsRepositoryLogTag,
+                     "GetQuadTreeIndexForTile failed to cache data, vkn='%s', key='%s', error=%s", vkn.c_str(),
+                     root_id.c_str(), stored.GetError().GetMessage().c_str());
     }
   }
   return QuadTreeIndexResponse(std::move(index), statistics);
@@ -300,8 +295,8 @@ bool PartitionsRepository::CheckAdditionalFields(const std::optional<FieldNames>
       missing = "compressed_data_size";
     }
     if (missing != nullptr) {
-      TESK_LOG_WARNING(kLogTag, "Additional field '%s' is not found in index data, tile='%s'", missing,
-                       data.tile_key.ToTileId().c_str());
+      TESK_LOG_WARNING(kPartitionsRepositoryLogTag, "Additional field '%s' is not found in index data, tile='%s'",
+                       missing, data.tile_key.ToTileId().c_str());
       return false;
     }
   }
@@ -312,7 +307,8 @@ std::optional<model::Partition> PartitionsRepository::FindPartition(const QuadTr
                                                                     const TileRequest& request, bool aggregated) {
   const auto data = index.Find(request.GetTileKey(), aggregated);
   if (!data) {
-    TESK_LOG_WARNING(kLogTag, "FindPartition: tile not found, tile='%s', depth='%d', aggregated='%s'",
+    TESK_LOG_WARNING(kPartitionsRepositoryLogTag,
+                     "FindPartition: tile not found, tile='%s', depth='%d', aggregated='%s'",
                      request.GetTileKey().ToTileId().c_str(), kQuadTreeDepth, aggregated ? "true" : "false");
     return std::nullopt;
   }

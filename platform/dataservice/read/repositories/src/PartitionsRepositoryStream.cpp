@@ -7,12 +7,12 @@
 #include "platform/dataservice/read/repositories/PartitionsRepository.h"
 #include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
 #include "platform/dataservice/read/repositories/PartitionsStreamWriter.h"
+#include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "PartitionsRepository";
-constexpr std::int32_t kOk = 200;
+constexpr char kPartitionsRepositoryStreamLogTag[] = "PartitionsRepository";
 
 }  // namespace
 
@@ -77,7 +77,8 @@ StreamOutcome PartitionsRepository::ParsePartitionsStream(const std::shared_ptr<
     if (stream->GetCurrentStream() == parsed) {
       break;
     }
-    TESK_LOG(logging::Level::kTrace, kLogTag, "ParsePartitionsStream: the download started over, parsing again");
+    TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryStreamLogTag,
+             "ParsePartitionsStream: the download started over, parsing again");
   }
   if (auto error = stream->GetError()) {
     return std::move(*error);

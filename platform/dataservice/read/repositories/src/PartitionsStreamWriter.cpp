@@ -7,7 +7,7 @@
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "PartitionsRepository";
+constexpr char kPartitionsStreamWriterLogTag[] = "PartitionsRepository";
 
 }  // namespace
 
@@ -21,7 +21,7 @@ void PartitionsStreamWriter::Write(const std::uint8_t* bytes, std::uint64_t offs
     return;
   }
   if (offset != received_) {
-    TESK_LOG_WARNING(kLogTag, "StreamPartitions: piece at offset %llu after %llu bytes",
+    TESK_LOG_WARNING(kPartitionsStreamWriterLogTag, "StreamPartitions: piece at offset %llu after %llu bytes",
                      static_cast<unsigned long long>(offset), static_cast<unsigned long long>(received_));
     stream_->CloseStream(client::ApiError(client::ErrorCode::kUnknown, "Partitions body arrived out of order."));
     return;

@@ -8,19 +8,13 @@
 #include "platform/core/log/Log.h"
 #include "platform/dataservice/read/QueryApi.h"
 #include "platform/dataservice/read/repositories/NamedMutex.h"
+#include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "PrefetchTilesRepository";
-constexpr std::int32_t kQuadTreeDepth = 4;
+constexpr char kPrefetchTilesRepositoryLogTag[] = "PrefetchTilesRepository";
 constexpr std::int32_t kSliceLevels = kQuadTreeDepth + 1;
-constexpr std::int32_t kOk = 200;
-
-const std::vector<std::string>& QuadTreeFields() {
-  static const std::vector<std::string> fields{"checksum", "crc", "dataSize", "compressedDataSize"};
-  return fields;
-}
 
 }  // namespace
 
@@ -46,7 +40,7 @@ SubQuadsResponse PrefetchTilesRepository::GetSubQuads(const geo::TileKey& root, 
                                                       std::int64_t version, client::CancellationContext context) {
   const std::string root_id = root.ToTileId();
   const auto depth_value = static_cast<std::int32_t>(depth);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "GetSubQuads(%s, %lld, %d)", root_id.c_str(),
+  TESK_LOG(logging::Level::kTrace, kPrefetchTilesRepositoryLogTag, "GetSubQuads(%s, %lld, %d)", root_id.c_str(),
            static_cast<long long>(version), depth_value);
   // Joins the queries of this client for the same root: the first fetches
   // and stores, the others find the index in the cache.
@@ -56,8 +50,8 @@ SubQuadsResponse PrefetchTilesRepository::GetSubQuads(const geo::TileKey& root, 
   QuadTreeIndex index;
   client::NetworkStatistics statistics;
   if (cache_repository_.Get(root, depth_value, version, index)) {
-    TESK_LOG(logging::Level::kTrace, kLogTag, "GetSubQuads found in cache, tile='%s', depth='%d'", root_id.c_str(),
-             depth_value);
+    TESK_LOG(logging::Level::kTrace, kPrefetchTilesRepositoryLogTag,
+             "GetSubQuads found in cache, tile='%s', depth='%d'", root_id.c_str(), depth_value);
   } else {
     auto queried = QuerySubQuads(root, depth, version, context);
     statistics = queried.GetPayload();
@@ -82,20 +76,21 @@ QuadTreeIndexResponse PrefetchTilesRepository::QuerySubQuads(const geo::TileKey&
   }
   const std::string root_id = root.ToTileId();
   const auto depth_value = static_cast<std::int32_t>(depth);
-  TESK_LOG(logging::Level::kTrace, kLogTag, "GetSubQuads execute(%s, %lld, %d)", root_id.c_str(),
+  TESK_LOG(logging::Level::kTrace, kPrefetchTilesRepositoryLogTag, "GetSubQuads execute(%s, %lld, %d)", root_id.c_str(),
            static_cast<long long>(version), depth_value);
   auto response = QueryApi::QuadTreeIndex(lookup.GetResult(), layer_id_, root_id, version, depth_value,
                                           QuadTreeFields(), billing_tag_, context);
   const client::NetworkStatistics statistics = response.GetNetworkStatistics();
   if (response.GetStatus() != kOk) {
-    TESK_LOG_WARNING(kLogTag, "GetSubQuads failed(%s, %lld, %d), status_code='%d'", root_id.c_str(),
-                     static_cast<long long>(version), depth_value, response.GetStatus());
+    TESK_LOG_WARNING(kPrefetchTilesRepositoryLogTag, "GetSubQuads failed(%s, %lld, %d), status_code='%d'",
+                     root_id.c_str(), static_cast<long long>(version), depth_value, response.GetStatus());
     return QuadTreeIndexResponse(client::ApiError(response.GetStatus(), response.GetResponseAsString()),
                                  statistics);
   }
   QuadTreeIndex index(root, depth_value, response.GetRawResponse());
   if (index.IsNull()) {
-    TESK_LOG_WARNING(kLogTag, "QuadTreeIndex failed, vkn='%s', layer='%s', root='%s', version='%lld', depth='%d'",
+    TESK_LOG_WARNING(kPrefetchTilesRepositoryLogTag,
+                     "QuadTreeIndex failed, vkn='%s', layer='%s', root='%s', version='%lld', depth='%d'",
                      catalog_text_.c_str(), layer_id_.c_str(), root_id.c_str(), static_cast<long long>(version),
                      depth_value);
     return QuadTreeIndexResponse(

@@ -9,9 +9,9 @@
 namespace tesk::dataservice::read::repository {
 namespace {
 
-constexpr char kLogTag[] = "PrefetchTilesRepository";
-constexpr std::uint32_t kSliceLevels = 5;
-constexpr std::uint32_t kQueryDepth = kSliceLevels - 1;
+constexpr char kPrefetchTilesSlicingLogTag[] = "PrefetchTilesRepository";
+constexpr std::uint32_t kLevelsPerSlice = 5;
+constexpr std::uint32_t kQueryDepth = kLevelsPerSlice - 1;
 
 // The number of tiles at `level` that lie on `tile`'s path (its ancestor,
 // itself, or all its descendants there), or nothing when above `limit`.
@@ -51,13 +51,14 @@ PrefetchTilesRepository::SlicedTilesResponse PrefetchTilesRepository::GetSlicedT
     std::uint32_t lo = std::min(tile_level, min_level);
     const std::uint32_t hi = (max_level >= PrefetchTilesRequest::kNoLevel || max_level < lo) ? lo : max_level;
     // Widen the slice upwards to a whole number of five-level queries.
-    const std::uint32_t rest = (hi - lo + 1) % kSliceLevels;
+    const std::uint32_t rest = (hi - lo + 1) % kLevelsPerSlice;
     if (rest != 0) {
-      const std::uint32_t widen = kSliceLevels - rest;
+      const std::uint32_t widen = kLevelsPerSlice - rest;
       lo = lo > widen ? lo - widen : 0;
     }
-    TESK_LOG(logging::Level::kTrace, kLogTag, "GetSlicedTiles for tile %s use min='%d', max='%d' levels",
-             tile.ToTileId().c_str(), static_cast<int>(lo), static_cast<int>(hi));
+    TESK_LOG(logging::Level::kTrace, kPrefetchTilesSlicingLogTag,
+             "GetSlicedTiles for tile %s use min='%d', max='%d' levels", tile.ToTileId().c_str(), static_cast<int>(lo),
+             static_cast<int>(hi));
     const std::uint32_t depth = hi - lo;
     auto [entry, inserted] = sliced.emplace(tile.ChangedLevelTo(static_cast<std::int32_t>(lo)), depth);
     if (!inserted) {
@@ -76,7 +77,7 @@ bool PrefetchTilesRepository::SplitSlice(SlicedTiles& tiles, SlicedTiles::iterat
   const auto root_level = static_cast<std::uint32_t>(root->first.Level());
   const auto tile_level = static_cast<std::uint32_t>(tile.Level());
   std::uint32_t depth = root->second;
-  while (depth >= kSliceLevels) {
+  while (depth >= kLevelsPerSlice) {
     const std::uint32_t level = root_level + depth - kQueryDepth;
     if (level + kQueryDepth >= min_level) {
       const auto count = PathTileCount(tile, level, budget);
@@ -96,7 +97,7 @@ bool PrefetchTilesRepository::SplitSlice(SlicedTiles& tiles, SlicedTiles::iterat
         }
       }
     }
-    depth -= kSliceLevels;
+    depth -= kLevelsPerSlice;
   }
   if (root_level + depth < min_level) {
     tiles.erase(root);

@@ -3,15 +3,9 @@
 #include <algorithm>
 
 #include "platform/cache/KeyGenerator.h"
+#include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
 namespace tesk::dataservice::read::repository {
-namespace {
-
-// Indexes are stored with this depth, each rooted this many levels up.
-constexpr std::int32_t kQuadTreeDepth = 4;
-
-}  // namespace
-
 ProtectKeyCollector::ProtectKeyCollector(const client::VKN& catalog, const std::string& layer_id,
                                          std::int64_t version, const client::TeskClientSettings& settings)
     : vkn_(catalog.ToCatalogVKNString()),

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/client/FetchOptions.h"
+
+namespace tesk::dataservice::read::repository {
+
+// Quad-tree indexes are requested and stored with this depth, each rooted
+// this many levels above the tiles it covers.
+inline constexpr std::int32_t kQuadTreeDepth = 4;
+
+// The HTTP statuses the repositories tell apart.
+inline constexpr std::int32_t kOk = 200;
+inline constexpr std::int32_t kForbidden = 403;
+
+// The partition fields that quad-tree requests ask for beyond the defaults.
+inline const std::vector<std::string>& QuadTreeFields() {
+  static const std::vector<std::string> fields{"checksum", "crc", "dataSize", "compressedDataSize"};
+  return fields;
+}
+
+// The end of a request's key that tells its billing tag and fetch option.
+inline std::string FetchSuffix(const std::optional<std::string>& billing_tag, client::FetchOptions option) {
+  return (billing_tag ? "$" + *billing_tag : std::string()) + "^" + std::to_string(static_cast<std::int32_t>(option));
+}
+
+}  // namespace tesk::dataservice::read::repository
