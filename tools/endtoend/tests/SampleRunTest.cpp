@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDirectory.h"
-
-extern char** environ;
 
 namespace tesk::endtoend {
 namespace {
@@ -52,24 +47,10 @@ std::vector<std::string> TextLines(const std::string& path) {
 // Runs `arguments` with standard output and error into `output_path`; the
 // exit code, or -1.
 int RunProgram(const std::vector<std::string>& arguments, const std::string& output_path) {
-  std::vector<std::string> copies = arguments;
-  std::vector<char*> argv;
-  for (auto& argument : copies) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
+  test::ChildProgram program;
+  program.arguments = arguments;
+  program.output_path = output_path;
+  return test::RunChild(program);
 }
 
 bool HasProgram(const std::string& name) {

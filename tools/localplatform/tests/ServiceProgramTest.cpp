@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,11 +9,10 @@
 #include <thread>
 
 #include "platform/authentication/AccessKeyCredentials.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/localplatform/tests/CatalogFolderWriter.h"
 #include "tools/localplatform/tests/RawHttp.h"
-
-extern char** environ;
 
 namespace tesk::localplatform::testing {
 namespace {
@@ -35,29 +31,14 @@ std::string ReadAll(const std::string& path) {
 /// `error_path`; the process id, or -1.
 pid_t Spawn(std::vector<std::string> arguments, const std::string& error_path) {
   arguments.insert(arguments.begin(), kProgram);
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ) != 0) {
-    pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  test::ChildProgram program;
+  program.arguments = std::move(arguments);
+  program.output_path = error_path;
+  program.errors_only = true;
+  return test::StartChild(program);
 }
 
-int ExitCode(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
-}
+int ExitCode(pid_t pid) { return test::WaitForChild(pid); }
 
 class ServiceProgramTest : public ::testing::Test {
  protected:

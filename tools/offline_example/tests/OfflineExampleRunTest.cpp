@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProgram.h"
 #include "tests/support/TempDirectory.h"
-
-extern char** environ;
 
 namespace tesk::offline_example {
 namespace {
@@ -28,23 +23,10 @@ std::string ReadText(const std::string& path) {
 // Runs `arguments` with standard output and error into `output_path`; the
 // exit code, or -1.
 int RunScript(std::vector<std::string> arguments, const std::string& output_path) {
-  std::vector<char*> argv;
-  for (auto& argument : arguments) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
+  test::ChildProgram program;
+  program.arguments = std::move(arguments);
+  program.output_path = output_path;
+  return test::RunChild(program);
 }
 
 }  // namespace offline_example_run

@@ -7,9 +7,7 @@
 //
 // Not thread-safe: one test thread starts and stops it. The destructor stops
 // a running service.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +21,8 @@
 #include <vector>
 
 #include "platform/authentication/AccessKeyCredentials.h"
+#include "tests/support/ChildProgram.h"
 #include "tools/localplatform/CredentialsFile.h"
-
-extern char** environ;
 
 namespace tesk::offlinestory {
 
@@ -58,17 +55,13 @@ class ServiceProcess {
     if (hide_above) {
       arguments.insert(arguments.end(), {"--hide-above", std::to_string(*hide_above)});
     }
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    test::ChildProgram program;
+    program.arguments = arguments;
+    program.output_path = LogPath();
+    program.errors_only = true;
+    program.append = true;
+    pid_ = test::StartChild(program);
+    if (pid_ <= 0) {
       pid_ = -1;
       error = "cannot start " + arguments[0];
       return false;
