@@ -15,10 +15,9 @@ using quellan::datastore::UpdateRepository;
 namespace {
 
 /// Opens `path` read-only as the only storage of a cache, and calls `read`
-/// with a repository over it when it opened, `failed` with the open's error
-/// otherwise.
+/// with the cache when it opened, `failed` with the open's error otherwise.
 template <typename Read, typename Failed>
-auto WithStore(const std::string& path, Read read, Failed failed) {
+auto WithCache(const std::string& path, Read read, Failed failed) {
   cache::GeneralizedCacheSettings settings;
   settings.disk_path_protected = path;
   settings.open_options = cache::kOpenReadOnly;
@@ -28,10 +27,21 @@ auto WithStore(const std::string& path, Read read, Failed failed) {
   if (opened != Error::kNone) {
     return failed(opened);
   }
-  UpdateRepository<GeneralizedCache> repository(&store);
-  auto answer = read(repository);
+  auto answer = read(store);
   store.Close();
   return answer;
+}
+
+/// WithCache, reading through a repository over the cache.
+template <typename Read, typename Failed>
+auto WithStore(const std::string& path, Read read, Failed failed) {
+  return WithCache(
+      path,
+      [&read](GeneralizedCache& store) {
+        UpdateRepository<GeneralizedCache> repository(&store);
+        return read(repository);
+      },
+      failed);
 }
 
 }  // namespace
@@ -65,6 +75,11 @@ std::optional<std::string> ProtectedStoreReader::ReadPoliticalView() const {
   return WithStore(
       path_, [](auto& repository) { return repository.GetPoliticalView(); },
       [](Error) { return std::optional<std::string>(); });
+}
+
+bool ProtectedStoreReader::Contains(const std::string& key) const {
+  return WithCache(
+      path_, [&key](GeneralizedCache& store) { return store.Contains(key); }, [](Error) { return false; });
 }
 
 }  // namespace tesk::test

@@ -1,0 +1,462 @@
+#include "tools/offlinecrash/tests/OfflineCrashFixture.h"
+
+#include <google/protobuf/util/message_differencer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/authentication/AccessKeyCredentials.h"
+#include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/thread/ThreadPoolTaskScheduler.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ProtectedStoreReader.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/localplatform/CredentialsFile.h"
+#include "tools/localplatform/LocalPlatformService.h"
+#include "tools/offlinecrash/tests/DriverProcess.h"
+#include "tools/offlinecrash/tests/SampleOracle.h"
+#include "tools/offlinecrash/tests/SampleServerSession.h"
+#include "tools/samplecatalog/SampleCatalog.h"
+
+namespace tesk::offlinecrash::crash_test {
+
+namespace datastore = quellan::datastore;
+namespace fs = std::filesystem;
+
+struct OfflineCrashFixture::Suite {
+  Work work = Work::kPrefetch;
+  test::TempDirectory temp;
+  SampleEndpoints endpoints;
+  std::unique_ptr<localplatform::LocalPlatformService> service;
+  fs::path prepared;
+  std::size_t full_lines = 0;
+  std::uint64_t seed = 0;
+  std::vector<std::string> bundle_keys;
+  bool ready = false;
+};
+
+struct OfflineCrashFixture::Reopened {
+  std::unique_ptr<SampleServerSession> session;
+  std::optional<datastore::CatalogHandle> handle;
+  std::int64_t version = 0;
+  std::optional<datastore::journal::JournalBackup> backup;
+  std::optional<datastore::journal::CommonJournal> journal;
+};
+
+namespace {
+namespace fixture_detail {
+
+constexpr const char* kVkn = samplecatalog::SampleCatalog::kCatalogVkn;
+constexpr std::int64_t kBaseVersion = samplecatalog::SampleCatalog::kSourceVersion;
+constexpr auto kDriverLimit = std::chrono::seconds(180);
+// A broken build would fail every run alike; a few are enough to read.
+constexpr int kFailingRunsShown = 3;
+
+std::unique_ptr<OfflineCrashFixture::Suite>& TheSuite() {
+  static std::unique_ptr<OfflineCrashFixture::Suite> suite;
+  return suite;
+}
+
+std::vector<std::string> DriverArguments(const OfflineCrashFixture::Suite& suite, const fs::path& folders,
+                                         OfflineCrashFixture::Work work) {
+  std::vector<std::string> arguments = {"--mutable",     (folders / "mutable").string(),
+                                        "--protected",   (folders / "protected").string(),
+                                        "--lookup",      suite.endpoints.lookup_url,
+                                        "--catalogs",    suite.endpoints.catalogs_url,
+                                        "--credentials", suite.temp.Join("credentials.properties"),
+                                        "--token-url",   suite.endpoints.token_url};
+  switch (work) {
+    case OfflineCrashFixture::Work::kPrefetch:
+      arguments.push_back("--prefetch");
+      break;
+    case OfflineCrashFixture::Work::kUpdateOnComplete:
+      arguments.push_back("--update");
+      break;
+    case OfflineCrashFixture::Work::kUpdateOnFirstRegion:
+      arguments.push_back("--update");
+      arguments.push_back("--commit-on-first-region");
+      break;
+  }
+  return arguments;
+}
+
+void CopyFolders(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// The cache keys of every bundle of the sample catalog's layer groups, at
+// every version.
+std::vector<std::string> SampleBundleKeys() {
+  std::ifstream file(std::string(TESK_SAMPLE_CATALOG_DIR) + "/manifest.json", std::ios::binary);
+  const nlohmann::json manifest = nlohmann::json::parse(file);
+  std::vector<std::string> keys;
+  for (const auto& catalog : manifest.at("catalogs")) {
+    if (catalog.at("vkn") != kVkn) {
+      continue;
+    }
+    for (const auto& [group, names] : SampleOracle::Get().Groups()) {
+      for (const auto& [version, blobs] : catalog.at("layers").at(group).items()) {
+        for (const auto& blob : blobs) {
+          keys.push_back(std::string(kVkn) + "::" + group + "::" + blob.at("dataHandle").get<std::string>() +
+                         "::Data");
+        }
+      }
+    }
+  }
+  return keys;
+}
+
+// "<run>:<line>" from TESK_OFFLINE_CRASH_REPLAY.
+std::optional<std::pair<std::size_t, std::size_t>> Replay() {
+  const char* text = std::getenv("TESK_OFFLINE_CRASH_REPLAY");
+  if (text == nullptr || *text == '\0') {
+    return std::nullopt;
+  }
+  std::size_t run = 0;
+  std::size_t line = 0;
+  char colon = 0;
+  std::istringstream in(text);
+  if (!(in >> run >> colon >> line) || colon != ':') {
+    ADD_FAILURE() << "TESK_OFFLINE_CRASH_REPLAY is \"" << text << "\", not \"<run>:<line>\"";
+    return std::nullopt;
+  }
+  return std::make_pair(run, line);
+}
+
+std::uint64_t SuiteSeed() {
+  const char* text = std::getenv("TESK_OFFLINE_CRASH_SEED");
+  if (text != nullptr && *text != '\0') {
+    return std::strtoull(text, nullptr, 10);
+  }
+  return (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+}
+
+std::size_t CountInstalled(const datastore::journal::CommonJournal& journal) {
+  std::size_t count = 0;
+  for (const auto& region : journal.regions) {
+    const auto* entry = region.FindEntry(kVkn);
+    count += entry != nullptr && entry->status == datastore::RegionStatus::kInstalled ? 1 : 0;
+  }
+  return count;
+}
+
+const datastore::journal::CatalogEntry* FindCatalogEntry(const datastore::journal::CommonJournal& journal) {
+  for (const auto& catalog : journal.catalogs) {
+    if (catalog.vkn == kVkn) {
+      return &catalog;
+    }
+  }
+  return nullptr;
+}
+
+// Whether each layer of one tile's group is what the builder wrote for
+// `version` (or, unless `must_be_present`, missing): "" when it is, else
+// what is wrong.
+std::string JudgeGroup(const SampleServerSession::LayerAnswers& answers, std::int64_t version,
+                       const std::string& group, std::uint64_t tile, bool must_be_present) {
+  const SampleOracle& oracle = SampleOracle::Get();
+  const auto& expected_layers = oracle.Layers(version, group, tile);
+  const std::int64_t other_version = version == kBaseVersion ? kBaseVersion + 1 : kBaseVersion;
+  const auto& other_layers = oracle.Layers(other_version, group, tile);
+  std::string problems;
+  for (const std::string& layer : oracle.Groups().at(group)) {
+    const std::string where = "tile " + std::to_string(tile) + " " + group + "/" + layer + " at " +
+                              std::to_string(version) + ": ";
+    const auto answer = answers.find(layer);
+    const google::protobuf::Message* got = nullptr;
+    if (answer != answers.end() && answer->second.IsSuccessful() && answer->second.GetResult().layer) {
+      got = SampleOracle::DecodedMessage(*answer->second.GetResult().layer);
+    }
+    const auto expected = expected_layers.find(layer);
+    if (expected == expected_layers.end()) {
+      if (got != nullptr && got->ByteSizeLong() != 0) {
+        problems += where + "data where the builder wrote none\n";
+      }
+      continue;
+    }
+    if (got == nullptr) {
+      if (must_be_present) {
+        problems += where + "missing (" +
+                    (answer == answers.end() ? std::string("no answer")
+                                             : datastore::ErrorToString(answer->second.GetError())) +
+                    ")\n";
+      }
+      continue;
+    }
+    if (google::protobuf::util::MessageDifferencer::Equals(*got, *expected->second)) {
+      continue;
+    }
+    const auto other = other_layers.find(layer);
+    const bool other_version_data =
+        other != other_layers.end() && google::protobuf::util::MessageDifferencer::Equals(*got, *other->second);
+    problems += where + (other_version_data ? "holds " + std::to_string(other_version) + "'s data\n"
+                                            : std::string("holds data the builder never wrote\n"));
+  }
+  return problems;
+}
+
+}  // namespace fixture_detail
+}  // namespace
+
+using namespace fixture_detail;
+
+void OfflineCrashFixture::SetUpSuite(Work work) {
+  auto& suite = TheSuite();
+  suite = std::make_unique<Suite>();
+  suite->work = work;
+  test::LogCapture quiet;
+
+  const std::string credentials_path = suite->temp.Join("credentials.properties");
+  std::string error;
+  ASSERT_TRUE(localplatform::WriteRandomCredentials(credentials_path, "", error)) << error;
+  const auto credentials = authentication::AccessKeyCredentials::ReadFromFile(credentials_path);
+  ASSERT_TRUE(credentials.has_value());
+  localplatform::LocalPlatformSettings settings(*credentials);
+  settings.catalog_folder = TESK_SAMPLE_CATALOG_DIR;
+  settings.port = 0;
+  settings.hide_above = kBaseVersion;
+  suite->service = std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
+  suite->endpoints.lookup_url = suite->service->LookupUrl();
+  suite->endpoints.catalogs_url = suite->service->CatalogEndpointUrl();
+  suite->endpoints.token_url = suite->service->TokenEndpointUrl();
+  suite->endpoints.key_id = credentials->key_id;
+  suite->endpoints.secret = credentials->secret;
+  suite->endpoints.network = client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(32);
+  suite->endpoints.scheduler = std::make_shared<thread::ThreadPoolTaskScheduler>(4);
+  suite->bundle_keys = SampleBundleKeys();
+  ASSERT_FALSE(suite->bundle_keys.empty());
+
+  // A fresh storage fills its disk reserve once; the runs copy the result.
+  suite->prepared = fs::path(suite->temp.Path()) / "prepared";
+  {
+    SampleServerSession session(suite->endpoints, suite->prepared);
+    ASSERT_EQ(session.Start(), datastore::Error::kNone);
+  }
+  if (work != Work::kPrefetch) {
+    const auto installed = RunDriver(TESK_TOOL_OFFLINECRASH,
+                                     DriverArguments(*suite, suite->prepared, Work::kPrefetch), 0, kDriverLimit);
+    ASSERT_EQ(installed.exit_code, 0) << TailText(installed);
+    suite->service->Publish();
+  }
+
+  const fs::path measured = fs::path(suite->temp.Path()) / "measured";
+  CopyFolders(suite->prepared, measured);
+  const auto full = RunDriver(TESK_TOOL_OFFLINECRASH, DriverArguments(*suite, measured, work), 0, kDriverLimit);
+  ASSERT_EQ(full.exit_code, 0) << TailText(full);
+  ASSERT_GT(full.lines, 0u);
+  fs::remove_all(measured);
+  suite->full_lines = full.lines;
+  suite->seed = SuiteSeed();
+  suite->ready = true;
+  std::cout << "offline crash suite: seed " << suite->seed << " (TESK_OFFLINE_CRASH_SEED), an uninterrupted run "
+            << suite->full_lines << " lines" << std::endl;
+}
+
+void OfflineCrashFixture::TearDownTestSuite() { TheSuite().reset(); }
+
+void OfflineCrashFixture::RunKilled(std::size_t runs) {
+  const auto& suite = TheSuite();
+  ASSERT_TRUE(suite && suite->ready) << "the suite's set-up failed";
+  const auto replay = Replay();
+  std::mt19937_64 generator(suite->seed);
+  std::uniform_int_distribution<std::size_t> points(1, suite->full_lines);
+  int failing = 0;
+  for (std::size_t run = 0; run < runs; ++run) {
+    std::size_t point = points(generator);
+    if (replay) {
+      if (replay->first != run) {
+        continue;
+      }
+      point = replay->second;
+    }
+    std::ostringstream tag;
+    tag << "seed " << suite->seed << ", run " << run << ", killed after line " << point << " of "
+        << suite->full_lines << " (replay: TESK_OFFLINE_CRASH_REPLAY=" << run << ":" << point << ")";
+    std::cout << "offline crash run: " << tag.str() << std::endl;
+    SCOPED_TRACE(tag.str());
+    if (!RunOnce(run, point) && ++failing >= kFailingRunsShown) {
+      break;
+    }
+  }
+}
+
+bool OfflineCrashFixture::RunOnce(std::size_t run, std::size_t point) {
+  const auto& suite = *TheSuite();
+  test::LogCapture logs;
+  const fs::path folders = fs::path(suite.temp.Path()) / "run";
+  CopyFolders(suite.prepared, folders);
+  const auto outcome =
+      RunDriver(TESK_TOOL_OFFLINECRASH, DriverArguments(suite, folders, suite.work), point, kDriverLimit);
+  const int parts_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  EXPECT_FALSE(outcome.timed_out) << TailText(outcome);
+  if (!outcome.killed) {
+    // It finished before the point; it must have finished well.
+    EXPECT_EQ(outcome.exit_code, 0) << TailText(outcome);
+  }
+  if (suite.work == Work::kPrefetch) {
+    CheckPrefetchRecovery(folders);
+  } else {
+    CheckUpdateRecovery(folders, run % 2 == 0);
+  }
+  // Every recorded part of a running test is a failure.
+  const bool failed =
+      ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != parts_before;
+  if (failed) {
+    std::cout << "the driver's last lines before the kill:\n" << TailText(outcome);
+    std::cout << "warnings and errors of the checks:\n";
+    for (const std::string& line : logs.Lines()) {
+      if (line.find("[WARN]") != std::string::npos || line.find("[ERROR]") != std::string::npos) {
+        std::cout << line << "\n";
+      }
+    }
+  }
+  fs::remove_all(folders);
+  return !failed;
+}
+
+OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folders,
+                                                          std::optional<std::int64_t> add_at) {
+  const auto& suite = *TheSuite();
+  Reopened reopened;
+  const test::ProtectedStoreReader reader((folders / "protected").string());
+  const bool has_backup = reader.HasBackup();
+  if (has_backup) {
+    auto backup = reader.ReadBackup();
+    EXPECT_TRUE(backup.IsSuccessful()) << "the stored backup: " << datastore::ErrorToString(backup.GetError());
+    if (backup.IsSuccessful()) {
+      reopened.backup = backup.GetResult();
+    }
+  }
+  auto journal = reader.ReadJournal();
+  if (journal.IsSuccessful()) {
+    reopened.journal = journal.GetResult();
+  } else {
+    // Not stored yet is fine; stored and unreadable is not.
+    EXPECT_NE(journal.GetError(), datastore::Error::kInvalidData) << "the stored journal does not parse";
+  }
+  const auto offline_version = reader.ReadOfflineVersion(kVkn);
+
+  reopened.session = std::make_unique<SampleServerSession>(suite.endpoints, folders);
+  EXPECT_EQ(reopened.session->Start(), has_backup ? datastore::Error::kPendingUpdate : datastore::Error::kNone);
+  const auto version = reopened.session->ProtectedVersion();
+  // The version record when there is one, else the journal's catalog.
+  const auto* journal_catalog = reopened.journal ? FindCatalogEntry(*reopened.journal) : nullptr;
+  const std::optional<std::int64_t> stored_version =
+      offline_version ? offline_version
+                      : (journal_catalog != nullptr ? std::optional<std::int64_t>(journal_catalog->version)
+                                                    : std::nullopt);
+  if (version.IsSuccessful()) {
+    EXPECT_EQ(stored_version, version.GetResult());
+    reopened.version = version.GetResult();
+  } else {
+    EXPECT_EQ(version.GetError(), datastore::Error::kNotFound);
+    EXPECT_FALSE(stored_version.has_value());
+    reopened.version = kBaseVersion;
+  }
+  reopened.handle = reopened.session->AddCatalog(add_at.value_or(reopened.version));
+  if (!reopened.handle) {
+    return reopened;
+  }
+
+  // The manager must not lose a region that the stored journal (its backup
+  // while an update is pending) holds installed.
+  const datastore::journal::CommonJournal* listed =
+      reopened.backup ? &reopened.backup->journal : (reopened.journal ? &*reopened.journal : nullptr);
+  const std::size_t stored_installed = listed != nullptr ? CountInstalled(*listed) : 0;
+  const auto installed = reopened.session->Offline().GetInstalledMapRegions(*reopened.handle);
+  std::size_t installed_count = 0;
+  if (installed.IsSuccessful()) {
+    for (const auto& region : installed.GetResult()) {
+      installed_count += region.status == datastore::RegionStatus::kInstalled ? 1 : 0;
+    }
+  }
+  EXPECT_GE(installed_count, stored_installed)
+      << "installed regions answered: "
+      << (installed.IsSuccessful() ? "" : datastore::ErrorToString(installed.GetError()));
+
+  if (add_at && *add_at != reopened.version) {
+    return reopened;  // the tiles are checked at the protected version only
+  }
+  if (reopened.journal) {
+    const auto* catalog = FindCatalogEntry(*reopened.journal);
+    if (catalog != nullptr) {
+      // No half switch: the journal records the version that is in use.
+      EXPECT_EQ(catalog->version, reopened.version) << "the journal's catalog version";
+    }
+    ExpectInstalledRegionsLoad(*reopened.session, *reopened.handle, reopened.version, *reopened.journal);
+  }
+  ExpectAllTiles(*reopened.session, *reopened.handle, reopened.version, false);
+  return reopened;
+}
+
+void OfflineCrashFixture::ExpectInstalledRegionsLoad(SampleServerSession& session, datastore::CatalogHandle handle,
+                                                     std::int64_t version,
+                                                     const datastore::journal::CommonJournal& journal) {
+  for (const auto& region : journal.regions) {
+    const auto* entry = region.FindEntry(kVkn);
+    if (entry == nullptr || entry->status != datastore::RegionStatus::kInstalled) {
+      continue;
+    }
+    for (const std::uint64_t tile : entry->tiles) {
+      for (const std::string& group : entry->layer_groups) {
+        const std::string problems = JudgeGroup(session.LoadGroup(handle, tile, group), version, group, tile, true);
+        EXPECT_TRUE(problems.empty()) << "installed region " << region.id << ":\n" << problems;
+      }
+    }
+  }
+}
+
+void OfflineCrashFixture::ExpectAllTiles(SampleServerSession& session, datastore::CatalogHandle handle,
+                                         std::int64_t version, bool must_be_present) {
+  const SampleOracle& oracle = SampleOracle::Get();
+  for (const std::uint64_t tile : oracle.Tiles()) {
+    for (const auto& [group, layers] : oracle.Groups()) {
+      const std::string problems =
+          JudgeGroup(session.LoadGroup(handle, tile, group), version, group, tile, must_be_present);
+      EXPECT_TRUE(problems.empty()) << problems;
+    }
+  }
+}
+
+void OfflineCrashFixture::CheckPrefetchRecovery(const fs::path& folders) {
+  Reopened reopened = Reopen(folders);
+  if (!reopened.handle) {
+    return;
+  }
+  const datastore::Error prefetched = reopened.session->PrefetchAll(*reopened.handle);
+  EXPECT_TRUE(prefetched == datastore::Error::kNone || prefetched == datastore::Error::kDuplicate)
+      << "the prefetch again: " << datastore::ErrorToString(prefetched);
+  ExpectAllTiles(*reopened.session, *reopened.handle, reopened.version, true);
+  RemoveEverything(reopened, folders);
+}
+
+void OfflineCrashFixture::CheckUpdateRecovery(const fs::path&, bool) {}
+
+void OfflineCrashFixture::RemoveEverything(Reopened& reopened, const fs::path& folders) {
+  const auto removed = reopened.session->RemoveAll(*reopened.handle);
+  EXPECT_TRUE(removed.IsSuccessful()) << "the removal: " << datastore::ErrorToString(removed.GetError());
+  const auto version = reopened.session->ProtectedVersion();
+  EXPECT_FALSE(version.IsSuccessful()) << "the protected version after the removal: " << version.GetResult();
+  EXPECT_EQ(version.GetError(), datastore::Error::kNotFound);
+  reopened.session.reset();
+
+  const test::ProtectedStoreReader reader((folders / "protected").string());
+  for (const std::string& key : TheSuite()->bundle_keys) {
+    EXPECT_FALSE(reader.Contains(key)) << key << " is left after the removal";
+  }
+  EXPECT_FALSE(reader.HasBackup());
+  const auto journal = reader.ReadJournal();
+  if (journal.IsSuccessful()) {
+    EXPECT_EQ(FindCatalogEntry(journal.GetResult()), nullptr) << "the catalog is left in the journal";
+  }
+}
+
+}  // namespace tesk::offlinecrash::crash_test
