@@ -6,12 +6,15 @@
 #include <string>
 
 #include "tools/samplecatalog/BundlePatchMaker.h"
+#include "tools/samplecatalog/SampleNetwork.h"
 
 namespace tesk::samplecatalog {
 
 /// The sample catalog folder that the local platform service serves: the
 /// map catalog "vkn:varnok:data::tesk-varnok:ulvo" at versions 179 and 180
-/// and its patch catalog at version 1, as "manifest.json", "features.json"
+/// and its patch catalog at version 1, with two map regions in bundles of
+/// their own (the main block's four tiles and the eastern tile, both changed
+/// at 180), as "manifest.json", "features.json"
 /// and one file per distinct blob under "blobs/", named by its data handle.
 ///
 /// Every byte follows from the sample network alone: no clock, no random
@@ -29,6 +32,9 @@ class SampleCatalog {
   /// The patch catalog layer that holds the bundle patches of a layer group
   /// is the group's name followed by this suffix.
   static constexpr const char* kPatchLayerSuffix = "-patch";
+  /// The map region over the main block, and the one over the eastern tile.
+  static constexpr std::uint64_t kBlockRegionId = 1;
+  static constexpr std::uint64_t kEastRegionId = 2;
 
   /// Every file of the folder, by its path relative to the folder.
   static std::map<std::string, std::string> Files();
@@ -39,8 +45,14 @@ class SampleCatalog {
   /// The data handle of a blob: the MD5 of its bytes in lower-case hex.
   static std::string DataHandle(const std::string& bytes);
 
-  /// The tile ranges of a layer group's bundle at a catalog version.
-  static BundlePatchMaker::Content BundleContent(const std::string& layer_group, std::int64_t version);
+  /// The road network of a map region at a catalog version; throws
+  /// std::out_of_range for another region id.
+  static SampleNetwork RegionNetwork(std::uint64_t region_id, std::int64_t version);
+
+  /// The tile ranges of a layer group's bundle of a region at a catalog
+  /// version.
+  static BundlePatchMaker::Content BundleContent(const std::string& layer_group, std::int64_t version,
+                                                 std::uint64_t region_id = kBlockRegionId);
 };
 
 }  // namespace tesk::samplecatalog

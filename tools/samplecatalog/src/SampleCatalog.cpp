@@ -107,36 +107,62 @@ std::string LayerDescriptorsBlob() {
   return Serialize(configuration);
 }
 
-std::string MapPackagesBlob(const std::map<std::string, std::size_t>& bundle_sizes) {
+struct RegionModel {
+  std::uint64_t id;
+  const char* name;
+};
+
+constexpr RegionModel kRegions[] = {{SampleCatalog::kBlockRegionId, "Ulvo sample"},
+                                    {SampleCatalog::kEastRegionId, "Ulvo east"}};
+
+// Bundle sizes by layer group, then by region id.
+using BundleSizes = std::map<std::string, std::map<std::uint64_t, std::size_t>>;
+
+std::string MapPackagesBlob(const BundleSizes& bundle_sizes) {
   v1::configuration::Configuration configuration;
   auto* packages = configuration.mutable_map_packages();
-  auto* region = packages->add_regions();
-  region->set_id(1);
-  auto* name = region->add_names();
-  name->set_language("en");
-  name->set_text("Ulvo sample");
-  for (const auto& tile : SampleNetwork::Tiles()) {
-    region->add_data_tiles(tile.ToQuadKey64());
-  }
-  for (const auto& [group, size] : bundle_sizes) {
+  for (const auto& [group, sizes] : bundle_sizes) {
     packages->add_layer_groups(group);
-    auto* statistics = region->add_layer_group_statistics();
-    statistics->set_size(size);
-    statistics->set_compressed_kbytes(KiloBytes(size));
+  }
+  for (const auto& model : kRegions) {
+    auto* region = packages->add_regions();
+    region->set_id(model.id);
+    auto* name = region->add_names();
+    name->set_language("en");
+    name->set_text(model.name);
+    for (const auto& tile : SampleCatalog::RegionNetwork(model.id, SampleCatalog::kSourceVersion).BlockTiles()) {
+      region->add_data_tiles(tile.ToQuadKey64());
+    }
+    for (const auto& [group, sizes] : bundle_sizes) {
+      auto* statistics = region->add_layer_group_statistics();
+      statistics->set_size(sizes.at(model.id));
+      statistics->set_compressed_kbytes(KiloBytes(sizes.at(model.id)));
+    }
   }
   return Serialize(configuration);
 }
 
-std::string IndexBlob(std::size_t bundle_size) {
+// Region ids by bundle root, so that roots come out ascending.
+std::map<std::uint64_t, std::uint64_t> RegionsByRoot() {
+  std::map<std::uint64_t, std::uint64_t> roots;
+  for (const auto& model : kRegions) {
+    roots[SampleCatalog::RegionNetwork(model.id, SampleCatalog::kSourceVersion).BlockRoot().ToQuadKey64()] = model.id;
+  }
+  return roots;
+}
+
+std::string IndexBlob(const std::map<std::uint64_t, std::size_t>& sizes) {
   v1::index::LayerGroupIndex index;
-  index.add_bundle_roots(SampleNetwork::Root().ToQuadKey64());
-  index.add_bundle_sizes(bundle_size);
-  index.add_bundle_compressed_kbytes(KiloBytes(bundle_size));
+  for (const auto& [root, region] : RegionsByRoot()) {
+    index.add_bundle_roots(root);
+    index.add_bundle_sizes(sizes.at(region));
+    index.add_bundle_compressed_kbytes(KiloBytes(sizes.at(region)));
+  }
   return Serialize(index);
 }
 
-std::string BundleBlob(const std::string& group, Version version) {
-  const auto bytes = BundlePatchMaker::Bundle(SampleCatalog::BundleContent(group, version));
+std::string BundleBlob(const std::string& group, Version version, std::uint64_t region) {
+  const auto bytes = BundlePatchMaker::Bundle(SampleCatalog::BundleContent(group, version, region));
   return {bytes.begin(), bytes.end()};
 }
 
@@ -148,12 +174,14 @@ CatalogModel MapCatalog() {
   const auto layer_groups = LayerGroupsBlob();
   const auto descriptors = LayerDescriptorsBlob();
   for (const auto& entry : model.versions) {
-    std::map<std::string, std::size_t> sizes;
+    BundleSizes sizes;
     for (const auto& [group, names] : SampleLayers::LayerGroups()) {
-      const auto bundle = BundleBlob(group, entry.version);
-      sizes[group] = bundle.size();
-      model.layers[group][entry.version][Tile(SampleNetwork::Root().ToQuadKey64())] = bundle;
-      model.layers["index"][entry.version][group] = IndexBlob(bundle.size());
+      for (const auto& [root, region] : RegionsByRoot()) {
+        const auto bundle = BundleBlob(group, entry.version, region);
+        sizes[group][region] = bundle.size();
+        model.layers[group][entry.version][Tile(root)] = bundle;
+      }
+      model.layers["index"][entry.version][group] = IndexBlob(sizes[group]);
     }
     auto& configuration = model.layers["configuration"][entry.version];
     configuration["layer_groups"] = layer_groups;
@@ -175,13 +203,18 @@ std::string PatchInfoBlob() {
   return Serialize(info);
 }
 
-std::string PatchIndexBlob(const std::string& group, std::size_t patch_size) {
+// Patch sizes by bundle root, ascending.
+std::string PatchIndexBlob(const std::string& group, const std::map<std::uint64_t, std::size_t>& patch_sizes) {
   v1::experimental::patch::BundlePatchIndex index;
-  index.add_bundle_roots(SampleNetwork::Root().ToQuadKey64());  // the first root, as a difference from 0
-  index.add_required_source_bundle_roots_counts(1);
-  index.add_required_source_bundle_roots(0);  // the bundle's own root
   index.set_patch_layer_id(group + SampleCatalog::kPatchLayerSuffix);
-  index.add_patch_compressed_kbytes(KiloBytes(patch_size));
+  std::uint64_t previous = 0;
+  for (const auto& [root, size] : patch_sizes) {
+    index.add_bundle_roots(root - previous);  // roots are stored as differences
+    previous = root;
+    index.add_required_source_bundle_roots_counts(1);
+    index.add_required_source_bundle_roots(0);  // the bundle's own root
+    index.add_patch_compressed_kbytes(KiloBytes(size));
+  }
   return Serialize(index);
 }
 
@@ -191,14 +224,18 @@ CatalogModel PatchCatalog() {
   const Version version = SampleCatalog::kPatchCatalogVersion;
   model.versions = {{version, kPatchTimestamp, {{SampleCatalog::kCatalogVkn, SampleCatalog::kTargetVersion}}}};
   model.layers["patch-info"][version]["info"] = PatchInfoBlob();
-  const auto root = SampleNetwork::Root();
   const auto difference = std::to_string(SampleCatalog::kTargetVersion - SampleCatalog::kSourceVersion);
   for (const auto& [group, names] : SampleLayers::LayerGroups()) {
-    const auto patch =
-        BundlePatchMaker::Patch(root, SampleCatalog::BundleContent(group, SampleCatalog::kSourceVersion),
-                                SampleCatalog::BundleContent(group, SampleCatalog::kTargetVersion));
-    model.layers[group + SampleCatalog::kPatchLayerSuffix][version][Tile(root.ToQuadKey64())] = patch;
-    model.layers["patch-index"][version][group + "-" + difference] = PatchIndexBlob(group, patch.size());
+    std::map<std::uint64_t, std::size_t> patch_sizes;
+    for (const auto& [root, region] : RegionsByRoot()) {
+      const auto patch = BundlePatchMaker::Patch(
+          geo::TileKey::FromQuadKey64(root),
+          SampleCatalog::BundleContent(group, SampleCatalog::kSourceVersion, region),
+          SampleCatalog::BundleContent(group, SampleCatalog::kTargetVersion, region));
+      model.layers[group + SampleCatalog::kPatchLayerSuffix][version][Tile(root)] = patch;
+      patch_sizes[root] = patch.size();
+    }
+    model.layers["patch-index"][version][group + "-" + difference] = PatchIndexBlob(group, patch_sizes);
   }
   return model;
 }
@@ -352,10 +389,22 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 
 std::string SampleCatalog::DataHandle(const std::string& bytes) { return utils::Md5Hex(bytes.data(), bytes.size()); }
 
-BundlePatchMaker::Content SampleCatalog::BundleContent(const std::string& layer_group, std::int64_t version) {
-  const auto groups = SampleLayers::Build(SampleNetwork::ForVersion(version));
+SampleNetwork SampleCatalog::RegionNetwork(std::uint64_t region_id, std::int64_t version) {
+  if (region_id == kBlockRegionId) {
+    return SampleNetwork::ForVersion(version);
+  }
+  if (region_id == kEastRegionId) {
+    return SampleNetwork::EastForVersion(version);
+  }
+  throw std::out_of_range("no sample region " + std::to_string(region_id));
+}
+
+BundlePatchMaker::Content SampleCatalog::BundleContent(const std::string& layer_group, std::int64_t version,
+                                                       std::uint64_t region_id) {
+  const auto network = RegionNetwork(region_id, version);
+  const auto groups = SampleLayers::Build(network);
   const auto& names = SampleLayers::LayerGroups().at(layer_group);
-  const auto root = SampleNetwork::Root();
+  const auto root = network.BlockRoot();
   BundlePatchMaker::Content content;
   for (const auto& [quad_key, layers] : groups.at(layer_group)) {
     const auto tile = geo::TileKey::FromQuadKey64(quad_key);

@@ -39,21 +39,22 @@ std::uint32_t MeterLength(const std::vector<Point>& points) {
 }
 
 // The points from the first one inside `tile`, relative to it.
-std::vector<Point> InTile(const std::vector<Point>& points, const geo::TileKey& tile, bool from_start) {
+std::vector<Point> InTile(const SampleNetwork& network, const std::vector<Point>& points, const geo::TileKey& tile,
+                          bool from_start) {
   std::vector<Point> out;
   bool inside = from_start;
+  const auto corner = network.BlockTiles().front();
   for (const auto& point : points) {
-    inside = inside || SampleNetwork::TileOf(point) == tile;
+    inside = inside || network.TileAt(point) == tile;
     if (!inside) {
       continue;
     }
-    const auto corner = SampleNetwork::Tiles().front();
     const std::uint32_t x0 = (tile.Column() - corner.Column()) * SampleNetwork::kTileUnits;
     const std::uint32_t y0 = (tile.Row() - corner.Row()) * SampleNetwork::kTileUnits;
     if (point.x < x0 || point.y < y0) {
       throw std::logic_error("sample point west or south of its tile");
     }
-    out.push_back(SampleNetwork::Relative(point, tile));
+    out.push_back(network.RelativeTo(point, tile));
   }
   return out;
 }
@@ -65,12 +66,12 @@ void SetLine(layers::common::LineString* line, const std::vector<Point>& points)
   }
 }
 
-bool Crosses(const Segment& segment, const geo::TileKey& tile) {
-  if (SampleNetwork::TileOf(segment.points.front()) == tile) {
+bool Crosses(const SampleNetwork& network, const Segment& segment, const geo::TileKey& tile) {
+  if (network.TileAt(segment.points.front()) == tile) {
     return false;
   }
   for (const auto& point : segment.points) {
-    if (SampleNetwork::TileOf(point) == tile) {
+    if (network.TileAt(point) == tile) {
       return true;
     }
   }
@@ -86,7 +87,7 @@ SampleLayers::TileLayers IsaLayers(const SampleNetwork& network, const geo::Tile
   auto nodes = std::make_shared<layers::NodeLayer>();
 
   for (const auto& s : network.Segments()) {
-    const auto host = SampleNetwork::TileOf(s.points.front());
+    const auto host = network.TileAt(s.points.front());
     if (host == tile) {
       auto* segment = segments->add_segments();
       segment->set_local_id(s.local_id);
@@ -106,15 +107,15 @@ SampleLayers::TileLayers IsaLayers(const SampleNetwork& network, const geo::Tile
         special->add_applies_during(s.special_speed->applies_during);
       }
       auto* part = geometry->add_segments()->add_parts();
-      SetLine(part->mutable_geometry(), InTile(s.points, tile, true));
+      SetLine(part->mutable_geometry(), InTile(network, s.points, tile, true));
       part->set_is_last_part(true);
-    } else if (Crosses(s, tile)) {
+    } else if (Crosses(network, s, tile)) {
       auto* segment = foreign->add_segments();
       segment->set_local_id(s.local_id);
       segment->set_meter_length(MeterLength(s.points));
       segment->set_host_tile_id(TileId32(host));
       auto* part = foreign_geometry->add_segments()->add_parts();
-      SetLine(part->mutable_geometry(), InTile(s.points, tile, false));
+      SetLine(part->mutable_geometry(), InTile(network, s.points, tile, false));
       part->set_is_last_part(true);
     }
   }
@@ -122,10 +123,10 @@ SampleLayers::TileLayers IsaLayers(const SampleNetwork& network, const geo::Tile
   // One node at each segment start in this tile; segments that end there
   // join it as well.
   for (const auto& s : network.Segments()) {
-    if (SampleNetwork::TileOf(s.points.front()) != tile) {
+    if (network.TileAt(s.points.front()) != tile) {
       continue;
     }
-    const auto at = SampleNetwork::Relative(s.points.front(), tile);
+    const auto at = network.RelativeTo(s.points.front(), tile);
     auto* node = nodes->add_nodes();
     node->set_x(at.x);
     node->set_y(at.y);
@@ -136,13 +137,13 @@ SampleLayers::TileLayers IsaLayers(const SampleNetwork& network, const geo::Tile
         continue;
       }
       auto* ref = nodes->add_segments();
-      ref->set_host_tile_id(TileId32(SampleNetwork::TileOf(other.points.front())));
+      ref->set_host_tile_id(TileId32(network.TileAt(other.points.front())));
       ref->set_local_id(other.local_id);
       auto* end = node->add_connected_segments();
       end->set_segment_index(static_cast<std::uint32_t>(nodes->segments_size() - 1));
       end->set_is_segment_start(starts);
       end->set_other_end_tile_id(
-          TileId32(SampleNetwork::TileOf(starts ? other.points.back() : other.points.front())));
+          TileId32(network.TileAt(starts ? other.points.back() : other.points.front())));
     }
   }
 
@@ -167,7 +168,7 @@ SampleLayers::TileLayers RenderingLayers(const SampleNetwork& network, const geo
   auto geometry = std::make_shared<layers::RoadGeometryLayer>();
   auto names = std::make_shared<layers::RoadNameLayer>();
   for (const auto& s : network.Segments()) {
-    if (SampleNetwork::TileOf(s.points.front()) != tile) {
+    if (network.TileAt(s.points.front()) != tile) {
       continue;
     }
     roads->add_roads()->set_local_id(s.local_id);
@@ -177,7 +178,7 @@ SampleLayers::TileLayers RenderingLayers(const SampleNetwork& network, const geo
     a->set_functional_class(static_cast<layers::common::FunctionalClass>(s.functional_class));
     a->set_physical(kPaved);
     a->set_min_zoom_level(s.functional_class <= 2 ? 8 : 12);
-    SetLine(geometry->add_roads()->mutable_geometry(), InTile(s.points, tile, true));
+    SetLine(geometry->add_roads()->mutable_geometry(), InTile(network, s.points, tile, true));
     auto* road = names->add_roads();
     auto* name = road->add_street_names();
     name->set_language("en");
@@ -229,7 +230,7 @@ std::string SampleLayers::MessageName(const std::string& layer_name) {
 
 std::map<std::string, SampleLayers::GroupLayers> SampleLayers::Build(const SampleNetwork& network) {
   std::map<std::string, GroupLayers> groups;
-  for (const auto& tile : SampleNetwork::Tiles()) {
+  for (const auto& tile : network.BlockTiles()) {
     groups["isa"][tile.ToQuadKey64()] = IsaLayers(network, tile);
     groups["rendering"][tile.ToQuadKey64()] = RenderingLayers(network, tile);
   }

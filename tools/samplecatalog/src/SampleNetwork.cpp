@@ -1,10 +1,11 @@
 #include "tools/samplecatalog/SampleNetwork.h"
 
+
 namespace tesk::samplecatalog {
 
 SampleNetwork SampleNetwork::ForVersion(std::int64_t version) {
   const bool v180 = version >= 180;
-  SampleNetwork network;
+  SampleNetwork network(kFirstRow, kFirstColumn, 2);
   auto& s = network.segments_;
   // South-west tile to its eastern neighbour; the speed limit drops at 180.
   s.push_back({1, "Ulvo Road", "T1", v180 ? 40U : 50U, 2, std::nullopt,
@@ -25,22 +26,45 @@ SampleNetwork SampleNetwork::ForVersion(std::int64_t version) {
   return network;
 }
 
-std::vector<geo::TileKey> SampleNetwork::Tiles() {
-  // Quad keys grow with the column in bit 0 and the row in bit 1 of each
-  // level: south-west, north-west, south-east, north-east.
-  return {geo::TileKey(kFirstRow, kFirstColumn, kTileLevel), geo::TileKey(kFirstRow + 1, kFirstColumn, kTileLevel),
-          geo::TileKey(kFirstRow, kFirstColumn + 1, kTileLevel),
-          geo::TileKey(kFirstRow + 1, kFirstColumn + 1, kTileLevel)};
+SampleNetwork SampleNetwork::EastForVersion(std::int64_t version) {
+  const bool v180 = version >= 180;
+  SampleNetwork network(kEastRow, kEastColumn, 1);
+  auto& s = network.segments_;
+  // Its speed limit rises at 180.
+  s.push_back({1, "Ferry Road", "T7", v180 ? 70U : 60U, 2, std::nullopt, {{80, 200}, {500, 260}, {950, 240}}});
+  // Starts at Ferry Road's middle; renamed at 180.
+  s.push_back({2, v180 ? "Birch Street" : "Birch Lane", "", 30, 5, std::nullopt, {{500, 260}, {520, 800}}});
+  return network;
 }
 
-geo::TileKey SampleNetwork::Root() { return Tiles().front().ChangedLevelTo(kRootLevel); }
-
-geo::TileKey SampleNetwork::TileOf(Point point) {
-  return geo::TileKey(kFirstRow + point.y / kTileUnits, kFirstColumn + point.x / kTileUnits, kTileLevel);
+std::vector<geo::TileKey> SampleNetwork::BlockTiles() const {
+  // Column by column from the south-west corner: for the main block
+  // south-west, north-west, south-east, north-east.
+  std::vector<geo::TileKey> tiles;
+  for (std::uint32_t column = 0; column < size_; ++column) {
+    for (std::uint32_t row = 0; row < size_; ++row) {
+      tiles.emplace_back(first_row_ + row, first_column_ + column, kTileLevel);
+    }
+  }
+  return tiles;
 }
+
+geo::TileKey SampleNetwork::TileAt(Point point) const {
+  return geo::TileKey(first_row_ + point.y / kTileUnits, first_column_ + point.x / kTileUnits, kTileLevel);
+}
+
+SampleNetwork::Point SampleNetwork::RelativeTo(Point point, const geo::TileKey& tile) const {
+  return {point.x - (tile.Column() - first_column_) * kTileUnits, point.y - (tile.Row() - first_row_) * kTileUnits};
+}
+
+std::vector<geo::TileKey> SampleNetwork::Tiles() { return ForVersion(0).BlockTiles(); }
+
+geo::TileKey SampleNetwork::Root() { return ForVersion(0).BlockRoot(); }
+
+geo::TileKey SampleNetwork::TileOf(Point point) { return ForVersion(0).TileAt(point); }
 
 SampleNetwork::Point SampleNetwork::Relative(Point point, const geo::TileKey& tile) {
-  return {point.x - (tile.Column() - kFirstColumn) * kTileUnits, point.y - (tile.Row() - kFirstRow) * kTileUnits};
+  return ForVersion(0).RelativeTo(point, tile);
 }
 
 }  // namespace tesk::samplecatalog

@@ -54,9 +54,10 @@ std::shared_ptr<const Message> MessageOf(const quellan::decoder::LayerVariant& v
   return message;
 }
 
-// Every tile of every bundle of a version, through the bundle reader and the
-// schema decoder, as the data-store server reads them.
-DecodedGroups DecodeVersion(std::int64_t version) {
+// Every tile of a region's bundles at a version, through the bundle reader
+// and the schema decoder, as the data-store server reads them.
+DecodedGroups DecodeVersion(std::int64_t version, std::uint64_t region = SampleCatalog::kBlockRegionId) {
+  const auto network = SampleCatalog::RegionNetwork(region, version);
   const auto configuration = quellan::decoder::CatalogConfiguration::Create(
       AsVector(PartitionBytes(kUlvoVkn, "configuration", version, "layer_groups")));
   EXPECT_TRUE(configuration);
@@ -64,9 +65,9 @@ DecodedGroups DecodeVersion(std::int64_t version) {
   quellan::decoder::DefaultSchemaDecoder decoder;
   for (const auto& [group, names] : SampleLayers::LayerGroups()) {
     const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(
-        AsVector(PartitionBytes(kUlvoVkn, group, version, SampleNetwork::Root().ToTileId())));
-    const quellan::decoder::Bundle bundle(SampleNetwork::Root(), bytes, configuration->GetLayerGroupConfiguration(group));
-    for (const auto& tile : SampleNetwork::Tiles()) {
+        AsVector(PartitionBytes(kUlvoVkn, group, version, network.BlockRoot().ToTileId())));
+    const quellan::decoder::Bundle bundle(network.BlockRoot(), bytes, configuration->GetLayerGroupConfiguration(group));
+    for (const auto& tile : network.BlockTiles()) {
       auto& tile_layers = decoded[group][tile.ToQuadKey64()];
       std::vector<std::string> seen;
       const bool ok = bundle.ExtractTile(
@@ -209,6 +210,33 @@ TEST(SampleBundleTest, TheNewVersionRenamesARoadChangesASpeedLimitAndAddsASegmen
   }
   EXPECT_EQ(renamed, 1U);
   EXPECT_EQ(slower, 1U);
+}
+
+TEST(SampleBundleTest, TheEastRegionHasItsOwnBundleUnderAnotherAncestorChangedAt180) {
+  const auto east = SampleNetwork::EastForVersion(SampleCatalog::kSourceVersion);
+  EXPECT_NE(east.BlockRoot(), SampleNetwork::Root());
+  EXPECT_NE(east.BlockRoot().ChangedLevelTo(10), SampleNetwork::Root().ChangedLevelTo(10));
+  std::map<std::int64_t, std::string> names;
+  for (const std::int64_t version : {SampleCatalog::kSourceVersion, SampleCatalog::kTargetVersion}) {
+    SCOPED_TRACE(version);
+    const auto written = SampleLayers::Build(SampleCatalog::RegionNetwork(SampleCatalog::kEastRegionId, version));
+    const auto decoded = DecodeVersion(version, SampleCatalog::kEastRegionId);
+    for (const auto& [group, tiles] : written) {
+      for (const auto& [tile, layers_written] : tiles) {
+        const auto& layers_read = decoded.at(group).at(tile);
+        ASSERT_EQ(layers_read.size(), layers_written.size()) << group << " " << tile;
+        for (const auto& [name, message] : layers_written) {
+          ASSERT_TRUE(layers_read.at(name)) << name;
+          EXPECT_TRUE(MessageDifferencer::Equals(*message, *layers_read.at(name))) << group << " " << name;
+        }
+        if (group == "rendering") {
+          names[version] += layers_read.at("RoadName")->DebugString();
+        }
+      }
+    }
+  }
+  EXPECT_NE(names[SampleCatalog::kSourceVersion].find("Birch Lane"), std::string::npos);
+  EXPECT_NE(names[SampleCatalog::kTargetVersion].find("Birch Street"), std::string::npos);
 }
 
 }  // namespace

@@ -178,18 +178,27 @@ TEST(SampleCatalogFolderTest, ConfigurationListsBothGroupsWithTheirLayersAndType
 
     v1::configuration::Configuration packages;
     ASSERT_TRUE(packages.ParseFromString(PartitionBytes(kUlvo, "configuration", version, "map_packages")));
-    ASSERT_EQ(packages.map_packages().regions_size(), 1);
+    const auto east = SampleNetwork::EastForVersion(version);
+    ASSERT_EQ(packages.map_packages().regions_size(), 2);
     const auto& region = packages.map_packages().regions(0);
+    EXPECT_EQ(region.id(), SampleCatalog::kBlockRegionId);
     EXPECT_EQ(std::vector<std::uint64_t>(region.data_tiles().begin(), region.data_tiles().end()),
               (std::vector<std::uint64_t>{389114729, 389114731, 389114732, 389114734}));
     EXPECT_EQ(region.layer_group_statistics_size(), packages.map_packages().layer_groups_size());
+    const auto& east_region = packages.map_packages().regions(1);
+    EXPECT_EQ(east_region.id(), SampleCatalog::kEastRegionId);
+    ASSERT_EQ(east_region.data_tiles_size(), 1);
+    EXPECT_EQ(east_region.data_tiles(0), east.BlockTiles().front().ToQuadKey64());
+    EXPECT_EQ(east_region.layer_group_statistics_size(), packages.map_packages().layer_groups_size());
 
     for (const char* group : {"isa", "rendering"}) {
       v1::index::LayerGroupIndex index;
       ASSERT_TRUE(index.ParseFromString(PartitionBytes(kUlvo, "index", version, group)));
-      ASSERT_EQ(index.bundle_roots_size(), 1);
+      ASSERT_EQ(index.bundle_roots_size(), 2);
       EXPECT_EQ(index.bundle_roots(0), 24319670U);
       EXPECT_EQ(index.bundle_sizes(0), PartitionBytes(kUlvo, group, version, kRootId).size());
+      EXPECT_EQ(index.bundle_roots(1), east.BlockRoot().ToQuadKey64());
+      EXPECT_EQ(index.bundle_sizes(1), PartitionBytes(kUlvo, group, version, east.BlockRoot().ToTileId()).size());
     }
   }
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "com/varnok/platform/schema/quellan/v1/experimental/patch/BundlePatch.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/experimental/patch/BundlePatchIndex.pb.h"
@@ -32,8 +34,9 @@ std::shared_ptr<const quellan::decoder::LayerGroupConfiguration> GroupAt(const s
 
 // The target bundle's metadata as the reader hands it to the patcher: the
 // manifest's size and the one checksum the case keeps.
-dataservice::read::model::Partition TargetMetadata(const std::string& group, bool crc, bool checksum) {
-  const auto* entry = FindPartition(kMapVkn, group, SampleCatalog::kTargetVersion, SampleNetwork::Root().ToTileId());
+dataservice::read::model::Partition TargetMetadata(const std::string& group, const std::string& root, bool crc,
+                                                   bool checksum) {
+  const auto* entry = FindPartition(kMapVkn, group, SampleCatalog::kTargetVersion, root);
   dataservice::read::model::Partition metadata;
   metadata.SetDataHandle((*entry)["dataHandle"].GetString());
   metadata.SetDataSize((*entry)["dataSize"].GetInt64());
@@ -58,21 +61,31 @@ TEST(SamplePatchTest, PatchCatalogNamesAPatchForEveryChangedBundle) {
     SCOPED_TRACE(group);
     patch::BundlePatchIndex index;
     ASSERT_TRUE(index.ParseFromString(PartitionBytes(kPatchVkn, "patch-index", kPatchVersion, group + "-1")));
-    ASSERT_EQ(index.bundle_roots_size(), 1);
+    // Roots are stored as differences from the previous one.
+    const auto east_root = SampleNetwork::EastForVersion(kPatchVersion).BlockRoot();
+    ASSERT_EQ(index.bundle_roots_size(), 2);
     EXPECT_EQ(index.bundle_roots(0), SampleNetwork::Root().ToQuadKey64());
-    ASSERT_EQ(index.required_source_bundle_roots_counts_size(), 1);
-    EXPECT_EQ(index.required_source_bundle_roots_counts(0), 1U);
-    EXPECT_EQ(index.required_source_bundle_roots(0), 0U);  // the bundle's own root
-    EXPECT_EQ(index.patch_compressed_kbytes_size(), 1);
-    EXPECT_NE(FindPartition(kPatchVkn, index.patch_layer_id(), kPatchVersion, SampleNetwork::Root().ToTileId()), nullptr)
-        << index.patch_layer_id();
+    EXPECT_EQ(index.bundle_roots(0) + index.bundle_roots(1), east_root.ToQuadKey64());
+    const auto& counts = index.required_source_bundle_roots_counts();
+    EXPECT_EQ(std::vector<std::uint32_t>(counts.begin(), counts.end()), std::vector<std::uint32_t>(2, 1U));
+    const auto& sources = index.required_source_bundle_roots();
+    EXPECT_EQ(std::vector<std::uint64_t>(sources.begin(), sources.end()),
+              std::vector<std::uint64_t>(2, 0U));  // each bundle's own root
+    EXPECT_EQ(index.patch_compressed_kbytes_size(), 2);
+    for (const auto& root : {SampleNetwork::Root(), east_root}) {
+      EXPECT_NE(FindPartition(kPatchVkn, index.patch_layer_id(), kPatchVersion, root.ToTileId()), nullptr)
+          << index.patch_layer_id() << " " << root.ToTileId();
+    }
   }
 }
 
 TEST(SamplePatchTest, BundlePatcherTurnsEachSourceBundleIntoItsTarget) {
-  const std::string root = SampleNetwork::Root().ToTileId();
-  for (const std::string group : {"isa", "rendering"}) {
-    SCOPED_TRACE(group);
+  for (const auto& [group, root_key] : {std::pair<std::string, geo::TileKey>{"isa", SampleNetwork::Root()},
+                                        {"rendering", SampleNetwork::Root()},
+                                        {"isa", SampleNetwork::EastForVersion(kPatchVersion).BlockRoot()},
+                                        {"rendering", SampleNetwork::EastForVersion(kPatchVersion).BlockRoot()}}) {
+    const std::string root = root_key.ToTileId();
+    SCOPED_TRACE(group + " " + root);
     const auto source = std::make_shared<const std::vector<std::uint8_t>>(
         AsVector(PartitionBytes(kMapVkn, group, SampleCatalog::kSourceVersion, root)));
     const auto target = AsVector(PartitionBytes(kMapVkn, group, SampleCatalog::kTargetVersion, root));
@@ -86,7 +99,7 @@ TEST(SamplePatchTest, BundlePatcherTurnsEachSourceBundleIntoItsTarget) {
     for (const auto& tile : message.output_tiles()) {
       EXPECT_GT(tile.tile_id(), last_start);
       last_start = tile.tile_id();
-      EXPECT_LE(geo::TileKey::FromQuadKey64(tile.tile_id()).Level() - SampleNetwork::Root().Level(), 16);
+      EXPECT_LE(geo::TileKey::FromQuadKey64(tile.tile_id()).Level() - root_key.Level(), 16);
       for (const auto& layer : tile.layer_patches()) {
         instructions.insert(layer.instruction());
       }
@@ -97,7 +110,7 @@ TEST(SamplePatchTest, BundlePatcherTurnsEachSourceBundleIntoItsTarget) {
                                                   *GroupAt(group, SampleCatalog::kTargetVersion), 1);
     for (const auto& [crc, checksum] : {std::pair{true, false}, std::pair{false, true}}) {
       std::shared_ptr<std::vector<std::uint8_t>> patched;
-      ASSERT_TRUE(patcher.Patch(SampleNetwork::Root(), source, patch_bytes, TargetMetadata(group, crc, checksum), patched));
+      ASSERT_TRUE(patcher.Patch(root_key, source, patch_bytes, TargetMetadata(group, root, crc, checksum), patched));
       ASSERT_TRUE(patched);
       EXPECT_EQ(*patched, target);
     }
