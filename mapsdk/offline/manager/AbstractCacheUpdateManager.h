@@ -15,6 +15,9 @@
 #include "mapsdk/offline/jobs/MapRegionPrefetchStatus.h"
 #include "mapsdk/offline/jobs/MapRegionsPrefetchRequest.h"
 #include "mapsdk/offline/jobs/MapRegionsPrefetchResult.h"
+#include "mapsdk/offline/jobs/MapRegionUpdateStatus.h"
+#include "mapsdk/offline/jobs/MapRegionsUpdateRequest.h"
+#include "mapsdk/offline/jobs/MapRegionsUpdateResult.h"
 #include "mapsdk/offline/manager/CacheUpdateContext.h"
 #include "mapsdk/offline/manager/CatalogMapRegionsData.h"
 #include "mapsdk/offline/manager/CatalogRepairResult.h"
@@ -79,6 +82,26 @@ class AbstractCacheUpdateManager {
   /// kUnknown when the region's id is held by other tiles.
   virtual CacheUpdateContext PrefetchMapArea(CatalogHandle catalog_handle, MapAreaPrefetchRequest request,
                                              PrefetchCallback callback, PrefetchStatusCallback status_callback) = 0;
+
+  // Update of a catalog's installed map regions.
+  using UpdateResponse = client::ApiResponse<MapRegionsUpdateResult, Error>;
+  using UpdateCallback = std::function<void(UpdateResponse)>;
+  using UpdateStatusCallback = std::function<void(MapRegionUpdateStatus)>;
+
+  /// Moves the catalog's installed regions to a newer version (or adds
+  /// layer groups at the installed one), or resumes the interrupted update
+  /// that GetPendingUpdateParameters reports when the request matches it
+  /// (target version given, same catalog, versions and layer groups). A
+  /// refusal (not ready, offline, unknown handle, another update on any
+  /// catalog or a prefetch of this one: kParallelRequest, a pending update
+  /// not matched: kPreconditionFailed, a removal or clear: kNotReady) reaches
+  /// `callback` from a task, like every other outcome; a refusal whose
+  /// delivery is cancelled answers kRequestCancelled. `status_callback` only
+  /// hears of an accepted job. Cancel undoes the update (or, once the new
+  /// version is in use, only its unfinished region); Stop ends the job
+  /// keeping what it did and answers {empty, kNone}.
+  virtual CacheUpdateContext UpdateMapRegions(CatalogHandle catalog_handle, MapRegionsUpdateRequest request,
+                                              UpdateCallback callback, UpdateStatusCallback status_callback) = 0;
 
   /// Estimates what updating the catalog's installed regions would download;
   /// refused offline with kOffline.

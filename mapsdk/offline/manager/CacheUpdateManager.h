@@ -33,6 +33,7 @@ namespace tesk::quellan::datastore {
 class AbstractCacheHelper;
 class CacheHelper;
 class CachePrefetchJob;
+class CacheUpdateJob;
 class CacheUpdateManagerJobs;
 class CatalogManager;
 class GeneralizedCache;
@@ -234,6 +235,42 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   std::mutex prefetch_mutex_;
   mutable std::mutex init_status_mutex_;
   InitStatus init_status_;
+
+  // Update of installed map regions, its end and the journal's recovery.
+ public:
+  /// Update: an accepted request holds its job in the registry (the
+  /// catalog in kUpdate) until the job's end has been processed. The job
+  /// keeps a journal backup with an update record while it changes data;
+  /// the backup goes when the update completes or changed nothing, and a
+  /// cancelled update is undone from it (the journal restored, the
+  /// downloaded data removed) unless the new version is already in use.
+  CacheUpdateContext UpdateMapRegions(CatalogHandle catalog_handle, MapRegionsUpdateRequest request,
+                                      UpdateCallback callback, UpdateStatusCallback status_callback) override;
+
+ private:
+  struct UpdateTaskRecord;
+  struct UpdateCancellationRecord;
+  /// Delivers a refusal from a task at the delivery priority; a delivery
+  /// cancelled before it ran answers kRequestCancelled.
+  CacheUpdateContext CompleteUpdateWithError(CatalogHandle catalog_handle, bool online, Error error,
+                                             UpdateCallback callback);
+  void ScheduleUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, UpdateCallback callback);
+  void StartUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, bool cancelled);
+  /// The end of an accepted update job: has a cancelled job undone, decides
+  /// the journal backup and the pending status, releases the job and calls
+  /// `completion` (which drops the job from the registry, then answers the
+  /// caller).
+  void ProcessUpdateResponse(CatalogHandle catalog_handle, UpdateResponse response,
+                             const std::shared_ptr<CacheUpdateJob>& job, UpdateCallback completion);
+  void ScheduleUpdateCancellationTask(const std::shared_ptr<UpdateCancellationRecord>& record,
+                                      UpdateCallback completion);
+  void RunUpdateCancellation(const std::shared_ptr<UpdateCancellationRecord>& record, bool cancelled);
+  /// Puts the journal back as the backup holds it and drops the backup:
+  /// kNotFound without a backup; the read, store or removal error otherwise
+  /// (the backup then stays, unless only its removal failed).
+  Error RevertJournal();
+  /// Drops the journal backup; whether it is gone.
+  bool DiscardJournalBackup();
 
   // Removal of regions, and clearing and repair of the protected cache.
  public:

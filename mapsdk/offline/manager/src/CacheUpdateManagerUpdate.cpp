@@ -1,0 +1,146 @@
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "mapsdk/datastore/common/RequestTagScope.h"
+#include "mapsdk/datastore/common/ScheduleTask.h"
+#include "mapsdk/offline/jobs/CacheUpdateJob.h"
+#include "mapsdk/offline/manager/CacheUpdateManager.h"
+#include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
+#include "mapsdk/offline/manager/OperationFrame.h"
+#include "mapsdk/offline/manager/src/ManagerLog.h"
+
+// The start of an update of a catalog's installed map regions: the checks,
+// the job's admission through the registry, and its queued start.
+
+namespace tesk::quellan::datastore {
+namespace {
+
+using manager_log::kLogTag;
+
+std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
+
+}  // namespace
+
+/// What the queued update task carries to the job's start.
+struct CacheUpdateManager::UpdateTaskRecord {
+  CatalogHandle catalog_handle = 0;
+  std::shared_ptr<CacheUpdateJob> job;
+  UpdateStatusCallback status_callback;
+  /// Completes the registered request; set once it is registered.
+  UpdateCallback finish;
+};
+
+CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_handle, MapRegionsUpdateRequest request,
+                                                        UpdateCallback callback,
+                                                        UpdateStatusCallback status_callback) {
+  const RequestTagScope scope("UpdateMapRegions");
+  const bool online = online_.load();
+  if (const std::optional<Error> refusal = CheckPrecondition(CacheUpdateOperation::kUpdateMapRegions)) {
+    return CompleteUpdateWithError(catalog_handle, online, *refusal, std::move(callback));
+  }
+  if (!online) {
+    TESK_LOG_WARNING(kLogTag, "UpdateMapRegions: offline, catalog_handle=%zu", LogHandle(catalog_handle));
+    return CompleteUpdateWithError(catalog_handle, online, Error::kOffline, std::move(callback));
+  }
+  std::optional<PendingUpdateParameters> pending;
+  if (PendingUpdateResponse parameters = GetPendingUpdateParameters(); parameters.IsSuccessful()) {
+    pending = parameters.MoveResult();
+  }
+  const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs();
+  CacheUpdateManagerJobs::UpdateJobResponse created =
+      jobs ? jobs->CreateUpdateJob(catalog_handle, request, std::move(pending))
+           : CacheUpdateManagerJobs::UpdateJobResponse(Error::kPreconditionFailed);
+  if (!created.IsSuccessful()) {
+    TESK_LOG_WARNING(kLogTag, "UpdateMapRegions: could not create update job, catalog_handle=%zu",
+                     LogHandle(catalog_handle));
+    return CompleteUpdateWithError(catalog_handle, online, created.GetError(), std::move(callback));
+  }
+  const std::shared_ptr<CacheUpdateJob> job = created.MoveResult();
+
+  auto record = std::make_shared<UpdateTaskRecord>();
+  record->catalog_handle = catalog_handle;
+  record->job = job;
+  record->status_callback = std::move(status_callback);
+  ScheduleUpdateTask(record, std::move(callback));
+
+  const std::weak_ptr<CacheUpdateJob> weak = job;
+  return CacheUpdateContext::Create(
+      [weak] {
+        if (const auto held = weak.lock()) {
+          held->Cancel(0);
+        }
+      },
+      [weak](bool optimize) {
+        if (const auto held = weak.lock()) {
+          held->Pause(optimize, Error::kNone);
+        }
+      },
+      [weak] {
+        if (const auto held = weak.lock()) {
+          held->Resume();
+        }
+      },
+      [weak] {
+        if (const auto held = weak.lock()) {
+          held->Cancel(1);
+        }
+      });
+}
+
+void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, UpdateCallback callback) {
+  const CatalogHandle handle = record->catalog_handle;
+  const std::shared_ptr<CacheUpdateJob> job = record->job;
+  // The request's callback record: the job's end goes through
+  // ProcessUpdateResponse, whose last step drops the job from the registry
+  // and then answers the caller.
+  UpdateCallback response_handler = [this, handle, job, callback = std::move(callback)](UpdateResponse response) mutable {
+    UpdateCallback completion = [this, handle, job, callback = std::move(callback)](UpdateResponse answer) {
+      if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+        jobs->RemoveUpdateJob(handle, job, false);
+      }
+      if (callback) {
+        callback(std::move(answer));
+      }
+    };
+    ProcessUpdateResponse(handle, std::move(response), job, std::move(completion));
+  };
+  std::optional<UpdateCallback> finish = operation_frame::Register<UpdateResponse>(
+      pending_contexts_, job->GetCancellationContext(), operation_frame::RequestKind::kSurvivesOffline,
+      std::move(response_handler));
+  if (!finish) {
+    return;  // shutting down: the cancel path has answered already
+  }
+  record->finish = std::move(*finish);
+  TESK_LOG_INFO(kLogTag, "Starting map regions update, catalog_handle=%zu", LogHandle(handle));
+  ScheduleTask(
+      scheduler_, pending_requests_,
+      [this, record](TaskOutcome outcome) { StartUpdateTask(record, !outcome.IsSuccessful()); },
+      job->GetPriority());
+}
+
+void CacheUpdateManager::StartUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, bool cancelled) {
+  if (cancelled) {
+    TESK_LOG_WARNING(kLogTag, "StartUpdateTask: failed to start update task, catalog_handle=%zu",
+                     LogHandle(record->catalog_handle));
+    record->finish(UpdateResponse(Error::kRequestCancelled));
+    return;
+  }
+  record->job->UpdateTask(record->finish, record->status_callback, GetJournal());
+}
+
+CacheUpdateContext CacheUpdateManager::CompleteUpdateWithError(CatalogHandle catalog_handle, bool online, Error error,
+                                                               UpdateCallback callback) {
+  return operation_frame::QueueRefusal(
+      scheduler_, pending_requests_,
+      [catalog_handle, online, error, callback = std::move(callback)](const TaskOutcome& outcome) {
+        TESK_LOG_WARNING(kLogTag, "UpdateMapRegions: could not start map update job, catalog_handle=%zu, online=%s",
+                         LogHandle(catalog_handle), online ? "true" : "false");
+        if (callback) {
+          callback(UpdateResponse(outcome.IsSuccessful() ? error : Error::kRequestCancelled));
+        }
+      });
+}
+
+}  // namespace tesk::quellan::datastore
