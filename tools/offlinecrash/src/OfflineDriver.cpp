@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,8 +132,35 @@ int OfflineDriver::Run() {
     Say(std::string("prefetch answered, ") + datastore::ErrorToString(error));
     return error == datastore::Error::kNone ? 0 : 1;
   }
-  Say("unknown work");
-  return 1;
+  // The update: the installed regions' layer groups, to the latest version.
+  const auto installed_regions = manager->GetInstalledMapRegions(handle);
+  if (!installed_regions.IsSuccessful()) {
+    Say(std::string("installed regions failed, ") + datastore::ErrorToString(installed_regions.GetError()));
+    return 1;
+  }
+  std::set<std::string> groups;
+  for (const auto& region : installed_regions.GetResult()) {
+    groups.insert(region.layer_groups.begin(), region.layer_groups.end());
+  }
+  datastore::MapRegionsUpdateRequest request;
+  request.layer_groups.assign(groups.begin(), groups.end());
+  request.commit_policy = settings_.commit_on_first_region ? datastore::CommitPolicy::kOnFirstRegion
+                                                           : datastore::CommitPolicy::kOnComplete;
+  auto updated = std::make_shared<std::promise<datastore::AbstractCacheUpdateManager::UpdateResponse>>();
+  auto update_answer = updated->get_future();
+  (void)manager->UpdateMapRegions(
+      handle, request,
+      [updated](datastore::AbstractCacheUpdateManager::UpdateResponse response) {
+        updated->set_value(std::move(response));
+      },
+      nullptr);
+  if (!Wait(update_answer, "update")) {
+    return 2;
+  }
+  const auto response = update_answer.get();
+  Say(std::string("update answered, ") + datastore::ErrorToString(response.GetError()) + ", version " +
+      std::to_string(response.IsSuccessful() ? response.GetResult().version : 0));
+  return response.IsSuccessful() ? 0 : 1;
 }
 
 }  // namespace tesk::offlinecrash

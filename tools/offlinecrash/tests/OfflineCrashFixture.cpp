@@ -55,6 +55,7 @@ namespace fixture_detail {
 
 constexpr const char* kVkn = samplecatalog::SampleCatalog::kCatalogVkn;
 constexpr std::int64_t kBaseVersion = samplecatalog::SampleCatalog::kSourceVersion;
+constexpr std::int64_t kTargetVersion = samplecatalog::SampleCatalog::kTargetVersion;
 constexpr auto kDriverLimit = std::chrono::seconds(180);
 // A broken build would fail every run alike; a few are enough to read.
 constexpr int kFailingRunsShown = 3;
@@ -311,9 +312,11 @@ bool OfflineCrashFixture::RunOnce(std::size_t run, std::size_t point) {
       ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != parts_before;
   if (failed) {
     std::cout << "the driver's last lines before the kill:\n" << TailText(outcome);
-    std::cout << "warnings and errors of the checks:\n";
+    // TESK_OFFLINE_CRASH_VERBOSE shows every line of the checks.
+    const bool verbose = std::getenv("TESK_OFFLINE_CRASH_VERBOSE") != nullptr;
+    std::cout << (verbose ? "the log of the checks:\n" : "warnings and errors of the checks:\n");
     for (const std::string& line : logs.Lines()) {
-      if (line.find("[WARN]") != std::string::npos || line.find("[ERROR]") != std::string::npos) {
+      if (verbose || line.find("[WARN]") != std::string::npos || line.find("[ERROR]") != std::string::npos) {
         std::cout << line << "\n";
       }
     }
@@ -322,8 +325,7 @@ bool OfflineCrashFixture::RunOnce(std::size_t run, std::size_t point) {
   return !failed;
 }
 
-OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folders,
-                                                          std::optional<std::int64_t> add_at) {
+OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folders) {
   const auto& suite = *TheSuite();
   Reopened reopened;
   const test::ProtectedStoreReader reader((folders / "protected").string());
@@ -361,16 +363,29 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
     EXPECT_FALSE(stored_version.has_value());
     reopened.version = kBaseVersion;
   }
-  reopened.handle = reopened.session->AddCatalog(add_at.value_or(reopened.version));
+  reopened.handle = reopened.session->AddCatalog(reopened.version);
   if (!reopened.handle) {
     return reopened;
   }
 
-  // The manager must not lose a region that the stored journal (its backup
-  // while an update is pending) holds installed.
-  const datastore::journal::CommonJournal* listed =
-      reopened.backup ? &reopened.backup->journal : (reopened.journal ? &*reopened.journal : nullptr);
-  const std::size_t stored_installed = listed != nullptr ? CountInstalled(*listed) : 0;
+  // No half switch: the journal, or while an update is pending the journal
+  // or its backup, records the catalog at the version in use, and its
+  // installed regions load there. (A pending update's journal may already
+  // name the target while the old version is still in use.)
+  const datastore::journal::CommonJournal* in_use = nullptr;
+  for (const auto* candidate : {reopened.journal ? &*reopened.journal : nullptr,
+                                reopened.backup ? &reopened.backup->journal : nullptr}) {
+    const auto* catalog = candidate != nullptr ? FindCatalogEntry(*candidate) : nullptr;
+    if (in_use == nullptr && catalog != nullptr && catalog->version == reopened.version) {
+      in_use = candidate;
+    }
+  }
+  const bool recorded = (reopened.journal && FindCatalogEntry(*reopened.journal) != nullptr) ||
+                        (reopened.backup && FindCatalogEntry(reopened.backup->journal) != nullptr);
+  EXPECT_TRUE(in_use != nullptr || !recorded) << "no journal records the catalog at " << reopened.version;
+  // The manager must not lose a region that the journal in use holds
+  // installed (it reads the backup while the journal names another version).
+  const std::size_t stored_installed = in_use != nullptr ? CountInstalled(*in_use) : 0;
   const auto installed = reopened.session->Offline().GetInstalledMapRegions(*reopened.handle);
   std::size_t installed_count = 0;
   if (installed.IsSuccessful()) {
@@ -381,17 +396,8 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
   EXPECT_GE(installed_count, stored_installed)
       << "installed regions answered: "
       << (installed.IsSuccessful() ? "" : datastore::ErrorToString(installed.GetError()));
-
-  if (add_at && *add_at != reopened.version) {
-    return reopened;  // the tiles are checked at the protected version only
-  }
-  if (reopened.journal) {
-    const auto* catalog = FindCatalogEntry(*reopened.journal);
-    if (catalog != nullptr) {
-      // No half switch: the journal records the version that is in use.
-      EXPECT_EQ(catalog->version, reopened.version) << "the journal's catalog version";
-    }
-    ExpectInstalledRegionsLoad(*reopened.session, *reopened.handle, reopened.version, *reopened.journal);
+  if (in_use != nullptr) {
+    ExpectInstalledRegionsLoad(*reopened.session, *reopened.handle, reopened.version, *in_use);
   }
   ExpectAllTiles(*reopened.session, *reopened.handle, reopened.version, false);
   return reopened;
@@ -438,7 +444,102 @@ void OfflineCrashFixture::CheckPrefetchRecovery(const fs::path& folders) {
   RemoveEverything(reopened, folders);
 }
 
-void OfflineCrashFixture::CheckUpdateRecovery(const fs::path&, bool) {}
+void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resume) {
+  const auto& suite = *TheSuite();
+  const datastore::CommitPolicy policy = suite.work == Work::kUpdateOnFirstRegion
+                                             ? datastore::CommitPolicy::kOnFirstRegion
+                                             : datastore::CommitPolicy::kOnComplete;
+  std::optional<datastore::journal::JournalBackup> backup;
+  std::optional<datastore::PendingUpdateParameters> pending;
+  std::int64_t found_version = 0;
+  std::size_t installed_before = 0;
+  {
+    Reopened reopened = Reopen(folders);
+    if (!reopened.handle) {
+      return;
+    }
+    backup = reopened.backup;
+    found_version = reopened.version;
+    const auto parameters = reopened.session->Offline().GetPendingUpdateParameters();
+    if (parameters.IsSuccessful()) {
+      pending = parameters.GetResult();
+    }
+    EXPECT_EQ(pending.has_value(), backup.has_value()) << "pending parameters without a backup, or the reverse";
+    const auto* listed = backup ? &backup->journal : (reopened.journal ? &*reopened.journal : nullptr);
+    installed_before = listed != nullptr ? CountInstalled(*listed) : 0;
+  }
+  if (::testing::Test::HasFatalFailure()) {
+    return;
+  }
+
+  // The recovery, in a server of its own over the catalog's base version.
+  bool cancelled = false;
+  {
+    SampleServerSession session(suite.endpoints, folders);
+    EXPECT_EQ(session.Start(), pending ? datastore::Error::kPendingUpdate : datastore::Error::kNone);
+    datastore::MapRegionsUpdateRequest request;
+    request.commit_policy = policy;
+    std::int64_t base = kBaseVersion;
+    if (pending) {
+      // A resume is the request that the record describes.
+      request.layer_groups = pending->layer_groups;
+      request.target_version = pending->target_version;
+      request.commit_policy = pending->commit_policy;
+      base = pending->base_version;
+      EXPECT_EQ(pending->catalog_vkn, kVkn);
+      EXPECT_EQ(pending->commit_policy, policy);
+    } else {
+      for (const auto& [group, names] : SampleOracle::Get().Groups()) {
+        request.layer_groups.push_back(group);
+      }
+    }
+    const bool finished = !pending && found_version == kTargetVersion;
+    const std::optional<datastore::CatalogHandle> handle = session.AddCatalog(base);
+    if (!finished && handle) {
+      // Cancel only where the switch had not happened; a later cancel keeps
+      // the new version and leaves the update pending (resumed in the other
+      // runs).
+      const bool cancel = !resume && pending && found_version == base;
+      const auto answer = session.Update(*handle, request, cancel);
+      if (cancel && !answer.IsSuccessful()) {
+        EXPECT_EQ(answer.GetError(), datastore::Error::kRequestCancelled);
+        cancelled = true;
+      } else {
+        EXPECT_TRUE(answer.IsSuccessful()) << "the update after the kill: "
+                                           << datastore::ErrorToString(answer.GetError());
+        if (answer.IsSuccessful()) {
+          EXPECT_EQ(answer.GetResult().version, kTargetVersion);
+        }
+      }
+    }
+  }
+
+  const std::int64_t final_version = cancelled ? kBaseVersion : kTargetVersion;
+  {
+    const test::ProtectedStoreReader reader((folders / "protected").string());
+    EXPECT_FALSE(reader.HasBackup()) << "the backup is left after the " << (cancelled ? "cancel" : "update");
+    EXPECT_EQ(reader.ReadOfflineVersion(kVkn), final_version);
+    const auto journal = reader.ReadJournal();
+    ASSERT_TRUE(journal.IsSuccessful()) << datastore::ErrorToString(journal.GetError());
+    if (cancelled && backup) {
+      EXPECT_EQ(journal.GetResult(), backup->journal) << "the journal is not the one the backup held";
+    }
+    const auto* catalog = FindCatalogEntry(journal.GetResult());
+    ASSERT_NE(catalog, nullptr);
+    EXPECT_EQ(catalog->version, final_version);
+    EXPECT_EQ(CountInstalled(journal.GetResult()), installed_before) << "regions lost by the recovery";
+  }
+
+  // Every tile of both regions loads at the version left, then nothing of
+  // the sample stays after the removal.
+  Reopened last = Reopen(folders);
+  if (!last.handle) {
+    return;
+  }
+  EXPECT_EQ(last.version, final_version);
+  ExpectAllTiles(*last.session, *last.handle, last.version, true);
+  RemoveEverything(last, folders);
+}
 
 void OfflineCrashFixture::RemoveEverything(Reopened& reopened, const fs::path& folders) {
   const auto removed = reopened.session->RemoveAll(*reopened.handle);

@@ -57,7 +57,7 @@ class OfflineCrashFixture : public ::testing::Test {
 
   /// A new server over the folders after a kill, with the stored state read
   /// before it opened, and the checks of what a reopened store must show.
-  Reopened Reopen(const std::filesystem::path& folders, std::optional<std::int64_t> add_at = std::nullopt);
+  Reopened Reopen(const std::filesystem::path& folders);
   /// Every tile of every region installed in `journal` is correct at
   /// `version` for each of the region's layer groups.
   void ExpectInstalledRegionsLoad(SampleServerSession& session, quellan::datastore::CatalogHandle handle,

@@ -133,6 +133,20 @@ datastore::Error SampleServerSession::PrefetchAll(datastore::CatalogHandle handl
   return session_detail::WaitFor(prefetch_answer, "the prefetch").value_or(datastore::Error::kUnknown);
 }
 
+SampleServerSession::Manager::UpdateResponse SampleServerSession::Update(datastore::CatalogHandle handle,
+                                                                         datastore::MapRegionsUpdateRequest request,
+                                                                         bool cancel) {
+  auto updated = std::make_shared<std::promise<Manager::UpdateResponse>>();
+  auto answer = updated->get_future();
+  const datastore::CacheUpdateContext context = Offline().UpdateMapRegions(
+      handle, std::move(request), [updated](Manager::UpdateResponse response) { updated->set_value(std::move(response)); },
+      nullptr);
+  if (cancel) {
+    context.Cancel();
+  }
+  return session_detail::WaitFor(answer, "the update").value_or(Manager::UpdateResponse(datastore::Error::kUnknown));
+}
+
 SampleServerSession::Manager::RemoveMapRegionsResponse SampleServerSession::RemoveAll(
     datastore::CatalogHandle handle) {
   auto removed = std::make_shared<std::promise<Manager::RemoveMapRegionsResponse>>();

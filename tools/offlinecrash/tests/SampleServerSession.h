@@ -59,6 +59,11 @@ class SampleServerSession {
   /// group the regions offer; the prefetch's error.
   quellan::datastore::Error PrefetchAll(quellan::datastore::CatalogHandle handle);
 
+  /// UpdateMapRegions; with `cancel` the returned context is cancelled as
+  /// soon as the call returns.
+  Manager::UpdateResponse Update(quellan::datastore::CatalogHandle handle,
+                                 quellan::datastore::MapRegionsUpdateRequest request, bool cancel);
+
   /// RemoveMapRegions of every region of the catalog.
   Manager::RemoveMapRegionsResponse RemoveAll(quellan::datastore::CatalogHandle handle);
 
