@@ -438,6 +438,7 @@ void OfflineCrashFixture::CheckPrefetchRecovery(const fs::path& folders) {
     return;
   }
   const datastore::Error prefetched = reopened.session->PrefetchAll(*reopened.handle);
+  std::cout << "  the prefetch again: " << datastore::ErrorToString(prefetched) << std::endl;
   EXPECT_TRUE(prefetched == datastore::Error::kNone || prefetched == datastore::Error::kDuplicate)
       << "the prefetch again: " << datastore::ErrorToString(prefetched);
   ExpectAllTiles(*reopened.session, *reopened.handle, reopened.version, true);
@@ -494,12 +495,15 @@ void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resu
       }
     }
     const bool finished = !pending && found_version == kTargetVersion;
+    // Cancel only where the switch had not happened; a later cancel keeps
+    // the new version and leaves the update pending (resumed in the other
+    // runs).
+    const bool cancel = !resume && pending && found_version == base;
+    std::cout << "  found " << (pending ? "a pending update" : "no pending update") << " at " << found_version
+              << "; " << (finished ? "nothing to recover" : cancel ? "cancelling it" : pending ? "resuming it" : "updating")
+              << std::endl;
     const std::optional<datastore::CatalogHandle> handle = session.AddCatalog(base);
     if (!finished && handle) {
-      // Cancel only where the switch had not happened; a later cancel keeps
-      // the new version and leaves the update pending (resumed in the other
-      // runs).
-      const bool cancel = !resume && pending && found_version == base;
       const auto answer = session.Update(*handle, request, cancel);
       if (cancel && !answer.IsSuccessful()) {
         EXPECT_EQ(answer.GetError(), datastore::Error::kRequestCancelled);

@@ -21,8 +21,9 @@ SampleOracle::SampleOracle() {
   std::set<std::uint64_t> tiles;
   for (const std::int64_t version : {std::int64_t{179}, std::int64_t{180}}) {
     auto& at = layers_[version];
+    // Both blocks of the sample: region A's and region B's.
     for (const auto& network : {samplecatalog::SampleNetwork::ForVersion(version),
-                                  samplecatalog::SampleNetwork::EastForVersion(version)}) {
+                                samplecatalog::SampleNetwork::EastForVersion(version)}) {
       for (auto& [group, group_tiles] : samplecatalog::SampleLayers::Build(network)) {
         for (auto& [tile, tile_layers] : group_tiles) {
           tiles.insert(tile);
