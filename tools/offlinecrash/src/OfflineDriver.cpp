@@ -94,8 +94,8 @@ int OfflineDriver::Run() {
     // A region prefetch needs the catalog's regions listed first.
     auto listed = std::make_shared<std::promise<datastore::AbstractCacheUpdateManager::MapRegionsResponse>>();
     auto regions_answer = listed->get_future();
-    const auto token = manager->GetMapRegions(
-        handle, [listed](datastore::AbstractCacheUpdateManager::MapRegionsResponse response) {
+    const auto token =
+        manager->GetMapRegions(handle, [listed](datastore::AbstractCacheUpdateManager::MapRegionsResponse response) {
           listed->set_value(std::move(response));
         });
     if (!token.IsSuccessful()) {
@@ -144,8 +144,8 @@ int OfflineDriver::Run() {
   }
   datastore::MapRegionsUpdateRequest request;
   request.layer_groups.assign(groups.begin(), groups.end());
-  request.commit_policy = settings_.commit_on_first_region ? datastore::CommitPolicy::kOnFirstRegion
-                                                           : datastore::CommitPolicy::kOnComplete;
+  request.commit_policy =
+      settings_.commit_on_first_region ? datastore::CommitPolicy::kOnFirstRegion : datastore::CommitPolicy::kOnComplete;
   auto updated = std::make_shared<std::promise<datastore::AbstractCacheUpdateManager::UpdateResponse>>();
   auto update_answer = updated->get_future();
   (void)manager->UpdateMapRegions(

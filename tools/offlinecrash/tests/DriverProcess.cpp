@@ -22,8 +22,8 @@ constexpr std::size_t kTailLines = 40;
 
 }  // namespace
 
-DriverOutcome RunDriver(const std::string& program, const std::vector<std::string>& arguments,
-                        std::size_t kill_after, std::chrono::seconds limit) {
+DriverOutcome RunDriver(const std::string& program, const std::vector<std::string>& arguments, std::size_t kill_after,
+                        std::chrono::seconds limit) {
   int pipe_ends[2];
   if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -57,7 +57,8 @@ DriverOutcome RunDriver(const std::string& program, const std::vector<std::strin
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buffer[8192];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 && !outcome.killed) {
       outcome.timed_out = true;
       outcome.killed = true;

@@ -25,8 +25,8 @@ struct DriverOutcome {
 /// pipe, and sends SIGKILL once `kill_after` complete lines were read (0:
 /// never). A run that outlives `limit` is killed too. Blocks until the
 /// process is gone and reaped. Throws std::runtime_error when it cannot start.
-DriverOutcome RunDriver(const std::string& program, const std::vector<std::string>& arguments,
-                        std::size_t kill_after, std::chrono::seconds limit);
+DriverOutcome RunDriver(const std::string& program, const std::vector<std::string>& arguments, std::size_t kill_after,
+                        std::chrono::seconds limit);
 
 /// The tail of an outcome as one text, for a failure message.
 std::string TailText(const DriverOutcome& outcome);

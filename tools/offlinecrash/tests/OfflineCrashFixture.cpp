@@ -6,11 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
@@ -106,8 +105,7 @@ std::vector<std::string> SampleBundleKeys() {
     for (const auto& [group, names] : SampleOracle::Get().Groups()) {
       for (const auto& [version, blobs] : catalog.at("layers").at(group).items()) {
         for (const auto& blob : blobs) {
-          keys.push_back(std::string(kVkn) + "::" + group + "::" + blob.at("dataHandle").get<std::string>() +
-                         "::Data");
+          keys.push_back(std::string(kVkn) + "::" + group + "::" + blob.at("dataHandle").get<std::string>() + "::Data");
         }
       }
     }
@@ -161,16 +159,16 @@ const datastore::journal::CatalogEntry* FindCatalogEntry(const datastore::journa
 // Whether each layer of one tile's group is what the builder wrote for
 // `version` (or, unless `must_be_present`, missing): "" when it is, else
 // what is wrong.
-std::string JudgeGroup(const SampleServerSession::LayerAnswers& answers, std::int64_t version,
-                       const std::string& group, std::uint64_t tile, bool must_be_present) {
+std::string JudgeGroup(const SampleServerSession::LayerAnswers& answers, std::int64_t version, const std::string& group,
+                       std::uint64_t tile, bool must_be_present) {
   const SampleOracle& oracle = SampleOracle::Get();
   const auto& expected_layers = oracle.Layers(version, group, tile);
   const std::int64_t other_version = version == kBaseVersion ? kBaseVersion + 1 : kBaseVersion;
   const auto& other_layers = oracle.Layers(other_version, group, tile);
   std::string problems;
   for (const std::string& layer : oracle.Groups().at(group)) {
-    const std::string where = "tile " + std::to_string(tile) + " " + group + "/" + layer + " at " +
-                              std::to_string(version) + ": ";
+    const std::string where =
+        "tile " + std::to_string(tile) + " " + group + "/" + layer + " at " + std::to_string(version) + ": ";
     const auto answer = answers.find(layer);
     const google::protobuf::Message* got = nullptr;
     if (answer != answers.end() && answer->second.IsSuccessful() && answer->second.GetResult().layer) {
@@ -185,10 +183,10 @@ std::string JudgeGroup(const SampleServerSession::LayerAnswers& answers, std::in
     }
     if (got == nullptr) {
       if (must_be_present) {
-        problems += where + "missing (" +
-                    (answer == answers.end() ? std::string("no answer")
-                                             : datastore::ErrorToString(answer->second.GetError())) +
-                    ")\n";
+        problems +=
+            where + "missing (" +
+            (answer == answers.end() ? std::string("no answer") : datastore::ErrorToString(answer->second.GetError())) +
+            ")\n";
       }
       continue;
     }
@@ -207,10 +205,8 @@ std::string JudgeGroup(const SampleServerSession::LayerAnswers& answers, std::in
 }  // namespace fixture_detail
 }  // namespace
 
-using namespace fixture_detail;
-
 void OfflineCrashFixture::SetUpSuite(Work work) {
-  auto& suite = TheSuite();
+  auto& suite = fixture_detail::TheSuite();
   suite = std::make_unique<Suite>();
   suite->work = work;
   test::LogCapture quiet;
@@ -223,7 +219,7 @@ void OfflineCrashFixture::SetUpSuite(Work work) {
   localplatform::LocalPlatformSettings settings(*credentials);
   settings.catalog_folder = TESK_SAMPLE_CATALOG_DIR;
   settings.port = 0;
-  settings.hide_above = kBaseVersion;
+  settings.hide_above = fixture_detail::kBaseVersion;
   suite->service = std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
   suite->endpoints.lookup_url = suite->service->LookupUrl();
   suite->endpoints.catalogs_url = suite->service->CatalogEndpointUrl();
@@ -232,7 +228,7 @@ void OfflineCrashFixture::SetUpSuite(Work work) {
   suite->endpoints.secret = credentials->secret;
   suite->endpoints.network = client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(32);
   suite->endpoints.scheduler = std::make_shared<thread::ThreadPoolTaskScheduler>(4);
-  suite->bundle_keys = SampleBundleKeys();
+  suite->bundle_keys = fixture_detail::SampleBundleKeys();
   ASSERT_FALSE(suite->bundle_keys.empty());
 
   // A fresh storage fills its disk reserve once; the runs copy the result.
@@ -242,31 +238,33 @@ void OfflineCrashFixture::SetUpSuite(Work work) {
     ASSERT_EQ(session.Start(), datastore::Error::kNone);
   }
   if (work != Work::kPrefetch) {
-    const auto installed = RunDriver(TESK_TOOL_OFFLINECRASH,
-                                     DriverArguments(*suite, suite->prepared, Work::kPrefetch), 0, kDriverLimit);
+    const auto installed =
+        RunDriver(TESK_TOOL_OFFLINECRASH, fixture_detail::DriverArguments(*suite, suite->prepared, Work::kPrefetch), 0,
+                  fixture_detail::kDriverLimit);
     ASSERT_EQ(installed.exit_code, 0) << TailText(installed);
     suite->service->Publish();
   }
 
   const fs::path measured = fs::path(suite->temp.Path()) / "measured";
-  CopyFolders(suite->prepared, measured);
-  const auto full = RunDriver(TESK_TOOL_OFFLINECRASH, DriverArguments(*suite, measured, work), 0, kDriverLimit);
+  fixture_detail::CopyFolders(suite->prepared, measured);
+  const auto full = RunDriver(TESK_TOOL_OFFLINECRASH, fixture_detail::DriverArguments(*suite, measured, work), 0,
+                              fixture_detail::kDriverLimit);
   ASSERT_EQ(full.exit_code, 0) << TailText(full);
   ASSERT_GT(full.lines, 0u);
   fs::remove_all(measured);
   suite->full_lines = full.lines;
-  suite->seed = SuiteSeed();
+  suite->seed = fixture_detail::SuiteSeed();
   suite->ready = true;
   std::cout << "offline crash suite: seed " << suite->seed << " (TESK_OFFLINE_CRASH_SEED), an uninterrupted run "
             << suite->full_lines << " lines" << std::endl;
 }
 
-void OfflineCrashFixture::TearDownTestSuite() { TheSuite().reset(); }
+void OfflineCrashFixture::TearDownTestSuite() { fixture_detail::TheSuite().reset(); }
 
 void OfflineCrashFixture::RunKilled(std::size_t runs) {
-  const auto& suite = TheSuite();
+  const auto& suite = fixture_detail::TheSuite();
   ASSERT_TRUE(suite && suite->ready) << "the suite's set-up failed";
-  const auto replay = Replay();
+  const auto replay = fixture_detail::Replay();
   std::mt19937_64 generator(suite->seed);
   std::uniform_int_distribution<std::size_t> points(1, suite->full_lines);
   int failing = 0;
@@ -279,23 +277,23 @@ void OfflineCrashFixture::RunKilled(std::size_t runs) {
       point = replay->second;
     }
     std::ostringstream tag;
-    tag << "seed " << suite->seed << ", run " << run << ", killed after line " << point << " of "
-        << suite->full_lines << " (replay: TESK_OFFLINE_CRASH_REPLAY=" << run << ":" << point << ")";
+    tag << "seed " << suite->seed << ", run " << run << ", killed after line " << point << " of " << suite->full_lines
+        << " (replay: TESK_OFFLINE_CRASH_REPLAY=" << run << ":" << point << ")";
     std::cout << "offline crash run: " << tag.str() << std::endl;
     SCOPED_TRACE(tag.str());
-    if (!RunOnce(run, point) && ++failing >= kFailingRunsShown) {
+    if (!RunOnce(run, point) && ++failing >= fixture_detail::kFailingRunsShown) {
       break;
     }
   }
 }
 
 bool OfflineCrashFixture::RunOnce(std::size_t run, std::size_t point) {
-  const auto& suite = *TheSuite();
+  const auto& suite = *fixture_detail::TheSuite();
   test::LogCapture logs;
   const fs::path folders = fs::path(suite.temp.Path()) / "run";
-  CopyFolders(suite.prepared, folders);
-  const auto outcome =
-      RunDriver(TESK_TOOL_OFFLINECRASH, DriverArguments(suite, folders, suite.work), point, kDriverLimit);
+  fixture_detail::CopyFolders(suite.prepared, folders);
+  const auto outcome = RunDriver(TESK_TOOL_OFFLINECRASH, fixture_detail::DriverArguments(suite, folders, suite.work),
+                                 point, fixture_detail::kDriverLimit);
   const int parts_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   EXPECT_FALSE(outcome.timed_out) << TailText(outcome);
   if (!outcome.killed) {
@@ -326,7 +324,7 @@ bool OfflineCrashFixture::RunOnce(std::size_t run, std::size_t point) {
 }
 
 OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folders) {
-  const auto& suite = *TheSuite();
+  const auto& suite = *fixture_detail::TheSuite();
   Reopened reopened;
   const test::ProtectedStoreReader reader((folders / "protected").string());
   const bool has_backup = reader.HasBackup();
@@ -344,24 +342,24 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
     // Not stored yet is fine; stored and unreadable is not.
     EXPECT_NE(journal.GetError(), datastore::Error::kInvalidData) << "the stored journal does not parse";
   }
-  const auto offline_version = reader.ReadOfflineVersion(kVkn);
+  const auto offline_version = reader.ReadOfflineVersion(fixture_detail::kVkn);
 
   reopened.session = std::make_unique<SampleServerSession>(suite.endpoints, folders);
   EXPECT_EQ(reopened.session->Start(), has_backup ? datastore::Error::kPendingUpdate : datastore::Error::kNone);
   const auto version = reopened.session->ProtectedVersion();
   // The version record when there is one, else the journal's catalog.
-  const auto* journal_catalog = reopened.journal ? FindCatalogEntry(*reopened.journal) : nullptr;
+  const auto* journal_catalog = reopened.journal ? fixture_detail::FindCatalogEntry(*reopened.journal) : nullptr;
   const std::optional<std::int64_t> stored_version =
-      offline_version ? offline_version
-                      : (journal_catalog != nullptr ? std::optional<std::int64_t>(journal_catalog->version)
-                                                    : std::nullopt);
+      offline_version
+          ? offline_version
+          : (journal_catalog != nullptr ? std::optional<std::int64_t>(journal_catalog->version) : std::nullopt);
   if (version.IsSuccessful()) {
     EXPECT_EQ(stored_version, version.GetResult());
     reopened.version = version.GetResult();
   } else {
     EXPECT_EQ(version.GetError(), datastore::Error::kNotFound);
     EXPECT_FALSE(stored_version.has_value());
-    reopened.version = kBaseVersion;
+    reopened.version = fixture_detail::kBaseVersion;
   }
   reopened.handle = reopened.session->AddCatalog(reopened.version);
   if (!reopened.handle) {
@@ -373,19 +371,19 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
   // installed regions load there. (A pending update's journal may already
   // name the target while the old version is still in use.)
   const datastore::journal::CommonJournal* in_use = nullptr;
-  for (const auto* candidate : {reopened.journal ? &*reopened.journal : nullptr,
-                                reopened.backup ? &reopened.backup->journal : nullptr}) {
-    const auto* catalog = candidate != nullptr ? FindCatalogEntry(*candidate) : nullptr;
+  for (const auto* candidate :
+       {reopened.journal ? &*reopened.journal : nullptr, reopened.backup ? &reopened.backup->journal : nullptr}) {
+    const auto* catalog = candidate != nullptr ? fixture_detail::FindCatalogEntry(*candidate) : nullptr;
     if (in_use == nullptr && catalog != nullptr && catalog->version == reopened.version) {
       in_use = candidate;
     }
   }
-  const bool recorded = (reopened.journal && FindCatalogEntry(*reopened.journal) != nullptr) ||
-                        (reopened.backup && FindCatalogEntry(reopened.backup->journal) != nullptr);
+  const bool recorded = (reopened.journal && fixture_detail::FindCatalogEntry(*reopened.journal) != nullptr) ||
+                        (reopened.backup && fixture_detail::FindCatalogEntry(reopened.backup->journal) != nullptr);
   EXPECT_TRUE(in_use != nullptr || !recorded) << "no journal records the catalog at " << reopened.version;
   // The manager must not lose a region that the journal in use holds
   // installed (it reads the backup while the journal names another version).
-  const std::size_t stored_installed = in_use != nullptr ? CountInstalled(*in_use) : 0;
+  const std::size_t stored_installed = in_use != nullptr ? fixture_detail::CountInstalled(*in_use) : 0;
   const auto installed = reopened.session->Offline().GetInstalledMapRegions(*reopened.handle);
   std::size_t installed_count = 0;
   if (installed.IsSuccessful()) {
@@ -407,13 +405,14 @@ void OfflineCrashFixture::ExpectInstalledRegionsLoad(SampleServerSession& sessio
                                                      std::int64_t version,
                                                      const datastore::journal::CommonJournal& journal) {
   for (const auto& region : journal.regions) {
-    const auto* entry = region.FindEntry(kVkn);
+    const auto* entry = region.FindEntry(fixture_detail::kVkn);
     if (entry == nullptr || entry->status != datastore::RegionStatus::kInstalled) {
       continue;
     }
     for (const std::uint64_t tile : entry->tiles) {
       for (const std::string& group : entry->layer_groups) {
-        const std::string problems = JudgeGroup(session.LoadGroup(handle, tile, group), version, group, tile, true);
+        const std::string problems =
+            fixture_detail::JudgeGroup(session.LoadGroup(handle, tile, group), version, group, tile, true);
         EXPECT_TRUE(problems.empty()) << "installed region " << region.id << ":\n" << problems;
       }
     }
@@ -426,7 +425,7 @@ void OfflineCrashFixture::ExpectAllTiles(SampleServerSession& session, datastore
   for (const std::uint64_t tile : oracle.Tiles()) {
     for (const auto& [group, layers] : oracle.Groups()) {
       const std::string problems =
-          JudgeGroup(session.LoadGroup(handle, tile, group), version, group, tile, must_be_present);
+          fixture_detail::JudgeGroup(session.LoadGroup(handle, tile, group), version, group, tile, must_be_present);
       EXPECT_TRUE(problems.empty()) << problems;
     }
   }
@@ -446,7 +445,7 @@ void OfflineCrashFixture::CheckPrefetchRecovery(const fs::path& folders) {
 }
 
 void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resume) {
-  const auto& suite = *TheSuite();
+  const auto& suite = *fixture_detail::TheSuite();
   const datastore::CommitPolicy policy = suite.work == Work::kUpdateOnFirstRegion
                                              ? datastore::CommitPolicy::kOnFirstRegion
                                              : datastore::CommitPolicy::kOnComplete;
@@ -467,7 +466,7 @@ void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resu
     }
     EXPECT_EQ(pending.has_value(), backup.has_value()) << "pending parameters without a backup, or the reverse";
     const auto* listed = backup ? &backup->journal : (reopened.journal ? &*reopened.journal : nullptr);
-    installed_before = listed != nullptr ? CountInstalled(*listed) : 0;
+    installed_before = listed != nullptr ? fixture_detail::CountInstalled(*listed) : 0;
   }
   if (::testing::Test::HasFatalFailure()) {
     return;
@@ -480,27 +479,30 @@ void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resu
     EXPECT_EQ(session.Start(), pending ? datastore::Error::kPendingUpdate : datastore::Error::kNone);
     datastore::MapRegionsUpdateRequest request;
     request.commit_policy = policy;
-    std::int64_t base = kBaseVersion;
+    std::int64_t base = fixture_detail::kBaseVersion;
     if (pending) {
       // A resume is the request that the record describes.
       request.layer_groups = pending->layer_groups;
       request.target_version = pending->target_version;
       request.commit_policy = pending->commit_policy;
       base = pending->base_version;
-      EXPECT_EQ(pending->catalog_vkn, kVkn);
+      EXPECT_EQ(pending->catalog_vkn, fixture_detail::kVkn);
       EXPECT_EQ(pending->commit_policy, policy);
     } else {
       for (const auto& [group, names] : SampleOracle::Get().Groups()) {
         request.layer_groups.push_back(group);
       }
     }
-    const bool finished = !pending && found_version == kTargetVersion;
+    const bool finished = !pending && found_version == fixture_detail::kTargetVersion;
     // Cancel only where the switch had not happened; a later cancel keeps
     // the new version and leaves the update pending (resumed in the other
     // runs).
     const bool cancel = !resume && pending && found_version == base;
-    std::cout << "  found " << (pending ? "a pending update" : "no pending update") << " at " << found_version
-              << "; " << (finished ? "nothing to recover" : cancel ? "cancelling it" : pending ? "resuming it" : "updating")
+    std::cout << "  found " << (pending ? "a pending update" : "no pending update") << " at " << found_version << "; "
+              << (finished  ? "nothing to recover"
+                  : cancel  ? "cancelling it"
+                  : pending ? "resuming it"
+                            : "updating")
               << std::endl;
     const std::optional<datastore::CatalogHandle> handle = session.AddCatalog(base);
     if (!finished && handle) {
@@ -509,29 +511,29 @@ void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resu
         EXPECT_EQ(answer.GetError(), datastore::Error::kRequestCancelled);
         cancelled = true;
       } else {
-        EXPECT_TRUE(answer.IsSuccessful()) << "the update after the kill: "
-                                           << datastore::ErrorToString(answer.GetError());
+        EXPECT_TRUE(answer.IsSuccessful())
+            << "the update after the kill: " << datastore::ErrorToString(answer.GetError());
         if (answer.IsSuccessful()) {
-          EXPECT_EQ(answer.GetResult().version, kTargetVersion);
+          EXPECT_EQ(answer.GetResult().version, fixture_detail::kTargetVersion);
         }
       }
     }
   }
 
-  const std::int64_t final_version = cancelled ? kBaseVersion : kTargetVersion;
+  const std::int64_t final_version = cancelled ? fixture_detail::kBaseVersion : fixture_detail::kTargetVersion;
   {
     const test::ProtectedStoreReader reader((folders / "protected").string());
     EXPECT_FALSE(reader.HasBackup()) << "the backup is left after the " << (cancelled ? "cancel" : "update");
-    EXPECT_EQ(reader.ReadOfflineVersion(kVkn), final_version);
+    EXPECT_EQ(reader.ReadOfflineVersion(fixture_detail::kVkn), final_version);
     const auto journal = reader.ReadJournal();
     ASSERT_TRUE(journal.IsSuccessful()) << datastore::ErrorToString(journal.GetError());
     if (cancelled && backup) {
       EXPECT_EQ(journal.GetResult(), backup->journal) << "the journal is not the one the backup held";
     }
-    const auto* catalog = FindCatalogEntry(journal.GetResult());
+    const auto* catalog = fixture_detail::FindCatalogEntry(journal.GetResult());
     ASSERT_NE(catalog, nullptr);
     EXPECT_EQ(catalog->version, final_version);
-    EXPECT_EQ(CountInstalled(journal.GetResult()), installed_before) << "regions lost by the recovery";
+    EXPECT_EQ(fixture_detail::CountInstalled(journal.GetResult()), installed_before) << "regions lost by the recovery";
   }
 
   // Every tile of both regions loads at the version left, then nothing of
@@ -554,13 +556,13 @@ void OfflineCrashFixture::RemoveEverything(Reopened& reopened, const fs::path& f
   reopened.session.reset();
 
   const test::ProtectedStoreReader reader((folders / "protected").string());
-  for (const std::string& key : TheSuite()->bundle_keys) {
+  for (const std::string& key : fixture_detail::TheSuite()->bundle_keys) {
     EXPECT_FALSE(reader.Contains(key)) << key << " is left after the removal";
   }
   EXPECT_FALSE(reader.HasBackup());
   const auto journal = reader.ReadJournal();
   if (journal.IsSuccessful()) {
-    EXPECT_EQ(FindCatalogEntry(journal.GetResult()), nullptr) << "the catalog is left in the journal";
+    EXPECT_EQ(fixture_detail::FindCatalogEntry(journal.GetResult()), nullptr) << "the catalog is left in the journal";
   }
 }
 

@@ -42,11 +42,9 @@ class OfflineCrashFixture : public ::testing::Test {
   static void SetUpSuite(Work work);
   static void TearDownTestSuite();
 
-
   /// `runs` killed runs of the suite's work, each followed by its checks and
   /// recovery; or the one run that TESK_OFFLINE_CRASH_REPLAY names.
   void RunKilled(std::size_t runs);
-
 
  private:
   /// One run: a copy of the prepared folders, the driver killed after line

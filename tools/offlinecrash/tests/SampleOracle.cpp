@@ -11,7 +11,6 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentAttributeLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentGeometryLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
-
 #include "tools/samplecatalog/SampleLayers.h"
 #include "tools/samplecatalog/SampleNetwork.h"
 
@@ -22,8 +21,8 @@ SampleOracle::SampleOracle() {
   for (const std::int64_t version : {std::int64_t{179}, std::int64_t{180}}) {
     auto& at = layers_[version];
     // Both blocks of the sample: region A's and region B's.
-    for (const auto& network : {samplecatalog::SampleNetwork::ForVersion(version),
-                                samplecatalog::SampleNetwork::EastForVersion(version)}) {
+    for (const auto& network :
+         {samplecatalog::SampleNetwork::ForVersion(version), samplecatalog::SampleNetwork::EastForVersion(version)}) {
       for (auto& [group, group_tiles] : samplecatalog::SampleLayers::Build(network)) {
         for (auto& [tile, tile_layers] : group_tiles) {
           tiles.insert(tile);
@@ -87,8 +86,8 @@ const google::protobuf::Message* SampleOracle::DecodedMessage(const ::quellan::d
   // The sample's layer types, and the dynamic form.
   return oracle_detail::FirstDecoded<google::protobuf::Message, layers::NodeLayer, layers::RoadAttributeLayer,
                                      layers::RoadGeometryLayer, layers::RoadLayer, layers::RoadNameLayer,
-                                     layers::SegmentAttributeLayer, layers::SegmentGeometryLayer,
-                                     layers::SegmentLayer>(layer);
+                                     layers::SegmentAttributeLayer, layers::SegmentGeometryLayer, layers::SegmentLayer>(
+      layer);
 }
 
 }  // namespace tesk::offlinecrash::crash_test

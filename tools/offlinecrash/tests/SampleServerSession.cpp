@@ -73,8 +73,8 @@ std::optional<datastore::CatalogHandle> SampleServerSession::AddCatalog(std::int
   return added.GetResult();
 }
 
-SampleServerSession::LayerAnswers SampleServerSession::LoadGroup(datastore::CatalogHandle handle,
-                                                                 std::uint64_t tile, const std::string& group) {
+SampleServerSession::LayerAnswers SampleServerSession::LoadGroup(datastore::CatalogHandle handle, std::uint64_t tile,
+                                                                 const std::string& group) {
   datastore::ServerLoadRequest request;
   request.tile_key = geo::TileKey::FromQuadKey64(tile);
   request.fetch_option = client::CacheOnly;
@@ -139,16 +139,15 @@ SampleServerSession::Manager::UpdateResponse SampleServerSession::Update(datasto
   auto updated = std::make_shared<std::promise<Manager::UpdateResponse>>();
   auto answer = updated->get_future();
   const datastore::CacheUpdateContext context = Offline().UpdateMapRegions(
-      handle, std::move(request), [updated](Manager::UpdateResponse response) { updated->set_value(std::move(response)); },
-      nullptr);
+      handle, std::move(request),
+      [updated](Manager::UpdateResponse response) { updated->set_value(std::move(response)); }, nullptr);
   if (cancel) {
     context.Cancel();
   }
   return session_detail::WaitFor(answer, "the update").value_or(Manager::UpdateResponse(datastore::Error::kUnknown));
 }
 
-SampleServerSession::Manager::RemoveMapRegionsResponse SampleServerSession::RemoveAll(
-    datastore::CatalogHandle handle) {
+SampleServerSession::Manager::RemoveMapRegionsResponse SampleServerSession::RemoveAll(datastore::CatalogHandle handle) {
   auto removed = std::make_shared<std::promise<Manager::RemoveMapRegionsResponse>>();
   auto answer = removed->get_future();
   const auto token = Offline().RemoveMapRegions(
@@ -156,7 +155,8 @@ SampleServerSession::Manager::RemoveMapRegionsResponse SampleServerSession::Remo
   if (!token.IsSuccessful()) {
     return token.GetError();
   }
-  return session_detail::WaitFor(answer, "the removal").value_or(Manager::RemoveMapRegionsResponse(datastore::Error::kUnknown));
+  return session_detail::WaitFor(answer, "the removal")
+      .value_or(Manager::RemoveMapRegionsResponse(datastore::Error::kUnknown));
 }
 
 }  // namespace tesk::offlinecrash::crash_test
