@@ -1,11 +1,9 @@
 #pragma once
 
-// Update jobs over a real catalog manager and its cache helper: one catalog
-// on a loopback data service at versions 7 and 8 (the service answers the
-// same partitions at both), with layer groups "A" and "B" (or those a test
-// names) of a parent region 1 and three leaves 2, 3 and 4, one bundle per
-// leaf and group. A prefetch
-// job installs the regions at version 7 first, as a caller would.
+// Update jobs over a real catalog manager and its cache helper, on the
+// update catalog of UpdateCatalogPublishing.h with layer groups "A" and "B"
+// (or those a test names). A prefetch job installs the regions at version 7
+// first, as a caller would.
 
 #include <gtest/gtest.h>
 
@@ -20,19 +18,18 @@
 #include <thread>
 #include <vector>
 
-#include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "mapsdk/catalog/CacheHelper.h"
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/catalog/tests/CatalogManagerFixture.h"
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
 #include "mapsdk/offline/jobs/CachePrefetchJob.h"
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
+#include "mapsdk/offline/jobs/tests/UpdateCatalogPublishing.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualTaskScheduler.h"
 
 namespace tesk::quellan::datastore::update_job_test {
 
-namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
 using geo::TileKey;
 
 /// Forwards to a real cache helper; answers the lock, the lock state and
@@ -171,40 +168,10 @@ class UpdateJobFixture : public catalog_manager_test::CatalogManagerFixture {
     manager_.reset();
   }
 
-  static std::vector<TileKey> LeafBundles() { return {TileKey(0, 0, 4), TileKey(0, 2, 4), TileKey(2, 0, 4)}; }
+  static std::vector<TileKey> LeafBundles() { return update_catalog_test::LeafBundles(); }
 
   void PublishCatalog(const std::vector<std::string>& groups) {
-    proto::Configuration configuration;
-    for (const std::string& group : groups) {
-      (*(*configuration.mutable_layer_groups())[group].mutable_layers_extended())["L-5"].set_layer_bitset_index(1);
-    }
-    catalog_test::PublishConfiguration(service_, configuration);
-    std::vector<std::uint64_t> roots;
-    for (const TileKey& tile : LeafBundles()) {
-      roots.push_back(tile.ToQuadKey64());
-      for (const std::string& group : groups) {
-        catalog_test::PublishPartition(service_, group, tile.ToTileId(), group + tile.ToTileId(),
-                                       "bundle");
-      }
-    }
-    std::sort(roots.begin(), roots.end());
-    proto::Configuration record;
-    auto* packages = record.mutable_map_packages();
-    for (const std::string& group : groups) {
-      catalog_test::PublishIndex(service_, group, roots);
-      packages->add_layer_groups(group);
-    }
-    packages->add_regions()->set_id(1);
-    std::uint64_t id = 2;
-    for (const TileKey& tile : LeafBundles()) {
-      auto* leaf = packages->add_regions();
-      leaf->set_id(id++);
-      leaf->set_parent_id(1);
-      leaf->add_data_tiles(tile.ToQuadKey64());
-    }
-    catalog_test::PublishPartition(service_, "configuration", "map_packages", "mp", record.SerializeAsString());
-    service_.SetVersionsBody(R"({"versions":[{"version":7,"timestamp":5},{"version":8,"timestamp":6}]})");
-    service_.SetLatestVersion(8);
+    update_catalog_test::PublishUpdateCatalog(service_, groups);
   }
 
   std::string Vkn() { return manager_->GetCatalog(base_)->GetVkn().ToString(); }

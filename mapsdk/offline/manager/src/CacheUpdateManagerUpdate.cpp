@@ -121,7 +121,10 @@ void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskReco
 }
 
 void CacheUpdateManager::StartUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, bool cancelled) {
-  if (cancelled) {
+  // A shutdown cancels the request (and so the job's context) before it
+  // cancels the queued tasks: a job started now would still write its
+  // backup and leave an update pending that never began.
+  if (cancelled || record->job->GetCancellationContext().IsCancelled()) {
     TESK_LOG_WARNING(kLogTag, "StartUpdateTask: failed to start update task, catalog_handle=%zu",
                      LogHandle(record->catalog_handle));
     record->finish(UpdateResponse(Error::kRequestCancelled));

@@ -84,6 +84,12 @@ void CacheUpdateManager::ProcessUpdateResponse(CatalogHandle catalog_handle, Upd
     const Error shown = ready ? response.GetError() : Error::kNotReady;
     TESK_LOG_INFO(kLogTag, "ProcessUpdateResponse: update failed with an error, catalog_handle=%zu, error=%s",
                   LogHandle(catalog_handle), ErrorToString(shown).c_str());
+    // A backup left behind keeps the update pending, now as after a
+    // restart: a prefetch recorded meanwhile would be wiped from the journal
+    // by the revert of a later cancelled resume.
+    if (helper && UpdateRepository<AbstractCacheHelper>(helper.get()).HasJournalBackup()) {
+      SetPendingUpdateStatus(HasUpdateRecord(helper));
+    }
   }
   job->Cleanup();
   if (ready) {

@@ -86,16 +86,19 @@ class CacheUpdateManagerPrefetchTest : public ManagerFixture {
     return manager_->PrefetchMapRegions(master_, std::move(request), answers.Callback(), nullptr);
   }
 
-  /// Region `id` as installed with group "A" in the stored journal.
-  void WriteInstalled(std::uint64_t id) {
+  /// A journal with region `id` installed with group "A".
+  static journal::CommonJournal InstalledJournal(std::uint64_t id) {
     journal::CommonJournal journal;
     journal.catalogs = {CatalogAt7(kCatalog)};
     journal::RegionEntry region;
     region.id = id;
     region.catalogs = {Entry(kCatalog, RegionStatus::kInstalled)};
     journal.regions = {region};
-    WriteJournal(journal);
+    return journal;
   }
+
+  /// Region `id` as installed with group "A" in the stored journal.
+  void WriteInstalled(std::uint64_t id) { WriteJournal(InstalledJournal(id)); }
 
   /// The ids of the live journal's regions of the master.
   std::vector<std::uint64_t> JournalRegions() {
@@ -129,41 +132,62 @@ class CacheUpdateManagerPrefetchTest : public ManagerFixture {
 TEST_F(CacheUpdateManagerPrefetchTest, RefusalsReachTheCallbackFromAPoolThread) {
   using Callback = AbstractCacheUpdateManager::PrefetchCallback;
   using Call = std::function<CacheUpdateContext(Callback)>;
+  constexpr char kUnlisted[] = "vkn:local:data::acct:ferries";
+  const CatalogHandle unknown = 999;
   struct Case {
     const char* name;
     bool read_regions;
     std::function<void()> prepare;
+    const CatalogHandle* handle;
     Call call;
     Error error;
     std::string operation;
-    std::vector<std::string> lines;  // in this order; "@" stands for the master's handle
+    std::vector<std::string> lines;  // in this order; "@" stands for the case's handle
   };
-  const auto regions = [this](std::vector<std::uint64_t> ids, std::vector<std::string> groups = {"A"}) -> Call {
-    return [this, ids, groups](Callback done) {
-      return manager_->PrefetchMapRegions(master_, Request(ids, groups), std::move(done), nullptr);
+  const auto regions = [this](const CatalogHandle* handle, std::vector<std::uint64_t> ids,
+                              std::vector<std::string> groups = {"A"}) -> Call {
+    return [this, handle, ids, groups](Callback done) {
+      return manager_->PrefetchMapRegions(*handle, Request(ids, groups), std::move(done), nullptr);
     };
   };
-  const auto restart_with_installed_2 = [this] {
-    WriteInstalled(2);
+  const auto restart_with = [this](const journal::CommonJournal& journal) {
+    WriteJournal(journal);
     manager_.reset();
     MakeUpdateManager();
     ASSERT_EQ(manager_->Initialize(), Error::kNone);
   };
+  const auto link = [this](const std::string& linked) {
+    ASSERT_TRUE(catalogs_->GetLinkedCatalogsStorage()->AddLinks(
+        {CatalogLink{kCatalog, linked, CatalogLinkInternalType::kIndirect}}));
+  };
+  journal::CommonJournal at_6;
+  at_6.catalogs = {CatalogAt7(kCatalog)};
+  at_6.catalogs.front().version = 6;
   const std::vector<Case> cases = {
-      {"offline", true, [this] { manager_->SetOnline(false); }, regions({2}), Error::kOffline, "PrefetchMapRegions",
-       {"PrefetchMapRegions: offline, catalog_handle=@"}},
-      {"unknown handle", true, nullptr,
-       [this](Callback done) { return manager_->PrefetchMapRegions(999, Request({2}), std::move(done), nullptr); },
-       Error::kUnknownCatalogHandle, "PrefetchMapRegions",
-       {"PrefetchMapRegions: handle is not valid, catalog_handle=999"}},
-      {"empty ids", true, nullptr, regions({}), Error::kInvalidArgument, "PrefetchMapRegions",
+      {"offline", true, [this] { manager_->SetOnline(false); }, &master_, regions(&master_, {2}), Error::kOffline,
+       "PrefetchMapRegions", {"PrefetchMapRegions: offline, catalog_handle=@"}},
+      {"unknown handle", true, nullptr, &unknown, regions(&unknown, {2}), Error::kUnknownCatalogHandle,
+       "PrefetchMapRegions", {"PrefetchMapRegions: handle is not valid, catalog_handle=@"}},
+      {"empty ids", true, nullptr, &master_, regions(&master_, {}), Error::kInvalidArgument, "PrefetchMapRegions",
        {"PrefetchMapRegions: requested regions list is empty, catalog_handle=@, error=kInvalidArgument"}},
-      {"empty groups", true, nullptr, regions({2}, {}), Error::kInvalidArgument, "PrefetchMapRegions",
+      {"empty groups", true, nullptr, &master_, regions(&master_, {2}, {}), Error::kInvalidArgument,
+       "PrefetchMapRegions",
        {"PrefetchMapRegions: requested layers list is empty, catalog_handle=@, error=kInvalidArgument"}},
-      {"map regions not read", false, nullptr, regions({2}), Error::kPreconditionFailed, "PrefetchMapRegions",
+      {"linked catalog", true, [&] { link(kOther); }, &other_handle_, regions(&other_handle_, {2}),
+       Error::kBadRequest, "PrefetchMapRegions", {"PrefetchMapRegions: catalog is not master, catalog_handle=@"}},
+      {"linked catalog never added", true, [&] { link(kUnlisted); }, &master_, regions(&master_, {2}),
+       Error::kPreconditionFailed, "PrefetchMapRegions",
+       {std::string("Failed to resolve linked catalog version, linked_catalog_vkn=") + kUnlisted,
+        "PrefetchMapRegions: failed to init linked catalogs, some catalogs are missing, error=kPreconditionFailed"}},
+      {"map regions not read", false, nullptr, &master_, regions(&master_, {2}), Error::kPreconditionFailed,
+       "PrefetchMapRegions",
        {"PrefetchMapRegions: failed to resolve linked catalogs map content, GetMapRegions must be called",
         "PrefetchMapRegions: prefetch conflict, error=kPreconditionFailed"}},
-      {"area without tiles", true, nullptr,
+      {"removal running", true,
+       [this] { ASSERT_TRUE(manager_->GetJobs()->CreateRemovalJob(master_, manager_->GetJournal())); }, &master_,
+       regions(&master_, {2}), Error::kNotReady, "PrefetchMapRegions",
+       {"PrefetchMapRegions: could not create prefetch job, catalog_handle=@"}},
+      {"area without tiles", true, nullptr, &master_,
        [this](Callback done) {
          MapAreaPrefetchRequest area;
          area.layer_groups = {"A"};
@@ -171,8 +195,12 @@ TEST_F(CacheUpdateManagerPrefetchTest, RefusalsReachTheCallbackFromAPoolThread) 
        },
        Error::kInvalidArgument, "PrefetchMapArea",
        {"PrefetchMapArea: requested tile list is empty, catalog_handle=@, error=kInvalidArgument"}},
-      // Last: the journal it writes stays in the cache folder.
-      {"all installed", true, restart_with_installed_2, regions({2, 2}), Error::kDuplicate, "PrefetchMapRegions",
+      // Last: the journals they write stay in the cache folder.
+      {"journal at another version", true, [&] { restart_with(at_6); }, &master_, regions(&master_, {2}),
+       Error::kBadRequest, "PrefetchMapRegions",
+       {"PrefetchMapRegions: journal configuration do not match linked catalogs configuration, catalog_handle=@"}},
+      {"all installed", true, [&] { restart_with(InstalledJournal(2)); }, &master_, regions(&master_, {2, 2}),
+       Error::kDuplicate, "PrefetchMapRegions",
        {std::string("PrefetchMapRegions: all requested regions already installed, catalog=") + kCatalog +
         ", regions=[2], error=kDuplicate"}},
   };
@@ -184,6 +212,7 @@ TEST_F(CacheUpdateManagerPrefetchTest, RefusalsReachTheCallbackFromAPoolThread) 
     if (c.prepare) {
       c.prepare();
     }
+    const std::string handle = std::to_string(*c.handle);
     const std::size_t requests = service_.Requests().size();
     const int from = static_cast<int>(logs_.Lines().size());
     PrefetchAnswers answers;
@@ -200,17 +229,16 @@ TEST_F(CacheUpdateManagerPrefetchTest, RefusalsReachTheCallbackFromAPoolThread) 
     int at = from;
     for (std::string line : c.lines) {
       if (const auto mark = line.find('@'); mark != std::string::npos) {
-        line.replace(mark, 1, Handle());
+        line.replace(mark, 1, handle);
       }
       at = LineIndex(line, at);
       ASSERT_GE(at, 0) << line;
     }
-    const std::string handle = std::string(c.name) == "unknown handle" ? "999" : Handle();
     EXPECT_GT(LineIndex(c.operation + ": could not start map prefetch job, catalog_handle=" + handle +
                             ", prefetch_error=" + ErrorToString(c.error) + ", is_cancelled=0",
                         at),
               at);
-    EXPECT_TRUE(manager_->GetJobs()->GetPrefetchRegionIds(master_).empty());
+    EXPECT_TRUE(manager_->GetJobs()->GetPrefetchRegionIds(*c.handle).empty());
     EXPECT_EQ(service_.Requests().size(), requests);
     EXPECT_EQ(answers.Count(), 1U);
   }
