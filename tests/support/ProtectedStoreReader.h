@@ -39,9 +39,9 @@ class ProtectedStoreReader {
   std::optional<std::int64_t> ReadOfflineVersion(const std::string& vkn) const;
   /// The stored political view; none when missing or unreadable.
   std::optional<std::string> ReadPoliticalView() const;
-  /// Whether a value is stored under `key`; false when the folder does not
+  /// Whether a record is stored under `key`; false when the folder does not
   /// open.
-  bool Contains(const std::string& key) const;
+  bool HasKey(const std::string& key) const;
 
  private:
   std::string path_;

@@ -15,7 +15,7 @@ using quellan::datastore::UpdateRepository;
 namespace {
 
 /// Opens `path` read-only as the only storage of a cache, and calls `read`
-/// with the cache when it opened, `failed` with the open's error otherwise.
+/// with the opened cache, `failed` with the open's error otherwise.
 template <typename Read, typename Failed>
 auto WithCache(const std::string& path, Read read, Failed failed) {
   cache::GeneralizedCacheSettings settings;
@@ -32,7 +32,7 @@ auto WithCache(const std::string& path, Read read, Failed failed) {
   return answer;
 }
 
-/// WithCache, reading through a repository over the cache.
+/// WithCache with a repository over the opened cache.
 template <typename Read, typename Failed>
 auto WithStore(const std::string& path, Read read, Failed failed) {
   return WithCache(
@@ -77,7 +77,7 @@ std::optional<std::string> ProtectedStoreReader::ReadPoliticalView() const {
       [](Error) { return std::optional<std::string>(); });
 }
 
-bool ProtectedStoreReader::Contains(const std::string& key) const {
+bool ProtectedStoreReader::HasKey(const std::string& key) const {
   return WithCache(
       path_, [&key](GeneralizedCache& store) { return store.Contains(key); }, [](Error) { return false; });
 }

@@ -557,7 +557,7 @@ void OfflineCrashFixture::RemoveEverything(Reopened& reopened, const fs::path& f
 
   const test::ProtectedStoreReader reader((folders / "protected").string());
   for (const std::string& key : fixture_detail::TheSuite()->bundle_keys) {
-    EXPECT_FALSE(reader.Contains(key)) << key << " is left after the removal";
+    EXPECT_FALSE(reader.HasKey(key)) << key << " is left after the removal";
   }
   EXPECT_FALSE(reader.HasBackup());
   const auto journal = reader.ReadJournal();

@@ -1,0 +1,107 @@
+#pragma once
+
+// What a tile load of the sample must answer: a tile is correct when every
+// layer the builder wrote for it at the version asked decodes into that very
+// message and no other layer carries data; it is missing when every layer
+// answers an error and none carries data. Anything else (another version's
+// data above all) is neither.
+//
+// Stateless; any thread.
+#include <google/protobuf/util/message_differencer.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "com/varnok/platform/schema/quellan/v1/layers/NodeLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/RoadAttributeLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/RoadGeometryLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/RoadLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/RoadNameLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/SegmentAttributeLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/SegmentGeometryLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
+#include "tools/offlinestory/tests/StoryServer.h"
+#include "tools/samplecatalog/SampleCatalog.h"
+#include "tools/samplecatalog/SampleLayers.h"
+
+namespace tesk::offlinestory {
+
+namespace layers = com::varnok::platform::schema::quellan::v1::layers;
+
+class StoryOracle {
+ public:
+  using Message = google::protobuf::Message;
+
+  /// "" when `answers` are the tile's layers of `group` at `version` as the
+  /// builder wrote them for `region`, else what differs.
+  static std::string Incorrect(const StoryServer::LayerResponses& answers, std::uint64_t region,
+                               const geo::TileKey& tile, const std::string& group, std::int64_t version) {
+    const auto groups =
+        samplecatalog::SampleLayers::Build(samplecatalog::SampleCatalog::RegionNetwork(region, version));
+    const auto& written = groups.at(group).at(tile.ToQuadKey64());
+    std::string problems;
+    for (const std::string& name : samplecatalog::SampleLayers::LayerGroups().at(group)) {
+      const auto answer = answers.find(name);
+      const auto layer = written.find(name);
+      if (answer == answers.end()) {
+        problems += name + ": not answered; ";
+        continue;
+      }
+      const auto message = DecodedMessage(answer->second);
+      if (layer == written.end()) {
+        if (message) {
+          problems += name + ": data where the builder wrote none; ";
+        }
+      } else if (!answer->second.IsSuccessful()) {
+        problems += name + ": " + datastore::ErrorToString(answer->second.GetError()) + "; ";
+      } else if (!message) {
+        problems += name + ": no decoded layer; ";
+      } else if (!google::protobuf::util::MessageDifferencer::Equals(*message, *layer->second)) {
+        problems += name + ": other content: " + message->ShortDebugString() + "; ";
+      }
+    }
+    return problems;
+  }
+
+  /// Whether every layer of `group` answered an error without data.
+  static bool Missing(const StoryServer::LayerResponses& answers, const std::string& group) {
+    for (const std::string& name : samplecatalog::SampleLayers::LayerGroups().at(group)) {
+      const auto answer = answers.find(name);
+      if (answer == answers.end() || answer->second.IsSuccessful() || DecodedMessage(answer->second)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  /// The decoded message an answer carries, or null.
+  static std::shared_ptr<const Message> DecodedMessage(
+      const datastore::AbstractDataStoreServer::LayerResponse& response) {
+    if (!response.IsSuccessful() || !response.GetResult().layer) {
+      return nullptr;
+    }
+    return Alternative<layers::SegmentLayer, layers::SegmentAttributeLayer, layers::SegmentGeometryLayer,
+                       layers::NodeLayer, layers::RoadLayer, layers::RoadAttributeLayer, layers::RoadGeometryLayer,
+                       layers::RoadNameLayer>(*response.GetResult().layer);
+  }
+
+ private:
+  template <class... Layers>
+  static std::shared_ptr<const Message> Alternative(const ::quellan::decoder::LayerVariant& variant) {
+    std::shared_ptr<const Message> message;
+    (
+        [&] {
+          const auto* decoded = std::get_if<::quellan::decoder::DecodedLayer<Layers>>(&variant);
+          if (decoded != nullptr && decoded->layer) {
+            message = decoded->layer;
+          }
+        }(),
+        ...);
+    return message;
+  }
+};
+
+}  // namespace tesk::offlinestory
