@@ -1,15 +1,18 @@
 #include "tools/offlinecrash/tests/OfflineCrashFixture.h"
 
 #include <google/protobuf/util/message_differencer.h>
+#include <leveldb/db.h>
+#include <leveldb/options.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
@@ -136,6 +139,24 @@ std::uint64_t SuiteSeed() {
     return std::strtoull(text, nullptr, 10);
   }
   return (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+}
+
+// A copy of a protected folder (without its disk reserve) whose index
+// database has run its own recovery, as a writable open would.
+fs::path RecoveredCopy(const fs::path& store, const fs::path& copy) {
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  for (const auto& entry : fs::directory_iterator(store)) {
+    if (entry.path().filename() != "RESERVE") {
+      fs::copy(entry.path(), copy / entry.path().filename(), fs::copy_options::recursive);
+    }
+  }
+  leveldb::Options options;
+  leveldb::DB* db = nullptr;
+  const leveldb::Status status = leveldb::DB::Open(options, copy.string(), &db);
+  EXPECT_TRUE(status.ok()) << "the index of the copy does not recover: " << status.ToString();
+  delete db;
+  return copy;
 }
 
 std::size_t CountInstalled(const datastore::journal::CommonJournal& journal) {
@@ -326,7 +347,18 @@ bool OfflineCrashFixture::RunOnce(std::size_t run, std::size_t point) {
 OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folders) {
   const auto& suite = *fixture_detail::TheSuite();
   Reopened reopened;
-  const test::ProtectedStoreReader reader((folders / "protected").string());
+  const fs::path store = folders / "protected";
+  std::optional<fs::path> recovered;
+  if (test::ProtectedStoreReader(store.string()).ReadJournal().GetError() ==
+      datastore::Error::kProtectedCacheCorrupted) {
+    // A kill during a flush of the index's memory table leaves an older
+    // write-ahead log that only a writable open replays; a read-only open
+    // answers corrupted. Read what the next writable open will find, from a
+    // copy that the index database has recovered.
+    recovered = fixture_detail::RecoveredCopy(store, fs::path(suite.temp.Path()) / "recovered");
+    std::cout << "  the store left by the kill is read from a recovered copy" << std::endl;
+  }
+  const test::ProtectedStoreReader reader((recovered ? *recovered : store).string());
   const bool has_backup = reader.HasBackup();
   if (has_backup) {
     auto backup = reader.ReadBackup();
