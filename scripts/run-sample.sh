@@ -45,72 +45,19 @@ fi
 build=$(cd "$build" && pwd)
 scratch=${scratch:-$build/sample-run}
 loader=$build/tools/loader/loader
-service=$build/tools/localplatform/localplatform
-catalog=$build/samplecatalog
 area=bbox:121.50,25.10,121.53,25.13
-for needed in "$loader" "$service" "$catalog/manifest.json"; do
-  if [ ! -e "$needed" ]; then
-    echo "run-sample: $needed is missing; build first (bash scripts/setup.sh)" >&2
-    exit 1
-  fi
-done
+if [ ! -e "$loader" ]; then
+  echo "run-sample: $loader is missing; build first (bash scripts/setup.sh)" >&2
+  exit 1
+fi
 
 mkdir -p "$scratch" "$work"
 scratch=$(cd "$scratch" && pwd)
 work=$(cd "$work" && pwd)
-profile=$scratch/profile
-service_key=$scratch/service-credentials.properties
-service_log=$scratch/localplatform.log
-port_file=$scratch/port
-rm -rf "$profile"
-rm -f "$service_key" "$service_log" "$port_file" "$scratch"/loader-*.log "$scratch"/loader-*.out
+rm -f "$scratch"/loader-*.log "$scratch"/loader-*.out
 
-# The key and the profile holding it are for this user alone.
-(
-  umask 077
-  mkdir -p "$profile/.varnok"
-)
-# The key's token address is fixed below, once the service's port is known.
-"$service" --write-credentials "$service_key" --port 31005
-
-service_pid=
-stop_service() {
-  if [ -n "$service_pid" ]; then
-    kill -TERM "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-    service_pid=
-  fi
-}
-trap stop_service EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-"$service" --catalog "$catalog" --credentials "$service_key" --port 0 --port-file "$port_file" 2>"$service_log" &
-service_pid=$!
-for _ in $(seq 1 200); do
-  if [ -s "$port_file" ] || ! kill -0 "$service_pid" 2>/dev/null; then
-    break
-  fi
-  sleep 0.05
-done
-if [ ! -s "$port_file" ]; then
-  echo "run-sample: the local platform service did not start:" >&2
-  cat "$service_log" >&2
-  exit 1
-fi
-origin=http://127.0.0.1:$(cat "$port_file")
-(
-  umask 077
-  grep -v '^varnok.token.endpoint.url' "$service_key" >"$profile/.varnok/credentials.properties"
-  echo "varnok.token.endpoint.url = $origin/oauth2/token" >>"$profile/.varnok/credentials.properties"
-)
-echo "Serving the sample catalog at $origin (log: $service_log)"
-
-# The loader reads the key from the scratch profile and reaches the service
-# through the direct endpoint setting.
-export HOME=$profile
-unset USERPROFILE
-export VARNOK_DIRECT_ENDPOINT=$origin
+. "$repo/scripts/sample-service.sh"
+sample_service_start run-sample "$build" "$scratch"
 cd "$work"
 for group in isa rendering; do
   log=$scratch/loader-$group.log
@@ -125,5 +72,5 @@ for group in isa rendering; do
   fi
 done
 
-stop_service
+sample_service_stop
 echo "Written in $work: geodata/isa.geojson, geodata/data.geojson and rawdata/*.json"

@@ -209,7 +209,10 @@ class CatalogManager {
   using CatalogClients = std::map<std::string, std::shared_ptr<dataservice::read::CatalogClient>>;
 
   std::shared_ptr<UlvoCatalog> FindUlvoCatalog(CatalogHandle handle);
-  std::shared_ptr<dataservice::read::CatalogClient> CreateCatalogClient(const std::string& vkn);
+  /// A client for the latest-version query of an add, with the add's own
+  /// credentials: the platform refuses the query without them.
+  std::shared_ptr<dataservice::read::CatalogClient> CreateCatalogClient(const std::string& vkn,
+                                                                        const AddCatalogSettings& settings);
   void OnLatestVersion(const dataservice::read::CatalogVersionResponse& response, const std::string& vkn,
                        const AddCatalogSettings& settings, const AddCatalogCallback& callback);
   /// The removal step of both RemoveReference forms, under the lock.

@@ -167,7 +167,7 @@ void CatalogManager::AddCatalogAsync(const std::string& vkn, const AddCatalogSet
     return;
   }
 
-  std::shared_ptr<read::CatalogClient> catalog_client = CreateCatalogClient(vkn);
+  std::shared_ptr<read::CatalogClient> catalog_client = CreateCatalogClient(vkn, settings);
   const client::FetchOptions fetch_option = online_.load() ? client::OnlineIfNotFound : client::CacheOnly;
   auto on_latest_version = [this, vkn, settings, callback = std::move(callback)](
                                read::CatalogVersionResponse response) {
@@ -210,13 +210,14 @@ void CatalogManager::OnLatestVersion(const read::CatalogVersionResponse& respons
   callback(error);
 }
 
-std::shared_ptr<read::CatalogClient> CatalogManager::CreateCatalogClient(const std::string& vkn) {
+std::shared_ptr<read::CatalogClient> CatalogManager::CreateCatalogClient(const std::string& vkn,
+                                                                         const AddCatalogSettings& settings) {
   std::shared_ptr<read::CatalogClient> replaced;
   std::shared_ptr<read::CatalogClient> client;
   {
     std::unique_lock lock(lock_);
     client = std::make_shared<read::CatalogClient>(client::VKN::FromString(vkn),
-                                                   MakeClientSettings(AddCatalogSettings(), non_blockable_cache_));
+                                                   MakeClientSettings(settings, non_blockable_cache_));
     std::shared_ptr<read::CatalogClient>& entry = catalog_clients_[vkn];
     replaced = std::move(entry);
     entry = client;

@@ -390,7 +390,22 @@ TEST_F(AddCatalogAsyncTest, TheLatestVersionIsResolvedFirst) {
   const auto given = AddAsync(*manager, kCatalog, At(170));
   ASSERT_TRUE(given.IsSuccessful());
   EXPECT_EQ(given.GetResult().second, 170);
+}
 
+TEST_F(AddCatalogAsyncTest, TheLatestVersionIsAskedWithTheCatalogsCredentials) {
+  auto manager = MakeManager();
+  service_.SetLatestVersion(180);
+  AddCatalogSettings authenticating = At();
+  authenticating.authentication_settings = client::AuthenticationSettings();
+  authenticating.authentication_settings->token_provider = [](client::CancellationContext&) {
+    return client::ApiResponse<client::OauthToken, client::ApiError>(client::OauthToken("tok", 0));
+  };
+  ASSERT_TRUE(AddAsync(*manager, kCatalog, authenticating).IsSuccessful());
+  const auto versions = service_.Requests("metadata");
+  ASSERT_FALSE(versions.empty());
+  for (const auto& request : versions) {
+    EXPECT_EQ(request.Header("Authorization"), "Bearer tok") << request.path;
+  }
 }
 
 TEST_F(AddCatalogAsyncTest, AFailedAddAnswersItsOwnError) {

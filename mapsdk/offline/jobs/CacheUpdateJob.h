@@ -294,6 +294,9 @@ class CacheUpdateJob : public CachePrefetchBase {
   std::atomic<bool> version_written_{false};
   /// The error of the one write, once it failed.
   std::atomic<std::int32_t> version_error_{0};
+  /// Orders a cancel against the version switch: a cancel that came first
+  /// keeps the switch from happening, one that comes after sees it written.
+  std::mutex switch_mutex_;
   std::atomic<bool> optimization_in_progress_{false};
   std::mutex optimization_mutex_;
   std::condition_variable optimization_done_;

@@ -106,4 +106,34 @@ inline CacheUpdateContext QueueRefusal(const std::shared_ptr<thread::TaskSchedul
   return CacheUpdateContext::Create([token] { token.Cancel(); }, nullptr, nullptr, nullptr);
 }
 
+/// The context of an accepted job: its operations reach the job through a
+/// weak reference, so each does nothing once the job was released. Cancel is
+/// the job's `Cancel(0)`, Stop its `Cancel(1)`; `pause(job, optimize)` and
+/// `resume(job)` say how this kind of job takes the other two.
+template <typename Job, typename Pause, typename Resume>
+CacheUpdateContext MakeJobContext(const std::shared_ptr<Job>& job, Pause pause, Resume resume) {
+  const std::weak_ptr<Job> weak = job;
+  return CacheUpdateContext::Create(
+      [weak] {
+        if (const auto held = weak.lock()) {
+          held->Cancel(0);
+        }
+      },
+      [weak, pause](bool optimize) {
+        if (const auto held = weak.lock()) {
+          pause(*held, optimize);
+        }
+      },
+      [weak, resume] {
+        if (const auto held = weak.lock()) {
+          resume(*held);
+        }
+      },
+      [weak] {
+        if (const auto held = weak.lock()) {
+          held->Cancel(1);
+        }
+      });
+}
+
 }  // namespace tesk::quellan::datastore::operation_frame

@@ -76,6 +76,24 @@ TEST(CancellationTest, StepsMayCallBackIntoTheirContext) {
   EXPECT_TRUE(child.IsCancelled());
 }
 
+TEST(CancellationTest, ATokenThatReplacesItselfWhileCancelledStaysAlive) {
+  // An operation answered from its own cancel function forgets its token
+  // through the same context; the running function must survive that.
+  CancellationContext context;
+  auto state = std::make_shared<int>(0);
+  context.ExecuteOrCancelled([&context, state] {
+    return CancellationToken([&context, state] {
+      context.ExecuteOrCancelled([] { return CancellationToken(); });
+      ++*state;  // reads the function's own capture after the replacement
+    });
+  });
+  std::weak_ptr<int> weak = state;
+  state.reset();
+  context.CancelOperation();
+  EXPECT_TRUE(context.IsCancelled());
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST(CancellationTest, CancelWaitsForAStepBeingStarted) {
   CancellationContext context;
   tesk::test::Gate step_entered;

@@ -287,11 +287,14 @@ void CacheUpdateJob::Cancel(std::uint8_t kind) {
                      base_handle_);
     return;
   }
-  if (job_status_.exchange(static_cast<std::int32_t>(kind) + 1) != 0) {
-    return;
-  }
-  if (version_written_.load() && request_.commit_policy == CommitPolicy::kOnComplete) {
-    return;
+  {
+    std::lock_guard<std::mutex> lock(switch_mutex_);
+    if (job_status_.exchange(static_cast<std::int32_t>(kind) + 1) != 0) {
+      return;
+    }
+    if (version_written_.load() && request_.commit_policy == CommitPolicy::kOnComplete) {
+      return;
+    }
   }
   TESK_LOG_INFO(kLogTag, "Map update cancelled by user, job_id=%zu, base_handle=%zu", GetJobId(), base_handle_);
   cancellation_context_.CancelOperation();
@@ -560,6 +563,12 @@ CacheUpdateJob::VersionResponse CacheUpdateJob::SetVersion() {
   if (!cache_helper_ || !cache_helper_->IsLocked()) {
     TESK_LOG_ERROR(kLogTag, "Failed to update the version, cache helper is not valid, job_id=%zu", GetJobId());
     return Error::kPreconditionFailed;
+  }
+  std::lock_guard<std::mutex> switch_lock(switch_mutex_);
+  if (!version_set_.load() && IsCancelled()) {
+    // The caller cancelled before the switch: the catalog stays at its base
+    // version, so the cancellation can still revert everything.
+    return Error::kRequestCancelled;
   }
   if (version_set_.exchange(true)) {
     // One write per job; a repeat answers how that write went.

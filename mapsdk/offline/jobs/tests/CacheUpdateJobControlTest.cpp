@@ -44,7 +44,8 @@ class CacheUpdateJobControlTest : public update_job_test::UpdateJobFixture {
   std::shared_ptr<CacheUpdateJob> StartUntilClearing(UpdateAnswers& answers, CommitPolicy policy) {
     auto job = MakeManualJob(Request(8, policy));
     job->UpdateTask(answers.Finish(), answers.Status(), journal_);
-    EXPECT_TRUE(WaitUntil([&job] { return job->GetStep() == 16; }));
+    // The step is set before its clearing task is queued: wait for both.
+    EXPECT_TRUE(WaitUntil([this, &job] { return job->GetStep() == 16 && manual_->Pending() > 0; }));
     return job;
   }
 
@@ -135,6 +136,38 @@ TEST_F(CacheUpdateJobControlTest, CancelAfterTheSwitchUnderOnCompleteRunsToTheEn
   ASSERT_TRUE(DriveUntil([&answers] { return answers.Count() == 1; }));
   EXPECT_TRUE(answers.Wait().IsSuccessful());
 }
+
+/// A cancel that arrives just before the version switch, as one racing the
+/// last slice's completion would.
+class CancelledAtTheSwitchJob : public CacheUpdateJob {
+ public:
+  using CacheUpdateJob::CacheUpdateJob;
+
+ protected:
+  VersionResponse SetVersion() override {
+    Cancel(0);
+    return CacheUpdateJob::SetVersion();
+  }
+};
+
+class CacheUpdateJobSwitchTest : public CacheUpdateJobControlTest,
+                                 public ::testing::WithParamInterface<CommitPolicy> {};
+
+TEST_P(CacheUpdateJobSwitchTest, ACancelJustBeforeTheSwitchKeepsTheBaseVersion) {
+  Install();
+  const auto before = OfflineVersion();
+  UpdateAnswers answers;
+  auto job = std::make_shared<CancelledAtTheSwitchJob>(0, manager_.get(), base_, Request(8, GetParam()), std::nullopt,
+                                                       &settings_, helper_);
+  job->UpdateTask(answers.Finish(), answers.Status(), journal_);
+  EXPECT_EQ(answers.Wait().GetError(), Error::kRequestCancelled);
+  EXPECT_FALSE(job->IsVersionSet());
+  EXPECT_EQ(OfflineVersion(), before);
+  job->Cleanup();
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, CacheUpdateJobSwitchTest,
+                         ::testing::Values(CommitPolicy::kOnComplete, CommitPolicy::kOnFirstRegion));
 
 /// A 503 on the version list (the release time point of step 9).
 class CacheUpdateJobRetryTest : public CacheUpdateJobControlTest, public ::testing::WithParamInterface<bool> {};

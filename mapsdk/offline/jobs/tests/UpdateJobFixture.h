@@ -97,44 +97,49 @@ class FaultyUpdateCacheHelper : public AbstractCacheHelper {
   std::shared_ptr<CacheHelper> inner_;
 };
 
-/// What an update job answered and reported.
+/// What an update job answered and reported. The callbacks share their
+/// record with this object, so a job that answers after a failed test left
+/// its scope writes into live memory instead of a destroyed mutex.
 struct UpdateAnswers {
-  std::mutex mutex;
-  std::vector<CacheUpdateJob::Response> answers;
-  std::vector<MapRegionUpdateStatus> statuses;
-  std::promise<void> first;
+  struct Record {
+    std::mutex mutex;
+    std::vector<CacheUpdateJob::Response> answers;
+    std::vector<MapRegionUpdateStatus> statuses;
+    std::promise<void> first;
+  };
+  std::shared_ptr<Record> record = std::make_shared<Record>();
 
   CacheUpdateJob::FinishCallback Finish() {
-    return [this](CacheUpdateJob::Response response) {
-      std::lock_guard<std::mutex> lock(mutex);
-      answers.push_back(std::move(response));
-      if (answers.size() == 1) {
-        first.set_value();
+    return [record = record](CacheUpdateJob::Response response) {
+      std::lock_guard<std::mutex> lock(record->mutex);
+      record->answers.push_back(std::move(response));
+      if (record->answers.size() == 1) {
+        record->first.set_value();
       }
     };
   }
   CacheUpdateJob::StatusCallback Status() {
-    return [this](MapRegionUpdateStatus status) {
-      std::lock_guard<std::mutex> lock(mutex);
-      statuses.push_back(status);
+    return [record = record](MapRegionUpdateStatus status) {
+      std::lock_guard<std::mutex> lock(record->mutex);
+      record->statuses.push_back(status);
     };
   }
   CacheUpdateJob::Response Wait() {
-    auto future = first.get_future();
+    auto future = record->first.get_future();
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "no answer within 30 s";
       std::abort();
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    return answers.front();
+    std::lock_guard<std::mutex> lock(record->mutex);
+    return record->answers.front();
   }
   std::size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return answers.size();
+    std::lock_guard<std::mutex> lock(record->mutex);
+    return record->answers.size();
   }
   std::vector<MapRegionUpdateStatus> Statuses() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return statuses;
+    std::lock_guard<std::mutex> lock(record->mutex);
+    return record->statuses;
   }
 };
 

@@ -19,8 +19,7 @@ namespace tesk::quellan::datastore {
 namespace {
 
 using manager_log::kLogTag;
-
-std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
+using manager_log::LogHandle;
 
 }  // namespace
 

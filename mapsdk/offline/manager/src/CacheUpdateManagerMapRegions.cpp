@@ -21,8 +21,7 @@ namespace tesk::quellan::datastore {
 namespace {
 
 using manager_log::kLogTag;
-
-std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
+using manager_log::LogHandle;
 
 /// The merged regions of the catalogs, in the given order.
 MapRegionsResult MergeInOrder(const std::vector<CatalogMapRegionsData>& catalogs) {

@@ -30,11 +30,10 @@ namespace tesk::quellan::datastore {
 namespace {
 
 using manager_log::kLogTag;
+using manager_log::LogHandle;
 
 constexpr char kPrefetchRegions[] = "PrefetchMapRegions";
 constexpr char kPrefetchArea[] = "PrefetchMapArea";
-
-std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
 
 /// Set while PrefetchMapArea hands its region request on: a refusal of that
 /// request, on this thread, marks it here, so the area call can forget the
@@ -300,28 +299,9 @@ CacheUpdateContext CacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_
   prefetch_lock.unlock();
   SchedulePrefetchTask(record, std::move(callback));
 
-  const std::weak_ptr<CachePrefetchJob> weak = job;
-  return CacheUpdateContext::Create(
-      [weak] {
-        if (const auto held = weak.lock()) {
-          held->Cancel(0);
-        }
-      },
-      [weak](bool optimize) {
-        if (const auto held = weak.lock()) {
-          held->Pause(true, optimize, Error::kNone);
-        }
-      },
-      [weak] {
-        if (const auto held = weak.lock()) {
-          held->Resume(true);
-        }
-      },
-      [weak] {
-        if (const auto held = weak.lock()) {
-          held->Cancel(1);
-        }
-      });
+  return operation_frame::MakeJobContext(
+      job, [](CachePrefetchJob& held, bool optimize) { held.Pause(true, optimize, Error::kNone); },
+      [](CachePrefetchJob& held) { held.Resume(true); });
 }
 
 bool CacheUpdateManager::HasPrefetchConflict(const std::vector<CatalogHandleEntry>& catalogs,

@@ -18,8 +18,7 @@ namespace tesk::quellan::datastore {
 namespace {
 
 using manager_log::kLogTag;
-
-std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
+using manager_log::LogHandle;
 
 }  // namespace
 
@@ -65,28 +64,9 @@ CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_ha
   record->status_callback = std::move(status_callback);
   ScheduleUpdateTask(record, std::move(callback));
 
-  const std::weak_ptr<CacheUpdateJob> weak = job;
-  return CacheUpdateContext::Create(
-      [weak] {
-        if (const auto held = weak.lock()) {
-          held->Cancel(0);
-        }
-      },
-      [weak](bool optimize) {
-        if (const auto held = weak.lock()) {
-          held->Pause(optimize, Error::kNone);
-        }
-      },
-      [weak] {
-        if (const auto held = weak.lock()) {
-          held->Resume();
-        }
-      },
-      [weak] {
-        if (const auto held = weak.lock()) {
-          held->Cancel(1);
-        }
-      });
+  return operation_frame::MakeJobContext(
+      job, [](CacheUpdateJob& held, bool optimize) { held.Pause(optimize, Error::kNone); },
+      [](CacheUpdateJob& held) { held.Resume(); });
 }
 
 void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, UpdateCallback callback) {

@@ -21,8 +21,7 @@ namespace tesk::quellan::datastore {
 namespace {
 
 using manager_log::kLogTag;
-
-std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
+using manager_log::LogHandle;
 
 /// Whether the stored backup can be read and records an update.
 bool HasUpdateRecord(const std::shared_ptr<CacheHelper>& helper) {

@@ -13,6 +13,9 @@ namespace tesk::quellan::datastore::manager_log {
 
 inline constexpr char kLogTag[] = "CacheUpdateManager";
 
+/// A catalog handle as the lines print it ("%zu").
+inline std::size_t LogHandle(CatalogHandle handle) { return static_cast<std::size_t>(handle); }
+
 /// "<operation>(<address><arguments>) <text>": `arguments` starts with ", "
 /// when it is not empty.
 inline std::string StreamLine(const char* operation, const void* address, const std::string& arguments,

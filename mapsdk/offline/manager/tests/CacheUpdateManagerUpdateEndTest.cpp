@@ -75,6 +75,7 @@ struct EndCase {
   const char* name;
   /// Applied to the live journal after the install; may be empty.
   std::function<void(journal::CommonJournal&)> change_journal;
+  std::int64_t target;
   std::vector<std::string> groups;
   Handling handling;
   bool success;
@@ -85,8 +86,9 @@ struct EndCase {
   JournalAfter journal;
   bool backup_kept;
   std::optional<std::int64_t> offline_version;
-  /// The running manager's guard of a prefetch afterwards; none: unchecked.
-  std::optional<Error> prefetch_guard;
+  /// The running manager's guard of a prefetch afterwards: it agrees with
+  /// the next start.
+  Error prefetch_guard;
   /// Initialize at the next start.
   Error next_start;
   /// The only version whose data of leaf 2 stays cached; none: unchecked.
@@ -115,28 +117,34 @@ TEST_F(CacheUpdateManagerUpdateEndTest, EachEndLeavesTheStoreAndThePendingStatus
       "ProcessUpdateResponse: journal reverted after update job cancelled, job_id=1, base_handle_=@";
   const std::string not_reverted = "ProcessUpdateResponse: failed to revert journal, job_id=1, base_handle_=@, error=";
   const std::vector<EndCase> cases = {
-      {"success", nullptr, both, Handling::kLetRun, true, Error::kNone,
+      {"success", nullptr, 8, both, Handling::kLetRun, true, Error::kNone,
        {"ProcessUpdateResponse: update completed succesfully, job_id=1, catalog_handle=@"},
        {"ProcessUpdateResponse: update failed"}, JournalAfter::kUpdated, false, 8, Error::kNone, Error::kNone, 8},
-      {"failure after the backup, before updating", without_groups, {}, Handling::kLetRun, false,
+      {"failure after the backup, before updating", without_groups, 8, {}, Handling::kLetRun, false,
        Error::kInvalidArgument,
        {"No layer groups to install, job_id=1, base_handle_=@",
         "ProcessUpdateResponse: update failed with an error, catalog_handle=@, error=kInvalidArgument"},
        {"ProcessUpdateResponse: failed to complete update"}, JournalAfter::kAsBefore, false, 7, Error::kNone,
        Error::kNone, std::nullopt},
-      {"cancel before the switch", nullptr, both, Handling::kCancel, false, Error::kRequestCancelled, {reverted},
+      // Refused by the job's version check, before any backup.
+      {"same version", nullptr, 7, {}, Handling::kLetRun, false, Error::kPreconditionFailed,
+       {"Cannot update to the same version, job_id=1, base_handle_=@, target_version_=7",
+        "ProcessUpdateResponse: update failed with an error, catalog_handle=@, error=kPreconditionFailed"},
+       {"ProcessUpdateResponse: failed to complete update"}, JournalAfter::kAsBefore, false, 7, Error::kNone,
+       Error::kNone, 7},
+      {"cancel before the switch", nullptr, 8, both, Handling::kCancel, false, Error::kRequestCancelled, {reverted},
        {"ProcessUpdateResponse: failed"}, JournalAfter::kAsBefore, false, 7, Error::kNone, Error::kNone, 7},
-      {"stop", nullptr, both, Handling::kStop, false, Error::kNone,
+      {"stop", nullptr, 8, both, Handling::kStop, false, Error::kNone,
        {"ProcessUpdateResponse: update failed with an error, catalog_handle=@, error=kNone"},
        {"ProcessUpdateResponse: journal reverted", "CacheUpdateCancellationJob"}, JournalAfter::kAsTheJobLeftIt,
-       true, 7, std::nullopt, Error::kPendingUpdate, std::nullopt},
+       true, 7, Error::kPendingUpdate, Error::kPendingUpdate, std::nullopt},
       // The backup is the only copy of the journal before the update: it
       // stays, and so does the pending status.
-      {"backup unreadable at the revert", nullptr, both, Handling::kDamageBackupThenCancel, false,
+      {"backup unreadable at the revert", nullptr, 8, both, Handling::kDamageBackupThenCancel, false,
        Error::kRequestCancelled, {not_reverted + "kInvalidData"}, {"ProcessUpdateResponse: journal reverted"},
        JournalAfter::kAsTheJobLeftIt, true, 7, Error::kPendingUpdate, Error::kPendingUpdate, std::nullopt},
       // Nothing is pending without a backup.
-      {"backup gone at the revert", nullptr, both, Handling::kRemoveBackupThenCancel, false,
+      {"backup gone at the revert", nullptr, 8, both, Handling::kRemoveBackupThenCancel, false,
        Error::kRequestCancelled, {not_reverted + "kNotFound"}, {"ProcessUpdateResponse: journal reverted"},
        JournalAfter::kAsTheJobLeftIt, false, 7, Error::kNone, Error::kNone, std::nullopt},
   };
@@ -164,7 +172,7 @@ TEST_F(CacheUpdateManagerUpdateEndTest, EachEndLeavesTheStoreAndThePendingStatus
     }
     const std::size_t seen = service_.Requests().size();
     UpdateAnswers answers;
-    const CacheUpdateContext context = Update(answers, Request(8, CommitPolicy::kOnComplete, row.groups));
+    const CacheUpdateContext context = Update(answers, Request(row.target, CommitPolicy::kOnComplete, row.groups));
     std::optional<journal::JournalBackup> backup_while_running;
     if (row.handling != Handling::kLetRun) {
       EXPECT_TRUE(WaitForBundleRequest("B", held, seen)) << RequestPaths();
@@ -222,10 +230,8 @@ TEST_F(CacheUpdateManagerUpdateEndTest, EachEndLeavesTheStoreAndThePendingStatus
       EXPECT_EQ(after.backup, backup_while_running);
     }
     EXPECT_EQ(after.offline_version, row.offline_version);
-    if (row.prefetch_guard) {
-      EXPECT_EQ(manager_->CheckPrecondition(CacheUpdateOperation::kPrefetchMapRegions).value_or(Error::kNone),
-                *row.prefetch_guard);
-    }
+    EXPECT_EQ(manager_->CheckPrecondition(CacheUpdateOperation::kPrefetchMapRegions).value_or(Error::kNone),
+              row.prefetch_guard);
     if (row.data_only_at) {
       for (const std::int64_t version : {7, 8}) {
         EXPECT_EQ(LeafCachedAt(version), version == *row.data_only_at) << version;

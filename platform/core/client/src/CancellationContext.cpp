@@ -1,5 +1,7 @@
 #include "platform/core/client/CancellationContext.h"
 
+#include <utility>
+
 namespace tesk::client {
 
 CancellationContext::CancellationContext() : impl_(std::make_shared<CancellationContextImpl>()) {}
@@ -29,7 +31,12 @@ void CancellationContext::CancelOperation() {
   if (impl_->cancelled) {
     return;
   }
-  impl_->sub_operation.Cancel();
+  // The token's function may re-enter this context (an answer that resets
+  // the operation's token): it runs from a local copy, so replacing the
+  // stored token meanwhile cannot destroy the function that is running.
+  const CancellationToken current = std::move(impl_->sub_operation);
+  impl_->sub_operation = CancellationToken();
+  current.Cancel();
   impl_->sub_operation = CancellationToken();
   impl_->cancelled = true;
 }

@@ -1,0 +1,80 @@
+# Sourced by the run scripts (run-sample.sh, run-offline-example.sh): serves
+# the sample catalog of a build on 127.0.0.1 with a fresh random key, and
+# points the programs started afterwards at it.
+#
+# sample_service_start NAME BUILD SCRATCH
+#   NAME prefixes the messages. In SCRATCH it replaces the key, a profile
+#   made for this user alone that holds the key with the service's token
+#   address, the port file and the service's log ("localplatform.log"). It
+#   sets sample_origin, exports HOME (the profile) and VARNOK_DIRECT_ENDPOINT,
+#   and stops the service when the shell exits, also on failure.
+# sample_service_stop
+#   Stops exactly the process it started.
+
+sample_service_pid=
+
+sample_service_stop() {
+  if [ -n "$sample_service_pid" ]; then
+    kill -TERM "$sample_service_pid" 2>/dev/null || true
+    wait "$sample_service_pid" 2>/dev/null || true
+    sample_service_pid=
+  fi
+}
+
+sample_service_start() {
+  local name=$1 build=$2 scratch=$3
+  local service=$build/tools/localplatform/localplatform
+  local catalog=$build/samplecatalog
+  local profile=$scratch/profile
+  local service_key=$scratch/service-credentials.properties
+  local port_file=$scratch/port
+  sample_service_log=$scratch/localplatform.log
+  for needed in "$service" "$catalog/manifest.json"; do
+    if [ ! -e "$needed" ]; then
+      echo "$name: $needed is missing; build first (bash scripts/setup.sh)" >&2
+      exit 1
+    fi
+  done
+  rm -rf "$profile"
+  rm -f "$service_key" "$sample_service_log" "$port_file"
+
+  # The key and the profile holding it are for this user alone.
+  (
+    umask 077
+    mkdir -p "$profile/.varnok"
+  )
+  # The key's token address is fixed below, once the service's port is known.
+  "$service" --write-credentials "$service_key" --port 31005
+
+  trap sample_service_stop EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+
+  "$service" --catalog "$catalog" --credentials "$service_key" --port 0 --port-file "$port_file" \
+    2>"$sample_service_log" &
+  sample_service_pid=$!
+  for _ in $(seq 1 200); do
+    if [ -s "$port_file" ] || ! kill -0 "$sample_service_pid" 2>/dev/null; then
+      break
+    fi
+    sleep 0.05
+  done
+  if [ ! -s "$port_file" ]; then
+    echo "$name: the local platform service did not start:" >&2
+    cat "$sample_service_log" >&2
+    exit 1
+  fi
+  sample_origin=http://127.0.0.1:$(cat "$port_file")
+  (
+    umask 077
+    grep -v '^varnok.token.endpoint.url' "$service_key" >"$profile/.varnok/credentials.properties"
+    echo "varnok.token.endpoint.url = $sample_origin/oauth2/token" >>"$profile/.varnok/credentials.properties"
+  )
+  echo "Serving the sample catalog at $sample_origin (log: $sample_service_log)"
+
+  # Programs read the key from the scratch profile and reach the service
+  # through the direct endpoint setting.
+  export HOME=$profile
+  unset USERPROFILE
+  export VARNOK_DIRECT_ENDPOINT=$sample_origin
+}

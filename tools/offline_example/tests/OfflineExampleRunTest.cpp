@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDirectory.h"
+
+extern char** environ;
+
+namespace tesk::offline_example {
+namespace {
+namespace offline_example_run {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs `arguments` with standard output and error into `output_path`; the
+// exit code, or -1.
+int RunScript(std::vector<std::string> arguments, const std::string& output_path) {
+  std::vector<char*> argv;
+  for (auto& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+}  // namespace offline_example_run
+
+// The README's offline command against this build, in a fresh scratch
+// folder: the whole story succeeds, over loopback only.
+TEST(OfflineExampleRunTest, InstallsReadsOfflineUpdatesAndRemovesTheSampleRegionOverLoopback) {
+  test::TempDirectory temp;
+  const std::string output = temp.Join("run.txt");
+  const int exit_code = offline_example_run::RunScript(
+      {"bash", TESK_SOURCE_DIR "/scripts/run-offline-example.sh", "--build", TESK_BUILD_DIR, "--scratch",
+       temp.Join("scratch")},
+      output);
+  const std::string printed = offline_example_run::ReadText(output);
+  const std::string log = offline_example_run::ReadText(temp.Join("scratch/offline-example.log"));
+  ASSERT_EQ(exit_code, 0) << printed << "\n--- example log:\n" << log;
+
+  EXPECT_TRUE(std::regex_search(printed, std::regex("\n  region 1: Installed, groups isa rendering\n"))) << printed;
+  std::smatch offline;
+  ASSERT_TRUE(std::regex_search(printed, offline, std::regex("Tile [0-9]+ read offline, layers:([^\n]*)\n")))
+      << printed;
+  for (const char* layer : {"Road", "RoadAttribute", "RoadGeometry", "RoadName"}) {
+    EXPECT_TRUE(std::regex_search(offline[1].str(), std::regex(std::string(" ") + layer + "( |$)")))
+        << layer << " in" << offline[1];
+  }
+  // The service publishes 180 beside the installed 179.
+  EXPECT_TRUE(std::regex_search(printed, std::regex("\nUpdate done: version 180\n"))) << printed;
+  // The removal answers the region, and nothing stays installed.
+  EXPECT_TRUE(std::regex_search(printed, std::regex("Removed regions: 1\nInstalled regions: none\n"))) << printed;
+
+  std::size_t sends = 0;
+  const std::regex send("Send request, url=([^,]*),");
+  for (auto line = std::sregex_iterator(log.begin(), log.end(), send); line != std::sregex_iterator(); ++line) {
+    ++sends;
+    EXPECT_EQ((*line)[1].str().rfind("http://127.0.0.1:", 0), 0u) << (*line)[0];
+  }
+  EXPECT_GT(sends, 0u);
+}
+
+}  // namespace
+}  // namespace tesk::offline_example
