@@ -79,8 +79,19 @@ void CacheUpdateJob::ClearOnce(const ProgressCallback& answer, const client::Can
   // Besides what the clear helper plans for, every bundle that the download
   // plan holds at the target version is kept: regions new at the target
   // version and layer groups new to the update lie outside the helper's plan.
-  bool protected_all = target->ProtectPartition(kConfigurationLayer, kMapPackagesPartition) &&
-                       target->ProtectConfiguration() && cache->Protect(keys);
+  // A key already protected counts as kept: a run killed between these
+  // protections and their release leaves them in the stored list, and the
+  // resumed run must still clear (and then release them).
+  std::vector<std::string> unprotected_keys;
+  for (const std::string& key : keys) {
+    if (!cache->IsProtected(key)) {
+      unprotected_keys.push_back(key);
+    }
+  }
+  bool protected_all = (target->IsPartitionProtected(kConfigurationLayer, kMapPackagesPartition) ||
+                        target->ProtectPartition(kConfigurationLayer, kMapPackagesPartition)) &&
+                       target->ProtectConfiguration() &&
+                       (unprotected_keys.empty() || cache->Protect(unprotected_keys));
   if (protected_all) {
     // A group none of whose bundles is cached answers false: nothing of it
     // needs keeping, so the answer is not a failure.

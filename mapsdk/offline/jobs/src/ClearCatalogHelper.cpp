@@ -22,6 +22,14 @@ std::string PairsText(const void* self, const char* operation, const char* messa
   return out.str();
 }
 
+// Keeps a partition of the new catalog: one that is protected already is
+// kept too. A protection outlives the process, so a run killed between a
+// protection and its release leaves it in the stored list, and the run that
+// resumes the clearing must not take it for a refusal.
+bool KeepNewPartition(UlvoCatalog& catalog, const std::string& layer, const std::string& partition_id) {
+  return catalog.IsPartitionProtected(layer, partition_id) || catalog.ProtectPartition(layer, partition_id);
+}
+
 }  // namespace
 
 ClearCatalogHelper::ClearCatalogHelper() = default;
@@ -226,7 +234,7 @@ ClearCatalogHelper::StepResponse ClearCatalogHelper::RemovePartitions(std::size_
   const std::int64_t old_version = old_catalog_->GetVersion();
   for (std::size_t done = 0; done < limit && !partitions_.empty(); ++done) {
     const PartitionEntry& entry = partitions_.front();
-    if (!new_catalog_->ProtectPartition(entry.layer, entry.partition_id)) {
+    if (!KeepNewPartition(*new_catalog_, entry.layer, entry.partition_id)) {
       TESK_LOG_ERROR(kLogTag, "%s",
                      PairsText(this, "RemovePartitions", "Failed to protect partition",
                                {{"catalog", catalog_vkn_},
@@ -299,7 +307,7 @@ bool ClearCatalogHelper::ProtectNewData() {
     return false;
   }
   for (auto it = partitions_.begin(); it != partitions_.end(); ++it) {
-    if (!new_catalog_->ProtectPartition(it->layer, it->partition_id)) {
+    if (!KeepNewPartition(*new_catalog_, it->layer, it->partition_id)) {
       TESK_LOG_WARNING(kLogTag, "Failed to protect partition, catalog=%s, version=%lld, partition_id=%s, layer_id=%s",
                        catalog_vkn_.c_str(), static_cast<long long>(new_catalog_->GetVersion()),
                        it->partition_id.c_str(), it->layer.c_str());
@@ -333,7 +341,7 @@ bool ClearCatalogHelper::ClearConfiguration() {
   new_catalog_->ReleaseConfiguration();
   for (const char* partition : {"layer_descriptors", "layer_groups"}) {
     const std::string layer = "configuration";
-    if (!new_catalog_->ProtectPartition(layer, partition)) {
+    if (!KeepNewPartition(*new_catalog_, layer, partition)) {
       TESK_LOG_WARNING(kLogTag,
                        "ClearConfiguration failure, failed to protect partition, catalog=%s, version=%lld, "
                        "partition_id=%s, layer_id=%s",

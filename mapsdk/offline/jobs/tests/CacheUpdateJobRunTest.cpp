@@ -94,6 +94,27 @@ TEST_F(CacheUpdateJobRunTest, DroppingALayerGroupRemovesItsBundlesOnly) {
   EXPECT_TRUE(log.Contains("No unfinished region to remove, job_id=0, base_handle_=" + std::to_string(base_)));
 }
 
+// A run killed inside the one-go clearing leaves the keys it protected in
+// the stored list. The next run finds them protected, clears all the same,
+// and gives them back.
+TEST_F(CacheUpdateJobRunTest, OneGoClearingKeepsKeysAKilledRunLeftProtected) {
+  Install();
+  const std::vector<std::string> keys = CacheUpdateJob::MakeProtectedKeys(Vkn(), 8);
+  ASSERT_EQ(real_helper_->Lock(), Error::kNone);
+  ASSERT_TRUE(real_helper_->GetCache()->Protect(keys));
+  real_helper_->Release();
+
+  UpdateAnswers answers;
+  const auto answer = Run(MakeJob(Request(8, CommitPolicy::kOnComplete)), answers);
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  EXPECT_EQ(OfflineVersion(), 8);
+  ASSERT_EQ(real_helper_->Lock(), Error::kNone);
+  for (const std::string& key : keys) {
+    EXPECT_FALSE(real_helper_->GetCache()->IsProtected(key)) << key;
+  }
+  real_helper_->Release();
+}
+
 /// The first request for configuration partitions (the region data of the
 /// target version) hangs until cancelled.
 class CacheUpdateJobRegionDataTest : public update_job_test::UpdateJobFixture {

@@ -328,6 +328,27 @@ TEST_F(ClearCatalogHelperTest, NewDataProtectedAndReleasedInOneGoLeavesPlanAsItI
   }
 }
 
+// A run killed between protecting a partition of the new version and its
+// release leaves the protection stored. The resumed clearing finds it
+// protected (protecting it again adds nothing and answers false) and keeps
+// it, in one go as step by step.
+TEST_F(ClearCatalogHelperTest, APartitionLeftProtectedByAKilledRunIsKept) {
+  ASSERT_TRUE(InitOneRegion());
+  new_->already_protected = {"g"};
+  new_->fail_protects = {"g"};
+  EXPECT_TRUE(helper_.ProtectNewData());
+  helper_.ReleaseNewData();
+
+  cache_->Lock();
+  for (int step = 0; step < 3; ++step) {
+    ASSERT_TRUE(helper_.StepClear().IsSuccessful());
+  }
+  const auto last = helper_.StepClear();
+  ASSERT_TRUE(last.IsSuccessful()) << ErrorToString(last.GetError());
+  EXPECT_EQ(last.GetResult().partitions_done, 1u);
+  EXPECT_EQ(old_->Events("delete partition"), std::vector<std::string>{"delete partition index g"});
+}
+
 TEST_F(ClearCatalogHelperTest, NewDataProtectionEndsWithPlanOrFailedPartition) {
   {
     ClearCatalogHelper helper;

@@ -39,6 +39,9 @@ class RecordingRemovalCatalog : public UlvoCatalog {
     events.push_back("protect partition " + layer + " " + id);
     return fail_protects.count(id) == 0;
   }
+  bool IsPartitionProtected(const std::string&, const std::string& id) override {
+    return already_protected.count(id) != 0;
+  }
   bool ReleasePartition(const std::string& layer, const std::string& id) override {
     events.push_back("release partition " + layer + " " + id);
     return true;
@@ -90,6 +93,10 @@ class RecordingRemovalCatalog : public UlvoCatalog {
   std::vector<std::string> events;
   std::set<std::string> fail_deletes;
   std::set<std::string> fail_protects;
+  /// Partitions that read as protected already (as a killed run leaves
+  /// them); protecting one again adds nothing, so list it in fail_protects
+  /// too, as the cache answers.
+  std::set<std::string> already_protected;
   std::map<std::string, std::shared_ptr<const BundlesIndex>> indexes;
   std::optional<Error> indexes_error;
   CatalogConfigurationPtr configuration;

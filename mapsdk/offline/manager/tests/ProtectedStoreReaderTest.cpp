@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "mapsdk/catalog/CacheHelper.h"
 #include "mapsdk/catalog/UpdateRepository.h"
@@ -53,6 +54,8 @@ TEST_F(ProtectedStoreReaderTest, ReadsWhatAHelperStoredWhileItHoldsTheFolder) {
   EXPECT_EQ(reader.ReadOfflineVersion(kCatalog), 180);
   EXPECT_EQ(reader.ReadOfflineVersion(kOther), std::nullopt);
   EXPECT_EQ(reader.ReadPoliticalView(), "XY");
+  EXPECT_TRUE(reader.HasKey(std::string(kCatalog) + "::offlineVersion"));
+  EXPECT_FALSE(reader.HasKey(std::string(kOther) + "::offlineVersion"));
 
   // The helper still writes after the reads: they took no lock.
   ASSERT_EQ(repository.RemoveJournalBackup(), Error::kNone);
@@ -67,6 +70,7 @@ TEST_F(ProtectedStoreReaderTest, AnswersTheOpenErrorOfAFolderUnderRepair) {
   const test::ProtectedStoreReader reader(temp_.Join("protected"));
   EXPECT_EQ(reader.ReadJournal().GetError(), Error::kProtectedCacheCorrupted);
   EXPECT_EQ(reader.ReadOfflineVersion(kCatalog), std::nullopt);
+  EXPECT_FALSE(reader.HasKey(std::string(kCatalog) + "::offlineVersion"));
 }
 
 }  // namespace
