@@ -14,7 +14,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "CachePrefetchBase";
+constexpr const char* kCachePrefetchBaseLogTag = "CachePrefetchBase";
 
 /// Counts the catalogs of the metadata stage down and ends the stage once,
 /// with the first error that arrived.
@@ -160,7 +160,7 @@ void CachePrefetchBase::PrefetchMetadata(std::vector<std::size_t> catalog_handle
     }
   }
   if (requests.empty()) {
-    TESK_LOG_WARNING(kLogTag, "No metadata slices to prefetch, job_id=%zu", job_id_);
+    TESK_LOG_WARNING(kCachePrefetchBaseLogTag, "No metadata slices to prefetch, job_id=%zu", job_id_);
     OnMetadataPrefetched(PreconditionFailed());
     return;
   }
@@ -375,10 +375,11 @@ Error CachePrefetchBase::UpdateRegionStatus(std::size_t catalog_handle, std::uin
     }
   }
   if (result != Error::kNone) {
-    TESK_LOG_ERROR(kLogTag, "Region prefetch completed, failed to update region status: job_id=%zu, region_id=%llu",
-                   job_id_, static_cast<unsigned long long>(region_id));
+    TESK_LOG_ERROR(kCachePrefetchBaseLogTag,
+                   "Region prefetch completed, failed to update region status: job_id=%zu, region_id=%llu", job_id_,
+                   static_cast<unsigned long long>(region_id));
   } else {
-    TESK_LOG_INFO(kLogTag, "Region prefetch completed: job_id=%zu, region_id=%llu", job_id_,
+    TESK_LOG_INFO(kCachePrefetchBaseLogTag, "Region prefetch completed: job_id=%zu, region_id=%llu", job_id_,
                   static_cast<unsigned long long>(region_id));
   }
   return result;
@@ -403,8 +404,8 @@ void CachePrefetchBase::AdvanceRegion(std::uint64_t region_id) {
   }
   const std::uint64_t step = std::min<std::uint64_t>(std::max<std::uint64_t>(leaf.total / 5, 5), 10);
   if (leaf.processed % step == 0) {
-    TESK_LOG_INFO(kLogTag, "Region download progress: job_id=%zu, region_id=%llu, status=[%zu/%zu]", job_id_,
-                  static_cast<unsigned long long>(region_id), static_cast<std::size_t>(leaf.processed),
+    TESK_LOG_INFO(kCachePrefetchBaseLogTag, "Region download progress: job_id=%zu, region_id=%llu, status=[%zu/%zu]",
+                  job_id_, static_cast<unsigned long long>(region_id), static_cast<std::size_t>(leaf.processed),
                   static_cast<std::size_t>(leaf.total));
   }
   for (const CommonRegionStatus& status : related) {

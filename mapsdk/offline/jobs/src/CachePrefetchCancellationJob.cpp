@@ -19,7 +19,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "CachePrefetchCancellationJob";
+constexpr char kCachePrefetchCancellationJobLogTag[] = "CachePrefetchCancellationJob";
 
 /// What the journal says of one catalog's regions before the undo.
 struct JournalPlan {
@@ -41,7 +41,8 @@ bool CachePrefetchCancellationJob::Run(const std::vector<std::uint64_t>& region_
   CatalogManager* const catalog_manager = job_->GetCatalogManager();
 
   if (!cache_helper || catalog_manager == nullptr) {
-    TESK_LOG_WARNING(kLogTag, "Failed to undo prefetch, no cache helper or catalog manager, catalog_handle=%zu",
+    TESK_LOG_WARNING(kCachePrefetchCancellationJobLogTag,
+                     "Failed to undo prefetch, no cache helper or catalog manager, catalog_handle=%zu",
                      job_->GetBaseHandle());
     return false;
   }
@@ -49,7 +50,8 @@ bool CachePrefetchCancellationJob::Run(const std::vector<std::uint64_t>& region_
   // regions would stay pending with their partial data, so the undo must
   // not read as complete.
   if (const Error lock_error = cache_helper->Lock(); lock_error != Error::kNone) {
-    TESK_LOG_WARNING(kLogTag, "Failed to lock cache, catalog_handle=%zu, regions=[%s], layer_groups=[%s], error='%s'",
+    TESK_LOG_WARNING(kCachePrefetchCancellationJobLogTag,
+                     "Failed to lock cache, catalog_handle=%zu, regions=[%s], layer_groups=[%s], error='%s'",
                      job_->GetBaseHandle(), regions_text.c_str(), groups_text.c_str(),
                      ErrorToString(lock_error).c_str());
     return false;
@@ -90,7 +92,7 @@ bool CachePrefetchCancellationJob::Run(const std::vector<std::uint64_t>& region_
       return !plan.regions_to_remove.empty();
     });
     if (journal_error != Error::kNone) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kCachePrefetchCancellationJobLogTag,
                        "Failed to update journal, catalog_handle=%zu, regions=[%s], layer_groups=[%s], error='%s'",
                        handle, regions_text.c_str(), groups_text.c_str(), ErrorToString(journal_error).c_str());
       failed = true;
@@ -104,7 +106,7 @@ bool CachePrefetchCancellationJob::Run(const std::vector<std::uint64_t>& region_
       const auto removed = helper.RemovePrefetchedData(layer_groups, *catalog, slices_by_catalog[handle], region_ids,
                                                        remaining, plan.metadata_type);
       if (!removed.IsSuccessful()) {
-        TESK_LOG_WARNING(kLogTag,
+        TESK_LOG_WARNING(kCachePrefetchCancellationJobLogTag,
                          "Failed to remove prefetched data, catalog_handle=%zu, regions=[%s], layer_groups=[%s]",
                          handle, regions_text.c_str(), groups_text.c_str());
         failed = true;

@@ -11,7 +11,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "CachePrefetchJob";
+constexpr const char* kCachePrefetchJobLogTag = "CachePrefetchJob";
 constexpr std::uint32_t kManualBit = 1;
 constexpr std::uint32_t kAutomaticBit = 2;
 
@@ -76,7 +76,8 @@ bool CachePrefetchJob::IsPatchMetadataRequired(std::size_t /*catalog_handle*/) {
 
 void CachePrefetchJob::Cancel(std::uint8_t kind) {
   if (optimization_in_progress_.load()) {
-    TESK_LOG_WARNING(kLogTag, "Cache optimization still in progress, cancel is ignored, job_id=%zu, base_handle_=%zu",
+    TESK_LOG_WARNING(kCachePrefetchJobLogTag,
+                     "Cache optimization still in progress, cancel is ignored, job_id=%zu, base_handle_=%zu",
                      GetJobId(), base_handle_);
     return;
   }
@@ -106,7 +107,7 @@ void CachePrefetchJob::Pause(bool triggered_manually, bool optimize_cache, Error
   if (was_running) {
     step_context.CancelOperation();
   }
-  TESK_LOG_INFO(kLogTag,
+  TESK_LOG_INFO(kCachePrefetchJobLogTag,
                 "Job paused, job_id=%zu, triggered_manually=%s, base_handle_=%zu, error=%s, job_duration=%.4fs",
                 GetJobId(), BoolText(triggered_manually), base_handle_, ErrorToString(error).c_str(), elapsed);
   if (!optimize_cache) {
@@ -152,17 +153,18 @@ void CachePrefetchJob::StartCacheOptimization(bool triggered_manually, Error err
             return;
           }
           if (result.IsSuccessful()) {
-            TESK_LOG_INFO(kLogTag, "Cache optimization on pause started, job_id=%zu, base_handle_=%zu",
+            TESK_LOG_INFO(kCachePrefetchJobLogTag, "Cache optimization on pause started, job_id=%zu, base_handle_=%zu",
                           job->GetJobId(), job->base_handle_);
             if (job->cache_helper_) {
               job->cache_helper_->Optimize();
             }
-            TESK_LOG_INFO(kLogTag, "Cache optimization on pause finished, job_id=%zu, base_handle_=%zu",
+            TESK_LOG_INFO(kCachePrefetchJobLogTag, "Cache optimization on pause finished, job_id=%zu, base_handle_=%zu",
                           job->GetJobId(), job->base_handle_);
             completion(Answer(client::ApiNoResult{}));
           } else {
-            TESK_LOG_INFO(kLogTag, "Cache optimization on pause cancelled, job_id=%zu, base_handle_=%zu",
-                          job->GetJobId(), job->base_handle_);
+            TESK_LOG_INFO(kCachePrefetchJobLogTag,
+                          "Cache optimization on pause cancelled, job_id=%zu, base_handle_=%zu", job->GetJobId(),
+                          job->base_handle_);
             completion(Answer(Error::kRequestCancelled));
           }
         },
@@ -182,12 +184,14 @@ void CachePrefetchJob::StartCacheOptimization(bool triggered_manually, Error err
 
 void CachePrefetchJob::Resume(bool triggered_manually) {
   if (optimization_in_progress_.load()) {
-    TESK_LOG_WARNING(kLogTag, "Cache optimization still in progress, resume is ignored, job_id=%zu, base_handle_=%zu",
+    TESK_LOG_WARNING(kCachePrefetchJobLogTag,
+                     "Cache optimization still in progress, resume is ignored, job_id=%zu, base_handle_=%zu",
                      GetJobId(), base_handle_);
     return;
   }
   if (catalog_manager_ != nullptr && !catalog_manager_->IsOnline()) {
-    TESK_LOG_WARNING(kLogTag, "KESTROM is set to offline, cannot resume job, job_id=%zu, base_handle_=%zu", GetJobId(),
+    TESK_LOG_WARNING(kCachePrefetchJobLogTag,
+                     "KESTROM is set to offline, cannot resume job, job_id=%zu, base_handle_=%zu", GetJobId(),
                      base_handle_);
     if (!triggered_manually) {
       std::lock_guard<std::mutex> lock(state_mutex_);
@@ -209,8 +213,9 @@ void CachePrefetchJob::Resume(bool triggered_manually) {
     }
     const char status[3] = {(pause_status_ & kAutomaticBit) != 0 ? '1' : '0',
                             (pause_status_ & kManualBit) != 0 ? '1' : '0', '\0'};
-    TESK_LOG_INFO(kLogTag, "Resuming job, job_id=%zu, triggered_manually=%s, base_handle_=%zu, pause_status_=%s",
-                  GetJobId(), BoolText(triggered_manually), base_handle_, status);
+    TESK_LOG_INFO(kCachePrefetchJobLogTag,
+                  "Resuming job, job_id=%zu, triggered_manually=%s, base_handle_=%zu, pause_status_=%s", GetJobId(),
+                  BoolText(triggered_manually), base_handle_, status);
     pause_status_ &= ~bit;
     remaining = pause_status_;
   }
@@ -234,7 +239,8 @@ void CachePrefetchJob::OnRequestError(const client::ApiError& api_error, std::in
   }
   bool paused = false;
   if (retryable && HasStatusCallback()) {
-    TESK_LOG_WARNING(kLogTag, "Retryable error occurred, pausing prefetch job, job_id=%zu, error=%s, base_handle_=%zu",
+    TESK_LOG_WARNING(kCachePrefetchJobLogTag,
+                     "Retryable error occurred, pausing prefetch job, job_id=%zu, error=%s, base_handle_=%zu",
                      GetJobId(), ErrorToString(error).c_str(), base_handle_);
     Pause(true, request_.optimize_cache_on_pause, error);
     paused = true;
@@ -254,7 +260,8 @@ void CachePrefetchJob::OnRequestError(const client::ApiError& api_error, std::in
 void CachePrefetchJob::ProcessRequestError(Error error, bool paused, std::int32_t resume_step,
                                            const client::ApiError& api_error) {
   if (error == Error::kOffline) {
-    TESK_LOG_DEBUG(kLogTag, "Ignoring offline error, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
+    TESK_LOG_DEBUG(kCachePrefetchJobLogTag, "Ignoring offline error, job_id=%zu, base_handle_=%zu", GetJobId(),
+                   base_handle_);
     // Rerunning at once against catalogs that refuse everything would spin
     // through the scheduler until the manager pauses the job: park it as a
     // refused resume while offline does, until the caller resumes it.
@@ -269,7 +276,7 @@ void CachePrefetchJob::ProcessRequestError(Error error, bool paused, std::int32_
       line << ", " << api_error.GetMessage();
     }
     line << "], base_handle=" << base_handle_ << ", job_status=" << resume_step;
-    TESK_LOG_ERROR(kLogTag, "%s", line.str().c_str());
+    TESK_LOG_ERROR(kCachePrefetchJobLogTag, "%s", line.str().c_str());
     Finish(Response(error));
     return;
   }
@@ -288,8 +295,9 @@ void CachePrefetchJob::Finish(Response answer) {
       answer = Response(Error::kNone);
     }
     const Error error = answer.IsSuccessful() ? Error::kNone : answer.GetError();
-    TESK_LOG_INFO(kLogTag, "Prefetch job finished, job_id=%zu, error=%s, base_handle_=%zu, job_duration=%.4fs",
-                  GetJobId(), ErrorToString(error).c_str(), base_handle_, stopwatch_.ElapsedSeconds());
+    TESK_LOG_INFO(kCachePrefetchJobLogTag,
+                  "Prefetch job finished, job_id=%zu, error=%s, base_handle_=%zu, job_duration=%.4fs", GetJobId(),
+                  ErrorToString(error).c_str(), base_handle_, stopwatch_.ElapsedSeconds());
     callback = std::move(finish_callback_);
     finish_callback_ = nullptr;
   }

@@ -18,7 +18,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "CacheRemovalJob";
+constexpr const char* kCacheRemovalJobLogTag = "CacheRemovalJob";
 
 /// Runs the function on the target's journal: under the common journal's
 /// mutex without storing it, or directly on the job's copy.
@@ -86,7 +86,8 @@ CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region
   if (started_) {
     // A second run would lock the cache again while Cleanup gives back one
     // lock only, leaving the protected cache open for writing.
-    TESK_LOG_ERROR(kLogTag, "Removal job already ran, job_id=%zu, base_handle_=%zu", job_id_, base_handle_);
+    TESK_LOG_ERROR(kCacheRemovalJobLogTag, "Removal job already ran, job_id=%zu, base_handle_=%zu", job_id_,
+                   base_handle_);
     return Response(Error::kPreconditionFailed);
   }
   started_ = true;
@@ -95,8 +96,8 @@ CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region
   Response result = RemoveRegions(std::move(region_ids));
   ClaimMainMarks(false);
   stopwatch.Stop();
-  TESK_LOG_INFO(kLogTag, "Removal job finished, job_id=%zu, base_handle_=%zu, duration=%.4fs, error=%s", job_id_,
-                base_handle_, stopwatch.ElapsedSeconds(),
+  TESK_LOG_INFO(kCacheRemovalJobLogTag, "Removal job finished, job_id=%zu, base_handle_=%zu, duration=%.4fs, error=%s",
+                job_id_, base_handle_, stopwatch.ElapsedSeconds(),
                 ErrorToString(result.IsSuccessful() ? Error::kNone : result.GetError()).c_str());
   return result;
 }
@@ -104,14 +105,15 @@ CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region
 CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64_t> region_ids) {
   const std::shared_ptr<Catalog> catalog = catalog_manager_ ? catalog_manager_->GetCatalog(base_handle_) : nullptr;
   if (!catalog || !journal_) {
-    TESK_LOG_WARNING(kLogTag, "Input catalog not found, base_handle_=%zu", base_handle_);
+    TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Input catalog not found, base_handle_=%zu", base_handle_);
     return Response(Error::kUnknownCatalogHandle);
   }
   const std::string vkn = catalog->GetVkn().ToString();
   const std::int64_t version = catalog->GetVersion();
   const auto entry = journal_->FindCatalog(vkn, version);
   if (!entry) {
-    TESK_LOG_WARNING(kLogTag, "Failed to retrieve journal configuration, catalog=%s, version=%lli, base_handle_=%zu",
+    TESK_LOG_WARNING(kCacheRemovalJobLogTag,
+                     "Failed to retrieve journal configuration, catalog=%s, version=%lli, base_handle_=%zu",
                      vkn.c_str(), static_cast<long long>(version), base_handle_);
     return Response(Error::kNotFound);
   }
@@ -128,7 +130,8 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
   Contexts main_contexts;
   Error error = Error::kNone;
   if (!LockCatalogs(list, journal_.get(), main_contexts, error)) {
-    TESK_LOG_WARNING(kLogTag, "Failed to find required catalogs, aborting remove job, job_id=%zu, base_handle_=%zu, error=%s",
+    TESK_LOG_WARNING(kCacheRemovalJobLogTag,
+                     "Failed to find required catalogs, aborting remove job, job_id=%zu, base_handle_=%zu, error=%s",
                      job_id_, base_handle_, ErrorToString(error).c_str());
     return Response(error);
   }
@@ -139,7 +142,7 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
   if (auto stored = repository.GetJournalBackup(); stored.IsSuccessful()) {
     backup = stored.GetResult();
     if (!LockCatalogs(ListBackupCatalogVersions(backup->journal, list), &backup->journal, backup_contexts, error)) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kCacheRemovalJobLogTag,
                        "Failed to find required catalogs (backup), aborting remove job, job_id=%zu, "
                        "base_handle_=%zu, error=%s",
                        job_id_, base_handle_, ErrorToString(error).c_str());
@@ -151,7 +154,7 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
   RememberMarks(backup_contexts, backup_marks_);
   if (backup_marked) {
     if (const Error put = repository.PutJournalBackup(*backup); put != Error::kNone) {
-      TESK_LOG_ERROR(kLogTag, "Failed to update backup journal, job_id=%zu, error='%s'", job_id_,
+      TESK_LOG_ERROR(kCacheRemovalJobLogTag, "Failed to update backup journal, job_id=%zu, error='%s'", job_id_,
                      ErrorToString(put).c_str());
       return Response(put);
     }
@@ -165,7 +168,8 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
     return any;
   });
   if (marked != Error::kNone) {
-    TESK_LOG_ERROR(kLogTag, "Failed to update journal, job_id=%zu, error='%s'", job_id_, ErrorToString(marked).c_str());
+    TESK_LOG_ERROR(kCacheRemovalJobLogTag, "Failed to update journal, job_id=%zu, error='%s'", job_id_,
+                   ErrorToString(marked).c_str());
     PutBackUntouchedMarks(backup ? &*backup : nullptr);
     return Response(marked);
   }
@@ -190,14 +194,14 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
 
   if (backup) {
     if (const Error put = repository.PutJournalBackup(*backup); put != Error::kNone) {
-      TESK_LOG_WARNING(kLogTag, "Failed to commit backup journal, job_id=%zu, error='%s'", job_id_,
+      TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Failed to commit backup journal, job_id=%zu, error='%s'", job_id_,
                        ErrorToString(put).c_str());
       return Response(put);
     }
   }
   if (const Error committed = journal_->Modify([](journal::CommonJournal&) { return true; });
       committed != Error::kNone) {
-    TESK_LOG_ERROR(kLogTag, "Failed to commit journal, job_id=%zu, error='%s'", job_id_,
+    TESK_LOG_ERROR(kCacheRemovalJobLogTag, "Failed to commit journal, job_id=%zu, error='%s'", job_id_,
                    ErrorToString(committed).c_str());
     return Response(committed);
   }
@@ -230,7 +234,7 @@ Error CacheRemovalJob::CheckRegionsToRemove(const journal::CommonJournal& journa
     return !JournalAlgorithmsQuery(journal, pair.first).HasNoRegions();
   });
   if (!any) {
-    TESK_LOG_WARNING(kLogTag, "No regions to remove, journal is empty for catalog");
+    TESK_LOG_WARNING(kCacheRemovalJobLogTag, "No regions to remove, journal is empty for catalog");
     return Error::kInvalidData;
   }
   if (region_ids.empty()) {
@@ -241,7 +245,7 @@ Error CacheRemovalJob::CheckRegionsToRemove(const journal::CommonJournal& journa
       return Error::kNone;
     }
   }
-  TESK_LOG_WARNING(kLogTag,
+  TESK_LOG_WARNING(kCacheRemovalJobLogTag,
                    "No regions to remove, journal does not contain specified regions for specified configuration, "
                    "regions=%s",
                    JoinForLog(region_ids).c_str());
@@ -250,13 +254,14 @@ Error CacheRemovalJob::CheckRegionsToRemove(const journal::CommonJournal& journa
 
 Error CacheRemovalJob::LockCacheHelper() {
   if (!cache_helper_) {
-    TESK_LOG_ERROR(kLogTag, "Invalid CacheHelper, aborting remove job, job_id=%zu, base_handle_=%zu", job_id_,
-                   base_handle_);
+    TESK_LOG_ERROR(kCacheRemovalJobLogTag, "Invalid CacheHelper, aborting remove job, job_id=%zu, base_handle_=%zu",
+                   job_id_, base_handle_);
     return Error::kUnknown;
   }
   if (const Error error = cache_helper_->Lock(); error != Error::kNone) {
-    TESK_LOG_ERROR(kLogTag, "Failed to lock cache, aborting remove job, job_id=%zu, base_handle_=%zu, lock_error=%s",
-                   job_id_, base_handle_, ErrorToString(error).c_str());
+    TESK_LOG_ERROR(kCacheRemovalJobLogTag,
+                   "Failed to lock cache, aborting remove job, job_id=%zu, base_handle_=%zu, lock_error=%s", job_id_,
+                   base_handle_, ErrorToString(error).c_str());
     return error;
   }
   if (cache_helper_->IsLocked()) {
@@ -265,8 +270,8 @@ Error CacheRemovalJob::LockCacheHelper() {
   }
   // The lock count was taken; give it back, the job will not hold it.
   cache_helper_->Release();
-  TESK_LOG_ERROR(kLogTag, "CacheHelper is not locked, aborting remove job, job_id=%zu, base_handle_=%zu", job_id_,
-                 base_handle_);
+  TESK_LOG_ERROR(kCacheRemovalJobLogTag, "CacheHelper is not locked, aborting remove job, job_id=%zu, base_handle_=%zu",
+                 job_id_, base_handle_);
   return Error::kPreconditionFailed;
 }
 
@@ -282,7 +287,7 @@ bool CacheRemovalJob::LockCatalogs(CatalogList list, JournalTarget target, Conte
     handles.push_back(*handle);
   }
   if (const Error added = catalog_manager_->AddReferences(handles); added != Error::kNone) {
-    TESK_LOG_WARNING(kLogTag, "Failed to lock catalogs, aborting remove job, handles=[%s], error='%s'",
+    TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Failed to lock catalogs, aborting remove job, handles=[%s], error='%s'",
                      JoinForLog(std::vector<std::uint64_t>(handles.begin(), handles.end())).c_str(),
                      ErrorToString(added).c_str());
     error = added;
@@ -293,7 +298,7 @@ bool CacheRemovalJob::LockCatalogs(CatalogList list, JournalTarget target, Conte
   for (std::size_t i = 0; i < handles.size(); ++i) {
     NonOwningPtr<UlvoCatalog> object = cache_helper_->CreateCatalog(*catalog_manager_, handles[i], CatalogSettings{});
     if (!object) {
-      TESK_LOG_WARNING(kLogTag, "Invalid catalog, aborting remove job, handle=%zu", handles[i]);
+      TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Invalid catalog, aborting remove job, handle=%zu", handles[i]);
       for (LockedCatalog& created : locked) {
         cache_helper_->ReleaseCatalog(created.catalog);
       }
@@ -332,7 +337,7 @@ bool CacheRemovalJob::CollectRemovalContexts(journal::CommonJournal& journal, co
       if (read->IsSuccessful()) {
         context.indexes = read->GetResult();
       } else if (!query.GetInstalledRegions().empty()) {
-        TESK_LOG_WARNING(kLogTag, "Get indexes fail, handle=%zu, error=%s", entry.handle,
+        TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Get indexes fail, handle=%zu, error=%s", entry.handle,
                          ErrorToString(read->GetError()).c_str());
         error = read->GetError();
         return false;
@@ -451,11 +456,11 @@ void CacheRemovalJob::PutBackUntouchedMarks(journal::JournalBackup* backup) {
   // Regions whose data no deletion reached are still whole: left pending
   // they would read as not installed for good and be downloaded again.
   if (backup != nullptr && RestoreUntouchedMarks(backup->journal, backup_marks_, nullptr)) {
-    TESK_LOG_INFO(kLogTag, "Put back marks of untouched regions (backup), job_id=%zu", job_id_);
+    TESK_LOG_INFO(kCacheRemovalJobLogTag, "Put back marks of untouched regions (backup), job_id=%zu", job_id_);
     if (const Error put = UpdateRepository<AbstractCacheHelper>(cache_helper_.get()).PutJournalBackup(*backup);
         put != Error::kNone) {
-      TESK_LOG_WARNING(kLogTag, "Failed to put back backup journal marks, job_id=%zu, error='%s'", job_id_,
-                       ErrorToString(put).c_str());
+      TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Failed to put back backup journal marks, job_id=%zu, error='%s'",
+                       job_id_, ErrorToString(put).c_str());
     }
   }
   bool changed = false;
@@ -464,10 +469,10 @@ void CacheRemovalJob::PutBackUntouchedMarks(journal::JournalBackup* backup) {
     return changed;
   });
   if (changed) {
-    TESK_LOG_INFO(kLogTag, "Put back marks of untouched regions, job_id=%zu", job_id_);
+    TESK_LOG_INFO(kCacheRemovalJobLogTag, "Put back marks of untouched regions, job_id=%zu", job_id_);
   }
   if (restored != Error::kNone) {
-    TESK_LOG_WARNING(kLogTag, "Failed to put back journal marks, job_id=%zu, error='%s'", job_id_,
+    TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Failed to put back journal marks, job_id=%zu, error='%s'", job_id_,
                      ErrorToString(restored).c_str());
   }
 }
@@ -502,7 +507,7 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogData(CatalogRemovalCo
     return IdsResponse(std::vector<std::uint64_t>{});
   }
   const std::string ids_text = JoinForLog(context.region_ids);
-  TESK_LOG_INFO(kLogTag, "Start removing regions data, job_id=%zu, region_ids=[%s], vkn=%s", job_id_,
+  TESK_LOG_INFO(kCacheRemovalJobLogTag, "Start removing regions data, job_id=%zu, region_ids=[%s], vkn=%s", job_id_,
                 ids_text.c_str(), context.vkn.c_str());
   const std::vector<std::uint64_t> protected_ids =
       RemoveRegionsHelper::RegionsNotIn(context.regions, context.regions_to_remove);
@@ -523,8 +528,9 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogData(CatalogRemovalCo
     marks[context.vkn].touched.insert(touched.begin(), touched.end());
   }
   stopwatch.Stop();
-  TESK_LOG_INFO(kLogTag, "Finished removing regions data, job_id=%zu, region_ids=[%s], vkn=%s, duration=%.4fs",
-                job_id_, ids_text.c_str(), context.vkn.c_str(), stopwatch.ElapsedSeconds());
+  TESK_LOG_INFO(kCacheRemovalJobLogTag,
+                "Finished removing regions data, job_id=%zu, region_ids=[%s], vkn=%s, duration=%.4fs", job_id_,
+                ids_text.c_str(), context.vkn.c_str(), stopwatch.ElapsedSeconds());
   return answer;
 }
 

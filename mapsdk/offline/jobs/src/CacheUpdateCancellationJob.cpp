@@ -11,7 +11,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr char kLogTag[] = "CacheUpdateCancellationJob";
+constexpr char kCacheUpdateCancellationJobLogTag[] = "CacheUpdateCancellationJob";
 
 }  // namespace
 
@@ -25,7 +25,8 @@ bool CacheUpdateCancellationJob::Run() {
   if (job_->IsVersionSet()) {
     return job_->RemoveUnfinishedRegion();
   }
-  TESK_LOG_INFO(kLogTag, "Starting to remove downloaded data, base_handle_=%zu", job_->GetBaseHandle());
+  TESK_LOG_INFO(kCacheUpdateCancellationJobLogTag, "Starting to remove downloaded data, base_handle_=%zu",
+                job_->GetBaseHandle());
   return ClearDownloadedData(job_->TakeClearCatalogHelper(), context_, job_->GetJobId(), job_->GetBaseHandle());
 }
 
@@ -45,8 +46,9 @@ bool CacheUpdateCancellationJob::ClearDownloadedData(std::unique_ptr<ClearCatalo
     const std::uint64_t step = std::min<std::uint64_t>(std::max<std::uint64_t>(total / 5, 5), 10);
     if (done % step == 0) {
       TESK_LOG_INFO(
-          kLogTag, "Clearing catalog version progress, job_id=%zu, tiles_status=[%zu/%zu], partitions_status=[%zu/%zu]",
-          job_id, static_cast<std::size_t>(progress.tiles_done), static_cast<std::size_t>(progress.tiles_total),
+          kCacheUpdateCancellationJobLogTag,
+          "Clearing catalog version progress, job_id=%zu, tiles_status=[%zu/%zu], partitions_status=[%zu/%zu]", job_id,
+          static_cast<std::size_t>(progress.tiles_done), static_cast<std::size_t>(progress.tiles_total),
           static_cast<std::size_t>(progress.partitions_done), static_cast<std::size_t>(progress.partitions_total));
     }
     if (done >= total || !progress.in_progress) {
@@ -57,13 +59,16 @@ bool CacheUpdateCancellationJob::ClearDownloadedData(std::unique_ptr<ClearCatalo
   // did not finish; the mark would otherwise outlive the process.
   helper.reset();
   if (context.IsCancelled()) {
-    TESK_LOG_INFO(kLogTag, "Removal downloaded data has been interrupted, base_handle_=%zu", base_handle);
+    TESK_LOG_INFO(kCacheUpdateCancellationJobLogTag, "Removal downloaded data has been interrupted, base_handle_=%zu",
+                  base_handle);
     return false;
   }
   if (last_step_succeeded) {
-    TESK_LOG_INFO(kLogTag, "The removal of downloaded data has finished, base_handle_=%zu", base_handle);
+    TESK_LOG_INFO(kCacheUpdateCancellationJobLogTag, "The removal of downloaded data has finished, base_handle_=%zu",
+                  base_handle);
   } else {
-    TESK_LOG_WARNING(kLogTag, "Failed to remove prefetched data, base_handle_=%zu", base_handle);
+    TESK_LOG_WARNING(kCacheUpdateCancellationJobLogTag, "Failed to remove prefetched data, base_handle_=%zu",
+                     base_handle);
   }
   return true;
 }

@@ -16,7 +16,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "CacheUpdateJob";
+constexpr const char* kCacheUpdateJobLogTag = "CacheUpdateJob";
 constexpr std::int32_t kFinishedStep = 19;
 
 }  // namespace
@@ -172,13 +172,14 @@ void CacheUpdateJob::SetStep(std::int32_t step) {
   if (step == 1) {
     const NonOwningPtr<UlvoCatalog> target = GetTargetCatalog();
     if (!target || !target->GetSettings().patch_catalog) {
-      TESK_LOG_INFO(kLogTag, "No patch catalog set, patch initialization was skipped, job_id=%zu, target_handle_=%zu",
+      TESK_LOG_INFO(kCacheUpdateJobLogTag,
+                    "No patch catalog set, patch initialization was skipped, job_id=%zu, target_handle_=%zu",
                     GetJobId(), GetTargetHandle());
       step = 5;
     }
   } else if (step == 11) {
     if (!HasMetadataSlices({GetTargetHandle()})) {
-      TESK_LOG_INFO(kLogTag,
+      TESK_LOG_INFO(kCacheUpdateJobLogTag,
                     "Prefetching metadata is not needed, metadata prefetch was skipped, job_id=%zu, "
                     "target_handle_=%zu",
                     GetJobId(), GetTargetHandle());
@@ -283,7 +284,7 @@ bool CacheUpdateJob::RestartIfPaused(Error error, std::int32_t step) {
 
 void CacheUpdateJob::Cancel(std::uint8_t kind) {
   if (optimization_in_progress_.load()) {
-    TESK_LOG_WARNING(kLogTag, "Cache optimization still in progress, cancel is ignored, base_handle_=%zu",
+    TESK_LOG_WARNING(kCacheUpdateJobLogTag, "Cache optimization still in progress, cancel is ignored, base_handle_=%zu",
                      base_handle_);
     return;
   }
@@ -296,7 +297,8 @@ void CacheUpdateJob::Cancel(std::uint8_t kind) {
       return;
     }
   }
-  TESK_LOG_INFO(kLogTag, "Map update cancelled by user, job_id=%zu, base_handle=%zu", GetJobId(), base_handle_);
+  TESK_LOG_INFO(kCacheUpdateJobLogTag, "Map update cancelled by user, job_id=%zu, base_handle=%zu", GetJobId(),
+                base_handle_);
   cancellation_context_.CancelOperation();
 }
 
@@ -309,12 +311,13 @@ void CacheUpdateJob::Pause(bool optimize, Error reason) {
     }
     if (reason == Error::kNone && (step_ == 15 || step_ == 16)) {
       postponed_pause_ = optimize;
-      TESK_LOG_INFO(kLogTag, "Pause request is postponed, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
+      TESK_LOG_INFO(kCacheUpdateJobLogTag, "Pause request is postponed, job_id=%zu, base_handle_=%zu", GetJobId(),
+                    base_handle_);
       return;
     }
     stopwatch_.Pause();
     postponed_pause_.reset();
-    TESK_LOG_INFO(kLogTag, "Update job paused, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
+    TESK_LOG_INFO(kCacheUpdateJobLogTag, "Update job paused, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
     paused_ = true;
     step_context = step_context_;
   }
@@ -354,7 +357,7 @@ void CacheUpdateJob::StartCacheOptimization(Error reason) {
     {
       std::lock_guard<std::mutex> lock(job_requests_mutex_);
       job_requests_.push_back([answer, base_handle] {
-        TESK_LOG_INFO(kLogTag, "Cache optimization on pause cancelled, base_handle_=%zu", base_handle);
+        TESK_LOG_INFO(kCacheUpdateJobLogTag, "Cache optimization on pause cancelled, base_handle_=%zu", base_handle);
         answer(Answer(Error::kRequestCancelled));
       });
     }
@@ -365,11 +368,11 @@ void CacheUpdateJob::StartCacheOptimization(Error reason) {
         if (!job) {
           return;
         }
-        TESK_LOG_INFO(kLogTag, "Cache optimization on pause started, base_handle_=%zu", base_handle);
+        TESK_LOG_INFO(kCacheUpdateJobLogTag, "Cache optimization on pause started, base_handle_=%zu", base_handle);
         if (job->cache_helper_) {
           job->cache_helper_->Optimize();
         }
-        TESK_LOG_INFO(kLogTag, "Cache optimization on pause finished, base_handle_=%zu", base_handle);
+        TESK_LOG_INFO(kCacheUpdateJobLogTag, "Cache optimization on pause finished, base_handle_=%zu", base_handle);
         answer(Answer(client::ApiNoResult{}));
       });
       if (!ran || !job) {
@@ -391,13 +394,14 @@ void CacheUpdateJob::StartCacheOptimization(Error reason) {
 
 void CacheUpdateJob::Resume() {
   if (optimization_in_progress_.load()) {
-    TESK_LOG_WARNING(kLogTag, "Cache optimization still in progress, resume is ignored, base_handle_=%zu",
+    TESK_LOG_WARNING(kCacheUpdateJobLogTag, "Cache optimization still in progress, resume is ignored, base_handle_=%zu",
                      base_handle_);
     return;
   }
   if (catalog_manager_ != nullptr && !catalog_manager_->IsOnline()) {
-    TESK_LOG_WARNING(kLogTag, "KESTROM is set to offline, cannot resume the job, job_id=%zu, base_handle_=%zu",
-                     GetJobId(), base_handle_);
+    TESK_LOG_WARNING(kCacheUpdateJobLogTag,
+                     "KESTROM is set to offline, cannot resume the job, job_id=%zu, base_handle_=%zu", GetJobId(),
+                     base_handle_);
     ReportUnfinishedRegions(false, Error::kOffline);
     return;
   }
@@ -408,7 +412,7 @@ void CacheUpdateJob::Resume() {
     }
     postponed_pause_.reset();
     stopwatch_.Start();
-    TESK_LOG_INFO(kLogTag, "Resuming the job, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
+    TESK_LOG_INFO(kCacheUpdateJobLogTag, "Resuming the job, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
     paused_ = false;
   }
   ReportUnfinishedRegions(true, Error::kNone);
@@ -423,7 +427,8 @@ void CacheUpdateJob::OnRequestError(const client::ApiError& api_error, std::int3
   }
   bool paused = false;
   if (retryable && HasStatusCallback()) {
-    TESK_LOG_WARNING(kLogTag, "Retryable error occurred, pausing the update job, job_id=%zu, error=%s, base_handle_=%zu",
+    TESK_LOG_WARNING(kCacheUpdateJobLogTag,
+                     "Retryable error occurred, pausing the update job, job_id=%zu, error=%s, base_handle_=%zu",
                      GetJobId(), ErrorToString(error).c_str(), base_handle_);
     Pause(request_.optimize_cache_on_pause, error);
     paused = true;
@@ -436,7 +441,8 @@ void CacheUpdateJob::OnRequestError(const client::ApiError& api_error, std::int3
 void CacheUpdateJob::ProcessRequestError(Error error, bool paused, std::int32_t step,
                                          const client::ApiError& api_error) {
   if (error == Error::kOffline) {
-    TESK_LOG_DEBUG(kLogTag, "Ignoring offline error, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
+    TESK_LOG_DEBUG(kCacheUpdateJobLogTag, "Ignoring offline error, job_id=%zu, base_handle_=%zu", GetJobId(),
+                   base_handle_);
     // Rerunning at once against catalogs that refuse everything would spin
     // through the scheduler until someone pauses the job: park it as a
     // refused resume while offline does, until the caller resumes it.
@@ -451,7 +457,7 @@ void CacheUpdateJob::ProcessRequestError(Error error, bool paused, std::int32_t 
       line << ", " << api_error.GetMessage();
     }
     line << "], base_handle=" << base_handle_ << ", job_status=" << step;
-    TESK_LOG_ERROR(kLogTag, "%s", line.str().c_str());
+    TESK_LOG_ERROR(kCacheUpdateJobLogTag, "%s", line.str().c_str());
     Finish(Response(error));
     return;
   }
@@ -472,8 +478,9 @@ void CacheUpdateJob::Finish(Response answer) {
         answer = Response(Error::kNone);
       }
       const Error error = answer.IsSuccessful() ? Error::kNone : answer.GetError();
-      TESK_LOG_INFO(kLogTag, "Update job finished, job_id=%zu, error=%s, base_handle_=%zu, job_duration=%.4fs",
-                    GetJobId(), ErrorToString(error).c_str(), base_handle_, stopwatch_.ElapsedSeconds());
+      TESK_LOG_INFO(kCacheUpdateJobLogTag,
+                    "Update job finished, job_id=%zu, error=%s, base_handle_=%zu, job_duration=%.4fs", GetJobId(),
+                    ErrorToString(error).c_str(), base_handle_, stopwatch_.ElapsedSeconds());
     }
     callback = std::move(finish_callback_);
     finish_callback_ = nullptr;
@@ -561,7 +568,8 @@ CacheUpdateJob::VersionResponse CacheUpdateJob::SetVersion() {
   const std::int64_t version = target->GetVersion();
   RequestTagScope scope(target->GetVkn(), version);
   if (!cache_helper_ || !cache_helper_->IsLocked()) {
-    TESK_LOG_ERROR(kLogTag, "Failed to update the version, cache helper is not valid, job_id=%zu", GetJobId());
+    TESK_LOG_ERROR(kCacheUpdateJobLogTag, "Failed to update the version, cache helper is not valid, job_id=%zu",
+                   GetJobId());
     return Error::kPreconditionFailed;
   }
   std::lock_guard<std::mutex> switch_lock(switch_mutex_);
@@ -582,12 +590,12 @@ CacheUpdateJob::VersionResponse CacheUpdateJob::SetVersion() {
       UpdateRepository<AbstractCacheHelper>(cache_helper_.get()).PutVersion(vkn, version, VersionKind::kOffline);
   if (error != Error::kNone) {
     version_error_.store(static_cast<std::int32_t>(error));
-    TESK_LOG_ERROR(kLogTag, "Failed to set version, job_id=%zu, error=%s, base_handle_=%zu", GetJobId(),
+    TESK_LOG_ERROR(kCacheUpdateJobLogTag, "Failed to set version, job_id=%zu, error=%s, base_handle_=%zu", GetJobId(),
                    ErrorToString(error).c_str(), base_handle_);
     return error;
   }
   version_written_.store(true);
-  TESK_LOG_INFO(kLogTag, "Version is set, job_id=%zu, catalog=%s, version=%lld", GetJobId(), vkn.c_str(),
+  TESK_LOG_INFO(kCacheUpdateJobLogTag, "Version is set, job_id=%zu, catalog=%s, version=%lld", GetJobId(), vkn.c_str(),
                 static_cast<long long>(version));
   return client::ApiNoResult{};
 }

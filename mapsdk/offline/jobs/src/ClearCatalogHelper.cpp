@@ -10,7 +10,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "ClearCatalogHelper";
+constexpr const char* kClearCatalogHelperLogTag = "ClearCatalogHelper";
 
 std::string PairsText(const void* self, const char* operation, const char* message,
                       const std::vector<std::pair<const char*, std::string>>& pairs) {
@@ -69,20 +69,20 @@ bool ClearCatalogHelper::Init(NonOwningPtr<UlvoCatalog> old_catalog, NonOwningPt
   std::sort(old_layer_groups_.begin(), old_layer_groups_.end());
   std::sort(new_layer_groups_.begin(), new_layer_groups_.end());
   if (!old_catalog_ || !new_catalog_) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kClearCatalogHelperLogTag,
                      "Failed to init ClearCatalogHelper, catalog is not provided, old_catalog=%s, new_catalog=%s",
                      old_catalog_ ? "true" : "false", new_catalog_ ? "true" : "false");
     return false;
   }
   if (old_catalog_->GetVkn() != new_catalog_->GetVkn()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kClearCatalogHelperLogTag,
                      "Failed to init ClearCatalogHelper, catalogs VKNs are different, old_catalog=%s, new_catalog=%s",
                      old_catalog_->GetVkn().ToString().c_str(), new_catalog_->GetVkn().ToString().c_str());
     return false;
   }
   catalog_vkn_ = old_catalog_->GetVkn().ToString();
   if (old_regions_.empty()) {
-    TESK_LOG_WARNING(kLogTag, "Failed to init ClearCatalogHelper, old journal is empty");
+    TESK_LOG_WARNING(kClearCatalogHelperLogTag, "Failed to init ClearCatalogHelper, old journal is empty");
     return false;
   }
   std::vector<std::uint64_t> old_ids;
@@ -94,7 +94,8 @@ bool ClearCatalogHelper::Init(NonOwningPtr<UlvoCatalog> old_catalog, NonOwningPt
     new_region_ids_.push_back(region.id);
   }
   if (!map_package_configuration) {
-    TESK_LOG_WARNING(kLogTag, "Failed to init ClearCatalogHelper, no map package configuration, catalog=%s",
+    TESK_LOG_WARNING(kClearCatalogHelperLogTag,
+                     "Failed to init ClearCatalogHelper, no map package configuration, catalog=%s",
                      catalog_vkn_.c_str());
     return false;
   }
@@ -113,7 +114,7 @@ ClearCatalogHelper::ProgressResponse ClearCatalogHelper::StepClear(
   if (!old_catalog_ || !new_catalog_) {
     std::ostringstream out;
     out << "StepClear" << "(" << static_cast<const void*>(this) << ") " << "Not initialized";
-    TESK_LOG_ERROR(kLogTag, "%s", out.str().c_str());
+    TESK_LOG_ERROR(kClearCatalogHelperLogTag, "%s", out.str().c_str());
     return ProgressResponse(Error::kUnknown);
   }
   progress_.in_progress = true;
@@ -173,7 +174,7 @@ Error ClearCatalogHelper::RemoveReleaseTimestamp() {
   const std::int64_t version = old_catalog_->GetVersion();
   const Error error = UpdateRepository<AbstractCacheHelper>(cache_helper_.get()).RemoveReleaseTimestamp(catalog_vkn_, version);
   if (error != Error::kNone) {
-    TESK_LOG_WARNING(kLogTag, "Failed to remove release timestamp catalog=%s, version=%lld, error=%s",
+    TESK_LOG_WARNING(kClearCatalogHelperLogTag, "Failed to remove release timestamp catalog=%s, version=%lld, error=%s",
                      catalog_vkn_.c_str(), static_cast<long long>(version), ErrorToString(error).c_str());
   }
   return error;
@@ -183,7 +184,7 @@ void ClearCatalogHelper::LogFailureSummary() const {
   if (tiles_failed_ == 0 && partitions_failed_ == 0) {
     return;
   }
-  TESK_LOG_ERROR(kLogTag,
+  TESK_LOG_ERROR(kClearCatalogHelperLogTag,
                  "Old catalog data left in cache after clearing, catalog=%s, version=%lld, failed_tiles=%llu, "
                  "failed_partitions=%llu",
                  catalog_vkn_.c_str(), static_cast<long long>(old_catalog_->GetVersion()),
@@ -195,11 +196,11 @@ ClearCatalogHelper::StepResponse ClearCatalogHelper::RemoveTiles(TileSlice& slic
     return StepResponse(false);
   }
   if (!slice.tiles_protected) {
-    TESK_LOG_DEBUG(kLogTag, "Protecting tiles start, catalog=%s, version=%lld", catalog_vkn_.c_str(),
+    TESK_LOG_DEBUG(kClearCatalogHelperLogTag, "Protecting tiles start, catalog=%s, version=%lld", catalog_vkn_.c_str(),
                    static_cast<long long>(new_catalog_->GetVersion()));
     ProtectOrReleaseTiles(*new_catalog_, slice.layer_group, slice.tiles_to_keep, new_metadata_type_, true);
     slice.tiles_protected = true;
-    TESK_LOG_DEBUG(kLogTag, "Protecting tiles end, catalog=%s, version=%lld", catalog_vkn_.c_str(),
+    TESK_LOG_DEBUG(kClearCatalogHelperLogTag, "Protecting tiles end, catalog=%s, version=%lld", catalog_vkn_.c_str(),
                    static_cast<long long>(new_catalog_->GetVersion()));
   }
   const std::size_t count = std::min(limit, slice.tiles_to_remove.size());
@@ -210,7 +211,7 @@ ClearCatalogHelper::StepResponse ClearCatalogHelper::RemoveTiles(TileSlice& slic
                             ? old_catalog_->DeletePartitionFromCache(slice.layer_group, std::to_string(id))
                             : old_catalog_->DeleteTileFromCache(slice.layer_group, geo::TileKey::FromQuadKey64(id));
     if (!answer.IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kClearCatalogHelperLogTag,
                        "RemoveTiles issue, failed to remove tile from old catalog catalog=%s, version=%lld, tile=%llu",
                        catalog_vkn_.c_str(), static_cast<long long>(old_catalog_->GetVersion()),
                        static_cast<unsigned long long>(id));
@@ -235,7 +236,7 @@ ClearCatalogHelper::StepResponse ClearCatalogHelper::RemovePartitions(std::size_
   for (std::size_t done = 0; done < limit && !partitions_.empty(); ++done) {
     const PartitionEntry& entry = partitions_.front();
     if (!KeepNewPartition(*new_catalog_, entry.layer, entry.partition_id)) {
-      TESK_LOG_ERROR(kLogTag, "%s",
+      TESK_LOG_ERROR(kClearCatalogHelperLogTag, "%s",
                      PairsText(this, "RemovePartitions", "Failed to protect partition",
                                {{"catalog", catalog_vkn_},
                                 {"new_catalog_version", std::to_string(new_version)},
@@ -245,7 +246,7 @@ ClearCatalogHelper::StepResponse ClearCatalogHelper::RemovePartitions(std::size_
       return StepResponse(Error::kUnknown);
     }
     if (!old_catalog_->DeletePartitionFromCache(entry.layer, entry.partition_id).IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag, "%s",
+      TESK_LOG_WARNING(kClearCatalogHelperLogTag, "%s",
                        PairsText(this, "RemovePartitions", "Failed to remove partition from old catalog",
                                  {{"catalog", catalog_vkn_},
                                   {"old_catalog_version", std::to_string(old_version)},
@@ -308,7 +309,8 @@ bool ClearCatalogHelper::ProtectNewData() {
   }
   for (auto it = partitions_.begin(); it != partitions_.end(); ++it) {
     if (!KeepNewPartition(*new_catalog_, it->layer, it->partition_id)) {
-      TESK_LOG_WARNING(kLogTag, "Failed to protect partition, catalog=%s, version=%lld, partition_id=%s, layer_id=%s",
+      TESK_LOG_WARNING(kClearCatalogHelperLogTag,
+                       "Failed to protect partition, catalog=%s, version=%lld, partition_id=%s, layer_id=%s",
                        catalog_vkn_.c_str(), static_cast<long long>(new_catalog_->GetVersion()),
                        it->partition_id.c_str(), it->layer.c_str());
       for (auto done = partitions_.begin(); done != it; ++done) {
@@ -342,7 +344,7 @@ bool ClearCatalogHelper::ClearConfiguration() {
   for (const char* partition : {"layer_descriptors", "layer_groups"}) {
     const std::string layer = "configuration";
     if (!KeepNewPartition(*new_catalog_, layer, partition)) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kClearCatalogHelperLogTag,
                        "ClearConfiguration failure, failed to protect partition, catalog=%s, version=%lld, "
                        "partition_id=%s, layer_id=%s",
                        catalog_vkn_.c_str(), static_cast<long long>(new_catalog_->GetVersion()), partition,
@@ -350,7 +352,7 @@ bool ClearCatalogHelper::ClearConfiguration() {
       return false;
     }
     if (!old_catalog_->DeletePartitionFromCache(layer, partition).IsSuccessful()) {
-      TESK_LOG_WARNING(kLogTag,
+      TESK_LOG_WARNING(kClearCatalogHelperLogTag,
                        "ClearConfiguration failure, failed to remove configuration partition from old catalog, "
                        "catalog=%s, version=%lld, partition_id=%s, layer_id=%s",
                        catalog_vkn_.c_str(), static_cast<long long>(old_catalog_->GetVersion()), partition,

@@ -10,7 +10,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "ClearCatalogHelper";
+constexpr const char* kClearCatalogHelperPlanLogTag = "ClearCatalogHelper";
 
 using LayerGroupConfigurationPtr = UlvoCatalog::LayerGroupConfigurationPtr;
 
@@ -135,11 +135,12 @@ std::vector<ClearCatalogHelper::RegionGroup> ClearCatalogHelper::BuildRegionGrou
 }
 
 bool ClearCatalogHelper::CreateTileSlices(const std::vector<RegionGroup>& groups) {
-  TESK_LOG_INFO(kLogTag, "Start creating tile slices for removal, catalog=%s", catalog_vkn_.c_str());
+  TESK_LOG_INFO(kClearCatalogHelperPlanLogTag, "Start creating tile slices for removal, catalog=%s",
+                catalog_vkn_.c_str());
   const auto old_indexes = old_catalog_->GetIndexesFromCache(old_layer_groups_);
   const auto new_indexes = new_catalog_->GetIndexesFromCache(new_layer_groups_);
   if (!old_indexes.IsSuccessful() || !new_indexes.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kClearCatalogHelperPlanLogTag,
                      "CreateTileSlices failure, failed to get indexes, old_indexes=%s, new_indexes=%s, catalog=%s",
                      old_indexes.IsSuccessful() ? "true" : "false", new_indexes.IsSuccessful() ? "true" : "false",
                      catalog_vkn_.c_str());
@@ -148,7 +149,7 @@ bool ClearCatalogHelper::CreateTileSlices(const std::vector<RegionGroup>& groups
   const auto new_configuration = new_catalog_->GetCatalogConfigurationSync();
   const auto old_configuration = old_catalog_->GetCatalogConfigurationSync();
   if (!old_configuration.IsSuccessful() || !new_configuration.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag,
+    TESK_LOG_WARNING(kClearCatalogHelperPlanLogTag,
                      "CreateTileSlices failure, failed to get catalog configurations, old_configuration=%s, "
                      "new_configuration=%s, catalog=%s",
                      old_configuration.IsSuccessful() ? "true" : "false",
@@ -171,7 +172,7 @@ bool ClearCatalogHelper::CreateTileSlices(const std::vector<RegionGroup>& groups
       for (std::uint64_t id : group.old_region_ids) {
         const MapRegionStatus* region = FindRegion(old_regions_, id);
         if (region == nullptr) {
-          TESK_LOG_ERROR(kLogTag,
+          TESK_LOG_ERROR(kClearCatalogHelperPlanLogTag,
                          "CreateTileSlices failure, can't find region for old catalog in journal, catalog=%s, "
                          "version=%lld, region=%llu",
                          catalog_vkn_.c_str(), static_cast<long long>(new_catalog_->GetVersion()),
@@ -203,7 +204,7 @@ bool ClearCatalogHelper::CreateTileSlices(const std::vector<RegionGroup>& groups
       slice.layer_group = name;
       auto new_index = new_map.find(name);
       if (new_index == new_map.end()) {
-        TESK_LOG_ERROR(kLogTag,
+        TESK_LOG_ERROR(kClearCatalogHelperPlanLogTag,
                        "CreateTileSlices failure, can't find layer group indexes for new catalog, layer_group=%s, "
                        "catalog=%s, version=%lld",
                        name.c_str(), catalog_vkn_.c_str(), static_cast<long long>(new_catalog_->GetVersion()));
@@ -223,7 +224,8 @@ bool ClearCatalogHelper::CreateTileSlices(const std::vector<RegionGroup>& groups
       slices_.push_back(std::move(slice));
     }
   }
-  TESK_LOG_INFO(kLogTag, "Created slices for removal, slices_count=%zu, tiles_count=%zu, catalog=%s, version=%lld",
+  TESK_LOG_INFO(kClearCatalogHelperPlanLogTag,
+                "Created slices for removal, slices_count=%zu, tiles_count=%zu, catalog=%s, version=%lld",
                 slices_.size(), static_cast<std::size_t>(progress_.tiles_total), catalog_vkn_.c_str(),
                 static_cast<long long>(old_catalog_->GetVersion()));
   return true;

@@ -12,7 +12,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "RemoveRegionsHelper";
+constexpr const char* kLeftoversScopeLogTag = "RemoveRegionsHelper";
 constexpr std::string_view kResourceNamePrefix = "vkn:";
 
 /// Whether the text can name a catalog's keys: a damaged journal could
@@ -31,9 +31,9 @@ LeftoversScope::~LeftoversScope() {
   try {
     RemoveLeftovers();
   } catch (const std::exception& error) {
-    TESK_LOG_ERROR(kLogTag, "RemoveLeftovers failed, error=%s", error.what());
+    TESK_LOG_ERROR(kLeftoversScopeLogTag, "RemoveLeftovers failed, error=%s", error.what());
   } catch (...) {
-    TESK_LOG_ERROR(kLogTag, "RemoveLeftovers failed");
+    TESK_LOG_ERROR(kLeftoversScopeLogTag, "RemoveLeftovers failed");
   }
 }
 
@@ -57,19 +57,20 @@ void LeftoversScope::RemoveLeftovers() {
   std::set_difference(catalogs_.begin(), catalogs_.end(), present.begin(), present.end(), std::back_inserter(gone));
   for (const std::string& vkn : gone) {
     if (!IsCatalogResourceName(vkn)) {
-      TESK_LOG_ERROR(kLogTag, "RemoveLeftovers skips a name that is no catalog resource name, vkn='%s'", vkn.c_str());
+      TESK_LOG_ERROR(kLeftoversScopeLogTag, "RemoveLeftovers skips a name that is no catalog resource name, vkn='%s'",
+                     vkn.c_str());
       continue;
     }
-    TESK_LOG_DEBUG(kLogTag, "Clear remaining data and version for vkn=%s", vkn.c_str());
+    TESK_LOG_DEBUG(kLeftoversScopeLogTag, "Clear remaining data and version for vkn=%s", vkn.c_str());
     const std::string prefix = vkn + "::";
     GeneralizedCache* cache = cache_helper_.GetCache();
     if (cache == nullptr || !cache->RemoveKeysWithPrefix(prefix)) {
-      TESK_LOG_ERROR(kLogTag, "RemoveLeftovers failed to remove keys with prefix, vkn='%s', prefix='%s'", vkn.c_str(),
-                     prefix.c_str());
+      TESK_LOG_ERROR(kLeftoversScopeLogTag, "RemoveLeftovers failed to remove keys with prefix, vkn='%s', prefix='%s'",
+                     vkn.c_str(), prefix.c_str());
     }
     const Error error = UpdateRepository<AbstractCacheHelper>(&cache_helper_).ClearVersion(vkn);
     if (error != Error::kNone) {
-      TESK_LOG_ERROR(kLogTag, "RemoveLeftovers clear cache failed, vkn='%s', error=%s", vkn.c_str(),
+      TESK_LOG_ERROR(kLeftoversScopeLogTag, "RemoveLeftovers clear cache failed, vkn='%s', error=%s", vkn.c_str(),
                      ErrorToString(error).c_str());
     }
   }

@@ -15,7 +15,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr const char* kLogTag = "RemoveRegionsHelper";
+constexpr const char* kRemoveRegionsHelperLogTag = "RemoveRegionsHelper";
 
 UlvoCatalog::LayerGroupConfigurationPtr LayerGroupConfigurationOf(
     const UlvoCatalog::CatalogConfigurationPtr& configuration, const std::string& layer_group) {
@@ -151,7 +151,7 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemovePrefetchedData(
     CatalogMetadataType metadata_type) {
   auto indexes = catalog.GetIndexesFromCache(layer_groups);
   if (!indexes.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Could not get offline indexes");
+    TESK_LOG_WARNING(kRemoveRegionsHelperLogTag, "Could not get offline indexes");
     return NoResultResponse(indexes.GetError());
   }
   const auto& index_map = indexes.GetResult();
@@ -198,8 +198,8 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemovePrefetchedData(
       slice_status = RemoveBundleSet(catalog, layer_group, roots, metadata_type);
       if (!slice_status.IsSuccessful()) {
         region_kept_bundles = true;
-        TESK_LOG_WARNING(kLogTag, "Failed to remove bundles, layer_group=%s, error=%s", layer_group.c_str(),
-                         ErrorToString(slice_status.GetError()).c_str());
+        TESK_LOG_WARNING(kRemoveRegionsHelperLogTag, "Failed to remove bundles, layer_group=%s, error=%s",
+                         layer_group.c_str(), ErrorToString(slice_status.GetError()).c_str());
       }
     }
     // A region keeps the first failure among its slices: the bundles of that
@@ -227,7 +227,8 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemovePrefetchedData(
     return result;
   }
   if (!regions_to_remove.empty()) {
-    TESK_LOG_DEBUG(kLogTag, "Clear journal for remaining regions, vkn=%s", catalog.GetVkn().ToString().c_str());
+    TESK_LOG_DEBUG(kRemoveRegionsHelperLogTag, "Clear journal for remaining regions, vkn=%s",
+                   catalog.GetVkn().ToString().c_str());
     for (std::uint64_t id : regions_to_remove) {
       if (callback_) {
         callback_(id, regions_to_keep);
@@ -284,8 +285,8 @@ RemoveRegionsHelper::IdsResponse RemoveRegionsHelper::RemoveRegionsData(
       attempted_[layer_group].insert(roots.begin(), roots.end());
       const NoResultResponse status = RemoveBundleSet(catalog, layer_group, roots, metadata_type);
       if (!status.IsSuccessful()) {
-        TESK_LOG_WARNING(kLogTag, "Failed to remove bundles, layer_group=%s, error=%s", layer_group.c_str(),
-                         ErrorToString(status.GetError()).c_str());
+        TESK_LOG_WARNING(kRemoveRegionsHelperLogTag, "Failed to remove bundles, layer_group=%s, error=%s",
+                         layer_group.c_str(), ErrorToString(status.GetError()).c_str());
         failed = true;
       }
       protected_set.insert(roots.begin(), roots.end());
@@ -306,7 +307,7 @@ RemoveRegionsHelper::IdsResponse RemoveRegionsHelper::RemoveRegionsData(
   line << "RemoveRegionsData, regions are not removed from journal" << ", " << "catalog_vkn" << "="
        << catalog.GetVkn().ToString() << ", " << "regions_to_remove" << "=" << IdList(regions_to_remove) << ", "
        << "protected_regions" << "=" << IdList(regions_to_keep);
-  TESK_LOG_ERROR(kLogTag, "%s", line.str().c_str());
+  TESK_LOG_ERROR(kRemoveRegionsHelperLogTag, "%s", line.str().c_str());
   return IdsResponse(Error::kUnknown);
 }
 
@@ -344,7 +345,8 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemoveRegionsBundles(
     CatalogMetadataType metadata_type) {
   auto indexes = catalog.GetIndexesFromCache(layer_groups);
   if (!indexes.IsSuccessful()) {
-    TESK_LOG_WARNING(kLogTag, "Could not get offline indexes, error=%s", ErrorToString(indexes.GetError()).c_str());
+    TESK_LOG_WARNING(kRemoveRegionsHelperLogTag, "Could not get offline indexes, error=%s",
+                     ErrorToString(indexes.GetError()).c_str());
     return NoResultResponse(indexes.GetError());
   }
   for (const auto& [name, index] : indexes.GetResult()) {
@@ -356,7 +358,7 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemoveRegionsBundles(
       AddCoveredRoots(*index, region.tiles, roots);
       const NoResultResponse status = RemoveBundleSet(catalog, name, roots, metadata_type);
       if (!status.IsSuccessful()) {
-        TESK_LOG_WARNING(kLogTag, "Failed to remove bundles, region=%llu, layer_group=%s, error=%s",
+        TESK_LOG_WARNING(kRemoveRegionsHelperLogTag, "Failed to remove bundles, region=%llu, layer_group=%s, error=%s",
                          static_cast<unsigned long long>(region.id), name.c_str(),
                          ErrorToString(status.GetError()).c_str());
         return status;
