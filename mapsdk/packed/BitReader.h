@@ -95,6 +95,28 @@ class BitReader {
     }
   }
 
+  /// One Rice code of k remainder bits (0 to 63), led by a sign bit when
+  /// `sign_bits` is 1 (else 0), when the bit buffer holds the whole code: its
+  /// value, the quotient wrapping at 64 bits, negated in two's complement when
+  /// the sign bit is set; false, with nothing read, otherwise. For loops that
+  /// read codes of two kinds without a branch on the kind.
+  bool CodeInBuffer(int k, int sign_bits, uint64_t* value) {
+    if (bit_count_ < kRiceRefillBelow) {
+      Refill();
+    }
+    const int ones = std::countr_one(bit_buffer_ >> sign_bits);
+    const int used = sign_bits + ones + 1 + k;
+    if (used > bit_count_) {
+      return false;
+    }
+    const uint64_t negative = uint64_t{0} - (bit_buffer_ & static_cast<uint64_t>(sign_bits));
+    const uint64_t magnitude = (static_cast<uint64_t>(ones) << k) | ((bit_buffer_ >> (sign_bits + ones + 1)) & LowBits(k));
+    *value = (magnitude ^ negative) - negative;
+    bit_buffer_ >>= used;
+    bit_count_ -= used;
+    return true;
+  }
+
   /// TryReadRice on `local`, a copy of `home` that a batch loop reads
   /// through: the rare code that the buffer does not hold whole is read by
   /// `home` (out of line), and the copy takes its state back. The copy's

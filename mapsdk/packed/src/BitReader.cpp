@@ -78,17 +78,21 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
     ok_ = false;
     return false;
   }
-  // Every code takes at least k + 1 bits.
-  out->reserve(static_cast<std::size_t>(RemainingBits() / (k + 1)));
-  // A code that runs past the end leaves the reader at its end. The codes are
-  // read through a local copy, which the vector cannot alias.
+  // Every code takes at least k + 1 bits, so the codes left number at most
+  // this; one more is room for a last code that runs past the end, which
+  // leaves the reader at its end.
+  const std::size_t most = static_cast<std::size_t>(RemainingBits() / (k + 1)) + 1;
+  out->resize(most);
+  uint32_t* values = out->data();
+  std::size_t count = 0;
+  // The codes are read through a local copy, which the values cannot alias.
   BitReader bits = *this;
-  while (!bits.AtEnd()) {
-    uint32_t value;
-    ReadRiceThrough(bits, *this, k, &value);
-    out->push_back(value);
+  while (!bits.AtEnd() && count < most) {
+    ReadRiceThrough(bits, *this, k, values + count);
+    ++count;
   }
   *this = bits;
+  out->resize(count);
   return ok_;
 }
 
