@@ -87,6 +87,9 @@ template <typename T, typename Parent, typename Store>
   return true;
 }
 
+/// Whether the `size` bytes at `bytes` are all zero.
+bool AllZeroBytes(const void* bytes, std::size_t size);
+
 /// The values of one numeric column of a level, read whole when the column
 /// comes up and stored into the parents after the level's last column, with
 /// the level's other such columns, a few parents at a time: each parent is
@@ -107,6 +110,7 @@ class DeferredColumn {
   /// false when one cannot be read, and the column then stores nothing.
   bool Read(ValueReader<T>& values, const ParentMapping& mapping) {
     const int32_t total = mapping.TotalChildren();
+    total_ = total;
     values_ = static_cast<T*>(AcquireColumnMemory(sizeof(T) * static_cast<std::size_t>(total), &capacity_));
     if (!values.Read(values_, total)) {
       ReleaseColumnMemory(values_, capacity_);
@@ -125,6 +129,17 @@ class DeferredColumn {
       first_[static_cast<std::size_t>(n)] = first;
     }
     return true;
+  }
+
+  /// Drops the values when every one of them is all zero bits, the default
+  /// of a field. For fields without presence in messages the level made
+  /// itself: storing the default there changes nothing.
+  void DropIfAllZero() {
+    if (values_ == nullptr || !AllZeroBytes(values_, sizeof(T) * static_cast<std::size_t>(total_))) {
+      return;
+    }
+    ReleaseColumnMemory(values_, capacity_);
+    values_ = nullptr;
   }
 
   /// Hands the last value that parent `i` got, if any, to `store(parent,
@@ -182,6 +197,7 @@ class DeferredColumn {
 
  private:
   T* values_ = nullptr;
+  int32_t total_ = 0;
   std::size_t capacity_ = 0;
   // Where each parent's values start, and the total last; empty when every
   // parent has exactly one.

@@ -87,7 +87,16 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
   std::size_t count = 0;
   // The codes are read through a local copy, which the values cannot alias.
   BitReader bits = *this;
+  // Small codes go a group at a time while each has quotient zero and the
+  // group ends before the spare bits.
+  const int group = k <= 15 ? kGroupBits / (k + 1) : 0;
+  const uint64_t starts = GroupStarts(k + 1, group);
   while (!bits.AtEnd() && count < most) {
+    if (group > 0 && most - count >= static_cast<std::size_t>(group) &&
+        bits.ShortRiceGroupInBuffer(k, group, starts, true, values + count)) {
+      count += static_cast<std::size_t>(group);
+      continue;
+    }
     ReadRiceThrough(bits, *this, k, values + count);
     ++count;
   }
