@@ -189,6 +189,12 @@ class DeferredColumn {
         continue;
       }
       google::protobuf::RepeatedField<Stored>* field = field_of(*parents[i]);
+      if (count == 1) {
+        // The common single value: Add grows the field as Reserve would,
+        // without a copy call for four bytes.
+        field->Add(static_cast<Stored>(values[begin]));
+        continue;
+      }
       const int old_size = field->size();
       field->Reserve(old_size + count);
       std::memcpy(field->AddNAlreadyReserved(count), values + begin, sizeof(T) * static_cast<std::size_t>(count));
