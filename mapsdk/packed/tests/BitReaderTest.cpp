@@ -133,18 +133,19 @@ TEST(BitReaderTest, RiceVectors) {
   }
 }
 
-// Vectors of small codes, most without a quotient, of every length around
-// the groups that a buffer holds: the spare bits at the end of the block
-// never read as further codes.
+// Vectors of small codes, most or all without a quotient, of every length
+// around the groups that a buffer holds: the spare bits at the end of the
+// block never read as further codes, zero bits though they are.
 TEST(BitReaderTest, LongRiceVectorsEndAtTheirLastCode) {
   std::mt19937 random(29);
   for (const int k : {0, 1, 3, 15}) {
-    for (int size = 1; size < 150; size += 1 + size / 8) {
-      SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(size) + " codes");
+    for (int size = 1; size < 150; ++size) {
+      const bool zeros = size % 2 == 0;
+      SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(size) + (zeros ? " zeros" : " codes"));
       std::vector<uint64_t> written;
       for (int i = 0; i < size; ++i) {
         const uint64_t largest = random() % 5 == 0 ? uint64_t{4} << k : (uint64_t{1} << k) - 1;
-        written.push_back(random() % (largest + 1));
+        written.push_back(zeros ? 0 : random() % (largest + 1));
       }
       OffsetBytes bytes(tesk::test::PackedBitWriter().RiceVector(k, written).Finish(), 1);
       auto stream = bytes.Stream();
