@@ -78,30 +78,31 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
     ok_ = false;
     return false;
   }
-  // Every code takes at least k + 1 bits, so the codes left number at most
-  // this; one more is room for a last code that runs past the end, which
-  // leaves the reader at its end.
-  const std::size_t most = static_cast<std::size_t>(RemainingBits() / (k + 1)) + 1;
-  out->resize(most);
-  uint32_t* values = out->data();
-  std::size_t count = 0;
-  // The codes are read through a local copy, which the values cannot alias.
+  // Every code takes at least k + 1 bits. The room is reserved, not
+  // filled: a block of hostile bits may promise far more codes than it has.
+  out->reserve(static_cast<std::size_t>(RemainingBits() / (k + 1)));
+  // The codes are read through a local copy, which the chunk cannot alias,
+  // into a chunk on the stack that goes to the vector whole.
   BitReader bits = *this;
   // Small codes go a group at a time while each has quotient zero and the
   // group ends before the spare bits.
   const int group = k <= 15 ? kGroupBits / (k + 1) : 0;
   const uint64_t starts = GroupStarts(k + 1, group);
-  while (!bits.AtEnd() && count < most) {
-    if (group > 0 && most - count >= static_cast<std::size_t>(group) &&
-        bits.ShortRiceGroupInBuffer(k, group, starts, true, values + count)) {
-      count += static_cast<std::size_t>(group);
-      continue;
+  constexpr int kChunk = 256;
+  uint32_t chunk[kChunk];
+  while (!bits.AtEnd()) {
+    int count = 0;
+    while (count < kChunk && !bits.AtEnd()) {
+      if (group > 0 && kChunk - count >= group && bits.ShortRiceGroupInBuffer(k, group, starts, true, chunk + count)) {
+        count += group;
+        continue;
+      }
+      ReadRiceThrough(bits, *this, k, chunk + count);
+      ++count;
     }
-    ReadRiceThrough(bits, *this, k, values + count);
-    ++count;
+    out->insert(out->end(), chunk, chunk + count);
   }
   *this = bits;
-  out->resize(count);
   return ok_;
 }
 
