@@ -95,6 +95,91 @@ class BitReader {
     }
   }
 
+  /// One Rice code of k remainder bits (0 to 63), led by a sign bit when
+  /// `sign_bits` is 1 (else 0), when the bit buffer holds the whole code: its
+  /// value, the quotient wrapping at 64 bits, negated in two's complement when
+  /// the sign bit is set; false, with nothing read, otherwise. For loops that
+  /// read codes of two kinds without a branch on the kind.
+  bool CodeInBuffer(int k, int sign_bits, uint64_t* value) {
+    if (bit_count_ < kRiceRefillBelow) {
+      Refill();
+    }
+    const int ones = std::countr_one(bit_buffer_ >> sign_bits);
+    const int used = sign_bits + ones + 1 + k;
+    if (used > bit_count_) {
+      return false;
+    }
+    const uint64_t negative = uint64_t{0} - (bit_buffer_ & static_cast<uint64_t>(sign_bits));
+    const uint64_t magnitude = (static_cast<uint64_t>(ones) << k) | ((bit_buffer_ >> (sign_bits + ones + 1)) & LowBits(k));
+    *value = (magnitude ^ negative) - negative;
+    bit_buffer_ >>= used;
+    bit_count_ -= used;
+    return true;
+  }
+
+  /// The most bits that a grouped read below takes at once; after a refill
+  /// the buffer holds that many while the block has 8 bytes left.
+  static constexpr int kGroupBits = 48;
+
+  /// Bit j * width set for each j below n: where the codes of a group of n
+  /// codes of `width` bits each start.
+  static uint64_t GroupStarts(int width, int n) {
+    uint64_t starts = 0;
+    for (int j = 0; j < n; ++j) {
+      starts |= uint64_t{1} << (j * width);
+    }
+    return starts;
+  }
+
+  /// `n` Rice codes of k remainder bits (n * (k + 1) at most kGroupBits, k at
+  /// most 31) when each has quotient zero, the common case where the writer
+  /// chose k well: each code then is a 0-bit and k value bits, and the codes
+  /// are read from the buffer without one waiting for the last. `starts` is
+  /// GroupStarts(k + 1, n). False, with nothing read, when the buffer holds
+  /// fewer bits, when a code has a quotient, and with `within_data` when the
+  /// block has no byte left beyond the buffer (the group might then run into
+  /// the spare bits); the caller then reads code by code.
+  bool ShortRiceGroupInBuffer(int k, int n, uint64_t starts, bool within_data, uint32_t* out) {
+    if (bit_count_ < kRiceRefillBelow) {
+      Refill();
+    }
+    const int used = n * (k + 1);
+    if (used > bit_count_ || (bit_buffer_ & starts) != 0 || (within_data && position_ >= end_)) {
+      return false;
+    }
+    const uint64_t mask = LowBits(k);
+    uint64_t bits = bit_buffer_ >> 1;
+    for (int j = 0; j < n; ++j) {
+      out[j] = static_cast<uint32_t>(bits & mask);
+      bits >>= k + 1;
+    }
+    bit_buffer_ >>= used;
+    bit_count_ -= used;
+    return true;
+  }
+
+  /// `n` fields of `width` bits (n * width at most kGroupBits, width from 1
+  /// to 32), as n ReadBits(width) give them, when the buffer holds them all;
+  /// false, with nothing read, otherwise.
+  bool FieldGroupInBuffer(int width, int n, uint32_t* out) {
+    if (bit_count_ < kGroupBits) {
+      Refill();
+    }
+    const int used = n * width;
+    if (used > bit_count_) {
+      return false;
+    }
+    const uint64_t mask = LowBits(width);
+    uint64_t bits = bit_buffer_;
+    for (int j = 0; j < n; ++j) {
+      out[j] = static_cast<uint32_t>(bits & mask);
+      bits >>= width;
+    }
+    bit_buffer_ >>= used;
+    bit_count_ -= used;
+    return true;
+  }
+
   /// TryReadRice on `local`, a copy of `home` that a batch loop reads
   /// through: the rare code that the buffer does not hold whole is read by
   /// `home` (out of line), and the copy takes its state back. The copy's

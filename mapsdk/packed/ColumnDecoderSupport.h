@@ -87,6 +87,9 @@ template <typename T, typename Parent, typename Store>
   return true;
 }
 
+/// Whether the `size` bytes at `bytes` are all zero.
+bool AllZeroBytes(const void* bytes, std::size_t size);
+
 /// The values of one numeric column of a level, read whole when the column
 /// comes up and stored into the parents after the level's last column, with
 /// the level's other such columns, a few parents at a time: each parent is
@@ -107,6 +110,7 @@ class DeferredColumn {
   /// false when one cannot be read, and the column then stores nothing.
   bool Read(ValueReader<T>& values, const ParentMapping& mapping) {
     const int32_t total = mapping.TotalChildren();
+    total_ = total;
     values_ = static_cast<T*>(AcquireColumnMemory(sizeof(T) * static_cast<std::size_t>(total), &capacity_));
     if (!values.Read(values_, total)) {
       ReleaseColumnMemory(values_, capacity_);
@@ -125,6 +129,17 @@ class DeferredColumn {
       first_[static_cast<std::size_t>(n)] = first;
     }
     return true;
+  }
+
+  /// Drops the values when every one of them is all zero bits, the default
+  /// of a field. For fields without presence in messages the level made
+  /// itself: storing the default there changes nothing.
+  void DropIfAllZero() {
+    if (values_ == nullptr || !AllZeroBytes(values_, sizeof(T) * static_cast<std::size_t>(total_))) {
+      return;
+    }
+    ReleaseColumnMemory(values_, capacity_);
+    values_ = nullptr;
   }
 
   /// Hands the last value that parent `i` got, if any, to `store(parent,
@@ -174,6 +189,12 @@ class DeferredColumn {
         continue;
       }
       google::protobuf::RepeatedField<Stored>* field = field_of(*parents[i]);
+      if (count == 1) {
+        // The common single value: Add grows the field as Reserve would,
+        // without a copy call for four bytes.
+        field->Add(static_cast<Stored>(values[begin]));
+        continue;
+      }
       const int old_size = field->size();
       field->Reserve(old_size + count);
       std::memcpy(field->AddNAlreadyReserved(count), values + begin, sizeof(T) * static_cast<std::size_t>(count));
@@ -182,6 +203,7 @@ class DeferredColumn {
 
  private:
   T* values_ = nullptr;
+  int32_t total_ = 0;
   std::size_t capacity_ = 0;
   // Where each parent's values start, and the total last; empty when every
   // parent has exactly one.

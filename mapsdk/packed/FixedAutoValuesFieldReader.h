@@ -29,10 +29,20 @@ class FixedAutoValuesFieldReader final : public ValueReader<T> {
     return bits_.IsOk();
   }
 
+  // Narrow unsigned values are read a group at a time from the buffer.
   bool Read(T* out, int count) override {
     BitReader bits = bits_;  // see RiceValuesFieldReader::Read
     const int width = width_;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+    if constexpr (std::is_same_v<T, uint32_t>) {
+      if (width <= kLargestGroupedWidth) {
+        const int group = BitReader::kGroupBits / width;
+        while (count - i >= group && bits.FieldGroupInBuffer(width, group, out + i)) {
+          i += group;
+        }
+      }
+    }
+    for (; i < count; ++i) {
       out[i] = ReadOne(bits, width);
     }
     bits_ = bits;
@@ -58,6 +68,9 @@ class FixedAutoValuesFieldReader final : public ValueReader<T> {
       return bits;
     }
   }
+
+  // Values of up to this many bits are read in groups of three or more.
+  static constexpr int kLargestGroupedWidth = 16;
 
   BitReader bits_;
   uint8_t width_ = 0;

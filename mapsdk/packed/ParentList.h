@@ -84,6 +84,10 @@ class ParentList {
   bool OnOneArena() const { return one_arena_; }
   google::protobuf::Arena* arena() const { return arena_; }
 
+  /// Whether the list made every one of its messages itself: until the
+  /// level's stores, their numeric fields hold their defaults.
+  bool MakesItsMessages() const { return makes_; }
+
   /// Message `i`, made now if it was not yet.
   T& Get(int32_t i) {
     T* item = items_[i];

@@ -176,8 +176,28 @@ void ColumnDecoderWriter::WriteReadFieldsIntoParents(Printer* p) const {
   }
   p->Print("return reader.Finish();\n");
   p->Outdent();
+  p->Print("}();\n");
+  // A column that gives a field without presence only its default leaves
+  // messages that the level made as they are.
+  std::vector<const FieldDescriptor*> defaults_kept;
+  for (const FieldDescriptor* field : later) {
+    if (!field->is_repeated() && !field->has_presence()) {
+      defaults_kept.push_back(field);
+    }
+  }
+  if (!defaults_kept.empty()) {
+    p->Print(
+        "// Messages the level made hold every default already: a column of\n"
+        "// defaults alone has nothing to store there.\n"
+        "if (parents.MakesItsMessages()) {\n");
+    p->Indent();
+    for (const FieldDescriptor* field : defaults_kept) {
+      p->Print(FieldVariables(field), "column_$number$.DropIfAllZero();\n");
+    }
+    p->Outdent();
+    p->Print("}\n");
+  }
   p->Print(
-      "}();\n"
       "// Children of a repeated column not made yet are made here, a few at a\n"
       "// time, and filled while they are in the cache.\n"
       "for (::int32_t first = 0; first < n; first += ::mervane::internal::kStoreChunk) {\n"

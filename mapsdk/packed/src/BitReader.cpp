@@ -78,15 +78,29 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
     ok_ = false;
     return false;
   }
-  // Every code takes at least k + 1 bits.
+  // Every code takes at least k + 1 bits. The room is reserved, not
+  // filled: a block of hostile bits may promise far more codes than it has.
   out->reserve(static_cast<std::size_t>(RemainingBits() / (k + 1)));
-  // A code that runs past the end leaves the reader at its end. The codes are
-  // read through a local copy, which the vector cannot alias.
+  // The codes are read through a local copy, which the chunk cannot alias,
+  // into a chunk on the stack that goes to the vector whole.
   BitReader bits = *this;
+  // Small codes go a group at a time while each has quotient zero and the
+  // group ends before the spare bits.
+  const int group = k <= 15 ? kGroupBits / (k + 1) : 0;
+  const uint64_t starts = GroupStarts(k + 1, group);
+  constexpr int kChunk = 256;
+  uint32_t chunk[kChunk];
   while (!bits.AtEnd()) {
-    uint32_t value;
-    ReadRiceThrough(bits, *this, k, &value);
-    out->push_back(value);
+    int count = 0;
+    while (count < kChunk && !bits.AtEnd()) {
+      if (group > 0 && kChunk - count >= group && bits.ShortRiceGroupInBuffer(k, group, starts, true, chunk + count)) {
+        count += group;
+        continue;
+      }
+      ReadRiceThrough(bits, *this, k, chunk + count);
+      ++count;
+    }
+    out->insert(out->end(), chunk, chunk + count);
   }
   *this = bits;
   return ok_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -116,6 +117,25 @@ void ReleaseColumnMemory(void* block, std::size_t capacity) {
   if (block != nullptr) {
     ThreadPool().Release(block, capacity);
   }
+}
+
+bool AllZeroBytes(const void* bytes, std::size_t size) {
+  const auto* at = static_cast<const unsigned char*>(bytes);
+  // Eight words at a time, so that a column that is not all zero ends the
+  // scan in its first few bytes and one that is costs little per value.
+  constexpr std::size_t kBlock = 8 * sizeof(uint64_t);
+  for (; size >= kBlock; size -= kBlock, at += kBlock) {
+    uint64_t words[8];
+    std::memcpy(words, at, kBlock);
+    if ((words[0] | words[1] | words[2] | words[3] | words[4] | words[5] | words[6] | words[7]) != 0) {
+      return false;
+    }
+  }
+  unsigned char any = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    any |= at[i];
+  }
+  return any == 0;
 }
 
 bool ParseColumnarLevel(google::protobuf::Message& message, const char* data, int size, LevelDecoder decode) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,32 @@ TEST(BitReaderTest, RiceVectors) {
     std::vector<uint32_t> values;
     EXPECT_TRUE(bits.ReadRiceVector(&values));
     EXPECT_EQ(values, (std::vector<uint32_t>{0, 9, 3, 100}));
+  }
+}
+
+// Vectors of small codes, most or all without a quotient, of every length
+// around the groups that a buffer holds: the spare bits at the end of the
+// block never read as further codes, zero bits though they are.
+TEST(BitReaderTest, LongRiceVectorsEndAtTheirLastCode) {
+  std::mt19937 random(29);
+  for (const int k : {0, 1, 3, 15}) {
+    for (int size = 1; size < 150; ++size) {
+      const bool zeros = size % 2 == 0;
+      SCOPED_TRACE("k " + std::to_string(k) + ", " + std::to_string(size) + (zeros ? " zeros" : " codes"));
+      std::vector<uint64_t> written;
+      for (int i = 0; i < size; ++i) {
+        const uint64_t largest = random() % 5 == 0 ? uint64_t{4} << k : (uint64_t{1} << k) - 1;
+        written.push_back(zeros ? 0 : random() % (largest + 1));
+      }
+      OffsetBytes bytes(tesk::test::PackedBitWriter().RiceVector(k, written).Finish(), 1);
+      auto stream = bytes.Stream();
+      BitReader bits;
+      bits.Init(&stream, bytes.size());
+      std::vector<uint32_t> values;
+      EXPECT_TRUE(bits.ReadRiceVector(&values));
+      EXPECT_EQ(values, std::vector<uint32_t>(written.begin(), written.end()));
+      EXPECT_TRUE(bits.AtEnd());
+    }
   }
 }
 

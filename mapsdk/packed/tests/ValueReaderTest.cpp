@@ -213,6 +213,85 @@ TEST(ValueReaderTest, LongColumnsReadTheSameInBatches) {
   }
 }
 
+// Streams of small codes and narrow values, most of them read from the bit
+// buffer a group at a time, and delta chains of one component, against the
+// values written, in batches of any size and up to the block's last bit.
+TEST(ValueReaderTest, GroupedAndBranchFreeReadsGiveTheWrittenValues) {
+  std::mt19937 random(23);
+  const auto read_all = [](ValueReader<uint32_t>& reader, const std::string& block, int total, int batch) {
+    OffsetBytes bytes(block, 3);
+    auto stream = bytes.Stream();
+    std::vector<uint32_t> read(static_cast<std::size_t>(total));
+    if (!reader.Init(&stream, bytes.size())) {
+      return std::vector<uint32_t>{};
+    }
+    for (int first = 0; first < total; first += batch) {
+      if (!reader.Read(read.data() + first, std::min(batch, total - first))) {
+        return std::vector<uint32_t>{};
+      }
+    }
+    EXPECT_TRUE(reader.AtEnd());
+    return read;
+  };
+  for (const int total : {1, 47, 48, 49, 1000}) {
+    for (const int bits : {0, 1, 3, 15, 16, 17}) {
+      // Rice codes with k = bits, now and then with a quotient.
+      std::vector<int64_t> rice;
+      std::vector<int64_t> fixed;
+      for (int i = 0; i < total; ++i) {
+        const uint64_t largest = random() % 7 == 0 ? uint64_t{6} << bits : (uint64_t{1} << bits) - 1;
+        rice.push_back(static_cast<int64_t>(random() % (largest + 1)));
+        fixed.push_back(static_cast<int64_t>(random() % (uint64_t{1} << std::max(bits, 1))));
+      }
+      for (const int batch : {1, 7, 256, total}) {
+        SCOPED_TRACE(std::to_string(total) + " values of " + std::to_string(bits) + " bits in batches of " +
+                     std::to_string(batch));
+        RiceValuesFieldReader<uint32_t> rice_reader;
+        EXPECT_EQ(read_all(rice_reader, RiceStream(bits, rice, false), total, batch),
+                  std::vector<uint32_t>(rice.begin(), rice.end()));
+        FixedAutoValuesFieldReader<uint32_t> fixed_reader;
+        EXPECT_EQ(read_all(fixed_reader, FixedStream(std::max(bits, 1), fixed), total, batch),
+                  std::vector<uint32_t>(fixed.begin(), fixed.end()));
+      }
+    }
+    // Chains of one component restarting at random points, with and without
+    // the continue flag, unsigned and signed.
+    for (const bool continuing : {false, true}) {
+      DeltaColumn delta;
+      delta.continue_flag = continuing;
+      delta.k_first = 9;
+      delta.k_delta = 3;
+      for (int i = 0; i < total; ++i) {
+        if (i == 0 || random() % 3 == 0) {
+          delta.reset_points.push_back(i);
+        }
+        delta.values.push_back(static_cast<int64_t>(random() % 2000));
+      }
+      DeltaColumn signed_delta = delta;
+      signed_delta.is_signed = true;
+      for (int64_t& value : signed_delta.values) {
+        value -= 1000;
+      }
+      for (const int batch : {1, 7, total}) {
+        SCOPED_TRACE(std::to_string(total) + " delta values, continuing " + std::to_string(continuing) +
+                     ", batches of " + std::to_string(batch));
+        DeltaRiceValuesFieldReader<uint32_t> reader(delta.reset_points, 1);
+        EXPECT_EQ(read_all(reader, Delta(delta), total, batch),
+                  std::vector<uint32_t>(delta.values.begin(), delta.values.end()));
+        OffsetBytes bytes(Delta(signed_delta), 2);
+        auto stream = bytes.Stream();
+        DeltaRiceValuesFieldReader<int32_t> signed_reader(signed_delta.reset_points, 1);
+        ASSERT_TRUE(signed_reader.Init(&stream, bytes.size()));
+        std::vector<int32_t> read(static_cast<std::size_t>(total));
+        for (int first = 0; first < total; first += batch) {
+          ASSERT_TRUE(signed_reader.Read(read.data() + first, std::min(batch, total - first)));
+        }
+        EXPECT_EQ(read, std::vector<int32_t>(signed_delta.values.begin(), signed_delta.values.end()));
+      }
+    }
+  }
+}
+
 TEST(ValueReaderTest, DeltaOnAFloatFieldIsUnsupported) {
   const std::string level = Level({{kFloatDelta, MappingCount(1) + NativeFloat(1)}});
   ::testing::internal::CaptureStderr();
