@@ -269,8 +269,9 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   /// kNotFound without a backup; the read, store or removal error otherwise
   /// (the backup then stays, unless only its removal failed).
   Error RevertJournal();
-  /// Drops the journal backup; whether it is gone.
-  bool DiscardJournalBackup();
+  /// Drops the journal backup under the cache helper's lock; the lock's or
+  /// the removal's error.
+  Error DiscardJournalBackup();
 
   // Removal of regions, and clearing and repair of the protected cache.
  public:
@@ -304,6 +305,11 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   /// The pending-update status as the stored backup says, after the backup
   /// may have gone.
   void RefreshPendingUpdateStatus();
+  /// Sets the pending-update status when a backup is stored (2 when it reads
+  /// with an update record, 34 otherwise); whether one is stored.
+  bool MarkPendingIfBackupStored();
+  /// Whether the stored backup can be read and records an update.
+  bool HasStoredUpdateRecord();
   /// The clear of an initialized manager over a sound cache.
   Error ClearThroughHelper(const std::string& path);
   /// The clear that deletes the protected folder and opens an empty one.

@@ -138,11 +138,7 @@ Error CacheUpdateManager::RemoveJournalBackup(CatalogHandle catalog_handle) {
                   LogHandle(catalog_handle));
     return Error::kNone;
   }
-  Error removed = helper->Lock();
-  if (removed == Error::kNone) {
-    removed = repository.RemoveJournalBackup();
-    helper->Release();
-  }
+  const Error removed = DiscardJournalBackup();
   if (removed != Error::kNone) {
     TESK_LOG_WARNING(kLogTag, "RemoveJournalBackup: failed to remove journal backup, catalog_handle=%zu, error=%s",
                      LogHandle(catalog_handle), ErrorToString(removed).c_str());
@@ -154,20 +150,30 @@ Error CacheUpdateManager::RemoveJournalBackup(CatalogHandle catalog_handle) {
 }
 
 void CacheUpdateManager::RefreshPendingUpdateStatus() {
-  if (GetInitStatus().error != Error::kPendingUpdate) {
+  if (GetInitStatus().error != Error::kPendingUpdate || !GetCacheHelper()) {
     return;
   }
+  if (!MarkPendingIfBackupStored()) {
+    ClearInitStatus();
+  }
+}
+
+bool CacheUpdateManager::MarkPendingIfBackupStored() {
+  const std::shared_ptr<CacheHelper> helper = GetCacheHelper();
+  if (!helper || !UpdateRepository<AbstractCacheHelper>(helper.get()).HasJournalBackup()) {
+    return false;
+  }
+  SetPendingUpdateStatus(HasStoredUpdateRecord());
+  return true;
+}
+
+bool CacheUpdateManager::HasStoredUpdateRecord() {
   const std::shared_ptr<CacheHelper> helper = GetCacheHelper();
   if (!helper) {
-    return;
+    return false;
   }
-  UpdateRepository<AbstractCacheHelper> repository(helper.get());
-  if (!repository.HasJournalBackup()) {
-    ClearInitStatus();
-    return;
-  }
-  const JournalBackupResponse backup = repository.GetJournalBackup();
-  SetPendingUpdateStatus(backup.IsSuccessful() && !backup.GetResult().update.catalog_vkn.empty());
+  const JournalBackupResponse backup = UpdateRepository<AbstractCacheHelper>(helper.get()).GetJournalBackup();
+  return backup.IsSuccessful() && !backup.GetResult().update.catalog_vkn.empty();
 }
 
 }  // namespace tesk::quellan::datastore

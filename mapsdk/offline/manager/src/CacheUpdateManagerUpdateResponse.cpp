@@ -23,15 +23,6 @@ namespace {
 using manager_log::kLogTag;
 using manager_log::LogHandle;
 
-/// Whether the stored backup can be read and records an update.
-bool HasUpdateRecord(const std::shared_ptr<CacheHelper>& helper) {
-  if (!helper) {
-    return false;
-  }
-  const JournalBackupResponse backup = UpdateRepository<AbstractCacheHelper>(helper.get()).GetJournalBackup();
-  return backup.IsSuccessful() && !backup.GetResult().update.catalog_vkn.empty();
-}
-
 }  // namespace
 
 /// What the queued undo of a cancelled update carries.
@@ -68,7 +59,7 @@ void CacheUpdateManager::ProcessUpdateResponse(CatalogHandle catalog_handle, Upd
   // The backup goes when the update is complete, or when this job wrote it
   // and changed nothing yet; otherwise the update stays pending.
   if (helper && (response.IsSuccessful() || (!job->HasStartedUpdating() && job->HasCreatedJournalBackup()))) {
-    if (!DiscardJournalBackup()) {
+    if (DiscardJournalBackup() != Error::kNone) {
       TESK_LOG_ERROR(kLogTag,
                      "ProcessUpdateResponse: failed to complete update, journal backup removal failed, job_id=%zu, "
                      "base_handle_=%zu",
@@ -86,9 +77,7 @@ void CacheUpdateManager::ProcessUpdateResponse(CatalogHandle catalog_handle, Upd
     // A backup left behind keeps the update pending, now as after a
     // restart: a prefetch recorded meanwhile would be wiped from the journal
     // by the revert of a later cancelled resume.
-    if (helper && UpdateRepository<AbstractCacheHelper>(helper.get()).HasJournalBackup()) {
-      SetPendingUpdateStatus(HasUpdateRecord(helper));
-    }
+    MarkPendingIfBackupStored();
   }
   job->Cleanup();
   if (ready) {
@@ -138,7 +127,7 @@ void CacheUpdateManager::RunUpdateCancellation(const std::shared_ptr<UpdateCance
   const std::size_t handle = LogHandle(record->catalog_handle);
   // Prefetches (and, without an update record, removals) are refused from
   // here on, until the store says whether the update is still pending.
-  SetPendingUpdateStatus(HasUpdateRecord(GetCacheHelper()));
+  SetPendingUpdateStatus(HasStoredUpdateRecord());
   if (cancelled) {
     TESK_LOG_INFO(kLogTag, "ProcessUpdateResponse: update cancellation skipped, job_id=%zu, base_handle_=%zu", job_id,
                   handle);
@@ -202,11 +191,7 @@ Error CacheUpdateManager::RevertJournal() {
     TESK_LOG_DEBUG(kLogTag, "RevertJournal: failed to serialize journal, error=%s", ErrorToString(stored).c_str());
     return stored;
   }
-  Error removed = helper->Lock();
-  if (removed == Error::kNone) {
-    removed = repository.RemoveJournalBackup();
-    helper->Release();
-  }
+  const Error removed = DiscardJournalBackup();
   if (removed != Error::kNone) {
     TESK_LOG_DEBUG(kLogTag, "RevertJournal: failed to remove journal backup, error=%s",
                    ErrorToString(removed).c_str());
@@ -215,17 +200,17 @@ Error CacheUpdateManager::RevertJournal() {
   return Error::kNone;
 }
 
-bool CacheUpdateManager::DiscardJournalBackup() {
+Error CacheUpdateManager::DiscardJournalBackup() {
   const std::shared_ptr<CacheHelper> helper = GetCacheHelper();
   if (!helper) {
-    return false;
+    return Error::kPreconditionFailed;
   }
   Error removed = helper->Lock();
   if (removed == Error::kNone) {
     removed = UpdateRepository<AbstractCacheHelper>(helper.get()).RemoveJournalBackup();
     helper->Release();
   }
-  return removed == Error::kNone;
+  return removed;
 }
 
 }  // namespace tesk::quellan::datastore
