@@ -1,16 +1,8 @@
 #include "tools/offlinecrash/tests/SampleOracle.h"
 
 #include <set>
-#include <variant>
 
-#include "com/varnok/platform/schema/quellan/v1/layers/NodeLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/RoadAttributeLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/RoadGeometryLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/RoadLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/RoadNameLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/SegmentAttributeLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/SegmentGeometryLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
+#include "tools/samplecatalog/DecodedSampleLayer.h"
 #include "tools/samplecatalog/SampleLayers.h"
 #include "tools/samplecatalog/SampleNetwork.h"
 
@@ -60,34 +52,8 @@ const SampleOracle::TileLayers& SampleOracle::Layers(std::int64_t version, const
   return found == in_group->second.end() ? kNone : found->second;
 }
 
-namespace {
-namespace oracle_detail {
-
-// The decoded message of one of `Layers`, or null.
-template <class... Layers>
-const google::protobuf::Message* FirstDecoded(const ::quellan::decoder::LayerVariant& layer) {
-  const google::protobuf::Message* message = nullptr;
-  (
-      [&] {
-        const auto* decoded = std::get_if<::quellan::decoder::DecodedLayer<Layers>>(&layer);
-        if (message == nullptr && decoded != nullptr) {
-          message = decoded->layer.get();
-        }
-      }(),
-      ...);
-  return message;
-}
-
-}  // namespace oracle_detail
-}  // namespace
-
 const google::protobuf::Message* SampleOracle::DecodedMessage(const ::quellan::decoder::LayerVariant& layer) {
-  namespace layers = com::varnok::platform::schema::quellan::v1::layers;
-  // The sample's layer types, and the dynamic form.
-  return oracle_detail::FirstDecoded<google::protobuf::Message, layers::NodeLayer, layers::RoadAttributeLayer,
-                                     layers::RoadGeometryLayer, layers::RoadLayer, layers::RoadNameLayer,
-                                     layers::SegmentAttributeLayer, layers::SegmentGeometryLayer, layers::SegmentLayer>(
-      layer);
+  return samplecatalog::DecodedSampleLayer(layer);
 }
 
 }  // namespace tesk::offlinecrash::crash_test

@@ -13,23 +13,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <variant>
 
-#include "com/varnok/platform/schema/quellan/v1/layers/NodeLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/RoadAttributeLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/RoadGeometryLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/RoadLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/RoadNameLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/SegmentAttributeLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/SegmentGeometryLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
 #include "tools/offlinestory/tests/StoryServer.h"
+#include "tools/samplecatalog/DecodedSampleLayer.h"
 #include "tools/samplecatalog/SampleCatalog.h"
 #include "tools/samplecatalog/SampleLayers.h"
 
 namespace tesk::offlinestory {
-
-namespace layers = com::varnok::platform::schema::quellan::v1::layers;
 
 class StoryOracle {
  public:
@@ -77,30 +67,12 @@ class StoryOracle {
     return true;
   }
 
-  /// The decoded message an answer carries, or null.
-  static std::shared_ptr<const Message> DecodedMessage(
-      const datastore::AbstractDataStoreServer::LayerResponse& response) {
+  /// The decoded message an answer carries, or null; the answer owns it.
+  static const Message* DecodedMessage(const datastore::AbstractDataStoreServer::LayerResponse& response) {
     if (!response.IsSuccessful() || !response.GetResult().layer) {
       return nullptr;
     }
-    return Alternative<layers::SegmentLayer, layers::SegmentAttributeLayer, layers::SegmentGeometryLayer,
-                       layers::NodeLayer, layers::RoadLayer, layers::RoadAttributeLayer, layers::RoadGeometryLayer,
-                       layers::RoadNameLayer>(*response.GetResult().layer);
-  }
-
- private:
-  template <class... Layers>
-  static std::shared_ptr<const Message> Alternative(const ::quellan::decoder::LayerVariant& variant) {
-    std::shared_ptr<const Message> message;
-    (
-        [&] {
-          const auto* decoded = std::get_if<::quellan::decoder::DecodedLayer<Layers>>(&variant);
-          if (decoded != nullptr && decoded->layer) {
-            message = decoded->layer;
-          }
-        }(),
-        ...);
-    return message;
+    return samplecatalog::DecodedSampleLayer(*response.GetResult().layer);
   }
 };
 
