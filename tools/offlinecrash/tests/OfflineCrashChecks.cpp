@@ -102,17 +102,13 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
   const auto& suite = *suite_state::TheSuite();
   Reopened reopened;
   const fs::path store = folders / "protected";
-  std::optional<fs::path> recovered;
-  if (test::ProtectedStoreReader(store.string()).ReadJournal().GetError() ==
-      datastore::Error::kProtectedCacheCorrupted) {
-    // A kill during a flush of the index's memory table leaves an older
-    // write-ahead log that only a writable open replays; a read-only open
-    // answers corrupted. Read what the next writable open will find, from a
-    // copy that the index database has recovered.
-    recovered = suite_state::RecoveredCopy(store, fs::path(suite.temp.Path()) / "recovered");
-    std::cout << "  the store left by the kill is read from a recovered copy" << std::endl;
-  }
-  const test::ProtectedStoreReader reader((recovered ? *recovered : store).string());
+  // A read-only open does not see everything a kill left: after a kill
+  // during a flush of the index's memory table it answers corrupted, and
+  // records still only in the write-ahead log may not show at all. Read what
+  // the next writable open will find, from a copy that the index database
+  // has recovered.
+  const fs::path recovered = suite_state::RecoveredCopy(store, fs::path(suite.temp.Path()) / "recovered");
+  const test::ProtectedStoreReader reader(recovered.string());
   const bool has_backup = reader.HasBackup();
   if (has_backup) {
     auto backup = reader.ReadBackup();
