@@ -119,7 +119,10 @@ class CatalogManagerFixture : public ::testing::Test {
   }
 
   test::TempDirectory temp_;
-  std::shared_ptr<http::Network> network_ = client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(4);
+  // A cancelled request keeps its network slot until the network's own
+  // thread has torn it down, after its caller was answered: a step rerun at
+  // once after a pause needs room beside the requests still going away.
+  std::shared_ptr<http::Network> network_ = client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(16);
   std::shared_ptr<thread::TaskScheduler> scheduler_ = std::make_shared<thread::ThreadPoolTaskScheduler>(2);
   test::LoopbackDataService service_{kCatalog};
   DataStoreServerSettings settings_;
