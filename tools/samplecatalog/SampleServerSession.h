@@ -71,7 +71,6 @@ class SampleServerSession {
   quellan::datastore::Error Start(bool online = true);
   quellan::datastore::Error NetworkModeAnswer() const { return network_mode_; }
 
-  quellan::datastore::DataStoreServer& Server() { return *server_; }
   Manager& CacheUpdateManager() { return *server_->GetCacheUpdateManager(); }
 
   /// GetAvailableVersion of the sample catalog in the protected cache.
