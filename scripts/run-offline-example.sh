@@ -13,47 +13,15 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$repo/build/release
+. "$repo/scripts/sample-service.sh"
 scratch=
-while [ "$#" -gt 0 ]; do
-  case "$1" in
-    --build | --scratch)
-      if [ "$#" -lt 2 ]; then
-        echo "run-offline-example: $1 needs a folder" >&2
-        exit 2
-      fi
-      case "$1" in
-        --build) build=$2 ;;
-        --scratch) scratch=$2 ;;
-      esac
-      shift 2
-      ;;
-    *)
-      echo "usage: $0 [--build DIR] [--scratch DIR]" >&2
-      exit 2
-      ;;
-  esac
-done
-
-if [ ! -d "$build" ]; then
-  echo "run-offline-example: no build folder $build; build first (bash scripts/setup.sh)" >&2
-  exit 1
-fi
-build=$(cd "$build" && pwd)
-scratch=${scratch:-$build/offline-example-run}
-example=$build/tools/offline_example/offline_example
-if [ ! -e "$example" ]; then
-  echo "run-offline-example: $example is missing; build first (bash scripts/setup.sh)" >&2
-  exit 1
-fi
-
-mkdir -p "$scratch"
-scratch=$(cd "$scratch" && pwd)
+sample_run_options run-offline-example "--build --scratch" "$@"
+sample_run_folders run-offline-example tools/offline_example/offline_example offline-example-run
+example=$program
 log=$scratch/offline-example.log
 rm -rf "$scratch/cache"
 rm -f "$log"
 
-. "$repo/scripts/sample-service.sh"
 sample_service_start run-offline-example "$build" "$scratch"
 
 echo "Running the offline example (log: $log)"

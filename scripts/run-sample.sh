@@ -14,49 +14,18 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=$repo/build/release
+. "$repo/scripts/sample-service.sh"
 work=$repo
 scratch=
-while [ "$#" -gt 0 ]; do
-  case "$1" in
-    --build | --work | --scratch)
-      if [ "$#" -lt 2 ]; then
-        echo "run-sample: $1 needs a folder" >&2
-        exit 2
-      fi
-      case "$1" in
-        --build) build=$2 ;;
-        --work) work=$2 ;;
-        --scratch) scratch=$2 ;;
-      esac
-      shift 2
-      ;;
-    *)
-      echo "usage: $0 [--build DIR] [--work DIR] [--scratch DIR]" >&2
-      exit 2
-      ;;
-  esac
-done
-
-if [ ! -d "$build" ]; then
-  echo "run-sample: no build folder $build; build first (bash scripts/setup.sh)" >&2
-  exit 1
-fi
-build=$(cd "$build" && pwd)
-scratch=${scratch:-$build/sample-run}
-loader=$build/tools/loader/loader
+sample_run_options run-sample "--build --work --scratch" "$@"
+sample_run_folders run-sample tools/loader/loader sample-run
+loader=$program
 area=bbox:121.50,25.10,121.53,25.13
-if [ ! -e "$loader" ]; then
-  echo "run-sample: $loader is missing; build first (bash scripts/setup.sh)" >&2
-  exit 1
-fi
 
-mkdir -p "$scratch" "$work"
-scratch=$(cd "$scratch" && pwd)
+mkdir -p "$work"
 work=$(cd "$work" && pwd)
 rm -f "$scratch"/loader-*.log "$scratch"/loader-*.out
 
-. "$repo/scripts/sample-service.sh"
 sample_service_start run-sample "$build" "$scratch"
 cd "$work"
 for group in isa rendering; do

@@ -1,7 +1,17 @@
-# Sourced by the run scripts (run-sample.sh, run-offline-example.sh): serves
-# the sample catalog of a build on 127.0.0.1 with a fresh random key, and
-# points the programs started afterwards at it.
+# Sourced by the run scripts (run-sample.sh, run-offline-example.sh): reads
+# their folder options, serves the sample catalog of a build on 127.0.0.1
+# with a fresh random key, and points the programs started afterwards at it.
 #
+# sample_run_options NAME OPTIONS [ARG...]
+#   Reads the script's arguments ARG: each option of OPTIONS (a list of
+#   --build, --work and --scratch) takes a folder and sets build, work or
+#   scratch. build defaults to the repository's build/release; work and
+#   scratch keep what they held. An option without its folder or any other
+#   argument ends the script with 2 and a message prefixed with NAME.
+# sample_run_folders NAME PROGRAM SCRATCH_NAME
+#   Ends the script with 1 unless the build folder and PROGRAM (a path below
+#   it) exist; makes build absolute, sets program to PROGRAM's path, and
+#   creates scratch (default <build>/SCRATCH_NAME) and makes it absolute.
 # sample_service_start NAME BUILD SCRATCH
 #   NAME prefixes the messages. In SCRATCH it replaces the key, a profile
 #   made for this user alone that holds the key with the service's token
@@ -12,6 +22,56 @@
 #   Stops exactly the process it started.
 
 sample_service_pid=
+sample_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+sample_run_options() {
+  local name=$1 options=$2
+  shift 2
+  local usage= option known
+  for option in $options; do
+    usage="$usage [$option DIR]"
+  done
+  build=$sample_repo/build/release
+  while [ "$#" -gt 0 ]; do
+    known=
+    for option in $options; do
+      if [ "$1" = "$option" ]; then
+        known=yes
+      fi
+    done
+    if [ -z "$known" ]; then
+      echo "usage: $0$usage" >&2
+      exit 2
+    fi
+    if [ "$#" -lt 2 ]; then
+      echo "$name: $1 needs a folder" >&2
+      exit 2
+    fi
+    case "$1" in
+      --build) build=$2 ;;
+      --work) work=$2 ;;
+      --scratch) scratch=$2 ;;
+    esac
+    shift 2
+  done
+}
+
+sample_run_folders() {
+  local name=$1 relative=$2 scratch_name=$3
+  if [ ! -d "$build" ]; then
+    echo "$name: no build folder $build; build first (bash scripts/setup.sh)" >&2
+    exit 1
+  fi
+  build=$(cd "$build" && pwd)
+  scratch=${scratch:-$build/$scratch_name}
+  program=$build/$relative
+  if [ ! -e "$program" ]; then
+    echo "$name: $program is missing; build first (bash scripts/setup.sh)" >&2
+    exit 1
+  fi
+  mkdir -p "$scratch"
+  scratch=$(cd "$scratch" && pwd)
+}
 
 sample_service_stop() {
   if [ -n "$sample_service_pid" ]; then

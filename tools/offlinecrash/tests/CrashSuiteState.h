@@ -15,15 +15,15 @@
 #include "tests/support/TempDirectory.h"
 #include "tools/localplatform/LocalPlatformService.h"
 #include "tools/offlinecrash/tests/OfflineCrashFixture.h"
-#include "tools/offlinecrash/tests/SampleServerSession.h"
 #include "tools/samplecatalog/SampleCatalog.h"
+#include "tools/samplecatalog/SampleServerSession.h"
 
 namespace tesk::offlinecrash::crash_test {
 
 struct OfflineCrashFixture::Suite {
   Work work = Work::kPrefetch;
   test::TempDirectory temp;
-  SampleEndpoints endpoints;
+  SampleServerSession::Endpoints endpoints;
   std::unique_ptr<localplatform::LocalPlatformService> service;
   std::filesystem::path prepared;
   std::size_t full_lines = 0;
@@ -59,6 +59,10 @@ std::size_t CountInstalled(const quellan::datastore::journal::CommonJournal& jou
 /// The journal's entry of the sample catalog, or null.
 const quellan::datastore::journal::CatalogEntry* FindCatalogEntry(
     const quellan::datastore::journal::CommonJournal& journal);
+
+/// Every layer of `group` for one tile (a quad key), from the caches only.
+SampleServerSession::LayerAnswers LoadCached(SampleServerSession& session, quellan::datastore::CatalogHandle handle,
+                                             std::uint64_t tile, const std::string& group);
 
 /// Whether each layer of one tile's group is what the builder wrote for
 /// `version` (or, unless `must_be_present`, missing): "" when it is, else

@@ -98,6 +98,12 @@ std::string suite_state::JudgeGroup(const SampleServerSession::LayerAnswers& ans
   return problems;
 }
 
+SampleServerSession::LayerAnswers suite_state::LoadCached(SampleServerSession& session,
+                                                          datastore::CatalogHandle handle, std::uint64_t tile,
+                                                          const std::string& group) {
+  return session.LoadGroup(handle, geo::TileKey::FromQuadKey64(tile), group, client::CacheOnly);
+}
+
 OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folders) {
   const auto& suite = *suite_state::TheSuite();
   Reopened reopened;
@@ -126,7 +132,8 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
   }
   const auto offline_version = reader.ReadOfflineVersion(suite_state::kVkn);
 
-  reopened.session = std::make_unique<SampleServerSession>(suite.endpoints, folders);
+  reopened.session =
+      std::make_unique<SampleServerSession>(suite.endpoints, SampleServerSession::CacheFolders::Below(folders));
   EXPECT_EQ(reopened.session->Start(), has_backup ? datastore::Error::kPendingUpdate : datastore::Error::kNone);
   const auto version = reopened.session->ProtectedVersion();
   // The version record when there is one, else the journal's catalog.
@@ -166,7 +173,7 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
   // The manager must not lose a region that the journal in use holds
   // installed (it reads the backup while the journal names another version).
   const std::size_t stored_installed = in_use != nullptr ? suite_state::CountInstalled(*in_use) : 0;
-  const auto installed = reopened.session->Offline().GetInstalledMapRegions(*reopened.handle);
+  const auto installed = reopened.session->CacheUpdateManager().GetInstalledMapRegions(*reopened.handle);
   std::size_t installed_count = 0;
   if (installed.IsSuccessful()) {
     for (const auto& region : installed.GetResult()) {
@@ -194,7 +201,7 @@ void OfflineCrashFixture::ExpectInstalledRegionsLoad(SampleServerSession& sessio
     for (const std::uint64_t tile : entry->tiles) {
       for (const std::string& group : entry->layer_groups) {
         const std::string problems =
-            suite_state::JudgeGroup(session.LoadGroup(handle, tile, group), version, group, tile, true);
+            suite_state::JudgeGroup(suite_state::LoadCached(session, handle, tile, group), version, group, tile, true);
         EXPECT_TRUE(problems.empty()) << "installed region " << region.id << ":\n" << problems;
       }
     }
@@ -206,8 +213,8 @@ void OfflineCrashFixture::ExpectAllTiles(SampleServerSession& session, datastore
   const SampleOracle& oracle = SampleOracle::Get();
   for (const std::uint64_t tile : oracle.Tiles()) {
     for (const auto& [group, layers] : oracle.Groups()) {
-      const std::string problems =
-          suite_state::JudgeGroup(session.LoadGroup(handle, tile, group), version, group, tile, must_be_present);
+      const std::string problems = suite_state::JudgeGroup(suite_state::LoadCached(session, handle, tile, group),
+                                                           version, group, tile, must_be_present);
       EXPECT_TRUE(problems.empty()) << problems;
     }
   }
@@ -242,7 +249,7 @@ void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resu
     }
     backup = reopened.backup;
     found_version = reopened.version;
-    const auto parameters = reopened.session->Offline().GetPendingUpdateParameters();
+    const auto parameters = reopened.session->CacheUpdateManager().GetPendingUpdateParameters();
     if (parameters.IsSuccessful()) {
       pending = parameters.GetResult();
     }
@@ -257,7 +264,7 @@ void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resu
   // The recovery, in a server of its own over the catalog's base version.
   bool cancelled = false;
   {
-    SampleServerSession session(suite.endpoints, folders);
+    SampleServerSession session(suite.endpoints, SampleServerSession::CacheFolders::Below(folders));
     EXPECT_EQ(session.Start(), pending ? datastore::Error::kPendingUpdate : datastore::Error::kNone);
     datastore::MapRegionsUpdateRequest request;
     request.commit_policy = policy;
@@ -330,7 +337,7 @@ void OfflineCrashFixture::CheckUpdateRecovery(const fs::path& folders, bool resu
 }
 
 void OfflineCrashFixture::RemoveEverything(Reopened& reopened, const fs::path& folders) {
-  const auto removed = reopened.session->RemoveAll(*reopened.handle);
+  const auto removed = reopened.session->Remove(*reopened.handle, {});
   EXPECT_TRUE(removed.IsSuccessful()) << "the removal: " << datastore::ErrorToString(removed.GetError());
   const auto version = reopened.session->ProtectedVersion();
   EXPECT_FALSE(version.IsSuccessful()) << "the protected version after the removal: " << version.GetResult();

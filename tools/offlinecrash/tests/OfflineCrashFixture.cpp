@@ -19,8 +19,8 @@
 #include "tools/offlinecrash/tests/CrashSuiteState.h"
 #include "tools/offlinecrash/tests/DriverProcess.h"
 #include "tools/offlinecrash/tests/SampleOracle.h"
-#include "tools/offlinecrash/tests/SampleServerSession.h"
 #include "tools/samplecatalog/SampleCatalog.h"
+#include "tools/samplecatalog/SampleServerSession.h"
 
 namespace tesk::offlinecrash::crash_test {
 
@@ -146,7 +146,7 @@ void OfflineCrashFixture::SetUpSuite(Work work) {
   // A fresh storage fills its disk reserve once; the runs copy the result.
   suite->prepared = fs::path(suite->temp.Path()) / "prepared";
   {
-    SampleServerSession session(suite->endpoints, suite->prepared);
+    SampleServerSession session(suite->endpoints, SampleServerSession::CacheFolders::Below(suite->prepared));
     ASSERT_EQ(session.Start(), datastore::Error::kNone);
   }
   if (work != Work::kPrefetch) {

@@ -13,9 +13,11 @@
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "mapsdk/offline/common/JournalRecords.h"
-#include "tools/offlinecrash/tests/SampleServerSession.h"
+#include "tools/samplecatalog/SampleServerSession.h"
 
 namespace tesk::offlinecrash::crash_test {
+
+using samplecatalog::SampleServerSession;
 
 /// The crash suites' frame: one local platform service per suite, serving
 /// the sample catalog in this process (so it lives through the kills), one

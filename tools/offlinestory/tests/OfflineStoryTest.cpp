@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "platform/cache/KeyGenerator.h"
+#include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProtectedStoreReader.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/offlinestory/tests/ServiceProcess.h"
 #include "tools/offlinestory/tests/StoryOracle.h"
-#include "tools/offlinestory/tests/StoryServer.h"
 #include "tools/samplecatalog/BundlePatchMaker.h"
 #include "tools/samplecatalog/SampleCatalog.h"
 #include "tools/samplecatalog/SampleNetwork.h"
+#include "tools/samplecatalog/SampleServerSession.h"
 
 namespace tesk::offlinestory {
 namespace {
@@ -28,6 +30,8 @@ using datastore::Error;
 using samplecatalog::BundlePatchMaker;
 using samplecatalog::SampleCatalog;
 using samplecatalog::SampleNetwork;
+using samplecatalog::SampleServerSession;
+using CacheFolders = SampleServerSession::CacheFolders;
 
 constexpr std::uint64_t kRegionA = SampleCatalog::kBlockRegionId;
 constexpr std::uint64_t kRegionB = SampleCatalog::kEastRegionId;
@@ -132,9 +136,7 @@ class OfflineStoryTest : public ::testing::Test {
     published_ = published;
   }
 
-  static CacheFolders Folders(const std::string& name) {
-    return {temp_->Join(name + "/mutable"), temp_->Join(name + "/protected")};
-  }
+  static CacheFolders Folders(const std::string& name) { return CacheFolders::Below(temp_->Join(name)); }
 
   /// A copy of a closed folder pair under a new name.
   static CacheFolders CopyFolders(const std::string& from, const std::string& to) {
@@ -142,14 +144,22 @@ class OfflineStoryTest : public ::testing::Test {
     return Folders(to);
   }
 
+  /// A server over `folders` on a network and a pool of its own, started
+  /// with the network mode `online`.
+  static std::unique_ptr<SampleServerSession> StartedServer(const CacheFolders& folders, bool online) {
+    auto endpoints = service_->SessionEndpoints();
+    endpoints.network = client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(16);
+    endpoints.scheduler = std::make_shared<thread::ThreadPoolTaskScheduler>(2);
+    auto server = std::make_unique<SampleServerSession>(std::move(endpoints), folders);
+    EXPECT_EQ(server->Start(online), Error::kNone);
+    return server;
+  }
+
   /// An online server over `folders` with the catalog added at `version`.
-  static std::unique_ptr<StoryServer> OnlineServer(const CacheFolders& folders, std::int64_t version,
-                                                   datastore::CatalogHandle& handle) {
-    auto server = std::make_unique<StoryServer>(folders, service_->Origin(), true);
-    EXPECT_EQ(server->InitializeAnswer(), Error::kNone);
-    const auto added = server->AddCatalog(version, service_->Credentials());
-    EXPECT_TRUE(added.IsSuccessful()) << datastore::ErrorToString(added.GetError());
-    handle = added.IsSuccessful() ? added.GetResult() : datastore::CatalogHandle{};
+  static std::unique_ptr<SampleServerSession> OnlineServer(const CacheFolders& folders, std::int64_t version,
+                                                           datastore::CatalogHandle& handle) {
+    auto server = StartedServer(folders, true);
+    handle = server->AddCatalog(version).value_or(datastore::CatalogHandle{});
     return server;
   }
 
@@ -158,11 +168,11 @@ class OfflineStoryTest : public ::testing::Test {
   /// prefetch, then the protected version and the installed regions.
   struct PrefetchStage {
     CacheFolders folders;
-    StoryServer::PrefetchOutcome before_map_regions;
-    StoryServer::Manager::MapRegionsResponse regions{Error::kUnknown};
-    StoryServer::PrefetchOutcome prefetch;
+    SampleServerSession::PrefetchOutcome before_map_regions;
+    SampleServerSession::Manager::MapRegionsResponse regions{Error::kUnknown};
+    SampleServerSession::PrefetchOutcome prefetch;
     client::ApiResponse<std::int64_t, Error> protected_version{Error::kUnknown};
-    StoryServer::Manager::InstalledRegionsResponse installed{Error::kUnknown};
+    SampleServerSession::Manager::InstalledRegionsResponse installed{Error::kUnknown};
     /// The server's "Send request, url=" lines.
     std::vector<std::string> sent;
   };
@@ -179,7 +189,7 @@ class OfflineStoryTest : public ::testing::Test {
       a179_->before_map_regions = server->Prefetch(handle, {kRegionA}, kGroups);
       a179_->regions = server->GetMapRegions(handle);
       a179_->prefetch = server->Prefetch(handle, {kRegionA}, kGroups);
-      a179_->protected_version = server->Server().GetAvailableVersion(kVkn, cache::CacheType::kProtected);
+      a179_->protected_version = server->ProtectedVersion();
       a179_->installed = server->CacheUpdateManager().GetInstalledMapRegions(handle);
       server.reset();
       a179_->sent = SendRequestLines(logs);
@@ -210,8 +220,8 @@ class OfflineStoryTest : public ::testing::Test {
   /// meanwhile.
   struct UpdateStage {
     CacheFolders folders;
-    StoryServer::Manager::UpdateResponse answer{Error::kUnknown};
-    StoryServer::Manager::PendingUpdateResponse pending_after{Error::kUnknown};
+    SampleServerSession::Manager::UpdateResponse answer{Error::kUnknown};
+    SampleServerSession::Manager::PendingUpdateResponse pending_after{Error::kUnknown};
     std::vector<std::string> service_lines;
   };
 
@@ -228,7 +238,10 @@ class OfflineStoryTest : public ::testing::Test {
       const std::size_t from = service_->LogLines().size();
       datastore::CatalogHandle handle = 0;
       auto server = OnlineServer(stage->folders, kFrom, handle);
-      stage->answer = server->Update(handle, kGroups, policy);
+      datastore::MapRegionsUpdateRequest request;
+      request.layer_groups = kGroups;
+      request.commit_policy = policy;
+      stage->answer = server->Update(handle, std::move(request));
       stage->pending_after = server->CacheUpdateManager().GetPendingUpdateParameters();
       server.reset();
       stage->service_lines = service_->LogLines(from);
@@ -288,7 +301,7 @@ class OfflineStoryTest : public ::testing::Test {
     std::optional<datastore::CatalogHandle> handle;
     auto server = OfflineServer(stage.folders.protected_path, handle);
     ASSERT_TRUE(handle.has_value());
-    const auto version = server->Server().GetAvailableVersion(kVkn, cache::CacheType::kProtected);
+    const auto version = server->ProtectedVersion();
     EXPECT_TRUE(version.IsSuccessful() && version.GetResult() == kTo);
     ExpectRegionLoads(*server, *handle, kRegionA, kTo);
     ExpectRegionLoads(*server, *handle, kRegionB, kTo);
@@ -299,27 +312,22 @@ class OfflineStoryTest : public ::testing::Test {
   /// A server with the network off from the start, over `protected_path`
   /// and a fresh mutable folder, with the catalog added at the protected
   /// version (none when there is none). The service must be stopped.
-  static std::unique_ptr<StoryServer> OfflineServer(const std::string& protected_path,
-                                                    std::optional<datastore::CatalogHandle>& handle) {
+  static std::unique_ptr<SampleServerSession> OfflineServer(const std::string& protected_path,
+                                                            std::optional<datastore::CatalogHandle>& handle) {
     const std::string mutable_path = temp_->Join("offline-mutable-" + std::to_string(++offline_servers_));
-    auto server = std::make_unique<StoryServer>(CacheFolders{mutable_path, protected_path}, service_->Origin(), false);
-    EXPECT_EQ(server->InitializeAnswer(), Error::kNone);
+    auto server = StartedServer(CacheFolders{mutable_path, protected_path}, false);
     EXPECT_EQ(server->NetworkModeAnswer(), Error::kNone);
-    const auto version = server->Server().GetAvailableVersion(kVkn, cache::CacheType::kProtected);
+    const auto version = server->ProtectedVersion();
     if (!version.IsSuccessful()) {
       return server;
     }
-    const auto added = server->AddCatalog(version.GetResult(), service_->Credentials());
-    EXPECT_TRUE(added.IsSuccessful()) << "offline AddCatalog: " << datastore::ErrorToString(added.GetError());
-    if (added.IsSuccessful()) {
-      handle = added.GetResult();
-    }
+    handle = server->AddCatalog(version.GetResult());
     return server;
   }
 
   /// Expects every tile of `region` to load correctly at `version` for both
   /// groups.
-  static void ExpectRegionLoads(StoryServer& server, datastore::CatalogHandle handle, std::uint64_t region,
+  static void ExpectRegionLoads(SampleServerSession& server, datastore::CatalogHandle handle, std::uint64_t region,
                                 std::int64_t version) {
     for (const auto& tile : RegionTiles(region)) {
       for (const std::string& group : kGroups) {
@@ -330,7 +338,7 @@ class OfflineStoryTest : public ::testing::Test {
     }
   }
 
-  static void ExpectRegionMissing(StoryServer& server, datastore::CatalogHandle handle, std::uint64_t region) {
+  static void ExpectRegionMissing(SampleServerSession& server, datastore::CatalogHandle handle, std::uint64_t region) {
     for (const auto& tile : RegionTiles(region)) {
       for (const std::string& group : kGroups) {
         EXPECT_TRUE(StoryOracle::Missing(server.LoadGroup(handle, tile, group), group))
@@ -472,7 +480,7 @@ TEST_F(OfflineStoryTest, RemovingAThenBLeavesNothingOfTheSample) {
     const auto removed = server->Remove(*handle, {kRegionB});
     ASSERT_TRUE(removed.IsSuccessful()) << datastore::ErrorToString(removed.GetError());
     EXPECT_EQ(removed.GetResult(), std::vector<std::uint64_t>{kRegionB});
-    const auto version = server->Server().GetAvailableVersion(kVkn, cache::CacheType::kProtected);
+    const auto version = server->ProtectedVersion();
     EXPECT_EQ(version.GetError(), Error::kNotFound);
   }
   const auto journal = test::ProtectedStoreReader(folders.protected_path).ReadJournal();

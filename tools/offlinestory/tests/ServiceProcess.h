@@ -23,6 +23,7 @@
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "tests/support/ChildProgram.h"
 #include "tools/localplatform/CredentialsFile.h"
+#include "tools/samplecatalog/SampleServerSession.h"
 
 namespace tesk::offlinestory {
 
@@ -99,9 +100,16 @@ class ServiceProcess {
   bool Running() const { return pid_ > 0; }
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  /// The access key that signs in, with this service's token endpoint.
-  authentication::AccessKeyCredentials Credentials() const {
-    return authentication::AccessKeyCredentials(key_id_, secret_, Origin() + "/oauth2/token");
+  /// This service's endpoints and the access key that signs in, for a
+  /// server session; its network and pool are the caller's to set.
+  samplecatalog::SampleServerSession::Endpoints SessionEndpoints() const {
+    samplecatalog::SampleServerSession::Endpoints endpoints;
+    endpoints.lookup_url = Origin() + "/lookup/v1";
+    endpoints.catalogs_url = Origin() + "/direct/v1";
+    endpoints.token_url = Origin() + "/oauth2/token";
+    endpoints.key_id = key_id_;
+    endpoints.secret = secret_;
+    return endpoints;
   }
 
   /// Everything the service wrote since it first started.

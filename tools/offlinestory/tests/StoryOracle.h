@@ -14,20 +14,23 @@
 #include <memory>
 #include <string>
 
-#include "tools/offlinestory/tests/StoryServer.h"
 #include "tools/samplecatalog/DecodedSampleLayer.h"
 #include "tools/samplecatalog/SampleCatalog.h"
 #include "tools/samplecatalog/SampleLayers.h"
+#include "tools/samplecatalog/SampleServerSession.h"
 
 namespace tesk::offlinestory {
+
+namespace datastore = quellan::datastore;
 
 class StoryOracle {
  public:
   using Message = google::protobuf::Message;
+  using LayerAnswers = samplecatalog::SampleServerSession::LayerAnswers;
 
   /// "" when `answers` are the tile's layers of `group` at `version` as the
   /// builder wrote them for `region`, else what differs.
-  static std::string Incorrect(const StoryServer::LayerResponses& answers, std::uint64_t region,
+  static std::string Incorrect(const LayerAnswers& answers, std::uint64_t region,
                                const geo::TileKey& tile, const std::string& group, std::int64_t version) {
     const auto groups =
         samplecatalog::SampleLayers::Build(samplecatalog::SampleCatalog::RegionNetwork(region, version));
@@ -57,7 +60,7 @@ class StoryOracle {
   }
 
   /// Whether every layer of `group` answered an error without data.
-  static bool Missing(const StoryServer::LayerResponses& answers, const std::string& group) {
+  static bool Missing(const LayerAnswers& answers, const std::string& group) {
     for (const std::string& name : samplecatalog::SampleLayers::LayerGroups().at(group)) {
       const auto answer = answers.find(name);
       if (answer == answers.end() || answer->second.IsSuccessful() || DecodedMessage(answer->second)) {
