@@ -170,7 +170,9 @@ class DiscardingLogger : public leveldb::Logger {
   void Logv(const char* /*format*/, std::va_list /*args*/) override {}
 };
 
-leveldb::Status Missing(const std::string& name) { return leveldb::Status::NotFound(name, "No such file or directory"); }
+leveldb::Status Missing(const std::string& name) {
+  return leveldb::Status::NotFound(name, "No such file or directory");
+}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

@@ -3,8 +3,8 @@
 #include <leveldb/options.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <utility>
 

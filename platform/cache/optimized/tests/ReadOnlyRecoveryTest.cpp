@@ -11,6 +11,7 @@
 #include "platform/cache/optimized/tests/OnDiskStorageFixture.h"
 #include "platform/cache/optimized/tests/tools/IndexLogWriterRecords.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/LogCapture.h"
 
 // A writer of the index database is killed where records are only in its
 // write-ahead logs; a read-only open of what it left must find every record
@@ -22,6 +23,7 @@ namespace read_only_recovery {
 namespace records = tesk::test::index_log_writer;
 using tesk::cache::CacheError;
 using tesk::cache::kOpenReadOnly;
+using tesk::test::LogCapture;
 using tesk::test::OnDiskStorageFixture;
 
 /// Names of the files that differ between two snapshots.
@@ -107,6 +109,21 @@ TEST_P(ReadOnlyRecoveryTest, AReadOnlyOpenFindsEveryRecordAndChangesNoFile) {
   // What a writable open recovers is the same.
   const auto recovered = ReadIndex();
   EXPECT_EQ(recovered.size(), static_cast<std::size_t>(written));
+}
+
+// The environment could make a database in memory; a read-only open makes
+// none, and a folder without one answers corrupted as ever.
+class ReadOnlyOpenTest : public OnDiskStorageFixture {};
+
+TEST_F(ReadOnlyOpenTest, AFolderWithoutDatabaseGetsNone) {
+  std::filesystem::create_directories(Dir("ARCHIVES"));
+  const auto before = Snapshot();
+  LogCapture log;
+  auto storage = MakeStorage(Kind::Protected);
+  const CacheError opened = storage->Open(kOpenReadOnly);
+  EXPECT_EQ(opened.code, StorageStatus::kCorrupted) << opened.message;
+  EXPECT_TRUE(log.Contains(") Cache couldn't be created, assume corruption"));
+  EXPECT_EQ(Snapshot(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, ReadOnlyRecoveryTest, ::testing::Values("log", "flush", "table"));
