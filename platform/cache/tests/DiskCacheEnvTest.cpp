@@ -118,7 +118,7 @@ TEST_F(DiskCacheEnvTest, CountNeverWrapsBelowZero) {
 }
 
 /// The whole content of `path` as `env` shows it, or the read's status.
-std::string ReadThrough(leveldb::Env& env, const std::string& path) {
+std::string ReadThroughEnv(leveldb::Env& env, const std::string& path) {
   leveldb::SequentialFile* raw = nullptr;
   const leveldb::Status status = env.NewSequentialFile(path, &raw);
   if (!status.ok()) {
@@ -135,7 +135,7 @@ std::string ReadThrough(leveldb::Env& env, const std::string& path) {
   return text;
 }
 
-std::string ReadAt(leveldb::Env& env, const std::string& path, std::uint64_t offset, std::size_t n) {
+std::string ReadAtThroughEnv(leveldb::Env& env, const std::string& path, std::uint64_t offset, std::size_t n) {
   leveldb::RandomAccessFile* raw = nullptr;
   if (!env.NewRandomAccessFile(path, &raw).ok()) {
     return "<missing>";
@@ -148,7 +148,7 @@ std::string ReadAt(leveldb::Env& env, const std::string& path, std::uint64_t off
 }
 
 /// The names in `dir` as `env` lists them, sorted, without "." and "..".
-std::vector<std::string> Children(leveldb::Env& env, const std::string& dir) {
+std::vector<std::string> ChildrenThroughEnv(leveldb::Env& env, const std::string& dir) {
   std::vector<std::string> names;
   EXPECT_TRUE(env.GetChildren(dir, &names).ok());
   names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }),
@@ -162,23 +162,23 @@ std::vector<std::string> Children(leveldb::Env& env, const std::string& dir) {
 TEST_F(DiskCacheEnvTest, ReadOnlyEnvKeepsWhatItWritesInMemory) {
   WriteFile(temp_.Join("keep"), "bytes");
   WriteFile(temp_.Join("old"), "old!");
-  const auto disk = [&] { return Children(*base_, temp_.Path()); };
+  const auto disk = [&] { return ChildrenThroughEnv(*base_, temp_.Path()); };
   const std::vector<std::string> on_disk = disk();
   ReadOnlyEnv env(base_, 1000);
   EXPECT_EQ(env.Size(), 0u);
 
   ASSERT_TRUE(Write(env, temp_.Join("new"), "data").ok());
   EXPECT_TRUE(env.FileExists(temp_.Join("new")));
-  EXPECT_EQ(ReadThrough(env, temp_.Join("new")), "data");
-  EXPECT_EQ(ReadAt(env, temp_.Join("new"), 1, 10), "ata");
+  EXPECT_EQ(ReadThroughEnv(env, temp_.Join("new")), "data");
+  EXPECT_EQ(ReadAtThroughEnv(env, temp_.Join("new"), 1, 10), "ata");
 
   // Appending to a real file: its bytes, then the appended ones.
   leveldb::WritableFile* raw = nullptr;
   ASSERT_TRUE(env.NewAppendableFile(temp_.Join("keep"), &raw).ok());
   const std::unique_ptr<leveldb::WritableFile> appendable(raw);
   ASSERT_TRUE(appendable->Append("+more").ok());
-  EXPECT_EQ(ReadThrough(env, temp_.Join("keep")), "bytes+more");
-  EXPECT_EQ(ReadAt(env, temp_.Join("keep"), 3, 4), "es+m");
+  EXPECT_EQ(ReadThroughEnv(env, temp_.Join("keep")), "bytes+more");
+  EXPECT_EQ(ReadAtThroughEnv(env, temp_.Join("keep"), 3, 4), "es+m");
   std::uint64_t size = 0;
   ASSERT_TRUE(env.GetFileSize(temp_.Join("keep"), &size).ok());
   EXPECT_EQ(size, 10u);
@@ -187,8 +187,8 @@ TEST_F(DiskCacheEnvTest, ReadOnlyEnvKeepsWhatItWritesInMemory) {
   // Renames and removals, of memory files and of real ones, show here only.
   ASSERT_TRUE(env.RenameFile(temp_.Join("new"), temp_.Join("CURRENT")).ok());
   ASSERT_TRUE(env.RenameFile(temp_.Join("old"), temp_.Join("older")).ok());
-  EXPECT_EQ(ReadThrough(env, temp_.Join("CURRENT")), "data");
-  EXPECT_EQ(ReadThrough(env, temp_.Join("older")), "old!");
+  EXPECT_EQ(ReadThroughEnv(env, temp_.Join("CURRENT")), "data");
+  EXPECT_EQ(ReadThroughEnv(env, temp_.Join("older")), "old!");
   EXPECT_FALSE(env.FileExists(temp_.Join("old")));
   EXPECT_TRUE(env.RemoveFile(temp_.Join("keep")).ok());
   EXPECT_TRUE(env.RemoveFile(temp_.Join("older")).ok());
@@ -197,7 +197,7 @@ TEST_F(DiskCacheEnvTest, ReadOnlyEnvKeepsWhatItWritesInMemory) {
   EXPECT_TRUE(env.GetFileSize(temp_.Join("keep"), &size).IsNotFound());
   leveldb::SequentialFile* none = nullptr;
   EXPECT_TRUE(env.NewSequentialFile(temp_.Join("old"), &none).IsNotFound());
-  EXPECT_EQ(Children(env, temp_.Path()), std::vector<std::string>{"CURRENT"});
+  EXPECT_EQ(ChildrenThroughEnv(env, temp_.Path()), std::vector<std::string>{"CURRENT"});
   // The appender still holds the removed file's memory.
   EXPECT_EQ(env.MemoryUsed(), 4u + 5u);
 
