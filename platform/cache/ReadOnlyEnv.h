@@ -36,14 +36,14 @@ struct Budget;
 /// Memory: every byte written counts against `memory_limit`, and a write
 /// past it fails with an I/O error (a failed recovery fails the open; a
 /// failed compaction leaves the database readable as it was). Recovery
-/// writes at most one table per write_buffer_size of replayed log and a
-/// manifest no larger than the one it replaces plus its edits; MemoryLimitFor
-/// gives a limit that fits that with room to spare. Memory of a removed file
-/// is freed once no reader holds it.
+/// writes a table per write_buffer_size of replayed log at most (with
+/// reuse_logs the last log stays in the database's memory table instead)
+/// and a manifest no larger than the one it replaces plus its edits;
+/// MemoryLimitFor gives a limit that fits that with room to spare. Memory
+/// of a removed file is freed once no reader holds it.
 ///
 /// Thread-safe: the database calls it from its own background thread too.
-/// The target is not owned and must outlive it; files it hands out may
-/// outlive it.
+/// The target is not owned and must outlive it and every file it hands out.
 class ReadOnlyEnv : public SizeCountingEnv {
  public:
   ReadOnlyEnv(leveldb::Env* target, std::uint64_t memory_limit);
