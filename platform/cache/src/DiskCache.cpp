@@ -103,7 +103,8 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
   leveldb::Options options = CreateOpenOptions(settings, read_only);
 
   if (read_only) {
-    env_wrapper_ = std::make_unique<ReadOnlyEnv>(base_env_);
+    env_wrapper_ =
+        std::make_unique<ReadOnlyEnv>(base_env_, ReadOnlyEnv::MemoryLimitFor(*base_env_, versioned_data_path));
     options.env = env_wrapper_.get();
   } else {
     if (data_path != versioned_data_path) {

@@ -117,45 +117,124 @@ TEST_F(DiskCacheEnvTest, CountNeverWrapsBelowZero) {
   EXPECT_EQ(env.Size(), 0u);
 }
 
-TEST_F(DiskCacheEnvTest, ReadOnlyEnvWritesNothing) {
+/// The whole content of `path` as `env` shows it, or the read's status.
+std::string ReadThroughEnv(leveldb::Env& env, const std::string& path) {
+  leveldb::SequentialFile* raw = nullptr;
+  const leveldb::Status status = env.NewSequentialFile(path, &raw);
+  if (!status.ok()) {
+    return status.ToString();
+  }
+  const std::unique_ptr<leveldb::SequentialFile> file(raw);
+  std::string text;
+  char scratch[3];
+  leveldb::Slice part;
+  // Small reads, so that one crosses from the real bytes to the written ones.
+  while (file->Read(sizeof(scratch), &part, scratch).ok() && !part.empty()) {
+    text.append(part.data(), part.size());
+  }
+  return text;
+}
+
+std::string ReadAtThroughEnv(leveldb::Env& env, const std::string& path, std::uint64_t offset, std::size_t n) {
+  leveldb::RandomAccessFile* raw = nullptr;
+  if (!env.NewRandomAccessFile(path, &raw).ok()) {
+    return "<missing>";
+  }
+  const std::unique_ptr<leveldb::RandomAccessFile> file(raw);
+  std::string scratch(n, '\0');
+  leveldb::Slice part;
+  EXPECT_TRUE(file->Read(offset, n, &part, scratch.data()).ok());
+  return part.ToString();
+}
+
+/// The names in `dir` as `env` lists them, sorted, without "." and "..".
+std::vector<std::string> ChildrenThroughEnv(leveldb::Env& env, const std::string& dir) {
+  std::vector<std::string> names;
+  EXPECT_TRUE(env.GetChildren(dir, &names).ok());
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }),
+              names.end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the read-only environment writes stays in memory and reads back;
+// the disk keeps every byte and file as it was.
+TEST_F(DiskCacheEnvTest, ReadOnlyEnvKeepsWhatItWritesInMemory) {
   WriteFile(temp_.Join("keep"), "bytes");
-  ReadOnlyEnv env(base_);
+  WriteFile(temp_.Join("old"), "old!");
+  const auto disk = [&] { return ChildrenThroughEnv(*base_, temp_.Path()); };
+  const std::vector<std::string> on_disk = disk();
+  ReadOnlyEnv env(base_, 1000);
   EXPECT_EQ(env.Size(), 0u);
 
   ASSERT_TRUE(Write(env, temp_.Join("new"), "data").ok());
-  EXPECT_FALSE(fs::exists(temp_.Join("new")));
+  EXPECT_TRUE(env.FileExists(temp_.Join("new")));
+  EXPECT_EQ(ReadThroughEnv(env, temp_.Join("new")), "data");
+  EXPECT_EQ(ReadAtThroughEnv(env, temp_.Join("new"), 1, 10), "ata");
 
+  // Appending to a real file: its bytes, then the appended ones.
   leveldb::WritableFile* raw = nullptr;
   ASSERT_TRUE(env.NewAppendableFile(temp_.Join("keep"), &raw).ok());
   const std::unique_ptr<leveldb::WritableFile> appendable(raw);
-  EXPECT_TRUE(appendable->Append("more").ok());
+  ASSERT_TRUE(appendable->Append("+more").ok());
+  EXPECT_EQ(ReadThroughEnv(env, temp_.Join("keep")), "bytes+more");
+  EXPECT_EQ(ReadAtThroughEnv(env, temp_.Join("keep"), 3, 4), "es+m");
+  std::uint64_t size = 0;
+  ASSERT_TRUE(env.GetFileSize(temp_.Join("keep"), &size).ok());
+  EXPECT_EQ(size, 10u);
+  EXPECT_EQ(env.MemoryUsed(), 4u + 5u);
 
-  EXPECT_TRUE(env.RenameFile(temp_.Join("keep"), temp_.Join("renamed")).ok());
+  // Renames and removals, of memory files and of real ones, show here only.
+  ASSERT_TRUE(env.RenameFile(temp_.Join("new"), temp_.Join("CURRENT")).ok());
+  ASSERT_TRUE(env.RenameFile(temp_.Join("old"), temp_.Join("older")).ok());
+  EXPECT_EQ(ReadThroughEnv(env, temp_.Join("CURRENT")), "data");
+  EXPECT_EQ(ReadThroughEnv(env, temp_.Join("older")), "old!");
+  EXPECT_FALSE(env.FileExists(temp_.Join("old")));
   EXPECT_TRUE(env.RemoveFile(temp_.Join("keep")).ok());
-  EXPECT_TRUE(env.DeleteFile(temp_.Join("keep")).ok());
-  std::ifstream kept(temp_.Join("keep"));
-  std::string text;
-  kept >> text;
-  EXPECT_EQ(text, "bytes");
-  EXPECT_FALSE(fs::exists(temp_.Join("renamed")));
+  EXPECT_TRUE(env.RemoveFile(temp_.Join("older")).ok());
+  EXPECT_TRUE(env.RemoveFile(temp_.Join("keep")).IsNotFound());
+  EXPECT_FALSE(env.FileExists(temp_.Join("keep")));
+  EXPECT_TRUE(env.GetFileSize(temp_.Join("keep"), &size).IsNotFound());
+  leveldb::SequentialFile* none = nullptr;
+  EXPECT_TRUE(env.NewSequentialFile(temp_.Join("old"), &none).IsNotFound());
+  EXPECT_EQ(ChildrenThroughEnv(env, temp_.Path()), std::vector<std::string>{"CURRENT"});
+  // The appender still holds the removed file's memory.
+  EXPECT_EQ(env.MemoryUsed(), 4u + 5u);
 
   leveldb::FileLock* lock = reinterpret_cast<leveldb::FileLock*>(1);
   EXPECT_TRUE(env.LockFile(temp_.Join("LOCK"), &lock).ok());
   EXPECT_EQ(lock, nullptr);
   EXPECT_TRUE(env.UnlockFile(lock).ok());
-  EXPECT_FALSE(fs::exists(temp_.Join("LOCK")));
-
   leveldb::Logger* logger = nullptr;
   ASSERT_TRUE(env.NewLogger(temp_.Join("LOG"), &logger).ok());
   const std::unique_ptr<leveldb::Logger> owned(logger);
   LogTo(logger, "nothing %d", 1);
-  EXPECT_FALSE(fs::exists(temp_.Join("LOG")));
 
-  // Reads are forwarded.
-  EXPECT_TRUE(env.FileExists(temp_.Join("keep")));
-  std::uint64_t size = 0;
-  EXPECT_TRUE(env.GetFileSize(temp_.Join("keep"), &size).ok());
-  EXPECT_EQ(size, 5u);
+  EXPECT_EQ(disk(), on_disk);
+  std::ifstream kept(temp_.Join("keep"));
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "bytes");
+}
+
+// Writes past the memory limit fail; memory of removed files comes back.
+TEST_F(DiskCacheEnvTest, ReadOnlyEnvRefusesWritesPastItsMemoryLimit) {
+  ReadOnlyEnv env(base_, 10);
+  ASSERT_TRUE(Write(env, temp_.Join("a"), "123456").ok());
+  const leveldb::Status refused = Write(env, temp_.Join("b"), "12345");
+  EXPECT_TRUE(refused.IsIOError()) << refused.ToString();
+  EXPECT_EQ(env.MemoryUsed(), 6u);
+  ASSERT_TRUE(env.RemoveFile(temp_.Join("a")).ok());
+  EXPECT_EQ(env.MemoryUsed(), 0u);
+  EXPECT_TRUE(Write(env, temp_.Join("b"), "1234567890").ok());
+
+  // The limit for a database folder follows its logs and manifests.
+  fs::create_directories(temp_.Join("db"));
+  WriteFile(temp_.Join("db/000003.log"), std::string(100, 'l'));
+  WriteFile(temp_.Join("db/MANIFEST-000002"), std::string(10, 'm'));
+  WriteFile(temp_.Join("db/000004.ldb"), std::string(1000, 't'));
+  EXPECT_EQ(ReadOnlyEnv::MemoryLimitFor(*base_, temp_.Join("db")), (4u << 20) + 400u + 20u);
+  EXPECT_EQ(ReadOnlyEnv::MemoryLimitFor(*base_, temp_.Join("missing")), 4u << 20);
 }
 
 TEST_F(DiskCacheEnvTest, CompactionThroughReadOnlyEnvKeepsTheDatabase) {
@@ -185,7 +264,7 @@ TEST_F(DiskCacheEnvTest, CompactionThroughReadOnlyEnvKeepsTheDatabase) {
   };
   const std::vector<std::string> before = list_files();
 
-  ReadOnlyEnv env(base_);
+  ReadOnlyEnv env(base_, ReadOnlyEnv::MemoryLimitFor(*base_, path));
   {
     leveldb::Options options;
     options.env = &env;

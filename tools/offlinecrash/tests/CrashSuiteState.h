@@ -49,10 +49,6 @@ inline constexpr std::int64_t kTargetVersion = samplecatalog::SampleCatalog::kTa
 /// The running suite; set up by SetUpSuite, gone after the suite.
 std::unique_ptr<OfflineCrashFixture::Suite>& TheSuite();
 
-/// A copy of a protected folder (without its disk reserve) whose index
-/// database has run its own recovery, as a writable open would.
-std::filesystem::path RecoveredCopy(const std::filesystem::path& store, const std::filesystem::path& copy);
-
 /// The regions of the sample catalog that `journal` holds installed.
 std::size_t CountInstalled(const quellan::datastore::journal::CommonJournal& journal);
 

@@ -1,6 +1,4 @@
 #include <google/protobuf/util/message_differencer.h>
-#include <leveldb/db.h>
-#include <leveldb/options.h>
 
 #include <iostream>
 
@@ -14,24 +12,6 @@ namespace tesk::offlinecrash::crash_test {
 
 namespace datastore = quellan::datastore;
 namespace fs = std::filesystem;
-
-// A copy of a protected folder (without its disk reserve) whose index
-// database has run its own recovery, as a writable open would.
-fs::path suite_state::RecoveredCopy(const fs::path& store, const fs::path& copy) {
-  fs::remove_all(copy);
-  fs::create_directories(copy);
-  for (const auto& entry : fs::directory_iterator(store)) {
-    if (entry.path().filename() != "RESERVE") {
-      fs::copy(entry.path(), copy / entry.path().filename(), fs::copy_options::recursive);
-    }
-  }
-  leveldb::Options options;
-  leveldb::DB* db = nullptr;
-  const leveldb::Status status = leveldb::DB::Open(options, copy.string(), &db);
-  EXPECT_TRUE(status.ok()) << "the index of the copy does not recover: " << status.ToString();
-  delete db;
-  return copy;
-}
 
 std::size_t suite_state::CountInstalled(const datastore::journal::CommonJournal& journal) {
   std::size_t count = 0;
@@ -108,13 +88,10 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
   const auto& suite = *suite_state::TheSuite();
   Reopened reopened;
   const fs::path store = folders / "protected";
-  // A read-only open does not see everything a kill left: after a kill
-  // during a flush of the index's memory table it answers corrupted, and
-  // records still only in the write-ahead log may not show at all. Read what
-  // the next writable open will find, from a copy that the index database
-  // has recovered.
-  const fs::path recovered = suite_state::RecoveredCopy(store, fs::path(suite.temp.Path()) / "recovered");
-  const test::ProtectedStoreReader reader(recovered.string());
+  // Read-only, as a process that cannot take the folder would read it: it
+  // must see what the next writable open will find, records still only in
+  // the index's write-ahead logs included.
+  const test::ProtectedStoreReader reader(store.string());
   const bool has_backup = reader.HasBackup();
   if (has_backup) {
     auto backup = reader.ReadBackup();
@@ -124,6 +101,9 @@ OfflineCrashFixture::Reopened OfflineCrashFixture::Reopen(const fs::path& folder
     }
   }
   auto journal = reader.ReadJournal();
+  // A store that does not open must not pass for one without records.
+  EXPECT_NE(journal.GetError(), datastore::Error::kProtectedCacheCorrupted) << "the store does not open read-only";
+  EXPECT_NE(journal.GetError(), datastore::Error::kCacheIO) << "the store does not open read-only";
   if (journal.IsSuccessful()) {
     reopened.journal = journal.GetResult();
   } else {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -50,7 +51,7 @@ IndexDb::IndexDb(OnDiskStorage& storage, std::string path, bool is_mutable, leve
       log_tag_(OnDiskStorage::KindName(is_mutable ? OnDiskStorage::Kind::Mutable : OnDiskStorage::Kind::Protected)) {
   const OptimizedCacheSettings& settings = storage.Settings();
   if (IsReadOnly()) {
-    env_ = std::make_unique<env::ReadOnlyEnv>(base_env_);
+    env_ = std::make_unique<env::ReadOnlyEnv>(base_env_, env::ReadOnlyEnv::MemoryLimitFor(*base_env_, path_));
   } else if (is_mutable_ && settings.max_disk_storage != UINT64_MAX) {
     env_ = std::make_unique<env::ReadWriteEnv>(base_env_, path_, settings.enforce_immediate_flush);
     counting_env_ = env_.get();
@@ -124,15 +125,21 @@ CacheError IndexDb::OpenDb() {
     options.max_file_size = static_cast<std::size_t>(settings.max_file_size);
   }
   options.compression = settings.compression == 1 ? leveldb::kSnappyCompression : leveldb::kNoCompression;
-  // A read-only open keeps the write-ahead log as it is: replaying it into
-  // a new table would need a file that is never written.
+  // A read-only open replays the last write-ahead log into its memory table
+  // and keeps it there, rather than copying it into a table that its
+  // environment would hold in memory besides.
   options.reuse_logs = !is_mutable_ || IsReadOnly();
   options.filter_policy = filter_policy_.get();
   options.info_log = logger_.get();
 
   const void* self = this;
   leveldb::DB* opened = nullptr;
-  const leveldb::Status status = leveldb::DB::Open(options, path_, &opened);
+  const std::string current = path_ + "/" + StorageFileNames::kCurrent;
+  // A read-only open makes no database where there is none, so it fails as
+  // reading the missing CURRENT would.
+  const leveldb::Status status = IsReadOnly() && !options.env->FileExists(current)
+                                     ? leveldb::Status::NotFound(current, std::strerror(ENOENT))
+                                     : leveldb::DB::Open(options, path_, &opened);
   if (!status.ok()) {
     Log(Level::kTrace, log_tag_, [&] {
       return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Failed").Field("open_status", status.ToString());
