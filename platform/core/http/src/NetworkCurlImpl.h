@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -111,15 +112,27 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   void AbandonRequestSlot(RequestId id);
   RequestSlot* FindRequestSlot(RequestId id);  // lock held
   void CloseSlot(RequestSlot& slot);           // lock held
+  /// Queues the result. On the session's thread the worker is woken at the
+  /// end of the session's turn, or before the next caller code that the
+  /// session's thread runs, whichever comes first (WakeWorker); elsewhere at
+  /// once.
   void CompleteRequest(const std::shared_ptr<ResultData>& result);
+  /// Wakes the worker for results queued on the session's thread since the
+  /// last wake-up.
+  void WakeWorker();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable slot_freed_;
-  std::map<std::string, std::shared_ptr<ConnectionData>> connections_;
+  /// By connection key; looked up with a view of the URL's text.
+  using ConnectionTable = std::map<std::string, std::shared_ptr<ConnectionData>, std::less<>>;
+
+  ConnectionTable connections_;
   std::vector<RequestSlot> slots_;
   std::deque<std::shared_ptr<ResultData>> completion_queue_;
   std::atomic<bool> running_{true};
+  /// Results were queued on the session's thread and the worker not yet woken.
+  std::atomic<bool> wake_pending_{false};
   std::shared_ptr<os::HttpSession> session_;
   std::thread worker_;
   std::atomic<RequestId> next_request_id_{1};
