@@ -232,8 +232,10 @@ void BareCurlLargeBody(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));
 }
 
-BENCHMARK(NetworkCurlSmallGets)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BareCurlSmallGets)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The CPU column counts every thread of the process (ours, libcurl's and the
+// loopback service's): on a shared machine it varies less than the real time.
+BENCHMARK(NetworkCurlSmallGets)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BareCurlSmallGets)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(NetworkCurlLargeBody)->UseRealTime()->Unit(benchmark::kMillisecond);
 // 1: the receive buffer of our session; 0: libcurl's default.
 BENCHMARK(BareCurlLargeBody)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
