@@ -38,13 +38,10 @@ class HttpSession {
   using TurnCallback = std::function<void()>;
 
   /// Opens a session whose requests carry `agent` when they set no
-  /// User-Agent header. Null, with the reason in `error`, when libcurl or the
-  /// thread cannot be set up.
-  static std::shared_ptr<HttpSession> Open(std::string agent, StatusCallback callback, int* error = nullptr);
-  /// As above, with a callback at the end of every turn of the session's
-  /// thread (see TurnCallback). Neither callback may throw.
-  static std::shared_ptr<HttpSession> Open(std::string agent, StatusCallback callback, TurnCallback turn_callback,
-                                           int* error = nullptr);
+  /// User-Agent header; `turn_callback` may be empty. Null, with the reason
+  /// in `error`, when libcurl or the thread cannot be set up.
+  static std::shared_ptr<HttpSession> Open(std::string agent, StatusCallback callback,
+                                           TurnCallback turn_callback = nullptr, int* error = nullptr);
 
   /// Closes the session (see Close).
   ~HttpSession();

@@ -77,10 +77,6 @@ class OptionSetter {
 
 }  // namespace
 
-std::shared_ptr<HttpSession> HttpSession::Open(std::string agent, StatusCallback callback, int* error) {
-  return Open(std::move(agent), std::move(callback), nullptr, error);
-}
-
 std::shared_ptr<HttpSession> HttpSession::Open(std::string agent, StatusCallback callback,
                                                TurnCallback turn_callback, int* error) {
   EnsureCurlGlobalInit();
