@@ -59,7 +59,7 @@ void NetworkCurl::Impl::Start(const void* owner) {
       },
       [weak] {
         if (const auto self = weak.lock()) {
-          self->WakeWorker();
+          self->HandOverCompletions();
         }
       },
       &error);
@@ -327,27 +327,34 @@ void NetworkCurl::Impl::CloseSlot(RequestSlot& slot) {
 }
 
 void NetworkCurl::Impl::CompleteRequest(const std::shared_ptr<ResultData>& result) {
-  // The session's thread often ends several requests in one turn: the
-  // worker is woken once for all of them, after the session's thread has
-  // also marked them ended, so that the worker's close frees each slot at
-  // once instead of handing the close back to the session's thread.
-  const bool defer = session_ && session_->IsSessionThread();
+  // The session's thread often ends several requests in one turn. Their
+  // results are handed to the worker together, once the session's thread
+  // has also marked each of them ended: the worker's close then frees each
+  // slot at once instead of handing the close back to the session's thread,
+  // and the worker is woken once for all of them.
+  if (session_ && session_->IsSessionThread()) {
+    session_completions_.push_back(result);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     completion_queue_.push_back(result);
-    if (defer) {
-      wake_pending_.store(true, std::memory_order_relaxed);
-    }
   }
-  if (!defer) {
-    wake_.notify_one();
-  }
+  wake_.notify_one();
 }
 
-void NetworkCurl::Impl::WakeWorker() {
-  if (wake_pending_.exchange(false)) {
-    wake_.notify_one();
+void NetworkCurl::Impl::HandOverCompletions() {
+  if (session_completions_.empty()) {
+    return;
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& result : session_completions_) {
+      completion_queue_.push_back(std::move(result));
+    }
+  }
+  session_completions_.clear();
+  wake_.notify_one();
 }
 
 }  // namespace tesk::http

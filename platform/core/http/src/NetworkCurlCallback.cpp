@@ -114,7 +114,7 @@ void NetworkCurl::Impl::OnHeadersAvailable(RequestSlot& slot, os::HttpRequest* h
   const ResponseHeaders headers(raw);
   if (slot.header_callback) {
     // Caller code may wait here for a request that has already ended.
-    WakeWorker();
+    HandOverCompletions();
     headers.ForEach([&](std::string_view name, std::string_view value) {
       try {
         slot.header_callback(std::string(name), std::string(value));
@@ -168,7 +168,7 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
     if (slot.data_callback || result->payload) {
       // Caller code (the callback, the payload's stream) may wait here for a
       // request that has already ended.
-      WakeWorker();
+      HandOverCompletions();
     }
     if (slot.data_callback) {
       try {

@@ -112,14 +112,15 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   void AbandonRequestSlot(RequestId id);
   RequestSlot* FindRequestSlot(RequestId id);  // lock held
   void CloseSlot(RequestSlot& slot);           // lock held
-  /// Queues the result. On the session's thread the worker is woken at the
-  /// end of the session's turn, or before the next caller code that the
-  /// session's thread runs, whichever comes first (WakeWorker); elsewhere at
+  /// Queues the result for the worker. On the session's thread the result
+  /// waits in `session_completions_` until the end of the session's turn, or
+  /// until the session's thread next runs caller code, whichever comes first
+  /// (HandOverCompletions); elsewhere it is queued and the worker woken at
   /// once.
   void CompleteRequest(const std::shared_ptr<ResultData>& result);
-  /// Wakes the worker for results queued on the session's thread since the
-  /// last wake-up.
-  void WakeWorker();
+  /// On the session's thread: moves the results it completed into the
+  /// completion queue, in order, and wakes the worker.
+  void HandOverCompletions();
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -131,8 +132,9 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   std::vector<RequestSlot> slots_;
   std::deque<std::shared_ptr<ResultData>> completion_queue_;
   std::atomic<bool> running_{true};
-  /// Results were queued on the session's thread and the worker not yet woken.
-  std::atomic<bool> wake_pending_{false};
+  /// Results completed on the session's thread and not yet handed over;
+  /// only that thread touches it.
+  std::vector<std::shared_ptr<ResultData>> session_completions_;
   std::shared_ptr<os::HttpSession> session_;
   std::thread worker_;
   std::atomic<RequestId> next_request_id_{1};

@@ -161,15 +161,22 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     AbandonRequestSlot(id);
     return SendOutcome(ErrorCode::kIoError);
   }
+  bool close_here = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (slot->closed || !running_) {
       // Cancelled, or delivered already, while it was being sent.
       slot->closed = true;
-      session_->CloseHandle(handle);
+      close_here = true;
     } else {
       slot->request = handle;
     }
+  }
+  if (close_here) {
+    // Outside the lock, and only this call knows the handle: a request that
+    // has already ended is closed on this thread, so its slot is free again
+    // before this send returns.
+    session_->CloseHandle(handle, true);
   }
   TESK_LOG_DEBUG(kNetworkCurlTag, "Send request, url=%s, id=%llu", MaskCredentials(url).c_str(), Id(id));
   return SendOutcome(id);
