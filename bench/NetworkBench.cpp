@@ -108,12 +108,22 @@ std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { ret
 void BareCurlSmallGets(benchmark::State& state) {
   const std::string url = Server().Url("/small");
   CURLM* multi = curl_multi_init();
+  // The request NetworkCurl sends, byte for byte: its agent, the encodings
+  // libcurl decodes, a zero content-length and no Accept line. Both sides
+  // read with the same buffer and leave signals alone.
+  curl_slist* headers = curl_slist_append(nullptr, "content-length: 0");
+  headers = curl_slist_append(headers, "Accept:");
   std::vector<CURL*> handles;
   for (int i = 0; i < kInFlight; ++i) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DiscardBody);
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "TESK Http Client");
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     handles.push_back(easy);
   }
   for (auto _ : state) {
@@ -151,6 +161,7 @@ void BareCurlSmallGets(benchmark::State& state) {
     curl_easy_cleanup(easy);
   }
   curl_multi_cleanup(multi);
+  curl_slist_free_all(headers);
   state.SetItemsProcessed(state.iterations() * kSmallRequests);
 }
 
@@ -221,8 +232,10 @@ void BareCurlLargeBody(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kLargeBody));
 }
 
-BENCHMARK(NetworkCurlSmallGets)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BareCurlSmallGets)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The CPU column counts every thread of the process (ours, libcurl's and the
+// loopback service's): on a shared machine it varies less than the real time.
+BENCHMARK(NetworkCurlSmallGets)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BareCurlSmallGets)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(NetworkCurlLargeBody)->UseRealTime()->Unit(benchmark::kMillisecond);
 // 1: the receive buffer of our session; 0: libcurl's default.
 BENCHMARK(BareCurlLargeBody)->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/os/HttpConnection.h"
 #include "platform/os/HttpNotification.h"
@@ -31,10 +32,16 @@ class HttpSession {
       std::function<void(HttpRequest* request, void* context, HttpNotification notification,
                          const HttpNotificationInfo& info)>;
 
+  /// Called on the session's thread each time it has handled everything
+  /// that was ready, just before it waits for more: what the notifications
+  /// of one such turn left to do can be done once for all of them.
+  using TurnCallback = std::function<void()>;
+
   /// Opens a session whose requests carry `agent` when they set no
-  /// User-Agent header. Null, with the reason in `error`, when libcurl or the
-  /// thread cannot be set up.
-  static std::shared_ptr<HttpSession> Open(std::string agent, StatusCallback callback, int* error = nullptr);
+  /// User-Agent header; `turn_callback` may be empty. Null, with the reason
+  /// in `error`, when libcurl or the thread cannot be set up.
+  static std::shared_ptr<HttpSession> Open(std::string agent, StatusCallback callback,
+                                           TurnCallback turn_callback = nullptr, int* error = nullptr);
 
   /// Closes the session (see Close).
   ~HttpSession();
@@ -57,7 +64,7 @@ class HttpSession {
   /// An unsent request of `method` for the connection's origin followed by
   /// `object_name` (path and query). Null, with `error` set, on failure.
   HttpRequest* OpenRequest(const HttpConnection& connection, const std::string& method,
-                           const std::string& object_name, int& error);
+                           std::string_view object_name, int& error);
 
   // Options of an unsent request, set on the thread that opened it.
 

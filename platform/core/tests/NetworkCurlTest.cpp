@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,6 +126,49 @@ TEST_F(NetworkCurlTest, OneSlotServesRequestsInTurnOnOneConnection) {
   EXPECT_EQ(server_.Requests().size(), 100u);
   EXPECT_EQ(server_.AcceptedConnections(), 1u);
   EXPECT_LT(refused, 100 * 1000);
+}
+
+// An ended request gives its slot back before its completion runs: a
+// completion may send the next request on a network with no other free slot,
+// and so may a thread that the completion wakes.
+TEST_F(NetworkCurlTest, CompletionFindsItsSlotFreeForTheNextRequest) {
+  server_.Route("/next", LoopbackAnswer(200, "n"));
+  constexpr std::size_t kChained = 20;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<tesk::http::ErrorCode> sends;
+  std::vector<int> statuses;
+  std::function<void(NetworkResponse)> complete;
+  // Declared after what its completions use, so it goes first.
+  auto one_slot = std::make_unique<NetworkCurl>(1);
+  complete = [&](NetworkResponse response) {
+    std::lock_guard<std::mutex> lock(mutex);
+    statuses.push_back(response.GetStatus());
+    if (sends.size() < kChained) {
+      sends.push_back(
+          one_slot->Send(NetworkRequest(server_.Url("/next")), nullptr, complete, nullptr, nullptr).GetErrorCode());
+    }
+    changed.notify_all();
+  };
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    sends.push_back(
+        one_slot->Send(NetworkRequest(server_.Url("/next")), nullptr, complete, nullptr, nullptr).GetErrorCode());
+    // Done once every accepted request has completed.
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] {
+      return statuses.size() ==
+             static_cast<std::size_t>(std::count(sends.begin(), sends.end(), tesk::http::ErrorCode::kSuccess));
+    }));
+  }
+  EXPECT_EQ(sends, std::vector<tesk::http::ErrorCode>(kChained, tesk::http::ErrorCode::kSuccess));
+  EXPECT_EQ(statuses, std::vector<int>(kChained, 200));
+
+  // A thread woken by a completion sends at once, without a refusal.
+  for (int i = 0; i < 10; ++i) {
+    const auto exchange = NetworkExchange::Send(*one_slot, NetworkRequest(server_.Url("/next")));
+    ASSERT_TRUE(exchange->outcome.IsSuccessful()) << i;
+    ASSERT_TRUE(exchange->WaitForCompletion()) << i;
+  }
 }
 
 TEST_F(NetworkCurlTest, AnswersBecomeCompletions) {

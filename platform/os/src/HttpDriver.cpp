@@ -69,8 +69,8 @@ bool IsDowngradingRedirect(HttpRequest* request) {
 
 }  // namespace
 
-HttpSession::Driver::Driver(std::string agent, StatusCallback callback)
-    : agent_(std::move(agent)), callback_(std::move(callback)) {}
+HttpSession::Driver::Driver(std::string agent, StatusCallback callback, TurnCallback turn_callback)
+    : agent_(std::move(agent)), callback_(std::move(callback)), turn_callback_(std::move(turn_callback)) {}
 
 HttpSession::Driver::~Driver() {
   // The thread has ended: whatever is left is freed here, silently.
@@ -244,6 +244,13 @@ void HttpSession::Driver::Run() {
     if (IsStopping()) {
       break;
     }
+    if (turn_callback_) {
+      try {
+        turn_callback_();
+      } catch (...) {
+        // Nothing may end this thread; the owner reports its own faults.
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!commands_.empty()) {
@@ -327,20 +334,26 @@ void HttpSession::Driver::ReadMessages() {
 long HttpSession::Driver::CheckTimeouts() {
   long wait_ms = kIdleWaitMs;
   const std::int64_t now = NowMs();
-  const std::vector<HttpRequest*> candidates = active_;
-  for (HttpRequest* request : candidates) {
+  // The requests that timed out are gathered first and failed after the
+  // walk: failing one reports it, and the list must not change under the
+  // walk. Most turns gather none and allocate nothing.
+  std::vector<HttpRequest*> expired;
+  for (HttpRequest* request : active_) {
     if (request->paused || !request->connected || request->transfer_timeout_ms <= 0) {
       continue;
     }
     const std::int64_t deadline = request->last_progress_ms + request->transfer_timeout_ms;
     if (now >= deadline) {
-      Detach(request);
-      active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
-      Finish(request, CURLE_OPERATION_TIMEDOUT);
-      MarkEnded(request);
+      expired.push_back(request);
     } else {
       wait_ms = std::min<long>(wait_ms, static_cast<long>(deadline - now));
     }
+  }
+  for (HttpRequest* request : expired) {
+    Detach(request);
+    active_.erase(std::remove(active_.begin(), active_.end(), request), active_.end());
+    Finish(request, CURLE_OPERATION_TIMEDOUT);
+    MarkEnded(request);
   }
   return std::max<long>(wait_ms, 1);
 }

@@ -20,7 +20,7 @@ namespace tesk::os {
 /// touches the multi handle or a sent request's state runs on its thread.
 class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Driver> {
  public:
-  Driver(std::string agent, StatusCallback callback);
+  Driver(std::string agent, StatusCallback callback, TurnCallback turn_callback);
   ~Driver();
 
   Driver(const Driver&) = delete;
@@ -77,6 +77,7 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
 
   const std::string agent_;
   const StatusCallback callback_;
+  const TurnCallback turn_callback_;
   CURLM* multi_ = nullptr;
   std::thread thread_;
   std::atomic<std::thread::id> thread_id_{};

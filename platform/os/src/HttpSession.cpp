@@ -77,9 +77,10 @@ class OptionSetter {
 
 }  // namespace
 
-std::shared_ptr<HttpSession> HttpSession::Open(std::string agent, StatusCallback callback, int* error) {
+std::shared_ptr<HttpSession> HttpSession::Open(std::string agent, StatusCallback callback,
+                                               TurnCallback turn_callback, int* error) {
   EnsureCurlGlobalInit();
-  auto driver = std::make_shared<Driver>(std::move(agent), std::move(callback));
+  auto driver = std::make_shared<Driver>(std::move(agent), std::move(callback), std::move(turn_callback));
   if (const int code = driver->Start(); code != CURLE_OK) {
     if (error != nullptr) {
       *error = code;
@@ -105,7 +106,7 @@ std::shared_ptr<HttpConnection> HttpSession::Connect(std::string origin, std::st
 }
 
 HttpRequest* HttpSession::OpenRequest(const HttpConnection& connection, const std::string& method,
-                                      const std::string& object_name, int& error) {
+                                      std::string_view object_name, int& error) {
   if (driver_->IsStopping()) {
     error = CURLE_FAILED_INIT;
     return nullptr;
@@ -118,7 +119,9 @@ HttpRequest* HttpSession::OpenRequest(const HttpConnection& connection, const st
     error = CURLE_OUT_OF_MEMORY;
     return nullptr;
   }
-  const std::string url = connection.Origin() + object_name;
+  std::string url;
+  url.reserve(connection.Origin().size() + object_name.size());
+  url.append(connection.Origin()).append(object_name);
   OptionSetter options(request->easy);
   options.Set(CURLOPT_URL, url.c_str())
       .Set(CURLOPT_PRIVATE, request.get())
@@ -177,9 +180,8 @@ int HttpSession::EnableDecompression(HttpRequest* request) {
 }
 
 int HttpSession::AddRequestHeaders(HttpRequest* request, const std::string& block) {
-  std::vector<std::string> lines;
-  std::string_view rest(block);
-  while (!rest.empty()) {
+  // The whole block is checked before any line is added.
+  for (std::string_view rest(block); !rest.empty();) {
     const std::size_t end = rest.find("\r\n");
     if (end == std::string_view::npos) {
       return CURLE_BAD_FUNCTION_ARGUMENT;
@@ -190,15 +192,20 @@ int HttpSession::AddRequestHeaders(HttpRequest* request, const std::string& bloc
     if (colon == 0 || colon == std::string_view::npos || line.find_first_of("\r\n") != std::string_view::npos) {
       return CURLE_BAD_FUNCTION_ARGUMENT;
     }
+  }
+  std::string text;
+  for (std::string_view rest(block); !rest.empty();) {
+    const std::size_t end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 2);
+    const std::size_t colon = line.find(':');
     // libcurl sends "name:" as a removal and "name;" as an empty header.
     if (line.find_first_not_of(" \t", colon + 1) == std::string_view::npos) {
-      lines.emplace_back(std::string(line.substr(0, colon)) + ";");
+      text.assign(line.substr(0, colon)).push_back(';');
     } else {
-      lines.emplace_back(line);
+      text.assign(line);
     }
-  }
-  for (const std::string& line : lines) {
-    curl_slist* appended = curl_slist_append(request->headers, line.c_str());
+    curl_slist* appended = curl_slist_append(request->headers, text.c_str());
     if (appended == nullptr) {
       return CURLE_OUT_OF_MEMORY;
     }

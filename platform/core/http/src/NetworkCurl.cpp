@@ -57,6 +57,11 @@ void NetworkCurl::Impl::Start(const void* owner) {
           self->RequestCallback(handle, context, notification, info);
         }
       },
+      [weak] {
+        if (const auto self = weak.lock()) {
+          self->HandOverCompletions();
+        }
+      },
       &error);
   if (!session_) {
     TESK_LOG_ERROR(kNetworkCurlTag, "Open failed %d", error);
@@ -115,11 +120,29 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
     response.SetStatus(static_cast<std::int32_t>(CurlErrorToHttpError(result.status)))
         .SetError(CurlErrorToString(result.status));
   }
+  // The ended request is closed, and its slot freed, before the caller
+  // hears of it: a caller that sends its next request from the completion,
+  // or as soon as it has seen it, finds the slot free rather than refused.
+  // The transfer is over by now, so nothing else about it changes.
   Callback callback;
+  os::HttpRequest* handle = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     callback = std::move(result.callback);
     result.callback = nullptr;
+    // Once the tear-down began it closes every request itself.
+    if (running_ && (result.completed || result.failed)) {
+      if (RequestSlot* slot = FindRequestSlot(result.request_id); slot != nullptr && !slot->closed) {
+        slot->closed = true;
+        handle = slot->request;
+        slot->request = nullptr;
+      }
+    }
+  }
+  if (handle != nullptr) {
+    // A request whose transfer has ended reports kHandleClosing on this
+    // thread at once, and that report frees the slot; no lock is held here.
+    session_->CloseHandle(handle, true);
   }
   if (callback) {
     logging::ScopedLogContext scope(result.log_context);
@@ -131,26 +154,6 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
     // Destroyed here, outside the lock: it may hold the last reference to
     // the network, whose tear-down then runs on this thread.
     callback = nullptr;
-  }
-  if (!running_) {
-    return;  // the tear-down closed every request
-  }
-  if (result.completed || result.failed) {
-    // The handle is taken out under the lock and closed after it: a request
-    // whose transfer has ended reports kHandleClosing on this thread at once,
-    // and that report frees the slot under the same lock.
-    os::HttpRequest* handle = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (RequestSlot* slot = FindRequestSlot(result.request_id); slot != nullptr && !slot->closed) {
-        slot->closed = true;
-        handle = slot->request;
-        slot->request = nullptr;
-      }
-    }
-    if (handle != nullptr) {
-      session_->CloseHandle(handle, true);
-    }
   }
 }
 
@@ -217,7 +220,7 @@ void NetworkCurl::Impl::TearDown(const void* owner) {
       worker_.join();
     }
   }
-  std::map<std::string, std::shared_ptr<ConnectionData>> connections;
+  ConnectionTable connections;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connections.swap(connections_);
@@ -324,10 +327,33 @@ void NetworkCurl::Impl::CloseSlot(RequestSlot& slot) {
 }
 
 void NetworkCurl::Impl::CompleteRequest(const std::shared_ptr<ResultData>& result) {
+  // The session's thread often ends several requests in one turn. Their
+  // results are handed to the worker together, once the session's thread
+  // has also marked each of them ended: the worker's close then frees each
+  // slot at once instead of handing the close back to the session's thread,
+  // and the worker is woken once for all of them.
+  if (session_ && session_->IsSessionThread()) {
+    session_completions_.push_back(result);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     completion_queue_.push_back(result);
   }
+  wake_.notify_one();
+}
+
+void NetworkCurl::Impl::HandOverCompletions() {
+  if (session_completions_.empty()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& result : session_completions_) {
+      completion_queue_.push_back(std::move(result));
+    }
+  }
+  session_completions_.clear();
   wake_.notify_one();
 }
 

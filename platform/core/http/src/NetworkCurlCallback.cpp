@@ -113,6 +113,8 @@ void NetworkCurl::Impl::OnHeadersAvailable(RequestSlot& slot, os::HttpRequest* h
   const std::string& raw = session_->QueryRawHeaders(handle);
   const ResponseHeaders headers(raw);
   if (slot.header_callback) {
+    // Caller code may wait here for a request that has already ended.
+    HandOverCompletions();
     headers.ForEach([&](std::string_view name, std::string_view value) {
       try {
         slot.header_callback(std::string(name), std::string(value));
@@ -163,6 +165,11 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
   if (count > 0) {
     TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Received %llu bytes for id=%llu",
              static_cast<unsigned long long>(count), Id(id));
+    if (slot.data_callback || result->payload) {
+      // Caller code (the callback, the payload's stream) may wait here for a
+      // request that has already ended.
+      HandOverCompletions();
+    }
     if (slot.data_callback) {
       try {
         slot.data_callback(data, result->bytes_received, count);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -111,15 +112,29 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   void AbandonRequestSlot(RequestId id);
   RequestSlot* FindRequestSlot(RequestId id);  // lock held
   void CloseSlot(RequestSlot& slot);           // lock held
+  /// Queues the result for the worker. On the session's thread the result
+  /// waits in `session_completions_` until the end of the session's turn, or
+  /// until the session's thread next runs caller code, whichever comes first
+  /// (HandOverCompletions); elsewhere it is queued and the worker woken at
+  /// once.
   void CompleteRequest(const std::shared_ptr<ResultData>& result);
+  /// On the session's thread: moves the results it completed into the
+  /// completion queue, in order, and wakes the worker.
+  void HandOverCompletions();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable slot_freed_;
-  std::map<std::string, std::shared_ptr<ConnectionData>> connections_;
+  /// By connection key; looked up with a view of the URL's text.
+  using ConnectionTable = std::map<std::string, std::shared_ptr<ConnectionData>, std::less<>>;
+
+  ConnectionTable connections_;
   std::vector<RequestSlot> slots_;
   std::deque<std::shared_ptr<ResultData>> completion_queue_;
   std::atomic<bool> running_{true};
+  /// Results completed on the session's thread and not yet handed over;
+  /// only that thread touches it.
+  std::vector<std::shared_ptr<ResultData>> session_completions_;
   std::shared_ptr<os::HttpSession> session_;
   std::thread worker_;
   std::atomic<RequestId> next_request_id_{1};

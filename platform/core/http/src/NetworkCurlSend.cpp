@@ -74,7 +74,7 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
   std::shared_ptr<ConnectionData> connection;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string key = url.substr(0, parts->path_start);
+    const std::string_view key = std::string_view(url).substr(0, parts->path_start);
     // Once the tear-down began no request may start.
     if (!running_ || !session_) {
       TESK_LOG_ERROR(kNetworkCurlTag, "Connect failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);
@@ -83,13 +83,13 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     auto entry = connections_.find(key);
     if (entry == connections_.end()) {
       const std::uint16_t port = parts->port != 0 ? parts->port : (secure ? 443 : 80);
-      auto target = session_->Connect(key, parts->host, port);
+      auto target = session_->Connect(std::string(key), parts->host, port);
       if (!target) {
         // No entry is left behind: the next send to the key tries again.
         TESK_LOG_ERROR(kNetworkCurlTag, "Connect failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);
         return SendOutcome(ErrorCode::kOfflineError);
       }
-      entry = connections_.emplace(std::move(key), std::make_shared<ConnectionData>(std::move(target))).first;
+      entry = connections_.emplace(std::string(key), std::make_shared<ConnectionData>(std::move(target))).first;
     }
     connection = entry->second;
     connection->last_used = NetworkCurlNowMs();
@@ -109,7 +109,8 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
 
   int error = 0;
   os::HttpRequest* handle =
-      session_->OpenRequest(*connection->connection, MethodText(verb), url.substr(parts->path_start), error);
+      session_->OpenRequest(*connection->connection, MethodText(verb), std::string_view(url).substr(parts->path_start),
+                            error);
   if (handle == nullptr) {
     TESK_LOG_ERROR(kNetworkCurlTag, "OpenRequest failed, url=%s, error=%d", MaskCredentials(url).c_str(), error);
     AbandonRequestSlot(id);
@@ -160,15 +161,22 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     AbandonRequestSlot(id);
     return SendOutcome(ErrorCode::kIoError);
   }
+  bool close_here = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (slot->closed || !running_) {
       // Cancelled, or delivered already, while it was being sent.
       slot->closed = true;
-      session_->CloseHandle(handle);
+      close_here = true;
     } else {
       slot->request = handle;
     }
+  }
+  if (close_here) {
+    // Outside the lock, and only this call knows the handle: a request that
+    // has already ended is closed on this thread, so its slot is free again
+    // before this send returns.
+    session_->CloseHandle(handle, true);
   }
   TESK_LOG_DEBUG(kNetworkCurlTag, "Send request, url=%s, id=%llu", MaskCredentials(url).c_str(), Id(id));
   return SendOutcome(id);
