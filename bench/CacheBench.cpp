@@ -360,6 +360,26 @@ void BM_RawLevelDbGetNewBuffer(benchmark::State& state) {
   TearDown(state);
 }
 
+// The like-for-like anchor of the 1 MiB reads, which the cache serves from
+// archive files and checks against their CRC-32C: the same values read from
+// leveldb's table files (compacted there before the timed loop; the raw
+// reads above find them in its memory table), each block checked against
+// its CRC-32C, into a new string.
+void BM_RawLevelDbGetFromFiles(benchmark::State& state) {
+  SetUp(state, false, true);
+  if (state.thread_index() == 0) {
+    g_shared.raw->db->CompactRange(nullptr, nullptr);
+  }
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [](const std::string& key) {
+    std::string read;
+    leveldb::ReadOptions options;
+    options.verify_checksums = true;
+    g_shared.raw->db->Get(options, key, &read);
+    benchmark::DoNotOptimize(read);
+  });
+  TearDown(state);
+}
+
 // Writes of 64 KiB values through the generalized cache into a storage of
 // the default 32 MiB limit; only the writes that find the count at 90 %
 // and evict down to 85 % first are timed. Reports their 99th percentile.
@@ -430,6 +450,7 @@ BENCHMARK(BM_RawLevelDbPut)->Apply(GeneralizedSizes);
 BENCHMARK(BM_GeneralizedGet)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbGet)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbGetNewBuffer)->Apply(GeneralizedSizes);
+BENCHMARK(BM_RawLevelDbGetFromFiles)->Arg(1 << 20)->Threads(1)->UseRealTime();
 BENCHMARK(BM_GeneralizedPutCrossingThreshold)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
