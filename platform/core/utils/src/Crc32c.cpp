@@ -204,7 +204,7 @@ __attribute__((target("avx512f,vpclmulqdq,sse4.2"))) std::uint32_t UpdateFolding
   for (int i = 0; i < 4; ++i) {
     lanes[i] = _mm512_loadu_si512(bytes + 64 * i);
   }
-  lanes[0] = _mm512_xor_si512(lanes[0], _mm512_castsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  lanes[0] = _mm512_xor_si512(lanes[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
   bytes += kFoldStride;
   size -= kFoldStride;
   while (size >= kFoldStride) {
