@@ -85,11 +85,15 @@ void OverKeys(benchmark::State& state, std::size_t size, Operation operation) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-/// leveldb opened as the cache opens its mutable database.
+/// leveldb opened as the cache opens its mutable database (`compress`
+/// false: without its block compression).
 struct RawDatabase {
-  explicit RawDatabase(const std::string& path) {
+  explicit RawDatabase(const std::string& path, bool compress = true) {
     leveldb::Options options;
     options.create_if_missing = true;
+    if (!compress) {
+      options.compression = leveldb::kNoCompression;
+    }
     options.filter_policy = filter.get();
     options.write_buffer_size = 32u << 20;
     options.max_file_size = 2u << 20;
@@ -273,7 +277,7 @@ struct Shared {
 };
 Shared g_shared;
 
-void SetUp(benchmark::State& state, bool generalized, bool fill) {
+void SetUp(benchmark::State& state, bool generalized, bool fill, bool compress = true) {
   if (state.thread_index() != 0) {
     return;
   }
@@ -285,7 +289,7 @@ void SetUp(benchmark::State& state, bool generalized, bool fill) {
     g_shared.cache = std::make_unique<tesk::quellan::datastore::GeneralizedCache>(GeneralizedSettings(*g_shared.folder));
     g_shared.cache->Open();
   } else {
-    g_shared.raw = std::make_unique<RawDatabase>(g_shared.folder->Join("raw"));
+    g_shared.raw = std::make_unique<RawDatabase>(g_shared.folder->Join("raw"), compress);
   }
   if (!fill) {
     return;
@@ -355,6 +359,26 @@ void BM_RawLevelDbGetNewBuffer(benchmark::State& state) {
   OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [](const std::string& key) {
     std::string read;
     g_shared.raw->db->Get(leveldb::ReadOptions(), key, &read);
+    benchmark::DoNotOptimize(read);
+  });
+  TearDown(state);
+}
+
+// The like-for-like anchor of the 1 MiB reads, which the cache serves from
+// uncompressed archive files and checks against their CRC-32C: the same
+// values read from leveldb's table files (compacted there before the timed
+// loop; the raw reads above find them in its memory table), uncompressed,
+// each block checked against its CRC-32C, into a new string.
+void BM_RawLevelDbGetFromFiles(benchmark::State& state) {
+  SetUp(state, false, true, false);
+  if (state.thread_index() == 0) {
+    g_shared.raw->db->CompactRange(nullptr, nullptr);
+  }
+  OverKeysThreaded(state, static_cast<std::size_t>(state.range(0)), [](const std::string& key) {
+    std::string read;
+    leveldb::ReadOptions options;
+    options.verify_checksums = true;
+    g_shared.raw->db->Get(options, key, &read);
     benchmark::DoNotOptimize(read);
   });
   TearDown(state);
@@ -430,6 +454,7 @@ BENCHMARK(BM_RawLevelDbPut)->Apply(GeneralizedSizes);
 BENCHMARK(BM_GeneralizedGet)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbGet)->Apply(GeneralizedSizes);
 BENCHMARK(BM_RawLevelDbGetNewBuffer)->Apply(GeneralizedSizes);
+BENCHMARK(BM_RawLevelDbGetFromFiles)->Arg(1 << 20)->Threads(1)->UseRealTime();
 BENCHMARK(BM_GeneralizedPutCrossingThreshold)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/cache/CacheError.h"
@@ -32,6 +33,16 @@ class FileSystem {
   /// An existing file opens for reading; a missing one is created empty and
   /// open for appending. `handle` is reset first and set only on kOk.
   virtual CacheError OpenFile(const std::string& path, std::shared_ptr<FileHandle>& handle) = 0;
+  /// OpenFile for a path that Exists: no answer (and no file made) when
+  /// nothing is there. This form asks Exists, then OpenFile; a file system
+  /// that can tell both with one call overrides it.
+  virtual std::optional<CacheError> OpenIfExists(const std::string& path, std::shared_ptr<FileHandle>& handle) {
+    handle.reset();
+    if (!Exists(path)) {
+      return std::nullopt;
+    }
+    return OpenFile(path, handle);
+  }
   virtual CacheError RemoveFile(const std::string& path) = 0;
   /// Moves a file, never replacing an existing `to`. kNotFound "File not
   /// found" when `from` does not exist.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/cache/FileSystem.h"
@@ -20,6 +21,10 @@ class FileSystemPosix : public FileSystem {
   /// read-only like any existing file and never truncated. A directory is
   /// refused.
   CacheError OpenFile(const std::string& path, std::shared_ptr<FileHandle>& handle) override;
+  /// One open for an existing file; a missing one (the path or a folder
+  /// on it) answers nothing at once, any other failure takes the way
+  /// through Exists and OpenFile.
+  std::optional<CacheError> OpenIfExists(const std::string& path, std::shared_ptr<FileHandle>& handle) override;
   CacheError RemoveFile(const std::string& path) override;
   /// renameat2 with RENAME_NOREPLACE; where the file system refuses the
   /// flag, a hard link and an unlink, which cannot replace either.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -56,8 +57,10 @@ class OptimizedCacheImpl {
  private:
   CacheError OpenProtected();
   /// The key's value and expiry from one storage; a value read goes into
-  /// the memory tier.
-  CacheError ReadFromStorage(OnDiskStorage& storage, const std::string& key, SharedBytes& value);
+  /// the memory tier. No answer when the storage is not open (kNotOpened
+  /// for a caller that passes it on), so that a read past a closed
+  /// protected storage copies no message.
+  std::optional<CacheError> ReadFromStorage(OnDiskStorage& storage, const std::string& key, SharedBytes& value);
   /// A mutable path is set but its storage did not open: writes and
   /// removals would reach memory only and be lost.
   bool MutableFailed() const;

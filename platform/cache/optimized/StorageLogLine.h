@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -53,7 +54,19 @@ class StorageLogLine {
 
   static constexpr std::size_t kInlineSize = 224;
 
-  void Append(std::string_view text);
+  // Most lines stay inline: that case is written here, where the callers
+  // see it, and only a line that outgrows the builder calls Spill.
+  void Append(std::string_view text) {
+    if (!spilled_ && size_ + text.size() < kInlineSize) {
+      if (!text.empty()) {  // an empty view may have no data to copy from
+        std::memcpy(inline_ + size_, text.data(), text.size());
+        size_ += text.size();
+      }
+      return;
+    }
+    Spill(text);
+  }
+  void Spill(std::string_view text);
   std::string_view View() const { return spilled_ ? std::string_view(heap_) : std::string_view(inline_, size_); }
 
   char inline_[kInlineSize];

@@ -200,7 +200,8 @@ DefaultCacheImpl::ReadResponse DefaultCacheImpl::Read(const std::string& key) {
   if (!found.IsSuccessful() || !found.GetResult()) {
     return NotFound();
   }
-  if (!memory_holds_text) {
+  // Without a memory tier the bytes are not even wrapped for it.
+  if (memory_cache_ && !memory_holds_text) {
     PutMemoryCache(key, found.GetResult(), time_left, found.GetResult()->size());
   }
   return found.MoveResult();

@@ -115,6 +115,21 @@ CacheError FileSystemPosix::OpenFile(const std::string& path, std::shared_ptr<Fi
   return CacheError();
 }
 
+std::optional<CacheError> FileSystemPosix::OpenIfExists(const std::string& path,
+                                                        std::shared_ptr<FileHandle>& handle) {
+  handle.reset();
+  const int descriptor = OpenForReading(path);
+  if (descriptor >= 0) {
+    handle = std::make_shared<FileHandlePosix>(path, descriptor);
+    return CacheError();
+  }
+  if (errno == ENOENT || errno == ENOTDIR) {
+    // What Exists answers false for, without its line.
+    return std::nullopt;
+  }
+  return FileSystem::OpenIfExists(path, handle);
+}
+
 CacheError FileSystemPosix::RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) {
     const CacheError error = CacheErrorFromErrno(errno);

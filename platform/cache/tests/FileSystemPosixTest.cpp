@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -175,6 +176,37 @@ TEST_F(FileSystemPosixTest, OpenFailuresLeaveTheHandleEmpty) {
     EXPECT_FALSE(handle) << path;
     EXPECT_TRUE(log.Contains("FileSystemPosix - Open file failed, error='kIOError - ")) << path;
   }
+}
+
+// An archive read opens only what is there: a missing file or folder
+// answers nothing and creates nothing; anything else answers as OpenFile.
+TEST_F(FileSystemPosixTest, OpenIfExistsReadsExistingFilesAndMakesNone) {
+  const std::string path = temp_.Join("present");
+  WriteFile(path, "bytes");
+  std::shared_ptr<FileHandle> handle;
+  const std::optional<CacheError> opened = fs_.OpenIfExists(path, handle);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->code, StorageStatus::kOk);
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(handle->Size(), 5u);
+  EXPECT_NE(handle->Append(1, "x").code, StorageStatus::kOk);
+
+  LogCapture log;
+  for (const std::string& missing : {temp_.Join("absent"), temp_.Join("no/such/folder/file"),
+                                     temp_.Join("present/file")}) {
+    handle = std::make_shared<FileHandlePosix>("stale", -1);
+    EXPECT_FALSE(fs_.OpenIfExists(missing, handle)) << missing;
+    EXPECT_FALSE(handle) << missing;
+    EXPECT_FALSE(fs_.Exists(missing)) << missing;
+  }
+  EXPECT_TRUE(log.Lines().empty());
+
+  // A folder exists but does not open, as through OpenFile.
+  const std::optional<CacheError> folder = fs_.OpenIfExists(temp_.Path(), handle);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->code, StorageStatus::kIOError);
+  EXPECT_FALSE(handle);
+  EXPECT_TRUE(log.Contains("FileSystemPosix - Open file failed, error='kIOError - "));
 }
 
 TEST_F(FileSystemPosixTest, InvalidHandleRefusesAppendAndSync) {

@@ -43,9 +43,12 @@ TEST(Crc32cTest, BothFormsAgreeAtEveryLengthAndAlignment) {
   }
   for (std::size_t offset = 0; offset < 8; ++offset) {
     // Short tails, the stretches of 3 x 256 and 3 x 8192 bytes that the
-    // instruction runs in parallel, and what follows them.
-    for (std::size_t size : {1u,  3u,   7u,   8u,    9u,    15u,    16u,    17u,    63u,    64u,
-                             65u, 767u, 768u, 1000u, 4096u, 24575u, 24576u, 24583u, 25351u, 100000u}) {
+    // instruction runs in parallel, what follows them, and the lengths
+    // around the start of folding (2048 bytes, then 256 at a time) where
+    // the CPU folds.
+    for (std::size_t size : {1u,    3u,    7u,    8u,    9u,    15u,   16u,   17u,   63u,    64u,    65u,
+                             767u,  768u,  1000u, 2047u, 2048u, 2049u, 2303u, 2304u, 2815u,  4096u,  24575u,
+                             24576u, 24583u, 25351u, 100000u}) {
       const std::uint8_t* data = bytes.data() + offset;
       EXPECT_EQ(Crc32c(data, size), Crc32cExtendPortable(0, data, size)) << offset << " " << size;
     }

@@ -7,8 +7,9 @@ namespace tesk::utils {
 
 /// The plain CRC-32C (Castagnoli: reflected polynomial 0x82F63B78, initial
 /// value and final XOR all ones) of `size` bytes; no masking. The CPU's
-/// crc32 instruction is used where it has one, a table otherwise. Crc32c of
-/// "123456789" is 0xE3069283.
+/// crc32 instruction is used where it has one, a table otherwise; long
+/// inputs are folded by carry-less multiplication where the CPU has its
+/// 512-bit form. Crc32c of "123456789" is 0xE3069283.
 std::uint32_t Crc32c(const void* data, std::size_t size);
 
 /// The CRC-32C of the bytes whose CRC-32C is `crc`, followed by `size` more

@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 
 #include "platform/cache/optimized/ArchiveManager.h"
@@ -165,12 +166,13 @@ CacheError ArchiveManager::Get(const IndexEntry& entry, SharedBytes& value, bool
 
 std::unique_ptr<Archive> ArchiveManager::OpenArchive(FileSystem& file_system, const std::string& path,
                                                      CacheError& status) {
-  if (!file_system.Exists(path)) {
+  std::shared_ptr<FileHandle> file;
+  std::optional<CacheError> opened = file_system.OpenIfExists(path, file);
+  if (!opened) {
     status = CacheError(StorageStatus::kNotFound, "Archive file not found");
     return nullptr;
   }
-  std::shared_ptr<FileHandle> file;
-  status = file_system.OpenFile(path, file);
+  status = std::move(*opened);
   if (status.code != StorageStatus::kOk) {
     return nullptr;
   }

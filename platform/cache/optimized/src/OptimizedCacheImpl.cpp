@@ -183,29 +183,30 @@ OptimizedCacheImpl::ReadResponse OptimizedCacheImpl::Read(const std::string& key
     }
   }
   SharedBytes value;
-  if (ReadFromStorage(*protected_storage_, key, value).code == StorageStatus::kOk) {
+  const std::optional<CacheError> from_protected = ReadFromStorage(*protected_storage_, key, value);
+  if (from_protected && from_protected->code == StorageStatus::kOk) {
     return value;
   }
-  const CacheError status = ReadFromStorage(*mutable_storage_, key, value);
-  if (status.code == StorageStatus::kOk) {
+  const std::optional<CacheError> status = ReadFromStorage(*mutable_storage_, key, value);
+  if (!status) {
+    return ToApiError(kNotOpened);
+  }
+  if (status->code == StorageStatus::kOk) {
     return value;
   }
-  return ToApiError(status);
+  return ToApiError(*status);
 }
 
-CacheError OptimizedCacheImpl::ReadFromStorage(OnDiskStorage& storage, const std::string& key, SharedBytes& value) {
+std::optional<CacheError> OptimizedCacheImpl::ReadFromStorage(OnDiskStorage& storage, const std::string& key,
+                                                              SharedBytes& value) {
   std::int64_t expiry = kNever;
-  const std::optional<CacheError> read = storage.GetIfOpen(key, value, expiry);
-  if (!read) {
-    return kNotOpened;
-  }
-  const CacheError& status = *read;
-  if (status.code == StorageStatus::kOk && memory_cache_ && value && !value->empty()) {
+  std::optional<CacheError> read = storage.GetIfOpen(key, value, expiry);
+  if (read && read->code == StorageStatus::kOk && memory_cache_ && value && !value->empty()) {
     const std::int64_t time_left =
         expiry == kNever || storage.IsProtectedKey(key) ? kNever : ExpiryRecord::TimeLeft(expiry, NowSeconds());
     memory_cache_->Put(key, value, time_left, value->size());
   }
-  return status;
+  return read;
 }
 
 OptimizedCacheImpl::OperationOutcome OptimizedCacheImpl::Write(const std::string& key, const SharedBytes& value,

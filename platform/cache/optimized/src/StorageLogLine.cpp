@@ -10,16 +10,9 @@ StorageLogLine::StorageLogLine(std::string_view operation) {
   Append("(");
 }
 
-void StorageLogLine::Append(std::string_view text) {
-  if (text.empty()) {
-    return;  // an empty view may have no data to copy from
-  }
-  // One byte stays free for the terminator of CStr.
-  if (!spilled_ && size_ + text.size() < kInlineSize) {
-    std::memcpy(inline_ + size_, text.data(), text.size());
-    size_ += text.size();
-    return;
-  }
+void StorageLogLine::Spill(std::string_view text) {
+  // Append keeps one inline byte free for the terminator of CStr; past
+  // that the line lives on the heap.
   if (!spilled_) {
     heap_.reserve(2 * (size_ + text.size()));
     heap_.assign(inline_, size_);
@@ -108,12 +101,33 @@ std::string StorageLogLine::Address(const void* object) {
   return std::string(text, kAddressDigits);
 }
 
+namespace {
+
+// The two digits of each byte value, so that an address takes eight steps.
+struct ByteDigits {
+  char pairs[256][2];
+};
+
+constexpr ByteDigits MakeByteDigits() {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  ByteDigits digits{};
+  for (int byte = 0; byte < 256; ++byte) {
+    digits.pairs[byte][0] = kDigits[byte >> 4];
+    digits.pairs[byte][1] = kDigits[byte & 0xF];
+  }
+  return digits;
+}
+
+constexpr ByteDigits kByteDigits = MakeByteDigits();
+
+}  // namespace
+
 void StorageLogLine::WriteAddress(const void* object, char* out) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(object));
-  for (std::size_t i = kAddressDigits; i-- > 0;) {
-    out[i] = kDigits[address & 0xF];
-    address >>= 4;
+  static_assert(kAddressDigits == 16, "eight bytes of two digits");
+  for (std::size_t i = kAddressDigits; i > 0; i -= 2) {
+    std::memcpy(out + i - 2, kByteDigits.pairs[address & 0xFF], 2);
+    address >>= 8;
   }
 }
 

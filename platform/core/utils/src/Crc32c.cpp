@@ -4,6 +4,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <immintrin.h>
 #include <nmmintrin.h>
 #endif
 
@@ -166,9 +167,78 @@ __attribute__((target("sse4.2"))) std::uint32_t UpdateHardware(std::uint32_t crc
   return narrow;
 }
 
+// Long inputs go faster by folding than through the crc32 instruction,
+// which takes 8 bytes a cycle at best: carry-less multiplications move 256
+// bytes at a time forward by 256 bytes, in four 512-bit registers of four
+// 16-byte lanes each. A lane L of the message followed by D bytes leaves
+// the same remainder as the 16 bytes (L.low x K1) ^ (L.high x K2) in the
+// place of the lane D bytes later, where K1 and K2 are x^(8D+32) and
+// x^(8D-32) modulo the polynomial, bit-reversed and shifted left by one as
+// the reflected form of the multiplication needs. What remains at the end,
+// the 256 folded bytes, goes through the crc32 instruction from a register
+// of 0: the starting register was added into the first four bytes instead.
+
+/// x^n modulo the polynomial, in the reflected form of the register.
+constexpr std::uint32_t PowerModulo(std::size_t n) {
+  std::uint32_t remainder = 0x80000000u;  // x^0, reflected
+  for (std::size_t i = 0; i < n; ++i) {
+    remainder = (remainder & 1u) != 0 ? (remainder >> 1) ^ kPolynomial : remainder >> 1;
+  }
+  return remainder;
+}
+
+constexpr std::size_t kFoldStride = 256;
+constexpr std::uint64_t kFoldLow = std::uint64_t{PowerModulo(8 * kFoldStride + 32)} << 1;
+constexpr std::uint64_t kFoldHigh = std::uint64_t{PowerModulo(8 * kFoldStride - 32)} << 1;
+// From here on folding beats the instruction by more than its set-up.
+constexpr std::size_t kFoldFrom = 2048;
+
+__attribute__((target("avx512f,vpclmulqdq,sse4.2"))) std::uint32_t UpdateFolding(std::uint32_t crc,
+                                                                                  const unsigned char* bytes,
+                                                                                  std::size_t size) {
+  const __m512i factors = _mm512_set_epi64(static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow),
+                                           static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow),
+                                           static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow),
+                                           static_cast<long long>(kFoldHigh), static_cast<long long>(kFoldLow));
+  __m512i lanes[4];
+  for (int i = 0; i < 4; ++i) {
+    lanes[i] = _mm512_loadu_si512(bytes + 64 * i);
+  }
+  lanes[0] = _mm512_xor_si512(lanes[0], _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+  bytes += kFoldStride;
+  size -= kFoldStride;
+  while (size >= kFoldStride) {
+    for (int i = 0; i < 4; ++i) {
+      const __m512i low = _mm512_clmulepi64_epi128(lanes[i], factors, 0x00);
+      const __m512i high = _mm512_clmulepi64_epi128(lanes[i], factors, 0x11);
+      // 0x96: the exclusive or of all three.
+      lanes[i] = _mm512_ternarylogic_epi64(low, high, _mm512_loadu_si512(bytes + 64 * i), 0x96);
+    }
+    bytes += kFoldStride;
+    size -= kFoldStride;
+  }
+  unsigned char folded[kFoldStride];
+  for (int i = 0; i < 4; ++i) {
+    _mm512_storeu_si512(folded + 64 * i, lanes[i]);
+  }
+  const std::uint32_t register_after = UpdateHardware(0, folded, kFoldStride);
+  return UpdateHardware(register_after, bytes, size);
+}
+
+__attribute__((target("avx512f,vpclmulqdq,sse4.2"))) std::uint32_t UpdateWide(std::uint32_t crc,
+                                                                               const unsigned char* bytes,
+                                                                               std::size_t size) {
+  return size >= kFoldFrom ? UpdateFolding(crc, bytes, size) : UpdateHardware(crc, bytes, size);
+}
+
 bool DetectHardware() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("sse4.2") != 0;
+}
+
+bool DetectFolding() {
+  __builtin_cpu_init();
+  return DetectHardware() && __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("vpclmulqdq") != 0;
 }
 #else
 std::uint32_t UpdateHardware(std::uint32_t crc, const unsigned char* bytes, std::size_t size) {
@@ -178,12 +248,20 @@ std::uint32_t UpdateHardware(std::uint32_t crc, const unsigned char* bytes, std:
 bool DetectHardware() {
   return false;
 }
+
+bool DetectFolding() {
+  return false;
+}
+
+std::uint32_t UpdateWide(std::uint32_t crc, const unsigned char* bytes, std::size_t size) {
+  return UpdatePortable(crc, bytes, size);
+}
 #endif
 
 using Update = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
 
 Update ChosenUpdate() {
-  static const Update update = DetectHardware() ? &UpdateHardware : &UpdatePortable;
+  static const Update update = DetectFolding() ? &UpdateWide : DetectHardware() ? &UpdateHardware : &UpdatePortable;
   return update;
 }
 
