@@ -59,8 +59,9 @@ class CompletionLeases : public std::enable_shared_from_this<CompletionLeases> {
 template <typename T>
 std::shared_ptr<T> CompletionLeases::Lock(const std::weak_ptr<T>& weak) {
   auto lease = std::make_shared<Lease>();
-  // Counted before the lock: an owner that sees no lease may let go, and
-  // no lock taken after that can make this thread the last holder.
+  // Counted before the weak pointer is locked: an owner that found no lease
+  // lets go, and a lease refused after that takes no reference at all, so
+  // none that could be the last.
   if (!Enter()) {
     return nullptr;
   }
