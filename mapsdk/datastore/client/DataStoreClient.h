@@ -14,10 +14,14 @@ class DataStoreClientImpl;
 /// shares with nothing else. It holds the server through a shared pointer
 /// and keeps one reference on every catalog it added until it is destroyed.
 ///
-/// Destruction shuts the client down (every request in flight is answered
-/// with kRequestCancelled), releases its catalogs on the server in handle
-/// order and waits for nothing else. Destroy the client before the server's
-/// last holder lets go of it.
+/// Destruction first waits for the client's continuations still running on
+/// other threads (a server thread delivering an answer, the caller's
+/// callback included), so that the implementation is destroyed on the
+/// destroying thread; it then shuts the client down (every request in
+/// flight is answered with kRequestCancelled), releases its catalogs on the
+/// server in handle order and waits for nothing else. A callback may destroy
+/// the client; a callback must not wait for another thread to destroy it.
+/// Destroy the client before the server's last holder lets go of it.
 class DataStoreClient : public AbstractDataStoreClient {
  public:
   DataStoreClient(std::shared_ptr<AbstractDataStoreServer> server, DataStoreClientSettings settings);

@@ -14,6 +14,7 @@
 #include "mapsdk/datastore/client/AsyncResult.h"
 #include "mapsdk/datastore/client/AsyncLoadStart.h"
 #include "mapsdk/datastore/client/CatalogsConfigurationRequest.h"
+#include "mapsdk/datastore/client/CompletionLeases.h"
 #include "mapsdk/datastore/client/ConfigurationAsyncResult.h"
 #include "mapsdk/datastore/client/LayerPresence.h"
 #include "mapsdk/datastore/client/WorkaroundCondition.h"
@@ -49,8 +50,11 @@ namespace tesk::quellan::datastore {
 /// freed.
 ///
 /// Create it through std::make_shared (the facade does): the whole-tile
-/// loads' continuations reach it through a weak reference, and answer
-/// kRequestCancelled (or "not valid") once it is gone.
+/// loads' continuations reach it through a weak reference taken as a
+/// completion lease, and answer kRequestCancelled (or "not valid") once it is
+/// gone. Its owner calls CloseCompletionLeases before it lets go, so that
+/// the destructor runs on the owner's thread, never on a server thread
+/// after the owner returned.
 ///
 /// Threads: public operations on any thread; completions on the server's
 /// threads or the thread that shuts the client down. Each table has its own
@@ -129,6 +133,12 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   void Shutdown();
   bool IsOnline();
 
+  /// For the owner, before it lets go: continuations that arrive later find
+  /// the client gone, and those still running on other threads end first.
+  /// From within a continuation, that continuation ends the client on the
+  /// calling thread.
+  void CloseCompletionLeases();
+
   /// The server handle of a client handle; nothing (with a warning) for a
   /// handle the client never gave.
   std::optional<CatalogHandle> GetServerCatalogHandle(std::size_t client_handle) const;
@@ -177,6 +187,15 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   std::size_t GetCachedLayerCount();
 
  private:
+  /// A continuation's way back to the client.
+  struct Link {
+    std::weak_ptr<DataStoreClientImpl> weak;
+    std::shared_ptr<CompletionLeases> leases;
+    /// The client for the length of one continuation, or nothing.
+    std::shared_ptr<DataStoreClientImpl> Lock() const { return leases->Lock(weak); }
+  };
+  Link MakeLink() { return Link{weak_from_this(), leases_}; }
+
   /// The copy of the server-handle vector that loads read.
   std::vector<CatalogHandle> SnapshotServerHandles() const;
   /// Appends the answers for unknown and refused catalogs.
@@ -258,6 +277,7 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
 
   std::atomic<bool> shut_down_{false};
   PendingContexts pending_;
+  const std::shared_ptr<CompletionLeases> leases_ = std::make_shared<CompletionLeases>();
 };
 
 }  // namespace tesk::quellan::datastore

@@ -39,18 +39,27 @@ std::shared_ptr<const decoder::LayerVariant> MakeLayer(ServerLoadRequest::LayerD
 
 ScriptedDataStoreServer::~ScriptedDataStoreServer() {
   gate_.Open();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads = std::move(threads_);
-  }
-  for (std::thread& thread : threads) {
-    // The last holder of the server may be one of its own answers (a
-    // client that a completion kept alive): that thread cannot join itself.
-    if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();
-    } else {
-      thread.join();
+  while (true) {
+    // An answer being joined may start another (a handler that answers on
+    // a thread of its own): take the threads until none are left, so no
+    // joinable thread is destroyed with the list.
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      threads = std::exchange(threads_, {});
+    }
+    if (threads.empty()) {
+      break;
+    }
+    for (std::thread& thread : threads) {
+      // The last holder of the server may be one of its own answers (a
+      // client that a completion kept alive): that thread cannot join
+      // itself.
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+      } else {
+        thread.join();
+      }
     }
   }
 }

@@ -9,7 +9,11 @@ namespace tesk::quellan::datastore {
 DataStoreClient::DataStoreClient(std::shared_ptr<AbstractDataStoreServer> server, DataStoreClientSettings settings)
     : impl_(std::make_shared<DataStoreClientImpl>(std::move(server), settings)) {}
 
-DataStoreClient::~DataStoreClient() = default;
+DataStoreClient::~DataStoreClient() {
+  // A server thread still inside a continuation holds the implementation
+  // too; it ends first, so that the implementation is destroyed here.
+  impl_->CloseCompletionLeases();
+}
 
 client::ApiResponse<std::size_t, Error> DataStoreClient::AddCatalog(const std::string& vkn,
                                                                     ClientCatalogSettings settings) {

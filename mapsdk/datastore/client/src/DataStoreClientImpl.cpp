@@ -56,6 +56,8 @@ bool DataStoreClientImpl::CancelPendingRequests() { return pending_.CancelPendin
 
 bool DataStoreClientImpl::IsOnline() { return server_->IsOnline(); }
 
+void DataStoreClientImpl::CloseCompletionLeases() { leases_->CloseAndWait(); }
+
 std::size_t DataStoreClientImpl::GetCachedLayerCount() {
   const std::size_t results = results_->Locked([](auto& cache) { return cache.Size(); });
   const std::size_t errors = errors_->Locked([](auto& cache) { return cache.Size(); });

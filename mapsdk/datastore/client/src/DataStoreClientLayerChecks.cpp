@@ -113,11 +113,11 @@ void DataStoreClientImpl::FindNewLayersAsync(std::size_t client_handle, std::opt
     callback(presence_.FilterMissingLayers(tile, cached.GetResult(), level));
     return;
   }
-  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
+  const Link link = MakeLink();
   LayerNamesRequest names_request{request.layer_group, level, request.fetch_option};
   RequestLayerNames(server_handle, std::move(names_request), std::move(context),
-                    [weak, client_handle, request, level, tile, callback](NamesResponse answer) {
-                      const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+                    [link, client_handle, request, level, tile, callback](NamesResponse answer) {
+                      const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
                       if (!self) {
                         callback(Error::kRequestCancelled);
                         return;
@@ -151,11 +151,11 @@ void DataStoreClientImpl::IsCachedTileValidAsync(std::size_t client_handle,
     callback(HasAllLayers(tile, cached.GetResult(), level));
     return;
   }
-  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
+  const Link link = MakeLink();
   LayerNamesRequest names_request{request.layer_group, level, request.fetch_option};
   RequestLayerNames(server_handle, std::move(names_request), std::move(context),
-                    [weak, client_handle, request, level, tile, callback](NamesResponse answer) {
-                      const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+                    [link, client_handle, request, level, tile, callback](NamesResponse answer) {
+                      const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
                       if (!self) {
                         callback(false);
                         return;

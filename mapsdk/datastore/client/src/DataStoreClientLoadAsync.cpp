@@ -81,8 +81,8 @@ void DataStoreClientImpl::UpdateCachedTileAsync(std::size_t client_handle, Catal
                                                 const TileRequest& request, const QuellanTile& cached,
                                                 client::CancellationContext context, AsyncTileCallback completion) {
   const bool key_valid = IsValidAsyncTileKey(request.tile_key);
-  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
-  auto with_missing = [weak, client_handle, server_handle, request, cached, context, completion,
+  const Link link = MakeLink();
+  auto with_missing = [link, client_handle, server_handle, request, cached, context, completion,
                        key_valid](NamesResponse missing) {
     if (!missing.IsSuccessful()) {
       const std::string text = TileRequestToString(request);
@@ -96,7 +96,7 @@ void DataStoreClientImpl::UpdateCachedTileAsync(std::size_t client_handle, Catal
       completion(TileResponse(cached));
       return;
     }
-    const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+    const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
     if (!self) {
       completion(TileResponse(Error::kRequestCancelled));
       return;
@@ -123,13 +123,13 @@ void DataStoreClientImpl::UpdateCachedTileAsync(std::size_t client_handle, Catal
 void DataStoreClientImpl::UpdateCatalogTileAsync(std::size_t client_handle, CatalogHandle server_handle,
                                                  const TileRequest& request, const QuellanTile& cached,
                                                  client::CancellationContext context, AsyncTileCallback completion) {
-  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
-  auto with_validity = [weak, client_handle, server_handle, request, cached, context, completion](bool valid) {
+  const Link link = MakeLink();
+  auto with_validity = [link, client_handle, server_handle, request, cached, context, completion](bool valid) {
     if (valid) {
       completion(TileResponse(cached));
       return;
     }
-    const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+    const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
     if (!self) {
       completion(TileResponse(Error::kRequestCancelled));
       return;
@@ -176,11 +176,11 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
   }
   client::CancellationContext context;
   auto condition = std::make_shared<WorkaroundCondition>();
-  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
+  const Link link = MakeLink();
   const CatalogHandle first = server_handles.front();
-  AsyncTilesCallback tiles_completion = [weak, condition, context, first, request,
+  AsyncTilesCallback tiles_completion = [link, condition, context, first, request,
                                          callback = std::move(callback)](TilesResponse answer) {
-    const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+    const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
     if (!self) {
       callback(std::move(answer));
       return;
@@ -188,7 +188,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
     self->DeliverOrDefer<TilesResponse>(condition, first, request, context, callback, std::move(answer));
   };
   auto collector = std::make_shared<CatalogTilesCollector>(
-      [weak, request, tiles_completion](CatalogTilesCollector::Response answer) {
+      [link, request, tiles_completion](CatalogTilesCollector::Response answer) {
         const std::string text = TileRequestToString(request);
         if (!answer.IsSuccessful()) {
           const Error error = answer.GetError();
@@ -207,7 +207,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
         }
         TESK_LOG(logging::Level::kTrace, client_log::kTag, "A tile is loaded async, catalog_handle=all, request=%s",
                  text.c_str());
-        const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+        const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
         MultiRequestResult<QuellanTile> results = answer.MoveResult();
         Tiles tiles;
         if (self) {
@@ -297,10 +297,10 @@ AsyncLoadStart DataStoreClientImpl::LoadAsync(std::size_t client_handle, const T
   client::CancellationContext context;
   auto condition = std::make_shared<WorkaroundCondition>();
   const std::shared_ptr<const Tiles> cached = decoded_tiles_.GetTiles(request);
-  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
-  auto on_answer = [weak, condition, server_handle, request, context, client_handle,
+  const Link link = MakeLink();
+  auto on_answer = [link, condition, server_handle, request, context, client_handle,
                     callback = std::move(callback)](TileResponse answer) {
-    const std::shared_ptr<DataStoreClientImpl> self = weak.lock();
+    const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
     if (!answer.IsSuccessful()) {
       const std::string line = TileRequestToString(request);
       const Error error = answer.GetError();

@@ -60,7 +60,7 @@ Error DataStoreClientImpl::TryLoad(const TileRequest& request, const TilesCallba
 void DataStoreClientImpl::StartTryLoadDownloads(const TileRequest& request, const std::shared_ptr<const Tiles>& cached,
                                                 const std::vector<CatalogHandle>& server_handles) {
   const std::string text = TileRequestToString(request);
-  std::weak_ptr<DataStoreClientImpl> weak = weak_from_this();
+  const Link link = MakeLink();
   for (std::size_t h = 0; h < server_handles.size(); ++h) {
     const CatalogHandle server_handle = server_handles[h];
     const bool has_cached = cached && h < cached->size();
@@ -99,8 +99,8 @@ void DataStoreClientImpl::StartTryLoadDownloads(const TileRequest& request, cons
         [&server, server_handle, &load](std::function<void(TileResponse)> completion) {
           return server->Load(server_handle, load, std::move(completion));
         },
-        [weak, h, request](TileResponse answer) {
-          if (const std::shared_ptr<DataStoreClientImpl> self = weak.lock()) {
+        [link, h, request](TileResponse answer) {
+          if (const std::shared_ptr<DataStoreClientImpl> self = link.Lock()) {
             self->OnTryLoadTileDownloaded(h, request, std::move(answer));
           }
         },

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "mapsdk/datastore/client/CatalogTilesCollector.h"
+#include "mapsdk/datastore/client/DataStoreClient.h"
 #include "mapsdk/datastore/client/tests/WholeTileTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -241,6 +242,62 @@ TEST(ClientLoadAsyncTest, OneCatalogStoresAndDelivers) {
   const auto stored = client->GetDecodedTiles().GetTiles(IsaRequest({"TollCost"}));
   ASSERT_TRUE(stored);
   EXPECT_EQ(LayersOf((*stored)[0]), std::set<std::string>{"TollCost"});
+}
+
+// The caller's callback runs inside the client's continuation on a server
+// thread, which holds the client while it runs. Destroying the client
+// meanwhile must wait for that continuation and end the client on the
+// destroying thread: the catalogs are released by the time the destructor
+// returns, not later on the server's thread.
+TEST(ClientLoadAsyncTest, DestructionWaitsForAContinuationOnAServerThread) {
+  auto server = MakeServer();
+  AnswerOnThreads(*server);
+  auto client = std::make_unique<DataStoreClient>(server, DataStoreClientSettings{64});
+  ASSERT_TRUE(client->AddCatalog("A", {}).IsSuccessful());
+  auto delivered = std::make_shared<std::promise<void>>();
+  std::promise<void> destroyed;
+  std::shared_future<void> destroyed_future = destroyed.get_future().share();
+  const AsyncLoadStart start =
+      client->LoadAsync(0, IsaRequest({"TollCost"}), [delivered, destroyed_future](TileResponse) {
+        delivered->set_value();
+        // Still running when the destruction starts; answers at the bound
+        // when the destructor waits, at once when it does not.
+        destroyed_future.wait_for(std::chrono::milliseconds(200));
+      });
+  ASSERT_TRUE(start.started);
+  ASSERT_EQ(delivered->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  client.reset();
+  const std::vector<CatalogHandle> released = server->ReleasedHandles();
+  destroyed.set_value();
+  EXPECT_EQ(released, std::vector<CatalogHandle>{3});
+}
+
+// A callback may destroy the client from within: the destruction does not
+// wait for its own thread, and the continuation ends the client after it.
+TEST(ClientLoadAsyncTest, ACallbackMayDestroyTheClient) {
+  auto server = MakeServer();
+  AnswerOnThreads(*server);
+  auto client = std::make_unique<DataStoreClient>(server, DataStoreClientSettings{64});
+  ASSERT_TRUE(client->AddCatalog("A", {}).IsSuccessful());
+  std::promise<void> returned;
+  std::shared_future<void> returned_future = returned.get_future().share();
+  std::promise<void> done;
+  const AsyncLoadStart start =
+      client->LoadAsync(0, IsaRequest({"TollCost"}), [&client, &done, returned_future](TileResponse) {
+        returned_future.wait();  // not while the start still runs in the client
+        client.reset();
+        done.set_value();
+      });
+  returned.set_value();
+  ASSERT_TRUE(start.started);
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The client lets go of the server once its continuation ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(server.use_count(), 1);
+  EXPECT_EQ(server->ReleasedHandles(), std::vector<CatalogHandle>{3});
 }
 
 TEST(CatalogTilesCollectorTest, FirstLastingFailureWinsAndCancelDropsLaterAnswers) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
@@ -80,12 +81,26 @@ inline std::shared_ptr<Server> MakeServer() {
   return server;
 }
 
+/// Owns a client as the facade does: before it lets go, the continuations
+/// still running on the server's threads end, so the client is destroyed
+/// on the test's thread rather than on a detached answer thread after the
+/// test returned.
+struct ClientOwner {
+  explicit ClientOwner(std::shared_ptr<DataStoreClientImpl> owned) : client(std::move(owned)) {}
+  ~ClientOwner() { client->CloseCompletionLeases(); }
+  ClientOwner(const ClientOwner&) = delete;
+  ClientOwner& operator=(const ClientOwner&) = delete;
+  std::shared_ptr<DataStoreClientImpl> client;
+};
+
 /// A client over `server` with the first `count` of "A", "B", "C", the
-/// filters given per catalog.
+/// filters given per catalog. The pointer shares a ClientOwner.
 inline std::shared_ptr<DataStoreClientImpl> MakeClient(
     const std::shared_ptr<Server>& server, std::size_t count,
     std::vector<std::function<bool(const geo::TileKey&)>> filters = {}) {
-  auto client = std::make_shared<DataStoreClientImpl>(server, DataStoreClientSettings{64});
+  auto owner =
+      std::make_shared<ClientOwner>(std::make_shared<DataStoreClientImpl>(server, DataStoreClientSettings{64}));
+  std::shared_ptr<DataStoreClientImpl> client(owner, owner->client.get());
   const char* names[] = {"A", "B", "C"};
   for (std::size_t i = 0; i < count; ++i) {
     ClientCatalogSettings settings;
