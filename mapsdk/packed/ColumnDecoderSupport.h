@@ -142,6 +142,14 @@ class DeferredColumn {
     values_ = nullptr;
   }
 
+  /// Whether the column gives each parent exactly one value, or has nothing
+  /// to store: Values() then holds parent i's value at index i.
+  bool OnePerParent() const { return values_ == nullptr || first_.empty(); }
+
+  /// The values read, one per parent where OnePerParent(); null when there
+  /// is nothing to store (no column, a failed read, or dropped defaults).
+  const T* Values() const { return values_; }
+
   /// Hands the last value that parent `i` got, if any, to `store(parent,
   /// value)`, for the parents from `first` to before `last`.
   template <typename Parent, typename Store>
