@@ -235,6 +235,35 @@ inline void PrefetchMessage(const Message* message) {
   }
 }
 
+/// Asks for the cache lines where the messages made a few after `message`
+/// will likely lie: an arena places the messages a level makes one after the
+/// other, so their memory is asked for while this one is filled. A hint only;
+/// an address past the arena's block is never written through it.
+template <typename Message>
+inline void PrefetchFollowing(const Message* message) {
+  constexpr std::size_t kAhead = 3;
+  const char* bytes = reinterpret_cast<const char*>(message) + kAhead * sizeof(Message);
+  for (std::size_t offset = 0; offset < sizeof(Message); offset += 64) {
+    __builtin_prefetch(bytes + offset, 1);
+  }
+}
+
+/// How many parents ahead a one-pass store asks for its columns' values, and
+/// how often: once per this many parents, a cache line of four-byte values.
+inline constexpr int32_t kValueLookahead = 256;
+inline constexpr int32_t kValuePrefetchEvery = 16;
+
+/// Asks for the values of parents kValueLookahead ahead of parent `i` in a
+/// column of one value per parent, when the column has values and that far.
+/// The columns are read whole before the level's stores, so a large level's
+/// values have left the cache by the time they are stored.
+template <typename T>
+inline void PrefetchValues(const T* values, int32_t i, int32_t n) {
+  if (values != nullptr && i + kValueLookahead < n) {
+    __builtin_prefetch(values + i + kValueLookahead);
+  }
+}
+
 /// Lists the children that a message column gives each parent, made by
 /// `add(parent)` once for each, in column order: the parents of the nested
 /// level.

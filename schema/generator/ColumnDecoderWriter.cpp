@@ -246,7 +246,15 @@ void ColumnDecoderWriter::WriteOnePassStores(Printer* p, const std::vector<const
   }
   p->Print("for (::int32_t i = 0; i < n; ++i) {\n");
   p->Indent();
+  p->Print("if (i % ::mervane::internal::kValuePrefetchEvery == 0) {\n");
+  p->Indent();
+  for (const FieldDescriptor* field : later) {
+    p->Print(FieldVariables(field), "::mervane::internal::PrefetchValues(values_$number$, i, n);\n");
+  }
+  p->Outdent();
+  p->Print("}\n");
   p->Print("$class$& parent = parents.Get(i);\n", "class", class_name);
+  p->Print("if (parents.MakesItsMessages()) ::mervane::internal::PrefetchFollowing(&parent);\n");
   for (const FieldDescriptor* field : later) {
     std::map<std::string, std::string> vars = FieldVariables(field);
     p->Print(vars, "if (values_$number$ != nullptr) {\n");
