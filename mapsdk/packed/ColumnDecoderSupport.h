@@ -265,14 +265,15 @@ inline void PrefetchMessage(const Message* message) {
 
 /// Asks for the cache lines where the messages made a few after `message`
 /// will likely lie: an arena places the messages a level makes one after the
-/// other, so their memory is asked for while this one is filled. A hint only;
-/// an address past the arena's block is never written through it.
+/// other, so their memory is asked for while this one is filled. A hint only:
+/// the addresses are worked out as numbers, since they may lie past the
+/// arena's block, and nothing is read or written through them.
 template <typename Message>
 inline void PrefetchFollowing(const Message* message) {
-  constexpr std::size_t kAhead = 3;
-  const char* bytes = reinterpret_cast<const char*>(message) + kAhead * sizeof(Message);
-  for (std::size_t offset = 0; offset < sizeof(Message); offset += 64) {
-    __builtin_prefetch(bytes + offset, 1);
+  constexpr std::uintptr_t kAhead = 3;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(message) + kAhead * sizeof(Message);
+  for (std::uintptr_t offset = 0; offset < sizeof(Message); offset += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(start + offset), 1);
   }
 }
 
