@@ -158,6 +158,34 @@ class BitReader {
     return true;
   }
 
+  /// The Rice codes with k = 0 (a value is its count of 1-bits before a
+  /// 0-bit) that the buffer holds whole, at most `room` of them, into `out`;
+  /// how many. Each code ends at a 0-bit, so the codes are found from the
+  /// buffer's 0-bits without one waiting for the last. Reads none when the
+  /// block has no byte left beyond the buffer (its spare bits must not read
+  /// as codes) or when no code ends in the buffer; the caller then reads one
+  /// code by itself.
+  int UnaryCodesInBuffer(uint32_t* out, int room) {
+    if (bit_count_ < kRiceRefillBelow) {
+      Refill();
+    }
+    if (position_ >= end_) {
+      return 0;
+    }
+    uint64_t ends = ~bit_buffer_ & LowBits(bit_count_);
+    int count = 0;
+    int start = 0;
+    while (ends != 0 && count < room) {
+      const int end = std::countr_zero(ends);
+      out[count++] = static_cast<uint32_t>(end - start);
+      start = end + 1;
+      ends &= ends - 1;
+    }
+    bit_buffer_ >>= start;
+    bit_count_ -= start;
+    return count;
+  }
+
   /// `n` fields of `width` bits (n * width at most kGroupBits, width from 1
   /// to 32), as n ReadBits(width) give them, when the buffer holds them all;
   /// false, with nothing read, otherwise.

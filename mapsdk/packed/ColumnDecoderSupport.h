@@ -107,15 +107,26 @@ class DeferredColumn {
   ~DeferredColumn() { ReleaseColumnMemory(values_, capacity_); }
 
   /// Reads all values of the column that `mapping` spreads over the parents;
-  /// false when one cannot be read, and the column then stores nothing.
+  /// false when one cannot be read, and the column then stores nothing. A
+  /// column that one run fills whole is kept as its value, and spelled out
+  /// only if it is stored.
   bool Read(ValueReader<T>& values, const ParentMapping& mapping) {
     const int32_t total = mapping.TotalChildren();
     total_ = total;
-    values_ = static_cast<T*>(AcquireColumnMemory(sizeof(T) * static_cast<std::size_t>(total), &capacity_));
-    if (!values.Read(values_, total)) {
-      ReleaseColumnMemory(values_, capacity_);
-      values_ = nullptr;
+    const typename ValueReader<T>::Repeated repeated =
+        total > 0 ? values.ReadRepeated(&repeated_value_, total) : ValueReader<T>::Repeated::kUnknown;
+    if (repeated == ValueReader<T>::Repeated::kFailed) {
       return false;
+    }
+    if (repeated == ValueReader<T>::Repeated::kRead) {
+      repeated_ = true;
+    } else {
+      values_ = static_cast<T*>(AcquireColumnMemory(sizeof(T) * static_cast<std::size_t>(total), &capacity_));
+      if (!values.Read(values_, total)) {
+        ReleaseColumnMemory(values_, capacity_);
+        values_ = nullptr;
+        return false;
+      }
     }
     const int32_t* counts = mapping.Counts();
     if (counts != nullptr) {
@@ -135,6 +146,10 @@ class DeferredColumn {
   /// of a field. For fields without presence in messages the level made
   /// itself: storing the default there changes nothing.
   void DropIfAllZero() {
+    if (repeated_) {
+      repeated_ = !AllZeroBytes(&repeated_value_, sizeof(T));
+      return;
+    }
     if (values_ == nullptr || !AllZeroBytes(values_, sizeof(T) * static_cast<std::size_t>(total_))) {
       return;
     }
@@ -142,14 +157,22 @@ class DeferredColumn {
     values_ = nullptr;
   }
 
+  /// Whether the column gives each parent exactly one value, or has nothing
+  /// to store: Values() then holds parent i's value at index i.
+  bool OnePerParent() const { return (values_ == nullptr && !repeated_) || first_.empty(); }
+
+  /// The values read, one per parent where OnePerParent(); null when there
+  /// is nothing to store (no column, a failed read, or dropped defaults).
+  const T* Values() { return Spelled(); }
+
   /// Hands the last value that parent `i` got, if any, to `store(parent,
   /// value)`, for the parents from `first` to before `last`.
   template <typename Parent, typename Store>
-  void StoreEach(Parent* const* parents, int32_t first, int32_t last, Store store) const {
-    if (values_ == nullptr) {
+  void StoreEach(Parent* const* parents, int32_t first, int32_t last, Store store) {
+    const T* values = Spelled();
+    if (values == nullptr) {
       return;
     }
-    const T* values = values_;
     if (first_.empty()) {
       for (int32_t i = first; i < last; ++i) {
         store(*parents[i], values[i]);
@@ -170,12 +193,12 @@ class DeferredColumn {
   /// field that `field_of(parent)` gives. Stored is T, or int for an open
   /// enum read as uint32_t.
   template <typename Stored, typename Parent, typename FieldOf>
-  void AppendEach(Parent* const* parents, int32_t first, int32_t last, FieldOf field_of) const {
+  void AppendEach(Parent* const* parents, int32_t first, int32_t last, FieldOf field_of) {
     static_assert(sizeof(T) == sizeof(Stored) && std::is_integral_v<T> == std::is_integral_v<Stored>);
-    if (values_ == nullptr) {
+    const T* values = Spelled();
+    if (values == nullptr) {
       return;
     }
-    const T* values = values_;
     if (first_.empty()) {
       for (int32_t i = first; i < last; ++i) {
         field_of(*parents[i])->Add(static_cast<Stored>(values[i]));
@@ -202,7 +225,20 @@ class DeferredColumn {
   }
 
  private:
+  // The values, a run's value written out for each first.
+  const T* Spelled() {
+    if (repeated_) {
+      repeated_ = false;
+      values_ = static_cast<T*>(AcquireColumnMemory(sizeof(T) * static_cast<std::size_t>(total_), &capacity_));
+      std::fill_n(values_, total_, repeated_value_);
+    }
+    return values_;
+  }
+
   T* values_ = nullptr;
+  // Whether every value is repeated_value_, not yet written out to values_.
+  bool repeated_ = false;
+  T repeated_value_{};
   int32_t total_ = 0;
   std::size_t capacity_ = 0;
   // Where each parent's values start, and the total last; empty when every
@@ -224,6 +260,36 @@ inline void PrefetchMessage(const Message* message) {
   const char* bytes = reinterpret_cast<const char*>(message);
   for (std::size_t offset = 0; offset < sizeof(Message); offset += 64) {
     __builtin_prefetch(bytes + offset, 1);
+  }
+}
+
+/// Asks for the cache lines where the messages made a few after `message`
+/// will likely lie: an arena places the messages a level makes one after the
+/// other, so their memory is asked for while this one is filled. A hint only:
+/// the addresses are worked out as numbers, since they may lie past the
+/// arena's block, and nothing is read or written through them.
+template <typename Message>
+inline void PrefetchFollowing(const Message* message) {
+  constexpr std::uintptr_t kAhead = 3;
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(message) + kAhead * sizeof(Message);
+  for (std::uintptr_t offset = 0; offset < sizeof(Message); offset += 64) {
+    __builtin_prefetch(reinterpret_cast<const void*>(start + offset), 1);
+  }
+}
+
+/// How many parents ahead a one-pass store asks for its columns' values, and
+/// how often: once per this many parents, a cache line of four-byte values.
+inline constexpr int32_t kValueLookahead = 256;
+inline constexpr int32_t kValuePrefetchEvery = 16;
+
+/// Asks for the values of parents kValueLookahead ahead of parent `i` in a
+/// column of one value per parent, when the column has values and that far.
+/// The columns are read whole before the level's stores, so a large level's
+/// values have left the cache by the time they are stored.
+template <typename T>
+inline void PrefetchValues(const T* values, int32_t i, int32_t n) {
+  if (values != nullptr && i + kValueLookahead < n) {
+    __builtin_prefetch(values + i + kValueLookahead);
   }
 }
 

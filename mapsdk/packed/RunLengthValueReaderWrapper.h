@@ -133,6 +133,30 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     return true;
   }
 
+  // The values a single run gives whole, its value read as Read reads it.
+  typename ValueReader<T>::Repeated ReadRepeated(T* out, int count) override {
+    using Outcome = typename ValueReader<T>::Repeated;
+    if (remaining_repeats_ >= count) {
+      remaining_repeats_ -= count;
+      *out = current_;
+      return Outcome::kRead;
+    }
+    if (remaining_repeats_ > 0 || run_cursor_ >= run_values_.size()) {
+      return Outcome::kUnknown;
+    }
+    const uint32_t run = run_values_[run_cursor_];
+    if (run > static_cast<uint32_t>(INT32_MAX) || int64_t{1} + run < count) {
+      return Outcome::kUnknown;
+    }
+    if (!inner_->Read(&current_, 1)) {
+      return Outcome::kFailed;
+    }
+    ++run_cursor_;
+    remaining_repeats_ = static_cast<int32_t>(int64_t{1} + run - count);
+    *out = current_;
+    return Outcome::kRead;
+  }
+
   // The inner reader must be at its end too: past the runs, every further
   // inner value still stands for one value.
   bool AtEnd() override {

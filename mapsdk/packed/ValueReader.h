@@ -32,6 +32,17 @@ class ValueReader {
     }
     return true;
   }
+  /// What ReadRepeated did.
+  enum class Repeated {
+    kRead,     // the values were one value, now read
+    kUnknown,  // not known to be one value; nothing was read
+    kFailed,   // the values cannot be read, as Read would have found
+  };
+  /// The next `count` values (at least 1) when the reader knows them to be
+  /// one value without reading them one by one (a long run): that value into
+  /// `*out`. Where it does not know, nothing is read and the caller reads the
+  /// values with Read.
+  virtual Repeated ReadRepeated(T* /*out*/, int /*count*/) { return Repeated::kUnknown; }
   /// True when the stream holds no further value.
   virtual bool AtEnd() = 0;
 };

@@ -197,6 +197,7 @@ void ColumnDecoderWriter::WriteReadFieldsIntoParents(Printer* p) const {
     p->Outdent();
     p->Print("}\n");
   }
+  WriteOnePassStores(p, later);
   p->Print(
       "// Children of a repeated column not made yet are made here, a few at a\n"
       "// time, and filled while they are in the cache.\n"
@@ -227,6 +228,51 @@ void ColumnDecoderWriter::WriteReadFieldsIntoParents(Printer* p) const {
   p->Print("}\nreturn read;\n");
   p->Outdent();
   p->Print("}\n\n");
+}
+
+void ColumnDecoderWriter::WriteOnePassStores(Printer* p, const std::vector<const FieldDescriptor*>& later) const {
+  const std::string class_name = cpp::ClassName(message_);
+  p->Print(
+      "// Where every column gives each parent one value (the common case), each\n"
+      "// parent is made and filled in one visit, for all columns at once.\n"
+      "if (");
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    p->Print(FieldVariables(later[i]), i == 0 ? "column_$number$.OnePerParent()" : " &&\n    column_$number$.OnePerParent()");
+  }
+  p->Print(") {\n");
+  p->Indent();
+  for (const FieldDescriptor* field : later) {
+    p->Print(FieldVariables(field), "const $type$* const values_$number$ = column_$number$.Values();\n");
+  }
+  p->Print("for (::int32_t i = 0; i < n; ++i) {\n");
+  p->Indent();
+  p->Print("if (i % ::mervane::internal::kValuePrefetchEvery == 0) {\n");
+  p->Indent();
+  for (const FieldDescriptor* field : later) {
+    p->Print(FieldVariables(field), "::mervane::internal::PrefetchValues(values_$number$, i, n);\n");
+  }
+  p->Outdent();
+  p->Print("}\n");
+  p->Print("$class$& parent = parents.Get(i);\n", "class", class_name);
+  p->Print("if (parents.MakesItsMessages()) ::mervane::internal::PrefetchFollowing(&parent);\n");
+  for (const FieldDescriptor* field : later) {
+    std::map<std::string, std::string> vars = FieldVariables(field);
+    p->Print(vars, "if (values_$number$ != nullptr) {\n");
+    p->Indent();
+    p->Print(vars, "const $type$ value = values_$number$[i];\n");
+    if (field->is_repeated()) {
+      vars["stored"] = field->cpp_type() == FieldDescriptor::CPPTYPE_ENUM ? "int" : vars["type"];
+      p->Print(vars, "parent._internal_mutable_$name$()->Add(static_cast<$stored$>(value));\n");
+    } else {
+      WriteStore(p, field, vars);
+    }
+    p->Outdent();
+    p->Print("}\n");
+  }
+  p->Outdent();
+  p->Print("}\nreturn read;\n");
+  p->Outdent();
+  p->Print("}\n");
 }
 
 void ColumnDecoderWriter::WriteField(Printer* p, const FieldDescriptor* field) const {

@@ -158,6 +158,56 @@ TEST(DecoderDetailsTest, ChildrenLandInOrderOnTheArenaOnTheHeapAndAfterExistingO
   }
 }
 
+TEST(DecoderDetailsTest, ColumnsOfOneRepeatedValueLandOnEveryParent) {
+  // Columns that one run fills whole (a weight, a level and a tag every
+  // parent shares) beside varied ones, with one tag per leaf and with some
+  // leaves given two: fresh messages on an arena and on the heap, and
+  // messages that hold data already.
+  Root existing;
+  existing.add_branches()->add_leaves()->add_tags(9);
+  for (const bool uneven : {false, true}) {
+    SCOPED_TRACE(uneven ? "some leaves with two tags" : "one tag per leaf");
+    Root source;
+    for (int b = 0; b < 300; ++b) {
+      Branch* branch = source.add_branches();
+      branch->set_weight(5);
+      branch->set_level(LEVEL_TWO);
+      Leaf* leaf = branch->add_leaves();
+      leaf->set_x(b % 3);
+      leaf->set_y(7);
+      leaf->add_tags(3);
+      if (uneven && b % 7 == 0) {
+        leaf->add_tags(3);
+      }
+    }
+    const std::string bytes = test::PackedTreeWriter().Write(source);
+    Root filled_expected = existing;
+    filled_expected.MergeFrom(source);
+    Arena arena;
+    Root* on_arena = Arena::CreateMessage<Root>(&arena);
+    Root on_heap;
+    Root* filled_on_arena = Arena::CreateMessage<Root>(&arena);
+    *filled_on_arena = existing;
+    const struct {
+      const char* what;
+      Root* root;
+      const Root* expected;
+    } cases[] = {
+        {"on an arena", on_arena, &source},
+        {"on the heap", &on_heap, &source},
+        {"filled, on an arena", filled_on_arena, &filled_expected},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      ASSERT_TRUE(c.root->ParseColumnar(bytes.data(), static_cast<int>(bytes.size())));
+      std::string difference;
+      MessageDifferencer differencer;
+      differencer.ReportDifferencesToString(&difference);
+      EXPECT_TRUE(differencer.Compare(*c.expected, *c.root)) << difference;
+    }
+  }
+}
+
 TEST(DecoderDetailsTest, AFailedNestedLevelLeavesEveryListedChildInItsParent) {
   // Three branches with 1, 0 and 2 leaves; the second of the leaves' labels
   // points past the dictionary.

@@ -85,7 +85,8 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
   // into a chunk on the stack that goes to the vector whole.
   BitReader bits = *this;
   // Small codes go a group at a time while each has quotient zero and the
-  // group ends before the spare bits.
+  // group ends before the spare bits; codes of k = 0 (run vectors of short
+  // runs), as many as the buffer holds whole.
   const int group = k <= 15 ? kGroupBits / (k + 1) : 0;
   const uint64_t starts = GroupStarts(k + 1, group);
   constexpr int kChunk = 256;
@@ -93,7 +94,14 @@ bool BitReader::ReadRiceVector(std::vector<uint32_t>* out) {
   while (!bits.AtEnd()) {
     int count = 0;
     while (count < kChunk && !bits.AtEnd()) {
-      if (group > 0 && kChunk - count >= group && bits.ShortRiceGroupInBuffer(k, group, starts, true, chunk + count)) {
+      if (k == 0) {
+        const int read = bits.UnaryCodesInBuffer(chunk + count, kChunk - count);
+        if (read > 0) {
+          count += read;
+          continue;
+        }
+      } else if (group > 0 && kChunk - count >= group &&
+                 bits.ShortRiceGroupInBuffer(k, group, starts, true, chunk + count)) {
         count += group;
         continue;
       }

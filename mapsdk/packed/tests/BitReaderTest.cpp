@@ -159,6 +159,29 @@ TEST(BitReaderTest, LongRiceVectorsEndAtTheirLastCode) {
   }
 }
 
+// Vectors of k = 0, read from the buffer's 0-bits many codes at a time:
+// codes longer than the buffer, codes across refills and up to the block's
+// last bit, at every alignment of the block's end.
+TEST(BitReaderTest, UnaryVectorsOfShortAndLongCodes) {
+  std::mt19937 random(31);
+  for (int size = 1; size < 400; size += 1 + size / 8) {
+    SCOPED_TRACE(std::to_string(size) + " codes");
+    std::vector<uint64_t> written;
+    for (int i = 0; i < size; ++i) {
+      const uint32_t draw = random() % 16;
+      written.push_back(draw == 0 ? 50 + random() % 150 : draw < 6 ? random() % 4 : 0);
+    }
+    OffsetBytes bytes(tesk::test::PackedBitWriter().RiceVector(0, written).Finish(), size % 4);
+    auto stream = bytes.Stream();
+    BitReader bits;
+    bits.Init(&stream, bytes.size());
+    std::vector<uint32_t> values;
+    EXPECT_TRUE(bits.ReadRiceVector(&values));
+    EXPECT_EQ(values, std::vector<uint32_t>(written.begin(), written.end()));
+    EXPECT_TRUE(bits.AtEnd());
+  }
+}
+
 TEST(BitReaderTest, ParametersTooWideForThirtyTwoBitsClearOk) {
   const std::string block = tesk::test::PackedBitWriter().Param6(40).Rice(40, 3).Finish();
   OffsetBytes bytes(block, 0);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "mapsdk/packed/AggregatedMessageReader.h"
 #include "mapsdk/packed/DeltaRiceValuesFieldReader.h"
 #include "mapsdk/packed/FixedAutoValuesFieldReader.h"
 #include "mapsdk/packed/MappedValueReader.h"
@@ -210,6 +212,78 @@ TEST(ValueReaderTest, LongColumnsReadTheSameInBatches) {
     }
     EXPECT_EQ(read, delta.values);
     EXPECT_TRUE(reader.AtEnd());
+  }
+}
+
+// A run-length column read in chunks, each offered to ReadRepeated first and
+// read with Read where that does not know it; nullopt where either fails.
+std::optional<std::vector<std::string>> ReadOfferingRuns(const std::string& level, int field,
+                                                         const std::vector<int>& chunks, int* repeated_reads) {
+  AggregatedMessageReader reader(level.data(), static_cast<int>(level.size()), TestSchemas::Get().Values());
+  std::unique_ptr<ValueReader<uint32_t>> values;
+  if (!reader.AdvanceToField(field) || !reader.CreateValueReader(&values)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  for (const int chunk : chunks) {
+    uint32_t value = 0;
+    switch (values->ReadRepeated(&value, chunk)) {
+      case ValueReader<uint32_t>::Repeated::kFailed:
+        return std::nullopt;
+      case ValueReader<uint32_t>::Repeated::kRead:
+        ++*repeated_reads;
+        out.insert(out.end(), static_cast<std::size_t>(chunk), std::to_string(value));
+        break;
+      case ValueReader<uint32_t>::Repeated::kUnknown: {
+        std::vector<uint32_t> read(static_cast<std::size_t>(chunk));
+        if (!values->Read(read.data(), chunk)) {
+          return std::nullopt;
+        }
+        for (const uint32_t v : read) {
+          out.push_back(std::to_string(v));
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Values that a single run gives whole come as one value, and the reader goes
+// on from there as if it had read them one by one; a run whose value is
+// missing fails as Read fails.
+TEST(ValueReaderTest, RunsReadWholeGiveTheValuesReadOneByOne) {
+  const std::string bad_varint = std::string(10, '\xff') + "\x01";
+  const struct {
+    const char* what;
+    int field;
+    int64_t count;
+    std::string column;
+    std::vector<int> chunks;
+    int repeated_reads;  // chunks ReadRepeated must know
+  } cases[] = {
+      {"one run, whole", kU32Fixed, 100, RunLength({99}, FixedStream(5, {7})), {100}, 1},
+      {"one run, in two parts", kU32Fixed, 100, RunLength({99}, FixedStream(5, {7})), {30, 70}, 2},
+      {"runs, then values past the runs", kU32Fixed, 11, RunLength({4, 0, 2}, FixedStream(5, {1, 2, 3, 4, 5})),
+       {5, 1, 3, 2}, 3},
+      {"a part beyond what is left of a run", kU32Fixed, 10, RunLength({5, 3}, FixedStream(5, {1, 2})), {4, 6}, 1},
+      {"a part beyond the next run, then the rest of it", kU32Fixed, 11, RunLength({1, 8}, FixedStream(5, {1, 2})),
+       {3, 8}, 1},
+      {"parts within runs", kU32Fixed, 11, RunLength({1, 8}, FixedStream(5, {1, 2})), {1, 1, 9}, 3},
+      {"no runs", kU32Fixed, 3, RunLength({}, FixedStream(5, {1, 2, 3})), {2, 1}, 0},
+      {"a run's value that cannot be read", kU32Native, 10, RunLength({9}, bad_varint), {10}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string level = Level({{c.field, MappingCount(static_cast<uint64_t>(c.count)) + c.column}});
+    int repeated_reads = 0;
+    ::testing::internal::CaptureStderr();
+    const Values one_by_one = ColumnValues(TestSchemas::Get().Values(), c.field, level);
+    const Values offered = ReadOfferingRuns(level, c.field, c.chunks, &repeated_reads);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(offered, one_by_one);
+    EXPECT_EQ(offered.has_value(), c.field == kU32Fixed) << "only the unreadable run fails";
+    EXPECT_EQ(repeated_reads, c.repeated_reads);
   }
 }
 
