@@ -61,6 +61,40 @@ std::string Strings(const std::vector<std::string>& values) {
   return RunLength({}, Deflated(NativeStrings(values)));
 }
 
+// Decodes the packed form of `source` into fresh messages on an arena and on
+// the heap, and into copies of `existing` on both: each must equal what
+// protobuf's own merge of `source` gives.
+void ExpectDecodesLikeAMerge(const Root& source, const Root& existing) {
+  const std::string bytes = test::PackedTreeWriter().Write(source);
+  Root filled_expected = existing;
+  filled_expected.MergeFrom(source);
+
+  Arena arena;
+  Root* on_arena = Arena::CreateMessage<Root>(&arena);
+  Root on_heap;
+  Root* filled_on_arena = Arena::CreateMessage<Root>(&arena);
+  *filled_on_arena = existing;
+  Root filled_on_heap = existing;
+  const struct {
+    const char* what;
+    Root* root;
+    const Root* expected;
+  } cases[] = {
+      {"on an arena", on_arena, &source},
+      {"on the heap", &on_heap, &source},
+      {"filled, on an arena", filled_on_arena, &filled_expected},
+      {"filled, on the heap", &filled_on_heap, &filled_expected},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.root->ParseColumnar(bytes.data(), static_cast<int>(bytes.size())));
+    std::string difference;
+    MessageDifferencer differencer;
+    differencer.ReportDifferencesToString(&difference);
+    EXPECT_TRUE(differencer.Compare(*c.expected, *c.root)) << difference;
+  }
+}
+
 TEST(DecoderDetailsTest, ColumnsLandInOrderOnTheirParents) {
   // Root.levels [1, 1, 3]; two branches, the first with leaves "p" and "q".
   const std::string leaves = Level({{3, Dictionary(Deflated(NativeStrings({"p", "q"})), {0, 1})}});
@@ -127,34 +161,7 @@ TEST(DecoderDetailsTest, ChildrenLandInOrderOnTheArenaOnTheHeapAndAfterExistingO
     SCOPED_TRACE("seed " + std::to_string(seed));
     Root source;
     test::RandomPackedTree(seed).Fill(&source);
-    const std::string bytes = test::PackedTreeWriter().Write(source);
-    Root filled_expected = existing;
-    filled_expected.MergeFrom(source);
-
-    Arena arena;
-    Root* on_arena = Arena::CreateMessage<Root>(&arena);
-    Root on_heap;
-    Root* filled_on_arena = Arena::CreateMessage<Root>(&arena);
-    *filled_on_arena = existing;
-    Root filled_on_heap = existing;
-    const struct {
-      const char* what;
-      Root* root;
-      const Root* expected;
-    } cases[] = {
-        {"on an arena", on_arena, &source},
-        {"on the heap", &on_heap, &source},
-        {"filled, on an arena", filled_on_arena, &filled_expected},
-        {"filled, on the heap", &filled_on_heap, &filled_expected},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
-      ASSERT_TRUE(c.root->ParseColumnar(bytes.data(), static_cast<int>(bytes.size())));
-      std::string difference;
-      MessageDifferencer differencer;
-      differencer.ReportDifferencesToString(&difference);
-      EXPECT_TRUE(differencer.Compare(*c.expected, *c.root)) << difference;
-    }
+    ExpectDecodesLikeAMerge(source, existing);
   }
 }
 
@@ -180,31 +187,7 @@ TEST(DecoderDetailsTest, ColumnsOfOneRepeatedValueLandOnEveryParent) {
         leaf->add_tags(3);
       }
     }
-    const std::string bytes = test::PackedTreeWriter().Write(source);
-    Root filled_expected = existing;
-    filled_expected.MergeFrom(source);
-    Arena arena;
-    Root* on_arena = Arena::CreateMessage<Root>(&arena);
-    Root on_heap;
-    Root* filled_on_arena = Arena::CreateMessage<Root>(&arena);
-    *filled_on_arena = existing;
-    const struct {
-      const char* what;
-      Root* root;
-      const Root* expected;
-    } cases[] = {
-        {"on an arena", on_arena, &source},
-        {"on the heap", &on_heap, &source},
-        {"filled, on an arena", filled_on_arena, &filled_expected},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.what);
-      ASSERT_TRUE(c.root->ParseColumnar(bytes.data(), static_cast<int>(bytes.size())));
-      std::string difference;
-      MessageDifferencer differencer;
-      differencer.ReportDifferencesToString(&difference);
-      EXPECT_TRUE(differencer.Compare(*c.expected, *c.root)) << difference;
-    }
+    ExpectDecodesLikeAMerge(source, existing);
   }
 }
 

@@ -133,6 +133,19 @@ TEST(BitReaderTest, RiceVectors) {
   }
 }
 
+// A Rice vector of `k` written `offset` bytes into its buffer reads back as
+// written, and the reader ends at the block's end.
+void ExpectRiceVectorReadsBack(int k, const std::vector<uint64_t>& written, int offset) {
+  OffsetBytes bytes(tesk::test::PackedBitWriter().RiceVector(k, written).Finish(), offset);
+  auto stream = bytes.Stream();
+  BitReader bits;
+  bits.Init(&stream, bytes.size());
+  std::vector<uint32_t> values;
+  EXPECT_TRUE(bits.ReadRiceVector(&values));
+  EXPECT_EQ(values, std::vector<uint32_t>(written.begin(), written.end()));
+  EXPECT_TRUE(bits.AtEnd());
+}
+
 // Vectors of small codes, most or all without a quotient, of every length
 // around the groups that a buffer holds: the spare bits at the end of the
 // block never read as further codes, zero bits though they are.
@@ -147,14 +160,7 @@ TEST(BitReaderTest, LongRiceVectorsEndAtTheirLastCode) {
         const uint64_t largest = random() % 5 == 0 ? uint64_t{4} << k : (uint64_t{1} << k) - 1;
         written.push_back(zeros ? 0 : random() % (largest + 1));
       }
-      OffsetBytes bytes(tesk::test::PackedBitWriter().RiceVector(k, written).Finish(), 1);
-      auto stream = bytes.Stream();
-      BitReader bits;
-      bits.Init(&stream, bytes.size());
-      std::vector<uint32_t> values;
-      EXPECT_TRUE(bits.ReadRiceVector(&values));
-      EXPECT_EQ(values, std::vector<uint32_t>(written.begin(), written.end()));
-      EXPECT_TRUE(bits.AtEnd());
+      ExpectRiceVectorReadsBack(k, written, 1);
     }
   }
 }
@@ -171,14 +177,7 @@ TEST(BitReaderTest, UnaryVectorsOfShortAndLongCodes) {
       const uint32_t draw = random() % 16;
       written.push_back(draw == 0 ? 50 + random() % 150 : draw < 6 ? random() % 4 : 0);
     }
-    OffsetBytes bytes(tesk::test::PackedBitWriter().RiceVector(0, written).Finish(), size % 4);
-    auto stream = bytes.Stream();
-    BitReader bits;
-    bits.Init(&stream, bytes.size());
-    std::vector<uint32_t> values;
-    EXPECT_TRUE(bits.ReadRiceVector(&values));
-    EXPECT_EQ(values, std::vector<uint32_t>(written.begin(), written.end()));
-    EXPECT_TRUE(bits.AtEnd());
+    ExpectRiceVectorReadsBack(0, written, size % 4);
   }
 }
 
