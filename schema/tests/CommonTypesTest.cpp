@@ -18,7 +18,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/common/NamedAccessCoordinates.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/Options.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/RelativeDirection.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/common/SpeedSituation.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/common/SpecialSpeedSituation.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/TextRepresentation.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/TimeDomainDescription.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/TollSystem.pb.h"
@@ -137,8 +137,8 @@ TEST(CommonTypesTest, EveryFileRegistersAndEveryMessageIsPacked) {
       "MultiPoint", "MultiPolygon", "Name", "NamedAccessCoordinates", "Options", "OrientedSegment",
       "OriginatingRoadAttributes", "PhysicalStructure", "Point", "PointDisplayType", "Polygon", "PolylineOffset",
       "PriceRepresentation", "RailroadCategory", "RailwayCrossingType", "Reference", "RelativeDirection", "Ring",
-      "RoadDivider", "RoadProfile", "RouteLevel", "SafetyCameraType", "Side", "SpeedSituation",
-      "TrafficAreaCategory", "SpeedCategory", "SpeedLimitSource", "TextRepresentation",
+      "RoadDivider", "RoadProfile", "RouteLevel", "SafetyCameraType", "Side", "SpecialSpeedSituation",
+      "SpecialTrafficAreaCategory", "SpeedCategory", "SpeedLimitSource", "TextRepresentation",
       "TimeDomainDescription", "TimedAccess", "TollStructure", "TollSystem", "TrailerType", "TransitType",
       "TransitTypeDetail", "TruckAccessRestriction", "TruckApplyCondition", "TruckHazMatPermit",
       "TruckPreferredRoute", "TruckRestrictionType", "TruckRoadType", "TruckSpeedLimit", "UInt32Value",

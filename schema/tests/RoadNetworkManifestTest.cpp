@@ -369,8 +369,8 @@ file com/varnok/platform/schema/quellan/v1/layers/SegmentAttributeLayer.proto
   import com/varnok/platform/schema/quellan/v1/layers/common/Options.proto
   import com/varnok/platform/schema/quellan/v1/layers/common/RelativeDirection.proto
   import com/varnok/platform/schema/quellan/v1/layers/common/RoadDivider.proto
-  import com/varnok/platform/schema/quellan/v1/layers/common/SpeedSituation.proto
-  import com/varnok/platform/schema/quellan/v1/layers/common/TrafficAreaCategory.proto
+  import com/varnok/platform/schema/quellan/v1/layers/common/SpecialSpeedSituation.proto
+  import com/varnok/platform/schema/quellan/v1/layers/common/SpecialTrafficAreaCategory.proto
   import com/varnok/platform/schema/quellan/v1/layers/common/SpeedCategory.proto
   import com/varnok/platform/schema/quellan/v1/layers/common/SpeedLimitSource.proto
   import com/varnok/platform/schema/quellan/v1/layers/common/TimedAccess.proto

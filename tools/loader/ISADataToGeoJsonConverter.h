@@ -12,7 +12,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentGeometryLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/EnvironmentalZoneCondition.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/common/SpeedSituation.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/common/SpecialSpeedSituation.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/TimedAccess.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/UsageFeeRequired.pb.h"
 #include "platform/core/geo/TileKey.h"

@@ -68,7 +68,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentTollStructureLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentTrafficPatternLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentTruckAttributeLayer.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/ExplicationLayer.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/SpecialExplicationLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/TollCostLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/TrafficLocationIndexLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/TrafficMessageLocationLayer.pb.h"

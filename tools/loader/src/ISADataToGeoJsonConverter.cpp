@@ -6,7 +6,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/common/IntersectionCategory.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/RelativeDirection.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/RoadDivider.pb.h"
-#include "com/varnok/platform/schema/quellan/v1/layers/common/TrafficAreaCategory.pb.h"
+#include "com/varnok/platform/schema/quellan/v1/layers/common/SpecialTrafficAreaCategory.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/common/SpeedCategory.pb.h"
 #include "platform/core/log/Log.h"
 #include "tools/loader/AreaTileKeys.h"
