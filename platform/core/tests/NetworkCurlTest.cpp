@@ -7,9 +7,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/http/NetworkCurl.h"
+#include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/LogContext.h"
 #include "platform/core/log/ScopedLogContext.h"
 #include "platform/core/tests/NetworkExchange.h"
@@ -169,6 +171,43 @@ TEST_F(NetworkCurlTest, CompletionFindsItsSlotFreeForTheNextRequest) {
     ASSERT_TRUE(exchange->outcome.IsSuccessful()) << i;
     ASSERT_TRUE(exchange->WaitForCompletion()) << i;
   }
+}
+
+// Holds Send for a moment after the session took its request, so that the
+// request usually completes before Send looks at its slot again.
+void PauseAfterHandOver() { std::this_thread::sleep_for(1ms); }
+
+struct SendHandOverPause {
+  SendHandOverPause() { tesk::http::SetSendHandOverPause(PauseAfterHandOver); }
+  ~SendHandOverPause() { tesk::http::SetSendHandOverPause(nullptr); }
+};
+
+TEST_F(NetworkCurlTest, SendFromACompletionIsNeverRefusedWhileTheEndedSendIsStillReturning) {
+  server_.Route("/window", LoopbackAnswer(200, "w"));
+  constexpr std::size_t kRounds = 500;
+  const SendHandOverPause pause;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<tesk::http::ErrorCode> sends;
+  std::size_t completed = 0;
+  std::function<void(NetworkResponse)> complete;
+  auto one_slot = std::make_unique<NetworkCurl>(1);
+  complete = [&](NetworkResponse) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++completed;
+    if (sends.size() < kRounds) {
+      sends.push_back(
+          one_slot->Send(NetworkRequest(server_.Url("/window")), nullptr, complete, nullptr, nullptr).GetErrorCode());
+    }
+    changed.notify_all();
+  };
+  std::unique_lock<std::mutex> lock(mutex);
+  sends.push_back(
+      one_slot->Send(NetworkRequest(server_.Url("/window")), nullptr, complete, nullptr, nullptr).GetErrorCode());
+  ASSERT_TRUE(changed.wait_for(lock, 60s, [&] {
+    return completed == static_cast<std::size_t>(std::count(sends.begin(), sends.end(), tesk::http::ErrorCode::kSuccess));
+  }));
+  EXPECT_EQ(sends, std::vector<tesk::http::ErrorCode>(kRounds, tesk::http::ErrorCode::kSuccess));
 }
 
 TEST_F(NetworkCurlTest, AnswersBecomeCompletions) {
