@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/ChildProgram.h"
 #include "tests/support/LoopbackAnswer.h"
@@ -34,18 +36,30 @@ TEST(LateLoggingTest, ThreadLoggingWhileMainReturnsExitsCleanly) {
   tesk::test::LoopbackHttpServer server;
   server.Route("/late", tesk::test::LoopbackAnswer(200, "late"));
   tesk::test::TempDirectory temp;
+  constexpr int kRuns = 50;
+  // Runs at the same time, to keep the whole short.
+  constexpr int kBatch = 5;
   for (const char* mode : {"thread", "pool", "network", "session"}) {
-    for (int run = 0; run < 50; ++run) {
-      tesk::test::ChildProgram program;
-      program.arguments = {"timeout", "60", TESK_TOOL_LATE_LOGGER, mode, server.Url("/late")};
-      program.output_path = temp.Join("late.out");
-      const int code = tesk::test::RunChild(program);
-      const std::string output = ReadLateLoggerOutput(program.output_path);
-      const std::string tail = LateLoggerTail(output);
-      ASSERT_EQ(code, 0) << mode << " run " << run << ":\n" << tail;
-      ASSERT_NE(output.find("logging\n"), std::string::npos) << mode << " run " << run << ":\n" << tail;
-      ASSERT_EQ(output.find("Sanitizer"), std::string::npos) << mode << " run " << run << ":\n" << tail;
-      ASSERT_EQ(output.find("runtime error"), std::string::npos) << mode << " run " << run << ":\n" << tail;
+    for (int first = 0; first < kRuns; first += kBatch) {
+      std::vector<std::pair<pid_t, std::string>> children;
+      for (int run = first; run < first + kBatch; ++run) {
+        tesk::test::ChildProgram program;
+        program.arguments = {"timeout", "60", TESK_TOOL_LATE_LOGGER, mode, server.Url("/late")};
+        program.output_path = temp.Join("late" + std::to_string(run - first) + ".out");
+        children.emplace_back(tesk::test::StartChild(program), program.output_path);
+      }
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        const auto& [pid, path] = children[i];
+        const int code = pid > 0 ? tesk::test::WaitForChild(pid) : -1;
+        const std::string output = ReadLateLoggerOutput(path);
+        const std::string tail = LateLoggerTail(output);
+        const std::string run = std::string(mode) + " run " + std::to_string(first + static_cast<int>(i)) + ":\n";
+        EXPECT_EQ(code, 0) << run << tail;
+        EXPECT_NE(output.find("logging\n"), std::string::npos) << run << tail;
+        EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << run << tail;
+        EXPECT_EQ(output.find("runtime error"), std::string::npos) << run << tail;
+      }
+      ASSERT_FALSE(::testing::Test::HasFailure()) << mode;
     }
   }
 }
