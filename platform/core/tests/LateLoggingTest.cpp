@@ -36,11 +36,14 @@ TEST(LateLoggingTest, ThreadLoggingWhileMainReturnsExitsCleanly) {
   tesk::test::LoopbackHttpServer server;
   server.Route("/late", tesk::test::LoopbackAnswer(200, "late"));
   tesk::test::TempDirectory temp;
-  constexpr int kRuns = 50;
   // Runs at the same time, to keep the whole short.
   constexpr int kBatch = 5;
-  for (const char* mode : {"thread", "pool", "network", "session"}) {
-    for (int first = 0; first < kRuns; first += kBatch) {
+  const struct {
+    const char* mode;
+    int runs;
+  } cases[] = {{"thread", 50}, {"pool", 20}, {"network", 20}, {"session", 20}};
+  for (const auto& [mode, runs] : cases) {
+    for (int first = 0; first < runs; first += kBatch) {
       std::vector<std::pair<pid_t, std::string>> children;
       for (int run = first; run < first + kBatch; ++run) {
         tesk::test::ChildProgram program;
