@@ -142,8 +142,10 @@ CacheError OnDiskStorage::OpenLocked() {
   disk_reserve_ = std::move(reserve);
   if (!read_only && !IsProtected()) {
     // Archives moved aside by removals whose deletion failed, or that a
-    // crash cut short, before or after their index write.
-    SweepRemovedArchives();
+    // crash cut short, before or after their index write, and archives a
+    // crash left without an entry. A read-only or protected storage changes
+    // no file: a key whose archive is not in place is a miss there.
+    SweepArchives();
   }
 
   if (settings_.compatibility_mode || !KtzMarkerExists(files, directory)) {
@@ -191,6 +193,7 @@ void OnDiskStorage::CloseLocked() {
   lru_.reset();
   disk_reserve_.reset();
   storage_data_size_ = 0;
+  unnamed_archive_bytes_ = 0;
   const void* self = this;
   Log(Level::kInfo, log_tag_, [&] { return StorageLogLine("Close").Arg(self).Arg(Directory()).Text(""); });
 }
@@ -282,7 +285,7 @@ std::uint64_t OnDiskStorage::Size() {
     });
   }
   const std::shared_lock<std::shared_mutex> lock(lock_);
-  return (disk_reserve_ ? disk_reserve_->Size() : 0) + storage_data_size_.load();
+  return (disk_reserve_ ? disk_reserve_->Size() : 0) + storage_data_size_.load() + unnamed_archive_bytes_.load();
 }
 
 void OnDiskStorage::Compact() {
