@@ -261,16 +261,16 @@ class CacheCrashRun {
     }
   }
 
-  /// Every file below the folder with its bytes.
-  std::map<std::string, std::string> Snapshot() const {
+  /// Every file below `folder` with its bytes.
+  static std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
     std::error_code error;
-    for (std::filesystem::recursive_directory_iterator it(Folder(), error), end; !error && it != end;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
       if (it->is_regular_file()) {
-        std::ifstream file(it->path(), std::ios::binary);
-        files[it->path().string()] =
-            std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        std::string bytes(it->file_size(), '\0');
+        std::ifstream(it->path(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        files[it->path().string()] = std::move(bytes);
       }
     }
     return files;
@@ -279,17 +279,25 @@ class CacheCrashRun {
   /// Opens the folder read-only, and the optimized cache's also as its
   /// protected storage, before any writable open has mended it: every key
   /// answers its acknowledged value, the one in flight or a miss, Contains
-  /// agrees, and no file changes. An open may be refused (a kill before
-  /// the first open made the folder, an interrupted compaction that a
-  /// read-only open cannot finish).
+  /// agrees, and no file changes. Only a folder with a database: a
+  /// read-only open of the default cache makes an empty one where there is
+  /// none, and a protected open makes one as a writable open does. A
+  /// read-only open may be refused (an interrupted compaction that it
+  /// cannot finish). A protected open recovers its database as the database
+  /// library does, which may write tables: of its folder the archives must
+  /// stay as they are.
   void CheckOtherOpens() {
+    if (!std::filesystem::exists(Folder() + "/CURRENT")) {
+      return;
+    }
     std::vector<OpenMode> modes = {OpenMode::kReadOnly};
     if (kind_ == CacheKind::kOptimized) {
       modes.push_back(OpenMode::kProtected);
     }
     for (const OpenMode mode : modes) {
       const char* name = mode == OpenMode::kReadOnly ? "read-only" : "protected";
-      const auto before = Snapshot();
+      const std::string watched = mode == OpenMode::kReadOnly ? Folder() : Folder() + "/ARCHIVES";
+      const auto before = Snapshot(watched);
       {
         std::string error;
         const std::unique_ptr<tesk::cache::KeyValueCache> cache = crash::OpenCache(kind_, Folder(), error, {}, mode);
@@ -322,7 +330,7 @@ class CacheCrashRun {
           }
         }
       }
-      if (Snapshot() != before) {
+      if (Snapshot(watched) != before) {
         ++counts_.other_open_changed_files;
         ADD_FAILURE() << name << " open changed the folder";
       }

@@ -127,7 +127,10 @@ void OnDiskStorage::SweepArchives() {
   const void* self = this;
   std::vector<std::string> removed = archive_manager_->ListRemovedArchives();
   std::map<std::string, ArchiveManager::StoredArchive> unnamed;
-  const CacheError listed = archive_manager_->ListStoredArchives(unnamed);
+  // A folder of the older layout is left as it lies: its size is the walk
+  // of its files, so every file there counts already.
+  const CacheError listed =
+      settings_.compatibility_mode ? CacheError() : archive_manager_->ListStoredArchives(unnamed);
   if (listed.code != StorageStatus::kOk) {
     // A file the walk did not see may be unnamed too; those it saw are
     // still judged.

@@ -103,8 +103,8 @@ class OnDiskStorageCrashTest : public OnDiskStorageFixture {
     std::vector<std::string> paths;
     for (const auto& file : std::filesystem::recursive_directory_iterator(Dir("ARCHIVES"))) {
       const std::string path = file.path().string();
-      if (file.is_regular_file() && path.find("/removed/") == std::string::npos &&
-          path.find("/tmp/") == std::string::npos) {
+      if (file.is_regular_file() && path.find("/ARCHIVES/removed/") == std::string::npos &&
+          path.find("/ARCHIVES/tmp/") == std::string::npos) {
         paths.push_back(path);
       }
     }
