@@ -130,10 +130,11 @@ class ArchiveManager {
   /// Moves the archive of `key`'s entry of kind 'p' back into the store
   /// from `removed`, the files of "removed", when the store lacks it and
   /// one of them holds that very archive: the same write tag when the entry
-  /// has one, and the same key, value size and expiry. A removal that a crash cut short between moving the archive
-  /// aside and writing the index leaves it there. True when it was moved
-  /// back. A file that matches leaves `removed` even when it cannot be
-  /// moved back, so that it is never swept while the entry names it.
+  /// has one, and the same key, value size and expiry. A removal that a
+  /// crash cut short between moving the archive aside and writing the index
+  /// leaves it there. True when it was moved back. A file that matches
+  /// leaves `removed` even when it cannot be moved back, so that it is
+  /// never swept while the entry names it.
   bool Reclaim(const std::string& key, const IndexEntry& entry, std::vector<std::string>& removed);
   /// Deletes every file in "removed": archives whose entries are gone but
   /// whose deletion failed or was cut short by a crash. Only after the
