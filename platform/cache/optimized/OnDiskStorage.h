@@ -3,6 +3,7 @@
 #include <leveldb/env.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -240,10 +241,17 @@ class OnDiskStorage {
   /// sweep of the next open.
   void DeleteMovedArchives(const char* operation, const std::vector<std::string>& paths);
   void SubtractStorageSize(std::uint64_t bytes);
+  /// Sees one record of the index: its key and its bytes.
+  using RecordVisitor = std::function<void(const std::string& key, std::string_view record)>;
+  /// A scan of the whole index that shows `visit` every record; false when
+  /// it did not scan, or not to the end.
+  using SharedScan = std::function<bool(const RecordVisitor& visit)>;
   /// At a writable open, in one scan of the index: gives back to the store
   /// every file in "removed" that an entry still names, then deletes the
   /// others, and deletes the archives in the store that no entry names.
-  void SweepArchives();
+  /// `visit`, when set, sees every record of that scan. False when there
+  /// was nothing to sweep, so no scan, or the scan failed.
+  bool SweepArchives(const RecordVisitor& visit);
 
   // The protected-key list: loaded at open, saved at close and after
   // changes.
@@ -253,7 +261,9 @@ class OnDiskStorage {
   void AddReleasedToLru(const KeyList& keys);
 
   // The LRU order: built at open, saved at close and now and then.
-  void InitializeLru();
+  /// Builds the order from `shared_scan` when it scans the whole index,
+  /// else from a scan of its own.
+  void InitializeLru(const SharedScan& shared_scan);
   void RestoreLruOrder();
   void SerializeLru();
   void MaybeSerializeLru();

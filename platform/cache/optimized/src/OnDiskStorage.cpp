@@ -140,23 +140,26 @@ CacheError OnDiskStorage::OpenLocked() {
   index_db_ = std::move(index_db);
   archive_manager_ = std::move(archive_manager);
   disk_reserve_ = std::move(reserve);
-  if (!read_only && !IsProtected()) {
-    // Archives moved aside by removals whose deletion failed, or that a
-    // crash cut short, before or after their index write, and archives a
-    // crash left without an entry. A read-only or protected storage changes
-    // no file: a key whose archive is not in place is a miss there.
-    SweepArchives();
-  }
 
   if (settings_.compatibility_mode || !KtzMarkerExists(files, directory)) {
     format_worker_.Start([this](const WorkerState& state) { DetectKtzFormat(state, false); },
                          [this](const WorkerState& state) { DetectKtzFormat(state, true); });
   }
+  // Before the LRU order, which leaves protected keys out.
   InitializeProtectedKeys();
+  // Archives moved aside by removals whose deletion failed, or that a crash
+  // cut short, before or after their index write, and archives a crash left
+  // without an entry. A read-only or protected storage changes no file: a
+  // key whose archive is not in place is a miss there.
+  const bool sweep = !read_only && !IsProtected();
   if (IsLruEnabled()) {
-    InitializeLru();
+    // One scan of the index serves the sweep and the order.
+    InitializeLru(sweep ? [this](const RecordVisitor& visit) { return SweepArchives(visit); } : SharedScan());
     RestoreLruOrder();
   } else {
+    if (sweep) {
+      SweepArchives({});
+    }
     size_worker_.Start([this](const WorkerState&) { EstimateSize(false); },
                        [this](const WorkerState&) { EstimateSize(true); });
   }

@@ -123,7 +123,7 @@ CacheError OnDiskStorage::RemoveEntry(const std::string& key, bool quiet) {
   return CacheError();
 }
 
-void OnDiskStorage::SweepArchives() {
+bool OnDiskStorage::SweepArchives(const RecordVisitor& visit) {
   const void* self = this;
   std::vector<std::string> removed = archive_manager_->ListRemovedArchives();
   std::map<std::string, ArchiveManager::StoredArchive> unnamed;
@@ -138,7 +138,7 @@ void OnDiskStorage::SweepArchives() {
         [&] { return StorageLogLine("SweepArchives").Arg(self).Text("Archive walk failed").Field("status", listed); });
   }
   if (removed.empty() && unnamed.empty()) {
-    return;
+    return false;
   }
   // One scan of the index: every archive an entry names leaves `unnamed`.
   // A removal moves the archive aside before its index write, so a crash in
@@ -149,6 +149,9 @@ void OnDiskStorage::SweepArchives() {
   // names, which nothing would ever read, count or delete.
   const std::unique_ptr<leveldb::Iterator> it = index_db_->NewIterator(false);
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    if (visit) {
+      visit(it->key().ToString(), View(it->value()));
+    }
     const StorageResult<IndexEntry> decoded = IndexEntry::Decode(View(it->value()));
     if (!decoded.IsSuccessful() || decoded.GetResult().Kind() != IndexEntry::kArchived) {
       continue;
@@ -163,7 +166,7 @@ void OnDiskStorage::SweepArchives() {
     Log(Level::kWarning, log_tag_, [&] {
       return StorageLogLine("SweepArchives").Arg(self).Text("Index scan failed").Field("status", it->status().ToString());
     });
-    return;
+    return false;
   }
   archive_manager_->DeleteRemovedArchives(removed);
   std::uint64_t deleted = 0;
@@ -189,6 +192,7 @@ void OnDiskStorage::SweepArchives() {
           .Field("left", std::to_string(unnamed.size() - deleted));
     });
   }
+  return true;
 }
 
 void OnDiskStorage::RemoveCompanionExpiry(const std::string& key) {
