@@ -15,8 +15,11 @@ enum LoaderExitCode : int {
   /// No tile of the area was loaded: the area gave no tile, or every load
   /// failed or its output could not be made.
   kLoaderExitNothingLoaded = 1,
-  /// The arguments were refused before anything was loaded: a filter or
-  /// number that does not parse, an area of no known form, or a layer group
+  /// The arguments were refused before any engine was made: a filter or
+  /// number that does not parse, an area of no known form, a point or box
+  /// with the wrong count of numbers, a number that is not finite or a
+  /// coordinate outside the world, a box with its edges reversed or of more
+  /// than a million tiles, a tile id that does not read, or a layer group
   /// that is not one plain file-name component.
   kLoaderExitRejectedInput = 2,
 };
