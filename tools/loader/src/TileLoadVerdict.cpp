@@ -19,12 +19,14 @@ std::string Explained(datastore::Error error) {
       return "the platform could not be reached (" + name + ")";
     case datastore::Error::kAccessDenied:
     case datastore::Error::kForbidden:
-      return "the platform refused the credentials (" + name + ")";
+      return "the platform refused access (" + name + ")";
     case datastore::Error::kTimeOut:
       return "no answer in time (" + name + ")";
     case datastore::Error::kInvalidData:
     case datastore::Error::kIncompleteData:
       return "the map data does not read (" + name + ")";
+    case datastore::Error::kUnknownLayer:
+      return "the catalog has no such layer (" + name + ")";
     case datastore::Error::kCacheIO:
     case datastore::Error::kProtectedCacheCorrupted:
       return "the cache could not be used (" + name + ")";

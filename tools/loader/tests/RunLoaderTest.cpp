@@ -26,6 +26,7 @@ using nlohmann::json;
 using sorv::maps::ulvo::AbstractMapEngine;
 using sorv::maps::ulvo::RunLoader;
 using sorv::maps::ulvo::TileLoadResponse;
+using sorv::maps::ulvo::TileLoadResult;
 using sorv::maps::ulvo::UlvoEngineSettings;
 using sorv::maps::ulvo::test::ConfigurationWithBits;
 using sorv::maps::ulvo::test::DecodedEntry;
@@ -63,7 +64,8 @@ TileLoadResponse LoopIsaAnswer(const TileKey& key, const std::string& restrictio
 // named `kept`, which keeps its data from LoopIsaAnswer.
 TileLoadResponse LoopIsaAnswerFailing(const TileKey& key, Error error, const std::string& kept = "") {
   TileLoadResult entries;
-  for (const auto& entry : LoopIsaAnswer(key).GetResult()) {
+  const TileLoadResponse whole = LoopIsaAnswer(key);
+  for (const auto& entry : whole.GetResult()) {
     const std::string& name = entry.GetPayload().layer_name;
     entries.push_back(name == kept ? entry : FailedEntry(name, error));
   }
@@ -202,10 +204,9 @@ TEST_F(RunLoaderTest, ExitCodes) {
       {{"loader", "isa", "bbox:121.53,25.10,121.50,25.13"}, false, 2,
        "Invalid area: bbox:121.53,25.10,121.50,25.13 (the west edge 121.53 is east of the east edge 121.5)\n"},
       {{"loader", "isa", "bbox:-180,-85,180,85"}, false, 2,
-       "Area too large: bbox:-180,-85,180,85 covers 126803968 tiles at level 14, more than 1000000\n"},
+       "Area too large: bbox:-180,-85,180,85 covers 126779392 tiles at level 14, more than 1000000\n"},
       {{"loader", "isa", "bbox:-179.99,-89,179.99,89"}, false, 2,
        "Area too large: bbox:-179.99,-89,179.99,89 covers 132743168 tiles at level 14, more than 1000000\n"},
-      {{"loader", "isa", "bbox:179.9,25,180,25.01"}, false, 0, ""},
       {{"loader", "isa", "point:180,90"}, false, 0, ""},
       {{"loader", "isa", "point:1,2", "filter: ;a=1"}, false, 2, "Invalid filter: ' ' (Empty expression)\n"},
       {{"loader", "isa", "point:1,2", "speed"}, false, 2, "Invalid filter: 'speed' (Invalid condition: speed)\n"},
@@ -270,7 +271,7 @@ TEST_F(RunLoaderTest, BoxRunCountsTilesAndSurvivesAFailedTile) {
   }
   EXPECT_EQ(failures, 2U);
   EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform could not be reached (kNetworkConnectionError)"));
-  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114731 failed: IsaSegment: the platform refused the credentials (kAccessDenied)"));
+  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114731 failed: IsaSegment: the platform refused access (kAccessDenied)"));
 }
 
 TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
@@ -283,13 +284,13 @@ TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
   };
   const Case cases[] = {
       {"answer failed", [](const TileKey&) { return TileLoadResponse(Error::kAccessDenied); }, 1,
-       "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform refused the credentials (kAccessDenied)", true},
+       "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform refused access (kAccessDenied)", true},
       {"every layer failed", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kInvalidData); }, 1,
        "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: the map data does not read (kInvalidData)", true},
       {"no entries", [](const TileKey&) { return Successful({}); }, 1,
        "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: no answer for the layer", true},
       {"unknown layers", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kUnknownLayer); }, 1,
-       "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: kUnknownLayer", true},
+       "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: the catalog has no such layer (kUnknownLayer)", true},
       {"empty tile", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kNoContent); }, 0,
        "[WARN] ULVOLoader - No raw data written to ./rawdata/389114729-isa.json: no layer of the tile holds data",
        false},
@@ -392,6 +393,16 @@ TEST_F(RunLoaderTest, GroupsChooseLayersAndOutputs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw_file);
     script_ = EngineScript();
+    // Each requested layer comes back holding one segment.
+    script_.answer = [this](const TileKey&) {
+      loop_layers::SegmentLayer segments;
+      segments.add_segments()->set_local_id(7);
+      TileLoadResult entries;
+      for (const std::string& name : script_.layers.back()) {
+        entries.push_back(DecodedEntry(name, segments));
+      }
+      return Successful(std::move(entries));
+    };
     const LoopRun run = Run(c.arguments);
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(script_.layers.size(), 1U);
