@@ -265,12 +265,33 @@ TEST_F(LoaderFailureTest, ServiceStoppedInTheMiddleOfABoxNamesTheLostTiles) {
   }
 }
 
+TEST_F(LoaderFailureTest, TilesInAWarmCacheStillLoadWithTheServiceDown) {
+  auto service = StartService();
+  const Platform platform = GoodProfile(*service);
+  const std::string folder = WorkFolder();
+  ASSERT_EQ(RunLoader({"isa", kSampleTile}, platform, folder).exit_code, 0);
+  const std::string first = ReadAll(folder + "/geodata/isa.geojson");
+  service.reset();
+  const loader_failure::Run again = RunLoader({"isa", kSampleTile}, platform, folder);
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(again.output.find("Error in load tile."), std::string::npos) << again.output;
+  EXPECT_EQ(ReadAll(folder + "/geodata/isa.geojson"), first);
+}
+
 TEST_F(LoaderFailureTest, AreasItCannotLoadAreRefusedBeforeAnyEngine) {
   const char* const areas[] = {
-      "point:121.5",          "point:121.5,25.1,7",          "point:",
-      "bbox:121.50,25.10,121.53", "point:121.5,95",          "point:200,25.1",
-      "point:nan,nan",        "point:inf,25.1",              "tile:abc",
-      "bbox:121.50,25.13,121.53,25.10", "bbox:121.53,25.10,121.50,25.13", "bbox:-180,-85,180,85",
+      "point:121.5",
+      "point:121.5,25.1,7",
+      "point:",
+      "bbox:121.50,25.10,121.53",
+      "point:121.5,95",
+      "point:200,25.1",
+      "point:nan,nan",
+      "point:inf,25.1",
+      "tile:abc",
+      "bbox:121.50,25.13,121.53,25.10",  // south above north
+      "bbox:121.53,25.10,121.50,25.13",  // west east of east
+      "bbox:-180,-85,180,85",            // too many tiles
   };
   const Platform platform{temp_.Join("empty-profile"), "http://127.0.0.1:1"};
   for (const char* area : areas) {

@@ -56,7 +56,8 @@ TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vecto
     }
   }
   if (!any_came_back) {
-    verdict.cause = verdict.failed_layers.empty() ? std::string("no layer was asked for") : verdict.failed_layers.front();
+    verdict.cause =
+        verdict.failed_layers.empty() ? std::string("no layer was asked for") : verdict.failed_layers.front();
     verdict.failed_layers.clear();
     return verdict;
   }

@@ -83,7 +83,8 @@ TEST(AreaTileKeysTest, BoxAtTheEastAndNorthBordersTakesTheLastColumnAndTopRow) {
   for (const Case& c : {Case{179.9, 25.0, 180.0, 25.1}, Case{121.50, 25.10, 121.53, 25.13},
                         Case{-180.0, 0.0, 180.0, 0.01}, Case{0.0, -90.0, 0.0, 90.0}}) {
     SCOPED_TRACE(std::to_string(c.lon1) + "," + std::to_string(c.lat1));
-    EXPECT_EQ(BboxTileCount(c.lon1, c.lat1, c.lon2, c.lat2), BboxToTileKeys(c.lon1, c.lat1, c.lon2, c.lat2, out).size());
+    EXPECT_EQ(BboxTileCount(c.lon1, c.lat1, c.lon2, c.lat2),
+              BboxToTileKeys(c.lon1, c.lat1, c.lon2, c.lat2, out).size());
   }
   EXPECT_EQ(BboxTileCount(-180.0, -90.0, 180.0, 90.0), 16384U * 8192U);
   EXPECT_EQ(BboxTileCount(10.0, 20.0, 11.0, 19.0), 0U);

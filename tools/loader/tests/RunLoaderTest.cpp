@@ -270,8 +270,10 @@ TEST_F(RunLoaderTest, BoxRunCountsTilesAndSurvivesAFailedTile) {
     failures += line.find("[INFO] ULVOLoader - Error in load tile.") != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(failures, 2U);
-  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform could not be reached (kNetworkConnectionError)"));
-  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114731 failed: IsaSegment: the platform refused access (kAccessDenied)"));
+  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform could not be "
+                            "reached (kNetworkConnectionError)"));
+  EXPECT_TRUE(log_.Contains(
+      "[ERROR] ULVOLoader - Tile 389114731 failed: IsaSegment: the platform refused access (kAccessDenied)"));
 }
 
 TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
@@ -284,7 +286,8 @@ TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
   };
   const Case cases[] = {
       {"answer failed", [](const TileKey&) { return TileLoadResponse(Error::kAccessDenied); }, 1,
-       "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform refused access (kAccessDenied)", true},
+       "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform refused access (kAccessDenied)",
+       true},
       {"every layer failed", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kInvalidData); }, 1,
        "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: the map data does not read (kInvalidData)", true},
       {"no entries", [](const TileKey&) { return Successful({}); }, 1,
@@ -302,7 +305,8 @@ TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
          return Successful(std::move(entries));
        },
        0,
-       "[WARN] ULVOLoader - Tile 389114729 loaded in part, without IsaForeignSegmentGeometry: the map data does not read (kIncompleteData)",
+       "[WARN] ULVOLoader - Tile 389114729 loaded in part, without IsaForeignSegmentGeometry: the map data does not "
+       "read (kIncompleteData)",
        false},
   };
   const std::string earlier = R"({"features":[{"properties":{"local_id":1}}],"type":"x"})";
