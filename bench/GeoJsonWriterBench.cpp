@@ -3,8 +3,8 @@
 //   the loader's writer, which appends to the file it wrote last;
 //   the baseline, a read and parse of the whole file, the tile added and the
 //   whole document dumped and written again;
-//   a plain copy of a file of that size, what the writer's copy of the old
-//   bytes may cost at most.
+//   a plain copy of a file of that size over another one, what the writer's
+//   copy of the old bytes may cost at most.
 // The file is put back to its starting size before each timed append.
 #include <benchmark/benchmark.h>
 
@@ -120,13 +120,13 @@ void BM_AppendReadParseDump(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fixture.start_text.size()));
 }
 
+// Over a file of the same size, as the writer's replacement goes over the
+// old file.
 void BM_PlainFileCopy(benchmark::State& state) {
   GeoJsonFixture fixture(state.range(0));
+  std::filesystem::copy_file(fixture.start_path, fixture.path);
   for (auto _ : state) {
-    state.PauseTiming();
-    std::filesystem::remove(fixture.path);
-    state.ResumeTiming();
-    std::filesystem::copy_file(fixture.start_path, fixture.path);
+    std::filesystem::copy_file(fixture.start_path, fixture.path, std::filesystem::copy_options::overwrite_existing);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fixture.start_text.size()));
 }
