@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
 #include "mapsdk/catalog/BundlesIndex.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
@@ -94,6 +96,9 @@ struct RemovalSetup {
       }
       Write(writer);
     }
+    // What the writer left unsynced must not reach the disk during the
+    // timed removal, where each of its syncs would wait for it.
+    ::sync();
     if (cache->Open() != DefaultCache::OpenResult::Success) {
       return false;
     }
