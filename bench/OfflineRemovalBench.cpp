@@ -173,8 +173,10 @@ struct RemovalSetup {
   MapRegionStatus kept;
 };
 
-/// The region sizes, and rounds few enough that each case stays under a
-/// minute with a disk sync of a few milliseconds per removed key.
+/// The region sizes. The removals run one round each, which keeps a case
+/// under a minute even where a disk sync takes milliseconds; their times
+/// vary with the disk's load, so compare medians of a few repetitions
+/// (--benchmark_repetitions).
 void RegionSizes(benchmark::internal::Benchmark* bench) {
   bench->Arg(1024)->Arg(4096)->Arg(10000)->ArgName("bundles");
 }
