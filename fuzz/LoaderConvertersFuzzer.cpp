@@ -7,10 +7,12 @@
 // "IsaSegmentGeometry", "IsaForeignSegmentGeometry" and "RoadGeometry"
 // configurations, a byte whose bits 0 to 2 give each of them a
 // configuration at all, the tile's row and column (4 bytes each, little
-// endian) and its level. Then one piece per layer, in the order of kNames:
-// a 2-byte little-endian length, a form byte (0 the packed columns the
-// tiles carry, 1 the protobuf wire form, 2 an entry without a layer, 3 no
-// entry) and the payload. A layer without its piece has no entry.
+// endian, cut to the level) and its level (modulo 32). Then one piece per
+// layer, the six ISA layers and the four road layers in the order the
+// loader's groups name them: a 2-byte little-endian length, a form byte (0
+// the packed columns the tiles carry, 1 the protobuf wire form, 2 an entry
+// without a layer, 3 no entry) and the payload. A layer without its piece
+// has no entry.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -168,10 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::uint8_t foreign_bits = input.Byte();
   const std::uint8_t road_bits = input.Byte();
   const std::uint8_t configured = input.Byte();
+  // The loader converts valid keys only (of level 14 from an area, or of
+  // any level from a tile id).
   const std::uint32_t row = input.Word();
   const std::uint32_t column = input.Word();
-  const auto level = static_cast<std::int32_t>(input.Byte() % 34);
-  const tesk::geo::TileKey key(row, column, level);
+  const auto level = static_cast<std::int32_t>(input.Byte() % 32);
+  const std::uint32_t inside = (std::uint32_t{1} << level) - 1;
+  const tesk::geo::TileKey key(row & inside, column & inside, level);
 
   using Isa = ISADataToGeoJsonConverter;
   using Road = RoadDataToGeoJsonConverter;
