@@ -12,7 +12,9 @@
 // loader's groups name them: a 2-byte little-endian length, a form byte (0
 // the packed columns the tiles carry, 1 the protobuf wire form, 2 an entry
 // without a layer, 3 no entry) and the payload. A layer without its piece
-// has no entry.
+// has no entry; one that does not decode, decodes to more than
+// kMostLayerBytes or is packed in more than kMostPackedBytes is an entry
+// without a layer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,15 @@ using sorv::maps::ulvo::TileLoadResult;
 using LayerConfiguration = ::quellan::decoder::configuration::LayerConfiguration;
 
 constexpr std::size_t kHeadBytes = 13;
+// Decoded layers larger than this (in protobuf's wire form) are dropped:
+// what a payload may decode to is the decoder's budget to bound, and the
+// converters' cost only grows with the size of what they are given.
+constexpr std::size_t kMostLayerBytes = 64 * 1024;
+// Packed payloads longer than this are not decoded: a packed decode may
+// build many thousand elements per byte before its budget stops it, which
+// is the decoder's to bound and its own fuzz targets' to try, and would
+// leave the converters here a few runs per second.
+constexpr int kMostPackedBytes = 32;
 
 enum Form : std::uint8_t { kPacked = 0, kWire = 1, kNoLayer = 2, kNoEntry = 3 };
 
@@ -108,11 +119,11 @@ bool AddLayer(Reader& input, const std::string& name, std::shared_ptr<const Laye
     return true;
   }
   std::shared_ptr<const ::quellan::decoder::LayerVariant> layer;
-  if (form != kNoLayer) {
+  if (form == kWire || (form == kPacked && count <= kMostPackedBytes)) {
     auto message = std::make_shared<T>();
     const bool decoded =
         form == kPacked ? message->ParseColumnar(bytes, count) : message->ParseFromArray(bytes, count);
-    if (decoded) {
+    if (decoded && message->ByteSizeLong() <= kMostLayerBytes) {
       layer = std::make_shared<const ::quellan::decoder::LayerVariant>(
           std::in_place_type<::quellan::decoder::DecodedLayer<T>>,
           ::quellan::decoder::DecodedLayer<T>{std::move(message), nullptr});
