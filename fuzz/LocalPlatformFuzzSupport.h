@@ -17,29 +17,36 @@
 
 namespace tesk::fuzz {
 
+/// One partition entry of a manifest, naming `file` of `size` bytes.
+inline std::string ManifestEntry(const std::string& partition, int version, const std::string& handle, int size,
+                                 const std::string& file) {
+  const std::string sized = std::to_string(size);
+  return R"({"partition":")" + partition + R"(","version":)" + std::to_string(version) + R"(,"dataHandle":")" +
+         handle + R"(","dataSize":)" + sized + R"(,"compressedDataSize":)" + sized + R"(,"crc":"c)" + sized +
+         R"(","checksum":"s)" + sized + R"(","file":")" + file + R"("})";
+}
+
 /// The folder's manifest: one catalog of three versions with dependencies,
 /// a tiled layer whose partitions lie at several levels of one branch and
 /// beside it, and a layer of named partitions.
-inline const char* LocalCatalogManifest() {
-  return R"({"format":1,"catalogs":[{"vkn":"vkn:fuzz:ulvo","versions":[)"
-         R"({"version":1,"timestamp":1700000000000,"dependencies":[{"direct":true,"vkn":"vkn:fuzz:base","version":7}],)"
-         R"("partitionCounts":{"tiles":4,"configuration":1}},)"
-         R"({"version":2,"timestamp":1700000100000,"dependencies":[{"direct":true,"vkn":"vkn:fuzz:base","version":8},)"
-         R"({"direct":false,"vkn":"vkn:fuzz:extra","version":1}],"partitionCounts":{"tiles":5}},)"
-         R"({"version":3,"timestamp":1700000200000,"dependencies":[],"partitionCounts":{}}],)"
-         R"("layers":{"tiles":{"1":[)"
-         R"({"partition":"1","version":1,"dataHandle":"ha","dataSize":1,"compressedDataSize":1,"crc":"c1","checksum":"s1","file":"blobs/a"},)"
-         R"({"partition":"5","version":1,"dataHandle":"hb","dataSize":2,"compressedDataSize":2,"crc":"c2","checksum":"s2","file":"blobs/b"},)"
-         R"({"partition":"23","version":1,"dataHandle":"hc","dataSize":3,"compressedDataSize":3,"crc":"c3","checksum":"s3","file":"blobs/c"},)"
-         R"({"partition":"4","version":1,"dataHandle":"ha","dataSize":1,"compressedDataSize":1,"crc":"c1","checksum":"s1","file":"blobs/a"}],)"
-         R"("2":[)"
-         R"({"partition":"1","version":1,"dataHandle":"ha","dataSize":1,"compressedDataSize":1,"crc":"c1","checksum":"s1","file":"blobs/a"},)"
-         R"({"partition":"5","version":2,"dataHandle":"hc","dataSize":3,"compressedDataSize":3,"crc":"c3","checksum":"s3","file":"blobs/c"},)"
-         R"({"partition":"22","version":2,"dataHandle":"hb","dataSize":2,"compressedDataSize":2,"crc":"c2","checksum":"s2","file":"blobs/b"},)"
-         R"({"partition":"90","version":2,"dataHandle":"hb","dataSize":2,"compressedDataSize":2,"crc":"c2","checksum":"s2","file":"blobs/b"},)"
-         R"({"partition":"7","version":2,"dataHandle":"ha","dataSize":1,"compressedDataSize":1,"crc":"c1","checksum":"s1","file":"blobs/a"}]},)"
-         R"("configuration":{"1":[)"
-         R"({"partition":"groups","version":1,"dataHandle":"hg","dataSize":2,"compressedDataSize":2,"crc":"c4","checksum":"s4","file":"blobs/b"}]}}}]})";
+inline const std::string& LocalCatalogManifest() {
+  static const std::string manifest =
+      R"({"format":1,"catalogs":[{"vkn":"vkn:fuzz:ulvo","versions":[)"
+      R"({"version":1,"timestamp":1700000000000,)"
+      R"("dependencies":[{"direct":true,"vkn":"vkn:fuzz:base","version":7}],)"
+      R"("partitionCounts":{"tiles":4,"configuration":1}},)"
+      R"({"version":2,"timestamp":1700000100000,)"
+      R"("dependencies":[{"direct":true,"vkn":"vkn:fuzz:base","version":8},)"
+      R"({"direct":false,"vkn":"vkn:fuzz:extra","version":1}],"partitionCounts":{"tiles":5}},)"
+      R"({"version":3,"timestamp":1700000200000,"dependencies":[],"partitionCounts":{}}],)"
+      R"("layers":{"tiles":{"1":[)" +
+      ManifestEntry("1", 1, "ha", 1, "blobs/a") + "," + ManifestEntry("5", 1, "hb", 2, "blobs/b") + "," +
+      ManifestEntry("23", 1, "hc", 3, "blobs/c") + "," + ManifestEntry("4", 1, "ha", 1, "blobs/a") +
+      R"(],"2":[)" + ManifestEntry("1", 1, "ha", 1, "blobs/a") + "," + ManifestEntry("5", 2, "hc", 3, "blobs/c") +
+      "," + ManifestEntry("22", 2, "hb", 2, "blobs/b") + "," + ManifestEntry("90", 2, "hb", 2, "blobs/b") + "," +
+      ManifestEntry("7", 2, "ha", 1, "blobs/a") + R"(]},"configuration":{"1":[)" +
+      ManifestEntry("groups", 1, "hg", 2, "blobs/b") + "]}}}]}";
+  return manifest;
 }
 
 /// The folder with LocalCatalogManifest and the blob files "blobs/a" (one
