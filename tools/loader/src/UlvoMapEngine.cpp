@@ -87,7 +87,12 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
 
     std::optional<tesk::authentication::AccessKeyCredentials> credentials = ReadCredentials(settings_);
     if (!credentials) {
-      TESK_LOG_ERROR(kEngineLogTag, "%s", "No valid authentication credentials found.");
+      // The file is named so the user knows where to look; what it holds
+      // is never logged.
+      const std::string file = settings_.credentials_path.empty()
+                                   ? tesk::authentication::AccessKeyCredentials::GetDefaultPath()
+                                   : settings_.credentials_path;
+      TESK_LOG_ERROR(kEngineLogTag, "No valid authentication credentials found in %s.", file.c_str());
     }
     tesk::cache::CacheSettings cache_settings = EngineCacheSettings(settings_.cache_root);
     tesk::client::RetrySettings retry_settings = EngineRetrySettings();
