@@ -69,6 +69,11 @@ class CatalogFolder {
   /// or a named file cannot be read.
   static std::optional<CatalogFolder> Load(const std::string& folder, std::string& error);
 
+  /// Load with the manifest's text already read from `folder`; the blob
+  /// files it names are still read from `folder`.
+  static std::optional<CatalogFolder> FromManifest(const std::string& manifest_text, const std::string& folder,
+                                                   std::string& error);
+
   /// The catalog of a VKN text, or null.
   const Catalog* Find(const std::string& vkn) const;
   const std::map<std::string, Catalog>& Catalogs() const { return catalogs_; }

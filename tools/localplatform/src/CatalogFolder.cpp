@@ -189,10 +189,21 @@ CatalogFolder::Catalog ReadCatalog(const Json& json, const std::string& folder,
 }  // namespace
 
 std::optional<CatalogFolder> CatalogFolder::Load(const std::string& folder, std::string& error) {
+  std::string text;
   try {
-    const std::string text = ReadFile(folder + "/manifest.json");
+    text = ReadFile(folder + "/manifest.json");
+  } catch (const LoadError& failure) {
+    error = failure.reason;
+    return std::nullopt;
+  }
+  return FromManifest(text, folder, error);
+}
+
+std::optional<CatalogFolder> CatalogFolder::FromManifest(const std::string& manifest_text, const std::string& folder,
+                                                         std::string& error) {
+  try {
     rapidjson::Document manifest;
-    manifest.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    manifest.Parse<rapidjson::kParseIterativeFlag>(manifest_text.data(), manifest_text.size());
     if (manifest.HasParseError()) {
       Fail(folder + "/manifest.json is not JSON");
     }

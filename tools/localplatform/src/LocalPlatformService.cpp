@@ -11,6 +11,7 @@
 #include "tools/localplatform/RequestTarget.h"
 #include "tools/localplatform/src/CatalogRoutes.h"
 #include "tools/localplatform/src/JsonAnswer.h"
+#include "tools/localplatform/src/TokenRequestBody.h"
 
 namespace tesk::localplatform {
 namespace {
@@ -185,19 +186,11 @@ test::LoopbackAnswer LocalPlatformService::Answer(const test::RecordedRequest& r
         return Unauthorized(kTimestampRejected, "Timestamp is not within 300 seconds of the server time")
             .Header("Date", ImfFixdate(now));
     }
-    rapidjson::Document body;
-    body.Parse<rapidjson::kParseIterativeFlag>(request.body.data(), request.body.size());
-    if (body.HasParseError() || !body.IsObject() || !body.HasMember("grantType") ||
-        !body["grantType"].IsString() || std::string_view(body["grantType"].GetString()) != "client_credentials") {
-      return ErrorAnswer(400, kInvalidGrant, "Only grantType client_credentials is supported");
+    const detail::TokenRequestBody asked = detail::ReadTokenRequestBody(request.body, kTokenLifetimeSeconds);
+    if (asked.refusal) {
+      return ErrorAnswer(400, kInvalidGrant, *asked.refusal);
     }
-    std::int64_t lifetime = kTokenLifetimeSeconds;
-    if (body.HasMember("expiresIn")) {
-      if (!body["expiresIn"].IsInt64() || body["expiresIn"].GetInt64() < 1) {
-        return ErrorAnswer(400, kInvalidGrant, "Invalid expiresIn");
-      }
-      lifetime = std::min(lifetime, body["expiresIn"].GetInt64());
-    }
+    const std::int64_t lifetime = asked.lifetime;
     const std::string token = tokens_.Issue(now, lifetime);
     rapidjson::StringBuffer buffer;
     detail::JsonWriter writer(buffer);
