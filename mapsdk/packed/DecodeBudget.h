@@ -40,24 +40,36 @@ class DecodeBudget {
   /// children), so this stays small: some thousands of children, a few
   /// milliseconds and a few megabytes at most.
   static constexpr int64_t kFixedElements = int64_t{1} << 16;
-  /// What each payload byte adds. Layers as the tree writer of the tests
-  /// writes them spend at most about 50 elements per byte (the benchmark
-  /// payloads 0 to 1); the densest valid payloads made by hand spend about
-  /// 6,600 (a presence list of 100,000 segments of the widest layer type, in
-  /// run-length form, 301 bytes) and 11,000 (10,000 chains of empty messages
-  /// 97 deep, one byte a level). Each is measured in DecodeBudgetTest.
+  /// What each payload byte adds, measured in DecodeBudgetTest: the
+  /// benchmark trees spend 1 to 2 elements per byte (the feature tree 350,004
+  /// in 193,103 bytes, the geometry tree 1,800,000 in 2,025,019), the densest
+  /// trees as the tree writer writes them 48 (a presence list of segments
+  /// with empty attributes) and 18 (chains of empty messages). 512 is ten
+  /// times the densest of them. A decode of a kilobyte then holds at most
+  /// 593,000 elements, some 16 MB of messages at the 27 bytes an element
+  /// took in the arena of the hostile layers that once made 2 million
+  /// children (327 MB) from that many bytes.
+  ///
+  /// Hand-made payloads can be denser without bound, since one count varint
+  /// multiplies every level below it: 100,000 empty segments in 301 bytes
+  /// of run-length presence need 6,600 per byte, 10,000 chains of empty
+  /// messages 97 deep at one byte a level 11,000. No allowance per byte
+  /// admits them all; such trees decode up to what their budget holds
+  /// (3,000 segments in 18 bytes, 400 chains in 351 bytes), the fixed part
+  /// paying for small ones.
   static constexpr int64_t kElementsPerByte = int64_t{1} << 9;
   /// What a shared budget starts with: room for a few small payloads at
   /// their densest, not for each of a tile's hundred layers.
   static constexpr int64_t kSharedFixedElements = 4 * kFixedElements;
   /// Never more for all decodes of one shared budget (one tile), however many
-  /// bytes they read: 2^26 elements, about 1.3 GB of messages at the 20 bytes
-  /// an element takes in the arena. The largest benchmark tile spends
-  /// about 50 elements per byte, so a tile would need over a megabyte of
-  /// payload at that density, all of it decoded, to come near it.
+  /// bytes they read: 2^26 elements, some 1.8 GB at 27 bytes an element. The
+  /// benchmark trees spend 1 to 2 elements per byte, so a tile would need
+  /// over 30 MB of such payload, all of it decoded, to come near it.
   static constexpr int64_t kTileCeiling = int64_t{1} << 26;
   /// The bytes of a string value that cost one element: a decoded string
-  /// takes its bytes in the arena, an element about as much as 16 of them.
+  /// holds its bytes, an element about as much as 16 to 32 of them. Deflated
+  /// strings expand up to 1,032 times and a run or dictionary index copies a
+  /// whole value, so a string column costs what it copies, not what it reads.
   static constexpr int64_t kStringBytesPerElement = 16;
 
   /// The budget of one decode of `size` bytes.

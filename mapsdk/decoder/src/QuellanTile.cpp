@@ -59,7 +59,8 @@ void QuellanTile::MergeMissingLayers(const QuellanTile& other) {
 
   bool took = false;
 #define TESK_TILE_MERGE_LAYER(member, name, type) \
-  took |= MergeLayerIfMissing(member, other.member, member##_configuration, other.member##_configuration);
+  took |= MergeLayerIfMissing(member, other.member, member##_configuration, other.member##_configuration) && \
+          (other.member || other.member##_configuration);
   TESK_LAYER_TABLE(TESK_TILE_MERGE_LAYER)
 #undef TESK_TILE_MERGE_LAYER
 

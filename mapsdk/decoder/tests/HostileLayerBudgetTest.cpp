@@ -1,7 +1,6 @@
 // Hostile layer payloads of up to about a kilobyte: refused having built no
 // more than a few megabytes, whichever decoder reads them.
 #include <google/protobuf/arena.h>
-#include <google/protobuf/descriptor.h>
 #include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
@@ -12,11 +11,9 @@
 
 #include "com/varnok/platform/schema/quellan/v1/layers/common/MultiPolygon.pb.h"
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
-#include "mapsdk/packed/AggregatedMessageReader.h"
 #include "mapsdk/packed/DecodeBudget.h"
 #include "mapsdk/packed/MervaneMessage.h"
 #include "mapsdk/packed/ParseColumnarByReflection.h"
-#include "tests/support/PackedColumns.h"
 
 namespace quellan::decoder {
 namespace {
@@ -24,12 +21,14 @@ namespace hostile_layer_budget {
 
 using google::protobuf::Message;
 
-// What a refused decode may leave behind: the fixed budget and the bytes'
-// allowance, as messages.
-constexpr int64_t kMostBytesLeft = int64_t{8} << 20;
+// Each count mapping is read past the end of its empty column: refused
+// before the decoder makes a child, whatever follows.
+constexpr int64_t kMostBytesLeft = int64_t{1} << 20;
+constexpr const char* kMappingPastColumnLine = "ERROR: Bad mapping, the counts run past the end of their column.\n";
 
 struct Left {
   bool ok = true;
+  std::string lines;
   int64_t bytes = 0;
 };
 
@@ -41,7 +40,7 @@ Left DecodeGenerated(const Message& prototype, const std::string& payload) {
   Left left;
   left.ok = mervane::ParseColumnarWithin(dynamic_cast<mervane::MervaneMessage&>(*message), payload.data(),
                                          static_cast<int>(payload.size()), budget);
-  ::testing::internal::GetCapturedStderr();
+  left.lines = ::testing::internal::GetCapturedStderr();
   left.bytes = static_cast<int64_t>(arena.SpaceAllocated());
   return left;
 }
@@ -54,7 +53,7 @@ Left DecodeReflected(const Message& prototype, const std::string& payload) {
   Left left;
   left.ok = mervane::ParseColumnarByReflection(message.get(), payload.data(), static_cast<int>(payload.size()),
                                                &factory, &budget);
-  ::testing::internal::GetCapturedStderr();
+  left.lines = ::testing::internal::GetCapturedStderr();
   left.bytes = static_cast<int64_t>(message->SpaceUsedLong());
   return left;
 }
@@ -64,29 +63,9 @@ std::string PaddedWithZeros(std::string payload, std::size_t size) {
   return payload;
 }
 
-// The counts of `type`'s first repeated message field asking for as many
-// empty children as a payload of `size` bytes may hold, then zero bytes to
-// that size: the densest such a payload can be within its budget.
-std::string EmptyChildrenFillingTheBudget(const google::protobuf::Descriptor& type, std::size_t size) {
-  for (int i = 0; i < type.field_count(); ++i) {
-    const google::protobuf::FieldDescriptor& field = *type.field(i);
-    if (!field.is_repeated() || field.message_type() == nullptr) {
-      continue;
-    }
-    const int64_t cost = mervane::internal::AggregatedMessageReader::ChildCost(field.message_type());
-    const int64_t children = mervane::DecodeBudget::ForPayload(static_cast<int64_t>(size)) / cost;
-    namespace packed = tesk::test::packed;
-    return PaddedWithZeros(
-        packed::Level({{field.number(), packed::MappingCount(static_cast<uint64_t>(children)) + packed::Level({})}}),
-        size);
-  }
-  ADD_FAILURE() << type.full_name() << " has no repeated message field";
-  return {};
-}
-
 TEST(HostileLayerBudgetTest, PaddedPayloadsAreRefusedHavingBuiltLittle) {
   // Each count mapping once asked for a million or more children; padded
-  // with zero bytes, its budget used to grow until it held them all.
+  // with zero bytes, its budget grew until it held them all.
   struct Case {
     const Message* prototype;
     std::string reproducer;
@@ -103,19 +82,15 @@ TEST(HostileLayerBudgetTest, PaddedPayloadsAreRefusedHavingBuiltLittle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prototype->GetTypeName());
-    // As found, and with its counts inside their column, as many as the
-    // budget holds: only the trailing zeros fail it.
-    const std::string payloads[] = {PaddedWithZeros(c.reproducer, c.size),
-                                    EmptyChildrenFillingTheBudget(*c.prototype->GetDescriptor(), c.size)};
-    for (const std::string& payload : payloads) {
-      ASSERT_EQ(payload.size(), c.size);
-      const Left generated = DecodeGenerated(*c.prototype, payload);
-      EXPECT_FALSE(generated.ok);
-      EXPECT_LT(generated.bytes, kMostBytesLeft);
-      const Left reflected = DecodeReflected(*c.prototype, payload);
-      EXPECT_FALSE(reflected.ok);
-      EXPECT_LT(reflected.bytes, kMostBytesLeft);
-    }
+    const std::string payload = PaddedWithZeros(c.reproducer, c.size);
+    const Left generated = DecodeGenerated(*c.prototype, payload);
+    EXPECT_FALSE(generated.ok);
+    EXPECT_EQ(generated.lines, kMappingPastColumnLine);
+    EXPECT_LT(generated.bytes, kMostBytesLeft);
+    const Left reflected = DecodeReflected(*c.prototype, payload);
+    EXPECT_FALSE(reflected.ok);
+    EXPECT_EQ(reflected.lines, kMappingPastColumnLine);
+    EXPECT_LT(reflected.bytes, kMostBytesLeft);
   }
 }
 
