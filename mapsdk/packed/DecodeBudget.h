@@ -44,25 +44,26 @@ class DecodeBudget {
   /// benchmark trees spend 1 to 2 elements per byte (the feature tree 350,004
   /// in 193,103 bytes, the geometry tree 1,800,000 in 2,025,019), the densest
   /// trees as the tree writer writes them 48 (a presence list of segments
-  /// with empty attributes) and 18 (chains of empty messages). 512 is ten
+  /// with empty attributes) and 18 (chains of empty messages). 256 is five
   /// times the densest of them. A decode of a kilobyte then holds at most
-  /// 593,000 elements, some 16 MB of messages at the 27 bytes an element
-  /// took in the arena of the hostile layers that once made 2 million
-  /// children (327 MB) from that many bytes.
+  /// 329,000 elements, 7 to 9 MB of messages at the 20 to 27 bytes an
+  /// element took in the arenas of the hostile layers that once made 2
+  /// million children (327 MB) from that many bytes; a tile of ten such
+  /// layers holds at most 2.9 million, some 60 to 80 MB.
   ///
   /// Hand-made payloads can be denser without bound, since one count varint
   /// multiplies every level below it: 100,000 empty segments in 301 bytes
   /// of run-length presence need 6,600 per byte, 10,000 chains of empty
   /// messages 97 deep at one byte a level 11,000. No allowance per byte
   /// admits them all; such trees decode up to what their budget holds
-  /// (3,000 segments in 18 bytes, 400 chains in 351 bytes), the fixed part
+  /// (3,000 segments in 18 bytes, 350 chains in 351 bytes), the fixed part
   /// paying for small ones.
-  static constexpr int64_t kElementsPerByte = int64_t{1} << 9;
+  static constexpr int64_t kElementsPerByte = int64_t{1} << 8;
   /// What a shared budget starts with: room for a few small payloads at
   /// their densest, not for each of a tile's hundred layers.
   static constexpr int64_t kSharedFixedElements = 4 * kFixedElements;
   /// Never more for all decodes of one shared budget (one tile), however many
-  /// bytes they read: 2^26 elements, some 1.8 GB at 27 bytes an element. The
+  /// bytes they read: 2^26 elements, some 1.3 to 1.8 GB of messages. The
   /// benchmark trees spend 1 to 2 elements per byte, so a tile would need
   /// over 30 MB of such payload, all of it decoded, to come near it.
   static constexpr int64_t kTileCeiling = int64_t{1} << 26;

@@ -148,7 +148,7 @@ std::string PresenceListPayload() {
 
 // Chains of empty messages nested 97 below the root's tree, within the depth
 // limit of 100, as many as the budget of the one-byte-a-level form holds.
-constexpr int kChains = 400;
+constexpr int kChains = 350;
 constexpr int kChainDepth = 97;
 
 Root DeepEmptyNesting() {

@@ -119,7 +119,8 @@ TEST_F(DecodedTileBudgetTest, HostileLayersOfOneTileStopAtTheTilesBudget) {
             mervane::DecodeBudget::kSharedFixedElements + mervane::DecodeBudget::kElementsPerByte * tile_bytes);
   EXPECT_LE(tile.decode_budget->Spent(), tile.decode_budget->Limit());
   ASSERT_TRUE(tile.arena);
-  EXPECT_LT(tile.arena->SpaceAllocated(), std::size_t{64} << 20);
+  // Some 2.9 million elements at most, of 20 to 27 bytes each (it was 2 GB).
+  EXPECT_LT(tile.arena->SpaceAllocated(), std::size_t{96} << 20);
 }
 
 }  // namespace decoded_tile_budget
