@@ -130,9 +130,9 @@ TEST(HostileInputTest, CountsPastTheElementBudget) {
 }
 
 TEST(HostileInputTest, StringCopiesCountByTheirBytes) {
-  // One value of a mebibyte in about a kilobyte of deflated bytes, copied by every
-  // run or index of its column: a few copies fit the budget of the payload,
-  // a thousand would be a gigabyte.
+  // One value of a mebibyte in about a kilobyte of deflated bytes, copied by
+  // every run or index of its column: a few copies fit the budget of the
+  // payload, a thousand would be a gigabyte.
   const std::string value(std::size_t{1} << 20, 'v');
   const std::string deflated = Deflated(NativeStrings({value}));
   ASSERT_GT(value.size(), 1000 * (deflated.size() - 4));
@@ -173,7 +173,8 @@ TEST(HostileInputTest, StringCopiesCountByTheirBytes) {
         continue;
       }
       EXPECT_FALSE(ok);
-      EXPECT_EQ(lines, "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n");
+      EXPECT_EQ(lines,
+                "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n");
       // What the budget pays for, and the one value that passed it.
       EXPECT_LE(static_cast<int64_t>(message->SpaceUsedLong()),
                 allowed * DecodeBudget::kStringBytesPerElement + 2 * static_cast<int64_t>(value.size()));
