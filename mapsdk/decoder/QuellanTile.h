@@ -48,6 +48,8 @@ struct QuellanTile {
   bool HasAnyLayer() const;
   /// Fills what this tile lacks from `other`: empty header members, layers
   /// whose two slots are both empty, and empty halves of generic entries.
+  /// The layers it takes bring their decode cost: what `other`'s budget
+  /// spent is charged to this tile's.
   void MergeMissingLayers(const QuellanTile& other);
 };
 

@@ -65,6 +65,12 @@ class AggregatedMessageReader {
   /// hands the stream back to its parent.
   bool Finish();
 
+  /// Charges `bytes` of string values made for this decode to its budget
+  /// (DecodeBudget::ForStringBytes); false, with the over-budget line, once
+  /// they pass what it has left. The string value readers call it before
+  /// they hand their values out.
+  bool ChargeStringBytes(int64_t bytes);
+
   /// Value indexes of the current column at which a delta chain restarts.
   std::vector<int32_t> GetDeltaResetPoints();
 

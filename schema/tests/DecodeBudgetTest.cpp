@@ -38,8 +38,7 @@ using google::protobuf::util::MessageDifferencer;
 using mervane::DecodeBudget;
 namespace layers = com::varnok::platform::schema::quellan::v1::layers;
 
-constexpr const char* kOverBudgetLine =
-    "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n";
+constexpr const char* kMappingPastColumnLine = "ERROR: Bad mapping, the counts run past the end of their column.\n";
 
 struct Decoded {
   bool ok = false;
@@ -95,8 +94,8 @@ TEST(DecodeBudgetTest, HostilePayloadsStopWithinTheirBudget) {
       {&layers::common::MultiPolygon::default_instance(), std::string("\x36\x00\xa5\x80\x40", 5)},
       {&Root::default_instance(), std::string("\xf4\x00\x00\xa6\xf6\x24", 6)},
   };
-  // Each count is past the payload's budget, so the decode stops before it
-  // makes a child.
+  // Each count is read past the end of its empty column, so the decode
+  // stops before it makes a child.
   constexpr int64_t kMostBytes = int64_t{1} << 20;
   DynamicMessageFactory factory;
   for (const Case& c : cases) {
@@ -106,24 +105,27 @@ TEST(DecodeBudgetTest, HostilePayloadsStopWithinTheirBudget) {
     Message* generated = nullptr;
     const Decoded g = DecodeGenerated(*c.prototype, c.payload, &generated, &arena);
     EXPECT_FALSE(g.ok);
-    EXPECT_EQ(g.lines, kOverBudgetLine);
+    EXPECT_EQ(g.lines, kMappingPastColumnLine);
     EXPECT_LE(g.spent, allowed);
     EXPECT_LT(g.bytes, kMostBytes);
 
     std::unique_ptr<Message> reflected;
     const Decoded r = DecodeReflected(*c.prototype, c.payload, &factory, &reflected);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.lines, kOverBudgetLine);
+    EXPECT_EQ(r.lines, kMappingPastColumnLine);
     EXPECT_LE(r.spent, allowed);
     EXPECT_LT(r.bytes, kMostBytes);
   }
 }
 
-// A presence list of the widest layer type: 100,000 segments, alternate runs
-// of 500 holding one attributes message with every field at its default.
+// A presence list of the widest layer type: kSegments segments, alternate
+// runs of 500 holding one attributes message with every field at its
+// default. As many as the budget of its run-length form holds.
+constexpr int kSegments = 3000;
+
 layers::SegmentAttributeLayer PresenceList() {
   layers::SegmentAttributeLayer layer;
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < kSegments; ++i) {
     auto* segment = layer.add_segments();
     if ((i / 500) % 2 == 0) {
       segment->add_attributes();
@@ -136,17 +138,17 @@ layers::SegmentAttributeLayer PresenceList() {
 // presence in run-length form, the attributes without a column.
 std::string PresenceListPayload() {
   std::vector<std::pair<uint64_t, uint64_t>> runs;
-  for (int run = 0; run < 200; ++run) {
+  for (int run = 0; run < kSegments / 500; ++run) {
     runs.emplace_back(500, run % 2 == 0 ? 1 : 0);
   }
   return test::packed::Level(
-      {{1, test::packed::MappingCount(100000) +
+      {{1, test::packed::MappingCount(kSegments) +
                test::packed::Level({{1, test::packed::MappingRuns(9, 0, runs) + test::packed::Level({})}})}});
 }
 
-// 10,000 chains of empty messages nested 97 below the root's tree, within
-// the depth limit of 100.
-constexpr int kChains = 10000;
+// Chains of empty messages nested 97 below the root's tree, within the depth
+// limit of 100, as many as the budget of the one-byte-a-level form holds.
+constexpr int kChains = 350;
 constexpr int kChainDepth = 97;
 
 Root DeepEmptyNesting() {

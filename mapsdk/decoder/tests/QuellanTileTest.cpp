@@ -10,6 +10,7 @@
 #include "mapsdk/decoder/LayerPresenceCheckers.h"
 #include "mapsdk/decoder/QuellanTile.h"
 #include "mapsdk/decoder/tests/DecoderFixtures.h"
+#include "mapsdk/packed/DecodeBudget.h"
 
 namespace quellan::decoder {
 namespace {
@@ -112,6 +113,52 @@ TEST(QuellanTileTest, MergeFillsOnlyLayersWithBothSlotsEmpty) {
   target.MergeMissingLayers(target);
   EXPECT_EQ(target.isa_segment, before.isa_segment);
   EXPECT_EQ(target.generic_layers.size(), before.generic_layers.size());
+}
+
+TEST(QuellanTileTest, MergedLayersBringTheirDecodeCost) {
+  DefaultSchemaDecoder decoder;
+  const auto payload = RandomLayerPayload("SegmentLayer", 5);
+  QuellanTile source;
+  ASSERT_TRUE(decoder.Decode("Segment", payload.data(), static_cast<int>(payload.size()), LayerConfig(1), source));
+  ASSERT_TRUE(source.decode_budget);
+  const int64_t source_spent = source.decode_budget->Spent();
+  ASSERT_GT(source_spent, 0);
+
+  QuellanTile target;
+  ASSERT_TRUE(
+      decoder.Decode("IsaSegment", payload.data(), static_cast<int>(payload.size()), LayerConfig(2), target));
+  const auto own_budget = target.decode_budget;
+  const int64_t own_spent = own_budget->Spent();
+  const int64_t own_limit = own_budget->Limit();
+  // A copy shares the budget, as a cached tile's copies do: the merge leaves
+  // the shared one as it was.
+  const QuellanTile cached = target;
+  target.MergeMissingLayers(source);
+  EXPECT_EQ(target.segment, source.segment);
+  EXPECT_EQ(target.decode_budget->Spent(), own_spent + source_spent);
+  EXPECT_EQ(target.decode_budget->Limit(),
+            own_limit + static_cast<int64_t>(payload.size()) * mervane::DecodeBudget::kElementsPerByte);
+  EXPECT_EQ(cached.decode_budget->Spent(), own_spent);
+  // Nothing more to take: nothing more to charge.
+  const int64_t merged_spent = target.decode_budget->Spent();
+  target.MergeMissingLayers(source);
+  EXPECT_EQ(target.decode_budget->Spent(), merged_spent);
+}
+
+TEST(QuellanTileTest, SharedBudgetDrawsOnWhatTheTileHasLeft) {
+  mervane::DecodeBudget tile;
+  DefaultSchemaDecoder decoder;
+  const auto payload = RandomLayerPayload("SegmentLayer", 7);
+  QuellanTile first;
+  first.decode_budget = std::make_shared<mervane::DecodeBudget>(tile.Share());
+  ASSERT_TRUE(decoder.Decode("Segment", payload.data(), static_cast<int>(payload.size()), LayerConfig(1), first));
+  EXPECT_EQ(first.decode_budget->Limit() - tile.Limit(),
+            static_cast<int64_t>(payload.size()) * mervane::DecodeBudget::kElementsPerByte);
+  tile.TakeBack(*first.decode_budget);
+  EXPECT_EQ(tile.Spent(), first.decode_budget->Spent());
+  EXPECT_EQ(tile.Limit(), first.decode_budget->Limit());
+  // A share may spend only what the tile has left.
+  EXPECT_EQ(tile.Share().Limit(), tile.Limit() - tile.Spent());
 }
 
 TEST(QuellanTileTest, MergeFillsGenericEntriesPointerByPointer) {

@@ -20,6 +20,7 @@ constexpr std::string_view kUnreadColumn =
     "ERROR: Trying to advance to the next field without completely reading or skipping the current one.";
 constexpr std::string_view kOverBudget =
     "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.";
+constexpr std::string_view kMappingPastColumn = "ERROR: Bad mapping, the counts run past the end of their column.";
 constexpr std::string_view kTooDeep = "ERROR: Nested levels exceed the recursion limit of the stream.";
 
 // Beyond this presence word a field number would not fit 32 bits.
@@ -190,6 +191,14 @@ bool AggregatedMessageReader::ReadParentMapping() {
     mapping_.reset();
     return false;
   }
+  // A mapping read past its column's end took its counts from the bytes of
+  // what follows: refused before a decoder builds what they count.
+  if (stream_->CurrentPosition() > column_end_) {
+    WriteDiagnosticLine(kMappingPastColumn);
+    mapping_.reset();
+    ok_ = false;
+    return false;
+  }
   return ChargeBudget();
 }
 
@@ -210,6 +219,22 @@ bool AggregatedMessageReader::ChargeBudget() {
       budget_->reported = true;
     }
     mapping_.reset();
+    ok_ = false;
+    return false;
+  }
+  budget_->remaining -= cost;
+  return true;
+}
+
+bool AggregatedMessageReader::ChargeStringBytes(int64_t bytes) {
+  const int64_t cost = DecodeBudget::ForStringBytes(bytes);
+  if (cost > budget_->remaining) {
+    if (!budget_->reported) {
+      WriteDiagnosticLine(kOverBudget);
+      budget_->reported = true;
+    }
+    // Later columns fail too: the string bytes made so far stay charged.
+    budget_->remaining = 0;
     ok_ = false;
     return false;
   }

@@ -5,6 +5,11 @@
 
 namespace mervane {
 
+DecodeBudgetScope::DecodeBudgetScope(DecodeBudget& budget)
+    : scope_(std::make_unique<internal::SharedBudgetScope>(&budget)) {}
+
+DecodeBudgetScope::~DecodeBudgetScope() = default;
+
 bool ParseColumnarWithin(MervaneMessage& message, const char* data, int size, DecodeBudget& budget) {
   internal::SharedBudgetScope scope(&budget);
   return message.ParseColumnar(data, size);

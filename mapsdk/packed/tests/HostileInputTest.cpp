@@ -1,13 +1,17 @@
 // Bytes from outside that no sound encoder writes: each must fail cleanly, at
 // once, and without a large allocation.
+#include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mapsdk/packed/AggregatedMessageReader.h"
 #include "mapsdk/packed/DecodeBudget.h"
 #include "mapsdk/packed/DeflateValuesFieldReader.h"
+#include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "mapsdk/packed/tests/ColumnValues.h"
 #include "mapsdk/packed/tests/TestSchemas.h"
 #include "tests/support/PackedColumns.h"
@@ -125,6 +129,59 @@ TEST(HostileInputTest, CountsPastTheElementBudget) {
   EXPECT_EQ(over.lines, over_budget);
 }
 
+TEST(HostileInputTest, StringCopiesCountByTheirBytes) {
+  // One value of a mebibyte in about a kilobyte of deflated bytes, copied by
+  // every run or index of its column: a few copies fit the budget of the
+  // payload, a thousand would be a gigabyte.
+  const std::string value(std::size_t{1} << 20, 'v');
+  const std::string deflated = Deflated(NativeStrings({value}));
+  ASSERT_GT(value.size(), 1000 * (deflated.size() - 4));
+  const struct {
+    const char* what;
+    int field;
+    std::string (*column)(const std::string& deflated, uint64_t copies);
+  } cases[] = {
+      {"run-length", kStringNative,
+       [](const std::string& inner, uint64_t copies) {
+         return MappingCount(copies) + RunLength({copies - 1}, inner, 8);
+       }},
+      {"dictionary", kStringDictionary,
+       [](const std::string& inner, uint64_t copies) {
+         return MappingCount(copies) + Dictionary(inner, std::vector<uint64_t>(copies, 0), 0);
+       }},
+  };
+  const google::protobuf::Descriptor* type = TestSchemas::Get().Values();
+  google::protobuf::DynamicMessageFactory factory;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const uint64_t copies : {uint64_t{4}, uint64_t{1000}}) {
+      SCOPED_TRACE(copies);
+      const std::string payload = Level({{c.field, c.column(deflated, copies)}});
+      std::unique_ptr<google::protobuf::Message> message(factory.GetPrototype(type)->New());
+      DecodeBudget budget;
+      ::testing::internal::CaptureStderr();
+      const bool ok = ParseColumnarByReflection(message.get(), payload.data(), static_cast<int>(payload.size()),
+                                                &factory, &budget);
+      const std::string lines = ::testing::internal::GetCapturedStderr();
+      const int64_t allowed = DecodeBudget::ForPayload(static_cast<int64_t>(payload.size()));
+      EXPECT_LE(budget.Spent(), allowed);
+      const auto* field = type->FindFieldByNumber(c.field);
+      if (copies == 4) {
+        EXPECT_TRUE(ok) << lines;
+        ASSERT_EQ(message->GetReflection()->FieldSize(*message, field), 4);
+        EXPECT_EQ(message->GetReflection()->GetRepeatedString(*message, field, 3), value);
+        continue;
+      }
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(lines,
+                "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n");
+      // What the budget pays for, and the one value that passed it.
+      EXPECT_LE(static_cast<int64_t>(message->SpaceUsedLong()),
+                allowed * DecodeBudget::kStringBytesPerElement + 2 * static_cast<int64_t>(value.size()));
+    }
+  }
+}
+
 TEST(HostileInputTest, BudgetGrowsWithThePayload) {
   EXPECT_EQ(DecodeBudget::ForPayload(0), DecodeBudget::kFixedElements);
   EXPECT_EQ(DecodeBudget::ForPayload(-5), DecodeBudget::kFixedElements);
@@ -148,7 +205,16 @@ TEST(HostileInputTest, MappingThatRunsPastItsColumn) {
   std::string level = Level({{kChildren, ""}});
   level.back() = '\x01';
   level += "\x80\x01";
-  EXPECT_FALSE(Walk(level, TestSchemas::Get().Level()).ok);
+  const std::string line = "ERROR: Bad mapping, the counts run past the end of their column.\n";
+  const Walked one_byte = Walk(level, TestSchemas::Get().Level());
+  EXPECT_FALSE(one_byte.ok);
+  EXPECT_EQ(one_byte.lines, line);
+  // An empty column whose count, a million, comes from the bytes after it:
+  // refused before a child is made, however many zero bytes follow.
+  const std::string empty = Varint(uint64_t{1} << kChildren) + Varint(0) + Varint(1 << 20) + std::string(1024, '\0');
+  const Walked million = Walk(empty, TestSchemas::Get().Level());
+  EXPECT_FALSE(million.ok);
+  EXPECT_EQ(million.lines, line);
 }
 
 TEST(HostileInputTest, NegativeSizeIsRefused) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mapsdk/decoder/VariantLayerDecoders.h"
+#include "mapsdk/packed/DecodeBudget.h"
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "platform/core/log/Log.h"
 
@@ -104,6 +105,8 @@ void ExtractLayersOfType(const LayerHandler& handler, const decoder::Bundle& bun
     return;
   }
   std::vector<std::string> delivered;
+  // The layers of one tile share one budget, whichever handler decodes them.
+  mervane::DecodeBudget budget;
   const bool readable = bundle.ExtractTile(
       tile, names,
       [&](const std::string& name, LayerConfigurationPtr configuration, const std::uint8_t* data,
@@ -112,7 +115,10 @@ void ExtractLayersOfType(const LayerHandler& handler, const decoder::Bundle& bun
           return;
         }
         delivered.push_back(name);
-        LayerHandlerResponse response = handler(name, configuration, data, size);
+        LayerHandlerResponse response = [&] {
+          const mervane::DecodeBudgetScope scope(budget);
+          return handler(name, configuration, data, size);
+        }();
         if (response.IsSuccessful()) {
           sink(name, LayerLoadResult{response.GetResult(), configuration});
           return;

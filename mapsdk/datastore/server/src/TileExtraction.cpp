@@ -7,6 +7,7 @@
 #include "mapsdk/bundles/Bundle.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "mapsdk/decoder/ParsedLayerName.h"
+#include "mapsdk/packed/DecodeBudget.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::quellan::datastore {
@@ -42,11 +43,20 @@ std::string MakeDecodeKey(CatalogHandle catalog_handle, const TileRequest& reque
 bool DecodeLayerMerged(BundleManager& manager, CatalogHandle catalog_handle, const TileRequest& request,
                        const std::string& layer_name, const std::uint8_t* data, std::int32_t size,
                        LayerConfigurationPtr configuration, decoder::QuellanTile& tile) {
+  if (!tile.decode_budget) {
+    tile.decode_budget = std::make_shared<mervane::DecodeBudget>();
+  }
   auto work = [&]() -> std::pair<decoder::QuellanTile, bool> {
     decoder::QuellanTile decoded;
     decoded.arena = tile.arena;
+    // The layer draws on what the tile has left and hands what it spent back,
+    // failed or not: what it built lives on the tile's arena either way. The
+    // answer keeps the layer's own budget, so that a waiter's tile is charged
+    // with this layer alone.
+    decoded.decode_budget = std::make_shared<mervane::DecodeBudget>(tile.decode_budget->Share());
     decoded.layer_group_configuration = tile.layer_group_configuration;
     decoded.layer_descriptors = tile.layer_descriptors;
+    const auto hand_back = [&] { tile.decode_budget->TakeBack(*decoded.decode_budget); };
     bool success = false;
     try {
       success = manager.GetDecoder().Decode(layer_name, data, size, configuration, decoded);
@@ -54,12 +64,17 @@ bool DecodeLayerMerged(BundleManager& manager, CatalogHandle catalog_handle, con
       // Waiters of this key share the answer; a throwing decode must still
       // release them, so it answers a failed decode.
       TESK_LOG_ERROR(kTileExtractionLogTag, "Decoding threw, layer_name=%s, what=%s", layer_name.c_str(), error.what());
+      hand_back();
       return {decoder::QuellanTile{}, false};
     } catch (...) {
       TESK_LOG_ERROR(kTileExtractionLogTag, "Decoding threw, layer_name=%s", layer_name.c_str());
+      hand_back();
       return {decoder::QuellanTile{}, false};
     }
-    tile.MergeMissingLayers(decoded);
+    hand_back();
+    decoder::QuellanTile spent = decoded;
+    spent.decode_budget = tile.decode_budget;
+    tile.MergeMissingLayers(spent);
     tile.arena = decoded.arena;
     return {decoded, success};
   };
