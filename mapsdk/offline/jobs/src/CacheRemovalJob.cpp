@@ -65,6 +65,17 @@ class RunningMarks {
   std::map<Key, int> counts_;
 };
 
+/// The journal changes of a removal. The entries of other catalogs around a
+/// removed region stay, whatever their size: this change removed none of
+/// their data (the removal reaches each catalog's data in its own turn), and
+/// an entry left by a cancelled removal must lead a later one to its bundles.
+class RemovalJournalAlgorithms : public JournalAlgorithmsBase {
+ public:
+  using JournalAlgorithmsBase::JournalAlgorithmsBase;
+
+  void ClearRegionsHierarchy(const std::vector<journal::RegionEntry>&) override {}
+};
+
 RunningMarks& SharedRunningMarks() {
   static RunningMarks marks;
   return marks;
@@ -481,7 +492,7 @@ Error CacheRemovalJob::StoreBackupProgress(bool put_back) {
     // The regions this job took out, replayed on the backup as it stands
     // now, so that what other writers changed meanwhile stays.
     for (const BackupRemoval& removal : backup_removals_) {
-      JournalAlgorithmsBase(backup->journal, removal.vkn).RemoveMapRegion(removal.id, removal.keep);
+      RemovalJournalAlgorithms(backup->journal, removal.vkn).RemoveMapRegion(removal.id, removal.keep);
     }
     restored = put_back && RestoreUntouchedMarks(backup->journal, backup_marks_, journal_.get(), true);
     // A failed removal stores only to put marks back; the regions it took
@@ -526,7 +537,7 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogsData(Contexts contex
     RemoveRegionsHelper::RegionRemovedCallback callback =
         [this, target, vkn, backup](std::uint64_t id, const std::vector<std::uint64_t>& keep) {
           WithJournal(target, [&](journal::CommonJournal& journal) {
-            JournalAlgorithmsBase(journal, vkn).RemoveMapRegion(id, keep);
+            RemovalJournalAlgorithms(journal, vkn).RemoveMapRegion(id, keep);
           });
           if (backup) {
             backup_removals_.push_back(BackupRemoval{vkn, id, keep});

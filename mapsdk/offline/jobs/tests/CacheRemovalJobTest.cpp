@@ -606,6 +606,61 @@ TEST_F(CacheRemovalJobTest, RegionRemovedCallbackStoresJournalAtEachCall) {
   EXPECT_EQ(Stored(Vkn(linked_)), (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
+/// Removes the data of the first catalog it meets, then is cancelled: the
+/// next catalog's data is never reached.
+class CancelledAfterFirstCatalogJob : public CacheRemovalJob {
+ public:
+  using CacheRemovalJob::CacheRemovalJob;
+
+ protected:
+  IdsResponse RemoveRegionsData(RemoveRegionsHelper& helper, const IndexMap& indexes, UlvoCatalog& catalog,
+                                const std::vector<std::uint64_t>& region_ids,
+                                const std::vector<std::uint64_t>& protected_ids,
+                                CatalogMetadataType metadata_type) override {
+    IdsResponse answer =
+        CacheRemovalJob::RemoveRegionsData(helper, indexes, catalog, region_ids, protected_ids, metadata_type);
+    GetCancellationContext().CancelOperation();
+    return answer;
+  }
+};
+
+TEST_F(CacheRemovalJobTest, CancelledRemovalKeepsSizeZeroEntriesWhoseDataStays) {
+  const std::string linked = Vkn(linked_);
+  ASSERT_EQ(journal_->Modify([&linked](journal::CommonJournal& journal) {
+    for (journal::RegionEntry& region : journal.regions) {
+      region.FindEntry(linked)->size_raw_bytes = 0;
+    }
+    return true;
+  }),
+            Error::kNone);
+  {
+    CancelledAfterFirstCatalogJob job(9, manager_.get(), base_, journal_, helper_);
+    const auto answer = job.Run({2});
+    ASSERT_FALSE(answer.IsSuccessful());
+    EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  }
+  EXPECT_EQ(Stored(Vkn(base_)), std::vector<std::uint64_t>{3});
+  EXPECT_EQ(Stored(linked), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(Installed(linked), (std::vector<std::uint64_t>{1, 2, 3}));
+  const auto cached = [this](CatalogHandle handle, const TileKey& tile) {
+    return manager_->GetCatalog(handle)->IsPartitionCached("A", tile.ToTileId());
+  };
+  for (const TileKey& tile : Leaf2Bundles()) {
+    EXPECT_FALSE(cached(base_, tile)) << tile.ToTileId();
+    EXPECT_TRUE(cached(linked_, tile)) << tile.ToTileId();
+  }
+
+  // A later removal finds the entries, and takes them with their bundles.
+  const auto answer = Remove({2});
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  removal_->Cleanup();
+  EXPECT_EQ(Stored(linked), std::vector<std::uint64_t>{3});
+  for (const TileKey& tile : Leaf2Bundles()) {
+    EXPECT_FALSE(cached(linked_, tile)) << tile.ToTileId();
+  }
+  EXPECT_TRUE(cached(linked_, Leaf3Bundles().front()));
+}
+
 /// Runs a hook when it has read the journal backup for its marks, before it
 /// writes them.
 class BackupGatedRemovalJob : public CacheRemovalJob {
