@@ -175,8 +175,18 @@ Error CacheUpdateManager::RevertJournal() {
       return MapRegionsCommonJournal::BackupWrite::kKeep;
     }
     found = true;
-    stored = journal->Modify([&backup](journal::CommonJournal& current) {
+    // The political view's marks live in memory only: set them on the
+    // restored journal in the same change, as start-up does.
+    const std::optional<std::vector<CatalogMapPackage>> packages =
+        ReadMapPackages(backup->journal, *helper, settings_);
+    if (!packages) {
+      TESK_LOG_WARNING(kLogTag, "RevertJournal: failed to update political view");
+    }
+    stored = journal->Modify([&backup, &packages, this](journal::CommonJournal& current) {
       current = backup->journal;
+      if (packages) {
+        ApplyMapPackages(current, *packages, settings_.political_view_iso_id);
+      }
       return true;
     });
     // Kept when the journal could not be stored: it is the only copy of the
