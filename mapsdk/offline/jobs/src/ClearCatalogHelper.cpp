@@ -352,9 +352,11 @@ bool ClearCatalogHelper::ClearConfiguration() {
   if (!old_catalog_ || !new_catalog_) {
     return false;
   }
-  // The old version's configuration goes; the new version's protections
-  // are its owners' to give back.
+  // The new version's configuration is released and protected again below
+  // by this helper: a protection found in place may not cover the data the
+  // versions share, which the old version's deletion would then take.
   old_catalog_->ReleaseConfiguration();
+  new_catalog_->ReleaseConfiguration();
   for (const char* partition : {"layer_descriptors", "layer_groups"}) {
     const std::string layer = "configuration";
     if (!KeepNewPartition(layer, partition)) {

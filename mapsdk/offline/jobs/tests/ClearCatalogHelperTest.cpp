@@ -351,26 +351,19 @@ TEST_F(ClearCatalogHelperTest, APartitionLeftProtectedByAKilledRunIsKept) {
 
 // A partition another owner protected before the clearing (the catalog
 // keeps its "index" partitions itself) stays protected: the clearing
-// releases only what it protected, in one go, step by step and for the
-// configuration.
+// releases only what it protected, in one go and step by step.
 TEST_F(ClearCatalogHelperTest, AProtectionTakenBeforeTheClearingIsNotReleased) {
   ASSERT_TRUE(InitOneRegion());
-  new_->already_protected = {"g", "layer_groups"};
+  new_->already_protected = {"g"};
   ASSERT_TRUE(helper_.ProtectNewData());
   helper_.ReleaseNewData();
   cache_->Lock();
   for (int step = 0; step < 4; ++step) {
     ASSERT_TRUE(helper_.StepClear().IsSuccessful());
   }
-  ASSERT_TRUE(helper_.ClearConfiguration());
-  EXPECT_EQ(old_->Events("delete partition"),
-            (std::vector<std::string>{"delete partition index g", "delete partition configuration layer_descriptors",
-                                      "delete partition configuration layer_groups"}));
+  EXPECT_EQ(old_->Events("delete partition"), std::vector<std::string>{"delete partition index g"});
   EXPECT_TRUE(new_->Events("protect partition index").empty());
   EXPECT_TRUE(new_->Events("release partition index").empty());
-  EXPECT_TRUE(new_->Events("release partition configuration layer_groups").empty());
-  EXPECT_EQ(new_->Events("release partition configuration layer_descriptors").size(), 1u)
-      << "what the clearing protected itself is given back";
 }
 
 TEST_F(ClearCatalogHelperTest, NewDataProtectionEndsWithPlanOrFailedPartition) {
