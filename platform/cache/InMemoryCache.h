@@ -72,7 +72,8 @@ class InMemoryCache {
   bool Remove(const std::string& key);
 
   /// Removes every item whose key begins with the prefix, except those the
-  /// filter keeps. The filter sees only keys with the prefix.
+  /// filter keeps. The filter sees only keys with the prefix, most recently
+  /// used first. Costs what the prefix holds, not what the cache holds.
   void RemoveKeysWithPrefix(const std::string& prefix, const KeepFilter& keep = {});
 
   void Clear();

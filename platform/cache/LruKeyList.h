@@ -62,7 +62,8 @@ class LruKeyList : public utils::LruCache<std::string, LruEntry> {
   void Promote(const Lookup& lookup, const std::string& key);
   /// Removes the key without the eviction callback; false when absent.
   bool Erase(const std::string& key);
-  /// Removes every key that begins with `prefix`, without the callback.
+  /// Removes every key that begins with `prefix`, without the callback,
+  /// visiting only those keys.
   void RemoveKeysWithPrefix(const std::string& prefix);
 
   /// The "LRU1" text, in a buffer that the next call reuses.

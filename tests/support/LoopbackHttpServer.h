@@ -23,7 +23,8 @@ namespace tesk::test {
 /// requests are recorded unless the settings say otherwise. Connections are
 /// kept alive, each on a thread of its own. A malformed request head is
 /// answered 400, an oversized head 431 and an oversized body 413, and the
-/// connection closed. The service stops when destroyed: hanging and slow
+/// connection closed; so are first bytes that cannot start a request line
+/// (a TLS client hello), as soon as they arrive. The service stops when destroyed: hanging and slow
 /// answers end then, so a test never waits on it for long.
 ///
 /// A route is a path ("/a/b") or a path prefix ending in '*' ("/a/*"); an

@@ -38,9 +38,17 @@ tesk::geo::TileKey PointToTileKey(double longitude, double latitude, std::ostrea
 /// answers the level-14 tiles between the south-west corner (1) and the
 /// north-east corner (2): row by row from the south, each row eastward,
 /// wrapping past column 16,383 to column 0 when the box crosses the 180th
-/// meridian. A box whose latitude 2 lies below latitude 1 has no tiles.
+/// meridian. An east edge at exactly 180 is the east border of the last
+/// column and a north edge at 90 that of the top row. A box whose latitude 2
+/// lies below latitude 1 has no tiles.
 std::vector<tesk::geo::TileKey> BboxToTileKeys(double longitude1, double latitude1, double longitude2,
                                                double latitude2, std::ostream& out);
+
+/// How many level-14 tiles BboxToTileKeys lists for a box whose corners lie
+/// inside the world with longitude 1 <= longitude 2 and latitude 1 <=
+/// latitude 2, counted from the corners' tiles alone, so an area can be
+/// weighed before any list is built. 0 for other corners.
+std::uint64_t BboxTileCount(double longitude1, double latitude1, double longitude2, double latitude2);
 
 /// Logs the tile's indexes, level, quadkey and tile id at info level under
 /// the loader's tag. Throws as TileToQuadkey for a key of an invalid level.

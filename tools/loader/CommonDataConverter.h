@@ -10,6 +10,13 @@
 
 namespace sorv::maps::ulvo {
 
+/// Whether CommonDataConverter::Convert wrote its file, and why not.
+struct RawFileOutcome {
+  bool written = false;
+  /// Empty when written; otherwise one line saying why nothing was written.
+  std::string reason;
+};
+
 /// Writes every decoded layer of one tile load as raw JSON: one document per
 /// tile and layer group, {"features": [each layer message in protobuf's JSON
 /// mapping plus "layer_meta"], "layer_count": entries, "tile_key": tile id,
@@ -23,9 +30,9 @@ namespace sorv::maps::ulvo {
 /// Stateless; one instance serves a run on the loader's main thread.
 class CommonDataConverter {
  public:
-  /// Builds the document and writes it to `path`. Never throws for a layer
-  /// or for the writing.
-  void Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key, const std::string& path) const;
+  /// Builds the document and writes it to `path`, and says whether it did.
+  /// Never throws for a layer or for the writing.
+  RawFileOutcome Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key, const std::string& path) const;
 
   /// The entry's message when it holds a decoded layer (typed or dynamic)
   /// with a message; null otherwise, with a log line.

@@ -10,9 +10,13 @@
 //
 // The file is one FeatureCollection, indented by four spaces, members in
 // name order ("features" before "type"), non-ASCII text as UTF-8 and no line
-// end after the final "}". Every call writes the whole file again: to a new
-// file beside it that then replaces it, so a call that fails leaves the
-// previous file whole.
+// end after the final "}". Every call replaces the whole file: the new
+// contents go to a new file beside it that then replaces it, so a call that
+// fails leaves the previous file whole. An append to a file that this process
+// wrote last and that nobody changed since copies its bytes up to the end of
+// the features array and adds the new features' text, which gives the same
+// bytes as a dump of the whole grown collection; any other file is read and
+// parsed.
 //
 // Runs on the loader's main thread, one tile after the other.
 namespace sorv::maps::ulvo {

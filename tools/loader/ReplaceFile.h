@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,11 @@ enum class ReplaceFileResult {
 /// file in the same folder, which is then renamed over `path`. A failure at
 /// any step leaves the previous file as it was, never a cut one.
 ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents);
+
+/// The same with the first `head_length` bytes of the open file `source_fd`
+/// (read from its start, whatever its offset) followed by `rest` as the new
+/// contents. A source shorter than `head_length` is a kWriteFailed.
+ReplaceFileResult ReplaceFileKeepingHead(const std::string& path, int source_fd, std::uint64_t head_length,
+                                         std::string_view rest);
 
 }  // namespace sorv::maps::ulvo

@@ -15,8 +15,11 @@ enum LoaderExitCode : int {
   /// No tile of the area was loaded: the area gave no tile, or every load
   /// failed or its output could not be made.
   kLoaderExitNothingLoaded = 1,
-  /// The arguments were refused before anything was loaded: a filter or
-  /// number that does not parse, an area of no known form, or a layer group
+  /// The arguments were refused before any engine was made: a filter or
+  /// number that does not parse, an area of no known form, a point or box
+  /// with the wrong count of numbers, a number that is not finite or a
+  /// coordinate outside the world, a box with its edges reversed or of more
+  /// than a million tiles, a tile id that does not read, or a layer group
   /// that is not one plain file-name component.
   kLoaderExitRejectedInput = 2,
 };
@@ -32,8 +35,12 @@ enum LoaderExitCode : int {
 /// Fewer than three arguments print the usage line and run the defaults
 /// (group "isa", area "point:121.50673,25.10969", no filter). Areas are
 /// "point:LON,LAT", "bbox:LON1,LAT1,LON2,LAT2" or "tile:TILEID"; a filter is
-/// "filter:" and conditions joined by ";". Anything thrown while one tile is
-/// handled fails that tile only. Runs on the calling thread.
+/// "filter:" and conditions joined by ";". A tile fails when its answer
+/// failed, when none of its requested layers came back without a load error
+/// (see TileLoadVerdict; no data for a layer is no error), or when anything
+/// is thrown while it is handled; a failed tile logs "Error in load tile."
+/// with its cause and leaves the output files as they were, and a box run
+/// goes on with the next tile. Runs on the calling thread.
 int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory& make_engine, std::ostream& out,
               std::ostream& err);
 

@@ -22,8 +22,8 @@ namespace sorv::maps::ulvo {
 ///
 /// Credentials are the settings' key id and secret when both are given,
 /// else the credentials file; without any, "No valid authentication
-/// credentials found." is logged for each tile and the tile is loaded
-/// without them. The platform's place comes from DirectEndpointProvider:
+/// credentials found in <file>." (the file read, never its contents) is
+/// logged for each tile and the tile is loaded without them. The platform's place comes from DirectEndpointProvider:
 /// when none is configured, the engine says so once, when it is made, and
 /// every tile then fails with kPreconditionFailed without a data store.
 ///

@@ -20,7 +20,10 @@ class DataStoreClientImpl;
 /// destroying thread; it then shuts the client down (every request in
 /// flight is answered with kRequestCancelled), releases its catalogs on the
 /// server in handle order and waits for nothing else. A callback may destroy
-/// the client; a callback must not wait for another thread to destroy it.
+/// the client, and with it the server's last reference (the server's
+/// shutdown then runs on the callback's thread without waiting for the
+/// request that is answering); a callback must not wait for another thread
+/// to destroy it.
 /// Destroy the client before the server's last holder lets go of it.
 class DataStoreClient : public AbstractDataStoreClient {
  public:

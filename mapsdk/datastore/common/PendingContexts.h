@@ -68,6 +68,11 @@ struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute
 /// also after a cancellation: CancelAllAndWait waits for that without a time
 /// limit, and warns when a wait passes the bound.
 ///
+/// A caller's callback may drop the last reference to the registry's owner:
+/// the wait then runs on the thread that is answering that very request, so
+/// it skips that request (its answer is being delivered) and waits for every
+/// other one.
+///
 /// Any thread may use a registry. No caller's callback runs under its locks.
 class PendingContexts {
  public:
@@ -127,13 +132,25 @@ class PendingContexts {
   /// The completion handed to a registered operation: it forgets the
   /// operation's token, answers the caller (unless answered before), marks
   /// the context finished and removes it from the registry, if the registry
-  /// still exists.
+  /// still exists. While the caller is answered, a wait of the registry on
+  /// the same thread does not wait for this context.
   template <typename Response>
   std::function<void(Response)> WrapCallback(const RequestContext& context,
                                              std::shared_ptr<RequestCallbackImpl<Response>> callback) const;
 
  private:
   class Impl;
+
+  // Marks `context` as being answered on the calling thread for its lifetime.
+  class AnsweringScope {
+   public:
+    explicit AnsweringScope(const RequestContext& context);
+    ~AnsweringScope();
+    AnsweringScope(const AnsweringScope&) = delete;
+    AnsweringScope& operator=(const AnsweringScope&) = delete;
+  };
+
+  static bool IsAnsweredOnThisThread(const RequestContext& context);
 
   static void Remove(const std::weak_ptr<Impl>& impl, const RequestContext& context);
 
@@ -149,7 +166,10 @@ std::function<void(Response)> PendingContexts::WrapCallback(
       return;  // this copy of the completion already ran
     }
     context.ResetOperationToken();
-    callback->Call(std::move(response));
+    {
+      AnsweringScope answering(context);
+      callback->Call(std::move(response));
+    }
     context.MarkFinished();
     Remove(weak, context);
     callback.reset();

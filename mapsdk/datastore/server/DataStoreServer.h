@@ -14,6 +14,11 @@ class DataStoreServerImpl;
 /// adds no catalog; call Initialize once, before sharing the server, to open
 /// the caches. Callers share the server through a shared pointer; the last
 /// one to drop it runs the shutdown (cancel, then wait) on its own thread.
+/// A callback of the server may drop the server's last reference: the
+/// shutdown then runs on the callback's thread and waits for every other
+/// request, but not for the one whose callback is running (nor for the task
+/// that runs it); after that the callback must not use the server. A
+/// callback must not wait for another thread to drop the server.
 ///
 /// Threads: any thread may call any operation; the facade holds no lock and
 /// no state besides the implementation. Errors are the implementation's.

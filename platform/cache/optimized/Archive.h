@@ -34,6 +34,8 @@ class Archive {
   std::int64_t GetExpiry() const;
   /// The expiry is 0, or the current second is past it.
   bool IsExpired() const;
+  /// The footer's write tag; 0 for an archive written without one.
+  std::uint32_t GetWriteTag() const;
   /// The value block's size: the value's length plus 4.
   std::uint32_t GetValueBlockSize() const;
   /// The stored key. kIOError "Cannot read a key from the archive" for any

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,10 +95,18 @@ class ArchiveManager {
   /// the file reaches the disk before it is moved into place, and a failed
   /// sync fails the Put. A failure removes its temporary archive; only a
   /// crash leaves one, which the next open finds.
-  CacheError Put(const std::string& key, const SharedBytes& value, std::int64_t expiry, std::string& index_path);
+  /// `write_tag` goes into the archive's footer.
+  CacheError Put(const std::string& key, const SharedBytes& value, std::int64_t expiry, std::string& index_path,
+                 std::uint32_t write_tag = 0);
+  /// A write tag for a new archive: never 0, and different from the tags
+  /// of the writes before it (they count up from a random start, so that
+  /// processes after one another do not repeat one another's tags).
+  static std::uint32_t NewWriteTag();
   /// The value of an entry of kind 'p'; `value` changes only on kOk.
   /// kExpired "Archive is expired" for an expired archive unless
-  /// `ignore_expiry`.
+  /// `ignore_expiry`. An archive that another write made, though under the
+  /// entry's name, is never served: kNotFound "Archive does not match its
+  /// entry" when the entry has a write tag and the archive another one.
   CacheError Get(const IndexEntry& entry, SharedBytes& value, bool ignore_expiry);
   /// The archive at `path`, or none with `status` telling why (kNotFound
   /// "Archive file not found" for a missing file).
@@ -120,11 +129,12 @@ class ArchiveManager {
   std::vector<std::string> ListRemovedArchives() const;
   /// Moves the archive of `key`'s entry of kind 'p' back into the store
   /// from `removed`, the files of "removed", when the store lacks it and
-  /// one of them holds that very archive: the same key, value size and
-  /// expiry. A removal that a crash cut short between moving the archive
-  /// aside and writing the index leaves it there. True when it was moved
-  /// back. A file that matches leaves `removed` even when it cannot be
-  /// moved back, so that it is never swept while the entry names it.
+  /// one of them holds that very archive: the same write tag when the entry
+  /// has one, and the same key, value size and expiry. A removal that a
+  /// crash cut short between moving the archive aside and writing the index
+  /// leaves it there. True when it was moved back. A file that matches
+  /// leaves `removed` even when it cannot be moved back, so that it is
+  /// never swept while the entry names it.
   bool Reclaim(const std::string& key, const IndexEntry& entry, std::vector<std::string>& removed);
   /// Deletes every file in "removed": archives whose entries are gone but
   /// whose deletion failed or was cut short by a crash. Only after the
@@ -146,6 +156,14 @@ class ArchiveManager {
   /// No stored archive is damaged. Files in "removed" wait for deletion
   /// and are not looked at.
   bool IsConsistent() const;
+  /// An archive file in the store's sub-folders.
+  struct StoredArchive {
+    std::string path;
+    std::uint64_t size = 0;
+  };
+  /// Every archive file in the sub-folders, "xy/name.dba", by index path;
+  /// the walk's status (a failed walk lists what it saw before).
+  CacheError ListStoredArchives(std::map<std::string, StoredArchive>& archives) const;
   /// The ".dbatmp" files below the temporary folder.
   StorageResult<std::vector<std::string>> GetTemporaryArchives() const;
 

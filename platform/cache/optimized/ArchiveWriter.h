@@ -24,8 +24,8 @@ class ArchiveWriter {
   /// Builds the archive in the buffer; nothing reaches the file yet.
   /// kInvalidArgument "Provided arguments are empty" for no value, an empty
   /// value or an empty key, with the buffer unchanged. Key and value are
-  /// released in every case.
-  CacheError Add(std::string key, SharedBytes value, std::int64_t expiry);
+  /// released in every case. `write_tag` goes into the footer.
+  CacheError Add(std::string key, SharedBytes value, std::int64_t expiry, std::uint32_t write_tag = 0);
   /// A file is present and still empty, the buffer holds an archive, and
   /// the expiry is 0 or still ahead of the current second.
   bool CanFlush();

@@ -3,6 +3,7 @@
 #include <leveldb/env.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,9 +33,9 @@ namespace tesk::cache {
 /// reserve of a writable storage in KTZ mode and the marker files
 /// "KTZ_MARKER" and "CORRUPTION_LOCK". Two workers estimate its size and
 /// detect the format of an older index after an open; temporary archives
-/// that an interrupted store left are completed at open, and archives that
-/// an interrupted removal moved aside go back when an entry still names
-/// them.
+/// that an interrupted store left are completed at open, archives that an
+/// interrupted removal moved aside go back when an entry still names them,
+/// and archives that no entry names are deleted.
 ///
 /// `lock_` is exclusive for open, close, clear, compaction and every write,
 /// shared for reads, the size and the workers' scans; `lru_mutex_` is taken
@@ -77,7 +78,8 @@ class OnDiskStorage {
   /// answers that open. The protected and a read-only storage are refused
   /// with kIOError and nothing changes.
   CacheError Clear();
-  /// The bytes of the stored entries plus the reserve; waits for a pending
+  /// The bytes of the stored entries plus the reserve and any archive that
+  /// no entry names but the open could not delete; waits for a pending
   /// size estimation first. 0 while closed.
   std::uint64_t Size();
   /// A full compaction of the index on the calling thread.
@@ -225,18 +227,31 @@ class OnDiskStorage {
   /// The companion's absolute expiry; INT64_MAX without one or for a text
   /// that is not a number in range.
   std::int64_t ReadCompanionExpiry(const std::string& key) const;
-  /// Deletes the record of an archived key whose archive is gone; `size`
-  /// leaves the count once, however many readers find it.
-  CacheError DropRecordWithoutArchive(const std::string& key, std::uint32_t size);
+  /// Deletes the record of an archived key whose archive is gone or is
+  /// another write's, and then such a file; `size` leaves the count once,
+  /// however many readers find it. Nothing when the key's record is no
+  /// longer `entry`.
+  CacheError DropRecordWithoutArchive(const std::string& key, const IndexEntry& entry, std::uint32_t size);
+  /// Only a writable mutable storage drops records whose archive is gone:
+  /// the others change no file.
+  bool DropsRecordsWithoutArchive() const { return !IsReadOnly() && !IsProtected(); }
   /// Puts moved archives back into the store after a failed index write.
   void RestoreArchives(const std::vector<Taken>& taken);
   /// Deletes archives moved aside; a file that stays is deleted by the
   /// sweep of the next open.
   void DeleteMovedArchives(const char* operation, const std::vector<std::string>& paths);
   void SubtractStorageSize(std::uint64_t bytes);
-  /// At a writable open: gives back to the store every file in "removed"
-  /// that an entry still names, then deletes the others.
-  void SweepRemovedArchives();
+  /// Sees one record of the index: its key and its bytes.
+  using RecordVisitor = std::function<void(const std::string& key, std::string_view record)>;
+  /// A scan of the whole index that shows `visit` every record; false when
+  /// it did not scan, or not to the end.
+  using SharedScan = std::function<bool(const RecordVisitor& visit)>;
+  /// At a writable open, in one scan of the index: gives back to the store
+  /// every file in "removed" that an entry still names, then deletes the
+  /// others, and deletes the archives in the store that no entry names.
+  /// `visit`, when set, sees every record of that scan. False when there
+  /// was nothing to sweep, so no scan, or the scan failed.
+  bool SweepArchives(const RecordVisitor& visit);
 
   // The protected-key list: loaded at open, saved at close and after
   // changes.
@@ -246,7 +261,9 @@ class OnDiskStorage {
   void AddReleasedToLru(const KeyList& keys);
 
   // The LRU order: built at open, saved at close and now and then.
-  void InitializeLru();
+  /// Builds the order from `shared_scan` when it scans the whole index,
+  /// else from a scan of its own.
+  void InitializeLru(const SharedScan& shared_scan);
   void RestoreLruOrder();
   void SerializeLru();
   void MaybeSerializeLru();
@@ -283,6 +300,9 @@ class OnDiskStorage {
   std::atomic<std::int64_t> lru_saved_at_{0};
   /// Written by the size task under the shared lock, read by others.
   std::atomic<std::uint64_t> storage_data_size_{0};
+  /// The bytes of archives that no entry names and that the open could not
+  /// delete: on disk, so counted.
+  std::atomic<std::uint64_t> unnamed_archive_bytes_{0};
   std::unique_ptr<ProtectedKeyList> protected_keys_;
   /// Serialises readers that delete a record whose archive is gone.
   std::mutex drop_mutex_;

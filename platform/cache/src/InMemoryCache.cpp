@@ -69,12 +69,10 @@ bool InMemoryCache::Remove(const std::string& key) {
 
 void InMemoryCache::RemoveKeysWithPrefix(const std::string& prefix, const KeepFilter& keep) {
   std::lock_guard lock(mutex_);
-  for (auto position = lru_.begin(); position != lru_.end();) {
-    const std::string& key = position.key();
-    if (key.starts_with(prefix) && !(keep && keep(key))) {
-      position = EraseWithListing(position);
-    } else {
-      ++position;
+  // Only the prefix's own keys are visited, most recently used first.
+  for (const Lru::iterator& position : lru_.WithPrefix(prefix)) {
+    if (!(keep && keep(position.key()))) {
+      EraseWithListing(position);
     }
   }
 }

@@ -55,12 +55,8 @@ bool LruKeyList::Erase(const std::string& key) {
 }
 
 void LruKeyList::RemoveKeysWithPrefix(const std::string& prefix) {
-  for (auto position = begin(); position != end();) {
-    if (position.key().starts_with(prefix)) {
-      position = Base::Erase(position);
-    } else {
-      ++position;
-    }
+  for (const iterator& position : WithPrefix(prefix)) {
+    Base::Erase(position);
   }
 }
 

@@ -10,9 +10,11 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -25,8 +27,10 @@
 
 // A driver process writes, overwrites and deletes keys on a cache in a
 // temporary folder and is killed with SIGKILL at seeded random moments, some
-// during its open. After each kill the cache is opened again and every key
-// checked against what the driver had been told was done.
+// during its open, and (the optimized cache) some in the windows between the
+// steps of a write. After each kill the cache is opened again and every key
+// checked against what the driver had been told was done; the optimized
+// cache's folder must then hold no archive that no key's value is in.
 
 extern char** environ;
 
@@ -37,13 +41,19 @@ namespace crash_run {
 
 namespace crash = tesk::test::crash;
 using crash::CacheKind;
+using crash::KillWindow;
+using crash::OpenMode;
 
 using Clock = std::chrono::steady_clock;
+
+/// Values above this size go to archives in the optimized cache.
+constexpr std::size_t kInlineLimit = 64 * 1024;
 
 /// The outcomes over all kills; every count of damage must stay 0.
 struct CrashCounts {
   int kills = 0;
   int kills_during_open = 0;
+  int kills_in_windows = 0;
   int acknowledged = 0;
   int refused = 0;
   int overwrites_in_flight = 0;
@@ -54,15 +64,24 @@ struct CrashCounts {
   int overwrites_without_value = 0;
   int driver_failures = 0;
   int open_failures = 0;
+  int unnamed_archives = 0;
+  int other_opens = 0;
+  int other_open_failures = 0;
+  int other_open_damage = 0;
+  int other_open_changed_files = 0;
 
   std::string Text() const {
     std::ostringstream out;
-    out << "kills=" << kills << " (during open " << kills_during_open << "), acknowledged=" << acknowledged
+    out << "kills=" << kills << " (during open " << kills_during_open << ", in write windows " << kills_in_windows
+        << "), acknowledged=" << acknowledged
         << ", refused=" << refused << ", overwrites in flight=" << overwrites_in_flight
         << "; lost writes=" << lost_writes << ", undone deletes=" << undone_deletes
         << ", corrupted reads=" << corrupted_reads << ", Contains/Read disagreements=" << disagreements
         << ", overwrites left without a value=" << overwrites_without_value
-        << ", driver failures=" << driver_failures << ", open failures=" << open_failures;
+        << ", driver failures=" << driver_failures << ", open failures=" << open_failures
+        << ", archives no value is in=" << unnamed_archives << "; read-only and protected opens=" << other_opens
+        << " (refused " << other_open_failures << "), their wrong answers=" << other_open_damage
+        << ", their changed folders=" << other_open_changed_files;
     return out.str();
   }
 };
@@ -107,9 +126,23 @@ class CacheCrashRun {
     const std::string seed = std::to_string(random_());
     const std::string first_version = std::to_string(next_version_);
     const std::string folder = Folder();
+    // A quarter of the kills aim at the open; of the optimized cache's, a
+    // quarter at a write window, chosen with how often the driver passes it
+    // first; the others at the writes.
+    const std::uint64_t aim = random_() % 4;
+    const bool aim_at_open = aim == 0;
+    const KillWindow window =
+        aim == 1 && kind_ == CacheKind::kOptimized ? static_cast<KillWindow>(1 + random_() % 3) : KillWindow::kNone;
+    const std::string window_name = crash::KillWindowName(window);
+    const std::string window_count = std::to_string(1 + random_() % 6);
     std::vector<char*> argv = {const_cast<char*>(TESK_TOOL_CACHE_CRASH_DRIVER), const_cast<char*>(kind.c_str()),
                                const_cast<char*>(folder.c_str()), const_cast<char*>(seed.c_str()),
-                               const_cast<char*>(first_version.c_str()), nullptr};
+                               const_cast<char*>(first_version.c_str())};
+    if (window != KillWindow::kNone) {
+      argv.push_back(const_cast<char*>(window_name.c_str()));
+      argv.push_back(const_cast<char*>(window_count.c_str()));
+    }
+    argv.push_back(nullptr);
     // posix_spawn: the parent has threads (the caches' and the database's),
     // so the child must do nothing but exec.
     posix_spawn_file_actions_t actions;
@@ -123,8 +156,6 @@ class CacheCrashRun {
     ::close(pipe_ends[1]);
     ASSERT_EQ(spawned, 0) << "cannot start " << argv[0];
 
-    // A quarter of the kills aim at the open, the others at the writes.
-    const bool aim_at_open = random_() % 4 == 0;
     std::string received;
     bool started = false;
     bool opened = false;
@@ -161,6 +192,9 @@ class CacheCrashRun {
     if (aim_at_open) {
       const auto wait = std::chrono::microseconds(random_() % (open_estimate_us_ + 1));
       read_until(ready + wait, [] { return false; });
+    } else if (window != KillWindow::kNone) {
+      // The driver kills itself there; the wait ends when its pipe closes.
+      read_until(ready + std::chrono::seconds(20), [] { return false; });
     } else {
       const auto wait = std::chrono::milliseconds(1 + random_() % 120);
       read_until(ready + wait, [] { return false; });
@@ -201,6 +235,8 @@ class CacheCrashRun {
       fields >> tag;
       if (tag == "O") {
         opened = true;
+      } else if (tag == "K") {
+        ++counts_.kills_in_windows;
       } else if (tag == "W") {
         InFlight write{true, 0, 0};
         std::uint32_t size = 0;
@@ -225,10 +261,87 @@ class CacheCrashRun {
     }
   }
 
+  /// Every file below `folder` with its bytes.
+  static std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->is_regular_file()) {
+        std::string bytes(it->file_size(), '\0');
+        std::ifstream(it->path(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        files[it->path().string()] = std::move(bytes);
+      }
+    }
+    return files;
+  }
+
+  /// Opens the folder read-only, and the optimized cache's also as its
+  /// protected storage, before any writable open has mended it: every key
+  /// answers its acknowledged value, the one in flight or a miss, Contains
+  /// agrees, and no file changes. Only a folder with a database: a
+  /// read-only open of the default cache makes an empty one where there is
+  /// none, and a protected open makes one as a writable open does. A
+  /// read-only open may be refused (an interrupted compaction that it
+  /// cannot finish). A protected open recovers its database as the database
+  /// library does, which may write tables: of its folder the archives must
+  /// stay as they are.
+  void CheckOtherOpens() {
+    if (!std::filesystem::exists(Folder() + "/CURRENT")) {
+      return;
+    }
+    std::vector<OpenMode> modes = {OpenMode::kReadOnly};
+    if (kind_ == CacheKind::kOptimized) {
+      modes.push_back(OpenMode::kProtected);
+    }
+    for (const OpenMode mode : modes) {
+      const char* name = mode == OpenMode::kReadOnly ? "read-only" : "protected";
+      const std::string watched = mode == OpenMode::kReadOnly ? Folder() : Folder() + "/ARCHIVES";
+      const auto before = Snapshot(watched);
+      {
+        std::string error;
+        const std::unique_ptr<tesk::cache::KeyValueCache> cache = crash::OpenCache(kind_, Folder(), error, {}, mode);
+        if (!cache) {
+          ++counts_.other_open_failures;
+          continue;
+        }
+        ++counts_.other_opens;
+        for (std::uint32_t key = 0; key < crash::kKeyCount; ++key) {
+          const std::string key_name = crash::KeyName(key);
+          const auto read = cache->Read(key_name);
+          KeyState found;
+          if (read.IsSuccessful()) {
+            found.present = read.GetResult() && crash::ReadVersion(*read.GetResult(), key, found.version);
+            if (!found.present) {
+              ++counts_.other_open_damage;
+              ADD_FAILURE() << name << " open, " << key_name << ": a damaged value";
+              continue;
+            }
+          }
+          const KeyState acknowledged = state_[key];
+          const bool in_flight = in_flight_ && in_flight_->key == key && in_flight_->write == found.present &&
+                                 (!found.present || in_flight_->version == found.version);
+          const bool as_acknowledged = found.present && acknowledged.present && found.version == acknowledged.version;
+          if ((found.present && !as_acknowledged && !in_flight) || cache->Contains(key_name) != found.present) {
+            ++counts_.other_open_damage;
+            ADD_FAILURE() << name << " open, " << key_name << ": found "
+                          << (found.present ? std::to_string(found.version) : "nothing") << ", acknowledged "
+                          << (acknowledged.present ? std::to_string(acknowledged.version) : "nothing");
+          }
+        }
+      }
+      if (Snapshot(watched) != before) {
+        ++counts_.other_open_changed_files;
+        ADD_FAILURE() << name << " open changed the folder";
+      }
+    }
+  }
+
   /// Opens the cache again and compares every key with the model, which
   /// then takes what was found.
   void Check() {
     const tesk::test::LogCapture quiet;
+    CheckOtherOpens();
     std::string error;
     const std::unique_ptr<tesk::cache::KeyValueCache> cache = crash::OpenCache(kind_, Folder(), error);
     if (!cache) {
@@ -236,6 +349,7 @@ class CacheCrashRun {
       ADD_FAILURE() << "reopen after a kill: " << error;
       return;
     }
+    int archived_values = 0;
     for (std::uint32_t key = 0; key < crash::kKeyCount; ++key) {
       const std::string name = crash::KeyName(key);
       const KeyState before = state_[key];
@@ -255,6 +369,7 @@ class CacheCrashRun {
           continue;
         }
         found.present = true;
+        archived_values += bytes->size() > kInlineLimit ? 1 : 0;
       } else if (read.GetError().GetErrorCode() != tesk::client::ErrorCode::kNotFound) {
         ++counts_.corrupted_reads;
       }
@@ -280,6 +395,26 @@ class CacheCrashRun {
       state_[key] = found;
     }
     in_flight_.reset();
+    if (kind_ == CacheKind::kOptimized) {
+      // Every archive in the store holds a key's value, and nothing waits
+      // in "removed" or "tmp" once the open has swept them.
+      const int files = CountArchiveFiles();
+      if (files != archived_values) {
+        counts_.unnamed_archives += std::abs(files - archived_values);
+        ADD_FAILURE() << files << " archive files for " << archived_values << " archived values";
+      }
+    }
+  }
+
+  /// The files below the store's folders, "removed" and "tmp" included.
+  int CountArchiveFiles() const {
+    int files = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(Folder() + "/ARCHIVES", error), end; !error && it != end;
+         it.increment(error)) {
+      files += it->is_regular_file() ? 1 : 0;
+    }
+    return files;
   }
 
   CacheKind kind_;
@@ -315,6 +450,13 @@ void ExpectNothingLost(CacheKind kind, std::uint64_t seed) {
   EXPECT_EQ(counts.overwrites_without_value, 0);
   EXPECT_EQ(counts.driver_failures, 0);
   EXPECT_EQ(counts.open_failures, 0);
+  EXPECT_EQ(counts.unnamed_archives, 0);
+  EXPECT_GT(counts.other_opens, 0);
+  EXPECT_EQ(counts.other_open_damage, 0);
+  EXPECT_EQ(counts.other_open_changed_files, 0);
+  if (kind == CacheKind::kOptimized) {
+    EXPECT_GT(counts.kills_in_windows, 0);
+  }
 }
 
 }  // namespace crash_run

@@ -8,6 +8,7 @@
 #include <boost/any.hpp>
 
 #include "platform/cache/InMemoryCache.h"
+#include "platform/core/utils/LruCache.h"
 
 namespace {
 using tesk::cache::port::InMemoryCache;
@@ -166,6 +167,78 @@ TEST_F(InMemoryCacheTest, RemovalsLeaveNoExpiryListing) {
   cache.Clear();
   EXPECT_FALSE(cache.Contains("other"));
   EXPECT_TRUE(cache.Put("other", std::string("o3"), 5, 1));
+}
+
+// The removal visits only the prefix's keys, yet asks the filter about them
+// and removes them in the order a walk over the whole recency list did.
+TEST_F(InMemoryCacheTest, PrefixRemovalMatchesAWalkOverEveryItem) {
+  using Strings = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string prefix;
+    Strings kept;
+  };
+  const Case cases[] = {
+      {"empty prefix", "", {}},
+      {"prefix that is itself a key", "ab", {}},
+      {"keys sharing a longer prefix", "ab::2", {}},
+      {"filter spares some", "ab::", {"ab::1", "ab::2::x"}},
+      {"filter spares all", "ab::2", {"ab::2", "ab::20", "ab::2::x"}},
+      {"no key matches", "ab::3", {}},
+  };
+  const Strings stored = {"ab::2", "a", "ab::20", "ab", "ab:", "ab::1", "b", "ab::2::x", "abc", "aa"};
+  const Strings promoted = {"ab::20", "a", "ab::1"};
+
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    InMemoryCache cache = MakeCache(100);
+    // The reference holds the same keys in the same recency order.
+    tesk::utils::LruCache<std::string, int> reference(100);
+    for (const std::string& key : stored) {
+      ASSERT_TRUE(cache.Put(key, key, kNever, 1));
+      reference.InsertOrAssign(key, 0);
+    }
+    for (const std::string& key : promoted) {
+      ASSERT_FALSE(cache.Get(key).empty());
+      reference.Promote(reference.Find(key));
+    }
+    const auto keeps = [&test](const std::string& key) {
+      return std::find(test.kept.begin(), test.kept.end(), key) != test.kept.end();
+    };
+
+    Strings expected_asked;
+    Strings expected_removed;
+    for (auto position = reference.begin(); position != reference.end();) {
+      const std::string key = position.key();
+      if (!key.starts_with(test.prefix)) {
+        ++position;
+        continue;
+      }
+      expected_asked.push_back(key);
+      if (keeps(key)) {
+        ++position;
+      } else {
+        expected_removed.push_back(key);
+        position = reference.Erase(position);
+      }
+    }
+
+    Strings asked;
+    Strings removed;
+    cache.RemoveKeysWithPrefix(test.prefix, [&](const std::string& key) {
+      asked.push_back(key);
+      if (keeps(key)) {
+        return true;
+      }
+      removed.push_back(key);
+      return false;
+    });
+    EXPECT_EQ(asked, expected_asked);
+    EXPECT_EQ(removed, expected_removed);
+    for (const std::string& key : stored) {
+      EXPECT_EQ(cache.Contains(key), reference.Find(key) != reference.end()) << key;
+    }
+  }
 }
 
 }  // namespace

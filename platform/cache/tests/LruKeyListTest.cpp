@@ -139,6 +139,44 @@ TEST(LruKeyListTest, InsertFindEraseAndPrefixRemoval) {
   EXPECT_EQ(none.Serialize(), "LRU1");
 }
 
+// The removal visits only the prefix's keys (WithPrefix lists them, in the
+// order they go), yet removes what a walk over the whole list removed, in
+// that walk's order, and leaves the rest in their order.
+TEST(LruKeyListTest, PrefixRemovalMatchesAWalkOverEveryKey) {
+  const Strings stored = {"ab::2", "a", "ab::20", "ab", "ab:", "ab::1", "b", "ab::2::x", "abc", "aa"};
+  const Strings promoted = {"ab::20", "a", "ab::1"};
+  const auto make_list = [&] {
+    LruKeyList list = ListOf(stored);
+    for (const std::string& key : promoted) {
+      list.Promote(key);
+    }
+    return list;
+  };
+  for (const std::string prefix : {"", "ab", "ab::2", "ab::", "ab::3", "~"}) {
+    SCOPED_TRACE("prefix '" + prefix + "'");
+    LruKeyList reference = make_list();
+    Strings expected_removed;
+    for (auto position = reference.begin(); position != reference.end();) {
+      if (position.key().starts_with(prefix)) {
+        expected_removed.push_back(position.key());
+        position = reference.Erase(position);
+      } else {
+        ++position;
+      }
+    }
+
+    LruKeyList list = make_list();
+    Strings listed;
+    for (const auto& position : list.WithPrefix(prefix)) {
+      listed.push_back(position.key());
+    }
+    EXPECT_EQ(listed, expected_removed);
+    list.RemoveKeysWithPrefix(prefix);
+    EXPECT_EQ(Order(list), Order(reference));
+    EXPECT_EQ(list.Size(), stored.size() - expected_removed.size());
+  }
+}
+
 }  // namespace
 
 // A promotion through an earlier lookup moves the key it looked up, also

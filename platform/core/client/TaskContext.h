@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "platform/core/client/ApiError.h"
@@ -35,7 +36,9 @@ class TaskContext {
   void Execute() const { impl_->Execute(); }
 
   /// Cancels the work and waits up to `timeout` for Execute to finish. True
-  /// when it finished (or had already).
+  /// when it finished (or had already). Called from inside the request's own
+  /// work or callback (its owner dropped there), it cancels and does not
+  /// wait: Execute ends once that call returns.
   bool BlockingCancel(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) const {
     return impl_->BlockingCancel(timeout);
   }
@@ -72,6 +75,7 @@ class TaskContext {
       if (!state_.compare_exchange_strong(expected, kInProgress)) {
         return;
       }
+      runner_.store(std::this_thread::get_id());
       // Whatever happens below, waiters are released and the state ends
       // completed, so a throwing callback cannot hang a BlockingCancel.
       struct Finish {
@@ -122,6 +126,9 @@ class TaskContext {
         std::lock_guard<std::mutex> lock(mutex_);
         execute_func_ = nullptr;
       }
+      if (state_.load() == kInProgress && runner_.load() == std::this_thread::get_id()) {
+        return true;
+      }
       return condition_.Wait(timeout);
     }
 
@@ -141,6 +148,7 @@ class TaskContext {
     CancellationContext context_;
     thread::Condition condition_;
     std::atomic<int> state_{kPending};
+    std::atomic<std::thread::id> runner_{};
   };
 
   std::shared_ptr<Impl> impl_;

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/http/NetworkCurl.h"
+#include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/LogContext.h"
 #include "platform/core/log/ScopedLogContext.h"
 #include "platform/core/tests/NetworkExchange.h"
@@ -169,6 +171,54 @@ TEST_F(NetworkCurlTest, CompletionFindsItsSlotFreeForTheNextRequest) {
     ASSERT_TRUE(exchange->outcome.IsSuccessful()) << i;
     ASSERT_TRUE(exchange->WaitForCompletion()) << i;
   }
+}
+
+// Holds Send for a moment after the session took its request, so that the
+// request completes before Send looks at its slot again.
+void PauseAfterHandOver() { std::this_thread::sleep_for(10ms); }
+
+struct SendHandOverPause {
+  SendHandOverPause() { tesk::http::SetSendHandOverPause(PauseAfterHandOver); }
+  ~SendHandOverPause() { tesk::http::SetSendHandOverPause(nullptr); }
+};
+
+// Each round, this thread sends on a network with one slot, and the
+// completion of that request sends the next one while the first Send has
+// not yet returned: the ended request's slot is free for it.
+TEST_F(NetworkCurlTest, SendFromACompletionIsNeverRefusedWhileTheEndedSendIsStillReturning) {
+  server_.Route("/window", LoopbackAnswer(200, "w"));
+  constexpr int kRounds = 200;
+  const SendHandOverPause pause;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<tesk::http::ErrorCode> sends;
+  int rounds_done = 0;
+  auto one_slot = std::make_unique<NetworkCurl>(1);
+  auto round_done = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++rounds_done;
+    changed.notify_all();
+  };
+  auto send_next = [&](NetworkResponse) {
+    const auto outcome = one_slot->Send(NetworkRequest(server_.Url("/window")), nullptr,
+                                        [&](NetworkResponse) { round_done(); }, nullptr, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      sends.push_back(outcome.GetErrorCode());
+    }
+    if (!outcome.IsSuccessful()) {
+      round_done();
+    }
+  };
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(one_slot->Send(NetworkRequest(server_.Url("/window")), nullptr, send_next, nullptr, nullptr)
+                    .IsSuccessful())
+        << round;
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return rounds_done == round + 1; })) << round;
+  }
+  EXPECT_EQ(sends.size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(std::count(sends.begin(), sends.end(), tesk::http::ErrorCode::kSuccess), kRounds) << "sends refused";
 }
 
 TEST_F(NetworkCurlTest, AnswersBecomeCompletions) {

@@ -106,6 +106,16 @@ TEST_P(TilingSchemeTest, RectangleToTiles) {
   EXPECT_TRUE(Tiles(20, 0, 10, 1, 3).empty());
 }
 
+TEST_P(TilingSchemeTest, RectangleEdgesOnTheBorderOfTheWorldTakeTheLastColumnAndRow) {
+  // East at 180 is the east border of the last column, not -180 again.
+  EXPECT_EQ(Tiles(-90, -180, 90, 180, 1), (std::vector<TileKey>{TileKey(0, 0, 1), TileKey(0, 1, 1)}));
+  EXPECT_EQ(Tiles(0, -180, 0.01, 180, 14).size(), 16384u);
+  EXPECT_EQ(Tiles(0, 179.99, 0.01, 180, 14), (std::vector<TileKey>{TileKey(4096, 16383, 14)}));
+  EXPECT_EQ(Tiles(0, 180, 0.01, 180, 14), (std::vector<TileKey>{TileKey(4096, 16383, 14)}));
+  // North at 90 is the top row.
+  EXPECT_EQ(Tiles(89.99, 0, 90, 0, 14), (std::vector<TileKey>{TileKey(8191, 8192, 14)}));
+}
+
 TEST_P(TilingSchemeTest, RectangleWithoutValueCoversNothing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const GeoCoordinates north_east(0.1, 0.1);

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tesk::utils {
 
@@ -37,6 +39,10 @@ class LruCache {
     explicit Node(Value v) : value(std::move(v)) {}
     Value value;
     std::uint64_t cost = 0;
+    /// When the entry last became the most recent one: along the recency
+    /// list the stamps fall, so they order any subset of the entries as the
+    /// list does.
+    std::uint64_t last_use = 0;
     Element* more_recent = nullptr;
     Element* less_recent = nullptr;
   };
@@ -100,7 +106,8 @@ class LruCache {
         total_cost_(std::exchange(other.total_cost_, 0)),
         cost_(std::move(other.cost_)),
         on_evict_(std::move(other.on_evict_)),
-        changes_(other.changes_) {
+        changes_(other.changes_),
+        uses_(other.uses_) {
     other.map_.clear();
   }
 
@@ -182,6 +189,23 @@ class LruCache {
     return iterator(this, found != map_.end() ? &*found : nullptr);
   }
 
+  /// The positions of the entries whose key begins with `prefix`, in the
+  /// order a walk from begin() meets them (most recently used first). Only
+  /// those entries are visited: one map search, then their key range, which
+  /// is contiguous in the map's key order. Each position stays valid until
+  /// its own entry is erased, so the caller may erase them in turn.
+  std::vector<iterator> WithPrefix(const Key& prefix) {
+    static_assert(std::is_same_v<Compare, std::less<Key>>, "a prefix range needs the plain key order");
+    std::vector<iterator> found;
+    for (auto it = map_.lower_bound(prefix); it != map_.end() && it->first.starts_with(prefix); ++it) {
+      found.push_back(iterator(this, &*it));
+    }
+    std::sort(found.begin(), found.end(), [](const iterator& a, const iterator& b) {
+      return a.element_->second.last_use > b.element_->second.last_use;
+    });
+    return found;
+  }
+
   /// Makes the entry the most recently used one.
   iterator Promote(const_iterator position) {
     Element* element = position.element_;
@@ -245,6 +269,7 @@ class LruCache {
     Node& node = element->second;
     node.more_recent = nullptr;
     node.less_recent = most_recent_;
+    node.last_use = ++uses_;
     if (most_recent_ != nullptr) {
       most_recent_->second.more_recent = element;
     }
@@ -291,6 +316,8 @@ class LruCache {
   Cost cost_;
   EvictionCallback on_evict_;
   std::uint64_t changes_ = 0;
+  /// The last stamp LinkFront gave.
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace tesk::utils

@@ -65,6 +65,27 @@ bool SameHeaderName(std::string_view a, std::string_view b) {
          });
 }
 
+// Whether `bytes` may be the start of a request line: a method token (after
+// the empty lines a client may send between requests) up to its space. A
+// client speaking another protocol, TLS above all, sends bytes no method
+// holds, and waits for an answer that never comes unless the connection is
+// refused at once.
+bool MayStartRequestLine(std::string_view bytes) {
+  static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+  std::size_t i = 0;
+  while (i < bytes.size() && (bytes[i] == '\r' || bytes[i] == '\n')) {
+    ++i;
+  }
+  const std::size_t method_start = i;
+  for (; i < bytes.size() && bytes[i] != ' '; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (!std::isalnum(byte) && kTokenMarks.find(bytes[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return i == bytes.size() || i > method_start;
+}
+
 bool HasBody(const RecordedRequest& request, int status) {
   return request.method != "HEAD" && status >= 200 && status != 204 && status != 304;
 }
@@ -112,6 +133,10 @@ bool LoopbackHttpServer::Connection::ReadRequest(RecordedRequest& request, bool&
   std::size_t head_end = std::string::npos;
   std::size_t searched = 0;
   while ((head_end = buffer_.find("\r\n\r\n", searched)) == std::string::npos) {
+    if (!MayStartRequestLine(buffer_)) {
+      refusal = 400;
+      return false;
+    }
     if (buffer_.size() > settings.max_head_bytes) {
       refusal = 431;
       return false;

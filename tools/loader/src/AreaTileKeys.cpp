@@ -72,6 +72,21 @@ std::vector<TileKey> BboxToTileKeys(double longitude1, double latitude1, double 
   return tesk::geo::TileKeyUtils::GeoRectangleToTileKeys(AreaTilingScheme(), box, kAreaTileLevel);
 }
 
+std::uint64_t BboxTileCount(double longitude1, double latitude1, double longitude2, double latitude2) {
+  const auto tile = [](double longitude, double latitude) {
+    return tesk::geo::TileKeyUtils::GeoCoordinatesToTileKey(
+        AreaTilingScheme(), tesk::geo::GeoCoordinates::FromDegrees(latitude, longitude), kAreaTileLevel);
+  };
+  const TileKey south_west = tile(longitude1, latitude1);
+  const TileKey north_east = tile(longitude2, latitude2);
+  if (!south_west.IsValid() || !north_east.IsValid() || south_west.Column() > north_east.Column() ||
+      south_west.Row() > north_east.Row()) {
+    return 0;
+  }
+  return (std::uint64_t{north_east.Column()} - south_west.Column() + 1) *
+         (std::uint64_t{north_east.Row()} - south_west.Row() + 1);
+}
+
 void PrintTileInfo(const TileKey& key) {
   const std::string quadkey = TileToQuadkey(key.Column(), key.Row(), key.Level());
   const std::uint64_t tile_id = QuadkeyToTileId(quadkey);

@@ -100,17 +100,17 @@ std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
 
 }  // namespace
 
-void CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key,
-                                  const std::string& path) const {
+RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key,
+                                            const std::string& path) const {
   if (!response.IsSuccessful()) {
-    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Tile load response is failed, error: %s",
-                   tesk::quellan::datastore::ErrorToString(response.GetError()).c_str());
-    return;
+    const std::string error = tesk::quellan::datastore::ErrorToString(response.GetError());
+    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Tile load response is failed, error: %s", error.c_str());
+    return {false, "the tile's load failed: " + error};
   }
   const TileLoadResult& result = response.GetResult();
   if (result.empty()) {
     TESK_LOG_WARNING(kCommonDataConverterLogTag, "%s", "No layers found in the response");
-    return;
+    return {false, "the answer holds no layer"};
   }
   const std::string tile_id = key.ToTileId();
   json document{{"type", "FeatureCollection"},
@@ -140,9 +140,12 @@ void CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::
   }
   if (features.empty()) {
     TESK_LOG_WARNING(kCommonDataConverterLogTag, "%s", "No valid layer data to write");
-    return;
+    return {false, "no layer of the tile holds data"};
   }
-  WriteJsonFile(document, path);
+  if (!WriteJsonFile(document, path)) {
+    return {false, "the file could not be written"};
+  }
+  return {true, std::string()};
 }
 
 const google::protobuf::Message* CommonDataConverter::ExtractLayerMessage(const LayerLoadResponse& entry) const {

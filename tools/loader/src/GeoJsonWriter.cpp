@@ -4,8 +4,10 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "tools/loader/FeatureFilter.h"
+#include "tools/loader/GeoJsonAppender.h"
 #include "tools/loader/ReplaceFile.h"
 
 namespace sorv::maps::ulvo {
@@ -32,19 +34,18 @@ json ReadExistingCollection(const std::string& path) {
   return document;
 }
 
-}  // namespace
-
-void WriteGeoJson(const std::string& path, const json& source, bool overwrite, const json& filter) {
-  json output = overwrite ? json{{"type", "FeatureCollection"}, {"features", json::array()}}
-                          : ReadExistingCollection(path);
-  json& features = output["features"];
+json FeaturesPassingFilter(const json& source, const json& filter) {
+  json passed = json::array();
   for (const json& feature : source.at("features")) {
     if (FeatureMatchesFilter(feature, filter)) {
-      features.push_back(feature);
+      passed.push_back(feature);
     }
   }
-  const std::string text = output.dump(4, ' ', false, json::error_handler_t::strict);
-  switch (ReplaceFile(path, text)) {
+  return passed;
+}
+
+void ThrowUnlessReplaced(ReplaceFileResult result, const std::string& path) {
+  switch (result) {
     case ReplaceFileResult::kReplaced:
       return;
     case ReplaceFileResult::kOpenFailed:
@@ -53,6 +54,40 @@ void WriteGeoJson(const std::string& path, const json& source, bool overwrite, c
       break;
   }
   throw std::runtime_error("Failed to write GeoJSON to file: " + path);
+}
+
+// The files this process wrote, so that appending to them costs what the
+// new features cost rather than a parse and dump of the whole file.
+GeoJsonAppender& WrittenGeoJsonFiles() {
+  static GeoJsonAppender appender;
+  return appender;
+}
+
+}  // namespace
+
+void WriteGeoJson(const std::string& path, const json& source, bool overwrite, const json& filter) {
+  GeoJsonAppender& appender = WrittenGeoJsonFiles();
+  if (!overwrite) {
+    const auto appended = appender.Append(path, [&] { return FeaturesPassingFilter(source, filter); });
+    if (appended) {
+      ThrowUnlessReplaced(*appended, path);
+      return;
+    }
+  }
+  json output = overwrite ? json{{"type", "FeatureCollection"}, {"features", json::array()}}
+                          : ReadExistingCollection(path);
+  json& features = output["features"];
+  for (json& feature : FeaturesPassingFilter(source, filter)) {
+    features.push_back(std::move(feature));
+  }
+  const std::string text = output.dump(4, ' ', false, json::error_handler_t::strict);
+  const ReplaceFileResult result = ReplaceFile(path, text);
+  if (result == ReplaceFileResult::kReplaced) {
+    appender.Remember(path, text);
+  } else {
+    appender.Forget(path);
+  }
+  ThrowUnlessReplaced(result, path);
 }
 
 void PrintRoutingTotalLength(std::ostream& out, std::ostream& err) {

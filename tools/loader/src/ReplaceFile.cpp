@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace sorv::maps::ulvo {
 namespace {
@@ -31,9 +32,48 @@ bool WriteAll(int fd, std::string_view contents) {
   return true;
 }
 
-}  // namespace
+// The same through the process's memory, for file systems whose kernel
+// cannot copy between the two files itself.
+bool CopyThroughBuffer(int source_fd, off_t offset, std::uint64_t length, int fd) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  while (length > 0) {
+    const std::size_t wanted = length < buffer.size() ? static_cast<std::size_t>(length) : buffer.size();
+    const ssize_t got = ::pread(source_fd, buffer.data(), wanted, offset);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0 || !WriteAll(fd, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+      return false;
+    }
+    offset += got;
+    length -= static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
 
-ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents) {
+// Copies the first `length` bytes of `source_fd` to the end of `fd`; false
+// when the source is shorter or a read or write fails. The kernel copies
+// between the files where it can, so the bytes never pass through here.
+bool CopyHead(int source_fd, std::uint64_t length, int fd) {
+  off_t offset = 0;
+  while (length > 0) {
+    const ssize_t copied = ::copy_file_range(source_fd, &offset, fd, nullptr, length, 0);
+    if (copied < 0 && errno == EINTR) {
+      continue;
+    }
+    if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      return CopyThroughBuffer(source_fd, offset, length, fd);
+    }
+    if (copied <= 0) {
+      return false;
+    }
+    length -= static_cast<std::uint64_t>(copied);
+  }
+  return true;
+}
+
+template <class Fill>
+ReplaceFileResult ReplaceWith(const std::string& path, Fill fill) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -47,13 +87,24 @@ ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents
   if (fd < 0) {
     return ReplaceFileResult::kOpenFailed;
   }
-  const bool written = WriteAll(fd, contents);
+  const bool written = fill(fd);
   const bool closed = ::close(fd) == 0;
   if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::remove(temporary.c_str());
     return ReplaceFileResult::kWriteFailed;
   }
   return ReplaceFileResult::kReplaced;
+}
+
+}  // namespace
+
+ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents) {
+  return ReplaceWith(path, [contents](int fd) { return WriteAll(fd, contents); });
+}
+
+ReplaceFileResult ReplaceFileKeepingHead(const std::string& path, int source_fd, std::uint64_t head_length,
+                                         std::string_view rest) {
+  return ReplaceWith(path, [&](int fd) { return CopyHead(source_fd, head_length, fd) && WriteAll(fd, rest); });
 }
 
 }  // namespace sorv::maps::ulvo

@@ -1,7 +1,10 @@
 #include "tools/loader/RunLoader.h"
 
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -16,6 +19,7 @@
 #include "tools/loader/LoaderLogTag.h"
 #include "tools/loader/OutputFolders.h"
 #include "tools/loader/RoadDataToGeoJsonConverter.h"
+#include "tools/loader/TileLoadVerdict.h"
 
 namespace sorv::maps::ulvo {
 namespace {
@@ -97,15 +101,15 @@ class LoaderRun {
   int tiles_loaded() const { return tiles_loaded_; }
 
   void RunSingle(const TileKey& key) {
-    if (!key.IsValid()) {
-      return;
-    }
     try {
       PrintTileInfo(key);
       const TileLoadResponse response = Load(key);
+      if (!Judge(key, response)) {
+        return;
+      }
       GeoJsonStep(key, response, true, false);
       RawJsonStep(key, response);
-      CountLoaded(response);
+      ++tiles_loaded_;
     } catch (const std::exception& error) {
       LogTileFailure(key, error.what());
     } catch (...) {
@@ -122,15 +126,20 @@ class LoaderRun {
         PrintTileInfo(key);
         out_ << "Total Tile size : " << keys.size() << "  Loaded size:" << loaded_count << '\n';
         const TileLoadResponse response = Load(key);
+        // A failed tile leaves the files as they are: the next tile that
+        // loads still starts the GeoJSON file afresh.
+        if (!Judge(key, response)) {
+          continue;
+        }
         if (!GeoJsonStep(key, response, overwrite_geojson, true)) {
           // The tile's GeoJSON made it through, so the load counts.
-          CountLoaded(response);
+          ++tiles_loaded_;
           break;
         }
         overwrite_geojson = false;
         ++loaded_count;
         RawJsonStep(key, response);
-        CountLoaded(response);
+        ++tiles_loaded_;
       } catch (const std::exception& error) {
         LogTileFailure(key, error.what());
       } catch (...) {
@@ -173,14 +182,31 @@ class LoaderRun {
 
   void RawJsonStep(const TileKey& key, const TileLoadResponse& response) {
     const std::string path = RawDataPath(key.ToTileId() + "-" + group_ + ".json", out_);
-    raw_converter_.Convert(response, key, path);
-    TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
+    const RawFileOutcome outcome = raw_converter_.Convert(response, key, path);
+    if (outcome.written) {
+      TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
+    } else {
+      TESK_LOG_WARNING(kLoaderLogTag, "No raw data written to %s: %s", path.c_str(), outcome.reason.c_str());
+    }
   }
 
-  void CountLoaded(const TileLoadResponse& response) {
-    if (response.IsSuccessful()) {
-      ++tiles_loaded_;
+  // Whether the tile loaded; a tile that did not is logged as a failure
+  // with its first real cause, and layers that failed in a tile that loaded
+  // are named in one warning.
+  bool Judge(const TileKey& key, const TileLoadResponse& response) {
+    const TileLoadVerdict verdict = JudgeTileLoad(response, layers_);
+    if (!verdict.loaded) {
+      LogTileFailure(key, verdict.cause.c_str());
+      return false;
     }
+    if (!verdict.failed_layers.empty()) {
+      std::string failed;
+      for (const std::string& layer : verdict.failed_layers) {
+        failed += (failed.empty() ? "" : ", ") + layer;
+      }
+      TESK_LOG_WARNING(kLoaderLogTag, "Tile %s loaded in part, without %s", key.ToTileId().c_str(), failed.c_str());
+    }
+    return true;
   }
 
   static void LogTileFailure(const TileKey& key, const char* reason) {
@@ -200,13 +226,56 @@ class LoaderRun {
   int tiles_loaded_ = 0;
 };
 
-// Reads the area into a single key or a box's list. Throws RejectedInput
-// for numbers that do not parse and for an area of no known form.
+// The most tiles one box may list. Each tile builds a whole data store and
+// asks the platform at least once, which even from a warm cache takes some
+// tens of milliseconds, so a million tiles is already a run of many hours
+// and a key list of tens of megabytes; at level 14 that is a box of about
+// 2,400 km by 2,400 km at the equator, more than a country-sized run needs.
+// A nearly whole-world box is over 130 million tiles, whose list alone would
+// take gigabytes before the first tile.
+constexpr std::uint64_t kMaxBoxTiles = 1000000;
+
+// The area read into a single key or a box's list.
 struct AreaTiles {
   TileKey single;
   std::vector<TileKey> box;
 };
 
+std::string NumberText(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// Refuses an area that names no place in the world: a count of numbers
+// other than `expected`, a number that is not finite, or a coordinate
+// outside the world. The numbers are longitude, latitude pairs.
+void CheckCoordinates(const std::string& area, const std::vector<double>& numbers, std::size_t expected,
+                      const char* what) {
+  const auto refuse = [&area](const std::string& reason) {
+    throw RejectedInput("Invalid area: " + area + " (" + reason + ")");
+  };
+  if (numbers.size() != expected) {
+    refuse(std::string(what) + " needs " + std::to_string(expected) + " numbers, not " +
+           std::to_string(numbers.size()));
+  }
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const double value = numbers[i];
+    if (!std::isfinite(value)) {
+      refuse("not a finite number: " + NumberText(value));
+    }
+    if (i % 2 == 0 && (value < -180.0 || value > 180.0)) {
+      refuse("longitude " + NumberText(value) + " is outside -180..180");
+    }
+    if (i % 2 == 1 && (value < -90.0 || value > 90.0)) {
+      refuse("latitude " + NumberText(value) + " is outside -90..90");
+    }
+  }
+}
+
+// Reads the area. Throws RejectedInput for numbers that do not parse or name
+// no place, a box with its edges reversed or too many tiles, a tile id that
+// does not read, and an area of no known form.
 AreaTiles ReadArea(const std::string& area, std::ostream& out, std::ostream& err) {
   AreaTiles tiles;
   const auto numbers = [&area](std::string_view prefix) {
@@ -218,16 +287,31 @@ AreaTiles ReadArea(const std::string& area, std::ostream& out, std::ostream& err
   };
   if (HasPrefix(area, kPointPrefix)) {
     const std::vector<double> point = numbers(kPointPrefix);
-    if (point.size() == 2) {
-      tiles.single = PointToTileKey(point[0], point[1], out);
-    }
+    CheckCoordinates(area, point, 2, "a point");
+    tiles.single = PointToTileKey(point[0], point[1], out);
   } else if (HasPrefix(area, kBoxPrefix)) {
     const std::vector<double> box = numbers(kBoxPrefix);
-    if (box.size() == 4) {
-      tiles.box = BboxToTileKeys(box[0], box[1], box[2], box[3], out);
+    CheckCoordinates(area, box, 4, "a box");
+    if (box[1] > box[3]) {
+      throw RejectedInput("Invalid area: " + area + " (the south edge " + NumberText(box[1]) +
+                          " is above the north edge " + NumberText(box[3]) + ")");
     }
+    if (box[0] > box[2]) {
+      throw RejectedInput("Invalid area: " + area + " (the west edge " + NumberText(box[0]) +
+                          " is east of the east edge " + NumberText(box[2]) + ")");
+    }
+    const std::uint64_t count = BboxTileCount(box[0], box[1], box[2], box[3]);
+    if (count > kMaxBoxTiles) {
+      throw RejectedInput("Area too large: " + area + " covers " + std::to_string(count) + " tiles at level " +
+                          std::to_string(kAreaTileLevel) + ", more than " + std::to_string(kMaxBoxTiles));
+    }
+    tiles.box = BboxToTileKeys(box[0], box[1], box[2], box[3], out);
   } else if (HasPrefix(area, kTileIdPrefix)) {
-    tiles.single = TileKey::FromTileId(area.substr(kTileIdPrefix.size()));
+    const std::string id = area.substr(kTileIdPrefix.size());
+    tiles.single = TileKey::FromTileId(id);
+    if (!tiles.single.IsValid()) {
+      throw RejectedInput("Invalid area: " + area + " (not a tile id: '" + id + "')");
+    }
   } else {
     err << "Unknown area format: " << area << '\n';
     throw RejectedInput("");

@@ -1,6 +1,8 @@
 #include "tools/loader/UlvoMapEngine.h"
 
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -67,6 +69,61 @@ tesk::client::RetrySettings EngineRetrySettings() {
   return settings;
 }
 
+// The thread pool of one tile's data store, owned by the tile's load alone:
+// the data store holds only a handle that forwards to it. So the data
+// store's last reference may go on any thread, even on a worker of the pool,
+// and the load still joins every worker when this is destroyed; a task handed
+// over after that is dropped, which answers it as cancelled.
+class TilePool {
+ public:
+  explicit TilePool(std::size_t thread_count)
+      : pool_(tesk::client::TeskClientSettingsFactory::CreateDefaultTaskScheduler(thread_count)),
+        handle_(std::make_shared<Handle>(pool_.get())) {}
+
+  ~TilePool() {
+    handle_->Cut();
+    pool_.reset();
+  }
+
+  TilePool(const TilePool&) = delete;
+  TilePool& operator=(const TilePool&) = delete;
+
+  std::shared_ptr<tesk::thread::TaskScheduler> Scheduler() const { return handle_; }
+
+ private:
+  class Handle final : public tesk::thread::TaskScheduler {
+   public:
+    explicit Handle(tesk::thread::TaskScheduler* pool) : pool_(pool) {}
+
+    using tesk::thread::TaskScheduler::EnqueueTask;
+    void EnqueueTask(CallFuncType&& task, std::uint32_t priority) override {
+      CallFuncType dropped;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pool_ != nullptr) {
+          pool_->EnqueueTask(std::move(task), priority);
+          return;
+        }
+        dropped = std::move(task);
+      }
+      // Destroyed outside the lock: a dropped task may hand over another.
+      dropped = nullptr;
+    }
+
+    void Cut() {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pool_ = nullptr;
+    }
+
+   private:
+    std::mutex mutex_;
+    tesk::thread::TaskScheduler* pool_;
+  };
+
+  std::unique_ptr<tesk::thread::TaskScheduler> pool_;
+  std::shared_ptr<Handle> handle_;
+};
+
 }  // namespace
 
 class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<UlvoMapEngineImpl> {
@@ -87,16 +144,22 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
 
     std::optional<tesk::authentication::AccessKeyCredentials> credentials = ReadCredentials(settings_);
     if (!credentials) {
-      TESK_LOG_ERROR(kEngineLogTag, "%s", "No valid authentication credentials found.");
+      // The file is named so the user knows where to look; what it holds
+      // is never logged.
+      const std::string file = settings_.credentials_path.empty()
+                                   ? tesk::authentication::AccessKeyCredentials::GetDefaultPath()
+                                   : settings_.credentials_path;
+      TESK_LOG_ERROR(kEngineLogTag, "No valid authentication credentials found in %s.", file.c_str());
     }
     tesk::cache::CacheSettings cache_settings = EngineCacheSettings(settings_.cache_root);
     tesk::client::RetrySettings retry_settings = EngineRetrySettings();
 
     // Declared in build order, so that the data store is torn down in the
     // reverse order also when something throws: the client before the
-    // server, the server before the scheduler, all on this thread.
-    std::shared_ptr<tesk::thread::TaskScheduler> scheduler(
-        tesk::client::TeskClientSettingsFactory::CreateDefaultTaskScheduler(kEngineThreadCount));
+    // server, the server before the pool, whose workers are joined on this
+    // thread before LoadTile returns.
+    TilePool pool(kEngineThreadCount);
+    std::shared_ptr<tesk::thread::TaskScheduler> scheduler = pool.Scheduler();
     std::shared_ptr<datastore::AbstractDataStoreServer> server = MakeServer(cache_settings, scheduler, retry_settings);
     server->SetNetworkMode(true);
     // Only the server's own log lines come of this.

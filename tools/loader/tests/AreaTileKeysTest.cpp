@@ -10,6 +10,7 @@
 
 namespace {
 
+using sorv::maps::ulvo::BboxTileCount;
 using sorv::maps::ulvo::BboxToTileKeys;
 using sorv::maps::ulvo::ParseNumberList;
 using sorv::maps::ulvo::PointToTileKey;
@@ -65,6 +66,29 @@ TEST(AreaTileKeysTest, BoxAcrossTheMeridianWrapsToColumnZero) {
     EXPECT_EQ(keys[i].Row(), keys[i + 1].Row());
   }
   EXPECT_TRUE(BboxToTileKeys(10.0, 20.0, 11.0, 19.0, out).empty());
+}
+
+TEST(AreaTileKeysTest, BoxAtTheEastAndNorthBordersTakesTheLastColumnAndTopRow) {
+  std::ostringstream out;
+  const std::vector<TileKey> east = BboxToTileKeys(179.9, 25.0, 180.0, 25.1, out);
+  ASSERT_EQ(east.size(), 30U);  // columns 16379 to 16383, rows 5233 to 5238
+  EXPECT_EQ(east.front(), TileKey(5233, 16379, 14));
+  EXPECT_EQ(east.back(), TileKey(5238, 16383, 14));
+  const std::vector<TileKey> north = BboxToTileKeys(121.5, 89.99, 121.5, 90.0, out);
+  EXPECT_EQ(north, (std::vector<TileKey>{TileKey(8191, 13721, 14)}));
+
+  struct Case {
+    double lon1, lat1, lon2, lat2;
+  };
+  for (const Case& c : {Case{179.9, 25.0, 180.0, 25.1}, Case{121.50, 25.10, 121.53, 25.13},
+                        Case{-180.0, 0.0, 180.0, 0.01}, Case{0.0, -90.0, 0.0, 90.0}}) {
+    SCOPED_TRACE(std::to_string(c.lon1) + "," + std::to_string(c.lat1));
+    EXPECT_EQ(BboxTileCount(c.lon1, c.lat1, c.lon2, c.lat2),
+              BboxToTileKeys(c.lon1, c.lat1, c.lon2, c.lat2, out).size());
+  }
+  EXPECT_EQ(BboxTileCount(-180.0, -90.0, 180.0, 90.0), 16384U * 8192U);
+  EXPECT_EQ(BboxTileCount(10.0, 20.0, 11.0, 19.0), 0U);
+  EXPECT_EQ(BboxTileCount(0.0, 95.0, 1.0, 96.0), 0U);
 }
 
 TEST(AreaTileKeysTest, QuadkeysAndTileIds) {

@@ -3,9 +3,11 @@
 #include <dirent.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,12 +46,40 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> saved_;
 };
 
-/// The number of threads of this process.
+/// Whether the thread `tid` of this process still runs: a thread that has
+/// ended (joined, or about to be) may stay listed for a moment after its
+/// join returned, but it has no memory map left (a virtual size of 0) or is
+/// a zombie, or its entry is already gone.
+inline bool IsThreadRunning(const char* tid) {
+  std::ifstream in(std::string("/proc/self/task/") + tid + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) {
+    return false;
+  }
+  // The fields after the command name, which may hold spaces or brackets:
+  // the state first, the virtual size twentieth after it.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) {
+    return false;
+  }
+  std::istringstream fields(line.substr(name_end + 1));
+  std::vector<std::string> values;
+  for (std::string value; fields >> value;) {
+    values.push_back(value);
+  }
+  constexpr std::size_t kVirtualSize = 20;
+  if (values.size() <= kVirtualSize || values[0] == "Z" || values[0] == "X" || values[0] == "x") {
+    return false;
+  }
+  return values[kVirtualSize] != "0";
+}
+
+/// The number of threads of this process that still run.
 inline int ProcessThreadCount() {
   int count = 0;
   if (DIR* directory = ::opendir("/proc/self/task")) {
     while (const dirent* entry = ::readdir(directory)) {
-      if (entry->d_name[0] != '.') {
+      if (entry->d_name[0] != '.' && IsThreadRunning(entry->d_name)) {
         ++count;
       }
     }

@@ -51,6 +51,14 @@ inline LayerLoadResponse EncodedEntry(const std::string& name) {
   return MakeEntry(name, std::move(layer));
 }
 
+/// A failed entry for `name`: kNoContent when the catalog has no data for
+/// the layer in the tile, any other error when it could not be loaded.
+inline LayerLoadResponse FailedEntry(const std::string& name, tesk::quellan::datastore::Error error) {
+  tesk::quellan::datastore::LayerLoadPayload payload;
+  payload.layer_name = name;
+  return LayerLoadResponse(error, std::move(payload));
+}
+
 inline TileLoadResponse Successful(TileLoadResult result) { return TileLoadResponse(std::move(result)); }
 
 inline std::string ReadWholeFile(const std::string& path) {

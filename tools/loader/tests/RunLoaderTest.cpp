@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,14 +26,17 @@ using nlohmann::json;
 using sorv::maps::ulvo::AbstractMapEngine;
 using sorv::maps::ulvo::RunLoader;
 using sorv::maps::ulvo::TileLoadResponse;
+using sorv::maps::ulvo::TileLoadResult;
 using sorv::maps::ulvo::UlvoEngineSettings;
 using sorv::maps::ulvo::test::ConfigurationWithBits;
 using sorv::maps::ulvo::test::DecodedEntry;
+using sorv::maps::ulvo::test::FailedEntry;
 using sorv::maps::ulvo::test::ReadWholeFile;
 using sorv::maps::ulvo::test::ScopedWorkingDirectory;
 using sorv::maps::ulvo::test::Successful;
 using sorv::maps::ulvo::test::WriteWholeFile;
 using tesk::geo::TileKey;
+using tesk::quellan::datastore::Error;
 namespace loop_layers = com::varnok::platform::schema::quellan::v1::layers;
 
 // An "isa" answer with one segment whose id is the tile's row, so the
@@ -54,6 +58,18 @@ TileLoadResponse LoopIsaAnswer(const TileKey& key, const std::string& restrictio
                      DecodedEntry("IsaForeignSegmentGeometry", loop_layers::SegmentGeometryLayer()),
                      DecodedEntry("IsaForeignSegment", loop_layers::SegmentLayer()),
                      DecodedEntry("IsaNode", loop_layers::NodeLayer())});
+}
+
+// An "isa" answer whose every layer failed with `error`, except the layer
+// named `kept`, which keeps its data from LoopIsaAnswer.
+TileLoadResponse LoopIsaAnswerFailing(const TileKey& key, Error error, const std::string& kept = "") {
+  TileLoadResult entries;
+  const TileLoadResponse whole = LoopIsaAnswer(key);
+  for (const auto& entry : whole.GetResult()) {
+    const std::string& name = entry.GetPayload().layer_name;
+    entries.push_back(name == kept ? entry : FailedEntry(name, error));
+  }
+  return Successful(std::move(entries));
 }
 
 // What the scripted engine saw and how it answers.
@@ -167,13 +183,31 @@ TEST_F(RunLoaderTest, ExitCodes) {
       {{"loader", "isa", "point:121.50673,25.10969"}, false, 0, ""},
       {{"loader", "isa", "tile:389114729"}, false, 0, ""},
       {{"loader", "isa", "point:121.50673,25.10969"}, true, 1, ""},
-      {{"loader", "isa", "point:121.5"}, false, 1, ""},
-      {{"loader", "isa", "bbox:1,2,3"}, false, 1, ""},
-      {{"loader", "isa", "tile:abc"}, false, 1, ""},
       {{"loader", "isa", "point:1,,2"}, false, 2, "Invalid area: point:1,,2 (not a number: '')\n"},
       {{"loader", "isa", "bbox:1,2,x,4"}, false, 2, "Invalid area: bbox:1,2,x,4 (not a number: 'x')\n"},
       {{"loader", "isa", "point:1e999,2"}, false, 2, "Invalid area: point:1e999,2 (number out of range: '1e999')\n"},
       {{"loader", "isa", "circle:1,2"}, false, 2, "Unknown area format: circle:1,2\n"},
+      {{"loader", "isa", "point:121.5"}, false, 2, "Invalid area: point:121.5 (a point needs 2 numbers, not 1)\n"},
+      {{"loader", "isa", "point:121.5,25.1,7"}, false, 2,
+       "Invalid area: point:121.5,25.1,7 (a point needs 2 numbers, not 3)\n"},
+      {{"loader", "isa", "point:"}, false, 2, "Invalid area: point: (a point needs 2 numbers, not 0)\n"},
+      {{"loader", "isa", "bbox:121.50,25.10,121.53"}, false, 2,
+       "Invalid area: bbox:121.50,25.10,121.53 (a box needs 4 numbers, not 3)\n"},
+      {{"loader", "isa", "point:121.5,95"}, false, 2, "Invalid area: point:121.5,95 (latitude 95 is outside -90..90)\n"},
+      {{"loader", "isa", "point:200,25.1"}, false, 2,
+       "Invalid area: point:200,25.1 (longitude 200 is outside -180..180)\n"},
+      {{"loader", "isa", "point:nan,nan"}, false, 2, "Invalid area: point:nan,nan (not a finite number: nan)\n"},
+      {{"loader", "isa", "point:inf,25.1"}, false, 2, "Invalid area: point:inf,25.1 (not a finite number: inf)\n"},
+      {{"loader", "isa", "tile:abc"}, false, 2, "Invalid area: tile:abc (not a tile id: 'abc')\n"},
+      {{"loader", "isa", "bbox:121.50,25.13,121.53,25.10"}, false, 2,
+       "Invalid area: bbox:121.50,25.13,121.53,25.10 (the south edge 25.13 is above the north edge 25.1)\n"},
+      {{"loader", "isa", "bbox:121.53,25.10,121.50,25.13"}, false, 2,
+       "Invalid area: bbox:121.53,25.10,121.50,25.13 (the west edge 121.53 is east of the east edge 121.5)\n"},
+      {{"loader", "isa", "bbox:-180,-85,180,85"}, false, 2,
+       "Area too large: bbox:-180,-85,180,85 covers 126779392 tiles at level 14, more than 1000000\n"},
+      {{"loader", "isa", "bbox:-179.99,-89,179.99,89"}, false, 2,
+       "Area too large: bbox:-179.99,-89,179.99,89 covers 132743168 tiles at level 14, more than 1000000\n"},
+      {{"loader", "isa", "point:180,90"}, false, 0, ""},
       {{"loader", "isa", "point:1,2", "filter: ;a=1"}, false, 2, "Invalid filter: ' ' (Empty expression)\n"},
       {{"loader", "isa", "point:1,2", "speed"}, false, 2, "Invalid filter: 'speed' (Invalid condition: speed)\n"},
       {{"loader", "../x", "point:1,2"}, false, 2, "Invalid layer group: ../x (a layer group name cannot hold '/')\n"},
@@ -210,7 +244,8 @@ TEST_F(RunLoaderTest, BoxRunCountsTilesAndSurvivesAFailedTile) {
   script_.answer = [&call](const TileKey& key) {
     ++call;
     if (call == 1 || call == 3) {
-      return TileLoadResponse(tesk::quellan::datastore::Error::kNetworkConnectionError);
+      return call == 1 ? TileLoadResponse(Error::kNetworkConnectionError)
+                       : LoopIsaAnswerFailing(key, Error::kAccessDenied);
     }
     return LoopIsaAnswer(key);
   };
@@ -235,7 +270,77 @@ TEST_F(RunLoaderTest, BoxRunCountsTilesAndSurvivesAFailedTile) {
     failures += line.find("[INFO] ULVOLoader - Error in load tile.") != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(failures, 2U);
-  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114729 failed: Required layer not found: IsaSegmentGeometry"));
+  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform could not be "
+                            "reached (kNetworkConnectionError)"));
+  EXPECT_TRUE(log_.Contains(
+      "[ERROR] ULVOLoader - Tile 389114731 failed: IsaSegment: the platform refused access (kAccessDenied)"));
+}
+
+TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
+  struct Case {
+    const char* name;
+    std::function<TileLoadResponse(const TileKey&)> answer;
+    int exit_code;
+    const char* log_line;  // "" when the tile loads in whole
+    bool files_kept;
+  };
+  const Case cases[] = {
+      {"answer failed", [](const TileKey&) { return TileLoadResponse(Error::kAccessDenied); }, 1,
+       "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform refused access (kAccessDenied)",
+       true},
+      {"every layer failed", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kInvalidData); }, 1,
+       "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: the map data does not read (kInvalidData)", true},
+      {"no entries", [](const TileKey&) { return Successful({}); }, 1,
+       "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: no answer for the layer", true},
+      {"unknown layers", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kUnknownLayer); }, 1,
+       "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: the catalog has no such layer (kUnknownLayer)", true},
+      {"empty tile", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kNoContent); }, 0,
+       "[WARN] ULVOLoader - No raw data written to ./rawdata/389114729-isa.json: no layer of the tile holds data",
+       false},
+      {"part failed",
+       [](const TileKey& key) {
+         TileLoadResult entries = LoopIsaAnswer(key).MoveResult();
+         entries[3] = FailedEntry("IsaForeignSegmentGeometry", Error::kIncompleteData);
+         entries[5] = FailedEntry("IsaNode", Error::kNoContent);
+         return Successful(std::move(entries));
+       },
+       0,
+       "[WARN] ULVOLoader - Tile 389114729 loaded in part, without IsaForeignSegmentGeometry: the map data does not "
+       "read (kIncompleteData)",
+       false},
+  };
+  const std::string earlier = R"({"features":[{"properties":{"local_id":1}}],"type":"x"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("geodata");
+    std::filesystem::remove_all("rawdata");
+    std::filesystem::create_directory("geodata");
+    std::filesystem::create_directory("rawdata");
+    WriteWholeFile("geodata/isa.geojson", earlier);
+    WriteWholeFile("rawdata/389114729-isa.json", earlier);
+    script_ = EngineScript();
+    script_.answer = c.answer;
+    const std::size_t first_line = log_.Lines().size();
+    const auto logged = [this, first_line](const std::string& text) {
+      const std::vector<std::string> lines = log_.Lines();
+      return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(first_line), lines.end(),
+                         [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const LoopRun run = Run({"loader", "isa", "tile:389114729"});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(logged("[INFO] ULVOLoader - Error in load tile."), c.exit_code == 1);
+    EXPECT_TRUE(logged(c.log_line)) << c.log_line;
+    EXPECT_EQ(ReadWholeFile("geodata/isa.geojson") == earlier, c.files_kept);
+    EXPECT_EQ(logged("瓦片数据成功写入 ./geodata/isa.geojson"), !c.files_kept);
+    if (c.files_kept) {
+      EXPECT_EQ(ReadWholeFile("rawdata/389114729-isa.json"), earlier);
+      EXPECT_FALSE(logged("瓦片数据成功写入 ./rawdata"));
+    }
+  }
+  // The empty tile's collection is written as for any tile.
+  script_.answer = [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kNoContent); };
+  Run({"loader", "isa", "tile:389114729"});
+  EXPECT_EQ(json::parse(ReadWholeFile("geodata/isa.geojson"))["features"], json::array());
 }
 
 TEST_F(RunLoaderTest, BoxRunStopsOnceTheGeoJsonPassesFiftyMebibytes) {
@@ -274,7 +379,6 @@ TEST_F(RunLoaderTest, GroupsChooseLayersAndOutputs) {
   const Case cases[] = {
       {{"loader", "search", "tile:389114729"}, {"AdministrativeUnit", "AdministrativeUnitIndex"},
        "rawdata/389114729-search.json", false},
-      {{"loader", "Search", "tile:389114729"}, {}, "rawdata/389114729-Search.json", false},
       {{"loader", "interop", "tile:389114729"}, {"SegmentIdMapping", "LinkIdMapping"},
        "rawdata/389114729-interop.json", false},
       {{"loader", "routing", "tile:389114729"},
@@ -293,6 +397,16 @@ TEST_F(RunLoaderTest, GroupsChooseLayersAndOutputs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw_file);
     script_ = EngineScript();
+    // Each requested layer comes back holding one segment.
+    script_.answer = [this](const TileKey&) {
+      loop_layers::SegmentLayer segments;
+      segments.add_segments()->set_local_id(7);
+      TileLoadResult entries;
+      for (const std::string& name : script_.layers.back()) {
+        entries.push_back(DecodedEntry(name, segments));
+      }
+      return Successful(std::move(entries));
+    };
     const LoopRun run = Run(c.arguments);
     EXPECT_EQ(run.exit_code, 0);
     ASSERT_EQ(script_.layers.size(), 1U);

@@ -38,7 +38,7 @@ using tesk::quellan::datastore::ServerLoadRequest;
 namespace engine_test {
 
 constexpr const char* kUlvo = "vkn:varnok:data::tesk-varnok:ulvo";
-constexpr const char* kNoCredentials = "No valid authentication credentials found.";
+constexpr const char* kNoCredentials = "No valid authentication credentials found in ";
 const tesk::geo::TileKey kTile = tesk::geo::TileKey::FromTileId("389114729");
 
 // What the engine handed to the server factory; the shared parts are only

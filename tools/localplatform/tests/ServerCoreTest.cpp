@@ -102,6 +102,9 @@ TEST_F(ServerCoreTest, RefusedInputIsAnsweredAndTheConnectionClosed) {
       {"body too long", "POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n" + std::string(17, 'x'), 413},
       {"body within bounds", "POST / HTTP/1.1\r\nContent-Length: 16\r\nConnection: close\r\n\r\n" + std::string(16, 'x'),
        200},
+      // The start of a TLS client hello: refused at once, without waiting
+      // for a head that never comes.
+      {"not http", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400},
   };
   for (const Case& c : cases) {
     const std::string answer = SendRaw(server.Port(), c.bytes);
@@ -110,10 +113,11 @@ TEST_F(ServerCoreTest, RefusedInputIsAnsweredAndTheConnectionClosed) {
     EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << c.name;
   }
   std::lock_guard<std::mutex> lock(mutex);
-  ASSERT_EQ(answered.size(), 5u);
+  ASSERT_EQ(answered.size(), 6u);
   EXPECT_EQ(answered[0], (std::pair<std::string, int>("", 400)));
   EXPECT_EQ(answered[3], (std::pair<std::string, int>("POST", 413)));
   EXPECT_EQ(answered[4], (std::pair<std::string, int>("POST", 200)));
+  EXPECT_EQ(answered[5], (std::pair<std::string, int>("", 400)));
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -11,7 +12,20 @@
 namespace tesk::quellan::datastore {
 namespace {
 constexpr const char* kPendingContextsLogTag = "RequestContext";
+
+// The contexts whose callers are being answered on this thread, innermost
+// last. A callback may drop its registry's owner; the owner's wait must not
+// wait for the answer it is called from.
+thread_local std::vector<RequestContext> t_answering;
 }  // namespace
+
+PendingContexts::AnsweringScope::AnsweringScope(const RequestContext& context) { t_answering.push_back(context); }
+
+PendingContexts::AnsweringScope::~AnsweringScope() { t_answering.pop_back(); }
+
+bool PendingContexts::IsAnsweredOnThisThread(const RequestContext& context) {
+  return std::find(t_answering.begin(), t_answering.end(), context) != t_answering.end();
+}
 
 class PendingContexts::Impl {
  public:
@@ -116,6 +130,12 @@ void PendingContexts::CancelAllAndWait(std::chrono::milliseconds bound) {
     context.Cancel();
   }
   for (RequestContext& context : snapshot) {
+    if (IsAnsweredOnThisThread(context)) {
+      // Its callback is running below this call and ends the context once
+      // it returns; waiting for it here would wait for ever.
+      impl_->Remove(context);
+      continue;
+    }
     // Returning before the operation has completed would let it call into
     // an owner that is being destroyed; so the wait goes on, but it is
     // made visible.

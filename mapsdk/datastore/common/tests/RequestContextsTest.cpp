@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -301,6 +302,42 @@ TEST(PendingContextsTest, WaitForAnUnfinishedRequestWarnsAndGoesOn) {
   EXPECT_EQ(slow.calls.load(), 1);
   EXPECT_TRUE(slow.answer->IsSuccessful());  // the operation's own answer
   EXPECT_EQ(registry->GetContextCount(), 0u);
+}
+
+// A callback may drop the registry's owner: the wait then runs on the thread
+// that is answering, skips that one request and still waits for the others.
+TEST(PendingContextsTest, CallbackMayDropTheOwnerWhoseWaitSkipsOnlyItsOwnRequest) {
+  LogCapture capture;
+  auto registry = std::make_unique<PendingContexts>();
+  HeldRequest other;
+  other.Register(*registry);
+  Completion own_completion;
+  int other_calls_after_drop = -1;
+  registry->Add(
+      CancellationContext(), [&](CancellationContext, Completion done) { own_completion = std::move(done); },
+      [&](Answer) {
+        registry.reset();
+        other_calls_after_drop = other.calls.load();
+      });
+  std::promise<void> answered;
+  std::thread answering([&] {
+    own_completion(Answer(1));
+    answered.set_value();
+  });
+  // The owner's wait has begun once it cancelled the other request.
+  while (!other.context.IsCancelled()) {
+    std::this_thread::sleep_for(1ms);
+  }
+  other.completion(Answer(2));
+  auto done = answered.get_future();
+  if (done.wait_for(30s) != std::future_status::ready) {
+    answering.detach();
+    FAIL() << "the owner dropped inside a callback waits for that callback";
+  }
+  answering.join();
+  EXPECT_EQ(other_calls_after_drop, 1);  // the other request was waited for
+  EXPECT_EQ(other.calls.load(), 1);
+  EXPECT_EQ(CountLinesWith(capture, "still waiting"), 0u);
 }
 
 TEST(PendingContextsTest, LateCompletionAfterTheRegistryIsGone) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -74,6 +76,12 @@ class DataStoreServerPrefetchTest : public DataStoreServerFixture {
   /// North below south.
   static geo::GeoRectangle EmptyRectangle() {
     return geo::GeoRectangle(geo::GeoCoordinates::FromDegrees(1.0, 0.0), geo::GeoCoordinates::FromDegrees(0.0, 0.0));
+  }
+
+  int CountLines(const std::string& text) const {
+    const std::vector<std::string> lines = logs_.Lines();
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
   }
 
   const geo::TileKey root_{300, 400, 10};
@@ -191,6 +199,50 @@ TEST_F(DataStoreServerPrefetchTest, OneCatalogPassesItsFailureOn) {
   EXPECT_TRUE(response.GetResult().empty());
   EXPECT_TRUE(logs_.Contains("Failed to prefetch configuration, catalog_handle=" + std::to_string(handle) +
                              ", layer_group=rendering, error=" + ErrorToString(response.GetError())));
+}
+
+// A callback may drop the last reference to its server: the server shuts
+// down on the callback's thread at once, without waiting for the very
+// request that is answering. The wait below only guards against a hang.
+TEST_F(DataStoreServerPrefetchTest, ACallbackMayDropTheLastServerReference) {
+  using Answer = DataStoreServer::StartAnswer;
+  using Tile = client::ApiResponse<::quellan::decoder::QuellanTile, Error>;
+  using Start = std::function<Answer(DataStoreServer&, CatalogHandle, std::function<void()>)>;
+  const struct {
+    const char* name;
+    Start start;
+  } cases[] = {
+      {"one-catalog prefetch",
+       [this](DataStoreServer& server, CatalogHandle handle, std::function<void()> drop) {
+         return server.Prefetch({handle}, Tiles({root_}), [drop](PrefetchResponse) { drop(); }, nullptr);
+       }},
+      {"tile load",
+       [this](DataStoreServer& server, CatalogHandle handle, std::function<void()> drop) {
+         return server.Load(handle, TileRequest{root_, kGroup, {}, client::OnlineIfNotFound},
+                            [drop](Tile) { drop(); });
+       }},
+  };
+  int destroyed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<DataStoreServer> server = MakeInitializedServer();
+    const CatalogHandle handle = AddCatalog(*server, 180);
+    auto holder = std::make_shared<std::shared_ptr<DataStoreServer>>(std::move(server));
+    auto dropped = std::make_shared<std::promise<std::chrono::steady_clock::duration>>();
+    std::function<void()> drop = [holder, dropped] {
+      const auto start = std::chrono::steady_clock::now();
+      holder->reset();
+      dropped->set_value(std::chrono::steady_clock::now() - start);
+    };
+    const Answer started = c.start(**holder, handle, std::move(drop));
+    ASSERT_TRUE(started.IsSuccessful()) << ErrorToString(started.GetError());
+    auto future = dropped->get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the shutdown hangs";
+    EXPECT_LT(future.get(), std::chrono::seconds(10));
+    ++destroyed;
+    EXPECT_EQ(CountLines("Server destroyed, this="), destroyed);
+    EXPECT_EQ(CountLines("still waiting"), 0);
+  }
 }
 
 TEST_F(DataStoreServerPrefetchTest, CancellingSeveralCatalogsAnswersOnce) {

@@ -130,6 +130,10 @@ bool Archive::IsExpired() const {
   return now > expiry;
 }
 
+std::uint32_t Archive::GetWriteTag() const {
+  return impl_->footer_.write_tag;
+}
+
 std::uint32_t Archive::GetValueBlockSize() const {
   return impl_->footer_.value_block.size;
 }

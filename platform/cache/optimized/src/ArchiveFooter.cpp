@@ -18,7 +18,7 @@ void ArchiveFooter::EncodeTo(char* destination) const {
   EncodeFixed32(destination + 12, value_block.size);
   EncodeFixed32(destination + 16, key_block.offset);
   EncodeFixed32(destination + 20, key_block.size);
-  EncodeFixed32(destination + 24, 0);
+  EncodeFixed32(destination + 24, write_tag);
   EncodeFixed32(destination + kChecksumOffset, utils::Crc32c(destination, kChecksummedBytes));
   EncodeFixed64(destination + kMagicOffset, kMagic);
 }
@@ -33,6 +33,7 @@ CacheError ArchiveFooter::DecodeFrom(const char* source) {
   expiry = static_cast<std::int64_t>(DecodeFixed64(source));
   value_block = ArchiveBlockHandle{DecodeFixed32(source + 8), DecodeFixed32(source + 12)};
   key_block = ArchiveBlockHandle{DecodeFixed32(source + 16), DecodeFixed32(source + 20)};
+  write_tag = DecodeFixed32(source + 24);
   return CacheError();
 }
 

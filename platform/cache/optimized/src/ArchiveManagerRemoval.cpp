@@ -148,7 +148,9 @@ bool ArchiveManager::Reclaim(const std::string& key, const IndexEntry& entry, st
     return false;
   }
   // The two names MoveToRemoved gives an archive; either may also hold an
-  // older archive of the same key, so the file must match the entry.
+  // older archive of the same key, so the file must match the entry: by
+  // its write tag, and for an entry written before tags by what else the
+  // two share.
   const std::string candidates[] = {MakePath(settings_, removed_path_, index_path.substr(0, 2) + "_" + name, true),
                                     MakePath(settings_, removed_path_, name, true)};
   for (const std::string& candidate : candidates) {
@@ -159,7 +161,8 @@ bool ArchiveManager::Reclaim(const std::string& key, const IndexEntry& entry, st
     CacheError status;
     std::unique_ptr<Archive> archive = OpenArchive(Files(), candidate, status);
     std::string stored_key;
-    if (!archive || archive->ReadKey(stored_key).code != StorageStatus::kOk || stored_key != key ||
+    if (!archive || (entry.WriteTag() != 0 && archive->GetWriteTag() != entry.WriteTag()) ||
+        archive->ReadKey(stored_key).code != StorageStatus::kOk || stored_key != key ||
         archive->GetExpiry() != entry.Expiry() || archive->GetValueBlockSize() != std::uint64_t{entry.ValueSize()} + 4) {
       continue;
     }

@@ -56,6 +56,35 @@ bool ArchiveManager::IsConsistent() const {
   return ScanArchives(Files(), paths, true).empty();
 }
 
+CacheError ArchiveManager::ListStoredArchives(std::map<std::string, StoredArchive>& archives) const {
+  archives.clear();
+  if (!IsValid()) {
+    return CacheError(StorageStatus::kInvalidArgument, "Invalid ArchiveManager");
+  }
+  const char separator = Files().GetSeparator();
+  const std::string_view extension(kExtension);
+  const std::size_t base_length = base_path_.size() + 1;
+  // The sub-folders' files only: "removed" and "tmp" have names of their
+  // own form, which the relative-path check leaves out.
+  return Files().IterateDirectory(
+      base_path_,
+      [&](const std::string& path, std::uint64_t size) {
+        const std::string_view view(path);
+        if (view.size() <= base_length + extension.size() || view.substr(0, base_path_.size()) != base_path_ ||
+            view[base_path_.size()] != separator || !view.ends_with(extension)) {
+          return;
+        }
+        const std::string_view relative = view.substr(base_length, view.size() - base_length - extension.size());
+        if (!archive_detail::IsRelativeArchivePath(relative, separator)) {
+          return;
+        }
+        std::string index_path(relative);
+        index_path[2] = '/';
+        archives.emplace(std::move(index_path), StoredArchive{path, size});
+      },
+      true, false);
+}
+
 StorageResult<std::vector<std::string>> ArchiveManager::GetTemporaryArchives() const {
   if (!IsValid()) {
     Log(Level::kError, [&] {

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <optional>
+#include <random>
 #include <utility>
 
 #include "platform/cache/optimized/ArchiveManager.h"
@@ -30,8 +32,17 @@ void LogPutFailure(const void* manager, const std::string& key, const char* text
 
 }  // namespace
 
+std::uint32_t ArchiveManager::NewWriteTag() {
+  static std::atomic<std::uint32_t> next{static_cast<std::uint32_t>(std::random_device()())};
+  std::uint32_t tag = next.fetch_add(1);
+  while (tag == 0) {
+    tag = next.fetch_add(1);
+  }
+  return tag;
+}
+
 CacheError ArchiveManager::Put(const std::string& key, const SharedBytes& value, std::int64_t expiry,
-                               std::string& index_path) {
+                               std::string& index_path, std::uint32_t write_tag) {
   const void* self = this;
   if (!IsValid()) {
     Log(Level::kError, [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Invalid ArchiveManager"); });
@@ -77,7 +88,7 @@ CacheError ArchiveManager::Put(const std::string& key, const SharedBytes& value,
     }
     ArchiveWriter writer(std::move(file));
     // CanFlush decides whether the record is good to write.
-    writer.Add(key, value, expiry);
+    writer.Add(key, value, expiry, write_tag);
     if (!writer.CanFlush()) {
       fail("Archive invalid after write", nullptr);
       return CacheError(StorageStatus::kIOError, "Archive invalid after write");
@@ -145,6 +156,19 @@ CacheError ArchiveManager::Get(const IndexEntry& entry, SharedBytes& value, bool
       return StorageLogLine("Get").Arg(self).Arg(relative).Text("Failed to open archive").Field("status", status);
     });
     return status;
+  }
+  if (entry.WriteTag() != 0 && archive->GetWriteTag() != entry.WriteTag()) {
+    // A write cut short after it put its archive under a name that an
+    // entry still held: the entry's own value is gone.
+    Log(Level::kWarning, [&] {
+      return StorageLogLine("Get")
+          .Arg(self)
+          .Arg(relative)
+          .Text("Archive does not match its entry")
+          .Field("entry_tag", std::to_string(entry.WriteTag()))
+          .Field("archive_tag", std::to_string(archive->GetWriteTag()));
+    });
+    return CacheError(StorageStatus::kNotFound, "Archive does not match its entry");
   }
   if (!ignore_expiry && archive->IsExpired()) {
     Log(Level::kDebug, [&] { return StorageLogLine("Get").Arg(self).Arg(relative).Text("Archive is expired"); });

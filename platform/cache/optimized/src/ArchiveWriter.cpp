@@ -30,7 +30,7 @@ void AppendBlock(std::vector<char>& buffer, const void* bytes, std::size_t size)
 
 ArchiveWriter::ArchiveWriter(std::shared_ptr<FileHandle> file) : file_(std::move(file)) {}
 
-CacheError ArchiveWriter::Add(std::string key, SharedBytes value, std::int64_t expiry) {
+CacheError ArchiveWriter::Add(std::string key, SharedBytes value, std::int64_t expiry, std::uint32_t write_tag) {
   const std::string owned_key = std::move(key);
   const SharedBytes owned_value = std::move(value);
   if (!owned_value || owned_key.empty() || owned_value->empty()) {
@@ -51,6 +51,7 @@ CacheError ArchiveWriter::Add(std::string key, SharedBytes value, std::int64_t e
   AppendBlock(buffer_, owned_key.data(), key_size);
   ArchiveFooter footer;
   footer.expiry = expiry;
+  footer.write_tag = write_tag;
   footer.value_block = ArchiveBlockHandle{0, static_cast<std::uint32_t>(value_size + kBlockChecksumSize)};
   footer.key_block =
       ArchiveBlockHandle{footer.value_block.size, static_cast<std::uint32_t>(key_size + kBlockChecksumSize)};

@@ -12,6 +12,9 @@ constexpr char kMagic[4] = {'!', 'Z', 'T', 'K'};
 constexpr std::size_t kKindOffset = 4;
 constexpr std::size_t kExpiryOffset = 5;
 constexpr std::size_t kValueSizeOffset = 13;
+/// An archived entry's write tag follows its index path: a zero byte, which
+/// no index path holds, and the tag.
+constexpr std::size_t kTagSuffixSize = 5;
 
 }  // namespace
 
@@ -33,12 +36,13 @@ IndexEntry& IndexEntry::operator=(IndexEntry&& other) noexcept {
 }
 
 StorageResult<IndexEntry> IndexEntry::Encode(char kind, std::int64_t expiry, std::uint32_t value_size,
-                                             std::string_view payload) {
+                                             std::string_view payload, std::uint32_t write_tag) {
   if (payload.empty()) {
     return CacheError(StorageStatus::kInvalidArgument, "Invalid Slice provided");
   }
   const std::size_t header = kind == kArchived ? kArchivedHeaderSize : kHeaderSize;
-  auto bytes = std::make_shared<std::vector<char>>(header + payload.size());
+  const std::size_t suffix = kind == kArchived && write_tag != 0 ? kTagSuffixSize : 0;
+  auto bytes = std::make_shared<std::vector<char>>(header + payload.size() + suffix);
   char* out = bytes->data();
   std::memcpy(out, kMagic, sizeof(kMagic));
   out[kKindOffset] = kind;
@@ -47,6 +51,10 @@ StorageResult<IndexEntry> IndexEntry::Encode(char kind, std::int64_t expiry, std
     EncodeFixed32(out + kValueSizeOffset, value_size);
   }
   std::memcpy(out + header, payload.data(), payload.size());
+  if (suffix != 0) {
+    out[header + payload.size()] = '\0';
+    EncodeFixed32(out + header + payload.size() + 1, write_tag);
+  }
   const std::size_t size = bytes->size();
   return IndexEntry(out, size, std::move(bytes));
 }
@@ -73,9 +81,17 @@ std::uint32_t IndexEntry::ValueSize() const {
   return Kind() == kArchived && size_ >= kArchivedHeaderSize ? DecodeFixed32(data_ + kValueSizeOffset) : 0;
 }
 
+bool IndexEntry::HasWriteTag() const {
+  return Kind() == kArchived && size_ >= kArchivedHeaderSize + kTagSuffixSize &&
+         data_[size_ - kTagSuffixSize] == '\0';
+}
+
+std::uint32_t IndexEntry::WriteTag() const { return HasWriteTag() ? DecodeFixed32(data_ + size_ - 4) : 0; }
+
 std::string_view IndexEntry::Payload() const {
   const std::size_t header = Kind() == kArchived ? kArchivedHeaderSize : kHeaderSize;
-  return size_ > header ? std::string_view(data_ + header, size_ - header) : std::string_view();
+  const std::size_t end = HasWriteTag() ? size_ - kTagSuffixSize : size_;
+  return end > header ? std::string_view(data_ + header, end - header) : std::string_view();
 }
 
 }  // namespace tesk::cache

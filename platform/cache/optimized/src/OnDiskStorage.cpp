@@ -140,21 +140,26 @@ CacheError OnDiskStorage::OpenLocked() {
   index_db_ = std::move(index_db);
   archive_manager_ = std::move(archive_manager);
   disk_reserve_ = std::move(reserve);
-  if (!read_only && !IsProtected()) {
-    // Archives moved aside by removals whose deletion failed, or that a
-    // crash cut short, before or after their index write.
-    SweepRemovedArchives();
-  }
 
   if (settings_.compatibility_mode || !KtzMarkerExists(files, directory)) {
     format_worker_.Start([this](const WorkerState& state) { DetectKtzFormat(state, false); },
                          [this](const WorkerState& state) { DetectKtzFormat(state, true); });
   }
+  // Before the LRU order, which leaves protected keys out.
   InitializeProtectedKeys();
+  // Archives moved aside by removals whose deletion failed, or that a crash
+  // cut short, before or after their index write, and archives a crash left
+  // without an entry. A read-only or protected storage changes no file: a
+  // key whose archive is not in place is a miss there.
+  const bool sweep = !read_only && !IsProtected();
   if (IsLruEnabled()) {
-    InitializeLru();
+    // One scan of the index serves the sweep and the order.
+    InitializeLru(sweep ? [this](const RecordVisitor& visit) { return SweepArchives(visit); } : SharedScan());
     RestoreLruOrder();
   } else {
+    if (sweep) {
+      SweepArchives({});
+    }
     size_worker_.Start([this](const WorkerState&) { EstimateSize(false); },
                        [this](const WorkerState&) { EstimateSize(true); });
   }
@@ -191,6 +196,7 @@ void OnDiskStorage::CloseLocked() {
   lru_.reset();
   disk_reserve_.reset();
   storage_data_size_ = 0;
+  unnamed_archive_bytes_ = 0;
   const void* self = this;
   Log(Level::kInfo, log_tag_, [&] { return StorageLogLine("Close").Arg(self).Arg(Directory()).Text(""); });
 }
@@ -282,7 +288,7 @@ std::uint64_t OnDiskStorage::Size() {
     });
   }
   const std::shared_lock<std::shared_mutex> lock(lock_);
-  return (disk_reserve_ ? disk_reserve_->Size() : 0) + storage_data_size_.load();
+  return (disk_reserve_ ? disk_reserve_->Size() : 0) + storage_data_size_.load() + unnamed_archive_bytes_.load();
 }
 
 void OnDiskStorage::Compact() {

@@ -266,7 +266,8 @@ OnDiskStorage::Finalized OnDiskStorage::FinalizeTemporaryArchive(const std::stri
   }
   const std::int64_t expiry = archive->GetExpiry();
   const std::uint32_t value_size = archive->GetValueBlockSize() - 4;
-  const StorageResult<IndexEntry> entry = IndexEntry::Encode(IndexEntry::kArchived, expiry, value_size, index_path);
+  const StorageResult<IndexEntry> entry =
+      IndexEntry::Encode(IndexEntry::kArchived, expiry, value_size, index_path, archive->GetWriteTag());
   if (!entry.IsSuccessful()) {
     Log(Level::kWarning, log_tag_, [&] {
       return StorageLogLine("FinalizeTemporaryFiles")

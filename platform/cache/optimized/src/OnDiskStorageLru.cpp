@@ -36,21 +36,30 @@ std::int64_t NowTicks() {
 
 }  // namespace
 
-void OnDiskStorage::InitializeLru() {
+void OnDiskStorage::InitializeLru(const SharedScan& shared_scan) {
   const auto start = std::chrono::steady_clock::now();
   storage_data_size_ = 0;
-  lru_ = std::make_unique<LruKeyList>(settings_.max_disk_storage);
-  lru_saved_at_ = NowTicks() + kSaveInterval;
   std::uint64_t total = 0;
-  const std::unique_ptr<leveldb::Iterator> it = index_db_->NewIterator(false);
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    const std::string key = it->key().ToString();
-    const ReadRecord record = ReadIndexRecord(key, View(it->value()), false);
-    if (record.status.code != StorageStatus::kOk) {
-      continue;
+  const RecordVisitor add = [&](const std::string& key, std::string_view stored) {
+    const ReadRecord record = ReadIndexRecord(key, stored, false);
+    if (record.status.code == StorageStatus::kOk) {
+      AddToLru(key, record.size, record.expiry);
+      total += record.size;
     }
-    AddToLru(key, record.size, record.expiry);
-    total += record.size;
+  };
+  const auto reset = [&] {
+    lru_ = std::make_unique<LruKeyList>(settings_.max_disk_storage);
+    lru_saved_at_ = NowTicks() + kSaveInterval;
+    total = 0;
+  };
+  reset();
+  if (!shared_scan || !shared_scan(add)) {
+    // What a scan cut short added is dropped with its list.
+    reset();
+    const std::unique_ptr<leveldb::Iterator> it = index_db_->NewIterator(false);
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      add(it->key().ToString(), View(it->value()));
+    }
   }
   storage_data_size_ = total;
   const void* self = this;

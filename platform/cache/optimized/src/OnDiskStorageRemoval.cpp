@@ -1,5 +1,6 @@
 #include <leveldb/write_batch.h>
 
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -122,30 +123,76 @@ CacheError OnDiskStorage::RemoveEntry(const std::string& key, bool quiet) {
   return CacheError();
 }
 
-void OnDiskStorage::SweepRemovedArchives() {
+bool OnDiskStorage::SweepArchives(const RecordVisitor& visit) {
+  const void* self = this;
   std::vector<std::string> removed = archive_manager_->ListRemovedArchives();
-  if (removed.empty()) {
-    return;
+  std::map<std::string, ArchiveManager::StoredArchive> unnamed;
+  // A folder of the older layout is left as it lies: its size is the walk
+  // of its files, so every file there counts already.
+  const CacheError listed =
+      settings_.compatibility_mode ? CacheError() : archive_manager_->ListStoredArchives(unnamed);
+  if (listed.code != StorageStatus::kOk) {
+    // A file the walk did not see may be unnamed too; those it saw are
+    // still judged.
+    Log(Level::kWarning, log_tag_,
+        [&] { return StorageLogLine("SweepArchives").Arg(self).Text("Archive walk failed").Field("status", listed); });
   }
-  // A removal moves the archive aside before its index write: a crash in
-  // between leaves an entry that still names a file in "removed". Such a
-  // file goes back into the store; only the others are garbage.
+  if (removed.empty() && unnamed.empty()) {
+    return false;
+  }
+  // One scan of the index: every archive an entry names leaves `unnamed`.
+  // A removal moves the archive aside before its index write, so a crash in
+  // between leaves an entry that still names a file in "removed": that file
+  // goes back into the store. A store puts its archive in place before the
+  // index write that names it, and an overwrite moves the old archive away
+  // after that write: a crash in either gap leaves an archive no entry
+  // names, which nothing would ever read, count or delete.
   const std::unique_ptr<leveldb::Iterator> it = index_db_->NewIterator(false);
-  for (it->SeekToFirst(); it->Valid() && !removed.empty(); it->Next()) {
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    if (visit) {
+      visit(it->key().ToString(), View(it->value()));
+    }
     const StorageResult<IndexEntry> decoded = IndexEntry::Decode(View(it->value()));
-    if (decoded.IsSuccessful() && decoded.GetResult().Kind() == IndexEntry::kArchived) {
-      archive_manager_->Reclaim(it->key().ToString(), decoded.GetResult(), removed);
+    if (!decoded.IsSuccessful() || decoded.GetResult().Kind() != IndexEntry::kArchived) {
+      continue;
+    }
+    const IndexEntry& entry = decoded.GetResult();
+    if (unnamed.erase(std::string(entry.Payload())) == 0 && !removed.empty()) {
+      archive_manager_->Reclaim(it->key().ToString(), entry, removed);
     }
   }
   if (!it->status().ok()) {
     // Some of the index was not seen: any file left may still be named.
-    const void* self = this;
     Log(Level::kWarning, log_tag_, [&] {
-      return StorageLogLine("SweepRemovedArchives").Arg(self).Text("Index scan failed").Field("status", it->status().ToString());
+      return StorageLogLine("SweepArchives").Arg(self).Text("Index scan failed").Field("status", it->status().ToString());
     });
-    return;
+    return false;
   }
   archive_manager_->DeleteRemovedArchives(removed);
+  std::uint64_t deleted = 0;
+  std::uint64_t deleted_bytes = 0;
+  std::uint64_t kept_bytes = 0;
+  for (const auto& [index_path, archive] : unnamed) {
+    if (Files().RemoveFile(archive.path).code == StorageStatus::kOk) {
+      ++deleted;
+      deleted_bytes += archive.size;
+    } else {
+      // It stays on disk, so it counts until an open deletes it.
+      kept_bytes += archive.size;
+    }
+  }
+  unnamed_archive_bytes_ = kept_bytes;
+  if (!unnamed.empty()) {
+    Log(Level::kWarning, log_tag_, [&] {
+      return StorageLogLine("SweepArchives")
+          .Arg(self)
+          .Text("Deleted archives that no entry names")
+          .Field("count", std::to_string(deleted))
+          .Field("bytes", std::to_string(deleted_bytes))
+          .Field("left", std::to_string(unnamed.size() - deleted));
+    });
+  }
+  return true;
 }
 
 void OnDiskStorage::RemoveCompanionExpiry(const std::string& key) {

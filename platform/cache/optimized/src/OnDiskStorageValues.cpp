@@ -182,17 +182,22 @@ CacheError OnDiskStorage::StoreRecord(const std::string& key, const SharedBytes&
     return status;
   };
   archived = value->size() > settings_.inline_value_limit;
+  // The archive and its entry carry the same tag: an archive that a write
+  // cut short leaves under a name an entry holds is told from the entry's.
+  std::uint32_t write_tag = 0;
   StorageResult<IndexEntry> record = CacheError(StorageStatus::kInvalidArgument, "Invalid Slice provided");
   if (archived) {
     std::string index_path;
-    const CacheError status = archive_manager_->Put(key, value, expiry, index_path);
+    write_tag = ArchiveManager::NewWriteTag();
+    const CacheError status = archive_manager_->Put(key, value, expiry, index_path, write_tag);
     if (status.code == StorageStatus::kNoSpaceLeft && disk_reserve_) {
       disk_reserve_->Release();
     }
     if (status.code != StorageStatus::kOk) {
       return failed("Failed to put archive", "status", status);
     }
-    record = IndexEntry::Encode(IndexEntry::kArchived, expiry, static_cast<std::uint32_t>(value->size()), index_path);
+    record = IndexEntry::Encode(IndexEntry::kArchived, expiry, static_cast<std::uint32_t>(value->size()), index_path,
+                                write_tag);
   } else {
     const std::string_view bytes(reinterpret_cast<const char*>(value->data()), value->size());
     record = IndexEntry::Encode(IndexEntry::kInline, expiry, 0, bytes);
@@ -366,6 +371,9 @@ CacheError OnDiskStorage::GetOpen(const std::string& key, SharedBytes& value, st
   const bool archived = !record.raw && record.entry.Kind() == IndexEntry::kArchived;
   if (archived) {
     const CacheError status = archive_manager_->Get(record.entry, value, is_protected);
+    if (status.code == StorageStatus::kNotFound && DropsRecordsWithoutArchive()) {
+      DropRecordWithoutArchive(key, record.entry, record.size);
+    }
     if (status.code != StorageStatus::kOk) {
       return status;
     }
@@ -423,7 +431,10 @@ bool OnDiskStorage::Contains(const std::string& key) {
   if (!record.raw && record.entry.Kind() == IndexEntry::kArchived) {
     const std::optional<std::string> path = archive_manager_->GetArchivePath(record.entry);
     if (!path || !Files().Exists(*path)) {
-      const CacheError status = DropRecordWithoutArchive(key, record.size);
+      // A read-only or protected storage changes no file: the key is only
+      // reported absent.
+      const CacheError status =
+          DropsRecordsWithoutArchive() ? DropRecordWithoutArchive(key, record.entry, record.size) : CacheError();
       Log(Level::kWarning, log_tag_, [&] {
         return StorageLogLine("Contains")
             .Arg(self)
@@ -438,18 +449,34 @@ bool OnDiskStorage::Contains(const std::string& key) {
   return record.expiry == kNever || record.expiry > now || is_protected;
 }
 
-CacheError OnDiskStorage::DropRecordWithoutArchive(const std::string& key, std::uint32_t size) {
+CacheError OnDiskStorage::DropRecordWithoutArchive(const std::string& key, const IndexEntry& entry,
+                                                   std::uint32_t size) {
   // Readers hold the storage lock shared: the record is looked up again
   // under a lock of their own, so that only one of them deletes it and
   // takes its bytes off the count.
   const std::lock_guard<std::mutex> drop_lock(drop_mutex_);
-  if (!index_db_->Find(key, false)) {
+  std::unique_ptr<leveldb::Iterator> it = index_db_->Find(key, false);
+  if (!it || storage_detail::View(it->value()) != entry.Data()) {
     return CacheError();
   }
+  it.reset();
   const CacheError status = index_db_->Delete(key);
-  if (status.code == StorageStatus::kOk) {
-    RemoveFromLru(key);
-    SubtractStorageSize(size);
+  if (status.code != StorageStatus::kOk) {
+    return status;
+  }
+  RemoveFromLru(key);
+  SubtractStorageSize(size);
+  // A file under the entry's name is another write's archive, which no
+  // entry names now; writers wait for the shared lock this reader holds.
+  if (const std::optional<std::string> path = archive_manager_->GetArchivePath(entry)) {
+    if (Files().Exists(*path)) {
+      const CacheError removed = Files().RemoveFile(*path);
+      const void* self = this;
+      Log(removed.code == StorageStatus::kOk ? Level::kInfo : Level::kWarning, log_tag_, [&] {
+        return StorageLogLine("Get").Arg(self).Arg(key).Arg(*path).Text("Unmatched archive deleted").Field(
+            "status", removed);
+      });
+    }
   }
   return status;
 }

@@ -29,7 +29,8 @@ TEST_F(OnDiskStorageValuesTest, ValuesUpToTheLimitStayInlineLargerOnesGoToAnArch
   EXPECT_EQ(storage->Size(), kReserve + 65552);
   // The old entry goes first: only the new one is counted.
   ASSERT_EQ(storage->Put("abc", Bytes(65537, 'y'), kNever).code, StorageStatus::kOk);
-  EXPECT_EQ(storage->Size(), kReserve + 2 * 3 + 65537 + 17 + 11 + 40);
+  // The record: its header, the index path and the write tag after it.
+  EXPECT_EQ(storage->Size(), kReserve + 2 * 3 + 65537 + 17 + 11 + 5 + 40);
   EXPECT_TRUE(Exists(Dir("ARCHIVES/8b/NzU1ODA0.dba")));
   SharedBytes value;
   std::int64_t expiry = 0;

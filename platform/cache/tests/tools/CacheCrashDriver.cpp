@@ -4,7 +4,11 @@
 // and once it is acknowledged. Lines as CacheCrashWorkload.h gives them.
 //
 // Usage: cache_crash_driver default|optimized <folder> <seed> <first version>
+//            [<window> <count>]
+// With a window (optimized only), the driver kills itself the `count`-th
+// time one of its writes reaches that window.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,11 +17,13 @@
 #include <random>
 #include <string>
 
+#include "platform/cache/FileSystemPosix.h"
 #include "platform/cache/tests/tools/CacheCrashWorkload.h"
 
 namespace {
 
 using tesk::test::crash::CacheKind;
+using tesk::test::crash::KillWindow;
 
 /// Writes the whole line straight to the pipe: nothing may wait in a
 /// buffer when the kill comes.
@@ -33,6 +39,40 @@ void Report(const std::string& line) {
   }
 }
 
+/// The platform's file system, which kills the process when an archive
+/// rename reaches the chosen window for the chosen time.
+class KillingFileSystem : public tesk::cache::FileSystemPosix {
+ public:
+  KillingFileSystem(KillWindow window, int count) : window_(window), left_(count) {}
+
+  tesk::cache::CacheError RenameFile(const std::string& from, const std::string& to) override {
+    const bool aside = to.find("/ARCHIVES/removed/") != std::string::npos;
+    if (aside) {
+      MaybeKill(KillWindow::kBeforeMoveAside);
+    }
+    tesk::cache::CacheError status = FileSystemPosix::RenameFile(from, to);
+    if (status.code == tesk::cache::StorageStatus::kOk) {
+      if (from.find("/ARCHIVES/tmp/") != std::string::npos) {
+        MaybeKill(KillWindow::kArchivePlaced);
+      } else if (aside) {
+        MaybeKill(KillWindow::kMovedAside);
+      }
+    }
+    return status;
+  }
+
+ private:
+  void MaybeKill(KillWindow reached) {
+    if (reached == window_ && --left_ == 0) {
+      Report(std::string("K ") + tesk::test::crash::KillWindowName(reached));
+      ::raise(SIGKILL);
+    }
+  }
+
+  KillWindow window_;
+  int left_;
+};
+
 /// A size well inside the inline limit, or one that goes to an archive.
 std::uint32_t PickSize(std::mt19937_64& random) {
   if (random() % 10 < 3) {
@@ -44,8 +84,9 @@ std::uint32_t PickSize(std::mt19937_64& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s default|optimized <folder> <seed> <first version>\n", argv[0]);
+  if (argc != 5 && argc != 7) {
+    std::fprintf(stderr, "usage: %s default|optimized <folder> <seed> <first version> [<window> <count>]\n",
+                 argv[0]);
     return 2;
   }
   const CacheKind kind = std::string(argv[1]) == "optimized" ? CacheKind::kOptimized : CacheKind::kDefault;
@@ -55,7 +96,13 @@ int main(int argc, char** argv) {
 
   Report("S");
   std::string error;
-  const std::unique_ptr<tesk::cache::KeyValueCache> cache = tesk::test::crash::OpenCache(kind, folder, error);
+  std::shared_ptr<tesk::cache::FileSystem> file_system;
+  if (argc == 7) {
+    file_system = std::make_shared<KillingFileSystem>(tesk::test::crash::KillWindowFromName(argv[5]),
+                                                      std::atoi(argv[6]));
+  }
+  const std::unique_ptr<tesk::cache::KeyValueCache> cache =
+      tesk::test::crash::OpenCache(kind, folder, error, file_system);
   if (!cache) {
     std::fprintf(stderr, "cache_crash_driver: %s\n", error.c_str());
     return 2;

@@ -21,10 +21,48 @@
 //   "D <key>"                    a delete begins
 //   "A"                          the operation begun last succeeded
 //   "F"                          it was refused
+//   "K <window>"                 the driver kills itself in a write window
 
 namespace tesk::test::crash {
 
 enum class CacheKind { kDefault, kOptimized };
+
+/// The points between two steps of an optimized-cache write where the
+/// driver can be told to kill itself, besides the random moments of the
+/// test:
+///   kArchivePlaced  a new archive moved to its final name, its index entry
+///                   not yet written (a store, or an open completing a
+///                   temporary archive);
+///   kBeforeMoveAside an archive about to be moved into "removed": for an
+///                   overwrite the index already names the new value, for
+///                   a removal nothing has changed yet;
+///   kMovedAside     an archive just moved into "removed", the removal's
+///                   index write not yet done (or the overwrite's old
+///                   archive not yet deleted).
+enum class KillWindow { kNone, kArchivePlaced, kBeforeMoveAside, kMovedAside };
+
+inline const char* KillWindowName(KillWindow window) {
+  switch (window) {
+    case KillWindow::kArchivePlaced:
+      return "placed";
+    case KillWindow::kBeforeMoveAside:
+      return "before-move";
+    case KillWindow::kMovedAside:
+      return "moved";
+    case KillWindow::kNone:
+      break;
+  }
+  return "none";
+}
+
+inline KillWindow KillWindowFromName(const std::string& name) {
+  for (const KillWindow window : {KillWindow::kArchivePlaced, KillWindow::kBeforeMoveAside, KillWindow::kMovedAside}) {
+    if (name == KillWindowName(window)) {
+      return window;
+    }
+  }
+  return KillWindow::kNone;
+}
 
 /// The driver spreads its operations over this many keys.
 inline constexpr std::uint32_t kKeyCount = 24;
@@ -73,16 +111,25 @@ inline bool ReadVersion(const std::vector<std::uint8_t>& bytes, std::uint32_t ke
   return MakeValue(key, version, static_cast<std::uint32_t>(bytes.size())) == bytes;
 }
 
+/// How a cache opens the folder: writable, read-only, or (the optimized
+/// cache) as its protected storage.
+enum class OpenMode { kWritable, kReadOnly, kProtected };
+
 /// The cache of `kind` over `folder` as shipped, with the size limit raised
 /// so that nothing is evicted, opened; null with `error` set when the open
 /// fails. Values above 64 KiB go to archives in the optimized cache.
-inline std::unique_ptr<cache::KeyValueCache> OpenCache(CacheKind kind, const std::string& folder,
-                                                       std::string& error) {
+/// The optimized cache uses `file_system` when given.
+inline std::unique_ptr<cache::KeyValueCache> OpenCache(CacheKind kind, const std::string& folder, std::string& error,
+                                                       std::shared_ptr<cache::FileSystem> file_system = {},
+                                                       OpenMode mode = OpenMode::kWritable) {
   constexpr std::uint64_t kNoEviction = 1ull << 34;
   if (kind == CacheKind::kDefault) {
     cache::CacheSettings settings;
     settings.disk_path_mutable = folder;
     settings.max_disk_storage = kNoEviction;
+    if (mode == OpenMode::kReadOnly) {
+      settings.open_options = cache::kOpenReadOnly;
+    }
     auto opened = std::make_unique<cache::DefaultCache>(settings);
     const cache::DefaultCache::OpenResult result = opened->Open();
     if (result != cache::DefaultCache::OpenResult::Success) {
@@ -92,10 +139,19 @@ inline std::unique_ptr<cache::KeyValueCache> OpenCache(CacheKind kind, const std
     return opened;
   }
   cache::OptimizedCacheSettings settings;
-  settings.disk_path_mutable = folder;
+  if (mode == OpenMode::kProtected) {
+    settings.disk_path_protected = folder;
+  } else {
+    settings.disk_path_mutable = folder;
+  }
+  if (mode == OpenMode::kReadOnly) {
+    settings.open_options = cache::kOpenReadOnly;
+  }
   settings.max_disk_storage = kNoEviction;
+  settings.file_system = std::move(file_system);
   auto opened = std::make_unique<cache::OptimizedCache>(settings);
-  const cache::CacheError status = opened->Open().first;
+  const auto statuses = opened->Open();
+  const cache::CacheError& status = mode == OpenMode::kProtected ? statuses.second : statuses.first;
   // A store cut short may leave a temporary archive that the open completes.
   if (status.code != cache::StorageStatus::kOk && status.code != cache::StorageStatus::kRepaired) {
     error = "open answered " + cache::CacheErrorToString(status);

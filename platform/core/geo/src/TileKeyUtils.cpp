@@ -45,9 +45,13 @@ std::vector<TileKey> TileKeyUtils::GeoRectangleToTileKeys(const ITilingScheme& s
   if (rectangle.IsEmpty()) {
     return keys;
   }
+  // Only a longitude beyond the antimeridian is wrapped: an edge at exactly
+  // 180 degrees is the east border of the last column, and wrapping it to
+  // -180 would turn a box reaching that border into one of no width.
   const auto normalize = [](const GeoCoordinates& corner) {
+    const double longitude = corner.GetLongitude();
     return GeoCoordinates(std::clamp(corner.GetLatitude(), -kHalfPi, kHalfPi),
-                          WrapValue(corner.GetLongitude(), -kPi, kPi));
+                          Inside(longitude, -kPi, kPi) ? longitude : WrapValue(longitude, -kPi, kPi));
   };
   const GeoCoordinates south_west = normalize(rectangle.SouthWest());
   const GeoCoordinates north_east = normalize(rectangle.NorthEast());

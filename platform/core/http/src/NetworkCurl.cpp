@@ -278,6 +278,7 @@ NetworkCurl::Impl::RequestSlot* NetworkCurl::Impl::AllocateRequestSlot(
   slot.is_head = request.GetVerb() == HttpVerb::kHead;
   slot.no_decompression = false;
   slot.closed = false;
+  slot.sending = false;
   slot.in_use = true;
   return &slot;
 }
@@ -320,7 +321,7 @@ void NetworkCurl::Impl::CloseSlot(RequestSlot& slot) {
     return;
   }
   slot.closed = true;
-  if (slot.request != nullptr) {
+  if (slot.request != nullptr && !slot.sending) {
     session_->CloseHandle(slot.request);
     slot.request = nullptr;
   }

@@ -62,14 +62,17 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
     NetworkRequest::RequestBodyType body;
     HeaderCallback header_callback;
     DataCallback data_callback;
-    /// Set once the session accepted the request.
+    /// Set just before the request is handed to the session.
     os::HttpRequest* request = nullptr;
+    /// Send is handing the request to the session: the handle may still be
+    /// unsent, so a cancel only marks the slot closed and Send closes it.
+    bool sending = false;
     RequestId request_id = 0;
     bool is_head = false;
     bool no_decompression = false;
     bool in_use = false;
-    /// The request was closed (cancel, tear-down or delivery); a handle that
-    /// Send stores afterwards is closed at once.
+    /// The request was closed (cancel, tear-down or delivery); one closed
+    /// while it was being sent is closed by Send once the session took it.
     bool closed = false;
   };
 
@@ -139,6 +142,10 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   std::thread worker_;
   std::atomic<RequestId> next_request_id_{1};
 };
+
+/// For tests: called by Send after the session took the request and before
+/// Send looks at its slot again, to widen that window. Null (none) in use.
+void SetSendHandOverPause(void (*pause)());
 
 /// Steady-clock milliseconds.
 std::uint64_t NetworkCurlNowMs();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "platform/core/http/BuildProxyUrl.h"
@@ -9,6 +10,8 @@
 
 namespace tesk::http {
 namespace {
+
+std::atomic<void (*)()> g_send_hand_over_pause{nullptr};
 
 const char* MethodText(HttpVerb verb) {
   switch (verb) {
@@ -53,6 +56,8 @@ std::string BuildHeaderBlock(const Headers& headers, std::size_t body_length) {
 }
 
 }  // namespace
+
+void SetSendHandOverPause(void (*pause)()) { g_send_hand_over_pause.store(pause); }
 
 SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Callback callback,
                                     HeaderCallback header_callback, DataCallback data_callback) {
@@ -150,10 +155,15 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
                      failed);
   }
   {
-    // Everything the session's thread reads is in place before it can start.
+    // Everything the session's thread reads is in place before it can start,
+    // the handle too: a request that ends before SendRequest returns is
+    // closed by its delivery, and its slot is free before its caller hears
+    // of it.
     std::lock_guard<std::mutex> lock(mutex_);
     slot->no_decompression = no_decompression;
     slot->result->bytes_uploaded += block.size() + body_length;
+    slot->request = handle;
+    slot->sending = true;
   }
   if (const int failed = session_->SendRequest(handle, body_data, body_length, slot)) {
     TESK_LOG_ERROR(kNetworkCurlTag, "SendRequest failed, url=%s, error=%d", MaskCredentials(url).c_str(), failed);
@@ -161,21 +171,26 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     AbandonRequestSlot(id);
     return SendOutcome(ErrorCode::kIoError);
   }
+  if (const auto pause = g_send_hand_over_pause.load()) {
+    pause();
+  }
   bool close_here = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (slot->closed || !running_) {
-      // Cancelled, or delivered already, while it was being sent.
-      slot->closed = true;
-      close_here = true;
-    } else {
-      slot->request = handle;
+    // Gone when its delivery closed it and the slot was freed meanwhile.
+    if (RequestSlot* sent = FindRequestSlot(id)) {
+      sent->sending = false;
+      if ((sent->closed || !running_) && sent->request != nullptr) {
+        // Cancelled, or torn down, while it was being sent.
+        sent->closed = true;
+        sent->request = nullptr;
+        close_here = true;
+      }
     }
   }
   if (close_here) {
-    // Outside the lock, and only this call knows the handle: a request that
-    // has already ended is closed on this thread, so its slot is free again
-    // before this send returns.
+    // Outside the lock: a request that has already ended is closed on this
+    // thread, so its slot is free again before this send returns.
     session_->CloseHandle(handle, true);
   }
   TESK_LOG_DEBUG(kNetworkCurlTag, "Send request, url=%s, id=%llu", MaskCredentials(url).c_str(), Id(id));

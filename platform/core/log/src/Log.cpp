@@ -1,6 +1,5 @@
 #include "platform/core/log/Log.h"
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string_view>
@@ -12,10 +11,6 @@
 
 namespace tesk::logging {
 namespace {
-
-// Read on every thread without the lock; cleared once, by the logger's
-// destructor during static destruction, so late log calls become no-ops.
-std::atomic<bool> g_logging_enabled{true};
 
 struct TagHash {
   using is_transparent = void;
@@ -30,7 +25,6 @@ std::int64_t NowTicks() {
 class Logger {
  public:
   Logger() : configuration_(LogConfiguration::CreateDefault()) {}
-  ~Logger() { g_logging_enabled.store(false, std::memory_order_release); }
 
   // The thresholds are set when the logger is made and never change after,
   // so reading them takes no lock: every call site asks this first.
@@ -65,25 +59,22 @@ class Logger {
   const Level default_level_ = Level::kDebug;
 };
 
+// Made on first use and never destroyed: a thread that ends after main
+// returns (one whose owner was dropped on it) may still log during static
+// destruction, and must find the logger whole.
 Logger& GetLogger() {
-  static Logger logger;
-  return logger;
+  static Logger* const logger = new Logger();
+  return *logger;
 }
 
 }  // namespace
 
 bool Log::IsEnabled(Level level, const char* tag) {
-  if (!g_logging_enabled.load(std::memory_order_acquire)) {
-    return false;
-  }
   return GetLogger().IsEnabled(level, tag);
 }
 
 void Log::LogMessage(Level level, const char* tag, const char* message, const char* file, std::int32_t line,
                      const char* function, const char* full_function) {
-  if (!g_logging_enabled.load(std::memory_order_acquire)) {
-    return;
-  }
   Logger& logger = GetLogger();
   logging::LogMessage record;
   record.level = level;

@@ -12,7 +12,8 @@ LogContext::Ptr LogContext::GetCurrent() { return t_current; }
 void LogContext::SetCurrent(Ptr context) { t_current = std::move(context); }
 
 const std::string& LogContext::GetValue(const std::string& key) {
-  static const std::string kEmpty;
+  // Never destroyed, like the logger: a late log line may still read it.
+  static const std::string& kEmpty = *new std::string();
   const Map* map = t_current.get();
   if (map != nullptr && !key.empty()) {
     if (auto it = map->find(key); it != map->end()) {

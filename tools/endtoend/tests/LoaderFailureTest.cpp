@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/authentication/AccessKeyCredentials.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/localplatform/CredentialsFile.h"
+#include "tools/localplatform/LocalPlatformService.h"
+
+namespace tesk::endtoend {
+namespace {
+
+namespace loader_failure {
+
+// The sample's four tiles, as the run script loads them.
+constexpr const char* kSampleBox = "bbox:121.50,25.10,121.53,25.13";
+constexpr const char* kSampleTile = "tile:389114729";
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+}
+
+struct Run {
+  int exit_code = -1;
+  std::string output;  // standard output and error together
+  std::chrono::steady_clock::duration took{};
+};
+
+// Reaching the service: the profile (HOME) holding the credentials file,
+// and the origin the loader is pointed at.
+struct Platform {
+  std::string home;
+  std::string origin;
+};
+
+}  // namespace loader_failure
+
+namespace fs = std::filesystem;
+using loader_failure::kSampleBox;
+using loader_failure::kSampleTile;
+using loader_failure::Platform;
+using loader_failure::ReadAll;
+using loader_failure::WriteAll;
+
+// The loader program against the local platform service over the sample
+// catalog (or a damaged copy of it), as a user runs it, each run in a work
+// folder of its own.
+class LoaderFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    const std::string key = temp_.Join("service.properties");
+    ASSERT_TRUE(localplatform::WriteRandomCredentials(key, "", error)) << error;
+    credentials_ = authentication::AccessKeyCredentials::ReadFromFile(key);
+    ASSERT_TRUE(credentials_.has_value());
+  }
+
+  std::unique_ptr<localplatform::LocalPlatformService> StartService(
+      const std::string& catalog = TESK_SAMPLE_CATALOG_DIR) const {
+    localplatform::LocalPlatformSettings settings(*credentials_);
+    settings.catalog_folder = catalog;
+    settings.port = 0;
+    return std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
+  }
+
+  // A profile whose credentials file holds the service's key id, `secret`
+  // and the service's token address; no file at all when `secret` is empty.
+  Platform Profile(const localplatform::LocalPlatformService& service, const std::string& name,
+                   const std::string& secret) {
+    Platform platform{temp_.Join(name), service.Origin()};
+    fs::create_directories(platform.home + "/.varnok");
+    if (!secret.empty()) {
+      WriteAll(platform.home + "/.varnok/credentials.properties",
+               "varnok.access.key.id = " + credentials_->key_id + "\nvarnok.access.key.secret = " + secret +
+                   "\nvarnok.token.endpoint.url = " + service.TokenEndpointUrl() + "\n");
+    }
+    return platform;
+  }
+
+  Platform GoodProfile(const localplatform::LocalPlatformService& service) {
+    return Profile(service, "profile-" + std::to_string(++profiles_), credentials_->secret);
+  }
+
+  // A fresh work folder, holding `geojson` as an earlier run's
+  // geodata/isa.geojson when it is given.
+  std::string WorkFolder(const std::optional<std::string>& geojson = std::nullopt) {
+    const std::string folder = temp_.Join("work-" + std::to_string(++folders_));
+    fs::create_directories(folder);
+    if (geojson) {
+      fs::create_directories(folder + "/geodata");
+      WriteAll(folder + "/geodata/isa.geojson", *geojson);
+    }
+    return folder;
+  }
+
+  static test::ChildProgram LoaderProgram(const std::vector<std::string>& arguments, const Platform& platform,
+                                          const std::string& folder) {
+    test::ChildProgram program;
+    program.arguments = {TESK_TOOL_LOADER};
+    program.arguments.insert(program.arguments.end(), arguments.begin(), arguments.end());
+    program.environment = std::vector<std::string>{"HOME=" + platform.home};
+    if (!platform.origin.empty()) {
+      program.environment->push_back("VARNOK_DIRECT_ENDPOINT=" + platform.origin);
+    }
+    program.folder = folder;
+    program.output_path = folder + "/output.txt";
+    return program;
+  }
+
+  static loader_failure::Run RunLoader(const std::vector<std::string>& arguments, const Platform& platform,
+                                       const std::string& folder) {
+    loader_failure::Run run;
+    const auto start = std::chrono::steady_clock::now();
+    run.exit_code = test::RunChild(LoaderProgram(arguments, platform, folder));
+    run.took = std::chrono::steady_clock::now() - start;
+    run.output = ReadAll(folder + "/output.txt");
+    return run;
+  }
+
+  // geodata/isa.geojson of a good run of the sample tile.
+  std::string GoodGeoJson(const localplatform::LocalPlatformService& service) {
+    const std::string folder = WorkFolder();
+    const loader_failure::Run run = RunLoader({"isa", kSampleTile}, GoodProfile(service), folder);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    const std::string geojson = ReadAll(folder + "/geodata/isa.geojson");
+    EXPECT_FALSE(nlohmann::json::parse(geojson).at("features").empty());
+    return geojson;
+  }
+
+  // A copy of the sample catalog whose first blob of layer `layer` has
+  // its leading bytes replaced (the size stays, as the manifest says it).
+  std::string DamagedCatalog(const std::string& name, const std::string& layer) {
+    const std::string copy = temp_.Join(name);
+    fs::copy(TESK_SAMPLE_CATALOG_DIR, copy, fs::copy_options::recursive);
+    const nlohmann::json manifest = nlohmann::json::parse(ReadAll(copy + "/manifest.json"));
+    const std::string blob = FirstBlobOfLayer(manifest, layer);
+    EXPECT_FALSE(blob.empty()) << "no blob of layer " << layer;
+    std::string bytes = ReadAll(copy + "/" + blob);
+    for (std::size_t i = 0; i < bytes.size() && i < 64; ++i) {
+      bytes[i] = static_cast<char>(0xA5);
+    }
+    WriteAll(copy + "/" + blob, bytes);
+    return copy;
+  }
+
+  static std::string FirstBlobOfLayer(const nlohmann::json& manifest, const std::string& layer);
+
+  test::TempDirectory temp_;
+  std::optional<authentication::AccessKeyCredentials> credentials_;
+  int profiles_ = 0;
+  int folders_ = 0;
+};
+
+// The file of the map catalog's first partition of `layer` at the loaded
+// version; "" when there is none.
+std::string LoaderFailureTest::FirstBlobOfLayer(const nlohmann::json& manifest, const std::string& layer) {
+  for (const nlohmann::json& catalog : manifest.at("catalogs")) {
+    if (catalog.at("vkn") != "vkn:varnok:data::tesk-varnok:ulvo") {
+      continue;
+    }
+    const nlohmann::json& partitions = catalog.at("layers").at(layer).at("180");
+    for (const nlohmann::json& partition : partitions) {
+      if (layer != "configuration" || partition.at("partition") == "layer_groups") {
+        return partition.at("file").get<std::string>();
+      }
+    }
+  }
+  return std::string();
+}
+
+TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
+  const auto service = StartService();
+  const std::string earlier = GoodGeoJson(*service);
+  const auto broken_groups = StartService(DamagedCatalog("broken-groups", "configuration"));
+  const auto broken_bundle = StartService(DamagedCatalog("broken-bundle", "isa"));
+  struct Case {
+    const char* name;
+    Platform platform;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"wrong secret", Profile(*service, "wrong-secret", "not-the-secret"), "refused access (kAccessDenied)"},
+      {"no credentials file", Profile(*service, "no-credentials", ""), "No valid authentication credentials found in "},
+      {"closed port", Platform{GoodProfile(*service).home, "http://127.0.0.1:1"}, "Cannot connect"},
+      {"broken layer-group configuration", GoodProfile(*broken_groups), "Decode configuration failed"},
+      {"broken bundle header", GoodProfile(*broken_bundle), "kInvalidData"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = WorkFolder(earlier);
+    const loader_failure::Run run = RunLoader({"isa", kSampleTile}, c.platform, folder);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("Error in load tile."), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Tile 389114729 failed: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.cause), std::string::npos) << run.output;
+    EXPECT_EQ(ReadAll(folder + "/geodata/isa.geojson"), earlier);
+    EXPECT_FALSE(fs::exists(folder + "/rawdata/389114729-isa.json"));
+  }
+}
+
+TEST_F(LoaderFailureTest, ServiceStoppedInTheMiddleOfABoxNamesTheLostTiles) {
+  auto service = StartService();
+  const std::string folder = WorkFolder();
+  const pid_t pid =
+      test::StartChild(LoaderProgram({"isa", "bbox:121.46,25.08,121.56,25.15"}, GoodProfile(*service), folder));
+  ASSERT_GT(pid, 0);
+  // Once the first tile is in, the service goes away.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (ReadAll(folder + "/output.txt").find("Loaded size:1\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  service.reset();
+  const int exit_code = test::WaitForChild(pid);
+  const std::string output = ReadAll(folder + "/output.txt");
+
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(output, match, std::regex("Total Tile size : (\\d+)\n"))) << output;
+  const std::size_t tiles = std::stoul(match[1].str());
+  std::set<std::string> failed;
+  const std::regex failure("Tile (\\d+) failed: ");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), failure); it != std::sregex_iterator(); ++it) {
+    failed.insert((*it)[1].str());
+  }
+  EXPECT_FALSE(failed.empty()) << output;
+  EXPECT_LT(failed.size(), tiles) << output;
+  EXPECT_EQ(exit_code, 0) << output;
+
+  // The file holds the features of exactly the tiles that loaded.
+  const nlohmann::json counts =
+      nlohmann::json::parse(ReadAll(TESK_SAMPLE_CATALOG_DIR "/features.json")).at("versions").at("180").at("isa");
+  std::size_t expected = 0;
+  for (const auto& [tile, layers] : counts.items()) {
+    if (failed.count(tile) == 0) {
+      expected += layers.value("IsaSegment", 0u) + layers.value("IsaForeignSegment", 0u);
+    }
+  }
+  const nlohmann::json collection = nlohmann::json::parse(ReadAll(folder + "/geodata/isa.geojson"));
+  EXPECT_EQ(collection.at("features").size(), expected) << output;
+  for (const std::string& tile : failed) {
+    EXPECT_FALSE(fs::exists(folder + "/rawdata/" + tile + "-isa.json")) << tile;
+  }
+}
+
+TEST_F(LoaderFailureTest, TilesInAWarmCacheStillLoadWithTheServiceDown) {
+  auto service = StartService();
+  const Platform platform = GoodProfile(*service);
+  const std::string folder = WorkFolder();
+  ASSERT_EQ(RunLoader({"isa", kSampleTile}, platform, folder).exit_code, 0);
+  const std::string first = ReadAll(folder + "/geodata/isa.geojson");
+  service.reset();
+  const loader_failure::Run again = RunLoader({"isa", kSampleTile}, platform, folder);
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(again.output.find("Error in load tile."), std::string::npos) << again.output;
+  EXPECT_EQ(ReadAll(folder + "/geodata/isa.geojson"), first);
+}
+
+TEST_F(LoaderFailureTest, AreasItCannotLoadAreRefusedBeforeAnyEngine) {
+  const char* const areas[] = {
+      "point:121.5",
+      "point:121.5,25.1,7",
+      "point:",
+      "bbox:121.50,25.10,121.53",
+      "point:121.5,95",
+      "point:200,25.1",
+      "point:nan,nan",
+      "point:inf,25.1",
+      "tile:abc",
+      "bbox:121.50,25.13,121.53,25.10",  // south above north
+      "bbox:121.53,25.10,121.50,25.13",  // west east of east
+      "bbox:-180,-85,180,85",            // too many tiles
+  };
+  const Platform platform{temp_.Join("empty-profile"), "http://127.0.0.1:1"};
+  for (const char* area : areas) {
+    SCOPED_TRACE(area);
+    const std::string folder = WorkFolder();
+    const loader_failure::Run run = RunLoader({"isa", area}, platform, folder);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    const bool reason = run.output.find(std::string("Invalid area: ") + area + " (") != std::string::npos ||
+                        run.output.find(std::string("Area too large: ") + area + " covers ") != std::string::npos;
+    EXPECT_TRUE(reason) << run.output;
+    EXPECT_NE(run.output.find("Usage: "), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(folder + "/diskcache"));
+    EXPECT_FALSE(fs::exists(folder + "/geodata"));
+  }
+  const std::string folder = WorkFolder();
+  const loader_failure::Run whole = RunLoader({"isa", "bbox:-180,-85,180,85"}, platform, folder);
+  EXPECT_NE(whole.output.find("covers 126779392 tiles"), std::string::npos) << whole.output;
+}
+
+TEST_F(LoaderFailureTest, BoxAtTheEastBorderListsTheLastColumn) {
+  // No platform configured: every tile fails at once, after its line.
+  const std::string folder = WorkFolder();
+  const loader_failure::Run run = RunLoader({"isa", "bbox:179.9,25,180,25.1"}, Platform{temp_.Join("p"), ""}, folder);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.output.find("Total Tile size : 30\n"), std::string::npos) << run.output;
+  for (const int column : {16379, 16380, 16381, 16382, 16383}) {
+    EXPECT_NE(run.output.find("Indexes: (" + std::to_string(column) + ", 5233)"), std::string::npos) << column;
+    EXPECT_NE(run.output.find("Indexes: (" + std::to_string(column) + ", 5238)"), std::string::npos) << column;
+  }
+  EXPECT_EQ(run.output.find("Indexes: (0, "), std::string::npos);
+}
+
+TEST_F(LoaderFailureTest, HttpsOriginAtThePlainHttpServiceFailsAtOnce) {
+  const auto service = StartService();
+  Platform platform = GoodProfile(*service);
+  platform.origin = "https://127.0.0.1:" + std::to_string(service->Port());
+  const std::string folder = WorkFolder();
+  const loader_failure::Run run = RunLoader({"isa", kSampleTile}, platform, folder);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_NE(run.output.find("Error in load tile."), std::string::npos) << run.output;
+  // The client's own text for a TLS connection the service refused.
+  EXPECT_NE(run.output.find("Security error"), std::string::npos) << run.output;
+  // A bound for a refusal, not a speed measure: before, the client waited
+  // out six 30-second time-outs.
+  EXPECT_LT(run.took, std::chrono::seconds(5));
+}
+
+TEST_F(LoaderFailureTest, RoutingRunLogsOnlyRawFilesItWrote) {
+  // The sample catalog holds no routing layers, so no raw file is written.
+  const auto service = StartService();
+  const std::string folder = WorkFolder();
+  const loader_failure::Run run = RunLoader({"routing", kSampleBox}, GoodProfile(*service), folder);
+  EXPECT_EQ(run.output.find("成功写入 ./rawdata/"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(folder + "/rawdata") && !fs::is_empty(folder + "/rawdata"));
+  for (const char* tile : {"389114729", "389114732", "389114731", "389114734"}) {
+    EXPECT_NE(run.output.find("Tile " + std::string(tile) + " failed: Segment: the catalog has no such layer"),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_EQ(run.exit_code, 1);
+}
+
+}  // namespace
+}  // namespace tesk::endtoend

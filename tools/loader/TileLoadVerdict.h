@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/loader/TileLoadResponse.h"
+
+namespace sorv::maps::ulvo {
+
+/// What one tile's answer means for the loader's output and its exit code.
+///
+/// A layer entry that failed with kNoContent says the catalog has no data
+/// for that layer in this tile: the tile is empty there, which is not an
+/// error. Any other failed entry is a layer that could not be loaded.
+struct TileLoadVerdict {
+  /// The answer is a success and at least one requested layer came back
+  /// without a load error (with data, or with none for this tile).
+  bool loaded = false;
+  /// For a tile that did not load: the first real cause, the answer's error
+  /// or that of the first layer that could not be loaded ("IsaNode:
+  /// kAccessDenied").
+  std::string cause;
+  /// For a loaded tile: each requested layer that could not be loaded, with
+  /// its error ("IsaNode: kAccessDenied"), in the answer's order.
+  std::vector<std::string> failed_layers;
+};
+
+/// Judges `response` to a load of `layers`. Entries of layers not asked for
+/// are ignored; a requested layer without any entry counts as not loaded.
+TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vector<std::string>& layers);
+
+}  // namespace sorv::maps::ulvo

@@ -1,0 +1,195 @@
+#include "tools/loader/GeoJsonAppender.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace sorv::maps::ulvo {
+namespace {
+
+using nlohmann::json;
+
+// In a dump(4) of an object, a line that starts with exactly four spaces and
+// a quote is one of its own members, and one that starts with four spaces
+// and "]" closes an array member: deeper lines have eight spaces or more, and
+// strings never hold a raw line end. So both texts below occur once per
+// collection, the first at the "features" member, the second, searched from
+// there, at the end of its array.
+constexpr std::string_view kAppenderFeaturesMember = "\n    \"features\": ";
+constexpr std::string_view kAppenderArrayEnd = "\n    ]";
+// A collection holding only "features" renders as this head, the elements and
+// this tail.
+constexpr std::string_view kAppenderWrapperHead = "{\n    \"features\": [\n";
+constexpr std::string_view kAppenderWrapperTail = "\n    ]\n}";
+
+struct AppenderSplice {
+  std::size_t offset;
+  bool features_empty;
+};
+
+std::optional<AppenderSplice> FindAppenderSplice(std::string_view text) {
+  const std::size_t member = text.find(kAppenderFeaturesMember);
+  if (member == std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::size_t array = member + kAppenderFeaturesMember.size();
+  if (text.substr(array, 2) == "[]") {
+    return AppenderSplice{array + 1, true};
+  }
+  if (text.substr(array, 1) != "[") {
+    return std::nullopt;
+  }
+  const std::size_t end = text.find(kAppenderArrayEnd, array);
+  if (end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return AppenderSplice{end, false};
+}
+
+// The elements of `features` as a collection's dump(4) renders them inside
+// its "features" array: each indented for depth two, separated by ",\n",
+// without the line end before the closing "]". An element's text depends
+// only on its depth, not on its neighbours. Empty for no elements.
+std::string AppenderElementsText(json features) {
+  if (features.empty()) {
+    return {};
+  }
+  json wrapper = json::object();
+  wrapper["features"] = std::move(features);
+  std::string text = wrapper.dump(4, ' ', false, json::error_handler_t::strict);
+  text.erase(text.size() - kAppenderWrapperTail.size());
+  text.erase(0, kAppenderWrapperHead.size());
+  return text;
+}
+
+class AppenderFd {
+ public:
+  explicit AppenderFd(int fd) : fd_(fd) {}
+  ~AppenderFd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  AppenderFd(const AppenderFd&) = delete;
+  AppenderFd& operator=(const AppenderFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool ReadAllAt(int fd, std::string& out, std::size_t length, off_t offset) {
+  out.resize(length);
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t got = ::pread(fd, out.data() + done, length - done, offset + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GeoJsonAppender::FileStamp::operator==(const FileStamp& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified_sec == other.modified_sec && modified_nsec == other.modified_nsec &&
+         changed_sec == other.changed_sec && changed_nsec == other.changed_nsec;
+}
+
+namespace {
+
+template <class Stamp>
+Stamp AppenderStampOf(const struct stat& status) {
+  Stamp stamp;
+  stamp.device = static_cast<std::uint64_t>(status.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(status.st_ino);
+  stamp.size = static_cast<std::int64_t>(status.st_size);
+  stamp.modified_sec = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  stamp.modified_nsec = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  stamp.changed_sec = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+  stamp.changed_nsec = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+  return stamp;
+}
+
+}  // namespace
+
+std::optional<GeoJsonAppender::FileStamp> GeoJsonAppender::StampOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return AppenderStampOf<FileStamp>(status);
+}
+
+bool GeoJsonAppender::Matches(int fd, const Written& written) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !(AppenderStampOf<FileStamp>(status) == written.stamp)) {
+    return false;
+  }
+  std::string tail;
+  return ReadAllAt(fd, tail, written.tail.size(), static_cast<off_t>(written.splice)) && tail == written.tail;
+}
+
+void GeoJsonAppender::Remember(const std::string& path, std::string_view text) {
+  const std::optional<AppenderSplice> splice = FindAppenderSplice(text);
+  const std::optional<FileStamp> stamp = StampOf(path);
+  if (!splice || !stamp || stamp->size != static_cast<std::int64_t>(text.size())) {
+    written_.erase(path);
+    return;
+  }
+  written_[path] = Written{*stamp, splice->offset, splice->features_empty, std::string(text.substr(splice->offset))};
+}
+
+void GeoJsonAppender::Forget(const std::string& path) { written_.erase(path); }
+
+std::optional<ReplaceFileResult> GeoJsonAppender::Append(const std::string& path,
+                                                         const std::function<json()>& features) {
+  const auto found = written_.find(path);
+  if (found == written_.end()) {
+    return std::nullopt;
+  }
+  Written& written = found->second;
+  const AppenderFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0 || !Matches(file.get(), written)) {
+    written_.erase(found);
+    return std::nullopt;
+  }
+
+  const std::string elements = AppenderElementsText(features());
+  // What follows the kept head, and the array's end and closing bytes in the
+  // new file.
+  std::string rest;
+  std::uint64_t splice = written.splice;
+  std::string tail = written.tail;
+  if (!elements.empty() && written.features_empty) {
+    // "[" + "]..." becomes "[\n" + elements + "\n    ]...".
+    tail = "\n    " + written.tail;
+    rest = "\n" + elements;
+    splice += rest.size();
+  } else if (!elements.empty()) {
+    rest = ",\n" + elements;
+    splice += rest.size();
+  }
+  const bool features_empty = written.features_empty && elements.empty();
+  rest += tail;
+
+  const ReplaceFileResult result = ReplaceFileKeepingHead(path, file.get(), written.splice, rest);
+  const std::optional<FileStamp> stamp = result == ReplaceFileResult::kReplaced ? StampOf(path) : std::nullopt;
+  if (!stamp || static_cast<std::uint64_t>(stamp->size) != splice + tail.size()) {
+    written_.erase(found);
+    return result;
+  }
+  written = Written{*stamp, splice, features_empty, std::move(tail)};
+  return result;
+}
+
+}  // namespace sorv::maps::ulvo
