@@ -52,8 +52,8 @@ class CacheRemovalJob {
   using Response = client::ApiResponse<RemoveMapRegionsResult, Error>;
   using IdsResponse = client::ApiResponse<std::vector<std::uint64_t>, Error>;
   using IndexMap = CatalogIndexes::IndexMap;
-  /// The common journal, changed under its mutex, or the job's own copy of
-  /// the backup's journal.
+  /// The common journal, changed under its mutex, or the job's own view of
+  /// the backup's journal (its removals are replayed on the stored backup).
   using JournalTarget = std::variant<MapRegionsCommonJournal*, journal::CommonJournal*>;
   /// (VKN text, version) pairs: a catalog, then its dependencies.
   using CatalogList = std::vector<std::pair<std::string, std::int64_t>>;
@@ -129,9 +129,14 @@ class CacheRemovalJob {
   /// Puts back the marks of regions no deletion reached; with `running`, not
   /// those another running job over that journal also marked.
   static bool RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks,
-                                    const MapRegionsCommonJournal* running);
-  void ClaimMainMarks(bool claim);
-  void PutBackUntouchedMarks(journal::JournalBackup* backup);
+                                    const MapRegionsCommonJournal* running, bool backup);
+  void ClaimMarks(const MarksByCatalog& marks, bool backup, bool claim);
+  void ReleaseMarks();
+  void PutBackUntouchedMarks();
+  /// Replays this job's removals on the stored backup and, with `put_back`,
+  /// puts back its untouched marks there, inside the backup's critical
+  /// section.
+  Error StoreBackupProgress(bool put_back);
   bool CollectRemovalContexts(journal::CommonJournal& journal, const std::vector<LockedCatalog>& locked,
                               Contexts& contexts, Error& error);
 
@@ -142,9 +147,20 @@ class CacheRemovalJob {
   client::CancellationContext context_;
   std::vector<CatalogHandle> catalog_handles_;
   std::vector<NonOwningPtr<UlvoCatalog>> catalog_objects_;
+  /// A region the data removal took out of the backup's view.
+  struct BackupRemoval {
+    std::string vkn;
+    std::uint64_t id = 0;
+    std::vector<std::uint64_t> keep;
+  };
+
   MarksByCatalog main_marks_;
   MarksByCatalog backup_marks_;
+  bool has_backup_ = false;
+  journal::CommonJournal backup_view_;
+  std::vector<BackupRemoval> backup_removals_;
   bool main_marks_claimed_ = false;
+  bool backup_marks_claimed_ = false;
   bool cache_locked_ = false;
   bool started_ = false;
   std::size_t job_id_;

@@ -29,6 +29,7 @@
 #include "mapsdk/offline/jobs/MapRegionUpdateStatus.h"
 #include "mapsdk/offline/jobs/MapRegionsUpdateRequest.h"
 #include "mapsdk/offline/jobs/MapRegionsUpdateResult.h"
+#include "mapsdk/offline/jobs/RemoveRegionsHelper.h"
 #include "mapsdk/offline/jobs/slices/Stopwatch.h"
 #include "platform/core/client/ApiNoResult.h"
 #include "platform/core/client/ApiResponse.h"
@@ -235,6 +236,13 @@ class CacheUpdateJob : public CachePrefetchBase {
   void ReleaseProtections(const std::vector<std::string>& keys);
   void OnOldVersionCleared(const ProgressResponse& answer);
   void ClearOldConfiguration();
+  /// The data removal of RemoveUnfinishedRegion, run while its leftovers
+  /// guard is open: the region's bundles that `remaining` do not hold.
+  virtual RemoveRegionsHelper::IdsResponse RemoveUnfinishedRegionData(RemoveRegionsHelper& helper,
+                                                                      const IndexMap& indexes, UlvoCatalog& target,
+                                                                      std::uint64_t region_id,
+                                                                      const std::vector<std::uint64_t>& remaining,
+                                                                      CatalogMetadataType metadata_type);
 
  private:
   std::shared_ptr<CacheUpdateJob> Self();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapsdk/catalog/AbstractCacheHelper.h"
@@ -25,7 +26,9 @@ namespace tesk::quellan::datastore {
 /// need: bundles, "index" partitions, configuration partitions and the
 /// release-timestamp record. Around each removal it protects the new
 /// version's copy of the same data and releases it afterwards, so whatever
-/// the versions share survives.
+/// the versions share survives. A partition that is protected already when
+/// the helper needs it is kept and never released by the helper: only the
+/// partition protections it took itself are given back.
 ///
 /// Init plans the work once. The plan is then consumed either in bounded
 /// steps (StepClear: at most 200 tiles of one slice or 200 partitions per
@@ -117,6 +120,11 @@ class ClearCatalogHelper {
   void ProtectOrReleaseTiles(UlvoCatalog& catalog, const std::string& layer_group,
                              const std::vector<std::uint64_t>& ids, CatalogMetadataType metadata_type, bool protect);
   void ProtectOrReleaseKeepSets(bool protect);
+  /// Keeps a partition of the new catalog: protects it unless it is
+  /// protected already; false when the protection is refused.
+  bool KeepNewPartition(const std::string& layer, const std::string& partition_id);
+  /// Releases the partition when this helper protected it.
+  void ReleaseTakenPartition(const std::string& layer, const std::string& partition_id);
   Error RemoveReleaseTimestamp();
   void LogFailureSummary() const;
 
@@ -137,6 +145,8 @@ class ClearCatalogHelper {
   /// Removals that failed though counted done: the old version keeps them.
   std::uint64_t tiles_failed_ = 0;
   std::uint64_t partitions_failed_ = 0;
+  /// The (layer, partition) protections this helper took and holds.
+  std::set<std::pair<std::string, std::string>> taken_partitions_;
   /// The one-go protection is in place and must be released.
   bool new_data_protected_ = false;
   bool finished_ = false;

@@ -48,12 +48,25 @@ namespace tesk::quellan::datastore {
 ///
 /// Errors: the data store's codes. A change that could not be stored stays
 /// in memory and goes out with the next store that succeeds.
+///
+/// The journal backup: it is stored only (no copy in memory), and every
+/// read-modify-write of it, by any job or the manager, goes through
+/// ModifyBackup or RemoveBackup, which hold a second mutex of their own (one
+/// object serves one protected cache folder). Inside, the backup is read
+/// again as stored, so two writers' changes both survive. The backup's
+/// mutex comes first: a backup change may read or change the journal, but no
+/// journal change, reader or visitor may touch the backup.
 class MapRegionsCommonJournal {
  public:
   /// Edits the journal in place; true when it changed it and it must be
   /// stored.
   using Change = std::function<bool(journal::CommonJournal&)>;
   using Visitor = std::function<void(const JournalAlgorithmsQuery&)>;
+  /// What a backup change leaves in the store.
+  enum class BackupWrite { kKeep, kStore, kRemove };
+  /// Edits the backup as stored now (empty when there is none; setting it
+  /// creates one) and tells what to store.
+  using BackupChange = std::function<BackupWrite(std::optional<journal::JournalBackup>&)>;
 
   /// `catalog_manager` resolves catalog handles for Query through its
   /// GetCatalog (an empty pointer for an unknown handle).
@@ -76,6 +89,19 @@ class MapRegionsCommonJournal {
   /// (edits stay in memory). A change that throws stores nothing; the
   /// exception passes to the caller.
   Error Modify(Change change);
+
+  /// Runs the change on the stored backup inside the backup's critical
+  /// section, then stores it (kStore; an emptied backup is removed) or
+  /// removes it (kRemove) under a lock count of `writer` (the journal's own
+  /// cache helper when null; a job passes the helper it works through) and
+  /// answers that store's result. A backup that exists but cannot be read is
+  /// answered as the read's error, and the change is not called: it is the
+  /// only copy of the journal from before an update.
+  Error ModifyBackup(BackupChange change, AbstractCacheHelper* writer = nullptr);
+
+  /// Removes the stored backup, readable or not, inside the backup's
+  /// critical section; kNone when there is none.
+  Error RemoveBackup();
 
   /// Calls the reader with the journal and answers its result.
   template <typename Reader>
@@ -132,12 +158,33 @@ class MapRegionsCommonJournal {
     MapRegionsCommonJournal& owner_;
   };
 
+  /// Holds the backup's mutex for one backup operation, after checking
+  /// (debug builds) that this thread does not hold it already.
+  class BackupHold {
+   public:
+    explicit BackupHold(MapRegionsCommonJournal& owner);
+    ~BackupHold();
+    BackupHold(const BackupHold&) = delete;
+    BackupHold& operator=(const BackupHold&) = delete;
+
+   private:
+    MapRegionsCommonJournal& owner_;
+  };
+
   MapRegionsCommonJournal(CatalogLookup find_catalog, AbstractCacheHelper& cache_helper);
 
   void CheckNotReentered(const char* operation) const;
 
+  /// Runs the store under a lock count of the helper.
+  static Error WithCacheLock(AbstractCacheHelper& helper, const std::function<Error()>& store);
+
   CatalogLookup find_catalog_;
   AbstractCacheHelper& cache_helper_;
+  /// Held around every read-modify-write of the stored backup; taken before
+  /// `mutex_` when both are.
+  std::mutex backup_mutex_;
+  /// The thread inside a backup operation, for the re-entry check.
+  std::atomic<std::thread::id> backup_owner_thread_{};
   std::mutex mutex_;
   journal::CommonJournal journal_;
   /// Why the stored document could not be read at construction; kNone when

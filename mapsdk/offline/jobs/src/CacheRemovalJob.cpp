@@ -34,13 +34,14 @@ void WithJournal(CacheRemovalJob::JournalTarget target, Function&& function) {
   }
 }
 
-/// The common-journal marks of the removal jobs running in this process,
-/// counted per (journal, catalog, region). Removal jobs of one catalog may run
-/// side by side; a job that fails puts back only the marks that no other
-/// running job relies on.
+/// The marks of the removal jobs running in this process, in the common
+/// journal and in its backup, counted per (journal, backup or not, catalog,
+/// region). Removal jobs of one catalog may run side by side; a job that
+/// fails puts back only the marks that no other running job relies on.
 class RunningMarks {
  public:
-  using Key = std::tuple<const MapRegionsCommonJournal*, std::string, std::uint64_t>;
+  /// (journal, its backup or itself, catalog, region).
+  using Key = std::tuple<const MapRegionsCommonJournal*, bool, std::string, std::uint64_t>;
 
   void Add(const Key& key) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -62,6 +63,17 @@ class RunningMarks {
  private:
   mutable std::mutex mutex_;
   std::map<Key, int> counts_;
+};
+
+/// The journal changes of a removal. The entries of other catalogs around a
+/// removed region stay, whatever their size: this change removed none of
+/// their data (the removal reaches each catalog's data in its own turn), and
+/// an entry left by a cancelled removal must lead a later one to its bundles.
+class RemovalJournalAlgorithms : public JournalAlgorithmsBase {
+ public:
+  using JournalAlgorithmsBase::JournalAlgorithmsBase;
+
+  void ClearRegionsHierarchy(const std::vector<journal::RegionEntry>&) override {}
 };
 
 RunningMarks& SharedRunningMarks() {
@@ -94,7 +106,7 @@ CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region
   Stopwatch stopwatch;
   stopwatch.Start();
   Response result = RemoveRegions(std::move(region_ids));
-  ClaimMainMarks(false);
+  ReleaseMarks();
   stopwatch.Stop();
   TESK_LOG_INFO(kCacheRemovalJobLogTag, "Removal job finished, job_id=%zu, base_handle_=%zu, duration=%.4fs, error=%s",
                 job_id_, base_handle_, stopwatch.ElapsedSeconds(),
@@ -136,48 +148,61 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
     return Response(error);
   }
 
-  UpdateRepository<AbstractCacheHelper> repository(cache_helper_.get());
-  std::optional<journal::JournalBackup> backup;
+  // The backup's marks are made on the backup as stored now, inside its
+  // critical section, so another job's marks made meanwhile stay.
   Contexts backup_contexts;
-  if (auto stored = repository.GetJournalBackup(); stored.IsSuccessful()) {
-    backup = stored.GetResult();
-    if (!LockCatalogs(ListBackupCatalogVersions(backup->journal, list), &backup->journal, backup_contexts, error)) {
-      TESK_LOG_WARNING(kCacheRemovalJobLogTag,
-                       "Failed to find required catalogs (backup), aborting remove job, job_id=%zu, "
-                       "base_handle_=%zu, error=%s",
-                       job_id_, base_handle_, ErrorToString(error).c_str());
-      return Response(error);
+  bool backup_refused = false;
+  const Error backup_marked = journal_->ModifyBackup([&](std::optional<journal::JournalBackup>& stored) {
+    if (!stored) {
+      return MapRegionsCommonJournal::BackupWrite::kKeep;
     }
+    has_backup_ = true;
+    if (!LockCatalogs(ListBackupCatalogVersions(stored->journal, list), &stored->journal, backup_contexts, error)) {
+      backup_refused = true;
+      return MapRegionsCommonJournal::BackupWrite::kKeep;
+    }
+    const bool any = MarkRegionsForRemoval(stored->journal, backup_contexts, region_ids);
+    RememberMarks(backup_contexts, backup_marks_);
+    ClaimMarks(backup_marks_, true, true);
+    backup_view_ = stored->journal;
+    return any ? MapRegionsCommonJournal::BackupWrite::kStore : MapRegionsCommonJournal::BackupWrite::kKeep;
+  }, cache_helper_.get());
+  if (backup_refused) {
+    TESK_LOG_WARNING(kCacheRemovalJobLogTag,
+                     "Failed to find required catalogs (backup), aborting remove job, job_id=%zu, "
+                     "base_handle_=%zu, error=%s",
+                     job_id_, base_handle_, ErrorToString(error).c_str());
+    return Response(error);
   }
-
-  const bool backup_marked = backup && MarkRegionsForRemoval(backup->journal, backup_contexts, region_ids);
-  RememberMarks(backup_contexts, backup_marks_);
-  if (backup_marked) {
-    if (const Error put = repository.PutJournalBackup(*backup); put != Error::kNone) {
+  if (backup_marked != Error::kNone) {
+    if (has_backup_) {
       TESK_LOG_ERROR(kCacheRemovalJobLogTag, "Failed to update backup journal, job_id=%zu, error='%s'", job_id_,
-                     ErrorToString(put).c_str());
-      return Response(put);
+                     ErrorToString(backup_marked).c_str());
+      return Response(backup_marked);
     }
+    // An unreadable backup is left as it is; the removal goes on without it.
+    TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Failed to read backup journal, job_id=%zu, error='%s'", job_id_,
+                     ErrorToString(backup_marked).c_str());
   }
   const Error marked = journal_->Modify([&](journal::CommonJournal& journal) {
     const bool any = MarkRegionsForRemoval(journal, main_contexts, region_ids);
     // The marks stand in memory even when storing them fails. Claimed under
     // the journal's mutex, so another job's put-back sees them.
     RememberMarks(main_contexts, main_marks_);
-    ClaimMainMarks(true);
+    ClaimMarks(main_marks_, false, true);
     return any;
   });
   if (marked != Error::kNone) {
     TESK_LOG_ERROR(kCacheRemovalJobLogTag, "Failed to update journal, job_id=%zu, error='%s'", job_id_,
                    ErrorToString(marked).c_str());
-    PutBackUntouchedMarks(backup ? &*backup : nullptr);
+    PutBackUntouchedMarks();
     return Response(marked);
   }
 
-  if (backup) {
-    auto removed = RemoveCatalogsData(std::move(backup_contexts), &backup->journal);
+  if (has_backup_) {
+    auto removed = RemoveCatalogsData(std::move(backup_contexts), &backup_view_);
     if (!removed.IsSuccessful()) {
-      PutBackUntouchedMarks(&*backup);
+      PutBackUntouchedMarks();
       return Response(removed.GetError());
     }
   }
@@ -188,12 +213,12 @@ CacheRemovalJob::Response CacheRemovalJob::RemoveRegions(std::vector<std::uint64
     removed = RemoveCatalogsData(std::move(main_contexts), journal_.get());
   }
   if (!removed.IsSuccessful()) {
-    PutBackUntouchedMarks(backup ? &*backup : nullptr);
+    PutBackUntouchedMarks();
     return Response(removed.GetError());
   }
 
-  if (backup) {
-    if (const Error put = repository.PutJournalBackup(*backup); put != Error::kNone) {
+  if (has_backup_) {
+    if (const Error put = StoreBackupProgress(false); put != Error::kNone) {
       TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Failed to commit backup journal, job_id=%zu, error='%s'", job_id_,
                        ErrorToString(put).c_str());
       return Response(put);
@@ -411,14 +436,15 @@ CacheRemovalJob::MarksByCatalog& CacheRemovalJob::MarksOf(const JournalTarget& t
   return std::holds_alternative<MapRegionsCommonJournal*>(target) ? main_marks_ : backup_marks_;
 }
 
-void CacheRemovalJob::ClaimMainMarks(bool claim) {
-  if (claim == main_marks_claimed_) {
+void CacheRemovalJob::ClaimMarks(const MarksByCatalog& marks, bool backup, bool claim) {
+  bool& claimed = backup ? backup_marks_claimed_ : main_marks_claimed_;
+  if (claim == claimed) {
     return;
   }
-  main_marks_claimed_ = claim;
-  for (const auto& [vkn, catalog_marks] : main_marks_) {
+  claimed = claim;
+  for (const auto& [vkn, catalog_marks] : marks) {
     for (const auto& [id, previous] : catalog_marks.previous_statuses) {
-      const RunningMarks::Key key{journal_.get(), vkn, id};
+      const RunningMarks::Key key{journal_.get(), backup, vkn, id};
       if (claim) {
         SharedRunningMarks().Add(key);
       } else {
@@ -428,8 +454,13 @@ void CacheRemovalJob::ClaimMainMarks(bool claim) {
   }
 }
 
+void CacheRemovalJob::ReleaseMarks() {
+  ClaimMarks(main_marks_, false, false);
+  ClaimMarks(backup_marks_, true, false);
+}
+
 bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks,
-                                            const MapRegionsCommonJournal* running) {
+                                            const MapRegionsCommonJournal* running, bool backup) {
   bool changed = false;
   for (const auto& [vkn, catalog_marks] : marks) {
     // A region whose data was reached stays pending with its whole
@@ -438,7 +469,7 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
         std::vector<std::uint64_t>(catalog_marks.touched.begin(), catalog_marks.touched.end()));
     for (const auto& [id, previous] : catalog_marks.previous_statuses) {
       if (std::binary_search(reached.begin(), reached.end(), id) ||
-          (running != nullptr && SharedRunningMarks().HeldByOthers({running, vkn, id}))) {
+          (running != nullptr && SharedRunningMarks().HeldByOthers({running, backup, vkn, id}))) {
         continue;
       }
       journal::RegionEntry* region = journal.FindRegion(id);
@@ -452,20 +483,41 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
   return changed;
 }
 
-void CacheRemovalJob::PutBackUntouchedMarks(journal::JournalBackup* backup) {
+Error CacheRemovalJob::StoreBackupProgress(bool put_back) {
+  bool restored = false;
+  const Error stored = journal_->ModifyBackup([&](std::optional<journal::JournalBackup>& backup) {
+    if (!backup) {
+      return MapRegionsCommonJournal::BackupWrite::kKeep;  // the update ended meanwhile
+    }
+    // The regions this job took out, replayed on the backup as it stands
+    // now, so that what other writers changed meanwhile stays.
+    for (const BackupRemoval& removal : backup_removals_) {
+      RemovalJournalAlgorithms(backup->journal, removal.vkn).RemoveMapRegion(removal.id, removal.keep);
+    }
+    restored = put_back && RestoreUntouchedMarks(backup->journal, backup_marks_, journal_.get(), true);
+    // A failed removal stores only to put marks back; the regions it took
+    // out go with that store.
+    const bool changed = put_back ? restored : !backup_removals_.empty();
+    return changed ? MapRegionsCommonJournal::BackupWrite::kStore : MapRegionsCommonJournal::BackupWrite::kKeep;
+  }, cache_helper_.get());
+  if (restored) {
+    TESK_LOG_INFO(kCacheRemovalJobLogTag, "Put back marks of untouched regions (backup), job_id=%zu", job_id_);
+  }
+  return stored;
+}
+
+void CacheRemovalJob::PutBackUntouchedMarks() {
   // Regions whose data no deletion reached are still whole: left pending
   // they would read as not installed for good and be downloaded again.
-  if (backup != nullptr && RestoreUntouchedMarks(backup->journal, backup_marks_, nullptr)) {
-    TESK_LOG_INFO(kCacheRemovalJobLogTag, "Put back marks of untouched regions (backup), job_id=%zu", job_id_);
-    if (const Error put = UpdateRepository<AbstractCacheHelper>(cache_helper_.get()).PutJournalBackup(*backup);
-        put != Error::kNone) {
+  if (has_backup_) {
+    if (const Error put = StoreBackupProgress(true); put != Error::kNone) {
       TESK_LOG_WARNING(kCacheRemovalJobLogTag, "Failed to put back backup journal marks, job_id=%zu, error='%s'",
                        job_id_, ErrorToString(put).c_str());
     }
   }
   bool changed = false;
   const Error restored = journal_->Modify([this, &changed](journal::CommonJournal& journal) {
-    changed = RestoreUntouchedMarks(journal, main_marks_, journal_.get());
+    changed = RestoreUntouchedMarks(journal, main_marks_, journal_.get(), false);
     return changed;
   });
   if (changed) {
@@ -481,11 +533,15 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveCatalogsData(Contexts contex
   std::set<std::uint64_t> removed;
   for (CatalogRemovalContext& context : contexts) {
     const std::string vkn = context.vkn;
+    const bool backup = !std::holds_alternative<MapRegionsCommonJournal*>(target);
     RemoveRegionsHelper::RegionRemovedCallback callback =
-        [target, vkn](std::uint64_t id, const std::vector<std::uint64_t>& keep) {
+        [this, target, vkn, backup](std::uint64_t id, const std::vector<std::uint64_t>& keep) {
           WithJournal(target, [&](journal::CommonJournal& journal) {
-            JournalAlgorithmsBase(journal, vkn).RemoveMapRegion(id, keep);
+            RemovalJournalAlgorithms(journal, vkn).RemoveMapRegion(id, keep);
           });
+          if (backup) {
+            backup_removals_.push_back(BackupRemoval{vkn, id, keep});
+          }
         };
     IdsResponse answer = RemoveCatalogData(std::move(context), std::move(callback), MarksOf(target));
     if (!answer.IsSuccessful()) {
@@ -543,7 +599,7 @@ CacheRemovalJob::IdsResponse CacheRemovalJob::RemoveRegionsData(RemoveRegionsHel
 }
 
 void CacheRemovalJob::Cleanup() {
-  ClaimMainMarks(false);
+  ReleaseMarks();
   if (catalog_manager_ != nullptr) {
     for (CatalogHandle handle : catalog_handles_) {
       catalog_manager_->RemoveReference(handle);

@@ -2,6 +2,7 @@
 
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
+#include "mapsdk/offline/jobs/LeftoversScope.h"
 #include "mapsdk/offline/jobs/RemoveRegionsHelper.h"
 #include "mapsdk/offline/jobs/src/CacheUpdateJobRequests.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
@@ -272,7 +273,14 @@ bool CacheUpdateJob::RemoveUnfinishedRegion() {
   }
   RemoveRegionsHelper helper(std::move(statuses), client::CancellationContext(),
                              RemoveRegionsHelper::MakeRegionRemovedCallback(*journal, vkn));
-  const auto removed = helper.RemoveRegionsData(indexes, *target, {region_id}, remaining, metadata_type, true);
+  RemoveRegionsHelper::IdsResponse removed{std::vector<std::uint64_t>{}};
+  {
+    // A catalog that leaves the journal while this removal runs (another
+    // job's removal, say) loses its cached data and offline version when
+    // the removal ends, as after any removal.
+    LeftoversScope leftovers(*journal, *cache_helper_);
+    removed = RemoveUnfinishedRegionData(helper, indexes, *target, region_id, remaining, metadata_type);
+  }
   if (!removed.IsSuccessful()) {
     TESK_LOG_WARNING(kClearLogTag, "Failed to remove unfinished region, job_id=%zu, base_handle=%zu, error=%s",
                      GetJobId(), base_handle_, ErrorToString(removed.GetError()).c_str());
@@ -281,6 +289,12 @@ bool CacheUpdateJob::RemoveUnfinishedRegion() {
   TESK_LOG_INFO(kClearLogTag, "Successfully removed unfinished region, region_id=%llu, job_id=%zu, base_handle=%zu",
                 static_cast<unsigned long long>(region_id), GetJobId(), base_handle_);
   return true;
+}
+
+RemoveRegionsHelper::IdsResponse CacheUpdateJob::RemoveUnfinishedRegionData(
+    RemoveRegionsHelper& helper, const IndexMap& indexes, UlvoCatalog& target, std::uint64_t region_id,
+    const std::vector<std::uint64_t>& remaining, CatalogMetadataType metadata_type) {
+  return helper.RemoveRegionsData(indexes, target, {region_id}, remaining, metadata_type, true);
 }
 
 }  // namespace tesk::quellan::datastore

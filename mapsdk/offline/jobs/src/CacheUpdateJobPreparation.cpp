@@ -355,14 +355,13 @@ Error CacheUpdateJob::BackupJournal() {
   record.target_version = GetTargetVersion();
   record.layer_groups = request_.layer_groups;
   record.commit_policy = request_.commit_policy;
-  // The copy and the store under one hold of the journal, so the backup is
-  // the journal as it stood.
-  const Error error = Journal()->Read([&](const journal::CommonJournal& journal) {
-    journal::JournalBackup backup;
-    backup.journal = journal;
-    backup.update = record;
-    return UpdateRepository<AbstractCacheHelper>(cache_helper_.get()).PutJournalBackup(backup);
-  });
+  // Inside the backup's critical section, so a removal job's marks cannot
+  // land between the copy and the store and be lost.
+  const std::shared_ptr<MapRegionsCommonJournal> journal = Journal();
+  const Error error = journal->ModifyBackup([&](std::optional<journal::JournalBackup>& backup) {
+    backup = journal::JournalBackup{journal->Read([](const journal::CommonJournal& live) { return live; }), record};
+    return MapRegionsCommonJournal::BackupWrite::kStore;
+  }, cache_helper_.get());
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     journal_backup_created_ = error == Error::kNone;

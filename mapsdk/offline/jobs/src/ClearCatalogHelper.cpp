@@ -22,14 +22,6 @@ std::string PairsText(const void* self, const char* operation, const char* messa
   return out.str();
 }
 
-// Keeps a partition of the new catalog: one that is protected already is
-// kept too. A protection outlives the process, so a run killed between a
-// protection and its release leaves it in the stored list, and the run that
-// resumes the clearing must not take it for a refusal.
-bool KeepNewPartition(UlvoCatalog& catalog, const std::string& layer, const std::string& partition_id) {
-  return catalog.IsPartitionProtected(layer, partition_id) || catalog.ProtectPartition(layer, partition_id);
-}
-
 }  // namespace
 
 ClearCatalogHelper::ClearCatalogHelper() = default;
@@ -235,7 +227,7 @@ ClearCatalogHelper::StepResponse ClearCatalogHelper::RemovePartitions(std::size_
   const std::int64_t old_version = old_catalog_->GetVersion();
   for (std::size_t done = 0; done < limit && !partitions_.empty(); ++done) {
     const PartitionEntry& entry = partitions_.front();
-    if (!KeepNewPartition(*new_catalog_, entry.layer, entry.partition_id)) {
+    if (!KeepNewPartition(entry.layer, entry.partition_id)) {
       TESK_LOG_ERROR(kClearCatalogHelperLogTag, "%s",
                      PairsText(this, "RemovePartitions", "Failed to protect partition",
                                {{"catalog", catalog_vkn_},
@@ -256,7 +248,7 @@ ClearCatalogHelper::StepResponse ClearCatalogHelper::RemovePartitions(std::size_
       ++partitions_failed_;
     }
     ++progress_.partitions_done;
-    new_catalog_->ReleasePartition(entry.layer, entry.partition_id);
+    ReleaseTakenPartition(entry.layer, entry.partition_id);
     partitions_.pop_front();
   }
   return StepResponse(true);
@@ -303,18 +295,39 @@ void ClearCatalogHelper::ProtectOrReleaseKeepSets(bool protect) {
   }
 }
 
+bool ClearCatalogHelper::KeepNewPartition(const std::string& layer, const std::string& partition_id) {
+  // One protected already stays protected and is not released by this
+  // helper: it belongs to another owner (the catalog keeps its "index"
+  // partitions itself), or to a run killed between a protection and its
+  // release, and must not be taken for a refusal.
+  if (new_catalog_->IsPartitionProtected(layer, partition_id)) {
+    return true;
+  }
+  if (!new_catalog_->ProtectPartition(layer, partition_id)) {
+    return false;
+  }
+  taken_partitions_.emplace(layer, partition_id);
+  return true;
+}
+
+void ClearCatalogHelper::ReleaseTakenPartition(const std::string& layer, const std::string& partition_id) {
+  if (taken_partitions_.erase({layer, partition_id}) != 0) {
+    new_catalog_->ReleasePartition(layer, partition_id);
+  }
+}
+
 bool ClearCatalogHelper::ProtectNewData() {
   if (!new_catalog_) {
     return false;
   }
   for (auto it = partitions_.begin(); it != partitions_.end(); ++it) {
-    if (!KeepNewPartition(*new_catalog_, it->layer, it->partition_id)) {
+    if (!KeepNewPartition(it->layer, it->partition_id)) {
       TESK_LOG_WARNING(kClearCatalogHelperLogTag,
                        "Failed to protect partition, catalog=%s, version=%lld, partition_id=%s, layer_id=%s",
                        catalog_vkn_.c_str(), static_cast<long long>(new_catalog_->GetVersion()),
                        it->partition_id.c_str(), it->layer.c_str());
       for (auto done = partitions_.begin(); done != it; ++done) {
-        new_catalog_->ReleasePartition(done->layer, done->partition_id);
+        ReleaseTakenPartition(done->layer, done->partition_id);
       }
       return false;
     }
@@ -329,7 +342,7 @@ void ClearCatalogHelper::ReleaseNewData() {
     return;
   }
   for (const PartitionEntry& entry : partitions_) {
-    new_catalog_->ReleasePartition(entry.layer, entry.partition_id);
+    ReleaseTakenPartition(entry.layer, entry.partition_id);
   }
   ProtectOrReleaseKeepSets(false);
   new_data_protected_ = false;
@@ -339,11 +352,14 @@ bool ClearCatalogHelper::ClearConfiguration() {
   if (!old_catalog_ || !new_catalog_) {
     return false;
   }
+  // The new version's configuration is released and protected again below
+  // by this helper: a protection found in place may not cover the data the
+  // versions share, which the old version's deletion would then take.
   old_catalog_->ReleaseConfiguration();
   new_catalog_->ReleaseConfiguration();
   for (const char* partition : {"layer_descriptors", "layer_groups"}) {
     const std::string layer = "configuration";
-    if (!KeepNewPartition(*new_catalog_, layer, partition)) {
+    if (!KeepNewPartition(layer, partition)) {
       TESK_LOG_WARNING(kClearCatalogHelperLogTag,
                        "ClearConfiguration failure, failed to protect partition, catalog=%s, version=%lld, "
                        "partition_id=%s, layer_id=%s",
@@ -358,7 +374,7 @@ bool ClearCatalogHelper::ClearConfiguration() {
                        catalog_vkn_.c_str(), static_cast<long long>(old_catalog_->GetVersion()), partition,
                        layer.c_str());
     }
-    new_catalog_->ReleasePartition(layer, partition);
+    ReleaseTakenPartition(layer, partition);
   }
   return true;
 }

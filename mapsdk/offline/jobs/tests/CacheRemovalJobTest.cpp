@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapsdk/catalog/UpdateRepository.h"
@@ -602,6 +605,139 @@ TEST_F(CacheRemovalJobTest, RegionRemovedCallbackStoresJournalAtEachCall) {
   // Only the named catalog's entries go.
   EXPECT_EQ(Stored(Vkn(linked_)), (std::vector<std::uint64_t>{1, 2, 3}));
 }
+
+/// Removes the data of the first catalog it meets, then is cancelled: the
+/// next catalog's data is never reached.
+class CancelledAfterFirstCatalogJob : public CacheRemovalJob {
+ public:
+  using CacheRemovalJob::CacheRemovalJob;
+
+ protected:
+  IdsResponse RemoveRegionsData(RemoveRegionsHelper& helper, const IndexMap& indexes, UlvoCatalog& catalog,
+                                const std::vector<std::uint64_t>& region_ids,
+                                const std::vector<std::uint64_t>& protected_ids,
+                                CatalogMetadataType metadata_type) override {
+    IdsResponse answer =
+        CacheRemovalJob::RemoveRegionsData(helper, indexes, catalog, region_ids, protected_ids, metadata_type);
+    GetCancellationContext().CancelOperation();
+    return answer;
+  }
+};
+
+TEST_F(CacheRemovalJobTest, CancelledRemovalKeepsSizeZeroEntriesWhoseDataStays) {
+  const std::string linked = Vkn(linked_);
+  ASSERT_EQ(journal_->Modify([&linked](journal::CommonJournal& journal) {
+    for (journal::RegionEntry& region : journal.regions) {
+      region.FindEntry(linked)->size_raw_bytes = 0;
+    }
+    return true;
+  }),
+            Error::kNone);
+  {
+    CancelledAfterFirstCatalogJob job(9, manager_.get(), base_, journal_, helper_);
+    const auto answer = job.Run({2});
+    ASSERT_FALSE(answer.IsSuccessful());
+    EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  }
+  EXPECT_EQ(Stored(Vkn(base_)), std::vector<std::uint64_t>{3});
+  EXPECT_EQ(Stored(linked), (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(Installed(linked), (std::vector<std::uint64_t>{1, 2, 3}));
+  const auto cached = [this](CatalogHandle handle, const TileKey& tile) {
+    return manager_->GetCatalog(handle)->IsPartitionCached("A", tile.ToTileId());
+  };
+  for (const TileKey& tile : Leaf2Bundles()) {
+    EXPECT_FALSE(cached(base_, tile)) << tile.ToTileId();
+    EXPECT_TRUE(cached(linked_, tile)) << tile.ToTileId();
+  }
+
+  // A later removal finds the entries, and takes them with their bundles.
+  const auto answer = Remove({2});
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  removal_->Cleanup();
+  EXPECT_EQ(Stored(linked), std::vector<std::uint64_t>{3});
+  for (const TileKey& tile : Leaf2Bundles()) {
+    EXPECT_FALSE(cached(linked_, tile)) << tile.ToTileId();
+  }
+  EXPECT_TRUE(cached(linked_, Leaf3Bundles().front()));
+}
+
+/// Runs a hook when it has read the journal backup for its marks, before it
+/// writes them.
+class BackupGatedRemovalJob : public CacheRemovalJob {
+ public:
+  using CacheRemovalJob::CacheRemovalJob;
+
+  std::function<void()> at_backup_marks;
+
+ protected:
+  bool LockCatalogs(CatalogList list, JournalTarget target, Contexts& contexts, Error& error) override {
+    if (at_backup_marks && !std::holds_alternative<MapRegionsCommonJournal*>(target)) {
+      std::exchange(at_backup_marks, nullptr)();
+    }
+    return CacheRemovalJob::LockCatalogs(std::move(list), target, contexts, error);
+  }
+};
+
+TEST_F(CacheRemovalJobTest, TwoRemovalsDuringAPendingUpdateBothReachTheBackup) {
+  // A pending update: the backup is the journal as it stands, with a record.
+  const journal::CommonJournal live = journal_->Read([](const journal::CommonJournal& journal) { return journal; });
+  ASSERT_EQ(journal_->ModifyBackup([&](std::optional<journal::JournalBackup>& backup) {
+    backup = journal::JournalBackup{live, journal::UpdateRecord{Vkn(base_), 7, 8, {"A"}, CommitPolicy::kOnComplete}};
+    return MapRegionsCommonJournal::BackupWrite::kStore;
+  }),
+            Error::kNone);
+
+  // The first job has read the backup when the second one starts; the
+  // second is given time to write the backup before the first goes on.
+  BackupGatedRemovalJob first(9, manager_.get(), base_, journal_, helper_);
+  CacheRemovalJob second(10, manager_.get(), base_, journal_, helper_);
+  std::future<CacheRemovalJob::Response> second_answer;
+  first.at_backup_marks = [&] {
+    second_answer = std::async(std::launch::async, [&second] { return second.Run({3}); });
+    second_answer.wait_for(std::chrono::milliseconds(300));
+  };
+  const auto first_answer = first.Run({2});
+  ASSERT_TRUE(first_answer.IsSuccessful()) << ErrorToString(first_answer.GetError());
+  const auto second_result = second_answer.get();
+  ASSERT_TRUE(second_result.IsSuccessful()) << ErrorToString(second_result.GetError());
+  first.Cleanup();
+  second.Cleanup();
+
+  const auto backup = UpdateRepository<AbstractCacheHelper>(helper_.get()).GetJournalBackup();
+  ASSERT_TRUE(backup.IsSuccessful());
+  for (const CatalogHandle handle : {base_, linked_}) {
+    EXPECT_TRUE(JournalAlgorithmsQuery(backup.GetResult().journal, Vkn(handle)).GetRegionIds().empty())
+        << Vkn(handle);
+  }
+  EXPECT_EQ(backup.GetResult().update.catalog_vkn, Vkn(base_));
+
+  // The update is undone: every region the restored journal lists as
+  // installed still has its bundles.
+  ASSERT_EQ(journal_->ModifyBackup([this](std::optional<journal::JournalBackup>& stored) {
+    EXPECT_EQ(journal_->Modify([&stored](journal::CommonJournal& journal) {
+      journal = stored->journal;
+      return true;
+    }),
+              Error::kNone);
+    return MapRegionsCommonJournal::BackupWrite::kRemove;
+  }),
+            Error::kNone);
+  const std::map<std::uint64_t, std::vector<TileKey>> bundles = {
+      {1, {Leaf2Bundles()[0], Leaf2Bundles()[1], Leaf3Bundles()[0]}}, {2, Leaf2Bundles()}, {3, Leaf3Bundles()}};
+  ASSERT_EQ(helper_->Lock(), Error::kNone);
+  for (const CatalogHandle handle : {base_, linked_}) {
+    NonOwningPtr<UlvoCatalog> catalog = helper_->CreateCatalog(Vkn(handle), 7);
+    ASSERT_TRUE(catalog);
+    for (const std::uint64_t id : Installed(Vkn(handle))) {
+      for (const TileKey& tile : bundles.at(id)) {
+        EXPECT_TRUE(catalog->IsPartitionCached("A", tile.ToTileId())) << Vkn(handle) << " region " << id;
+      }
+    }
+    helper_->ReleaseCatalog(catalog);
+  }
+  helper_->Release();
+}
+
 
 }  // namespace removal_job_cases
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "mapsdk/offline/jobs/tests/UpdateJobFixture.h"
 
@@ -122,6 +127,78 @@ TEST_F(CacheUpdateJobControlTest, CancelThenStopAnswersOnceWithoutErrorAndLeaves
     return JournalAlgorithmsQuery(journal, vkn).GetRegionIds();
   });
   EXPECT_EQ(ids.size(), 4U);
+}
+
+/// Runs a hook inside the removal of the unfinished region, before its
+/// data goes.
+class HookedUnfinishedRemovalJob : public CacheUpdateJob {
+ public:
+  using CacheUpdateJob::CacheUpdateJob;
+
+  std::function<void()> during_removal;
+
+ protected:
+  RemoveRegionsHelper::IdsResponse RemoveUnfinishedRegionData(RemoveRegionsHelper& helper, const IndexMap& indexes,
+                                                              UlvoCatalog& target, std::uint64_t region_id,
+                                                              const std::vector<std::uint64_t>& remaining,
+                                                              CatalogMetadataType metadata_type) override {
+    if (during_removal) {
+      during_removal();
+    }
+    return CacheUpdateJob::RemoveUnfinishedRegionData(helper, indexes, target, region_id, remaining,
+                                                      metadata_type);
+  }
+};
+
+// Another writer takes a catalog out of the journal while the unfinished
+// region is removed: that catalog's cached keys and offline version go when
+// the removal ends; the updated catalog keeps its entries and data.
+TEST_F(CacheUpdateJobControlTest, UnfinishedRegionRemovalClearsACatalogThatLeftMeanwhile) {
+  Install();
+  const std::string other_key = std::string(kOther) + "::leftover";
+  ASSERT_EQ(journal_->Modify([](journal::CommonJournal& journal) {
+    journal.catalogs.push_back(journal::CatalogEntry{kOther, 7, CatalogMetadataType::kPartitions, {}});
+    journal::RegionEntry region;
+    region.id = 90;
+    region.catalogs = {journal::RegionCatalogEntry{kOther, 1, {"A"}, {}, RegionStatus::kInstalled}};
+    journal.regions.push_back(region);
+    return true;
+  }),
+            Error::kNone);
+  ASSERT_EQ(real_helper_->Lock(), Error::kNone);
+  UpdateRepository<AbstractCacheHelper> repository(real_helper_.get());
+  ASSERT_EQ(repository.PutVersion(kOther, 7, VersionKind::kOffline), Error::kNone);
+  ASSERT_TRUE(real_helper_->Put(other_key, std::make_shared<std::vector<std::uint8_t>>(1, 49)));
+
+  UpdateAnswers answers;
+  auto job = std::make_shared<HookedUnfinishedRemovalJob>(0, manager_.get(), base_, Request(8),
+                                                          std::nullopt, &manual_settings_, helper_);
+  jobs_.push_back(job);
+  job->UpdateTask(answers.Finish(), answers.Status(), journal_);
+  ASSERT_TRUE(WaitUntil([&job, this] { return job->GetStep() == 16 && manual_->Pending() > 0; }));
+  job->Cancel(0);
+  ASSERT_TRUE(DriveUntil([&answers] { return answers.Count() == 1; }));
+  manual_->RunAll();
+
+  bool hooked = false;
+  job->during_removal = [this, &hooked] {
+    hooked = true;
+    EXPECT_EQ(journal_->Modify([](journal::CommonJournal& journal) {
+      std::erase_if(journal.catalogs, [](const journal::CatalogEntry& entry) { return entry.vkn == kOther; });
+      std::erase_if(journal.regions, [](const journal::RegionEntry& region) { return region.id == 90; });
+      return true;
+    }),
+              Error::kNone);
+  };
+  test::LogCapture log;
+  EXPECT_TRUE(job->RemoveUnfinishedRegion());
+  EXPECT_TRUE(hooked);
+  EXPECT_TRUE(log.Contains("Successfully removed unfinished region, region_id="));
+  EXPECT_FALSE(real_helper_->Contains(other_key));
+  EXPECT_FALSE(repository.GetVersion(kOther, VersionKind::kOffline));
+  EXPECT_EQ(JournalVersion(), 8);
+  EXPECT_EQ(OfflineVersion(), 8);
+  real_helper_->Release();
 }
 
 TEST_F(CacheUpdateJobControlTest, CancelAfterTheSwitchUnderOnCompleteRunsToTheEnd) {

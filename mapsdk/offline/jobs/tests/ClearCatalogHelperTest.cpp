@@ -349,6 +349,23 @@ TEST_F(ClearCatalogHelperTest, APartitionLeftProtectedByAKilledRunIsKept) {
   EXPECT_EQ(old_->Events("delete partition"), std::vector<std::string>{"delete partition index g"});
 }
 
+// A partition another owner protected before the clearing (the catalog
+// keeps its "index" partitions itself) stays protected: the clearing
+// releases only what it protected, in one go and step by step.
+TEST_F(ClearCatalogHelperTest, AProtectionTakenBeforeTheClearingIsNotReleased) {
+  ASSERT_TRUE(InitOneRegion());
+  new_->already_protected = {"g"};
+  ASSERT_TRUE(helper_.ProtectNewData());
+  helper_.ReleaseNewData();
+  cache_->Lock();
+  for (int step = 0; step < 4; ++step) {
+    ASSERT_TRUE(helper_.StepClear().IsSuccessful());
+  }
+  EXPECT_EQ(old_->Events("delete partition"), std::vector<std::string>{"delete partition index g"});
+  EXPECT_TRUE(new_->Events("protect partition index").empty());
+  EXPECT_TRUE(new_->Events("release partition index").empty());
+}
+
 TEST_F(ClearCatalogHelperTest, NewDataProtectionEndsWithPlanOrFailedPartition) {
   {
     ClearCatalogHelper helper;

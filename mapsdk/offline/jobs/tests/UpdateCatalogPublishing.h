@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ inline std::vector<geo::TileKey> LeafBundles() {
   return {geo::TileKey(0, 0, 4), geo::TileKey(0, 2, 4), geo::TileKey(2, 0, 4)};
 }
 
-inline void PublishUpdateCatalog(test::LoopbackDataService& service, const std::vector<std::string>& groups) {
+/// `banned_in_view` names leaves banned under one political view each.
+inline void PublishUpdateCatalog(test::LoopbackDataService& service, const std::vector<std::string>& groups,
+                                 const std::map<std::uint64_t, std::string>& banned_in_view = {}) {
   namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
   proto::Configuration configuration;
   for (const std::string& group : groups) {
@@ -52,6 +55,9 @@ inline void PublishUpdateCatalog(test::LoopbackDataService& service, const std::
     leaf->set_id(id++);
     leaf->set_parent_id(1);
     leaf->add_data_tiles(tile.ToQuadKey64());
+    if (const auto banned = banned_in_view.find(leaf->id()); banned != banned_in_view.end()) {
+      leaf->add_political_view_id_exceptions(banned->second);
+    }
   }
   catalog_test::PublishPartition(service, "configuration", "map_packages", "mp", record.SerializeAsString());
   service.SetVersionsBody(R"({"versions":[{"version":7,"timestamp":5},{"version":8,"timestamp":6}]})");

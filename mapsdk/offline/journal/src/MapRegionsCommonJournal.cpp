@@ -64,6 +64,69 @@ Error MapRegionsCommonJournal::Modify(Change change) {
   return Serialize(journal_);
 }
 
+MapRegionsCommonJournal::BackupHold::BackupHold(MapRegionsCommonJournal& owner) : owner_(owner) {
+#ifndef NDEBUG
+  // Not recursive either: a nested backup operation would hang for good.
+  if (owner_.backup_owner_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    logging::Log::LogMessage(logging::Level::kFatal, kMapRegionsCommonJournalLogTag,
+                             "backup operation called from inside a change of the same backup");
+    std::abort();
+  }
+#endif
+  owner_.backup_mutex_.lock();
+  owner_.backup_owner_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+MapRegionsCommonJournal::BackupHold::~BackupHold() {
+  owner_.backup_owner_thread_.store(std::thread::id(), std::memory_order_relaxed);
+  owner_.backup_mutex_.unlock();
+}
+
+Error MapRegionsCommonJournal::ModifyBackup(BackupChange change, AbstractCacheHelper* writer) {
+  const BackupHold hold(*this);
+  AbstractCacheHelper& helper = writer != nullptr ? *writer : cache_helper_;
+  UpdateRepository<AbstractCacheHelper> repository(&helper);
+  std::optional<journal::JournalBackup> backup;
+  if (repository.HasJournalBackup()) {
+    JournalBackupResponse read = repository.GetJournalBackup();
+    if (!read.IsSuccessful()) {
+      return read.GetError();
+    }
+    backup = read.MoveResult();
+  }
+  const BackupWrite write = change(backup);
+  if (write == BackupWrite::kKeep) {
+    return Error::kNone;
+  }
+  if (write == BackupWrite::kStore && backup) {
+    return WithCacheLock(helper, [&repository, &backup] { return repository.PutJournalBackup(*backup); });
+  }
+  return WithCacheLock(helper, [&repository] { return repository.RemoveJournalBackup(); });
+}
+
+Error MapRegionsCommonJournal::RemoveBackup() {
+  const BackupHold hold(*this);
+  UpdateRepository<AbstractCacheHelper> repository(&cache_helper_);
+  if (!repository.HasJournalBackup()) {
+    return Error::kNone;
+  }
+  return WithCacheLock(cache_helper_, [&repository] { return repository.RemoveJournalBackup(); });
+}
+
+Error MapRegionsCommonJournal::WithCacheLock(AbstractCacheHelper& helper, const std::function<Error()>& store) {
+  const Error locked = helper.Lock();
+  if (locked != Error::kNone || !helper.IsLocked()) {
+    if (locked == Error::kNone) {
+      helper.Release();
+    }
+    TESK_LOG_WARNING(kMapRegionsCommonJournalLogTag, "Failed to lock cache for the journal backup");
+    return locked != Error::kNone ? locked : Error::kPreconditionFailed;
+  }
+  const Error stored = store();
+  helper.Release();
+  return stored;
+}
+
 Error MapRegionsCommonJournal::Query(CatalogHandle catalog_handle, Visitor visitor) {
   CheckNotReentered("Query");
   const std::shared_ptr<Catalog> catalog = find_catalog_(catalog_handle);

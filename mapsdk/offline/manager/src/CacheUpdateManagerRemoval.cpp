@@ -108,44 +108,52 @@ void CacheUpdateManager::CompleteRemoval(CatalogHandle catalog_handle, CacheUpda
 
 Error CacheUpdateManager::RemoveJournalBackup(CatalogHandle catalog_handle) {
   const std::shared_ptr<Catalog> catalog = catalog_manager_.GetCatalog(catalog_handle);
-  const std::shared_ptr<CacheHelper> helper = GetCacheHelper();
-  if (!catalog || !helper) {
+  const std::shared_ptr<MapRegionsCommonJournal> journal = GetJournal();
+  if (!catalog || !GetCacheHelper() || !journal) {
     TESK_LOG_WARNING(kLogTag, "RemoveJournalBackup: handle is not valid, catalog_handle=%zu", LogHandle(catalog_handle));
     return Error::kNotFound;
   }
-  UpdateRepository<AbstractCacheHelper> repository(helper.get());
-  if (!repository.HasJournalBackup()) {
-    return Error::kNone;
-  }
-  const JournalBackupResponse backup = repository.GetJournalBackup();
-  if (!backup.IsSuccessful()) {
+  bool found = false;
+  bool remove = false;
+  // Checked and removed inside the backup's critical section, so a backup
+  // written meanwhile by another job is judged as it stands.
+  const Error changed = journal->ModifyBackup([&](std::optional<journal::JournalBackup>& backup) {
+    found = backup.has_value();
+    if (!backup) {
+      return MapRegionsCommonJournal::BackupWrite::kKeep;
+    }
+    const std::string& updated = backup->update.catalog_vkn;
+    if (updated.empty()) {
+      TESK_LOG_INFO(kLogTag,
+                    "RemoveJournalBackup: skipping removal of journal backup - no update info present in backup "
+                    "journal, catalog_handle=%zu",
+                    LogHandle(catalog_handle));
+      return MapRegionsCommonJournal::BackupWrite::kKeep;
+    }
+    if (updated != catalog->GetVkn().ToString()) {
+      TESK_LOG_INFO(kLogTag,
+                    "RemoveJournalBackup: skipping removal of journal backup - there is still some data related to "
+                    "updated catalog left, catalog_handle=%zu",
+                    LogHandle(catalog_handle));
+      return MapRegionsCommonJournal::BackupWrite::kKeep;
+    }
+    remove = true;
+    return MapRegionsCommonJournal::BackupWrite::kRemove;
+  });
+  if (changed != Error::kNone && !found) {
     TESK_LOG_WARNING(kLogTag, "RemoveJournalBackup: failed to retrieve journal backup, error='%s', catalog_handle=%zu",
-                     ErrorToString(backup.GetError()).c_str(), LogHandle(catalog_handle));
-    return backup.GetError();
+                     ErrorToString(changed).c_str(), LogHandle(catalog_handle));
+    return changed;
   }
-  const std::string& updated = backup.GetResult().update.catalog_vkn;
-  if (updated.empty()) {
-    TESK_LOG_INFO(kLogTag,
-                  "RemoveJournalBackup: skipping removal of journal backup - no update info present in backup "
-                  "journal, catalog_handle=%zu",
-                  LogHandle(catalog_handle));
-    return Error::kNone;
-  }
-  if (updated != catalog->GetVkn().ToString()) {
-    TESK_LOG_INFO(kLogTag,
-                  "RemoveJournalBackup: skipping removal of journal backup - there is still some data related to "
-                  "updated catalog left, catalog_handle=%zu",
-                  LogHandle(catalog_handle));
-    return Error::kNone;
-  }
-  const Error removed = DiscardJournalBackup();
-  if (removed != Error::kNone) {
+  if (changed != Error::kNone) {
     TESK_LOG_WARNING(kLogTag, "RemoveJournalBackup: failed to remove journal backup, catalog_handle=%zu, error=%s",
-                     LogHandle(catalog_handle), ErrorToString(removed).c_str());
-    return removed;
+                     LogHandle(catalog_handle), ErrorToString(changed).c_str());
+    return changed;
   }
-  TESK_LOG_INFO(kLogTag, "RemoveJournalBackup: journal backup was successfully removed, catalog_handle=%zu",
-                LogHandle(catalog_handle));
+  if (remove) {
+    TESK_LOG_INFO(kLogTag, "RemoveJournalBackup: journal backup was successfully removed, catalog_handle=%zu",
+                  LogHandle(catalog_handle));
+  }
   return Error::kNone;
 }
 

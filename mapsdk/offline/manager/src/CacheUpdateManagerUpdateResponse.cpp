@@ -166,51 +166,54 @@ Error CacheUpdateManager::RevertJournal() {
   if (!helper || !journal) {
     return Error::kPreconditionFailed;
   }
-  UpdateRepository<AbstractCacheHelper> repository(helper.get());
-  if (!repository.HasJournalBackup()) {
-    return Error::kNotFound;
-  }
-  Error read_error = Error::kNone;
-  const Error stored = journal->Modify([&repository, &read_error](journal::CommonJournal& current) {
-    JournalBackupResponse backup = repository.GetJournalBackup();
-    if (!backup.IsSuccessful()) {
-      read_error = backup.GetError();
-      return false;
+  bool found = false;
+  Error stored = Error::kNone;
+  // The backup is read, put in place and removed inside its critical
+  // section: a removal job cannot change it in between.
+  const Error reverted = journal->ModifyBackup([&](std::optional<journal::JournalBackup>& backup) {
+    if (!backup) {
+      return MapRegionsCommonJournal::BackupWrite::kKeep;
     }
-    current = std::move(backup.MoveResult().journal);
-    return true;
+    found = true;
+    // The political view's marks live in memory only: set them on the
+    // restored journal in the same change, as start-up does.
+    const std::optional<std::vector<CatalogMapPackage>> packages =
+        ReadMapPackages(backup->journal, *helper, settings_);
+    if (!packages) {
+      TESK_LOG_WARNING(kLogTag, "RevertJournal: failed to update political view");
+    }
+    stored = journal->Modify([&backup, &packages, this](journal::CommonJournal& current) {
+      current = backup->journal;
+      if (packages) {
+        ApplyMapPackages(current, *packages, settings_.political_view_iso_id);
+      }
+      return true;
+    });
+    // Kept when the journal could not be stored: it is the only copy of the
+    // journal from before the update.
+    return stored == Error::kNone ? MapRegionsCommonJournal::BackupWrite::kRemove
+                                  : MapRegionsCommonJournal::BackupWrite::kKeep;
   });
-  if (read_error != Error::kNone) {
-    // The backup is the only copy of the journal from before the update:
-    // keep it, and the update pending, rather than lose it.
-    TESK_LOG_DEBUG(kLogTag, "RevertJournal: failed to read journal backup, error=%s",
-                   ErrorToString(read_error).c_str());
-    return read_error;
-  }
   if (stored != Error::kNone) {
     TESK_LOG_DEBUG(kLogTag, "RevertJournal: failed to serialize journal, error=%s", ErrorToString(stored).c_str());
     return stored;
   }
-  const Error removed = DiscardJournalBackup();
-  if (removed != Error::kNone) {
-    TESK_LOG_DEBUG(kLogTag, "RevertJournal: failed to remove journal backup, error=%s",
-                   ErrorToString(removed).c_str());
-    return removed;
+  if (reverted != Error::kNone) {
+    // Unreadable: keep it, and the update pending, rather than lose it; or
+    // restored but not removed.
+    TESK_LOG_DEBUG(kLogTag, "RevertJournal: failed to %s journal backup, error=%s",
+                   found ? "remove" : "read", ErrorToString(reverted).c_str());
+    return reverted;
   }
-  return Error::kNone;
+  return found ? Error::kNone : Error::kNotFound;
 }
 
 Error CacheUpdateManager::DiscardJournalBackup() {
-  const std::shared_ptr<CacheHelper> helper = GetCacheHelper();
-  if (!helper) {
+  const std::shared_ptr<MapRegionsCommonJournal> journal = GetJournal();
+  if (!GetCacheHelper() || !journal) {
     return Error::kPreconditionFailed;
   }
-  Error removed = helper->Lock();
-  if (removed == Error::kNone) {
-    removed = UpdateRepository<AbstractCacheHelper>(helper.get()).RemoveJournalBackup();
-    helper->Release();
-  }
-  return removed;
+  return journal->RemoveBackup();
 }
 
 }  // namespace tesk::quellan::datastore

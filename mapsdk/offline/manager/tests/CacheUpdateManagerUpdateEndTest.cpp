@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -311,6 +312,46 @@ TEST_F(CacheUpdateManagerUpdateEndTest, RemovingEveryRegionOfAPendingUpdateClear
   EXPECT_EQ(manager_->GetInitStatus().error, Error::kNone);
   EXPECT_EQ(manager_->CheckPrecondition(CacheUpdateOperation::kPrefetchMapRegions), std::nullopt);
   EXPECT_EQ(Restart(), Error::kNone);
+}
+
+/// Leaf 3 is banned under political view "X", the view in use.
+class CacheUpdateManagerUndoViewTest : public UpdateManagerFixture {
+ protected:
+  CacheUpdateManagerUndoViewTest() : UpdateManagerFixture({{3, "X"}}) { settings_.political_view_iso_id = "X"; }
+
+  std::vector<std::uint64_t> InstalledIds() {
+    const auto installed = manager_->GetInstalledMapRegions(master_);
+    EXPECT_TRUE(installed.IsSuccessful());
+    std::vector<std::uint64_t> ids;
+    for (const MapRegionStatus& region : installed.GetResult()) {
+      ids.push_back(region.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+};
+
+// The undo restores the journal from the backup, where no ban is kept: the
+// banned region stays hidden right after it, without a restart.
+TEST_F(CacheUpdateManagerUndoViewTest, BannedRegionsStayHiddenRightAfterAnUndo) {
+  ASSERT_EQ(Start(), Error::kNone);
+  Install();
+  const std::vector<std::uint64_t> visible = InstalledIds();
+  ASSERT_FALSE(visible.empty());
+  ASSERT_EQ(std::count(visible.begin(), visible.end(), 3U), 0);
+
+  const geo::TileKey held = update_catalog_test::LeafBundles()[1];
+  HoldBundle("B", held);
+  const std::size_t seen = service_.Requests().size();
+  UpdateAnswers answers;
+  const CacheUpdateContext context = Update(answers, Request(8, CommitPolicy::kOnComplete, {"A", "B"}));
+  ASSERT_TRUE(WaitForBundleRequest("B", held, seen)) << RequestPaths();
+  context.Cancel();
+  const auto answer = answers.Wait();
+  gate_->Open();
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  EXPECT_TRUE(logs_.Contains("ProcessUpdateResponse: journal reverted after update job cancelled"));
+  EXPECT_EQ(InstalledIds(), visible);
 }
 
 }  // namespace update_end_cases

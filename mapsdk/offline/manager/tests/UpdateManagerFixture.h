@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,7 +53,10 @@ class UpdateManagerFixture : public ManagerFixture {
   using Act = std::function<void(const CacheUpdateContext&)>;
   using ReportFilter = std::function<bool(const MapRegionUpdateStatus&)>;
 
-  UpdateManagerFixture() { update_catalog_test::PublishUpdateCatalog(service_, {"A", "B"}); }
+  /// `banned_in_view`: leaves banned under one political view each.
+  explicit UpdateManagerFixture(const std::map<std::uint64_t, std::string>& banned_in_view = {}) {
+    update_catalog_test::PublishUpdateCatalog(service_, {"A", "B"}, banned_in_view);
+  }
 
   ~UpdateManagerFixture() override { gate_->Open(); }
 
