@@ -39,11 +39,13 @@ std::vector<FailedLayerGroup> CollectFailedLayerGroups(
     const std::vector<CachePrefetchJob::CatalogDependencies>& dependencies) {
   std::vector<FailedLayerGroup> failed;
   for (const std::string& group : layer_groups) {
-    const bool listed = std::any_of(failed.begin(), failed.end(),
-                                    [&group](const FailedLayerGroup& entry) { return entry.layer_group == group; });
+    if (std::any_of(failed.begin(), failed.end(),
+                    [&group](const FailedLayerGroup& entry) { return entry.layer_group == group; })) {
+      continue;
+    }
     for (const auto& record : dependencies) {
       const auto unreadable = record.unreadable_indexes.find(group);
-      if (!listed && unreadable != record.unreadable_indexes.end()) {
+      if (unreadable != record.unreadable_indexes.end()) {
         failed.push_back({group, unreadable->second});
         break;
       }
