@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -137,28 +138,14 @@ bool ReadAreaPieces(const std::string& area) {
   return true;
 }
 
-// The filter document as the loader makes it: one expression per piece
-// between ";"; nothing when a piece does not parse.
+// The filter document as the loader makes it; nothing when a piece does
+// not parse.
 std::optional<json> ReadFilterPieces(const std::string& filter) {
-  json document = json::array();
-  std::size_t start = 0;
-  while (start <= filter.size()) {
-    const std::size_t cut = filter.find(';', start);
-    const std::size_t end = cut == std::string::npos ? filter.size() : cut;
-    const std::string piece = filter.substr(start, end - start);
-    if (!piece.empty()) {
-      try {
-        document.push_back(sorv::maps::ulvo::FilterNodeToJson(sorv::maps::ulvo::ParseFilterExpression(piece)));
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    }
-    if (cut == std::string::npos) {
-      break;
-    }
-    start = cut + 1;
+  try {
+    return sorv::maps::ulvo::ParseFilterDocument(filter);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
   }
-  return document;
 }
 
 // A feature passes the document exactly when it passes each element.

@@ -61,6 +61,12 @@ FilterCondition ParseFilterCondition(const std::string& text);
 /// [...]} or {"or": [...]} for a group.
 nlohmann::json FilterNodeToJson(const FilterNode& node);
 
+/// The filter document of the loader's filter argument: the text is cut at
+/// every ";" and each non-empty piece becomes one expression's JSON form, in
+/// text order. Raises "Invalid filter: '" + piece + "' (" + reason + ")" for
+/// the first piece that does not parse.
+nlohmann::json ParseFilterDocument(const std::string& filter);
+
 /// Whether `feature` passes every element of the filter document (an array;
 /// anything else passes nothing). An empty array passes every feature.
 bool FeatureMatchesFilter(const nlohmann::json& feature, const nlohmann::json& filter);

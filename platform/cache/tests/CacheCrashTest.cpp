@@ -104,9 +104,17 @@ class CacheCrashRun {
  public:
   CacheCrashRun(CacheKind kind, std::uint64_t seed) : kind_(kind), random_(seed) {}
 
-  CrashCounts Run(int kills, Clock::duration budget) {
-    const Clock::time_point end = Clock::now() + budget;
-    for (int i = 0; i < kills && Clock::now() < end && counts_.open_failures == 0; ++i) {
+  /// Kills up to `kills` times within `budget`. Past the budget it goes on
+  /// only until `least` kills were made, and never past `limit`: a loaded
+  /// machine kills fewer times a second, and the checks need that many kills
+  /// to mean something.
+  CrashCounts Run(int kills, int least, Clock::duration budget, Clock::duration limit) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kills && counts_.open_failures == 0; ++i) {
+      const Clock::duration spent = Clock::now() - start;
+      if (spent >= limit || (spent >= budget && counts_.kills >= least)) {
+        break;
+      }
       KillOnce();
       Check();
     }
@@ -429,18 +437,21 @@ class CacheCrashRun {
   std::uint64_t open_estimate_us_ = 20000;
 };
 
-/// Kills per cache kind, and the time they may take at most.
+/// Kills per cache kind, the fewest that make a run, the time the kills may
+/// take, and how far past it a slow machine may go to make the fewest.
 constexpr int kKills = 60;
+constexpr int kLeastKills = 50;
 constexpr auto kBudget = std::chrono::seconds(100);
+constexpr auto kLimit = std::chrono::seconds(300);
 
 void ExpectNothingLost(CacheKind kind, std::uint64_t seed) {
   if (const char* chosen = std::getenv("TESK_CRASH_SEED")) {
     seed = std::strtoull(chosen, nullptr, 10);
   }
   CacheCrashRun run(kind, seed);
-  const CrashCounts counts = run.Run(kKills, kBudget);
+  const CrashCounts counts = run.Run(kKills, kLeastKills, kBudget, kLimit);
   std::cout << "seed " << seed << ": " << counts.Text() << std::endl;
-  EXPECT_GE(counts.kills, 50);
+  EXPECT_GE(counts.kills, kLeastKills);
   EXPECT_GT(counts.kills_during_open, 0);
   EXPECT_GT(counts.acknowledged, 0);
   EXPECT_EQ(counts.lost_writes, 0);

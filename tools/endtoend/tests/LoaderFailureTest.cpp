@@ -335,8 +335,10 @@ TEST_F(LoaderFailureTest, HttpsOriginAtThePlainHttpServiceFailsAtOnce) {
   // The client's own text for a TLS connection the service refused.
   EXPECT_NE(run.output.find("Security error"), std::string::npos) << run.output;
   // A bound for a refusal, not a speed measure: before, the client waited
-  // out six 30-second time-outs.
-  EXPECT_LT(run.took, std::chrono::seconds(5));
+  // out six 30-second time-outs. The run takes about 2 s on a quiet machine;
+  // the bound stays under one time-out so that a loaded machine running the
+  // sanitized program does not fail it.
+  EXPECT_LT(run.took, std::chrono::seconds(25));
 }
 
 TEST_F(LoaderFailureTest, RoutingRunLogsOnlyRawFilesItWrote) {

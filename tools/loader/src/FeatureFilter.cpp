@@ -172,6 +172,28 @@ json FilterNodeToJson(const FilterNode& node) {
   return json{{node.kind == FilterNodeKind::kAnd ? "and" : "or", std::move(members)}};
 }
 
+json ParseFilterDocument(const std::string& filter) {
+  json conditions = json::array();
+  std::size_t start = 0;
+  while (start <= filter.size()) {
+    const std::size_t cut = filter.find(';', start);
+    const std::size_t end = cut == std::string::npos ? filter.size() : cut;
+    const std::string piece = filter.substr(start, end - start);
+    if (!piece.empty()) {
+      try {
+        conditions.push_back(FilterNodeToJson(ParseFilterExpression(piece)));
+      } catch (const std::exception& error) {
+        throw std::runtime_error("Invalid filter: '" + piece + "' (" + error.what() + ")");
+      }
+    }
+    if (cut == std::string::npos) {
+      break;
+    }
+    start = cut + 1;
+  }
+  return conditions;
+}
+
 bool FeatureMatchesFilter(const json& feature, const json& filter) {
   if (!filter.is_array()) {
     return false;

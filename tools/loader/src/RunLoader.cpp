@@ -320,25 +320,11 @@ AreaTiles ReadArea(const std::string& area, std::ostream& out, std::ostream& err
 }
 
 json ReadFilter(const std::string& filter) {
-  json conditions = json::array();
-  std::size_t start = 0;
-  while (start <= filter.size()) {
-    const std::size_t cut = filter.find(';', start);
-    const std::size_t end = cut == std::string::npos ? filter.size() : cut;
-    const std::string piece = filter.substr(start, end - start);
-    if (!piece.empty()) {
-      try {
-        conditions.push_back(FilterNodeToJson(ParseFilterExpression(piece)));
-      } catch (const std::exception& error) {
-        throw RejectedInput("Invalid filter: '" + piece + "' (" + error.what() + ")");
-      }
-    }
-    if (cut == std::string::npos) {
-      break;
-    }
-    start = cut + 1;
+  try {
+    return ParseFilterDocument(filter);
+  } catch (const std::runtime_error& error) {
+    throw RejectedInput(error.what());
   }
-  return conditions;
 }
 
 // A group names the raw files, so it must stay one plain file-name
