@@ -55,6 +55,14 @@ class CatalogIndexes {
   using PrefetchResponse = client::ApiResponse<client::ApiNoResult, client::ApiError>;
   using IndexesCacheResponse = client::ApiResponse<IndexMap, Error>;
   using IndexCacheResponse = client::ApiResponse<IndexPtr, Error>;
+  /// What a cache-only read of several layer groups found: the indexes it
+  /// could read, and the groups whose index blob is in the cache but cannot
+  /// be read (no data, or bytes that do not parse), each with its error.
+  struct CachedIndexes {
+    IndexMap indexes;
+    std::map<std::string, Error> unreadable;
+  };
+  using CachedIndexesResponse = client::ApiResponse<CachedIndexes, Error>;
   template <typename Response>
   using Callback = std::function<void(Response)>;
 
@@ -76,8 +84,13 @@ class CatalogIndexes {
   void PrefetchIndexes(const std::vector<std::string>& names, client::CancellationContext context,
                        Callback<PrefetchResponse> callback);
 
-  /// Blocking, cache only; fails on the first failed read.
+  /// Blocking, cache only; fails on the first failed read. A group whose
+  /// index cannot be read is answered as an empty index.
   IndexesCacheResponse GetIndexesFromCache(const std::vector<std::string>& names);
+  /// As GetIndexesFromCache, but a group whose index cannot be read is
+  /// listed among `unreadable` (kInvalidData) instead of as an empty index,
+  /// for callers that must not take it for a group without bundles.
+  CachedIndexesResponse ReadIndexesFromCache(const std::vector<std::string>& names);
   /// Blocking, cache only: one layer group. An empty name fails with kNone,
   /// a group without index in the cache with kNotFound.
   IndexCacheResponse GetIndexFromCache(const std::string& name);
@@ -111,8 +124,9 @@ class CatalogIndexes {
   void OnPrefetchMetadata(dataservice::read::PartitionsResponse response, const std::vector<std::string>& names,
                           client::CancellationContext context, std::int64_t version,
                           Callback<PrefetchResponse> callback);
-  // The index of a blocking blob read and whether it may be kept.
-  std::pair<IndexPtr, bool> ParseCachedIndex(const client::ApiResponse<dataservice::read::model::Data, Error>& data,
+  // The index of a blocking blob read; kInvalidData when it has no data or
+  // does not parse.
+  IndexCacheResponse ParseCachedIndex(const client::ApiResponse<dataservice::read::model::Data, Error>& data,
                                              const std::string& name) const;
   // Whether groups missing from a metadata answer read with `fetch_option`
   // are recorded in the cache.

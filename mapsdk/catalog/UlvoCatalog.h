@@ -190,6 +190,9 @@ class UlvoCatalog : public Catalog {
   virtual void PrefetchIndexes(const std::vector<std::string>& layer_groups, client::CancellationContext context,
                                Callback<PrefetchIndexesResponse> callback);
   virtual CatalogIndexes::IndexesCacheResponse GetIndexesFromCache(const std::vector<std::string>& layer_groups);
+  /// As GetIndexesFromCache, with the groups whose index cannot be read
+  /// listed apart instead of answered as empty.
+  virtual CatalogIndexes::CachedIndexesResponse ReadIndexesFromCache(const std::vector<std::string>& layer_groups);
   virtual IndexCacheResponse GetIndexFromCache(const std::string& layer_group);
   /// Always a success: a group whose index cannot be read is left out.
   virtual IndexesResponse GetIndexesSync(const std::vector<std::string>& layer_groups);

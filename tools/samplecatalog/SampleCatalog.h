@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -36,11 +37,19 @@ class SampleCatalog {
   static constexpr std::uint64_t kBlockRegionId = 1;
   static constexpr std::uint64_t kEastRegionId = 2;
 
-  /// Every file of the folder, by its path relative to the folder.
-  static std::map<std::string, std::string> Files();
-  /// Writes Files() into `folder`, creating it; an earlier "blobs" folder
-  /// there is replaced.
-  static void Write(const std::filesystem::path& folder);
+  /// Changes the bytes of one partition of the map catalog before the
+  /// folder is made: (layer, catalog version, partition id, bytes). The
+  /// manifest then describes the changed bytes, so a service serves them as
+  /// they are; for copies of the sample with damaged data.
+  using PartitionEdit = std::function<void(const std::string& layer, std::int64_t version,
+                                           const std::string& partition, std::string& bytes)>;
+
+  /// Every file of the folder, by its path relative to the folder, with
+  /// `edit` applied to every partition of the map catalog when given.
+  static std::map<std::string, std::string> Files(const PartitionEdit& edit = {});
+  /// Writes Files(edit) into `folder`, creating it; an earlier "blobs"
+  /// folder there is replaced.
+  static void Write(const std::filesystem::path& folder, const PartitionEdit& edit = {});
 
   /// The data handle of a blob: the MD5 of its bytes in lower-case hex.
   static std::string DataHandle(const std::string& bytes);

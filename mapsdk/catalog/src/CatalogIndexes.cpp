@@ -6,6 +6,7 @@
 #include <climits>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
 #include "mapsdk/catalog/LayerGroupsCollector.h"
@@ -320,64 +321,83 @@ CatalogIndexes::IndexMap CatalogIndexes::GetIndexesSync(const std::vector<std::s
                        ErrorToString(data.GetError()).c_str());
       continue;
     }
-    auto [index, keep] = ParseCachedIndex(data, name);
-    if (keep) {
-      StoreIndex(name, index, version);
+    auto parsed = ParseCachedIndex(data, name);
+    if (parsed.IsSuccessful()) {
+      StoreIndex(name, parsed.GetResult(), version);
+      answer.emplace(name, parsed.MoveResult());
+    } else {
+      answer.emplace(name, EmptyIndex());
     }
-    answer.emplace(name, std::move(index));
   }
   return answer;
 }
 
-std::pair<CatalogIndexes::IndexPtr, bool> CatalogIndexes::ParseCachedIndex(
+CatalogIndexes::IndexCacheResponse CatalogIndexes::ParseCachedIndex(
     const client::ApiResponse<read::model::Data, Error>& data, const std::string& name) const {
   const auto& bytes = data.GetResult();
   if (!bytes) {
     TESK_LOG_WARNING(kCatalogIndexesLogTag, "Data is null, data_id=%s", name.c_str());
-    return {EmptyIndex(), false};
+    return IndexCacheResponse(Error::kInvalidData);
   }
   auto message = std::make_shared<LayerGroupIndex>();
   if (bytes->size() > static_cast<std::size_t>(INT_MAX) ||
       !message->ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) {
     TESK_LOG_WARNING(kCatalogIndexesLogTag, "Failed to parse, data_id=%s", name.c_str());
-    return {EmptyIndex(), false};
+    return IndexCacheResponse(Error::kInvalidData);
   }
-  return {std::make_shared<const BundlesIndex>(message), true};
+  return IndexCacheResponse(std::make_shared<const BundlesIndex>(message));
 }
 
 CatalogIndexes::IndexesCacheResponse CatalogIndexes::GetIndexesFromCache(const std::vector<std::string>& names) {
+  auto read = ReadIndexesFromCache(names);
+  if (!read.IsSuccessful()) {
+    return IndexesCacheResponse(read.GetError());
+  }
+  CachedIndexes cached = read.MoveResult();
+  // Not kept: the next read tries the blob again.
+  for (const auto& entry : cached.unreadable) {
+    cached.indexes.emplace(entry.first, EmptyIndex());
+  }
+  return IndexesCacheResponse(std::move(cached.indexes));
+}
+
+CatalogIndexes::CachedIndexesResponse CatalogIndexes::ReadIndexesFromCache(const std::vector<std::string>& names) {
   const std::int64_t version = catalog_.GetVersion();
   FollowVersion(version);
-  auto [answer, missing] = FindLoadedIndexes(names, version);
-  if (!answer.empty() && missing.empty()) {
-    return IndexesCacheResponse(std::move(answer));
+  CachedIndexes answer;
+  std::vector<std::string> missing;
+  std::tie(answer.indexes, missing) = FindLoadedIndexes(names, version);
+  if (!answer.indexes.empty() && missing.empty()) {
+    return CachedIndexesResponse(std::move(answer));
   }
   auto metadata = catalog_.GetPartitionsSync(kIndexLayer, missing);
   if (!metadata.IsSuccessful()) {
-    return IndexesCacheResponse(metadata.GetError());
+    return CachedIndexesResponse(metadata.GetError());
   }
   for (const auto& partition : metadata.GetResult().GetPartitions()) {
     const std::string& id = partition.GetPartition();
     if (HasZeroSize(partition)) {
       auto index = EmptyIndex();
       StoreIndex(id, index, version);
-      answer.emplace(id, std::move(index));
+      answer.indexes.emplace(id, std::move(index));
       continue;
     }
-    if (answer.count(id) != 0) {
+    if (answer.indexes.count(id) != 0 || answer.unreadable.count(id) != 0) {
       continue;
     }
     auto data = catalog_.GetDataSync(kIndexLayer, std::nullopt, partition.GetDataHandle());
     if (!data.IsSuccessful()) {
-      return IndexesCacheResponse(data.GetError());
+      return CachedIndexesResponse(data.GetError());
     }
-    auto [index, keep] = ParseCachedIndex(data, id);
-    if (keep) {
-      StoreIndex(id, index, version);
+    auto parsed = ParseCachedIndex(data, id);
+    if (!parsed.IsSuccessful()) {
+      answer.unreadable.emplace(id, parsed.GetError());
+      continue;
     }
-    answer.emplace(id, std::move(index));
+    StoreIndex(id, parsed.GetResult(), version);
+    answer.indexes.emplace(id, parsed.MoveResult());
   }
-  return IndexesCacheResponse(std::move(answer));
+  return CachedIndexesResponse(std::move(answer));
 }
 
 CatalogIndexes::IndexCacheResponse CatalogIndexes::GetIndexFromCache(const std::string& name) {

@@ -52,6 +52,10 @@ CatalogIndexes::IndexesCacheResponse UlvoCatalog::GetIndexesFromCache(const std:
   return indexes_.GetIndexesFromCache(layer_groups);
 }
 
+CatalogIndexes::CachedIndexesResponse UlvoCatalog::ReadIndexesFromCache(const std::vector<std::string>& layer_groups) {
+  return indexes_.ReadIndexesFromCache(layer_groups);
+}
+
 UlvoCatalog::IndexCacheResponse UlvoCatalog::GetIndexFromCache(const std::string& layer_group) {
   return indexes_.GetIndexFromCache(layer_group);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,32 @@ TEST_F(CatalogIndexesTest, CacheOnlyForms) {
   EXPECT_EQ(Roots(sync.at("A")), (std::vector<std::uint64_t>{5, 21}));
   EXPECT_TRUE(log.Contains("partition='D'"));
   EXPECT_EQ(service_.Requests().size(), requests);
+}
+
+TEST_F(CatalogIndexesTest, CachedBlobThatDoesNotParseIsListedApartAndReadAgain) {
+  AddIndex("B", "hB", IndexBytes({4}));
+  service_.SetBlob("index", "hA", std::string("\xff\xff\xff", 3));
+  {
+    auto online = MakeCatalog();
+    CatalogIndexes loader(*online, settings_);
+    ASSERT_FALSE(Indexes(loader, {"A", "B"}).IsSuccessful());  // both blobs are in the cache now
+  }
+  auto catalog = MakeCatalog(7, false);
+  CatalogIndexes indexes(*catalog, settings_);
+
+  const auto read = indexes.ReadIndexesFromCache({"A", "B"});
+  ASSERT_TRUE(read.IsSuccessful()) << read.GetError();
+  EXPECT_EQ(read.GetResult().unreadable, (std::map<std::string, Error>{{"A", Error::kInvalidData}}));
+  ASSERT_EQ(read.GetResult().indexes.size(), 1U);
+  EXPECT_EQ(Roots(read.GetResult().indexes.at("B")), (std::vector<std::uint64_t>{4}));
+
+  // The other forms keep answering an empty index, never kept in memory.
+  test::LogCapture log;
+  const auto all = indexes.GetIndexesFromCache({"A", "B"});
+  ASSERT_TRUE(all.IsSuccessful()) << all.GetError();
+  EXPECT_TRUE(Roots(all.GetResult().at("A")).empty());
+  EXPECT_TRUE(log.Contains("Failed to parse, data_id=A"));
+  EXPECT_EQ(indexes.ReadIndexesFromCache({"A"}).GetResult().unreadable.count("A"), 1U);
 }
 
 TEST_F(CatalogIndexesTest, OfflineWritesNoMockedRecord) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,9 @@ class CachePrefetchJob : public CachePrefetchBase {
     UlvoCatalog::CatalogConfigurationPtr catalog_configuration;
     std::shared_ptr<UlvoCatalog::MapPackageConfiguration> map_packages;
     MapRegionsHelper::IndexMap indexes;
+    /// The requested layer groups whose index could not be read, with the
+    /// error: no slice is built and no region recorded for them.
+    std::map<std::string, Error> unreadable_indexes;
     std::string vkn;
     std::int64_t version = -1;
     std::size_t handle = 0;
@@ -149,7 +153,10 @@ class CachePrefetchJob : public CachePrefetchBase {
   virtual void PatchMapPackageConfiguration(std::vector<CatalogDependencies>& dependencies);
   virtual RegionsProgress BuildPrefetchSlices(const std::vector<CatalogDependencies>& dependencies);
   std::vector<CatalogEntry> MakeCatalogEntries(const std::vector<CatalogDependencies>& dependencies);
-  virtual Error AddRegionsToJournal(const std::vector<CatalogEntry>& entries);
+  /// Records the regions for each catalog with the requested layer groups
+  /// whose index it could read (`dependencies` in the order of `entries`).
+  virtual Error AddRegionsToJournal(const std::vector<CatalogEntry>& entries,
+                                    const std::vector<CatalogDependencies>& dependencies);
 
  private:
   void RunStepOnce();
@@ -176,6 +183,9 @@ class CachePrefetchJob : public CachePrefetchBase {
   std::vector<PrefetchCatalog> prefetch_catalogs_;
   std::shared_ptr<client::PendingRequests> pending_requests_;
   std::vector<InstalledRegions> installed_regions_;
+  /// The requested layer groups whose index a catalog of the job could not
+  /// read, for the answer; set when the slices are built.
+  std::vector<FailedLayerGroup> failed_layer_groups_;
   std::int32_t step_ = 0;
   std::unordered_set<std::string> written_vkns_;
   std::uint32_t pause_status_ = 0;

@@ -172,7 +172,16 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Install(Server& server, d
   for (const auto& status : prefetched->GetResult().statuses) {
     PrintProgress("Prefetch done: ", status);
   }
+  for (const auto& failed : prefetched->GetResult().failed_layer_groups) {
+    std::cout << "Prefetch failed for layer group " << failed.layer_group << ": "
+              << datastore::ErrorToString(failed.error) << "\n";
+  }
   if (!PrintInstalled(manager, catalog)) {
+    return std::nullopt;
+  }
+  if (!prefetched->GetResult().failed_layer_groups.empty()) {
+    Fail("PrefetchMapRegions of layer group " + prefetched->GetResult().failed_layer_groups.front().layer_group,
+         prefetched->GetResult().failed_layer_groups.front().error);
     return std::nullopt;
   }
   return std::make_pair(chosen.id(), chosen.data_tiles(0));

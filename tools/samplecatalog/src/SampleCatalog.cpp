@@ -419,8 +419,18 @@ BundlePatchMaker::Content SampleCatalog::BundleContent(const std::string& layer_
   return content;
 }
 
-std::map<std::string, std::string> SampleCatalog::Files() {
+std::map<std::string, std::string> SampleCatalog::Files(const PartitionEdit& edit) {
   std::map<std::string, std::string> files;
+  CatalogModel map_catalog = MapCatalog();
+  if (edit) {
+    for (auto& [layer, versions] : map_catalog.layers) {
+      for (auto& [version, partitions] : versions) {
+        for (auto& [partition, bytes] : partitions) {
+          edit(layer, version, partition, bytes);
+        }
+      }
+    }
+  }
   rapidjson::StringBuffer buffer;
   JsonWriter json(buffer);
   json.StartObject();
@@ -428,7 +438,7 @@ std::map<std::string, std::string> SampleCatalog::Files() {
   json.Int(1);
   Key(json, "catalogs");
   json.StartArray();
-  WriteCatalog(json, MapCatalog(), files);
+  WriteCatalog(json, map_catalog, files);
   WriteCatalog(json, PatchCatalog(), files);
   json.EndArray();
   json.EndObject();
@@ -437,8 +447,8 @@ std::map<std::string, std::string> SampleCatalog::Files() {
   return files;
 }
 
-void SampleCatalog::Write(const std::filesystem::path& folder) {
-  const auto files = Files();
+void SampleCatalog::Write(const std::filesystem::path& folder, const PartitionEdit& edit) {
+  const auto files = Files(edit);
   std::error_code error;
   std::filesystem::remove_all(folder / "blobs", error);
   std::filesystem::create_directories(folder / "blobs", error);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -29,6 +30,28 @@ std::optional<client::ApiError> FailedPart(const std::optional<Part>& part) {
     return part->GetError();
   }
   return std::nullopt;
+}
+
+/// The requested layer groups, in request order, whose index some catalog
+/// could not read, each once with the first catalog's error.
+std::vector<FailedLayerGroup> CollectFailedLayerGroups(
+    const std::vector<std::string>& layer_groups,
+    const std::vector<CachePrefetchJob::CatalogDependencies>& dependencies) {
+  std::vector<FailedLayerGroup> failed;
+  for (const std::string& group : layer_groups) {
+    if (std::any_of(failed.begin(), failed.end(),
+                    [&group](const FailedLayerGroup& entry) { return entry.layer_group == group; })) {
+      continue;
+    }
+    for (const auto& record : dependencies) {
+      const auto unreadable = record.unreadable_indexes.find(group);
+      if (unreadable != record.unreadable_indexes.end()) {
+        failed.push_back({group, unreadable->second});
+        break;
+      }
+    }
+  }
+  return failed;
 }
 
 }  // namespace
@@ -96,6 +119,11 @@ void CachePrefetchJob::PrepareSlices() {
     return;
   }
   std::vector<CatalogDependencies> records = dependencies.MoveResult();
+  std::vector<FailedLayerGroup> failed = CollectFailedLayerGroups(request_.layer_groups, records);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    failed_layer_groups_ = failed;
+  }
   PatchMapPackageConfiguration(records);
   RegionsProgress progress = BuildPrefetchSlices(records);
   // A leaf that no layer group of any catalog covers gets no slice, so no
@@ -109,11 +137,13 @@ void CachePrefetchJob::PrepareSlices() {
   SetProgress(std::move(progress));
   if (Slices().Empty()) {
     TESK_LOG_WARNING(kDataLogTag, "No tiles to prefetch, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
-    Finish(Response(Error::kPreconditionFailed));
+    // Nothing is installed: when an unreadable index may be why, its error
+    // tells more than the empty work.
+    Finish(Response(failed.empty() ? Error::kPreconditionFailed : failed.front().error));
     return;
   }
   std::vector<CatalogEntry> entries = MakeCatalogEntries(records);
-  const Error added = AddRegionsToJournal(entries);
+  const Error added = AddRegionsToJournal(entries, records);
   if (added != Error::kNone) {
     Finish(Response(added));
     return;
@@ -156,15 +186,26 @@ client::ApiResponse<std::vector<CachePrefetchJob::CatalogDependencies>, Error> C
     UlvoCatalog& job_catalog = *entry.catalog;
     CatalogDependencies record;
 
-    auto indexes = manager_catalog.GetIndexesFromCache(layer_groups);
-    if (!indexes.IsSuccessful()) {
-      indexes = job_catalog.GetIndexesFromCache(layer_groups);
-      if (!indexes.IsSuccessful()) {
+    auto indexes = manager_catalog.ReadIndexesFromCache(layer_groups);
+    if (!indexes.IsSuccessful() || !indexes.GetResult().unreadable.empty()) {
+      auto own = job_catalog.ReadIndexesFromCache(layer_groups);
+      if (own.IsSuccessful() &&
+          (!indexes.IsSuccessful() || own.GetResult().unreadable.size() < indexes.GetResult().unreadable.size())) {
+        indexes = std::move(own);
+      } else if (!indexes.IsSuccessful()) {
         TESK_LOG_WARNING(kDataLogTag, "Get indexes fail, job_id=%zu, handle=%zu", GetJobId(), entry.handle);
-        return indexes.GetError();
+        return own.GetError();
       }
     }
-    record.indexes = indexes.MoveResult();
+    CatalogIndexes::CachedIndexes cached = indexes.MoveResult();
+    for (const auto& [group, error] : cached.unreadable) {
+      // The group's bundles cannot be listed: it is left out of the job for
+      // this catalog rather than taken for a group without bundles.
+      TESK_LOG_WARNING(kDataLogTag, "Layer group index unreadable, job_id=%zu, handle=%zu, layer_group=%s, error=%s",
+                       GetJobId(), entry.handle, group.c_str(), ErrorToString(error).c_str());
+    }
+    record.indexes = std::move(cached.indexes);
+    record.unreadable_indexes = std::move(cached.unreadable);
 
     auto packages = manager_catalog.GetMapPackageConfiguration();
     if (!packages.IsSuccessful() || !packages.GetResult()) {
@@ -266,15 +307,23 @@ std::vector<CachePrefetchBase::CatalogEntry> CachePrefetchJob::MakeCatalogEntrie
   return entries;
 }
 
-Error CachePrefetchJob::AddRegionsToJournal(const std::vector<CatalogEntry>& entries) {
+Error CachePrefetchJob::AddRegionsToJournal(const std::vector<CatalogEntry>& entries,
+                                            const std::vector<CatalogDependencies>& dependencies) {
   std::optional<std::string> political_view;
   if (settings_ != nullptr) {
     political_view = settings_->political_view_iso_id;
   }
   return GetJournal()->Modify([&](journal::CommonJournal& journal) {
-    for (const CatalogEntry& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const CatalogEntry& entry = entries[i];
+      std::vector<std::string> layer_groups = request_.layer_groups;
+      if (i < dependencies.size()) {
+        std::erase_if(layer_groups, [&](const std::string& group) {
+          return dependencies[i].unreadable_indexes.count(group) != 0;
+        });
+      }
       JournalAlgorithmsModify modify(journal, entry.vkn, entry.version, entry.map_regions_data);
-      modify.AddMapRegions(request_.region_ids, request_.layer_groups);
+      modify.AddMapRegions(request_.region_ids, layer_groups);
       modify.UpdatePoliticalView(political_view);
     }
     return true;

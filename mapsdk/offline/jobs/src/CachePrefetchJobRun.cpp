@@ -384,7 +384,12 @@ void CachePrefetchJob::PrefetchNextSlice() {
     Finish(Response(versions));
     return;
   }
-  Finish(Response(MapRegionsPrefetchResult{CollectRegionStatuses()}));
+  std::vector<FailedLayerGroup> failed;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    failed = failed_layer_groups_;
+  }
+  Finish(Response(MapRegionsPrefetchResult{CollectRegionStatuses(), std::move(failed)}));
 }
 
 void CachePrefetchJob::OnSliceCompleted(std::size_t catalog_handle, std::uint64_t region_id, bool last,

@@ -154,12 +154,22 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
     return;
   }
   SetProgress(RegionsProgress(requested));
-  auto indexes = target->GetIndexesFromCache(to_download);
+  auto indexes = target->ReadIndexesFromCache(to_download);
   if (!indexes.IsSuccessful()) {
     Finish(Response(indexes.GetError()));
     return;
   }
-  IndexMap index_map = indexes.MoveResult();
+  if (!indexes.GetResult().unreadable.empty()) {
+    // The regions' bundles of that group cannot be listed at the target
+    // version: nothing is switched over to it.
+    const auto& [group, error] = *indexes.GetResult().unreadable.begin();
+    TESK_LOG_WARNING(kDownloadLogTag,
+                     "Layer group index unreadable, job_id=%zu, base_handle_=%zu, layer_group=%s, error=%s", GetJobId(),
+                     base_handle_, group.c_str(), ErrorToString(error).c_str());
+    Finish(Response(error));
+    return;
+  }
+  IndexMap index_map = indexes.MoveResult().indexes;
   if (index_map.empty()) {
     TESK_LOG_WARNING(kDownloadLogTag, "Offline indexes is empty, job_id=%zu, base_handle_=%zu", GetJobId(),
                      base_handle_);
