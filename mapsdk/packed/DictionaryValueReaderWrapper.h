@@ -5,22 +5,27 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/packed/RiceValuesFieldReader.h"
+#include "mapsdk/packed/StringCharge.h"
 #include "mapsdk/packed/ValueReader.h"
 
 namespace mervane::internal {
 
 /// Dictionary form: a varint32 D, D bytes of entries in the inner form, then a
-/// Rice stream of 0-based entry indexes, one per value.
+/// Rice stream of 0-based entry indexes, one per value. A string column with a
+/// `charge` charges each value before it copies the entry out; the entries
+/// themselves are made from the column's own bytes and cost nothing more.
 template <typename T>
 class DictionaryValueReaderWrapper final : public ValueReader<T> {
  public:
   DictionaryValueReaderWrapper(std::unique_ptr<ValueReader<T>> inner,
-                               std::unique_ptr<ValueReader<uint32_t>> index_reader)
-      : inner_(std::move(inner)), index_reader_(std::move(index_reader)) {}
+                               std::unique_ptr<ValueReader<uint32_t>> index_reader, StringCharge* charge = nullptr)
+      : inner_(std::move(inner)), index_reader_(std::move(index_reader)), charge_(charge) {}
 
   bool Init(google::protobuf::io::CodedInputStream* stream, int length) override {
     if (length < 0 || length > INT32_MAX - stream->CurrentPosition()) {
@@ -48,7 +53,7 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
 
   bool Next(T* out) override {
     uint32_t index;
-    if (!index_reader_->Next(&index) || index >= dictionary_.size()) {
+    if (!index_reader_->Next(&index) || index >= dictionary_.size() || !Charge(dictionary_[index])) {
       return false;
     }
     *out = dictionary_[index];
@@ -66,7 +71,7 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
       }
       const std::size_t entries = dictionary_.size();
       for (int i = 0; i < batch; ++i) {
-        if (indexes[i] >= entries) {
+        if (indexes[i] >= entries || !Charge(dictionary_[indexes[i]])) {
           return false;
         }
         out[i] = dictionary_[indexes[i]];
@@ -82,9 +87,18 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
  private:
   static constexpr int kIndexBatch = 256;
 
+  bool Charge(const T& entry) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return charge_ == nullptr || charge_->Charge(entry.size());
+    } else {
+      return true;
+    }
+  }
+
   std::unique_ptr<ValueReader<T>> inner_;
   std::unique_ptr<ValueReader<uint32_t>> index_reader_;
   std::vector<T> dictionary_;  // std::vector<bool> packs boolean entries
+  StringCharge* charge_;
 };
 
 }  // namespace mervane::internal
