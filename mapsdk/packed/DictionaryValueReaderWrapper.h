@@ -70,8 +70,24 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
         return false;
       }
       const std::size_t entries = dictionary_.size();
+      if constexpr (std::is_same_v<T, std::string>) {
+        // The copies of a batch are charged before any is made, up to the
+        // first bad index: together they pass the budget exactly when one
+        // Next after another would.
+        if (charge_ != nullptr) {
+          int64_t cost = 0;
+          int valid = 0;
+          while (valid < batch && indexes[valid] < entries) {
+            cost += StringCharge::Cost(dictionary_[indexes[valid]].size());
+            ++valid;
+          }
+          if (!charge_->ChargeCost(cost) || valid < batch) {
+            return false;
+          }
+        }
+      }
       for (int i = 0; i < batch; ++i) {
-        if (indexes[i] >= entries || !Charge(dictionary_[indexes[i]])) {
+        if (indexes[i] >= entries) {
           return false;
         }
         out[i] = dictionary_[indexes[i]];

@@ -91,10 +91,14 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
           return false;
         }
         if constexpr (std::is_same_v<T, std::string>) {
-          for (int i = 0; i < count; ++i) {
-            if (!Charge(out[i], 1)) {
-              return false;
+          // Made already, so charged together: the sum passes the budget
+          // exactly when one value of them would.
+          if (charge_ != nullptr) {
+            int64_t cost = 0;
+            for (int i = 0; i < count; ++i) {
+              cost += StringCharge::Cost(out[i].size());
             }
+            return charge_->ChargeCost(cost);
           }
         }
         return true;

@@ -24,10 +24,19 @@ class StringCharge {
   StringCharge(const StringCharge&) = delete;
   StringCharge& operator=(const StringCharge&) = delete;
 
+  /// What a string of `bytes` bytes costs: DecodeBudget::ForStringBytes.
+  static int64_t Cost(std::size_t bytes) {
+    constexpr std::size_t kPer = DecodeBudget::kStringBytesPerElement;
+    return static_cast<int64_t>((bytes + kPer - 1) / kPer);
+  }
+
   /// Charges `copies` values of `bytes` bytes each; false, with the
   /// over-budget line and the level failed, once they pass what is left.
-  bool Charge(std::size_t bytes, int64_t copies = 1) {
-    const int64_t cost = DecodeBudget::ForStringBytes(static_cast<int64_t>(bytes)) * copies;
+  bool Charge(std::size_t bytes, int64_t copies = 1) { return ChargeCost(Cost(bytes) * copies); }
+
+  /// Charges `cost` elements of string values, the sum of their Cost: for
+  /// values that passing the budget would fail together.
+  bool ChargeCost(int64_t cost) {
     if (cost <= *remaining_) [[likely]] {
       *remaining_ -= cost;
       return true;
