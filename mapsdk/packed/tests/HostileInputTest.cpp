@@ -226,7 +226,7 @@ TEST(HostileInputTest, BatchedReadsChargeStringsAsNextDoes) {
       ::testing::internal::CaptureStderr();
       {
         DecodeBudgetScope scope(refused);
-        EXPECT_EQ(ColumnValues(type, c.field, over, batch), std::nullopt);
+        EXPECT_FALSE(ColumnValues(type, c.field, over, batch).has_value());
       }
       EXPECT_EQ(::testing::internal::GetCapturedStderr(),
                 "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n");
