@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mapsdk/packed/ParentMapping.h"
+#include "mapsdk/packed/StringCharge.h"
 #include "mapsdk/packed/ValueReader.h"
 
 namespace mervane::internal {
@@ -65,12 +66,6 @@ class AggregatedMessageReader {
   /// hands the stream back to its parent.
   bool Finish();
 
-  /// Charges `bytes` of string values made for this decode to its budget
-  /// (DecodeBudget::ForStringBytes); false, with the over-budget line, once
-  /// they pass what it has left. The string value readers call it before
-  /// they hand their values out.
-  bool ChargeStringBytes(int64_t bytes);
-
   /// Value indexes of the current column at which a delta chain restarts.
   std::vector<int32_t> GetDeltaResetPoints();
 
@@ -91,6 +86,7 @@ class AggregatedMessageReader {
   std::unique_ptr<ValueReader<T>> WrapValueReader(std::unique_ptr<ValueReader<T>> base);
 
  private:
+  friend class StringCharge;
   struct Budget;
 
   bool LevelEnded();
@@ -114,6 +110,8 @@ class AggregatedMessageReader {
   // Shared by all levels of one decode; owned by the top level.
   std::unique_ptr<Budget> own_budget_;
   Budget* budget_ = nullptr;
+  // What the string columns of this level charge their values to.
+  StringCharge string_charge_;
   // Whether this level took a step of the stream's recursion budget.
   bool holds_depth_ = false;
   // Reset points of the current column, computed once per column: children

@@ -5,22 +5,27 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/packed/RiceValuesFieldReader.h"
+#include "mapsdk/packed/StringCharge.h"
 #include "mapsdk/packed/ValueReader.h"
 
 namespace mervane::internal {
 
 /// Dictionary form: a varint32 D, D bytes of entries in the inner form, then a
-/// Rice stream of 0-based entry indexes, one per value.
+/// Rice stream of 0-based entry indexes, one per value. A string column with a
+/// `charge` charges each value before it copies the entry out; the entries
+/// themselves are made from the column's own bytes and cost nothing more.
 template <typename T>
 class DictionaryValueReaderWrapper final : public ValueReader<T> {
  public:
   DictionaryValueReaderWrapper(std::unique_ptr<ValueReader<T>> inner,
-                               std::unique_ptr<ValueReader<uint32_t>> index_reader)
-      : inner_(std::move(inner)), index_reader_(std::move(index_reader)) {}
+                               std::unique_ptr<ValueReader<uint32_t>> index_reader, StringCharge* charge = nullptr)
+      : inner_(std::move(inner)), index_reader_(std::move(index_reader)), charge_(charge) {}
 
   bool Init(google::protobuf::io::CodedInputStream* stream, int length) override {
     if (length < 0 || length > INT32_MAX - stream->CurrentPosition()) {
@@ -48,7 +53,7 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
 
   bool Next(T* out) override {
     uint32_t index;
-    if (!index_reader_->Next(&index) || index >= dictionary_.size()) {
+    if (!index_reader_->Next(&index) || index >= dictionary_.size() || !Charge(dictionary_[index])) {
       return false;
     }
     *out = dictionary_[index];
@@ -65,6 +70,22 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
         return false;
       }
       const std::size_t entries = dictionary_.size();
+      if constexpr (std::is_same_v<T, std::string>) {
+        // The copies of a batch are charged before any is made, up to the
+        // first bad index: together they pass the budget exactly when one
+        // Next after another would.
+        if (charge_ != nullptr) {
+          int64_t cost = 0;
+          int valid = 0;
+          while (valid < batch && indexes[valid] < entries) {
+            cost += StringCharge::Cost(dictionary_[indexes[valid]].size());
+            ++valid;
+          }
+          if (!charge_->ChargeCost(cost) || valid < batch) {
+            return false;
+          }
+        }
+      }
       for (int i = 0; i < batch; ++i) {
         if (indexes[i] >= entries) {
           return false;
@@ -82,9 +103,18 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
  private:
   static constexpr int kIndexBatch = 256;
 
+  bool Charge(const T& entry) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return charge_ == nullptr || charge_->Charge(entry.size());
+    } else {
+      return true;
+    }
+  }
+
   std::unique_ptr<ValueReader<T>> inner_;
   std::unique_ptr<ValueReader<uint32_t>> index_reader_;
   std::vector<T> dictionary_;  // std::vector<bool> packs boolean entries
+  StringCharge* charge_;
 };
 
 }  // namespace mervane::internal

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/packed/BitReader.h"
+#include "mapsdk/packed/StringCharge.h"
 #include "mapsdk/packed/ValueReader.h"
 
 namespace mervane::internal {
@@ -17,11 +19,13 @@ namespace mervane::internal {
 /// Run-length form: a varint32 R, a Rice vector of run values in R bytes, then
 /// the distinct values in the inner form. The j-th inner value stands for
 /// 1 + run[j] values; once the runs are used up, each inner value stands once.
+/// A string column with a `charge` charges every value it hands out: the
+/// copies of a run before they are made, an inner value as it is read.
 template <typename T>
 class RunLengthValueReaderWrapper final : public ValueReader<T> {
  public:
-  explicit RunLengthValueReaderWrapper(std::unique_ptr<ValueReader<T>> inner)
-      : inner_(std::move(inner)) {}
+  explicit RunLengthValueReaderWrapper(std::unique_ptr<ValueReader<T>> inner, StringCharge* charge = nullptr)
+      : inner_(std::move(inner)), charge_(charge) {}
 
   bool Init(google::protobuf::io::CodedInputStream* stream, int length) override {
     if (length < 0 || length > INT32_MAX - stream->CurrentPosition()) {
@@ -43,6 +47,9 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
 
   bool Next(T* out) override {
     if (remaining_repeats_ > 0) {
+      if (!Charge(current_, 1)) {
+        return false;
+      }
       --remaining_repeats_;
       *out = current_;
       return true;
@@ -53,9 +60,9 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     }
     if (run == 0) {
       // A value that stands once needs no copy kept for repeats.
-      return inner_->Next(out);
+      return inner_->Next(out) && Charge(*out, 1);
     }
-    if (run > static_cast<uint32_t>(INT32_MAX) || !inner_->Next(&current_)) {
+    if (run > static_cast<uint32_t>(INT32_MAX) || !inner_->Next(&current_) || !Charge(current_, 1)) {
       return false;
     }
     remaining_repeats_ = static_cast<int32_t>(run);
@@ -70,14 +77,31 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     while (count > 0) {
       if (remaining_repeats_ > 0) {
         const int repeats = std::min(count, static_cast<int>(remaining_repeats_));
+        if (!Charge(current_, repeats)) {
+          return false;
+        }
         out = std::fill_n(out, repeats, current_);
         count -= repeats;
         remaining_repeats_ -= repeats;
         continue;
       }
       if (run_cursor_ >= run_values_.size()) {
-        // Past the runs, every value stands once.
-        return inner_->Read(out, count);
+        // Past the runs, every value stands once, made from bytes of its own.
+        if (!inner_->Read(out, count)) {
+          return false;
+        }
+        if constexpr (std::is_same_v<T, std::string>) {
+          // Made already, so charged together: the sum passes the budget
+          // exactly when one value of them would.
+          if (charge_ != nullptr) {
+            int64_t cost = 0;
+            for (int i = 0; i < count; ++i) {
+              cost += StringCharge::Cost(out[i].size());
+            }
+            return charge_->ChargeCost(cost);
+          }
+        }
+        return true;
       }
       // The runs that the values still to give need, as many as one batch of
       // distinct values holds; a run too long to be real ends the batch and
@@ -100,6 +124,9 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
       run_cursor_ += static_cast<std::size_t>(batch);
       for (int j = 0; j < batch; ++j) {
         const int64_t length = int64_t{1} + runs[j];
+        if (!Charge(distinct[j], std::min<int64_t>(length, count))) {
+          return false;
+        }
         if constexpr (std::is_arithmetic_v<T>) {
           // A short run, with room for a few values more in `out`: as many
           // copies as the longest short run, the ones past this run
@@ -137,6 +164,9 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
   typename ValueReader<T>::Repeated ReadRepeated(T* out, int count) override {
     using Outcome = typename ValueReader<T>::Repeated;
     if (remaining_repeats_ >= count) {
+      if (!Charge(current_, count)) {
+        return Outcome::kFailed;
+      }
       remaining_repeats_ -= count;
       *out = current_;
       return Outcome::kRead;
@@ -148,7 +178,7 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     if (run > static_cast<uint32_t>(INT32_MAX) || int64_t{1} + run < count) {
       return Outcome::kUnknown;
     }
-    if (!inner_->Read(&current_, 1)) {
+    if (!inner_->Read(&current_, 1) || !Charge(current_, count)) {
       return Outcome::kFailed;
     }
     ++run_cursor_;
@@ -167,11 +197,20 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
   static constexpr int kDistinctBatch = sizeof(T) <= sizeof(uint64_t) ? 64 : 16;
   static constexpr int kShortRun = 8;
 
+  bool Charge(const T& value, int64_t copies) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return charge_ == nullptr || charge_->Charge(value.size(), copies);
+    } else {
+      return true;
+    }
+  }
+
   std::unique_ptr<ValueReader<T>> inner_;
   std::vector<uint32_t> run_values_;
   std::size_t run_cursor_ = 0;
   T current_{};
   int32_t remaining_repeats_ = 0;
+  StringCharge* charge_;
 };
 
 }  // namespace mervane::internal

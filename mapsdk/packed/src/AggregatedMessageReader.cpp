@@ -65,7 +65,8 @@ AggregatedMessageReader::AggregatedMessageReader(std::unique_ptr<CodedInputStrea
     : stream_(std::move(stream)),
       descriptor_(descriptor),
       own_budget_(std::make_unique<Budget>()),
-      budget_(own_budget_.get()) {
+      budget_(own_budget_.get()),
+      string_charge_(&budget_->remaining, this) {
   if (stream_ == nullptr || descriptor_ == nullptr) {
     ok_ = false;
   }
@@ -73,7 +74,11 @@ AggregatedMessageReader::AggregatedMessageReader(std::unique_ptr<CodedInputStrea
 
 AggregatedMessageReader::AggregatedMessageReader(AggregatedMessageReader* parent, int length,
                                                  const Descriptor* descriptor)
-    : stream_(std::move(parent->stream_)), parent_(parent), descriptor_(descriptor), budget_(parent->budget_) {
+    : stream_(std::move(parent->stream_)),
+      parent_(parent),
+      descriptor_(descriptor),
+      budget_(parent->budget_),
+      string_charge_(&budget_->remaining, this) {
   num_parents_ = parent->mapping_ != nullptr ? parent->mapping_->TotalChildren() : 0;
   if (stream_ == nullptr || parent->mapping_ == nullptr || descriptor_ == nullptr || length < 0) {
     ok_ = false;
@@ -226,20 +231,16 @@ bool AggregatedMessageReader::ChargeBudget() {
   return true;
 }
 
-bool AggregatedMessageReader::ChargeStringBytes(int64_t bytes) {
-  const int64_t cost = DecodeBudget::ForStringBytes(bytes);
-  if (cost > budget_->remaining) {
-    if (!budget_->reported) {
-      WriteDiagnosticLine(kOverBudget);
-      budget_->reported = true;
-    }
-    // Later columns fail too: the string bytes made so far stay charged.
-    budget_->remaining = 0;
-    ok_ = false;
-    return false;
+bool StringCharge::Refuse() {
+  AggregatedMessageReader::Budget& budget = *level_->budget_;
+  if (!budget.reported) {
+    WriteDiagnosticLine(kOverBudget);
+    budget.reported = true;
   }
-  budget_->remaining -= cost;
-  return true;
+  // Later columns fail too: the string bytes made so far stay charged.
+  budget.remaining = 0;
+  level_->ok_ = false;
+  return false;
 }
 
 int AggregatedMessageReader::ColumnRemainder() const {

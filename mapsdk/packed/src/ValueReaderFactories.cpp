@@ -35,36 +35,6 @@ template <typename T, FieldDescriptor::Type N>
 std::unique_ptr<ValueReader<T>> Native() {
   return std::make_unique<PrimitiveValuesFieldReader<T, N>>();
 }
-
-// Charges every string value to the decode's budget by its bytes, one value
-// at a time: a run-length or dictionary column copies a whole string per
-// value, and an inflated one may be a thousand times its bytes, so a column
-// stops at the first value past the budget rather than after a batch of them.
-class ChargedStringReader final : public ValueReader<std::string> {
- public:
-  ChargedStringReader(std::unique_ptr<ValueReader<std::string>> inner, AggregatedMessageReader* charge)
-      : inner_(std::move(inner)), charge_(charge) {}
-
-  bool Init(google::protobuf::io::CodedInputStream* stream, int length) override {
-    return inner_->Init(stream, length);
-  }
-  bool Next(std::string* out) override {
-    return inner_->Next(out) && charge_->ChargeStringBytes(static_cast<int64_t>(out->size()));
-  }
-  bool Read(std::string* out, int count) override {
-    for (int i = 0; i < count; ++i) {
-      if (!Next(out + i)) {
-        return false;
-      }
-    }
-    return true;
-  }
-  bool AtEnd() override { return inner_->AtEnd(); }
-
- private:
-  std::unique_ptr<ValueReader<std::string>> inner_;
-  AggregatedMessageReader* charge_;
-};
 }  // namespace
 
 template <typename T>
@@ -72,14 +42,17 @@ std::unique_ptr<ValueReader<T>> AggregatedMessageReader::WrapValueReader(std::un
   if (base == nullptr || current_field_ == nullptr) {
     return nullptr;
   }
+  // Every string column has one of these wrappers, and they charge the
+  // strings they hand out to the decode's budget.
+  StringCharge* const charge = std::is_same_v<T, std::string> ? &string_charge_ : nullptr;
   switch (PackedOptions(current_field_).encoding()) {
     case mervane::FieldOptions::RLE_NATIVE:
     case mervane::FieldOptions::RLE_RICE:
     case mervane::FieldOptions::RLE_FIXED_AUTO:
-      return std::make_unique<RunLengthValueReaderWrapper<T>>(std::move(base));
+      return std::make_unique<RunLengthValueReaderWrapper<T>>(std::move(base), charge);
     case mervane::FieldOptions::DICTIONARY_NATIVE:
-      return std::make_unique<DictionaryValueReaderWrapper<T>>(std::move(base),
-                                                              std::make_unique<RiceValuesFieldReader<uint32_t>>());
+      return std::make_unique<DictionaryValueReaderWrapper<T>>(
+          std::move(base), std::make_unique<RiceValuesFieldReader<uint32_t>>(), charge);
     default:
       return nullptr;
   }
@@ -148,7 +121,6 @@ bool AggregatedMessageReader::CreateValueReader(std::unique_ptr<ValueReader<T>>*
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (type == FieldDescriptor::TYPE_STRING) reader = WrapValueReader<T>(std::make_unique<DeflateValuesFieldReader>());
     if (type == FieldDescriptor::TYPE_BYTES) reader = WrapValueReader<T>(Native<T, FieldDescriptor::TYPE_BYTES>());
-    if (reader != nullptr) reader = std::make_unique<ChargedStringReader>(std::move(reader), this);
   }
   if (reader == nullptr) {
     WarnUnsupportedValueType(current_field_);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,58 @@ TEST(HostileInputTest, StringCopiesCountByTheirBytes) {
       // What the budget pays for, and the one value that passed it.
       EXPECT_LE(static_cast<int64_t>(message->SpaceUsedLong()),
                 allowed * DecodeBudget::kStringBytesPerElement + 2 * static_cast<int64_t>(value.size()));
+    }
+  }
+}
+
+TEST(HostileInputTest, BatchedReadsChargeStringsAsNextDoes) {
+  // Strings of mixed sizes, some copied by runs or indexes: reads of any
+  // batch charge what one Next per value charges, and a batch of copies past
+  // the budget stops as Next does.
+  const std::vector<std::string> distinct = {std::string(40, 'a'), "b", std::string(100, 'c'), std::string(17, 'd'),
+                                             ""};
+  const std::string big(std::size_t{1} << 20, 'v');
+  const struct {
+    const char* what;
+    int field;
+    std::string column;
+    std::string over;  // copies of `big` past any budget of its bytes
+  } cases[] = {
+      {"run-length", kStringNative, MappingCount(12) + RunLength({2, 0, 5}, Deflated(NativeStrings(distinct)), 2),
+       MappingCount(1000) + RunLength({999}, Deflated(NativeStrings({big})), 8)},
+      {"dictionary", kStringDictionary,
+       MappingCount(8) + Dictionary(Deflated(NativeStrings(distinct)), {0, 2, 2, 1, 4, 3, 2, 0}, 2),
+       MappingCount(1000) + Dictionary(Deflated(NativeStrings({big})), std::vector<uint64_t>(1000, 0), 0)},
+  };
+  const google::protobuf::Descriptor* type = TestSchemas::Get().Values();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string level = Level({{c.field, c.column}});
+    DecodeBudget one_by_one;
+    std::optional<std::vector<std::string>> expected;
+    {
+      DecodeBudgetScope scope(one_by_one);
+      expected = ColumnValues(type, c.field, level);
+    }
+    ASSERT_TRUE(expected.has_value());
+    const std::string over = Level({{c.field, c.over}});
+    for (const int batch : {1, 3, 32}) {
+      SCOPED_TRACE(batch);
+      DecodeBudget batched;
+      {
+        DecodeBudgetScope scope(batched);
+        EXPECT_EQ(ColumnValues(type, c.field, level, batch), expected);
+      }
+      EXPECT_EQ(batched.Spent(), one_by_one.Spent());
+      DecodeBudget refused;
+      ::testing::internal::CaptureStderr();
+      {
+        DecodeBudgetScope scope(refused);
+        EXPECT_FALSE(ColumnValues(type, c.field, over, batch).has_value());
+      }
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                "ERROR: Bad mapping, the counts exceed the number of values and children one decode may hold.\n");
+      EXPECT_LE(refused.Spent(), DecodeBudget::ForPayload(static_cast<int64_t>(over.size())));
     }
   }
 }
