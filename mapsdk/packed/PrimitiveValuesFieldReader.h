@@ -9,15 +9,19 @@
 #include <string>
 #include <type_traits>
 
+#include "mapsdk/packed/StringCharge.h"
 #include "mapsdk/packed/ValueReader.h"
 
 namespace mervane::internal {
 
 /// Reads values in the protocol-buffer native form of field type N straight
-/// from the stream, and never past the end of its column.
+/// from the stream, and never past the end of its column. Given a `charge`,
+/// a string reader charges each value by its bytes before it copies them out.
 template <typename T, google::protobuf::FieldDescriptor::Type N>
 class PrimitiveValuesFieldReader final : public ValueReader<T> {
  public:
+  explicit PrimitiveValuesFieldReader(StringCharge* charge = nullptr) : charge_(charge) {}
+
   bool Init(google::protobuf::io::CodedInputStream* stream, int length) override {
     stream_ = stream;
     if (length < 0 || length > INT32_MAX - stream->CurrentPosition()) {
@@ -31,7 +35,12 @@ class PrimitiveValuesFieldReader final : public ValueReader<T> {
     if (stream_ == nullptr || stream_->CurrentPosition() >= end_position_) {
       return false;
     }
-    return ReadOne(out) && stream_->CurrentPosition() <= end_position_;
+    if constexpr (N == FieldDescriptor::TYPE_STRING || N == FieldDescriptor::TYPE_BYTES) {
+      // A string is read only when it ends within the column.
+      return ReadOne(out);
+    } else {
+      return ReadOne(out) && stream_->CurrentPosition() <= end_position_;
+    }
   }
 
   bool Read(T* out, int count) override {
@@ -91,6 +100,7 @@ class PrimitiveValuesFieldReader final : public ValueReader<T> {
       int size;
       if (!stream_->ReadVarintSizeAsInt(&size)) return false;
       if (size > end_position_ - stream_->CurrentPosition()) return false;
+      if (charge_ != nullptr && !charge_->Charge(static_cast<std::size_t>(size))) return false;
       if (!stream_->ReadString(out, size)) return false;
     } else {
       static_assert(N == FieldDescriptor::TYPE_STRING, "no native form for this field type");
@@ -122,6 +132,7 @@ class PrimitiveValuesFieldReader final : public ValueReader<T> {
 
   google::protobuf::io::CodedInputStream* stream_ = nullptr;
   int32_t end_position_ = 0;
+  StringCharge* charge_;
 };
 
 }  // namespace mervane::internal

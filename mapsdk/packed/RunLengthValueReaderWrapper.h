@@ -19,8 +19,9 @@ namespace mervane::internal {
 /// Run-length form: a varint32 R, a Rice vector of run values in R bytes, then
 /// the distinct values in the inner form. The j-th inner value stands for
 /// 1 + run[j] values; once the runs are used up, each inner value stands once.
-/// A string column with a `charge` charges every value it hands out: the
-/// copies of a run before they are made, an inner value as it is read.
+/// A string column with a `charge` has an inner reader that charges each value
+/// it makes, as it reads it; the wrapper charges the further copies of a run
+/// before it makes them. Every value handed out is then charged once.
 template <typename T>
 class RunLengthValueReaderWrapper final : public ValueReader<T> {
  public:
@@ -60,9 +61,9 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     }
     if (run == 0) {
       // A value that stands once needs no copy kept for repeats.
-      return inner_->Next(out) && Charge(*out, 1);
+      return inner_->Next(out);
     }
-    if (run > static_cast<uint32_t>(INT32_MAX) || !inner_->Next(&current_) || !Charge(current_, 1)) {
+    if (run > static_cast<uint32_t>(INT32_MAX) || !inner_->Next(&current_)) {
       return false;
     }
     remaining_repeats_ = static_cast<int32_t>(run);
@@ -87,21 +88,7 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
       }
       if (run_cursor_ >= run_values_.size()) {
         // Past the runs, every value stands once, made from bytes of its own.
-        if (!inner_->Read(out, count)) {
-          return false;
-        }
-        if constexpr (std::is_same_v<T, std::string>) {
-          // Made already, so charged together: the sum passes the budget
-          // exactly when one value of them would.
-          if (charge_ != nullptr) {
-            int64_t cost = 0;
-            for (int i = 0; i < count; ++i) {
-              cost += StringCharge::Cost(out[i].size());
-            }
-            return charge_->ChargeCost(cost);
-          }
-        }
-        return true;
+        return inner_->Read(out, count);
       }
       // The runs that the values still to give need, as many as one batch of
       // distinct values holds; a run too long to be real ends the batch and
@@ -124,7 +111,8 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
       run_cursor_ += static_cast<std::size_t>(batch);
       for (int j = 0; j < batch; ++j) {
         const int64_t length = int64_t{1} + runs[j];
-        if (!Charge(distinct[j], std::min<int64_t>(length, count))) {
+        // The inner reader charged the first copy.
+        if (!Charge(distinct[j], std::min<int64_t>(length, count) - 1)) {
           return false;
         }
         if constexpr (std::is_arithmetic_v<T>) {
@@ -178,7 +166,7 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
     if (run > static_cast<uint32_t>(INT32_MAX) || int64_t{1} + run < count) {
       return Outcome::kUnknown;
     }
-    if (!inner_->Read(&current_, 1) || !Charge(current_, count)) {
+    if (!inner_->Read(&current_, 1) || !Charge(current_, count - 1)) {
       return Outcome::kFailed;
     }
     ++run_cursor_;

@@ -3,15 +3,11 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <zlib.h>
 
-#include "mapsdk/packed/PrimitiveValuesFieldReader.h"
-
 namespace mervane::internal {
 
-using google::protobuf::FieldDescriptor;
 using google::protobuf::io::CodedInputStream;
 
-DeflateValuesFieldReader::DeflateValuesFieldReader()
-    : inner_(std::make_unique<PrimitiveValuesFieldReader<std::string, FieldDescriptor::TYPE_STRING>>()) {}
+DeflateValuesFieldReader::DeflateValuesFieldReader(StringCharge* charge) : inner_(charge) {}
 
 DeflateValuesFieldReader::~DeflateValuesFieldReader() = default;
 
@@ -19,16 +15,16 @@ bool DeflateValuesFieldReader::Init(CodedInputStream* stream, int length) {
   if (!Inflate(stream, length)) {
     return false;
   }
-  return inner_->Init(inflated_stream_.get(), inflated_size_);
+  return inner_.Init(inflated_stream_.get(), inflated_size_);
 }
 
-bool DeflateValuesFieldReader::Next(std::string* out) {
-  return inflated_stream_ != nullptr && inner_->Next(out);
-}
+// Before a successful Init the inner reader has no stream: it reads
+// nothing and is at its end.
+bool DeflateValuesFieldReader::Next(std::string* out) { return inner_.Next(out); }
 
-bool DeflateValuesFieldReader::AtEnd() {
-  return inflated_stream_ == nullptr || inner_->AtEnd();
-}
+bool DeflateValuesFieldReader::Read(std::string* out, int count) { return inner_.Read(out, count); }
+
+bool DeflateValuesFieldReader::AtEnd() { return inner_.AtEnd(); }
 
 bool DeflateValuesFieldReader::Inflate(CodedInputStream* stream, int length) {
   if (length < 0) {

@@ -31,6 +31,11 @@ void WarnUnsupportedValueType(const FieldDescriptor* field) {
   WriteDiagnosticLine(line);
 }
 
+bool IsRunLength(mervane::FieldOptions::Encoding encoding) {
+  return encoding == mervane::FieldOptions::RLE_NATIVE || encoding == mervane::FieldOptions::RLE_RICE ||
+         encoding == mervane::FieldOptions::RLE_FIXED_AUTO;
+}
+
 template <typename T, FieldDescriptor::Type N>
 std::unique_ptr<ValueReader<T>> Native() {
   return std::make_unique<PrimitiveValuesFieldReader<T, N>>();
@@ -43,7 +48,7 @@ std::unique_ptr<ValueReader<T>> AggregatedMessageReader::WrapValueReader(std::un
     return nullptr;
   }
   // Every string column has one of these wrappers, and they charge the
-  // strings they hand out to the decode's budget.
+  // copies of strings they hand out to the decode's budget.
   StringCharge* const charge = std::is_same_v<T, std::string> ? &string_charge_ : nullptr;
   switch (PackedOptions(current_field_).encoding()) {
     case mervane::FieldOptions::RLE_NATIVE:
@@ -119,8 +124,18 @@ bool AggregatedMessageReader::CreateValueReader(std::unique_ptr<ValueReader<T>>*
   } else if constexpr (std::is_same_v<T, bool>) {
     if (type == FieldDescriptor::TYPE_BOOL) reader = WrapValueReader<T>(std::make_unique<BooleanValuesFieldReader>());
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (type == FieldDescriptor::TYPE_STRING) reader = WrapValueReader<T>(std::make_unique<DeflateValuesFieldReader>());
-    if (type == FieldDescriptor::TYPE_BYTES) reader = WrapValueReader<T>(Native<T, FieldDescriptor::TYPE_BYTES>());
+    // The values of a run-length column are charged by the reader that makes
+    // them, before it copies their bytes, and the wrapper charges only the
+    // further copies of a run. A dictionary's entries are the column's own
+    // bytes: only the copies it hands out are charged.
+    const bool runs = IsRunLength(PackedOptions(current_field_).encoding());
+    StringCharge* const charge = runs ? &string_charge_ : nullptr;
+    if (type == FieldDescriptor::TYPE_STRING) {
+      reader = WrapValueReader<T>(std::make_unique<DeflateValuesFieldReader>(charge));
+    }
+    if (type == FieldDescriptor::TYPE_BYTES) {
+      reader = WrapValueReader<T>(std::make_unique<PrimitiveValuesFieldReader<T, FieldDescriptor::TYPE_BYTES>>(charge));
+    }
   }
   if (reader == nullptr) {
     WarnUnsupportedValueType(current_field_);

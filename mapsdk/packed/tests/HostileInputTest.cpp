@@ -184,22 +184,30 @@ TEST(HostileInputTest, StringCopiesCountByTheirBytes) {
 }
 
 TEST(HostileInputTest, BatchedReadsChargeStringsAsNextDoes) {
-  // Strings of mixed sizes, some copied by runs or indexes: reads of any
+  // Strings of mixed sizes, some copied by runs or indexes, some past the
+  // runs: every value handed out is charged by its bytes once, reads of any
   // batch charge what one Next per value charges, and a batch of copies past
   // the budget stops as Next does.
   const std::vector<std::string> distinct = {std::string(40, 'a'), "b", std::string(100, 'c'), std::string(17, 'd'),
-                                             ""};
+                                             "", std::string(33, 'e')};
+  const std::vector<std::string> empty(distinct.size());
   const std::string big(std::size_t{1} << 20, 'v');
   const struct {
     const char* what;
     int field;
     std::string column;
-    std::string over;  // copies of `big` past any budget of its bytes
+    std::string empty_column;  // the same column with empty values
+    std::string over;          // copies of `big` past any budget of its bytes
   } cases[] = {
-      {"run-length", kStringNative, MappingCount(12) + RunLength({2, 0, 5}, Deflated(NativeStrings(distinct)), 2),
+      {"run-length", kStringNative, MappingCount(13) + RunLength({2, 0, 5}, Deflated(NativeStrings(distinct)), 2),
+       MappingCount(13) + RunLength({2, 0, 5}, Deflated(NativeStrings(empty)), 2),
        MappingCount(1000) + RunLength({999}, Deflated(NativeStrings({big})), 8)},
+      {"bytes", kBytesNative, MappingCount(13) + RunLength({2, 0, 5}, NativeStrings(distinct), 2),
+       MappingCount(13) + RunLength({2, 0, 5}, NativeStrings(empty), 2),
+       MappingCount(1000) + RunLength({999}, NativeStrings({big}), 8)},
       {"dictionary", kStringDictionary,
        MappingCount(8) + Dictionary(Deflated(NativeStrings(distinct)), {0, 2, 2, 1, 4, 3, 2, 0}, 2),
+       MappingCount(8) + Dictionary(Deflated(NativeStrings(empty)), {0, 2, 2, 1, 4, 3, 2, 0}, 2),
        MappingCount(1000) + Dictionary(Deflated(NativeStrings({big})), std::vector<uint64_t>(1000, 0), 0)},
   };
   const google::protobuf::Descriptor* type = TestSchemas::Get().Values();
@@ -213,6 +221,18 @@ TEST(HostileInputTest, BatchedReadsChargeStringsAsNextDoes) {
       expected = ColumnValues(type, c.field, level);
     }
     ASSERT_TRUE(expected.has_value());
+    // The strings' part of the spending is the bytes of the values handed
+    // out, whichever path each took.
+    DecodeBudget without_bytes;
+    {
+      DecodeBudgetScope scope(without_bytes);
+      ASSERT_TRUE(ColumnValues(type, c.field, Level({{c.field, c.empty_column}})).has_value());
+    }
+    int64_t string_cost = 0;
+    for (const std::string& value : *expected) {
+      string_cost += DecodeBudget::ForStringBytes(static_cast<int64_t>(value.size()));
+    }
+    EXPECT_EQ(one_by_one.Spent() - without_bytes.Spent(), string_cost);
     const std::string over = Level({{c.field, c.over}});
     for (const int batch : {1, 3, 32}) {
       SCOPED_TRACE(batch);
