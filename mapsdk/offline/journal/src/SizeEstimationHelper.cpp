@@ -259,8 +259,9 @@ void SizeEstimationHelper::LoadIndexes(Chain chain) {
   }
   target_catalog_->InitializePatching(
       base_version_, std::move(patching_context),
-      [self = shared_from_this(), patch_indexes_context, metadata_context](UlvoCatalog::PatchReadyResponse answer) {
-        self->OnPatchingInitialized(std::move(answer), patch_indexes_context, metadata_context);
+      [self = shared_from_this(), patch_indexes = patch_indexes_context,
+       metadata = metadata_context](UlvoCatalog::PatchReadyResponse answer) {
+        self->OnPatchingInitialized(std::move(answer), patch_indexes, metadata);
       },
       true);
 }

@@ -111,7 +111,7 @@ std::optional<std::vector<CatalogIdentity>> ResolvePrefetchCatalogs(const std::s
   }
   for (const auto& [vkn, type] : linked) {
     const bool listed = std::any_of(list.begin(), list.end(),
-                                    [&vkn](const CatalogIdentity& identity) { return identity.vkn == vkn; });
+                                    [&name = vkn](const CatalogIdentity& identity) { return identity.vkn == name; });
     if (listed) {
       continue;
     }
