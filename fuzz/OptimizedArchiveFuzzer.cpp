@@ -38,8 +38,15 @@ void DecodeIndexEntry(std::string_view input) {
   const IndexEntry& entry = decoded.GetResult();
   const std::string_view payload = entry.Payload();
   Check(entry.Data() == input);
-  Check(payload.empty() ||
-        (payload.data() >= input.data() && payload.data() + payload.size() == input.data() + input.size()));
+  // An archived entry may end with a zero byte and its write tag after the
+  // payload; no path holds a zero byte.
+  constexpr std::size_t kTagSuffix = 5;
+  const bool tagged = entry.Kind() == IndexEntry::kArchived &&
+                      input.size() >= IndexEntry::kArchivedHeaderSize + kTagSuffix &&
+                      input[input.size() - kTagSuffix] == '\0';
+  const char* const payload_end = input.data() + input.size() - (tagged ? kTagSuffix : 0);
+  Check(payload.empty() || (payload.data() >= input.data() && payload.data() + payload.size() == payload_end));
+  Check(tagged || entry.WriteTag() == 0);
   if (entry.Kind() != IndexEntry::kArchived) {
     Check(entry.ValueSize() == 0);
     return;
