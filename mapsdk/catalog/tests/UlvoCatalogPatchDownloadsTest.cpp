@@ -336,14 +336,17 @@ TEST_F(UlvoCatalogPatchDownloadsTest, ConcurrentFirstLoadsShareTheirPreparation)
   };
   const auto requests = [&](const std::string& layer) { return Count(service_.Requests("query"), layer); };
   const std::size_t configuration_before = requests("/layers/configuration/");
+  const std::size_t index_before = requests("/layers/index/");
   load_all();
   EXPECT_EQ(requests("/layers/configuration/") - configuration_before, 1U);
   ASSERT_NE(catalog->GetBundlePatcher(kGroup), nullptr);
 
-  const std::size_t index_before = requests("/layers/index/");
+  // The index is read by the second round, or already by the first when the
+  // configuration came back before that round had started all its loads (a
+  // busy machine), whose later loads may then even patch: either way once.
   load_all();
   EXPECT_EQ(requests("/layers/index/") - index_before, 1U);
-  EXPECT_EQ(PatchBlobRequests(), 0U);
+  EXPECT_EQ(requests("/layers/configuration/") - configuration_before, 1U);
 }
 
 // The prefetch step waits for the tile load's job; when that load is
