@@ -197,14 +197,15 @@ TEST(HostileInputTest, BatchedReadsChargeStringsAsNextDoes) {
     int field;
     std::string column;
     std::string empty_column;  // the same column with empty values
-    std::string over;          // copies of `big` past any budget of its bytes
+    std::string over;          // copies of one value past any budget of its bytes
   } cases[] = {
       {"run-length", kStringNative, MappingCount(13) + RunLength({2, 0, 5}, Deflated(NativeStrings(distinct)), 2),
        MappingCount(13) + RunLength({2, 0, 5}, Deflated(NativeStrings(empty)), 2),
        MappingCount(1000) + RunLength({999}, Deflated(NativeStrings({big})), 8)},
       {"bytes", kBytesNative, MappingCount(13) + RunLength({2, 0, 5}, NativeStrings(distinct), 2),
        MappingCount(13) + RunLength({2, 0, 5}, NativeStrings(empty), 2),
-       MappingCount(1000) + RunLength({999}, NativeStrings({big}), 8)},
+       // Raw bytes are their own payload: a small value copied often.
+       MappingCount(100000) + RunLength({99999}, NativeStrings({std::string(4096, 'w')}), 8)},
       {"dictionary", kStringDictionary,
        MappingCount(8) + Dictionary(Deflated(NativeStrings(distinct)), {0, 2, 2, 1, 4, 3, 2, 0}, 2),
        MappingCount(8) + Dictionary(Deflated(NativeStrings(empty)), {0, 2, 2, 1, 4, 3, 2, 0}, 2),
