@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -78,9 +79,11 @@ class DecodeBudget {
     return std::min(kMaxElements, kFixedElements + kElementsPerByte * std::clamp<int64_t>(size, 0, kMaxElements));
   }
 
-  /// What `bytes` bytes of string values cost, rounded up.
-  static constexpr int64_t ForStringBytes(int64_t bytes) {
-    return bytes <= 0 ? 0 : (bytes - 1) / kStringBytesPerElement + 1;
+  /// What `bytes` bytes of string values cost, rounded up. The string
+  /// readers charge it once per value, so it takes no branch.
+  static constexpr int64_t ForStringBytes(std::size_t bytes) {
+    constexpr auto kPer = static_cast<std::size_t>(kStringBytesPerElement);
+    return static_cast<int64_t>((bytes + kPer - 1) / kPer);
   }
 
   DecodeBudget() = default;

@@ -53,7 +53,7 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
 
   bool Next(T* out) override {
     uint32_t index;
-    if (!index_reader_->Next(&index) || index >= dictionary_.size() || !Charge(dictionary_[index])) {
+    if (!index_reader_->Next(&index) || index >= dictionary_.size() || !StringCharge::ChargeCopies(charge_, dictionary_[index], 1)) {
       return false;
     }
     *out = dictionary_[index];
@@ -78,7 +78,7 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
           int64_t cost = 0;
           int valid = 0;
           while (valid < batch && indexes[valid] < entries) {
-            cost += StringCharge::Cost(dictionary_[indexes[valid]].size());
+            cost += DecodeBudget::ForStringBytes(dictionary_[indexes[valid]].size());
             ++valid;
           }
           if (!charge_->ChargeCost(cost) || valid < batch) {
@@ -102,14 +102,6 @@ class DictionaryValueReaderWrapper final : public ValueReader<T> {
 
  private:
   static constexpr int kIndexBatch = 256;
-
-  bool Charge(const T& entry) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      return charge_ == nullptr || charge_->Charge(entry.size());
-    } else {
-      return true;
-    }
-  }
 
   std::unique_ptr<ValueReader<T>> inner_;
   std::unique_ptr<ValueReader<uint32_t>> index_reader_;

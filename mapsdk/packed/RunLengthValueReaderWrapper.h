@@ -185,13 +185,7 @@ class RunLengthValueReaderWrapper final : public ValueReader<T> {
   static constexpr int kDistinctBatch = sizeof(T) <= sizeof(uint64_t) ? 64 : 16;
   static constexpr int kShortRun = 8;
 
-  bool Charge(const T& value, int64_t copies) {
-    if constexpr (std::is_same_v<T, std::string>) {
-      return charge_ == nullptr || charge_->Charge(value.size(), copies);
-    } else {
-      return true;
-    }
-  }
+  bool Charge(const T& value, int64_t copies) { return StringCharge::ChargeCopies(charge_, value, copies); }
 
   std::unique_ptr<ValueReader<T>> inner_;
   std::vector<uint32_t> run_values_;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <type_traits>
 
 #include "mapsdk/packed/DecodeBudget.h"
 
@@ -24,15 +26,23 @@ class StringCharge {
   StringCharge(const StringCharge&) = delete;
   StringCharge& operator=(const StringCharge&) = delete;
 
-  /// What a string of `bytes` bytes costs: DecodeBudget::ForStringBytes.
-  static int64_t Cost(std::size_t bytes) {
-    constexpr std::size_t kPer = DecodeBudget::kStringBytesPerElement;
-    return static_cast<int64_t>((bytes + kPer - 1) / kPer);
-  }
-
   /// Charges `copies` values of `bytes` bytes each; false, with the
   /// over-budget line and the level failed, once they pass what is left.
-  bool Charge(std::size_t bytes, int64_t copies = 1) { return ChargeCost(Cost(bytes) * copies); }
+  bool Charge(std::size_t bytes, int64_t copies = 1) {
+    return ChargeCost(DecodeBudget::ForStringBytes(bytes) * copies);
+  }
+
+  /// For the value readers of every type: charges `copies` copies of a
+  /// string `value` to `charge` when there is one; other values cost
+  /// nothing here.
+  template <typename T>
+  static bool ChargeCopies(StringCharge* charge, const T& value, int64_t copies) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return charge == nullptr || charge->Charge(value.size(), copies);
+    } else {
+      return true;
+    }
+  }
 
   /// Charges `cost` elements of string values, the sum of their Cost: for
   /// values that passing the budget would fail together.

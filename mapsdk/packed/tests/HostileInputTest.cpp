@@ -231,7 +231,7 @@ TEST(HostileInputTest, BatchedReadsChargeStringsAsNextDoes) {
     }
     int64_t string_cost = 0;
     for (const std::string& value : *expected) {
-      string_cost += DecodeBudget::ForStringBytes(static_cast<int64_t>(value.size()));
+      string_cost += DecodeBudget::ForStringBytes(value.size());
     }
     EXPECT_EQ(one_by_one.Spent() - without_bytes.Spent(), string_cost);
     const std::string over = Level({{c.field, c.over}});
