@@ -1,8 +1,6 @@
 #include "mapsdk/bundles/patch/BundlePatcher.h"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
@@ -11,11 +9,10 @@
 #include <google/protobuf/arena.h>
 
 #include "mapsdk/bundles/patch/BinaryBundlePatcher.h"
+#include "mapsdk/bundles/patch/BundleChecksum.h"
 #include "mapsdk/bundles/patch/BundlePatch.h"
 #include "mapsdk/bundles/patch/F8PatchAlgorithm.h"
 #include "platform/core/log/Log.h"
-#include "platform/core/utils/Crc32c.h"
-#include "platform/core/utils/Md5.h"
 
 namespace quellan::decoder {
 namespace {
@@ -150,34 +147,13 @@ bool BundlePatcher::Patch(const tesk::geo::TileKey& bundle_root, const std::shar
 
 bool BundlePatcher::VerifyChecksum(const tesk::geo::TileKey& bundle_root, const Bytes& patched,
                                    const tesk::dataservice::read::model::Partition& metadata) {
-  const auto root = static_cast<ull>(bundle_root.ToQuadKey64());
-  const auto& crc = metadata.GetCrc();
-  if (crc && !crc->empty()) {
-    const std::uint32_t computed = tesk::utils::Crc32cExtend(0, patched.data(), patched.size());
-    const auto expected = static_cast<std::uint32_t>(std::strtoull(crc->c_str(), nullptr, 16));
-    if (expected == computed) {
-      return true;
-    }
-    char computed_text[16];
-    std::snprintf(computed_text, sizeof(computed_text), "%x", computed);
-    TESK_LOG_WARNING(kBundlePatcherLogTag,
-                     "Binary patching failed, crc mismatch, metadata_crc=%s, computed_crc=%s, bundle_root=%llu",
-                     crc->c_str(), computed_text, root);
-    return false;
+  const BundleChecksum check = BundleChecksum::Check(patched, metadata);
+  if (check.verdict == BundleChecksum::Verdict::kMismatch) {
+    TESK_LOG_WARNING(kBundlePatcherLogTag, "Binary patching failed, %s, bundle_root=%llu", check.detail.c_str(),
+                     static_cast<ull>(bundle_root.ToQuadKey64()));
   }
-  const auto& checksum = metadata.GetChecksum();
-  if (checksum && !checksum->empty()) {
-    const std::string computed = tesk::utils::Md5Hex(patched.data(), patched.size());
-    if (*checksum == computed) {
-      return true;
-    }
-    TESK_LOG_WARNING(kBundlePatcherLogTag,
-                     "Binary patching failed, checksum mismatch, metadata_md5=%s, computed checksum=%s, "
-                     "bundle_root=%llu",
-                     checksum->c_str(), computed.c_str(), root);
-    return false;
-  }
-  return false;
+  // A patched bundle without a value to check against is refused.
+  return check.verdict == BundleChecksum::Verdict::kMatch;
 }
 
 }  // namespace quellan::decoder

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "com/varnok/platform/schema/quellan/v1/Bundle.pb.h"
+#include "mapsdk/bundles/patch/BundleChecksum.h"
 #include "mapsdk/bundles/patch/BundlePatch.h"
 #include "mapsdk/bundles/tests/BundleTestSupport.h"
 #include "platform/core/utils/Crc32c.h"
@@ -308,6 +309,15 @@ TEST(BundlePatcherTest, VerifyChecksum) {
     metadata.SetChecksum(c.checksum);
     tesk::test::LogCapture log;
     EXPECT_EQ(BundlePatcher::VerifyChecksum(kRoot, bundle, metadata), c.ok) << c.name;
+    // A bundle downloaded whole is judged by the same rule, but one without
+    // a value to check against is told apart from a mismatch.
+    using Verdict = BundleChecksum::Verdict;
+    const BundleChecksum check = BundleChecksum::Check(bundle, metadata);
+    EXPECT_EQ(check.verdict, c.ok ? Verdict::kMatch : c.line.empty() ? Verdict::kNoValue : Verdict::kMismatch)
+        << c.name;
+    if (check.verdict == Verdict::kMismatch) {
+      EXPECT_EQ("Binary patching failed, " + check.detail, c.line) << c.name;
+    }
     if (!c.line.empty()) {
       EXPECT_TRUE(log.Contains(c.line)) << c.name;
       EXPECT_FALSE(log.Contains("checksum mismatch") && log.Contains("crc mismatch")) << c.name;
