@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
@@ -35,6 +36,20 @@ Catalog::Callback<read::DataResponse> TakeBackMetadataOnFailure(std::shared_ptr<
     }
     callback(std::move(response));
   };
+}
+
+// A bundle downloaded whole is kept only when it matches the crc or checksum
+// of its record; one that does not is removed from the cache again and fails
+// the download.
+read::DataResponse CheckedBundle(const DownloadedBlobCheck& check, const PartitionRecord& bundle,
+                                 read::DataResponse response) {
+  if (!response.IsSuccessful()) {
+    return response;
+  }
+  if (auto mismatch = check.Check(response.GetResult(), DownloadedBlobCheck::MetadataOf(bundle))) {
+    return read::DataResponse(std::move(*mismatch), response.GetPayload());
+  }
+  return response;
 }
 
 }  // namespace
@@ -88,8 +103,11 @@ void UlvoCatalog::PrefetchBundleAsPartition(const std::string& layer_group, cons
     return;
   }
   const bool count_item = state != PatchingState::kNotStarted;
+  DownloadedBlobCheck check(GetVkn(), layer_group, GetClientSettings().cache);
   GetData(layer_group, std::nullopt, bundle.GetDataHandle(), client::OnlineIfNotFound, std::nullopt,
-          std::move(context), [count_item, callback = std::move(callback)](read::DataResponse response) {
+          std::move(context),
+          [count_item, check = std::move(check), bundle, callback = std::move(callback)](read::DataResponse answer) {
+            read::DataResponse response = CheckedBundle(check, bundle, std::move(answer));
             if (count_item && response.IsSuccessful()) {
               RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
             }
@@ -213,8 +231,11 @@ void UlvoCatalog::DownloadBundleAsPartition(const std::string& layer_group, cons
                                             Callback<read::DataResponse> callback,
                                             client::CancellationContext context,
                                             client::NetworkStatistics statistics) {
+  DownloadedBlobCheck check(GetVkn(), layer_group, GetClientSettings().cache);
   GetData(layer_group, std::nullopt, bundle.GetDataHandle(), client::OnlineIfNotFound, std::nullopt,
-          std::move(context), [statistics, callback = std::move(callback)](read::DataResponse response) {
+          std::move(context),
+          [statistics, check = std::move(check), bundle, callback = std::move(callback)](read::DataResponse answer) {
+            read::DataResponse response = CheckedBundle(check, bundle, std::move(answer));
             const client::NetworkStatistics sum = statistics + response.GetPayload();
             if (response.IsSuccessful()) {
               RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);

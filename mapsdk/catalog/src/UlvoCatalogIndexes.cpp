@@ -1,8 +1,11 @@
 #include <utility>
 
+#include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "platform/core/log/Log.h"
+#include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -10,6 +13,86 @@ namespace {
 namespace read = dataservice::read;
 
 constexpr char kIndexLayerName[] = "index";
+constexpr char kUlvoCatalogIndexesLogTag[] = "UlvoCatalog";
+constexpr std::int32_t kQuadTreeDepth = 4;
+constexpr std::int32_t kHttpNotFound = 404;
+
+// The partition an aggregated read of `tile` finds in the cached quad-tree
+// index that covers the tile (the index the layer client reads first), with
+// that index's root.
+struct CachedTileEntry {
+  read::model::Partition metadata;
+  geo::TileKey index_root;
+};
+
+std::optional<CachedTileEntry> FindCachedTileEntry(const client::VKN& vkn, const std::string& layer,
+                                                   std::int64_t version,
+                                                   const std::shared_ptr<cache::KeyValueCache>& cache,
+                                                   const geo::TileKey& tile) {
+  if (!cache || !tile.IsValid()) {
+    return std::nullopt;
+  }
+  read::repository::PartitionsCacheRepository partitions(vkn, layer, cache);
+  read::QuadTreeIndex index;
+  if (!partitions.FindQuadTree(tile, std::optional<std::int64_t>(version), index)) {
+    return std::nullopt;
+  }
+  const std::optional<read::IndexData> data = index.Find(tile, true);
+  if (!data) {
+    return std::nullopt;
+  }
+  CachedTileEntry entry;
+  entry.index_root = index.GetRootTile();
+  entry.metadata.SetPartition(data->tile_key.ToTileId());
+  entry.metadata.SetDataHandle(data->data_handle);
+  if (!data->crc.empty()) {
+    entry.metadata.SetCrc(data->crc);
+  }
+  if (!data->checksum.empty()) {
+    entry.metadata.SetChecksum(data->checksum);
+  }
+  return entry;
+}
+
+// A bundle that the layer client answered for `tile` against the cached
+// index it was found through: a bundle that does not match the index's crc or
+// checksum is dropped and fails the read; a data handle that the service
+// answers 404 for drops the index.
+read::AggregatedDataResponse CheckDownloadedBundle(const client::VKN& vkn, std::int64_t version,
+                                                   const std::shared_ptr<cache::KeyValueCache>& cache,
+                                                   const std::string& layer_group, const geo::TileKey& tile,
+                                                   read::AggregatedDataResponse response) {
+  const bool unknown_handle =
+      !response.IsSuccessful() && response.GetError().GetErrorCode() == client::ErrorCode::kNotFound &&
+      response.GetError().GetHttpStatus() == kHttpNotFound;
+  if (!response.IsSuccessful() && !unknown_handle) {
+    return response;
+  }
+  const std::optional<CachedTileEntry> entry = FindCachedTileEntry(vkn, layer_group, version, cache, tile);
+  if (!entry) {
+    return response;
+  }
+  if (unknown_handle) {
+    // The service does not know the data handle that the cached index gave:
+    // the index is dropped, so that the next read asks for it again.
+    TESK_LOG_WARNING(kUlvoCatalogIndexesLogTag,
+                     "Data handle of a cached index is unknown to the service, index dropped, vkn='%s', "
+                     "layer_group=%s, data_handle=%s, index_root=%s",
+                     vkn.ToString().c_str(), layer_group.c_str(), entry->metadata.GetDataHandle().c_str(),
+                     entry->index_root.ToTileId().c_str());
+    read::repository::PartitionsCacheRepository(vkn, layer_group, cache)
+        .ClearQuadTree(entry->index_root, kQuadTreeDepth, std::optional<std::int64_t>(version));
+    return response;
+  }
+  if (entry->metadata.GetPartition() != response.GetResult().GetTile().ToTileId()) {
+    return response;
+  }
+  const DownloadedBlobCheck check(vkn, layer_group, cache);
+  if (auto mismatch = check.Check(response.GetResult().GetData(), entry->metadata)) {
+    return read::AggregatedDataResponse(std::move(*mismatch), response.GetPayload());
+  }
+  return response;
+}
 
 }  // namespace
 
@@ -133,13 +216,20 @@ void UlvoCatalog::PrefetchTilesPlain(const PrefetchRequest& request, client::Can
 void UlvoCatalog::GetAggregatedDataPlain(const std::string& layer_group, const geo::TileKey& tile,
                                          client::FetchOptions fetch_option, client::CancellationContext context,
                                          Callback<read::AggregatedDataResponse> callback) {
-  Catalog::GetAggregatedData(layer_group, tile, fetch_option, std::move(context),
-                             [callback = std::move(callback)](read::AggregatedDataResponse response) {
-                               if (response.IsSuccessful()) {
-                                 RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
-                               }
-                               callback(std::move(response));
-                             });
+  const bool reads_cache_only = ResolveFetchOption(fetch_option) == client::CacheOnly;
+  Catalog::GetAggregatedData(
+      layer_group, tile, fetch_option, std::move(context),
+      [vkn = GetVkn(), version = GetVersion(), cache = GetClientSettings().cache, layer_group, tile, reads_cache_only,
+       callback = std::move(callback)](read::AggregatedDataResponse response) {
+        if (!reads_cache_only) {
+          response = CheckDownloadedBundle(vkn, version, cache, layer_group, tile, std::move(response));
+        }
+        if (response.IsSuccessful()) {
+          RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
+        }
+        callback(std::move(response));
+      });
 }
+
 
 }  // namespace tesk::quellan::datastore

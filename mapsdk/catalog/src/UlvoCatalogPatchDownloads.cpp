@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
@@ -300,16 +301,7 @@ read::model::Data UlvoCatalog::PatchAndStoreBundle(const std::string& layer_grou
                      vkn.c_str(), layer_group.c_str(), root);
     return nullptr;
   }
-  read::model::Partition metadata;
-  if (target_record.Has(PartitionRecord::kDataSize)) {
-    metadata.SetDataSize(static_cast<std::int64_t>(target_record.GetDataSize()));
-  }
-  if (target_record.Has(PartitionRecord::kCrc)) {
-    metadata.SetCrc(target_record.GetCrc());
-  }
-  if (target_record.Has(PartitionRecord::kChecksum)) {
-    metadata.SetChecksum(target_record.GetChecksum());
-  }
+  const read::model::Partition metadata = DownloadedBlobCheck::MetadataOf(target_record);
   std::shared_ptr<::quellan::decoder::BundlePatcher::Bytes> patched;
   if (!source_bundle || !patch || !patcher->Patch(source_bundle_root, source_bundle, *patch, metadata, patched) ||
       !patched) {

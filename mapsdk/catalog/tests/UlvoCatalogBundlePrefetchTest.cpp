@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mapsdk/catalog/tests/PrefetchPatchFixture.h"
+#include "mapsdk/datastore/common/DataMismatch.h"
 #include "platform/cache/KeyGenerator.h"
 #include "tests/support/LogCapture.h"
 
@@ -18,12 +19,13 @@ using State = UlvoCatalog::PatchingState;
 
 const geo::TileKey kRoot(1, 2, 3);
 
-PartitionRecord Record(const std::string& id, const std::string& handle, std::int64_t size) {
+PartitionRecord Record(const std::string& id, const std::string& handle, std::int64_t size,
+                       const std::string& crc = "0badc0de") {
   read::model::Partition partition;
   partition.SetPartition(id);
   partition.SetDataHandle(handle);
   partition.SetDataSize(size);
-  partition.SetCrc(std::string("0badc0de"));
+  partition.SetCrc(crc);
   return PartitionRecord(std::move(partition));
 }
 
@@ -39,7 +41,10 @@ class UlvoCatalogBundlePrefetchTest : public PrefetchPatchFixture {
     patch_service_.SetBlob("patch-layer", "hpatch", kPatchBytes);
   }
 
-  static PartitionRecord Bundle() { return Record(kRoot.ToTileId(), "htgt", sizeof(kTarget) - 1); }
+  static PartitionRecord Bundle() {
+    const std::string bytes = kTarget;
+    return Record(kRoot.ToTileId(), "htgt", sizeof(kTarget) - 1, Crc({bytes.begin(), bytes.end()}));
+  }
   static PartitionRecord Patch() { return Record(kRoot.ToTileId(), "hpatch", sizeof(kPatchBytes) - 1); }
 
   std::string MetadataKey() const {
@@ -102,6 +107,32 @@ TEST_F(UlvoCatalogBundlePrefetchTest, MetadataIsWrittenBeforeTheDownloadAndTaken
   cancelled.CancelOperation();
   ExpectCancelled(Prefetch(*catalog, std::nullopt, cancelled).GetError());
   EXPECT_TRUE(generalized_->Contains(MetadataKey()));
+}
+
+TEST_F(UlvoCatalogBundlePrefetchTest, BundleThatDoesNotMatchItsRecordIsNotKept) {
+  // Both plain roads: without patching, and the fall-back of a patch that
+  // cannot be used.
+  for (const State state : {State::kNotStarted, State::kReady}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    generalized_->Remove(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "htgt"));
+    auto catalog = MakeCatalog();
+    if (state == State::kReady) {
+      MakeReady(*catalog);
+    }
+    service_.Script("/blob/v1/layers/lg/data/htgt", {test::LoopbackAnswer(200, "target bundlE")});
+    test::LogCapture log;
+    const auto damaged = Prefetch(*catalog, Patch());
+    ASSERT_FALSE(damaged.IsSuccessful());
+    EXPECT_EQ(DownloadError(damaged.GetError()), Error::kInvalidData);
+    EXPECT_TRUE(log.Contains("Downloaded data does not match its metadata")) << damaged.GetError().GetMessage();
+    EXPECT_FALSE(catalog->IsPartitionCached(kGroup, kRoot.ToTileId()));
+    EXPECT_FALSE(generalized_->Contains(MetadataKey()));
+
+    const auto intact = Prefetch(*catalog, Patch());
+    ASSERT_TRUE(intact.IsSuccessful()) << intact.GetError().GetMessage();
+    EXPECT_EQ(Text(intact.GetResult()), kTarget);
+    EXPECT_TRUE(catalog->IsPartitionCached(kGroup, kRoot.ToTileId()));
+  }
 }
 
 TEST_F(UlvoCatalogBundlePrefetchTest, WithoutPatchingTheBundleIsDownloadedByHandle) {

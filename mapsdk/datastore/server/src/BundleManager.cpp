@@ -7,8 +7,8 @@
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
-#include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "mapsdk/datastore/server/LayerHandlers.h"
 #include "mapsdk/datastore/server/LayerLists.h"
 #include "mapsdk/datastore/server/TileExtraction.h"
@@ -390,7 +390,7 @@ void BundleManager::ProcessLayerGroupData(DataResponse data, const CatalogLoadRe
   const Data& group = data.GetResult();
   payload_template.source = SourceOf(Sum(data.GetPayload(), group.bundle.GetPayload()));
   if (!group.bundle.IsSuccessful()) {
-    ReportLayerErrors(ToDataStoreError(group.bundle.GetError().GetErrorCode()), payload_template, on_layer,
+    ReportLayerErrors(DownloadError(group.bundle.GetError()), payload_template, on_layer,
                       group_request.layers);
     barrier->Arrive();
     return;

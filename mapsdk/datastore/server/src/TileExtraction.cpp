@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "mapsdk/bundles/Bundle.h"
-#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/decoder/ParsedLayerName.h"
 #include "mapsdk/packed/DecodeBudget.h"
 #include "platform/core/log/Log.h"
@@ -93,7 +93,7 @@ client::ApiResponse<decoder::QuellanTile, Error> ExtractDecodedTile(BundleManage
                                                                     const BundleManager::Data& data,
                                                                     std::set<std::string>& not_found) {
   if (!data.bundle.IsSuccessful()) {
-    return ToDataStoreError(data.bundle.GetError().GetErrorCode());
+    return DownloadError(data.bundle.GetError());
   }
   decoder::QuellanTile tile;
   tile.layer_group_configuration = data.layer_group_configuration;
@@ -136,7 +136,7 @@ client::ApiResponse<std::vector<LayerPayloadData>, Error> ExtractEncodedTile(Bun
                                                                              const TileRequest& request,
                                                                              const BundleManager::Data& data) {
   if (!data.bundle.IsSuccessful()) {
-    return ToDataStoreError(data.bundle.GetError().GetErrorCode());
+    return DownloadError(data.bundle.GetError());
   }
   std::vector<LayerPayloadData> layers;
   bool complete = true;

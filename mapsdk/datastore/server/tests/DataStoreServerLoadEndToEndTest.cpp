@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "mapsdk/datastore/server/BundleManager.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
+#include "platform/core/utils/Crc32c.h"
 #include "tests/support/FixtureCatalog.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
@@ -21,6 +23,8 @@ using Type = ServerLoadRequest::LayerDataType;
 using Source = LayerLoadPayload::Source;
 constexpr char kGroup[] = "roads";
 const geo::TileKey kRoot(0, 0, 0);
+constexpr char kBundleHandle[] = "broads1";
+constexpr char kBundleBlob[] = "/blob/v1/layers/roads/data/broads1";
 
 /// What one load answered, by layer name, once on_done has run.
 struct Answers {
@@ -68,6 +72,19 @@ class DataStoreServerLoadEndToEndTest : public DataStoreServerFixture {
     return *answers;
   }
 
+  /// The root bundle's quad tree as the service lists it, with a crc.
+  static std::string QuadTreeWithCrc(const std::string& handle, const std::vector<std::uint8_t>& bundle) {
+    char crc[9];
+    std::snprintf(crc, sizeof(crc), "%08x", tesk::utils::Crc32c(bundle.data(), bundle.size()));
+    return R"({"subQuads":[{"subQuadKey":"1","version":7,"dataHandle":")" + handle + R"(","crc":")" + crc +
+           R"("}],"parentQuads":[]})";
+  }
+
+  static std::string EncodedB(const Answers& answers) {
+    const auto& encoded = std::get<::quellan::decoder::EncodedLayer>(*answers.layers.at("B").GetResult().layer);
+    return std::string(static_cast<const char*>(encoded.data), encoded.size);
+  }
+
   test::FixtureCatalog fixture_{service_};
   std::unique_ptr<DataStoreServerImpl> server_;
   CatalogHandle handle_ = 0;
@@ -105,6 +122,38 @@ TEST_F(DataStoreServerLoadEndToEndTest, LoadsThroughTheBundleManagerThenFromTheC
                          }
                        });
   EXPECT_EQ(payloads, std::vector<std::string>{"encoded-b"});
+}
+
+TEST_F(DataStoreServerLoadEndToEndTest, BundleDamagedOnItsWayFailsItsTileAndIsNotKept) {
+  const std::vector<std::uint8_t> bundle = test::FixtureCatalog::RootBundle({{1, "encoded-b"}});
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4, QuadTreeWithCrc(kBundleHandle, bundle));
+  std::string damaged(bundle.begin(), bundle.end());
+  damaged[damaged.size() - 2] = static_cast<char>(damaged[damaged.size() - 2] ^ 0x01);
+  service_.Script(kBundleBlob, {test::LoopbackAnswer(200, damaged)});
+
+  const Answers first = Load({{Type::Encoded, "B", handle_}});
+  EXPECT_EQ(first.layers.at("B").GetError(), Error::kInvalidData);
+  EXPECT_TRUE(logs_.Contains("Downloaded data does not match its metadata"));
+  EXPECT_TRUE(logs_.Contains("crc mismatch"));
+
+  // Nothing of the damaged answer stayed: the next load downloads the bundle
+  // again and serves what the service holds.
+  const Answers second = Load({{Type::Encoded, "B", handle_}});
+  ASSERT_TRUE(second.layers.at("B").IsSuccessful()) << ErrorToString(second.layers.at("B").GetError());
+  EXPECT_EQ(EncodedB(second), "encoded-b");
+  EXPECT_EQ(BlobRequests(kBundleHandle), 2U);
+}
+
+TEST_F(DataStoreServerLoadEndToEndTest, CachedIndexWithAnUnknownDataHandleIsAskedForAgain) {
+  const std::vector<std::uint8_t> bundle = test::FixtureCatalog::RootBundle({{1, "encoded-b"}});
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4, QuadTreeWithCrc("broads1-damaged", bundle));
+  const Answers first = Load({{Type::Encoded, "B", handle_}});
+  EXPECT_EQ(first.layers.at("B").GetError(), Error::kNotFound);
+
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4, QuadTreeWithCrc(kBundleHandle, bundle));
+  const Answers second = Load({{Type::Encoded, "B", handle_}});
+  ASSERT_TRUE(second.layers.at("B").IsSuccessful()) << ErrorToString(second.layers.at("B").GetError());
+  EXPECT_EQ(EncodedB(second), "encoded-b");
 }
 
 }  // namespace server_end_to_end_test

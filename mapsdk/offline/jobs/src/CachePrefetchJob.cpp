@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/datastore/common/DataMismatch.h"
 #include "platform/core/client/HttpResponse.h"
 #include "platform/core/client/ScheduleTaskContext.h"
 #include "platform/core/log/Log.h"
@@ -232,7 +232,7 @@ void CachePrefetchJob::Resume(bool triggered_manually) {
 }
 
 void CachePrefetchJob::OnRequestError(const client::ApiError& api_error, std::int32_t resume_step) {
-  const Error error = ToDataStoreError(api_error.GetErrorCode());
+  const Error error = DownloadError(api_error);
   bool retryable = false;
   if (settings_ != nullptr && settings_->retry_settings.retry_condition) {
     retryable = settings_->retry_settings.retry_condition(client::HttpResponse(api_error.GetHttpStatus(), ""));
@@ -271,7 +271,7 @@ void CachePrefetchJob::ProcessRequestError(Error error, bool paused, std::int32_
   } else if (!paused && !(error == Error::kRequestCancelled && !cancellation_context_.IsCancelled())) {
     std::ostringstream line;
     line << "ProcessRequestError" << "(" << static_cast<const void*>(this) << ") " << "Error occurred"
-         << ", job_id=" << GetJobId() << ", error=[" << ErrorToString(ToDataStoreError(api_error.GetErrorCode()));
+         << ", job_id=" << GetJobId() << ", error=[" << ErrorToString(DownloadError(api_error));
     if (!api_error.GetMessage().empty()) {
       line << ", " << api_error.GetMessage();
     }

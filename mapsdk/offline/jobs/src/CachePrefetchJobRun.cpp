@@ -4,7 +4,7 @@
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
-#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
 #include "mapsdk/offline/jobs/CachePrefetchJob.h"
 #include "platform/core/log/Log.h"
@@ -25,7 +25,7 @@ std::string JoinList(const std::vector<T>& items) {
 }
 
 std::string ErrorName(const std::optional<client::ApiError>& error) {
-  return error ? ErrorToString(ToDataStoreError(error->GetErrorCode())) : std::string("none");
+  return error ? ErrorToString(DownloadError(*error)) : std::string("none");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
-#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/jobs/src/CacheUpdateJobRequests.h"
 #include "mapsdk/offline/jobs/src/JobTaskGate.h"
 #include "platform/core/client/HttpResponse.h"
@@ -420,7 +420,7 @@ void CacheUpdateJob::Resume() {
 }
 
 void CacheUpdateJob::OnRequestError(const client::ApiError& api_error, std::int32_t step) {
-  const Error error = ToDataStoreError(api_error.GetErrorCode());
+  const Error error = DownloadError(api_error);
   bool retryable = false;
   if (settings_ != nullptr && settings_->retry_settings.retry_condition) {
     retryable = settings_->retry_settings.retry_condition(client::HttpResponse(api_error.GetHttpStatus(), ""));

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/common/IsRegionBanned.h"
 #include "mapsdk/offline/common/JournalAlgorithmsBase.h"
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kDownloadLogTag = "CacheUpdateJob";
 
 std::string ApiErrorName(const std::optional<client::ApiError>& error) {
-  return error ? ErrorToString(ToDataStoreError(error->GetErrorCode())) : std::string("none");
+  return error ? ErrorToString(DownloadError(*error)) : std::string("none");
 }
 
 /// The regions among `ids` that the political view hides.
