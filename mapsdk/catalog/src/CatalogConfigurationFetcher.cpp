@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/Error.h"
@@ -32,15 +33,26 @@ bool IsCancelled(const ApiError& error) { return error.GetErrorCode() == ErrorCo
 // different versions never do.
 std::string MergeKey(std::int64_t version) { return std::to_string(version); }
 
-std::optional<std::string> FindDataHandle(const dataservice::read::model::Partitions& partitions,
-                                          const std::string& partition_id) {
+std::optional<dataservice::read::model::Partition> FindConfigurationPartition(
+    const dataservice::read::model::Partitions& partitions, const std::string& partition_id) {
   for (const auto& partition : partitions.GetPartitions()) {
     if (partition.GetPartition() == partition_id) {
-      return partition.GetDataHandle();
+      return partition;
     }
   }
   TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Partition '%s' not found", partition_id.c_str());
   return std::nullopt;
+}
+
+// Reads that went online check the blob against its partition's metadata.
+dataservice::read::DataResponse CheckedConfigurationBlob(Catalog& catalog,
+                                                         const dataservice::read::model::Partition& partition,
+                                                         FetchOptions fetch_option,
+                                                         dataservice::read::DataResponse response) {
+  if (fetch_option == FetchOptions::CacheOnly) {
+    return response;
+  }
+  return DownloadedBlobCheck::CheckPartitionBlob(catalog, kLayer, partition, std::move(response));
 }
 
 void LogMetadataFailure(const ApiError& error) {
@@ -244,17 +256,19 @@ void CatalogConfigurationFetcher::DownloadCatalogConfiguration(std::int64_t vers
                                                                FetchOptions fetch_option, const Snapshot& snapshot,
                                                                client::CancellationContext context,
                                                                CatalogConfigurationCallback callback) {
-  const auto data_handle = FindDataHandle(partitions, kConfigurationPartition);
+  const auto partition = FindConfigurationPartition(partitions, kConfigurationPartition);
   if (snapshot.catalog_configuration) {
     callback(CatalogConfigurationResponse(snapshot.catalog_configuration, NetworkStatistics()));
     return;
   }
-  if (!data_handle) {
+  if (!partition) {
     callback(CatalogConfigurationResponse(UnknownError("Unknown"), NetworkStatistics()));
     return;
   }
-  FetchBlob(*data_handle, fetch_option, std::move(context),
-            [this, version, callback = std::move(callback)](BlobResponse response) {
+  FetchBlob(partition->GetDataHandle(), fetch_option, std::move(context),
+            [this, version, fetch_option, partition = *partition,
+             callback = std::move(callback)](BlobResponse answer) {
+              BlobResponse response = CheckedConfigurationBlob(catalog_, partition, fetch_option, std::move(answer));
               if (!response.IsSuccessful()) {
                 if (IsCancelled(response.GetError())) {
                   TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download layer group configuration cancelled");
@@ -278,17 +292,19 @@ void CatalogConfigurationFetcher::DownloadLayerDescriptors(std::int64_t version,
                                                            FetchOptions fetch_option, const Snapshot& snapshot,
                                                            client::CancellationContext context,
                                                            std::function<void(DescriptorsDownload)> callback) {
-  const auto data_handle = FindDataHandle(partitions, kDescriptorsPartition);
+  const auto partition = FindConfigurationPartition(partitions, kDescriptorsPartition);
   if (snapshot.layer_descriptors) {
     callback(DescriptorsDownload(snapshot.layer_descriptors, NetworkStatistics()));
     return;
   }
-  if (!data_handle) {
+  if (!partition) {
     callback(DescriptorsDownload(UnknownError("Unknown"), NetworkStatistics()));
     return;
   }
-  FetchBlob(*data_handle, fetch_option, std::move(context),
-            [this, version, callback = std::move(callback)](BlobResponse response) {
+  FetchBlob(partition->GetDataHandle(), fetch_option, std::move(context),
+            [this, version, fetch_option, partition = *partition,
+             callback = std::move(callback)](BlobResponse answer) {
+              BlobResponse response = CheckedConfigurationBlob(catalog_, partition, fetch_option, std::move(answer));
               if (!response.IsSuccessful()) {
                 if (IsCancelled(response.GetError())) {
                   TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download descriptors cancelled");

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
+#include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/catalog/LayerGroupsCollector.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "platform/cache/KeyGenerator.h"
@@ -262,7 +263,12 @@ void CatalogIndexes::OnIndexesMetadata(read::PartitionsResponse response, IndexM
   for (auto& [partition, child] : MakeChildCancellationContexts(std::move(context), fetch)) {
     catalog_.GetData(
         kIndexLayer, std::nullopt, partition.GetDataHandle(), fetch_option, std::nullopt, std::move(child),
-        [this, id = partition.GetPartition(), collector, version](read::DataResponse data) {
+        [this, id = partition.GetPartition(), metadata = partition, fetch_option, collector,
+         version](read::DataResponse answer) {
+          read::DataResponse data =
+              fetch_option == client::CacheOnly
+                  ? std::move(answer)
+                  : DownloadedBlobCheck::CheckPartitionBlob(catalog_, kIndexLayer, metadata, std::move(answer));
           IndexPtr index;
           std::optional<client::ApiError> error;
           if (!data.IsSuccessful() && data.GetError().GetErrorCode() == client::ErrorCode::kInvalidArgument) {

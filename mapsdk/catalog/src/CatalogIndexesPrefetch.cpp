@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mapsdk/catalog/CatalogIndexes.h"
+#include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/catalog/src/IndexPrefetchError.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "platform/core/log/Log.h"
@@ -71,7 +72,10 @@ void CatalogIndexes::OnPrefetchMetadata(read::PartitionsResponse response, const
   state->Locked([&fetch](PrefetchState& s) { s.outstanding = fetch.size(); });
   for (auto& [partition, child] : MakeChildCancellationContexts(std::move(context), fetch)) {
     catalog_.GetData(kPrefetchLayer, std::nullopt, partition.GetDataHandle(), client::OnlineIfNotFound, std::nullopt,
-                     std::move(child), [state, callback](read::DataResponse data) {
+                     std::move(child),
+                     [this, state, callback, metadata = partition](read::DataResponse answer) {
+                       const read::DataResponse data = DownloadedBlobCheck::CheckPartitionBlob(
+                           catalog_, kPrefetchLayer, metadata, std::move(answer));
                        state->Locked([&data, &callback](PrefetchState& s) {
                          if (!data.IsSuccessful()) {
                            const auto code = data.GetError().GetErrorCode();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "mapsdk/catalog/CatalogConfigurationFetcher.h"
 #include "mapsdk/catalog/tests/CatalogFixture.h"
+#include "platform/core/utils/Crc32c.h"
 #include "tests/support/LogCapture.h"
 
 namespace tesk::quellan::datastore::catalog_test {
@@ -238,6 +240,50 @@ TEST_F(ConfigurationFetcherTest, FetchConfigurationAsksForBothBlobsEvenWhenDecod
   ASSERT_TRUE(FetchAll().IsSuccessful());
   EXPECT_EQ(catalog_->partitions_calls, 2);
   EXPECT_EQ(catalog_->blob_calls, 4);
+}
+
+TEST_F(ConfigurationFetcherTest, ListedDataHandleThatTheServiceDoesNotKnowIsAskedForAgain) {
+  Start();
+  // The list arrives with the groups' handle damaged on its way.
+  service_.Script(kQueryPath, {test::LoopbackAnswer(200, R"({"partitions":[{"partition":"layer_descriptors",)"
+                                                         R"("dataHandle":"hd"},{"partition":"layer_groups",)"
+                                                         R"("dataHandle":"hq"}]})")
+                                   .Header("Content-Type", "application/json")});
+  test::LogCapture log;
+  EXPECT_FALSE(FetchAll().IsSuccessful());
+  EXPECT_TRUE(log.Contains("Data handle unknown to the service, cached metadata dropped"));
+  EXPECT_EQ(QueryRequests(), 1U);
+  // The cached list went with the failure: the next fetch asks for it again
+  // and loads what the service holds.
+  const auto again = FetchAll();
+  ASSERT_TRUE(again.IsSuccessful()) << again.GetError().GetMessage();
+  EXPECT_EQ(QueryRequests(), 2U);
+}
+
+TEST_F(ConfigurationFetcherTest, BlobThatDoesNotMatchItsListedCrcIsNotKept) {
+  const std::string groups = ConfigurationText({{"rendering", {{"Road-14", 1}}}});
+  char crc[9];
+  std::snprintf(crc, sizeof(crc), "%08x", utils::Crc32c(groups.data(), groups.size()));
+  auto listed = Entry("layer_groups", "hg");
+  listed.crc = crc;
+  published_ = true;
+  service_.AddPartition("configuration", Entry("layer_descriptors", "hd"));
+  service_.AddPartition("configuration", listed);
+  service_.SetBlob("configuration", "hd", DescriptorsText());
+  service_.SetBlob("configuration", "hg", groups);
+  Start();
+  std::string damaged = groups;
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x20);
+  service_.Script(kGroupsBlobPath, {test::LoopbackAnswer(200, damaged)});
+  test::LogCapture log;
+  EXPECT_FALSE(FetchAll().IsSuccessful());
+  EXPECT_TRUE(log.Contains("Downloaded data does not match its metadata"));
+  const auto again = FetchAll();
+  ASSERT_TRUE(again.IsSuccessful()) << again.GetError().GetMessage();
+  const auto blob_requests = service_.Requests("blob");
+  EXPECT_EQ(std::count_if(blob_requests.begin(), blob_requests.end(),
+                          [](const auto& request) { return request.path == kGroupsBlobPath; }),
+            2);
 }
 
 TEST_F(ConfigurationFetcherTest, CacheOnlyCallerDoesNotJoinAndStaysOffTheNetwork) {
