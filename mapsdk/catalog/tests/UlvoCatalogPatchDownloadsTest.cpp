@@ -92,13 +92,15 @@ TEST_F(UlvoCatalogPatchDownloadsTest, TileLoadPatchesTheCachedSourceBundle) {
 }
 
 TEST_F(UlvoCatalogPatchDownloadsTest, AWrongCrcFallsBackToThePlainDownload) {
-  PrepareSource(kSourceVersion, std::string("12345678"));
+  // The patched bundle does not match the crc of the published target.
+  PrepareSource();
+  PublishBundle("tgt", OtherTargetBytes(), CrcOf(OtherTargetBytes()));
   auto catalog = MakeReady();
   const auto before = Totals();
   test::LogCapture log;
   const auto response = Load(*catalog);
   ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
-  EXPECT_EQ(Text(response.GetResult().GetData()), TargetBytes());
+  EXPECT_EQ(Text(response.GetResult().GetData()), OtherTargetBytes());
   EXPECT_EQ(TargetBlobRequests(), 1U);
   EXPECT_EQ(Totals().failed_patches, before.failed_patches + 1);
   EXPECT_EQ(Totals().patched_bundles, before.patched_bundles);
@@ -385,7 +387,8 @@ TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepJoinsTheJobOfATileLoad) {
 }
 
 TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepThatCannotPatchDownloadsTheBundle) {
-  PrepareSource(kSourceVersion, std::string("12345678"));
+  PrepareSource();
+  PublishBundle("tgt", OtherTargetBytes(), CrcOf(OtherTargetBytes()));
   auto catalog = MakeReady();
   const auto before = Totals();
   test::LogCapture log;

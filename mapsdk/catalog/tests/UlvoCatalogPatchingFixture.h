@@ -153,6 +153,16 @@ class UlvoCatalogPatchingFixture : public UlvoCatalogFixture {
     return std::string(bytes.begin(), bytes.end());
   }
 
+  /// What the service publishes as the target when it is not what the
+  /// patch builds: one byte differs, the size is the same.
+  static std::string OtherTargetBytes() {
+    std::string bytes = TargetBytes();
+    bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+    return bytes;
+  }
+
+  static std::string CrcOf(const std::string& bytes) { return Hex32(utils::Crc32c(bytes.data(), bytes.size())); }
+
   static std::string TargetCrc() {
     const std::string bytes = TargetBytes();
     return Hex32(utils::Crc32c(bytes.data(), bytes.size()));

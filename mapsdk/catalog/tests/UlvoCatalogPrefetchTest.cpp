@@ -145,10 +145,19 @@ class UlvoCatalogPrefetchTest : public PrefetchPatchFixture {
                          R"({"subQuads":[)" + plain_quads_ + extra + R"(],"parentQuads":[]})");
   }
 
+  static test::BundlePatchSample::Bytes ListedTarget(bool patch_builds_target) {
+    auto target = SampleTarget();
+    if (!patch_builds_target) {
+      target.back() = static_cast<std::uint8_t>(target.back() ^ 0x01);
+    }
+    return target;
+  }
+
   // The bundle of the patch sample: cached as a tile at the source version,
-  // listed at the target version with its size and `crc`, and its patch in
-  // the patch catalog.
-  void PrepareSampleBundle(const std::string& crc) {
+  // listed at the target version with its size and crc, and its patch in
+  // the patch catalog. Unless `patch_builds_target`, the listed target is
+  // not what the patch builds (one byte differs), so the patch fails its crc.
+  void PrepareSampleBundle(bool patch_builds_target) {
     using Sample = test::BundlePatchSample;
     const std::string root = std::to_string(Sample::Root().ToQuadKey64());
     service_.SetBlob(kGroup, "sample-source", AsText(Sample::Source()));
@@ -160,10 +169,10 @@ class UlvoCatalogPrefetchTest : public PrefetchPatchFixture {
       reader.GetAggregatedData(kGroup, Sample::Root(), client::OnlineIfNotFound, {}, callback);
     });
     ASSERT_TRUE(source.IsSuccessful()) << source.GetError().GetMessage();
-    const auto target = SampleTarget();
+    const auto target = ListedTarget(patch_builds_target);
     service_.SetBlob(kGroup, "sample-target", AsText(target));
     SetTree(R"(,{"subQuadKey":")" + root + R"(","version":180,"dataHandle":"sample-target","dataSize":)" +
-            std::to_string(target.size()) + R"(,"crc":")" + crc + R"("})");
+            std::to_string(target.size()) + R"(,"crc":")" + Crc(target) + R"("})");
     patch_service_.SetQuadTree("patch-layer", geo::TileKey(0, 0, 0).ToTileId(), 4,
                                R"({"subQuads":[{"subQuadKey":")" + root + R"(","dataHandle":"sample-patch"}]})");
     patch_service_.SetBlob("patch-layer", "sample-patch", Sample::Patch().SerializeAsString());
@@ -409,13 +418,13 @@ TEST_F(UlvoCatalogPrefetchTest, PrefetchesSharingABundleShareItsPatchJob) {
 }
 
 TEST_F(UlvoCatalogPrefetchTest, BundlesWithPatchesArePatchedBesideOnePlainSubPrefetch) {
-  // The sample has one bundle root, so one bundle has a patch; a bad crc
-  // fails its patch and downloads it plainly.
+  // The sample has one bundle root, so one bundle has a patch; a patched
+  // bundle that fails its crc is downloaded plainly.
   for (const bool good_crc : {true, false}) {
     SCOPED_TRACE(good_crc);
     ForgetBundles();
     generalized_->Remove(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "sample-target"));
-    PrepareSampleBundle(good_crc ? Crc(SampleTarget()) : "12345678");
+    PrepareSampleBundle(good_crc);
     auto catalog = MakeRoadCatalog();
     MakeReady(*catalog);
     const std::size_t patches = BlobDownloads(patch_service_, "/blob/v1/layers/patch-layer/data/sample-patch");
@@ -439,7 +448,7 @@ TEST_F(UlvoCatalogPrefetchTest, BundlesWithPatchesArePatchedBesideOnePlainSubPre
     const auto stored =
         generalized_->Get(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "sample-target"));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(*stored, SampleTarget());
+    EXPECT_EQ(*stored, ListedTarget(good_crc));
     std::lock_guard<std::mutex> lock(outcome.mutex);
     ASSERT_FALSE(outcome.statuses.empty());
     for (const auto& status : outcome.statuses) {

@@ -205,7 +205,8 @@ TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
       {"wrong secret", Profile(*service, "wrong-secret", "not-the-secret"), "refused access (kAccessDenied)"},
       {"no credentials file", Profile(*service, "no-credentials", ""), "No valid authentication credentials found in "},
       {"closed port", Platform{GoodProfile(*service).home, "http://127.0.0.1:1"}, "Cannot connect"},
-      {"broken layer-group configuration", GoodProfile(*broken_groups), "Decode configuration failed"},
+      // A damaged blob under its true metadata is refused before it is decoded.
+      {"broken layer-group configuration", GoodProfile(*broken_groups), "Downloaded data does not match its metadata"},
       {"broken bundle header", GoodProfile(*broken_bundle), "kInvalidData"},
   };
   for (const Case& c : cases) {
