@@ -266,9 +266,9 @@ void CatalogConfigurationFetcher::DownloadCatalogConfiguration(std::int64_t vers
     return;
   }
   FetchBlob(partition->GetDataHandle(), fetch_option, std::move(context),
-            [this, version, fetch_option, partition = *partition,
+            [this, version, fetch_option, listed = *partition,
              callback = std::move(callback)](BlobResponse answer) {
-              BlobResponse response = CheckedConfigurationBlob(catalog_, partition, fetch_option, std::move(answer));
+              BlobResponse response = CheckedConfigurationBlob(catalog_, listed, fetch_option, std::move(answer));
               if (!response.IsSuccessful()) {
                 if (IsCancelled(response.GetError())) {
                   TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download layer group configuration cancelled");
@@ -302,9 +302,9 @@ void CatalogConfigurationFetcher::DownloadLayerDescriptors(std::int64_t version,
     return;
   }
   FetchBlob(partition->GetDataHandle(), fetch_option, std::move(context),
-            [this, version, fetch_option, partition = *partition,
+            [this, version, fetch_option, listed = *partition,
              callback = std::move(callback)](BlobResponse answer) {
-              BlobResponse response = CheckedConfigurationBlob(catalog_, partition, fetch_option, std::move(answer));
+              BlobResponse response = CheckedConfigurationBlob(catalog_, listed, fetch_option, std::move(answer));
               if (!response.IsSuccessful()) {
                 if (IsCancelled(response.GetError())) {
                   TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download descriptors cancelled");

@@ -106,7 +106,7 @@ void UlvoCatalog::PrefetchBundleAsPartition(const std::string& layer_group, cons
   DownloadedBlobCheck check(GetVkn(), layer_group, GetClientSettings().cache);
   GetData(layer_group, std::nullopt, bundle.GetDataHandle(), client::OnlineIfNotFound, std::nullopt,
           std::move(context),
-          [count_item, check = std::move(check), bundle, callback = std::move(callback)](read::DataResponse answer) {
+          [count_item, check, bundle, callback = std::move(callback)](read::DataResponse answer) {
             read::DataResponse response = CheckedBundle(check, bundle, std::move(answer));
             if (count_item && response.IsSuccessful()) {
               RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
@@ -234,7 +234,7 @@ void UlvoCatalog::DownloadBundleAsPartition(const std::string& layer_group, cons
   DownloadedBlobCheck check(GetVkn(), layer_group, GetClientSettings().cache);
   GetData(layer_group, std::nullopt, bundle.GetDataHandle(), client::OnlineIfNotFound, std::nullopt,
           std::move(context),
-          [statistics, check = std::move(check), bundle, callback = std::move(callback)](read::DataResponse answer) {
+          [statistics, check, bundle, callback = std::move(callback)](read::DataResponse answer) {
             read::DataResponse response = CheckedBundle(check, bundle, std::move(answer));
             const client::NetworkStatistics sum = statistics + response.GetPayload();
             if (response.IsSuccessful()) {
