@@ -49,6 +49,28 @@ TEST_F(CachePrefetchJobRunTest, ParentRegionOfTwoCatalogsIsInstalledEverywhere) 
   EXPECT_EQ(answers.Count(), 1U);
 }
 
+TEST_F(CachePrefetchJobRunTest, BundleDamagedOnItsWayLeavesTheRegionUninstalledUntilAnIntactDownload) {
+  const std::string damaged_path = "/blob/v1/layers/A/data/b" + Leaf3Bundles()[0].ToTileId();
+  service_.Script(damaged_path, {test::LoopbackAnswer(200, "bundlE")});
+  test::LogCapture log;
+  auto job = MakeJob(Request({3}));
+  JobAnswers answers;
+  job->PrefetchTask(answers.Finish(), answers.Status(), journal_, Linked());
+  const auto answer = answers.Wait();
+  EXPECT_EQ(answer.GetError(), Error::kInvalidData);
+  EXPECT_TRUE(log.Contains("Downloaded data does not match its metadata"));
+  EXPECT_TRUE(Installed(Vkn(base_)).empty());
+  job->Cleanup();
+
+  auto again = MakeJob(Request({3}));
+  JobAnswers second;
+  again->PrefetchTask(second.Finish(), second.Status(), journal_, Linked());
+  const auto intact = second.Wait();
+  ASSERT_TRUE(intact.IsSuccessful()) << ErrorToString(intact.GetError());
+  EXPECT_EQ(Installed(Vkn(base_)), (std::vector<std::uint64_t>{3}));
+  EXPECT_EQ(CountPaths(service_, damaged_path), 2U);
+}
+
 TEST_F(CachePrefetchJobRunTest, SecondTaskCallsNoCallback) {
   auto job = MakeJob();
   JobAnswers first;

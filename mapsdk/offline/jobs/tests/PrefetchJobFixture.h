@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "mapsdk/catalog/tests/CatalogManagerFixture.h"
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
 #include "mapsdk/offline/jobs/CachePrefetchJob.h"
+#include "platform/core/utils/Crc32c.h"
 #include "tests/support/ManualTaskScheduler.h"
 
 namespace tesk::quellan::datastore::prefetch_job_test {
@@ -71,6 +73,7 @@ struct JobAnswers {
 class PrefetchJobFixture : public catalog_manager_test::CatalogManagerFixture {
  protected:
   static constexpr char kVersionsPath[] = "/metadata/v1/versions";
+  static constexpr char kBundleBytes[] = "bundle";
 
   PrefetchJobFixture() {
     service_.Lookup().SetResourceAnswer(kOther, test::LoopbackLookupService::ListAnswer({
@@ -109,7 +112,16 @@ class PrefetchJobFixture : public catalog_manager_test::CatalogManagerFixture {
     for (const auto& list : {Leaf2Bundles(), Leaf3Bundles()}) {
       for (const TileKey& tile : list) {
         roots.push_back(tile.ToQuadKey64());
-        catalog_test::PublishPartition(service, "A", tile.ToTileId(), "b" + tile.ToTileId(), "bundle");
+        // Listed with its crc, as the platform lists bundles.
+        test::LoopbackDataService::Partition bundle;
+        bundle.id = tile.ToTileId();
+        bundle.data_handle = "b" + tile.ToTileId();
+        bundle.data_size = static_cast<std::int64_t>(std::string(kBundleBytes).size());
+        char crc[9];
+        std::snprintf(crc, sizeof(crc), "%08x", utils::Crc32c(kBundleBytes, bundle.data_size.value()));
+        bundle.crc = crc;
+        service.AddPartition("A", bundle);
+        service.SetBlob("A", "b" + tile.ToTileId(), kBundleBytes);
       }
     }
     std::sort(roots.begin(), roots.end());
