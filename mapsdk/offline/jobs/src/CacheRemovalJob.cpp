@@ -427,7 +427,12 @@ void CacheRemovalJob::MarkCatalogRegionsForRemoval(journal::CommonJournal& journ
 void CacheRemovalJob::RememberMarks(const Contexts& contexts, MarksByCatalog& marks) {
   for (const CatalogRemovalContext& context : contexts) {
     if (!context.previous_statuses.empty()) {
-      marks[context.vkn].previous_statuses = context.previous_statuses;
+      CatalogMarks& catalog_marks = marks[context.vkn];
+      catalog_marks.previous_statuses = context.previous_statuses;
+      catalog_marks.catalog = context.catalog;
+      catalog_marks.indexes = context.indexes;
+      catalog_marks.regions = context.regions;
+      catalog_marks.metadata_type = context.metadata_type;
     }
   }
 }
@@ -474,10 +479,22 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
       }
       journal::RegionEntry* region = journal.FindRegion(id);
       journal::RegionCatalogEntry* entry = region != nullptr ? region->FindEntry(vkn) : nullptr;
-      if (entry != nullptr && entry->status == RegionStatus::kPending && previous != RegionStatus::kPending) {
-        entry->status = previous;
-        changed = true;
+      if (entry == nullptr || entry->status != RegionStatus::kPending || previous == RegionStatus::kPending) {
+        continue;
       }
+      // Another job that reached the region's data may have ended already,
+      // taking its claim along: only the cache still tells.
+      const auto record = std::find_if(catalog_marks.regions.begin(), catalog_marks.regions.end(),
+                                       [id](const MapRegionStatus& status) { return status.id == id; });
+      if (catalog_marks.catalog && record != catalog_marks.regions.end() &&
+          !RemoveRegionsHelper::HoldsRegionData(*record, catalog_marks.indexes, *catalog_marks.catalog,
+                                                catalog_marks.metadata_type)) {
+        TESK_LOG_INFO(kCacheRemovalJobLogTag, "Mark stays, region data is gone, region=%llu, vkn=%s%s",
+                      static_cast<unsigned long long>(id), vkn.c_str(), backup ? ", backup" : "");
+        continue;
+      }
+      entry->status = previous;
+      changed = true;
     }
   }
   return changed;
