@@ -468,10 +468,14 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
                                             const MapRegionsCommonJournal* running, bool backup) {
   bool changed = false;
   for (const auto& [vkn, catalog_marks] : marks) {
+    const JournalAlgorithmsQuery query(journal, vkn);
     // A region whose data was reached stays pending with its whole
     // hierarchy line: its ancestors' and descendants' bundles overlap it.
-    const std::vector<std::uint64_t> reached = JournalAlgorithmsQuery(journal, vkn).GetCatalogRegionHierarchy(
+    const std::vector<std::uint64_t> reached = query.GetCatalogRegionHierarchy(
         std::vector<std::uint64_t>(catalog_marks.touched.begin(), catalog_marks.touched.end()));
+    std::vector<journal::RegionCatalogEntry*> candidates;
+    std::vector<std::uint64_t> candidate_ids;
+    std::vector<std::uint64_t> gone;
     for (const auto& [id, previous] : catalog_marks.previous_statuses) {
       if (std::binary_search(reached.begin(), reached.end(), id) ||
           (running != nullptr && SharedRunningMarks().HeldByOthers({running, backup, vkn, id}))) {
@@ -482,18 +486,28 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
       if (entry == nullptr || entry->status != RegionStatus::kPending || previous == RegionStatus::kPending) {
         continue;
       }
-      // Another job that reached the region's data may have ended already,
+      candidates.push_back(entry);
+      candidate_ids.push_back(id);
+      // Another job that deleted the region's data may have ended already,
       // taking its claim along: only the cache still tells.
       const auto record = std::find_if(catalog_marks.regions.begin(), catalog_marks.regions.end(),
                                        [id](const MapRegionStatus& status) { return status.id == id; });
       if (catalog_marks.catalog && record != catalog_marks.regions.end() &&
           !RemoveRegionsHelper::HoldsRegionData(*record, catalog_marks.indexes, *catalog_marks.catalog,
                                                 catalog_marks.metadata_type)) {
+        gone.push_back(id);
+      }
+    }
+    // Lost data takes its hierarchy line along, as reached data does.
+    const std::vector<std::uint64_t> lost = query.GetCatalogRegionHierarchy(gone);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::uint64_t id = candidate_ids[i];
+      if (std::binary_search(lost.begin(), lost.end(), id)) {
         TESK_LOG_INFO(kCacheRemovalJobLogTag, "Mark stays, region data is gone, region=%llu, vkn=%s%s",
                       static_cast<unsigned long long>(id), vkn.c_str(), backup ? ", backup" : "");
         continue;
       }
-      entry->status = previous;
+      candidates[i]->status = catalog_marks.previous_statuses.at(id);
       changed = true;
     }
   }
