@@ -196,8 +196,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ListRegions(Manager& mana
 // lists what is installed.
 bool Install(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t region_id) {
   std::cout << "Prefetching region " << region_id << " for isa and rendering:\n";
-  // A prefetch of an installed region answers kDuplicate, and one made while
-  // an update is pending kPendingUpdate; neither is needed then.
+  // A prefetch of a region that is installed already would answer
+  // kDuplicate: an earlier run did this step.
   if (IsInstalled(manager, catalog, region_id)) {
     std::cout << "  done: region " << region_id << " was installed already\n";
     return PrintInstalled(manager, catalog);
