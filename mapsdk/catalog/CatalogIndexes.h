@@ -57,7 +57,8 @@ class CatalogIndexes {
   using IndexCacheResponse = client::ApiResponse<IndexPtr, Error>;
   /// What a cache-only read of several layer groups found: the indexes it
   /// could read, and the groups whose index blob is in the cache but cannot
-  /// be read (no data, or bytes that do not parse), each with its error.
+  /// be read (no data, bytes that do not parse, or bundle roots without a
+  /// size each), each with its error.
   struct CachedIndexes {
     IndexMap indexes;
     std::map<std::string, Error> unreadable;
@@ -124,8 +125,8 @@ class CatalogIndexes {
   void OnPrefetchMetadata(dataservice::read::PartitionsResponse response, const std::vector<std::string>& names,
                           client::CancellationContext context, std::int64_t version,
                           Callback<PrefetchResponse> callback);
-  // The index of a blocking blob read; kInvalidData when it has no data or
-  // does not parse.
+  // The index of a blocking blob read; kInvalidData when it has no data,
+  // does not parse or lacks sizes for its roots.
   IndexCacheResponse ParseCachedIndex(const client::ApiResponse<dataservice::read::model::Data, Error>& data,
                                              const std::string& name) const;
   // Whether groups missing from a metadata answer read with `fetch_option`

@@ -34,18 +34,35 @@ bool HasZeroSize(const read::model::Partition& partition) {
 
 CatalogIndexes::IndexPtr EmptyIndex() { return std::make_shared<const BundlesIndex>(nullptr); }
 
+// Parses an index blob: null when the bytes do not parse, or when they parse
+// but do not give every bundle root its size. An index cut short at a field
+// boundary parses and loses its sizes; read as it stands, every bundle would
+// count as empty. The compressed sizes may be left out altogether.
+std::shared_ptr<LayerGroupIndex> ParseIndexBlob(const std::vector<std::uint8_t>& blob, const std::string& id) {
+  auto message = std::make_shared<LayerGroupIndex>();
+  if (blob.size() > static_cast<std::size_t>(INT_MAX) ||
+      !message->ParseFromArray(blob.data(), static_cast<int>(blob.size()))) {
+    return nullptr;
+  }
+  if (message->bundle_sizes_size() != message->bundle_roots_size()) {
+    TESK_LOG_WARNING(kCatalogIndexesLogTag, "Index lists differ in length, bundle_roots=%d, bundle_sizes=%d, id=%s",
+                     message->bundle_roots_size(), message->bundle_sizes_size(), id.c_str());
+    return nullptr;
+  }
+  return message;
+}
+
 // Parses a downloaded blob; a blob that does not parse gives an empty index
 // and the error.
 std::pair<CatalogIndexes::IndexPtr, std::optional<client::ApiError>> ParseLayerGroupIndex(
     const std::string& id, const std::vector<std::uint8_t>& blob) {
   TESK_LOG_DEBUG(kCatalogIndexesLogTag, "Parsing layer group index, partition_id=%s", id.c_str());
-  auto message = std::make_shared<LayerGroupIndex>();
-  if (blob.size() > static_cast<std::size_t>(INT_MAX) ||
-      !message->ParseFromArray(blob.data(), static_cast<int>(blob.size()))) {
+  auto message = ParseIndexBlob(blob, id);
+  if (!message) {
     TESK_LOG_WARNING(kCatalogIndexesLogTag, "Parsing index failed, partition_id=%s", id.c_str());
     return {EmptyIndex(), IndexError("Failed to parse index data")};
   }
-  return {std::make_shared<const BundlesIndex>(message), std::nullopt};
+  return {std::make_shared<const BundlesIndex>(std::move(message)), std::nullopt};
 }
 
 // The metadata record of a partition of data size 0, as the reader keeps it.
@@ -345,13 +362,12 @@ CatalogIndexes::IndexCacheResponse CatalogIndexes::ParseCachedIndex(
     TESK_LOG_WARNING(kCatalogIndexesLogTag, "Data is null, data_id=%s", name.c_str());
     return IndexCacheResponse(Error::kInvalidData);
   }
-  auto message = std::make_shared<LayerGroupIndex>();
-  if (bytes->size() > static_cast<std::size_t>(INT_MAX) ||
-      !message->ParseFromArray(bytes->data(), static_cast<int>(bytes->size()))) {
+  auto message = ParseIndexBlob(*bytes, name);
+  if (!message) {
     TESK_LOG_WARNING(kCatalogIndexesLogTag, "Failed to parse, data_id=%s", name.c_str());
     return IndexCacheResponse(Error::kInvalidData);
   }
-  return IndexCacheResponse(std::make_shared<const BundlesIndex>(message));
+  return IndexCacheResponse(std::make_shared<const BundlesIndex>(std::move(message)));
 }
 
 CatalogIndexes::IndexesCacheResponse CatalogIndexes::GetIndexesFromCache(const std::vector<std::string>& names) {

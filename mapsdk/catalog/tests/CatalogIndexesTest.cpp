@@ -290,6 +290,35 @@ TEST_F(CatalogIndexesTest, CachedBlobThatDoesNotParseIsListedApartAndReadAgain) 
   EXPECT_EQ(indexes.ReadIndexesFromCache({"A"}).GetResult().unreadable.count("A"), 1U);
 }
 
+TEST_F(CatalogIndexesTest, RootsWithoutTheirSizesAreRefusedAsAnUnparsableBlobIs) {
+  // A's blob lost the end of its sizes list; B has no compressed sizes at
+  // all, which is allowed.
+  LayerGroupIndexMessage cut;
+  for (const std::uint64_t root : {5, 21}) {
+    cut.add_bundle_roots(root);
+  }
+  cut.add_bundle_sizes(105);
+  service_.SetBlob("index", "hA", cut.SerializeAsString());
+  AddIndex("B", "hB", IndexBytes({4}));
+  {
+    auto online = MakeCatalog();
+    CatalogIndexes loader(*online, settings_);
+    test::LogCapture log;
+    const auto downloaded = Indexes(loader, {"A", "B"});
+    ASSERT_FALSE(downloaded.IsSuccessful());
+    EXPECT_EQ(downloaded.GetError().GetMessage(), "Failed to parse index data");
+    EXPECT_TRUE(log.Contains("Index lists differ in length, bundle_roots=2, bundle_sizes=1, id=A"));
+  }
+  auto catalog = MakeCatalog(7, false);
+  CatalogIndexes indexes(*catalog, settings_);
+  const auto read = indexes.ReadIndexesFromCache({"A", "B"});
+  ASSERT_TRUE(read.IsSuccessful()) << read.GetError();
+  EXPECT_EQ(read.GetResult().unreadable, (std::map<std::string, Error>{{"A", Error::kInvalidData}}));
+  ASSERT_EQ(read.GetResult().indexes.count("B"), 1U);
+  EXPECT_EQ(Roots(read.GetResult().indexes.at("B")), (std::vector<std::uint64_t>{4}));
+  EXPECT_EQ(read.GetResult().indexes.at("B")->GetBundles().front().size, 104U);
+}
+
 TEST_F(CatalogIndexesTest, OfflineWritesNoMockedRecord) {
   {
     auto online = MakeCatalog();

@@ -40,7 +40,9 @@ using RemoveMapRegionsResult = std::vector<std::uint64_t>;
 /// twice. Only regions whose data will be processed stay marked, and after
 /// a failed or cancelled removal the marks of regions whose data no deletion
 /// reached are put back, so those regions read as installed again (not
-/// those another removal job running over the same journal marked too).
+/// those another removal job running over the same journal marked too, nor
+/// those whose bundles are no longer all cached: another job may have
+/// deleted them and ended).
 ///
 /// Run runs once on one task and blocks; Cleanup, called after Run, gives
 /// back the catalog references, the catalog objects and the cache lock; a
@@ -113,11 +115,17 @@ class CacheRemovalJob {
   virtual Error LockCacheHelper();
 
  private:
-  /// What the marking did to one catalog's entries in one journal, and which
-  /// of its regions a data deletion has reached since.
+  /// What the marking did to one catalog's entries in one journal, which of
+  /// its regions a data deletion has reached since, and what tells whether a
+  /// region's bundles are still cached (the catalog object stays valid until
+  /// Cleanup).
   struct CatalogMarks {
     std::map<std::uint64_t, RegionStatus> previous_statuses;
     std::set<std::uint64_t> touched;
+    NonOwningPtr<UlvoCatalog> catalog;
+    IndexMap indexes;
+    std::vector<MapRegionStatus> regions;
+    CatalogMetadataType metadata_type = CatalogMetadataType::kQuadTrees;
   };
   using MarksByCatalog = std::map<std::string, CatalogMarks>;
 
@@ -126,8 +134,10 @@ class CacheRemovalJob {
                                 MarksByCatalog& marks);
   MarksByCatalog& MarksOf(const JournalTarget& target);
   static void RememberMarks(const Contexts& contexts, MarksByCatalog& marks);
-  /// Puts back the marks of regions no deletion reached; with `running`, not
-  /// those another running job over that journal also marked.
+  /// Puts back the marks of regions no deletion reached and whose bundles
+  /// are all still cached; with `running`, not those another running job
+  /// over that journal also marked. Reads the cache: called under the
+  /// journal's lock, so that no job can start deleting in between.
   static bool RestoreUntouchedMarks(journal::CommonJournal& journal, const MarksByCatalog& marks,
                                     const MapRegionsCommonJournal* running, bool backup);
   void ClaimMarks(const MarksByCatalog& marks, bool backup, bool claim);

@@ -72,6 +72,13 @@ class RemoveRegionsHelper {
   /// that stopped early (cancelled, failed) leaves the other regions whole.
   std::set<std::uint64_t> TouchedRegions(const IndexMap& indexes, const std::vector<std::uint64_t>& ids) const;
 
+  /// Whether every bundle that the region covers in its layer groups (the
+  /// bundles RemoveRegionsData would delete for it, protection aside) is
+  /// cached. A group without an index in `indexes` tells nothing and passes.
+  /// Blocking cache reads.
+  static bool HoldsRegionData(const MapRegionStatus& region, const IndexMap& indexes, UlvoCatalog& catalog,
+                              CatalogMetadataType metadata_type);
+
   /// Deletes every bundle covered by the regions' tiles in the catalog's
   /// cached indexes of the layer groups, without protection; the first
   /// failing (region, layer group) pair ends it.

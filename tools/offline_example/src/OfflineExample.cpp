@@ -9,9 +9,18 @@
 // regions when the platform has a newer version, and removes the region.
 // The platform and the credentials are found as the loader finds them
 // (VARNOK_DIRECT_ENDPOINT, ~/.varnok/credentials.properties).
+//
+// A run that was killed is run again on the same folder and goes on from
+// where the folder stands, as a caller of the library must: an update left
+// pending is resumed first, with the request its record describes; a region
+// that is installed already is kept, at the version it stands at. The story
+// such a run prints is that of an uninterrupted run, but for the lines that
+// report this run's own downloads ("  progress: " and "  done: ").
+//
 // The story goes to standard output, the library's log lines to standard
 // error. Exit code 0 when every step succeeded, 1 when one failed, 2 when
 // the arguments were refused.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
@@ -80,7 +90,9 @@ std::optional<Answer> Await(const std::function<bool(std::function<void(Answer)>
 
 // A server over the cache folder's protected cache (where installed regions
 // live) and the named mutable cache. Offline servers go offline before any
-// catalog is added, so nothing reaches the network.
+// catalog is added, so nothing reaches the network. An update left pending
+// by a killed run (kPendingUpdate) leaves the server usable for resuming
+// it, which the first server does.
 std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string& mutable_cache, bool online) {
   tesk::cache::CacheSettings cache;
   cache.disk_path_mutable = folder + "/" + mutable_cache;
@@ -89,7 +101,7 @@ std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string&
   builder.WithCacheSettings(std::move(cache));
   auto server = std::make_unique<Server>(builder.BuildSettings());
   const datastore::Error initialized = server->Initialize();
-  if (initialized != datastore::Error::kNone) {
+  if (initialized != datastore::Error::kNone && initialized != datastore::Error::kPendingUpdate) {
     Fail("Initialize", initialized);
     return nullptr;
   }
@@ -105,6 +117,12 @@ std::optional<datastore::CatalogHandle> AddCatalog(Server& server, std::int64_t 
     return std::nullopt;
   }
   return added.GetResult();
+}
+
+// The version the installed regions stand at; none when nothing is installed.
+std::optional<std::int64_t> InstalledVersion(Server& server) {
+  const auto version = server.GetAvailableVersion(kCatalog, tesk::cache::CacheType::kProtected);
+  return version.IsSuccessful() ? std::optional<std::int64_t>(version.GetResult()) : std::nullopt;
 }
 
 bool PrintInstalled(Manager& manager, datastore::CatalogHandle catalog) {
@@ -124,17 +142,38 @@ bool PrintInstalled(Manager& manager, datastore::CatalogHandle catalog) {
   return true;
 }
 
-// Lists the regions, installs the first one and lists what is installed;
-// the region's id and its first data tile.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> Install(Server& server, datastore::CatalogHandle catalog) {
-  Manager& manager = *server.GetCacheUpdateManager();
-  // A region prefetch is refused (kPreconditionFailed) unless this process
-  // has listed the catalog's map regions, so GetMapRegions comes first.
-  const auto regions = Await<Manager::MapRegionsResponse>(
+// Whether the region is installed for the example's layer groups. Before
+// anything is installed the manager may answer an error: not installed.
+bool IsInstalled(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t region_id) {
+  const auto installed = manager.GetInstalledMapRegions(catalog);
+  if (!installed.IsSuccessful()) {
+    return false;
+  }
+  return std::any_of(installed.GetResult().begin(), installed.GetResult().end(),
+                     [region_id](const datastore::MapRegionStatus& region) {
+                       return region.id == region_id && region.status == datastore::RegionStatus::kInstalled &&
+                              region.layer_groups == kLayerGroups;
+                     });
+}
+
+// The catalog's map regions. A region prefetch is refused
+// (kPreconditionFailed) unless this process has listed them.
+std::optional<Manager::MapRegionsResponse> GetMapRegions(Manager& manager, datastore::CatalogHandle catalog) {
+  auto regions = Await<Manager::MapRegionsResponse>(
       [&](auto deliver) { return manager.GetMapRegions(catalog, deliver).IsSuccessful(); });
   if (!regions || !regions->IsSuccessful() || !regions->GetResult().map_packages ||
       !regions->GetResult().region_sizes) {
     Fail("GetMapRegions", ErrorOf(regions));
+    return std::nullopt;
+  }
+  return regions;
+}
+
+// Lists the regions; the first region's id and its first data tile.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ListRegions(Manager& manager,
+                                                                   datastore::CatalogHandle catalog) {
+  const auto regions = GetMapRegions(manager, catalog);
+  if (!regions) {
     return std::nullopt;
   }
   const auto& packages = *regions->GetResult().map_packages;
@@ -150,11 +189,21 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Install(Server& server, d
               << "\", " << region.data_tiles_size() << " tiles, " << (size == sizes.end() ? 0 : size->second.size)
               << " bytes\n";
   }
-  const auto& chosen = packages.regions(0);
+  return std::make_pair(packages.regions(0).id(), packages.regions(0).data_tiles(0));
+}
 
-  std::cout << "Prefetching region " << chosen.id() << " for isa and rendering:\n";
+// Installs the region for isa and rendering, unless an earlier run did, and
+// lists what is installed.
+bool Install(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t region_id) {
+  std::cout << "Prefetching region " << region_id << " for isa and rendering:\n";
+  // A prefetch of a region that is installed already would answer
+  // kDuplicate: an earlier run did this step.
+  if (IsInstalled(manager, catalog, region_id)) {
+    std::cout << "  done: region " << region_id << " was installed already\n";
+    return PrintInstalled(manager, catalog);
+  }
   datastore::MapRegionsPrefetchRequest request;
-  request.region_ids = {chosen.id()};
+  request.region_ids = {region_id};
   request.layer_groups = kLayerGroups;
   auto print_mutex = std::make_shared<std::mutex>();
   const auto prefetched = Await<Manager::PrefetchResponse>([&](auto deliver) {
@@ -165,26 +214,24 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Install(Server& server, d
     return true;
   });
   if (!prefetched || !prefetched->IsSuccessful()) {
-    Fail("PrefetchMapRegions", ErrorOf(prefetched));
-    return std::nullopt;
+    return Fail("PrefetchMapRegions", ErrorOf(prefetched));
   }
   std::lock_guard<std::mutex> lock(*print_mutex);
   for (const auto& status : prefetched->GetResult().statuses) {
-    PrintProgress("Prefetch done: ", status);
+    PrintProgress("  done: ", status);
   }
   for (const auto& failed : prefetched->GetResult().failed_layer_groups) {
     std::cout << "Prefetch failed for layer group " << failed.layer_group << ": "
               << datastore::ErrorToString(failed.error) << "\n";
   }
   if (!PrintInstalled(manager, catalog)) {
-    return std::nullopt;
+    return false;
   }
   if (!prefetched->GetResult().failed_layer_groups.empty()) {
-    Fail("PrefetchMapRegions of layer group " + prefetched->GetResult().failed_layer_groups.front().layer_group,
-         prefetched->GetResult().failed_layer_groups.front().error);
-    return std::nullopt;
+    return Fail("PrefetchMapRegions of layer group " + prefetched->GetResult().failed_layer_groups.front().layer_group,
+                prefetched->GetResult().failed_layer_groups.front().error);
   }
-  return std::make_pair(chosen.id(), chosen.data_tiles(0));
+  return true;
 }
 
 // Loads every "rendering" layer of the tile from the cache alone.
@@ -222,50 +269,102 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
     return Fail("Load", ErrorOf(done));
   }
   std::lock_guard<std::mutex> lock(*answers_mutex);
-  std::cout << "Tile " << tile.ToTileId() << " read offline, layers:";
+  // The layers answer in any order; the names are printed sorted.
   bool all_layers = answers->size() == names->GetResult().size();
+  std::vector<std::string> loaded;
   for (const Server::LayerResponse& answer : *answers) {
-    std::cout << " " << answer.GetPayload().layer_name;
+    loaded.push_back(answer.GetPayload().layer_name);
     all_layers = all_layers && answer.IsSuccessful();
+  }
+  std::sort(loaded.begin(), loaded.end());
+  std::cout << "Tile " << tile.ToTileId() << " read offline, layers:";
+  for (const std::string& name : loaded) {
+    std::cout << " " << name;
   }
   std::cout << "\n";
   return all_layers || Fail("Load of every layer", datastore::Error::kNotFound);
 }
 
-// Moves the installed regions to the platform's latest version, by patches
-// where the platform has them, when that version is newer; the version they
-// stand at afterwards.
-std::optional<std::int64_t> Update(Server& server, datastore::CatalogHandle catalog, std::int64_t version) {
+// Runs one update request through a catalog at the regions' version, its
+// progress printed or not; the version they stand at afterwards.
+std::optional<std::int64_t> RunUpdate(Server& server, std::int64_t from,
+                                      const datastore::MapRegionsUpdateRequest& request, bool print_progress) {
+  const auto catalog = AddCatalog(server, from);
+  if (!catalog) {
+    return std::nullopt;
+  }
+  auto print_mutex = std::make_shared<std::mutex>();
+  const auto updated = Await<Manager::UpdateResponse>([&](auto deliver) {
+    server.GetCacheUpdateManager()->UpdateMapRegions(
+        *catalog, request, deliver, [print_mutex, print_progress](datastore::MapRegionUpdateStatus status) {
+          if (print_progress) {
+            std::lock_guard<std::mutex> lock(*print_mutex);
+            PrintProgress("  progress: ", status);
+          }
+        });
+    return true;
+  });
+  server.ReleaseCatalog(*catalog);
+  if (!updated || !updated->IsSuccessful()) {
+    Fail("UpdateMapRegions", ErrorOf(updated));
+    return std::nullopt;
+  }
+  std::lock_guard<std::mutex> lock(*print_mutex);
+  return updated->GetResult().version;
+}
+
+// Resumes the update that a killed run left pending (the server's
+// Initialize answered kPendingUpdate), with the request its record
+// describes, through a catalog at its base version. Until it ends the
+// manager refuses prefetches, and the journal may list the regions pending
+// at the new version. True when none is pending or it completed.
+bool ResumePendingUpdate(Server& server) {
+  const auto pending = server.GetCacheUpdateManager()->GetPendingUpdateParameters();
+  if (!pending.IsSuccessful()) {
+    return true;
+  }
+  const datastore::PendingUpdateParameters& record = pending.GetResult();
+  std::cerr << "offline_example: resuming the update from version " << record.base_version << " to "
+            << record.target_version << " that an earlier run left pending\n";
+  datastore::MapRegionsUpdateRequest request;
+  request.layer_groups = record.layer_groups;
+  request.target_version = record.target_version;
+  request.commit_policy = record.commit_policy;
+  return RunUpdate(server, record.base_version, request, false).has_value();
+}
+
+// Moves the installed regions, standing at `installed`, to the platform's
+// latest version, by patches where the platform has them, when that version
+// is newer than `version` (the one the example installs); the version they
+// stand at afterwards. Regions an earlier run updated already need nothing.
+std::optional<std::int64_t> Update(Server& server, std::int64_t version, std::int64_t installed) {
+  const auto catalog = AddCatalog(server, installed);
+  if (!catalog) {
+    return std::nullopt;
+  }
   using Version = tesk::client::ApiResponse<std::int64_t, datastore::Error>;
   const auto latest = Await<Version>(
-      [&](auto deliver) { return server.GetLatestVersion(catalog, deliver).IsSuccessful(); });
+      [&](auto deliver) { return server.GetLatestVersion(*catalog, deliver).IsSuccessful(); });
+  server.ReleaseCatalog(*catalog);
   if (!latest || !latest->IsSuccessful()) {
     Fail("GetLatestVersion", ErrorOf(latest));
     return std::nullopt;
   }
   if (latest->GetResult() <= version) {
     std::cout << "No version newer than " << version << ": nothing to update\n";
-    return version;
+    return installed;
   }
-  std::cout << "Updating the installed regions from version " << version << " to " << latest->GetResult() << ":\n";
-  Manager& manager = *server.GetCacheUpdateManager();
-  datastore::MapRegionsUpdateRequest request;
-  request.target_version = latest->GetResult();
-  auto print_mutex = std::make_shared<std::mutex>();
-  const auto updated = Await<Manager::UpdateResponse>([&](auto deliver) {
-    manager.UpdateMapRegions(catalog, request, deliver, [print_mutex](datastore::MapRegionUpdateStatus status) {
-      std::lock_guard<std::mutex> lock(*print_mutex);
-      PrintProgress("  progress: ", status);
-    });
-    return true;
-  });
-  if (!updated || !updated->IsSuccessful()) {
-    Fail("UpdateMapRegions", ErrorOf(updated));
-    return std::nullopt;
+  std::cout << "Updating the installed regions to version " << latest->GetResult() << ":\n";
+  std::optional<std::int64_t> now = installed;
+  if (installed < latest->GetResult()) {
+    datastore::MapRegionsUpdateRequest request;
+    request.target_version = latest->GetResult();
+    now = RunUpdate(server, installed, request, true);
   }
-  std::lock_guard<std::mutex> lock(*print_mutex);
-  std::cout << "Update done: version " << updated->GetResult().version << "\n";
-  return updated->GetResult().version;
+  if (now) {
+    std::cout << "Update done: version " << *now << "\n";
+  }
+  return now;
 }
 
 bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t region) {
@@ -284,37 +383,52 @@ bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t regi
 }
 
 bool RunExample(const std::string& folder, std::int64_t version) {
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> installed;
+  // The version the regions stand at: `version` unless an earlier run
+  // installed and updated them.
+  std::int64_t installed = version;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> chosen;
   {
     const auto server = OpenServer(folder, "MutableCache", true);
-    const auto catalog = server ? AddCatalog(*server, version) : std::nullopt;
-    installed = catalog ? Install(*server, *catalog) : std::nullopt;
+    if (server && !ResumePendingUpdate(*server)) {
+      return false;
+    }
+    const auto listed = server ? AddCatalog(*server, version) : std::nullopt;
+    chosen = listed ? ListRegions(*server->GetCacheUpdateManager(), *listed) : std::nullopt;
+    if (!chosen) {
+      return false;
+    }
+    std::optional<datastore::CatalogHandle> catalog = listed;
+    installed = InstalledVersion(*server).value_or(version);
+    if (installed != version) {
+      // The offline operations answer for the catalog at the regions'
+      // version, whose regions are listed too before a prefetch.
+      server->ReleaseCatalog(*listed);
+      catalog = AddCatalog(*server, installed);
+      if (!catalog || !GetMapRegions(*server->GetCacheUpdateManager(), *catalog)) {
+        return false;
+      }
+    }
+    if (!Install(*server->GetCacheUpdateManager(), *catalog, chosen->first)) {
+      return false;
+    }
   }  // The protected cache has one server at a time.
-  if (!installed) {
-    return false;
-  }
   {
     const auto server = OpenServer(folder, "OfflineMutableCache", false);
-    const auto catalog = server ? AddCatalog(*server, version) : std::nullopt;
-    if (!catalog || !ReadOffline(*server, *catalog, installed->second)) {
+    const auto catalog = server ? AddCatalog(*server, installed) : std::nullopt;
+    if (!catalog || !ReadOffline(*server, *catalog, chosen->second)) {
       return false;
     }
   }
   const auto server = OpenServer(folder, "MutableCache", true);
-  auto catalog = server ? AddCatalog(*server, version) : std::nullopt;
-  const auto updated = catalog ? Update(*server, *catalog, version) : std::nullopt;
+  const auto updated = server ? Update(*server, version, installed) : std::nullopt;
   if (!updated) {
     return false;
   }
-  if (*updated != version) {
-    // The offline operations now answer for the catalog at its new version.
-    server->ReleaseCatalog(*catalog);
-    catalog = AddCatalog(*server, *updated);
-    if (!catalog || !PrintInstalled(*server->GetCacheUpdateManager(), *catalog)) {
-      return false;
-    }
+  const auto catalog = AddCatalog(*server, *updated);
+  if (!catalog || (*updated != version && !PrintInstalled(*server->GetCacheUpdateManager(), *catalog))) {
+    return false;
   }
-  return Remove(*server, *catalog, installed->first);
+  return Remove(*server, *catalog, chosen->first);
 }
 
 }  // namespace

@@ -33,11 +33,22 @@ constexpr std::int64_t kTo = SampleCatalog::kTargetVersion;
 const std::string kVkn = SampleCatalog::kCatalogVkn;
 const std::vector<std::string> kGroups = {"isa", "rendering"};
 
-enum class Damage { kTruncated, kFlippedByte };
+enum class Damage { kTruncated, kFlippedByte, kCutAfterRoots };
 
 void DamageBytes(Damage damage, std::string& bytes) {
   if (damage == Damage::kTruncated) {
     bytes.pop_back();  // the last field loses the end of its value
+  } else if (damage == Damage::kCutAfterRoots) {
+    // Cut at a field boundary: the roots stay whole, their sizes are gone,
+    // and what is left still parses.
+    com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex roots;
+    ASSERT_TRUE(roots.ParseFromString(bytes));
+    roots.clear_bundle_sizes();
+    roots.clear_bundle_compressed_kbytes();
+    const std::string kept = roots.SerializeAsString();
+    ASSERT_EQ(bytes.compare(0, kept.size(), kept), 0);
+    ASSERT_LT(kept.size(), bytes.size());
+    bytes = kept;
   } else {
     // The first tag's wire type becomes 7, which no field has.
     bytes[0] = static_cast<char>(bytes[0] ^ ((bytes[0] & 0x07) ^ 0x07));
@@ -84,7 +95,8 @@ class UnreadableIndexTest : public ::testing::TestWithParam<Damage> {
                                      std::string& bytes) {
       if (layer == "index" && partition == "isa" && version == damaged_version) {
         DamageBytes(GetParam(), bytes);
-        EXPECT_FALSE(com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex().ParseFromString(bytes));
+        EXPECT_EQ(com::varnok::platform::schema::quellan::v1::index::LayerGroupIndex().ParseFromString(bytes),
+                  GetParam() == Damage::kCutAfterRoots);
       }
     });
     std::string error;
@@ -177,10 +189,17 @@ TEST_P(UnreadableIndexTest, UpdateFailsWithTheIndexErrorAndSwitchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DamagedIsaIndex, UnreadableIndexTest,
-                         ::testing::Values(Damage::kTruncated, Damage::kFlippedByte),
+                         ::testing::Values(Damage::kTruncated, Damage::kFlippedByte, Damage::kCutAfterRoots),
                          [](const ::testing::TestParamInfo<Damage>& damage) {
-                           return damage.param == Damage::kTruncated ? std::string("Truncated")
-                                                                   : std::string("FlippedByte");
+                           switch (damage.param) {
+                             case Damage::kTruncated:
+                               return std::string("Truncated");
+                             case Damage::kFlippedByte:
+                               return std::string("FlippedByte");
+                             case Damage::kCutAfterRoots:
+                               return std::string("CutAfterRoots");
+                           }
+                           return std::string();
                          });
 
 }  // namespace unreadable_index

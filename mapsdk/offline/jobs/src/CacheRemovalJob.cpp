@@ -427,7 +427,12 @@ void CacheRemovalJob::MarkCatalogRegionsForRemoval(journal::CommonJournal& journ
 void CacheRemovalJob::RememberMarks(const Contexts& contexts, MarksByCatalog& marks) {
   for (const CatalogRemovalContext& context : contexts) {
     if (!context.previous_statuses.empty()) {
-      marks[context.vkn].previous_statuses = context.previous_statuses;
+      CatalogMarks& catalog_marks = marks[context.vkn];
+      catalog_marks.previous_statuses = context.previous_statuses;
+      catalog_marks.catalog = context.catalog;
+      catalog_marks.indexes = context.indexes;
+      catalog_marks.regions = context.regions;
+      catalog_marks.metadata_type = context.metadata_type;
     }
   }
 }
@@ -463,10 +468,14 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
                                             const MapRegionsCommonJournal* running, bool backup) {
   bool changed = false;
   for (const auto& [vkn, catalog_marks] : marks) {
+    const JournalAlgorithmsQuery query(journal, vkn);
     // A region whose data was reached stays pending with its whole
     // hierarchy line: its ancestors' and descendants' bundles overlap it.
-    const std::vector<std::uint64_t> reached = JournalAlgorithmsQuery(journal, vkn).GetCatalogRegionHierarchy(
+    const std::vector<std::uint64_t> reached = query.GetCatalogRegionHierarchy(
         std::vector<std::uint64_t>(catalog_marks.touched.begin(), catalog_marks.touched.end()));
+    std::vector<journal::RegionCatalogEntry*> candidates;
+    std::vector<std::uint64_t> candidate_ids;
+    std::vector<std::uint64_t> gone;
     for (const auto& [id, previous] : catalog_marks.previous_statuses) {
       if (std::binary_search(reached.begin(), reached.end(), id) ||
           (running != nullptr && SharedRunningMarks().HeldByOthers({running, backup, vkn, id}))) {
@@ -474,10 +483,32 @@ bool CacheRemovalJob::RestoreUntouchedMarks(journal::CommonJournal& journal, con
       }
       journal::RegionEntry* region = journal.FindRegion(id);
       journal::RegionCatalogEntry* entry = region != nullptr ? region->FindEntry(vkn) : nullptr;
-      if (entry != nullptr && entry->status == RegionStatus::kPending && previous != RegionStatus::kPending) {
-        entry->status = previous;
-        changed = true;
+      if (entry == nullptr || entry->status != RegionStatus::kPending || previous == RegionStatus::kPending) {
+        continue;
       }
+      candidates.push_back(entry);
+      candidate_ids.push_back(id);
+      // Another job that deleted the region's data may have ended already,
+      // taking its claim along: only the cache still tells.
+      const auto record = std::find_if(catalog_marks.regions.begin(), catalog_marks.regions.end(),
+                                       [id](const MapRegionStatus& status) { return status.id == id; });
+      if (catalog_marks.catalog && record != catalog_marks.regions.end() &&
+          !RemoveRegionsHelper::HoldsRegionData(*record, catalog_marks.indexes, *catalog_marks.catalog,
+                                                catalog_marks.metadata_type)) {
+        gone.push_back(id);
+      }
+    }
+    // Lost data takes its hierarchy line along, as reached data does.
+    const std::vector<std::uint64_t> lost = query.GetCatalogRegionHierarchy(gone);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const std::uint64_t id = candidate_ids[i];
+      if (std::binary_search(lost.begin(), lost.end(), id)) {
+        TESK_LOG_INFO(kCacheRemovalJobLogTag, "Mark stays, region data is gone, region=%llu, vkn=%s%s",
+                      static_cast<unsigned long long>(id), vkn.c_str(), backup ? ", backup" : "");
+        continue;
+      }
+      candidates[i]->status = catalog_marks.previous_statuses.at(id);
+      changed = true;
     }
   }
   return changed;

@@ -340,6 +340,31 @@ std::set<std::uint64_t> RemoveRegionsHelper::TouchedRegions(const IndexMap& inde
   return touched;
 }
 
+bool RemoveRegionsHelper::HoldsRegionData(const MapRegionStatus& region, const IndexMap& indexes,
+                                          UlvoCatalog& catalog, CatalogMetadataType metadata_type) {
+  const auto configuration_response = catalog.GetCatalogConfigurationSync();
+  const UlvoCatalog::CatalogConfigurationPtr configuration =
+      configuration_response.IsSuccessful() ? configuration_response.GetResult() : nullptr;
+  for (const std::string& layer_group : region.layer_groups) {
+    auto index = indexes.find(layer_group);
+    if (index == indexes.end() || !index->second) {
+      continue;
+    }
+    std::set<std::uint64_t> covered;
+    AddCoveredRoots(*index->second, RegionLookupTiles(region, LayerGroupConfigurationOf(configuration, layer_group)),
+                    covered);
+    for (std::uint64_t root : covered) {
+      const bool cached = metadata_type == CatalogMetadataType::kPartitions
+                              ? catalog.IsPartitionCached(layer_group, std::to_string(root))
+                              : catalog.IsTileCached(layer_group, geo::TileKey::FromQuadKey64(root));
+      if (!cached) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemoveRegionsBundles(
     const std::vector<MapRegionStatus>& regions, const std::vector<std::string>& layer_groups, UlvoCatalog& catalog,
     CatalogMetadataType metadata_type) {

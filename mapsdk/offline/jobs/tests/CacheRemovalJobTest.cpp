@@ -437,8 +437,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "Failed to update backup journal, job_id=9, error=", kStepInstalled, kStepInstalled},
         StoredStatesCase{"JournalMarking", 1, 1000, FailingRemoval::kNone, Error::kUnknown,
                          "Failed to update journal, job_id=9, error=", kStepInstalled, kStepInstalled},
+        // The backup names the same version as the journal here: the backup's
+        // deletions took the journal's bundles too, so its marks stay.
         StoredStatesCase{"BackupDataRemoval", 1000, 1000, FailingRemoval::kBackup, Error::kRequestCancelled,
-                         "Put back marks of untouched regions, job_id=9", kStepInstalled, kStepPending},
+                         "Mark stays, region data is gone, region=2", kStepPending, kStepPending},
         StoredStatesCase{"CurrentDataRemoval", 1000, 1000, FailingRemoval::kMain, Error::kRequestCancelled, nullptr,
                          kStepPending, kStepPending},
         StoredStatesCase{"BackupCommit", 1000, 2, FailingRemoval::kNone, Error::kUnknown,
@@ -738,6 +740,44 @@ TEST_F(CacheRemovalJobTest, TwoRemovalsDuringAPendingUpdateBothReachTheBackup) {
   helper_->Release();
 }
 
+TEST_F(CacheRemovalJobTest, CancelledJobKeepsMarksWhereAnEndedJobDeletedTheData) {
+  // Second marks leaf 2's line; first marks it too, deletes leaf 2's bundles
+  // of the base catalog without completing it, is cancelled and ends, taking
+  // its claim along. Second is then cancelled before deleting anything.
+  HookedRemovalJob second(10, manager_.get(), base_, journal_, helper_);
+  CancelledAfterFirstRegionJob first(9, manager_.get(), base_, journal_, helper_);
+  first.first_completes = false;
+  second.before_main_removal = [&] {
+    const auto first_answer = first.Run({2});
+    EXPECT_EQ(first_answer.GetError(), Error::kRequestCancelled);
+    first.Cleanup();
+    second.GetCancellationContext().CancelOperation();
+  };
+  test::LogCapture log;
+  const auto answer = second.Run({2});
+  second.Cleanup();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+
+  // The base catalog's leaf 2 and its parent lost bundles and stay pending;
+  // the linked catalog's data was never reached and reads installed again.
+  const auto stored = UpdateRepository<AbstractCacheHelper>(helper_.get()).GetJournal();
+  ASSERT_TRUE(stored.IsSuccessful());
+  const std::string base = Vkn(base_);
+  const std::string linked = Vkn(linked_);
+  for (const std::uint64_t id : {1, 2}) {
+    EXPECT_EQ(RemovalEntryState(stored.GetResult(), id, base), RegionStatus::kPending) << id;
+  }
+  EXPECT_EQ(RemovalEntryState(stored.GetResult(), 3, base), RegionStatus::kInstalled);
+  for (const std::uint64_t id : {1, 2, 3}) {
+    EXPECT_EQ(RemovalEntryState(stored.GetResult(), id, linked), RegionStatus::kInstalled) << id;
+  }
+  EXPECT_TRUE(log.Contains("Mark stays, region data is gone, region=2"));
+  const auto base_catalog = manager_->GetCatalog(base_);
+  for (const TileKey& tile : Leaf2Bundles()) {
+    EXPECT_FALSE(base_catalog->IsPartitionCached("A", tile.ToTileId())) << tile.ToTileId();
+  }
+}
 
 }  // namespace removal_job_cases
 }  // namespace

@@ -1,0 +1,368 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/authentication/AccessKeyCredentials.h"
+#include "tests/support/ProtectedStoreReader.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/localplatform/CredentialsFile.h"
+#include "tools/localplatform/LocalPlatformService.h"
+
+extern char** environ;
+
+namespace tesk::offline_example {
+namespace {
+namespace offline_example_kill {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kCatalog = "vkn:varnok:data::tesk-varnok:ulvo";
+constexpr auto kRunLimit = std::chrono::minutes(5);
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The story of a run: its standard output without the lines that report the
+// run's own downloads, which depend on what the folder held already.
+std::string Story(const std::string& printed) {
+  std::string story;
+  for (const std::string& line : Lines(printed)) {
+    if (line.rfind("  progress: ", 0) != 0 && line.rfind("  done: ", 0) != 0) {
+      story += line + "\n";
+    }
+  }
+  return story;
+}
+
+// The offline jobs' tags: their steps are what changes the folder's state.
+const std::set<std::string>& JobTags() {
+  static const std::set<std::string> tags = {"CachePrefetchJob", "CachePrefetchBase", "CacheUpdateJob",
+                                             "ClearCatalogHelper", "CacheRemovalJob"};
+  return tags;
+}
+
+// The step an informational log line of an offline job reports: its tag
+// and message up to the first value ("12:00:00.123 [INFO] Tag - Message,
+// key=value" gives "Tag - Message"); also the manager's answers to the
+// example ("CacheUpdateManager - ProcessPrefetchResponse"). Empty for other
+// lines: reads, downloads and the cache's own lines leave no state of their
+// own, and a kill at each of them would only repeat one of these states.
+std::string StepOf(const std::string& line) {
+  const std::string level = " [INFO] ";
+  const auto at = line.find(level);
+  const auto dash = at == std::string::npos ? std::string::npos : line.find(" - ", at);
+  if (dash == std::string::npos) {
+    return "";
+  }
+  const std::string tag = line.substr(at + level.size(), dash - at - level.size());
+  const std::string message = line.substr(dash + 3);
+  if (JobTags().count(tag) == 0 && !(tag == "CacheUpdateManager" && message.rfind("Process", 0) == 0)) {
+    return "";
+  }
+  return tag + " - " + message.substr(0, message.find_first_of(",=:0123456789"));
+}
+
+/// How one run of the example ended.
+struct Outcome {
+  bool killed = false;
+  bool timed_out = false;
+  int exit_code = -1;
+  /// Standard error's lines read before the kill (all of them otherwise).
+  std::vector<std::string> log;
+  std::string printed;
+};
+
+// Runs the example on `folder` with `environment`, standard output into
+// `output_path` and standard error through a pipe read line by line; sends
+// SIGKILL at the first line for which `kill_at` holds.
+Outcome RunExample(const std::string& folder, const std::vector<std::string>& environment,
+                   const std::string& output_path, const std::function<bool(const std::string&)>& kill_at) {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+  std::vector<std::string> owned = {TESK_TOOL_OFFLINE_EXAMPLE, folder};
+  std::vector<char*> argv;
+  for (std::string& text : owned) {
+    argv.push_back(text.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> env_owned = environment;
+  std::vector<char*> envp;
+  for (std::string& text : env_owned) {
+    envp.push_back(text.data());
+  }
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  if (spawned != 0) {
+    ::close(pipe_ends[0]);
+    ADD_FAILURE() << "cannot start the example: " << std::strerror(spawned);
+    return {};
+  }
+
+  Outcome outcome;
+  std::string partial;
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  char buffer[8192];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && !outcome.killed) {
+      outcome.timed_out = true;
+      outcome.killed = true;
+      ::kill(pid, SIGKILL);
+    }
+    pollfd entry{pipe_ends[0], POLLIN, 0};
+    const int ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 1000);
+    if (ready <= 0) {
+      continue;
+    }
+    const ssize_t got = ::read(pipe_ends[0], buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    // What the killed process still wrote is drained, not kept.
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] != '\n') {
+        partial.push_back(buffer[i]);
+        continue;
+      }
+      if (!outcome.killed) {
+        outcome.log.push_back(partial);
+        if (kill_at && kill_at(partial)) {
+          outcome.killed = true;
+          ::kill(pid, SIGKILL);
+        }
+      }
+      partial.clear();
+    }
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    outcome.exit_code = WEXITSTATUS(status);
+    outcome.killed = false;
+  }
+  outcome.printed = ReadFile(output_path);
+  return outcome;
+}
+
+std::string LogTail(const Outcome& outcome) {
+  std::string text;
+  const std::size_t from = outcome.log.size() > 30 ? outcome.log.size() - 30 : 0;
+  for (std::size_t i = from; i < outcome.log.size(); ++i) {
+    text += outcome.log[i] + "\n";
+  }
+  return text;
+}
+
+/// What a finished run leaves in its protected cache.
+struct FinalState {
+  std::string journal;
+  bool backup = false;
+  std::optional<std::int64_t> offline_version;
+  std::vector<std::string> bundles_left;
+
+  bool operator==(const FinalState&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FinalState& state) {
+  out << "journal: " << state.journal << ", backup: " << state.backup
+      << ", offline version: " << (state.offline_version ? std::to_string(*state.offline_version) : "none")
+      << ", bundles left: " << state.bundles_left.size();
+  return out;
+}
+
+// The cache keys of every bundle of the sample catalog, at every version.
+std::vector<std::string> SampleBundleKeys() {
+  std::ifstream file(std::string(TESK_SAMPLE_CATALOG_DIR) + "/manifest.json", std::ios::binary);
+  const nlohmann::json manifest = nlohmann::json::parse(file);
+  std::vector<std::string> keys;
+  for (const auto& catalog : manifest.at("catalogs")) {
+    if (catalog.at("vkn") != kCatalog) {
+      continue;
+    }
+    for (const auto& [group, versions] : catalog.at("layers").items()) {
+      for (const auto& [version, blobs] : versions.items()) {
+        for (const auto& blob : blobs) {
+          keys.push_back(std::string(kCatalog) + "::" + group + "::" + blob.at("dataHandle").get<std::string>() +
+                         "::Data");
+        }
+      }
+    }
+  }
+  return keys;
+}
+
+FinalState ReadFinalState(const std::string& folder, const std::vector<std::string>& bundle_keys) {
+  const test::ProtectedStoreReader reader(folder + "/ProtectCache");
+  FinalState state;
+  const auto journal = reader.ReadJournal();
+  if (journal.IsSuccessful()) {
+    for (const auto& catalog : journal.GetResult().catalogs) {
+      state.journal += catalog.vkn + "@" + std::to_string(catalog.version) + " ";
+    }
+    state.journal += std::to_string(journal.GetResult().regions.size()) + " regions";
+  } else {
+    state.journal = "none";
+  }
+  state.backup = reader.HasBackup();
+  state.offline_version = reader.ReadOfflineVersion(kCatalog);
+  for (const std::string& key : bundle_keys) {
+    if (reader.HasKey(key)) {
+      state.bundles_left.push_back(key);
+    }
+  }
+  return state;
+}
+
+// The sample served in this process, so that it outlives the kills, with a
+// profile holding its key for the example.
+class OfflineExampleKillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string key_path = temp_.Join("service-credentials.properties");
+    std::string error;
+    ASSERT_TRUE(localplatform::WriteRandomCredentials(key_path, "", error)) << error;
+    const auto key = authentication::AccessKeyCredentials::ReadFromFile(key_path);
+    ASSERT_TRUE(key.has_value());
+    localplatform::LocalPlatformSettings settings(*key);
+    settings.catalog_folder = TESK_SAMPLE_CATALOG_DIR;
+    settings.port = 0;
+    service_ = std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
+    const std::string profile = temp_.Join("profile");
+    fs::create_directories(profile + "/.varnok");
+    // The service's key, with the service's token address.
+    std::ofstream(profile + "/.varnok/credentials.properties", std::ios::trunc)
+        << "varnok.access.key.id = " << key->key_id << "\n"
+        << "varnok.access.key.secret = " << key->secret << "\n"
+        << "varnok.token.endpoint.url = " << service_->TokenEndpointUrl() << "\n";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (text.rfind("HOME=", 0) != 0 && text.rfind("USERPROFILE=", 0) != 0 &&
+          text.rfind("VARNOK_DIRECT_ENDPOINT=", 0) != 0) {
+        environment_.push_back(text);
+      }
+    }
+    environment_.push_back("HOME=" + profile);
+    environment_.push_back("VARNOK_DIRECT_ENDPOINT=" + service_->Origin());
+  }
+
+  Outcome Run(const std::string& folder, const std::function<bool(const std::string&)>& kill_at = nullptr) {
+    return RunExample(folder, environment_, temp_.Join("printed.txt"), kill_at);
+  }
+
+  test::TempDirectory temp_;
+  std::unique_ptr<localplatform::LocalPlatformService> service_;
+  std::vector<std::string> environment_;
+};
+
+// The example killed with SIGKILL at each step it logs (the first line of
+// each), then run again in the same folder: that run exits 0, prints the
+// uninterrupted run's story and leaves the same protected cache behind.
+TEST_F(OfflineExampleKillTest, ARunKilledAtAnyStepIsFinishedByTheNextRunInTheSameFolder) {
+  const std::vector<std::string> bundle_keys = SampleBundleKeys();
+  ASSERT_FALSE(bundle_keys.empty());
+  const std::string clean_folder = temp_.Join("clean");
+  const Outcome clean = Run(clean_folder);
+  ASSERT_EQ(clean.exit_code, 0) << clean.printed << LogTail(clean);
+  const std::string story = Story(clean.printed);
+  ASSERT_NE(story.find("Update done: version 180\n"), std::string::npos) << story;
+  const FinalState final_state = ReadFinalState(clean_folder, bundle_keys);
+  EXPECT_TRUE(final_state.bundles_left.empty()) << final_state;
+
+  std::vector<std::string> steps;
+  std::set<std::string> seen;
+  for (const std::string& line : clean.log) {
+    const std::string step = StepOf(line);
+    if (!step.empty() && seen.insert(step).second) {
+      steps.push_back(step);
+    }
+  }
+  std::cout << "offline example kill test: " << steps.size() << " steps in " << clean.log.size() << " log lines"
+            << std::endl;
+  // The states the kills leave include an installed region and an update
+  // left pending.
+  std::size_t kept = 0;
+  std::size_t resumed = 0;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string& step = steps[i];
+    SCOPED_TRACE("killed at step " + std::to_string(i) + ": \"" + step + "\"");
+    const std::string folder = temp_.Join("run" + std::to_string(i));
+    const Outcome killed = Run(folder, [&step](const std::string& line) { return StepOf(line) == step; });
+    ASSERT_FALSE(killed.timed_out) << LogTail(killed);
+    if (!killed.killed) {
+      // The step did not come up this time; the run must have ended well.
+      EXPECT_EQ(killed.exit_code, 0) << LogTail(killed);
+    }
+    const Outcome again = Run(folder);
+    const bool kept_region = again.printed.find("was installed already") != std::string::npos;
+    const bool resumed_update = std::any_of(again.log.begin(), again.log.end(), [](const std::string& line) {
+      return line.rfind("offline_example: resuming the update", 0) == 0;
+    });
+    kept += kept_region ? 1 : 0;
+    resumed += resumed_update ? 1 : 0;
+    std::cout << "  killed at \"" << step << "\"" << (killed.killed ? "" : " (not reached)") << ", run again"
+              << (resumed_update ? ", resuming the update" : "") << (kept_region ? ", keeping the region" : "")
+              << std::endl;
+    EXPECT_EQ(again.exit_code, 0) << again.printed << LogTail(again);
+    EXPECT_EQ(Story(again.printed), story);
+    EXPECT_EQ(ReadFinalState(folder, bundle_keys), final_state);
+    if (::testing::Test::HasFailure()) {
+      std::cout << "the killed run's last lines:\n" << LogTail(killed) << std::endl;
+      break;
+    }
+    fs::remove_all(folder);
+  }
+  EXPECT_GT(kept, 0U);
+  EXPECT_GT(resumed, 0U);
+}
+
+}  // namespace offline_example_kill
+}  // namespace
+}  // namespace tesk::offline_example
