@@ -110,9 +110,26 @@ CacheError IndexDb::Initialize() {
     return result;
   }
   if (is_mutable_ && (result.code == StorageStatus::kCorrupted || result.code == StorageStatus::kIOError)) {
+    // leveldb's repair takes no lock of its own: a database that another
+    // storage or process holds open fails to open with a lock error, which
+    // is no damage, and a repair under its owner would move the owner's log
+    // and manifest away.
+    if (IsHeldElsewhere()) {
+      error("Database in use, not repaired");
+      return CacheError(StorageStatus::kIOError, "Database in use by another storage or process: " + path_);
+    }
     return RepairAndOpen();
   }
   return result;
+}
+
+bool IndexDb::IsHeldElsewhere() const {
+  leveldb::FileLock* lock = nullptr;
+  if (!base_env_->LockFile(path_ + "/LOCK", &lock).ok()) {
+    return true;
+  }
+  base_env_->UnlockFile(lock);
+  return false;
 }
 
 CacheError IndexDb::OpenDb() {
