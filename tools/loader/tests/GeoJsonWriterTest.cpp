@@ -97,7 +97,7 @@ TEST(GeoJsonWriterTest, AppendFailuresAndTheirMessages) {
     EXPECT_EQ(ReadWholeFile("./geodata/isa.geojson"), c.content);
   }
   EXPECT_EQ(WriterErrorOf("./missing/isa.geojson", true),
-            "Failed to open GeoJSON file for writing: ./missing/isa.geojson");
+            "Failed to open GeoJSON file for writing: ./missing/isa.geojson: No such file or directory");
 }
 
 TEST(GeoJsonWriterTest, FailedWriteLeavesThePreviousFileWhole) {
@@ -116,7 +116,7 @@ TEST(GeoJsonWriterTest, FailedWriteLeavesThePreviousFileWhole) {
       WriteGeoJson(path, many, false, json::array());
       ADD_FAILURE() << "the write past the limit must fail";
     } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), "Failed to write GeoJSON to file: " + path);
+      EXPECT_EQ(std::string(error.what()), "Failed to write GeoJSON to file: " + path + ": File too large");
     }
   }
   EXPECT_EQ(ReadWholeFile(path), before);
