@@ -124,12 +124,16 @@ CacheError IndexDb::Initialize() {
 }
 
 bool IndexDb::IsHeldElsewhere() const {
+  const std::string name = path_ + "/LOCK";
   leveldb::FileLock* lock = nullptr;
-  if (!base_env_->LockFile(path_ + "/LOCK", &lock).ok()) {
-    return true;
+  const leveldb::Status status = base_env_->LockFile(name, &lock);
+  if (status.ok()) {
+    base_env_->UnlockFile(lock);
+    return false;
   }
-  base_env_->UnlockFile(lock);
-  return false;
+  // leveldb names a lock that another holds "lock <file>"; a lock file that
+  // cannot even be opened is named bare, and says nothing of an owner.
+  return status.ToString().find("lock " + name) != std::string::npos;
 }
 
 CacheError IndexDb::OpenDb() {
