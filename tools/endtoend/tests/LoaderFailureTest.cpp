@@ -247,9 +247,12 @@ TEST_F(LoaderFailureTest, ServiceStoppedInTheMiddleOfABoxNamesTheLostTiles) {
   const pid_t pid =
       test::StartChild(LoaderProgram({"isa", "bbox:121.46,25.08,121.56,25.15"}, GoodProfile(*service), folder));
   ASSERT_GT(pid, 0);
-  // Once the first tile is in, the service goes away.
+  // Once the first tile is in, the service goes away. The log line comes
+  // through the unbuffered error stream as soon as the tile is written; the
+  // tiles that need the service after it (the sample's bundle is further
+  // along the box) are lost.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (ReadAll(folder + "/output.txt").find("Loaded size:1\n") == std::string::npos &&
+  while (ReadAll(folder + "/output.txt").find("成功写入 ./geodata/isa.geojson") == std::string::npos &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
