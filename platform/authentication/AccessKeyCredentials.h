@@ -1,10 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
 
 namespace tesk::authentication {
+
+/// The longest key id, secret or token endpoint a credentials file may hold.
+inline constexpr std::size_t kMaxCredentialValueBytes = 4096;
 
 /// The access key with which tokens are obtained, and optionally the token
 /// endpoint to obtain them from (empty: the provider's default).
@@ -19,7 +23,10 @@ struct AccessKeyCredentials {
   static std::string GetDefaultPath();
 
   /// Reads a credentials file; an empty path means the default path. No
-  /// credentials when the file cannot be read or lacks a key id or secret.
+  /// credentials when the file cannot be read or lacks a key id or secret,
+  /// or when one of the three values is longer than
+  /// kMaxCredentialValueBytes: that is logged with the file and the key,
+  /// never the value.
   static std::optional<AccessKeyCredentials> ReadFromFile(const std::string& path = "");
 
   /// Reads "key = value" lines; see ReadFromFile.

@@ -15,6 +15,9 @@ struct RawFileOutcome {
   bool written = false;
   /// Empty when written; otherwise one line saying why nothing was written.
   std::string reason;
+  /// There was something to write, but the file could not be written; the
+  /// reason names the file and the system's reason.
+  bool write_failed = false;
 };
 
 /// Writes every decoded layer of one tile load as raw JSON: one document per
@@ -45,8 +48,9 @@ class CommonDataConverter {
   nlohmann::json LayerToJson(const google::protobuf::Message& message) const;
 
   /// Writes the document indented by four spaces and a final newline; true
-  /// once the file is complete in place.
-  bool WriteJsonFile(const nlohmann::json& document, const std::string& path) const;
+  /// once the file is complete in place. Otherwise `problem`, when given,
+  /// says why: the path and the system's reason, or the JSON library's text.
+  bool WriteJsonFile(const nlohmann::json& document, const std::string& path, std::string* problem = nullptr) const;
 };
 
 }  // namespace sorv::maps::ulvo

@@ -33,15 +33,17 @@ inline constexpr const char* kRoutingGeoJsonPath = "./geodata/routing.geojson";
 ///   "Failed to open existing GeoJSON file: " + path
 ///   "Failed to parse existing GeoJSON: " + the parser's text
 ///   "Existing GeoJSON does not contain a valid 'features' array"
-///   "Failed to open GeoJSON file for writing: " + path
-///   "Failed to write GeoJSON to file: " + path
+///   "Failed to open GeoJSON file for writing: " + path + ": " + reason
+///   "Failed to write GeoJSON to file: " + path + ": " + reason
+/// where the reason is the system's text ("No space left on device"),
 /// and the JSON library's error for text that is not UTF-8.
 void WriteGeoJson(const std::string& path, const nlohmann::json& source, bool overwrite,
                   const nlohmann::json& filter);
 
 /// Prints "Total length: " and the sum of the features' "properties"."length"
-/// of the routing GeoJSON file to `out`; any failure prints "Error: " and its
-/// text to `err` instead. Never throws.
+/// of the routing GeoJSON file to `out`; any failure to read a file that is
+/// there prints "Error: " and its text to `err` instead, and no file at all
+/// prints nothing. Never throws.
 void PrintRoutingTotalLength(std::ostream& out, std::ostream& err);
 
 /// The same over the file at `path`.

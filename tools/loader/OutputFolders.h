@@ -28,7 +28,8 @@ std::string GeoDataPath(const std::string& file_name, std::ostream& out);
 std::string RawDataPath(const std::string& file_name, std::ostream& out);
 
 /// Makes "./<folder_name>" when it is missing, printing "Failed to create
-/// directory: ./<folder_name>" to `out` when that fails, and answers
+/// directory: ./<folder_name>: " and the system's reason to `out` when that
+/// fails, and answers
 /// "./<folder_name>/<file_name>" either way. Probed at every call.
 std::string EnsureDirectory(const std::string& file_name, const std::string& folder_name, std::ostream& out);
 

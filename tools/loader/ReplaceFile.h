@@ -17,8 +17,10 @@ enum class ReplaceFileResult {
 };
 
 /// Replaces the whole file at `path` with `contents`: the bytes go to a new
-/// file in the same folder, which is then renamed over `path`. A failure at
-/// any step leaves the previous file as it was, never a cut one.
+/// file in the same folder ("<path>.tmp<pid>-<n>", noted for removal on a
+/// signal, see TemporaryFiles.h), which is then renamed over `path`. A
+/// failure at any step leaves the previous file as it was, never a cut one,
+/// and errno holds the system's reason of the step that failed.
 ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents);
 
 /// The same with the first `head_length` bytes of the open file `source_fd`

@@ -22,6 +22,9 @@ enum LoaderExitCode : int {
   /// than a million tiles, a tile id that does not read, or a layer group
   /// that is not one plain file-name component.
   kLoaderExitRejectedInput = 2,
+  /// Another loader holds the working folder (see WorkFolderLock); this run
+  /// made and changed nothing.
+  kLoaderExitFolderInUse = 3,
 };
 
 /// The loader's whole run, as its entry calls it: `arguments` are argv
@@ -37,10 +40,16 @@ enum LoaderExitCode : int {
 /// "point:LON,LAT", "bbox:LON1,LAT1,LON2,LAT2" or "tile:TILEID"; a filter is
 /// "filter:" and conditions joined by ";". A tile fails when its answer
 /// failed, when none of its requested layers came back without a load error
-/// (see TileLoadVerdict; no data for a layer is no error), or when anything
-/// is thrown while it is handled; a failed tile logs "Error in load tile."
-/// with its cause and leaves the output files as they were, and a box run
-/// goes on with the next tile. Runs on the calling thread.
+/// (see TileLoadVerdict; no data for a layer is no error), when its raw file
+/// or GeoJSON cannot be written, or when anything else is thrown while it is
+/// handled; a failed tile logs "Error in load tile." with its cause, and a
+/// box run goes on with the next tile. A tile whose load failed leaves the
+/// output files as they were; the raw file is written before the GeoJSON,
+/// so a tile whose raw file cannot be written adds nothing to the GeoJSON.
+/// Before any engine is made, the run takes the working folder's lock
+/// (kLoaderExitFolderInUse when another loader holds it) and removes the
+/// temporary files that loaders no longer running left in the output
+/// folders. Runs on the calling thread.
 int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory& make_engine, std::ostream& out,
               std::ostream& err);
 

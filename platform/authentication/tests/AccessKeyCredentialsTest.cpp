@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/authentication/AccessKeyCredentials.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 using tesk::authentication::AccessKeyCredentials;
@@ -51,6 +52,42 @@ TEST(AccessKeyCredentialsTest, ReadsPropertiesLines) {
       EXPECT_EQ(credentials->key_id, c.expected->key_id) << c.name;
       EXPECT_EQ(credentials->secret, c.expected->secret) << c.name;
       EXPECT_EQ(credentials->endpoint_url, c.expected->endpoint_url) << c.name;
+    }
+  }
+}
+
+// A value past the bound refuses the whole file, naming the key and never
+// the value; a line that long is not even held whole.
+TEST(AccessKeyCredentialsTest, OverlongValuesAreRefusedByKey) {
+  const std::string at_bound(tesk::authentication::kMaxCredentialValueBytes, 'k');
+  const struct {
+    const char* name;
+    std::string text;
+    const char* refused_key;  // null: read
+  } cases[] = {
+      {"a key id at the bound", "varnok.access.key.id=" + at_bound + "\nvarnok.access.key.secret=s\n", nullptr},
+      {"a key id one byte over", "varnok.access.key.id=" + at_bound + "k\nvarnok.access.key.secret=s\n",
+       "varnok.access.key.id"},
+      {"a one-mebibyte key id", "varnok.access.key.id=" + std::string(1 << 20, 'k') + "\nvarnok.access.key.secret=s\n",
+       "varnok.access.key.id"},
+      {"a long secret", "varnok.access.key.id=a\nvarnok.access.key.secret=" + at_bound + "s\n",
+       "varnok.access.key.secret"},
+      {"a long token address, no line end", "varnok.access.key.id=a\nvarnok.access.key.secret=s\nvarnok.token.endpoint.url=" + at_bound + "u",
+       "varnok.token.endpoint.url"},
+      {"a long line of another key is skipped",
+       "other=" + std::string(1 << 20, 'o') + "\nvarnok.access.key.id=a\nvarnok.access.key.secret=s\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tesk::test::LogCapture log;
+    std::istringstream stream(c.text);
+    const auto credentials = AccessKeyCredentials::ReadFromStream(stream);
+    EXPECT_EQ(credentials.has_value(), c.refused_key == nullptr);
+    if (c.refused_key != nullptr) {
+      EXPECT_TRUE(log.Contains(std::string("Credentials refused: the value of ") + c.refused_key + " in "));
+      for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find("kkkkkkkk"), std::string::npos);
+      }
     }
   }
 }

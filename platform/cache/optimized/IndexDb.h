@@ -41,7 +41,9 @@ class IndexDb {
   /// Opens the database: refused while the corruption lock is present, a
   /// missing database counts as corrupted; a writable mutable storage then
   /// repairs (kRepaired "IndexDB repaired"), a read-only or protected one
-  /// answers the failure.
+  /// answers the failure. A database that another storage or process holds
+  /// open is never repaired: the open answers kIOError "Database in use by
+  /// another storage or process: <path>".
   CacheError Initialize();
   /// Opens the database with the storage's settings.
   CacheError OpenDb();
@@ -95,6 +97,9 @@ class IndexDb {
 
  private:
   bool IsReadOnly() const;
+  /// Another storage of this process or another process holds the
+  /// database's lock.
+  bool IsHeldElsewhere() const;
   /// The open database has no record outside the "internal::" keys (one
   /// that cannot be read counts as a record).
   bool HoldsNoRecord() const;

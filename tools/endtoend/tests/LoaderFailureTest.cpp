@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -18,6 +22,7 @@
 
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/Gate.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
@@ -79,11 +84,26 @@ class LoaderFailureTest : public ::testing::Test {
   }
 
   std::unique_ptr<localplatform::LocalPlatformService> StartService(
-      const std::string& catalog = TESK_SAMPLE_CATALOG_DIR) const {
+      const std::string& catalog = TESK_SAMPLE_CATALOG_DIR,
+      std::function<void(const localplatform::RequestLogEntry&)> on_request = nullptr) const {
     localplatform::LocalPlatformSettings settings(*credentials_);
     settings.catalog_folder = catalog;
     settings.port = 0;
+    settings.on_request = std::move(on_request);
     return std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
+  }
+
+  // A service whose first answer waits until `release` opens, after
+  // opening `arrived`: a loader held there is mid-run, with its folder
+  // locked and its engine made.
+  std::unique_ptr<localplatform::LocalPlatformService> StartHeldService(test::Gate& arrived, test::Gate& release) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    return StartService(TESK_SAMPLE_CATALOG_DIR, [first, &arrived, &release](const localplatform::RequestLogEntry&) {
+      if (first->exchange(false)) {
+        arrived.Open();
+        EXPECT_TRUE(release.Wait(std::chrono::minutes(2)));
+      }
+    });
   }
 
   // A profile whose credentials file holds the service's key id, `secret`
@@ -228,9 +248,12 @@ TEST_F(LoaderFailureTest, ServiceStoppedInTheMiddleOfABoxNamesTheLostTiles) {
   const pid_t pid =
       test::StartChild(LoaderProgram({"isa", "bbox:121.46,25.08,121.56,25.15"}, GoodProfile(*service), folder));
   ASSERT_GT(pid, 0);
-  // Once the first tile is in, the service goes away.
+  // Once the first tile is in, the service goes away. The log line comes
+  // through the unbuffered error stream as soon as the tile is written; the
+  // tiles that need the service after it (the sample's bundle is further
+  // along the box) are lost.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (ReadAll(folder + "/output.txt").find("Loaded size:1\n") == std::string::npos &&
+  while (ReadAll(folder + "/output.txt").find("成功写入 ./geodata/isa.geojson") == std::string::npos &&
          std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -355,6 +378,151 @@ TEST_F(LoaderFailureTest, RoutingRunLogsOnlyRawFilesItWrote) {
         << run.output;
   }
   EXPECT_EQ(run.exit_code, 1);
+}
+
+// The names of the folder's files below geodata/ and rawdata/ that are
+// writers' temporary files.
+std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const char* output : {"/geodata", "/rawdata"}) {
+    if (!fs::exists(folder + output)) {
+      continue;
+    }
+    for (const auto& entry : fs::directory_iterator(folder + output)) {
+      if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+        found.push_back(entry.path().string());
+      }
+    }
+  }
+  return found;
+}
+
+// Every file below the folder (but the runs' own output files) with its
+// bytes.
+std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().filename() != "output.txt") {
+      files[entry.path().string()] = ReadAll(entry.path().string());
+    }
+  }
+  return files;
+}
+
+TEST_F(LoaderFailureTest, SecondLoaderInAFolderInUseStopsAtOnceAndTheFirstWritesAWholeRun) {
+  test::Gate arrived;
+  test::Gate release;
+  const auto service = StartHeldService(arrived, release);
+  const Platform platform = GoodProfile(*service);
+  const std::string folder = WorkFolder();
+  const pid_t first = test::StartChild(LoaderProgram({"isa", kSampleBox}, platform, folder));
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(arrived.Wait(std::chrono::minutes(2)));
+
+  const auto before = FolderSnapshot(folder);
+  test::ChildProgram second = LoaderProgram({"isa", "bbox:121.52,25.09,121.67,25.13"}, platform, folder);
+  second.output_path = temp_.Join("second-output.txt");
+  const int second_exit = test::RunChild(second);
+  const std::string second_output = ReadAll(second.output_path);
+  release.Open();
+  const int first_exit = test::WaitForChild(first);
+
+  EXPECT_EQ(second_exit, 3) << second_output;
+  EXPECT_NE(second_output.find("another loader is using this folder"), std::string::npos) << second_output;
+  EXPECT_EQ(second_output.find("Error in load tile."), std::string::npos) << second_output;
+  EXPECT_EQ(first_exit, 0) << ReadAll(folder + "/output.txt");
+  // What the second run saw is what the first had made by then: it changed
+  // nothing.
+  for (const auto& [path, bytes] : before) {
+    if (path.find("/diskcache/") == std::string::npos) {
+      EXPECT_TRUE(fs::exists(path)) << path;
+    }
+  }
+
+  // The first run's output is a single run's.
+  const std::string alone = WorkFolder();
+  ASSERT_EQ(RunLoader({"isa", kSampleBox}, platform, alone).exit_code, 0);
+  EXPECT_EQ(ReadAll(folder + "/geodata/isa.geojson"), ReadAll(alone + "/geodata/isa.geojson"));
+}
+
+TEST_F(LoaderFailureTest, InterruptedRunLeavesNoTemporaryFileAndStaleOnesGoAtTheNextRun) {
+  test::Gate arrived;
+  test::Gate release;
+  const auto service = StartHeldService(arrived, release);
+  const Platform platform = GoodProfile(*service);
+  const std::string folder = WorkFolder();
+  const pid_t interrupted = test::StartChild(LoaderProgram({"isa", kSampleBox}, platform, folder));
+  ASSERT_GT(interrupted, 0);
+  ASSERT_TRUE(arrived.Wait(std::chrono::minutes(2)));
+  ASSERT_EQ(::kill(interrupted, SIGINT), 0);
+  release.Open();
+  // Ended by the signal, not by an exit of its own.
+  EXPECT_EQ(test::WaitForChild(interrupted), -1);
+  EXPECT_TRUE(TemporaryFilesIn(folder).empty());
+
+  // Left by loaders that no longer run (the interrupted one), and one of a
+  // process that still runs (this test), which stays.
+  fs::create_directories(folder + "/geodata");
+  fs::create_directories(folder + "/rawdata");
+  const std::string dead = std::to_string(interrupted);
+  const std::string stale_geojson = folder + "/geodata/isa.geojson.tmp" + dead + "-1";
+  const std::string stale_raw = folder + "/rawdata/389114729-isa.json.tmp" + dead + "-0";
+  const std::string live = folder + "/geodata/isa.geojson.tmp" + std::to_string(::getpid()) + "-0";
+  for (const std::string& path : {stale_geojson, stale_raw, live}) {
+    WriteAll(path, "");
+  }
+  const loader_failure::Run next = RunLoader({"isa", kSampleTile}, platform, folder);
+  EXPECT_EQ(next.exit_code, 0) << next.output;
+  EXPECT_FALSE(fs::exists(stale_geojson));
+  EXPECT_FALSE(fs::exists(stale_raw));
+  EXPECT_TRUE(fs::exists(live));
+}
+
+TEST_F(LoaderFailureTest, OutputThatCannotBeWrittenFailsTheTileWithTheSystemsReason) {
+  const auto service = StartService();
+  const Platform platform = GoodProfile(*service);
+  for (const char* blocked : {"geodata", "rawdata"}) {
+    SCOPED_TRACE(blocked);
+    const std::string folder = WorkFolder();
+    WriteAll(folder + "/" + blocked, "a file where the folder should be");
+    const loader_failure::Run run = RunLoader({"isa", kSampleTile}, platform, folder);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    const std::regex failure("Tile 389114729 failed: [^\n]*\\./" + std::string(blocked) + "/[^\n]*: Not a directory");
+    EXPECT_TRUE(std::regex_search(run.output, failure)) << run.output;
+    // A tile whose raw file failed adds nothing to the GeoJSON.
+    EXPECT_FALSE(fs::exists(folder + "/geodata/isa.geojson"));
+  }
+}
+
+TEST_F(LoaderFailureTest, OversizedCredentialIsRefusedByFileAndKey) {
+  const auto service = StartService();
+  Platform platform = GoodProfile(*service);
+  const std::string file = platform.home + "/.varnok/credentials.properties";
+  WriteAll(file, "varnok.access.key.id = " + std::string(1 << 20, 'k') + "\nvarnok.access.key.secret = " +
+                     credentials_->secret + "\nvarnok.token.endpoint.url = " + service->TokenEndpointUrl() + "\n");
+  const std::string folder = WorkFolder();
+  const loader_failure::Run run = RunLoader({"isa", kSampleTile}, platform, folder);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.output.find("the value of varnok.access.key.id in " + file + " is longer than 4096 bytes"),
+            std::string::npos)
+      << run.output.substr(0, 4000);
+  EXPECT_EQ(run.output.find("kkkkkkkkkkkkkkkk"), std::string::npos);
+}
+
+TEST_F(LoaderFailureTest, TileWithoutDataIsAnEmptyCollectionAndABoxRunEndsWithoutAnErrorLine) {
+  const auto service = StartService();
+  const Platform platform = GoodProfile(*service);
+  const std::string outside = WorkFolder();
+  const loader_failure::Run empty = RunLoader({"isa", "point:0,0"}, platform, outside);
+  EXPECT_EQ(empty.exit_code, 0) << empty.output;
+  EXPECT_EQ(empty.output.find("Error in load tile."), std::string::npos) << empty.output;
+  EXPECT_TRUE(nlohmann::json::parse(ReadAll(outside + "/geodata/isa.geojson")).at("features").empty());
+
+  const std::string folder = WorkFolder();
+  const loader_failure::Run box = RunLoader({"isa", kSampleBox}, platform, folder);
+  EXPECT_EQ(box.exit_code, 0) << box.output;
+  EXPECT_FALSE(std::regex_search(box.output, std::regex("(^|\n)Error: "))) << box.output;
+  EXPECT_EQ(box.output.find("Total length"), std::string::npos) << box.output;
 }
 
 }  // namespace

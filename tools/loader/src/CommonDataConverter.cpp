@@ -2,7 +2,9 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 #include <type_traits>
@@ -142,8 +144,8 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
     TESK_LOG_WARNING(kCommonDataConverterLogTag, "%s", "No valid layer data to write");
     return {false, "no layer of the tile holds data"};
   }
-  if (!WriteJsonFile(document, path)) {
-    return {false, "the file could not be written"};
+  if (std::string problem; !WriteJsonFile(document, path, &problem)) {
+    return {false, "the file could not be written: " + problem, true};
   }
   return {true, std::string()};
 }
@@ -201,27 +203,35 @@ json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) 
   }
 }
 
-bool CommonDataConverter::WriteJsonFile(const json& document, const std::string& path) const {
+bool CommonDataConverter::WriteJsonFile(const json& document, const std::string& path, std::string* problem) const {
+  const auto fail = [problem](std::string text) {
+    if (problem != nullptr) {
+      *problem = std::move(text);
+    }
+    return false;
+  };
   std::string text;
   try {
     text = document.dump(4, ' ', false, json::error_handler_t::strict);
     text += '\n';
   } catch (const std::exception& error) {
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Write file failed: %s", error.what());
-    return false;
+    return fail(error.what());
   }
-  switch (ReplaceFile(path, text)) {
+  const ReplaceFileResult result = ReplaceFile(path, text);
+  const std::string reason = path + ": " + std::strerror(errno);
+  switch (result) {
     case ReplaceFileResult::kReplaced:
       TESK_LOG_INFO(kCommonDataConverterLogTag, "Successfully write merged JSON to: %s", path.c_str());
       return true;
     case ReplaceFileResult::kOpenFailed:
-      TESK_LOG_ERROR(kCommonDataConverterLogTag, "Failed to open output file: %s", path.c_str());
-      return false;
+      TESK_LOG_ERROR(kCommonDataConverterLogTag, "Failed to open output file: %s", reason.c_str());
+      return fail(reason);
     case ReplaceFileResult::kWriteFailed:
       break;
   }
-  TESK_LOG_ERROR(kCommonDataConverterLogTag, "Write file failed: %s", ("could not complete " + path).c_str());
-  return false;
+  TESK_LOG_ERROR(kCommonDataConverterLogTag, "Write file failed: %s", reason.c_str());
+  return fail(reason);
 }
 
 }  // namespace sorv::maps::ulvo

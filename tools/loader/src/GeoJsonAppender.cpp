@@ -183,9 +183,11 @@ std::optional<ReplaceFileResult> GeoJsonAppender::Append(const std::string& path
   rest += tail;
 
   const ReplaceFileResult result = ReplaceFileKeepingHead(path, file.get(), written.splice, rest);
+  const int reason = errno;
   const std::optional<FileStamp> stamp = result == ReplaceFileResult::kReplaced ? StampOf(path) : std::nullopt;
   if (!stamp || static_cast<std::uint64_t>(stamp->size) != splice + tail.size()) {
     written_.erase(found);
+    errno = reason;
     return result;
   }
   written = Written{*stamp, splice, features_empty, std::move(tail)};

@@ -1,5 +1,9 @@
 #include "tools/loader/GeoJsonWriter.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -44,16 +48,17 @@ json FeaturesPassingFilter(const json& source, const json& filter) {
   return passed;
 }
 
-void ThrowUnlessReplaced(ReplaceFileResult result, const std::string& path) {
+// `reason` is the errno the failed step left.
+void ThrowUnlessReplaced(ReplaceFileResult result, const std::string& path, int reason) {
   switch (result) {
     case ReplaceFileResult::kReplaced:
       return;
     case ReplaceFileResult::kOpenFailed:
-      throw std::runtime_error("Failed to open GeoJSON file for writing: " + path);
+      throw std::runtime_error("Failed to open GeoJSON file for writing: " + path + ": " + std::strerror(reason));
     case ReplaceFileResult::kWriteFailed:
       break;
   }
-  throw std::runtime_error("Failed to write GeoJSON to file: " + path);
+  throw std::runtime_error("Failed to write GeoJSON to file: " + path + ": " + std::strerror(reason));
 }
 
 // The files this process wrote, so that appending to them costs what the
@@ -70,7 +75,7 @@ void WriteGeoJson(const std::string& path, const json& source, bool overwrite, c
   if (!overwrite) {
     const auto appended = appender.Append(path, [&] { return FeaturesPassingFilter(source, filter); });
     if (appended) {
-      ThrowUnlessReplaced(*appended, path);
+      ThrowUnlessReplaced(*appended, path, errno);
       return;
     }
   }
@@ -82,12 +87,13 @@ void WriteGeoJson(const std::string& path, const json& source, bool overwrite, c
   }
   const std::string text = output.dump(4, ' ', false, json::error_handler_t::strict);
   const ReplaceFileResult result = ReplaceFile(path, text);
+  const int reason = errno;
   if (result == ReplaceFileResult::kReplaced) {
     appender.Remember(path, text);
   } else {
     appender.Forget(path);
   }
-  ThrowUnlessReplaced(result, path);
+  ThrowUnlessReplaced(result, path, reason);
 }
 
 void PrintRoutingTotalLength(std::ostream& out, std::ostream& err) {
@@ -95,6 +101,11 @@ void PrintRoutingTotalLength(std::ostream& out, std::ostream& err) {
 }
 
 void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::ostream& err) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 && errno == ENOENT) {
+    // No run of this loader wrote one: there is no total to give.
+    return;
+  }
   try {
     std::string text;
     if (std::ifstream file(path); file) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace sorv::maps::ulvo {
@@ -20,7 +21,7 @@ std::string RawDataPath(const std::string& file_name, std::ostream& out) {
 std::string EnsureDirectory(const std::string& file_name, const std::string& folder_name, std::ostream& out) {
   const std::string folder = "./" + folder_name;
   if (!DirectoryExists(folder) && !CreateDirectoryUtf8(folder)) {
-    out << "Failed to create directory: " << folder << '\n';
+    out << "Failed to create directory: " << folder << ": " << std::strerror(errno) << '\n';
   }
   return folder + "/" + file_name;
 }

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "tools/loader/TemporaryFiles.h"
+
 namespace sorv::maps::ulvo {
 namespace {
 
@@ -15,7 +17,7 @@ namespace {
 // another uses at the same time.
 std::string TemporaryName(const std::string& path) {
   static std::atomic<unsigned> counter{0};
-  return path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  return TemporaryFileName(path, ::getpid(), counter.fetch_add(1));
 }
 
 bool WriteAll(int fd, std::string_view contents) {
@@ -78,6 +80,8 @@ ReplaceFileResult ReplaceWith(const std::string& path, Fill fill) {
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temporary = TemporaryName(path);
+    // Noted before it exists, so that a signal at any later point removes it.
+    NoteTemporaryFile(temporary);
     // 0666 less the umask: the file gets the mode a plain create would give.
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {
@@ -85,12 +89,29 @@ ReplaceFileResult ReplaceWith(const std::string& path, Fill fill) {
     }
   }
   if (fd < 0) {
+    const int reason = errno;
+    ForgetTemporaryFile();
+    errno = reason;
     return ReplaceFileResult::kOpenFailed;
   }
-  const bool written = fill(fd);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  errno = 0;
+  bool done = fill(fd);
+  int reason = errno;
+  if (::close(fd) != 0 && done) {
+    done = false;
+    reason = errno;
+  }
+  if (done && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    done = false;
+    reason = errno;
+  }
+  if (!done) {
     std::remove(temporary.c_str());
+  }
+  ForgetTemporaryFile();
+  if (!done) {
+    // A source file shorter than asked for leaves no reason of its own.
+    errno = reason != 0 ? reason : EIO;
     return ReplaceFileResult::kWriteFailed;
   }
   return ReplaceFileResult::kReplaced;

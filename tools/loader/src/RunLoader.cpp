@@ -19,7 +19,9 @@
 #include "tools/loader/LoaderLogTag.h"
 #include "tools/loader/OutputFolders.h"
 #include "tools/loader/RoadDataToGeoJsonConverter.h"
+#include "tools/loader/TemporaryFiles.h"
 #include "tools/loader/TileLoadVerdict.h"
+#include "tools/loader/WorkFolderLock.h"
 
 namespace sorv::maps::ulvo {
 namespace {
@@ -107,8 +109,8 @@ class LoaderRun {
       if (!Judge(key, response)) {
         return;
       }
-      GeoJsonStep(key, response, true, false);
       RawJsonStep(key, response);
+      GeoJsonStep(key, response, true, false);
       ++tiles_loaded_;
     } catch (const std::exception& error) {
       LogTileFailure(key, error.what());
@@ -131,6 +133,9 @@ class LoaderRun {
         if (!Judge(key, response)) {
           continue;
         }
+        // The raw file first: a tile whose raw file cannot be written fails
+        // before its features reach the GeoJSON file.
+        RawJsonStep(key, response);
         if (!GeoJsonStep(key, response, overwrite_geojson, true)) {
           // The tile's GeoJSON made it through, so the load counts.
           ++tiles_loaded_;
@@ -138,7 +143,6 @@ class LoaderRun {
         }
         overwrite_geojson = false;
         ++loaded_count;
-        RawJsonStep(key, response);
         ++tiles_loaded_;
       } catch (const std::exception& error) {
         LogTileFailure(key, error.what());
@@ -183,6 +187,9 @@ class LoaderRun {
   void RawJsonStep(const TileKey& key, const TileLoadResponse& response) {
     const std::string path = RawDataPath(key.ToTileId() + "-" + group_ + ".json", out_);
     const RawFileOutcome outcome = raw_converter_.Convert(response, key, path);
+    if (outcome.write_failed) {
+      throw std::runtime_error(outcome.reason);
+    }
     if (outcome.written) {
       TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
     } else {
@@ -312,6 +319,12 @@ AreaTiles ReadArea(const std::string& area, std::ostream& out, std::ostream& err
     if (!tiles.single.IsValid()) {
       throw RejectedInput("Invalid area: " + area + " (not a tile id: '" + id + "')");
     }
+    // The catalog's layers are asked for at one level; a tile of another
+    // would load nothing and look like a tile without data.
+    if (tiles.single.Level() != kAreaTileLevel) {
+      throw RejectedInput("Invalid area: " + area + " (a level-" + std::to_string(tiles.single.Level()) +
+                          " tile; the loader loads level-" + std::to_string(kAreaTileLevel) + " tiles)");
+    }
   } else {
     err << "Unknown area format: " << area << '\n';
     throw RejectedInput("");
@@ -370,6 +383,24 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
     }
     err << usage << '\n';
     return kLoaderExitRejectedInput;
+  }
+
+  // Held until the run returns: the cache and the output files are this
+  // run's alone.
+  const WorkFolderLock folder_lock;
+  if (folder_lock.GetOutcome() == WorkFolderLock::Outcome::kInUse) {
+    err << "Error: another loader is using this folder (" << kWorkFolderLockPath
+        << " is locked); run again once it has finished, or in another folder" << '\n';
+    return kLoaderExitFolderInUse;
+  }
+  if (folder_lock.GetOutcome() != WorkFolderLock::Outcome::kHeld) {
+    err << "Error: the working folder cannot be locked: " << folder_lock.Problem() << '\n';
+    return kLoaderExitNothingLoaded;
+  }
+  for (const char* folder : {"./geodata", "./rawdata"}) {
+    if (const std::size_t removed = RemoveStaleTemporaryFiles(folder); removed > 0) {
+      TESK_LOG_INFO(kLoaderLogTag, "Removed %zu temporary files of an earlier run from %s", removed, folder);
+    }
   }
 
   UlvoEngineSettings settings;

@@ -7,7 +7,9 @@
 // Areas are "point:LON,LAT", "bbox:LON1,LAT1,LON2,LAT2" or "tile:TILEID".
 // The environment variable VARNOK_DIRECT_ENDPOINT names the platform; the
 // credentials come from ~/.varnok/credentials.properties. Exit codes: 0 when
-// a tile was loaded, 1 when none was, 2 when the arguments were refused.
+// a tile was loaded, 1 when none was, 2 when the arguments were refused, 3
+// when another loader is using the working folder. SIGINT and SIGTERM end
+// it as they would, after removing the file it is writing.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "tools/loader/RunLoader.h"
+#include "tools/loader/TemporaryFiles.h"
 #include "tools/loader/UlvoMapEngine.h"
 
 namespace {
@@ -33,6 +36,7 @@ std::shared_ptr<datastore::AbstractDataStoreServer> MakeDataStoreServer(datastor
 }  // namespace
 
 int main(int argc, char** argv) {
+  sorv::maps::ulvo::RemoveTemporaryFileOnTermination();
   const std::vector<std::string> arguments(argv, argv + argc);
   const sorv::maps::ulvo::MapEngineFactory make_engine = [](const sorv::maps::ulvo::UlvoEngineSettings& settings) {
     return std::make_unique<sorv::maps::ulvo::UlvoMapEngine>(settings, MakeDataStoreServer);

@@ -97,7 +97,7 @@ TEST(GeoJsonWriterTest, AppendFailuresAndTheirMessages) {
     EXPECT_EQ(ReadWholeFile("./geodata/isa.geojson"), c.content);
   }
   EXPECT_EQ(WriterErrorOf("./missing/isa.geojson", true),
-            "Failed to open GeoJSON file for writing: ./missing/isa.geojson");
+            "Failed to open GeoJSON file for writing: ./missing/isa.geojson: No such file or directory");
 }
 
 TEST(GeoJsonWriterTest, FailedWriteLeavesThePreviousFileWhole) {
@@ -116,7 +116,7 @@ TEST(GeoJsonWriterTest, FailedWriteLeavesThePreviousFileWhole) {
       WriteGeoJson(path, many, false, json::array());
       ADD_FAILURE() << "the write past the limit must fail";
     } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()), "Failed to write GeoJSON to file: " + path);
+      EXPECT_EQ(std::string(error.what()), "Failed to write GeoJSON to file: " + path + ": File too large");
     }
   }
   EXPECT_EQ(ReadWholeFile(path), before);
@@ -146,7 +146,7 @@ TEST(GeoJsonWriterTest, RoutingTotalLength) {
       {R"({"features":[{"properties":{"length":"long"}}]})", "", "Error: [json.exception.type_error.302] type must be number, but is string"},
       {"[1]", "", "Error: "},
       {"{} {}", "", "Error: "},
-      {nullptr, "", "Error: "},
+      {nullptr, "", ""},  // a run that wrote no routing file has no total and no error
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content == nullptr ? "no file" : c.content);
@@ -161,6 +161,14 @@ TEST(GeoJsonWriterTest, RoutingTotalLength) {
     EXPECT_EQ(err.str().rfind(c.err_start, 0), 0U) << err.str();
     EXPECT_EQ(err.str().empty(), std::string(c.err_start).empty());
   }
+  // A file that is there but does not read still says so.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  std::ostringstream out;
+  std::ostringstream err;
+  PrintRoutingTotalLength(path, out, err);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str().rfind("Error: ", 0), 0U) << err.str();
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ TEST(OutputFoldersTest, FolderThatCannotBeMadeIsReported) {
   std::filesystem::remove(gone);
   std::ostringstream out;
   EXPECT_EQ(RawDataPath("1-isa.json", out), "./rawdata/1-isa.json");
-  EXPECT_EQ(out.str(), "Failed to create directory: ./rawdata\n");
+  EXPECT_EQ(out.str(), "Failed to create directory: ./rawdata: No such file or directory\n");
 }
 
 TEST(OutputFoldersTest, SizeGuardAtFiftyMebibytes) {

@@ -199,6 +199,9 @@ TEST_F(RunLoaderTest, ExitCodes) {
       {{"loader", "isa", "point:nan,nan"}, false, 2, "Invalid area: point:nan,nan (not a finite number: nan)\n"},
       {{"loader", "isa", "point:inf,25.1"}, false, 2, "Invalid area: point:inf,25.1 (not a finite number: inf)\n"},
       {{"loader", "isa", "tile:abc"}, false, 2, "Invalid area: tile:abc (not a tile id: 'abc')\n"},
+      {{"loader", "isa", "tile:97278683"}, false, 2,
+       "Invalid area: tile:97278683 (a level-13 tile; the loader loads level-14 tiles)\n"},
+      {{"loader", "isa", "tile:1"}, false, 2, "Invalid area: tile:1 (a level-0 tile; the loader loads level-14 tiles)\n"},
       {{"loader", "isa", "bbox:121.50,25.13,121.53,25.10"}, false, 2,
        "Invalid area: bbox:121.50,25.13,121.53,25.10 (the south edge 25.13 is above the north edge 25.1)\n"},
       {{"loader", "isa", "bbox:121.53,25.10,121.50,25.13"}, false, 2,
@@ -260,7 +263,7 @@ TEST_F(RunLoaderTest, BoxRunCountsTilesAndSurvivesAFailedTile) {
             "Total Tile size : 4  Loaded size:1\n"
             "Total Tile size : 4  Loaded size:1\n"
             "Filter string: \n");
-  EXPECT_EQ(run.err.rfind("Error: ", 0), 0U);  // no routing file to sum
+  EXPECT_EQ(run.err.find("Error: "), std::string::npos);  // no routing file, no total and no error
   EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), json::array({5238, 5239}));
   EXPECT_FALSE(std::filesystem::exists("rawdata/389114729-isa.json"));
   EXPECT_TRUE(std::filesystem::exists("rawdata/389114732-isa.json"));
@@ -350,10 +353,11 @@ TEST_F(RunLoaderTest, BoxRunStopsOnceTheGeoJsonPassesFiftyMebibytes) {
   EXPECT_EQ(script_.keys.size(), 1U);
   EXPECT_NE(run.out.find("Total Tile size : 4  Loaded size:0\n文件超过 50MB，停止写入\nFilter string: \n"),
             std::string::npos);
-  EXPECT_EQ(run.err.rfind("Error: ", 0), 0U);
+  EXPECT_EQ(run.err.find("Error: "), std::string::npos);
   EXPECT_GT(std::filesystem::file_size("geodata/isa.geojson"), 52428800U);
-  EXPECT_FALSE(std::filesystem::exists("rawdata"));
-  EXPECT_FALSE(log_.Contains("瓦片数据成功写入"));
+  // The tile counts as loaded: its raw file, written first, stays.
+  EXPECT_TRUE(std::filesystem::exists("rawdata/389114729-isa.json"));
+  EXPECT_FALSE(log_.Contains("瓦片数据成功写入 ./geodata"));
 }
 
 TEST_F(RunLoaderTest, FilterIsParsedOnceAndAppliedToTheGeoJson) {

@@ -51,6 +51,26 @@ dataservice::read::AggregatedDataResponse NotFoundBundle(const char* message) {
       client::ApiError(client::ErrorCode::kNotFound, message, false), client::NetworkStatistics());
 }
 
+// The catalog names no bundle for the tile: it has no data there, which its
+// layers answer as kNoContent. A bundle that is named but cannot be had
+// stays a failure.
+constexpr const char* kNoBundleForTile = "No bundle holds the tile";
+
+// A lookup online whose answer is kNotFound without an HTTP status: the
+// partition tree was read and holds neither the tile nor an ancestor. (A
+// partition it names whose data is missing fails with the blob's 404.)
+bool TellsOfNoBundle(const dataservice::read::AggregatedDataResponse& response) {
+  return !response.IsSuccessful() && response.GetError().GetErrorCode() == client::ErrorCode::kNotFound &&
+         response.GetError().GetHttpStatus() == client::ApiError::kNoHttpStatus;
+}
+
+Error BundleError(const client::ApiError& error) {
+  if (error.GetErrorCode() == client::ErrorCode::kNotFound && error.GetMessage() == kNoBundleForTile) {
+    return Error::kNoContent;
+  }
+  return DownloadError(error);
+}
+
 }  // namespace
 
 BundleManager::BundleManager(CatalogManager* catalog_manager, std::shared_ptr<Decoder> decoder,
@@ -136,7 +156,7 @@ void BundleManager::FindBundle(NonOwningPtr<UlvoCatalog> catalog, CatalogHandle 
   } else if (index.GetResult()) {
     const Bundle entry = index.GetResult()->FindBundle(tile);
     if (entry.root_tile_id == 0) {
-      helper->SetSecond(NotFoundBundle("Invalid bundle id"));
+      helper->SetSecond(NotFoundBundle(kNoBundleForTile));
       return;
     }
     const geo::TileKey root = geo::TileKey::FromQuadKey64(entry.root_tile_id);
@@ -163,7 +183,9 @@ void BundleManager::FindBundle(NonOwningPtr<UlvoCatalog> catalog, CatalogHandle 
   }
   catalog_manager_->GetAggregatedTileData(
       catalog_handle, layer_group, key, fetch_option, bundle_context,
-      [helper](dataservice::read::AggregatedDataResponse response) { helper->SetSecond(std::move(response)); });
+      [helper](dataservice::read::AggregatedDataResponse response) {
+        helper->SetSecond(TellsOfNoBundle(response) ? NotFoundBundle(kNoBundleForTile) : std::move(response));
+      });
 }
 
 void BundleManager::GetEncodedTile(CatalogHandle catalog_handle, const TileRequest& request,
@@ -390,8 +412,7 @@ void BundleManager::ProcessLayerGroupData(DataResponse data, const CatalogLoadRe
   const Data& group = data.GetResult();
   payload_template.source = SourceOf(Sum(data.GetPayload(), group.bundle.GetPayload()));
   if (!group.bundle.IsSuccessful()) {
-    ReportLayerErrors(DownloadError(group.bundle.GetError()), payload_template, on_layer,
-                      group_request.layers);
+    ReportLayerErrors(BundleError(group.bundle.GetError()), payload_template, on_layer, group_request.layers);
     barrier->Arrive();
     return;
   }

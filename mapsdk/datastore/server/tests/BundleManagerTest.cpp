@@ -172,7 +172,9 @@ TEST_F(BundleManagerTest, ThrowingDecodeAnswersAFailedDecode) {
   ASSERT_TRUE(Decoded({"A"}).IsSuccessful());  // nothing left waiting on the key
 }
 
-TEST_F(BundleManagerTest, IndexWithoutEntryForTheTileFailsWithoutFallback) {
+// An index that names no bundle for the tile says the catalog has no data
+// there: the layers answer kNoContent, and nothing is asked.
+TEST_F(BundleManagerTest, IndexWithoutEntryForTheTileMeansNoDataWithoutFallback) {
   // The tile's aggregated data is in the cache: the index still decides.
   ASSERT_TRUE(Load(handle_, {{"B", Type::Encoded}})->layers.at("B").IsSuccessful());
   test::FixtureCatalog(service_).PublishIndex(kGroup, {geo::TileKey(1, 1, 1).ToQuadKey64()});
@@ -184,7 +186,7 @@ TEST_F(BundleManagerTest, IndexWithoutEntryForTheTileFailsWithoutFallback) {
   ASSERT_TRUE(indexes.IsSuccessful()) << ErrorToString(indexes.GetError());
   const auto requests = service_.Requests().size();
   const auto record = Load(handle_, {{"B", Type::Encoded}});
-  EXPECT_EQ(record->layers.at("B").GetError(), Error::kNotFound);
+  EXPECT_EQ(record->layers.at("B").GetError(), Error::kNoContent);
   EXPECT_EQ(service_.Requests().size(), requests);
 }
 

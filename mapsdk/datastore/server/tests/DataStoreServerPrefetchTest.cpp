@@ -225,6 +225,11 @@ TEST_F(DataStoreServerPrefetchTest, ACallbackMayDropTheLastServerReference) {
   int destroyed = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each server caches in folders of its own: one dropped inside its own
+    // callback closes its caches only once that callback has returned, and
+    // a database still open is in use to the next server, never repaired.
+    settings_.cache_settings.disk_path_mutable = temp_.Join(std::string(c.name) + "/mutable");
+    settings_.cache_settings.disk_path_protected = temp_.Join(std::string(c.name) + "/protected");
     std::shared_ptr<DataStoreServer> server = MakeInitializedServer();
     const CatalogHandle handle = AddCatalog(*server, 180);
     auto holder = std::make_shared<std::shared_ptr<DataStoreServer>>(std::move(server));

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "platform/cache/optimized/IndexDb.h"
@@ -39,6 +41,58 @@ TEST_F(OnDiskStorageRepairTest, MutableStorageRepairsAtTheNextOpen) {
   EXPECT_FALSE(Exists(Dir("lost")));
   storage->Close();
   EXPECT_EQ(ReadIndex().count("key"), 1u);
+}
+
+// A second writable open of a database that another storage holds gets
+// leveldb's lock error: no damage, so no repair under the owner, whose log
+// and manifest a repair would move away and whose archives the sweep after
+// it would delete.
+TEST_F(OnDiskStorageRepairTest, DatabaseHeldByAnotherStorageIsInUseNeverRepaired) {
+  auto owner = OpenStorage();
+  ASSERT_EQ(owner->Put("before", Bytes(70000, 'b'), kNever).code, StorageStatus::kOk);
+  ASSERT_EQ(Value(*owner, "before"), std::string(70000, 'b'));
+  const auto archives = [this] {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : Snapshot()) {
+      if (name.rfind("ARCHIVES", 0) == 0) {
+        files[name] = bytes;
+      }
+    }
+    return files;
+  };
+  const auto archives_before = archives();
+  ASSERT_FALSE(archives_before.empty());
+
+  for (const bool corruption_lock : {false, true}) {
+    SCOPED_TRACE(corruption_lock ? "corruption lock present" : "no corruption lock");
+    if (corruption_lock) {
+      WriteFile(Dir("CORRUPTION_LOCK"), "");
+    }
+    LogCapture log;
+    auto second = MakeStorage();
+    const CacheError opened = second->Open();
+    EXPECT_EQ(opened.code, StorageStatus::kIOError);
+    EXPECT_NE(opened.message.find("in use"), std::string::npos) << opened.message;
+    EXPECT_FALSE(second->IsValid());
+    EXPECT_TRUE(log.Contains(") Database in use, not repaired"));
+    EXPECT_FALSE(log.Contains("Attempt to repair"));
+    EXPECT_FALSE(Exists(Dir("lost")));
+    std::filesystem::remove(Dir("CORRUPTION_LOCK"));
+  }
+
+  ASSERT_EQ(owner->Put("after", Bytes(70000, 'a'), kNever).code, StorageStatus::kOk);
+  EXPECT_EQ(Value(*owner, "before"), std::string(70000, 'b'));
+  owner->Close();
+  owner.reset();
+
+  LogCapture log;
+  auto again = OpenStorage();
+  EXPECT_EQ(Value(*again, "before"), std::string(70000, 'b'));
+  EXPECT_EQ(Value(*again, "after"), std::string(70000, 'a'));
+  EXPECT_FALSE(log.Contains("Deleted archives"));
+  for (const auto& [name, bytes] : archives_before) {
+    EXPECT_TRUE(Exists(Dir(name))) << name;
+  }
 }
 
 TEST_F(OnDiskStorageRepairTest, ProtectedAndReadOnlyStoragesRefuseACorruptIndex) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The temporary files the loader's writers make beside their targets
+// ("<target>.tmp<pid>-<n>", see ReplaceFile), and their removal when a run
+// ends early: by SIGINT or SIGTERM, through the handlers installed here, or
+// by anything else, through the next run's sweep.
+//
+// Only one temporary file is noted at a time: the loader writes its files
+// one after the other on its main thread.
+namespace sorv::maps::ulvo {
+
+/// "<target>.tmp<pid>-<counter>".
+std::string TemporaryFileName(const std::string& target, pid_t pid, unsigned counter);
+
+/// The process id in a name TemporaryFileName made; 0 for any other name.
+pid_t TemporaryFileOwner(std::string_view name);
+
+/// Notes `path` as the temporary file about to be made, before it is made,
+/// so that a signal at any later point finds it. A path longer than the
+/// note holds (4,095 bytes) is not noted.
+void NoteTemporaryFile(const std::string& path);
+
+/// The noted file was renamed or removed.
+void ForgetTemporaryFile();
+
+/// Installs handlers of SIGINT and SIGTERM that remove the noted temporary
+/// file and end the process by the same signal, as the default action
+/// would (so the exit status still tells the signal).
+void RemoveTemporaryFileOnTermination();
+
+/// Removes the entries of `folder` named by TemporaryFileName whose process
+/// no longer runs (and is not this one); answers how many went. A folder
+/// that cannot be read removes nothing.
+std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
+
+}  // namespace sorv::maps::ulvo

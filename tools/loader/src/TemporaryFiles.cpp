@@ -1,0 +1,109 @@
+#include "tools/loader/TemporaryFiles.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace sorv::maps::ulvo {
+namespace {
+
+constexpr std::string_view kTemporaryInfix = ".tmp";
+
+// The noted path. The writer clears `noted_armed` before it changes the
+// text and sets it after, so a handler never reads a text being written.
+char noted_path[4096];
+std::atomic<bool> noted_armed{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+extern "C" void RemoveNotedFileAndEnd(int signal_number) {
+  if (noted_armed.load()) {
+    ::unlink(noted_path);
+  }
+  // The signal stays blocked while its handler runs: raised again with the
+  // default action, it ends the process as soon as the handler returns.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) {
+    return false;
+  }
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+std::string TemporaryFileName(const std::string& target, pid_t pid, unsigned counter) {
+  return target + std::string(kTemporaryInfix) + std::to_string(pid) + "-" + std::to_string(counter);
+}
+
+pid_t TemporaryFileOwner(std::string_view name) {
+  const std::size_t infix = name.rfind(kTemporaryInfix);
+  if (infix == std::string_view::npos || infix == 0) {
+    return 0;
+  }
+  const std::string_view rest = name.substr(infix + kTemporaryInfix.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || !AllDigits(rest.substr(0, dash)) || !AllDigits(rest.substr(dash + 1))) {
+    return 0;
+  }
+  const long long pid = std::stoll(std::string(rest.substr(0, dash)));
+  return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
+void NoteTemporaryFile(const std::string& path) {
+  noted_armed.store(false);
+  if (path.size() >= sizeof(noted_path)) {
+    return;
+  }
+  std::memcpy(noted_path, path.c_str(), path.size() + 1);
+  noted_armed.store(true);
+}
+
+void ForgetTemporaryFile() { noted_armed.store(false); }
+
+void RemoveTemporaryFileOnTermination() {
+  struct sigaction action {};
+  action.sa_handler = RemoveNotedFileAndEnd;
+  sigemptyset(&action.sa_mask);
+  // Either signal waits while the other's handler runs.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  action.sa_flags = 0;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+std::size_t RemoveStaleTemporaryFiles(const std::string& folder) {
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) {
+    return 0;
+  }
+  std::size_t removed = 0;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(directory)) {
+    const pid_t owner = TemporaryFileOwner(entry->d_name);
+    if (owner == 0 || owner == self || ProcessRuns(owner)) {
+      continue;
+    }
+    if (::unlink((folder + "/" + entry->d_name).c_str()) == 0) {
+      ++removed;
+    }
+  }
+  ::closedir(directory);
+  return removed;
+}
+
+}  // namespace sorv::maps::ulvo

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/support/ChildProgram.h"
+#include "tests/support/TempDirectory.h"
+#include "tools/loader/TemporaryFiles.h"
+#include "tools/loader/tests/LoaderTestSupport.h"
+
+namespace {
+
+using sorv::maps::ulvo::NoteTemporaryFile;
+using sorv::maps::ulvo::RemoveStaleTemporaryFiles;
+using sorv::maps::ulvo::RemoveTemporaryFileOnTermination;
+using sorv::maps::ulvo::TemporaryFileName;
+using sorv::maps::ulvo::TemporaryFileOwner;
+using sorv::maps::ulvo::test::WriteWholeFile;
+
+TEST(TemporaryFilesTest, OwnerIsReadOnlyFromTheWritersOwnNames) {
+  EXPECT_EQ(TemporaryFileName("./geodata/isa.geojson", 4242, 7), "./geodata/isa.geojson.tmp4242-7");
+  const struct {
+    const char* name;
+    pid_t owner;
+  } cases[] = {
+      {"isa.geojson.tmp4242-7", 4242},
+      {"389114729-isa.json.tmp1-0", 1},
+      {"a.tmp.b.tmp99-3", 99},
+      {"isa.geojson", 0},
+      {"isa.geojson.tmp", 0},
+      {"isa.geojson.tmp4242", 0},
+      {"isa.geojson.tmp4242-", 0},
+      {"isa.geojson.tmp-7", 0},
+      {"isa.geojson.tmp42x-7", 0},
+      {"isa.geojson.tmp0-1", 0},
+      {".tmp5-1", 0},
+      {"isa.geojson.tmp99999999999-1", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TemporaryFileOwner(c.name), c.owner) << c.name;
+  }
+}
+
+TEST(TemporaryFilesTest, SweepRemovesOnlyFilesOfProcessesThatNoLongerRun) {
+  // A process that has ended and been waited for.
+  tesk::test::ChildProgram done;
+  done.arguments = {"true"};
+  const pid_t gone = tesk::test::StartChild(done);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(tesk::test::WaitForChild(gone), 0);
+
+  tesk::test::TempDirectory folder;
+  const std::string stale = folder.Join(TemporaryFileName("isa.geojson", gone, 3));
+  const std::string own = folder.Join(TemporaryFileName("isa.geojson", ::getpid(), 0));
+  const std::string running = folder.Join(TemporaryFileName("isa.geojson", ::getppid(), 0));
+  const std::string other = folder.Join("isa.geojson");
+  for (const std::string& path : {stale, own, running, other}) {
+    WriteWholeFile(path, "x");
+  }
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder.Path()), 1u);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  for (const std::string& path : {own, running, other}) {
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+  }
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder.Join("missing")), 0u);
+}
+
+// The handler runs in a process of its own: the death test starts this
+// program again, and the new process finds the parent's path in its
+// environment, where it makes and notes the file.
+TEST(TemporaryFilesDeathTest, TerminationRemovesTheNotedFileAndStillEndsByTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kVariable = "TESK_NOTED_TEMPORARY_FILE";
+  std::optional<tesk::test::TempDirectory> folder;
+  if (std::getenv(kVariable) == nullptr) {
+    folder.emplace();
+    ::setenv(kVariable, folder->Join(TemporaryFileName("isa.geojson", ::getpid(), 0)).c_str(), 1);
+  }
+  const std::string path = std::getenv(kVariable);
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    EXPECT_EXIT(
+        {
+          RemoveTemporaryFileOnTermination();
+          NoteTemporaryFile(path);
+          WriteWholeFile(path, "half a file");
+          if (!std::filesystem::exists(path)) {
+            std::_Exit(3);
+          }
+          ::raise(signal_number);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    EXPECT_FALSE(std::filesystem::exists(path)) << signal_number;
+  }
+  ::unsetenv(kVariable);
+}
+
+}  // namespace
