@@ -53,10 +53,13 @@ class IndexDb {
   /// An iterator with the storage's checksum setting, filling the block
   /// cache when asked; no snapshot. Null while the database is not open.
   std::unique_ptr<leveldb::Iterator> NewIterator(bool fill_cache) const;
-  /// An iterator on exactly `key`, or null.
+  /// An iterator on exactly `key`, or null. A lookup that met a damaged
+  /// or unreadable block is null too (a miss, never an older record of the
+  /// key): the damage is remembered as HandleStatus does.
   std::unique_ptr<leveldb::Iterator> Find(const std::string& key, bool fill_cache) const;
   /// The value of exactly `key` into `value`; false when there is none or
-  /// it cannot be read. Cheaper than Find for one lookup.
+  /// it cannot be read (damage remembered as by Find). Cheaper than Find
+  /// for one lookup.
   bool Get(const std::string& key, bool fill_cache, std::string& value) const;
   /// The database held no record but the storage's own ("internal::"
   /// keys) when it opened, and nothing was written since: Find and Get of
@@ -77,8 +80,9 @@ class IndexDb {
   /// compaction runs or when the storage is read-only.
   void Compact();
 
-  /// Remembers a corruption status in the corruption lock, once.
-  void CheckForCorruption(const leveldb::Status& status);
+  /// Remembers a corruption status in the corruption lock, once, and warns
+  /// once that the storage's folder is damaged.
+  void CheckForCorruption(const leveldb::Status& status) const;
   /// Repairs the database and opens it again.
   CacheError RepairAndOpen();
   /// Removes the corruption lock once the database is sound again.
@@ -95,6 +99,8 @@ class IndexDb {
 
  private:
   bool IsReadOnly() const;
+  /// A failed read: a corruption is remembered, an I/O error logged.
+  void ReadFailed(const char* operation, const leveldb::Status& status) const;
   /// The open database has no record outside the "internal::" keys (one
   /// that cannot be read counts as a record).
   bool HoldsNoRecord() const;
@@ -122,7 +128,9 @@ class IndexDb {
   std::unique_ptr<leveldb::DB> db_;
   std::atomic<bool> compacting_{false};
   std::thread compaction_thread_;
-  std::atomic<bool> corruption_lock_found_{false};
+  /// Set by the first corruption met, on whatever thread met it (reads
+  /// included), hence mutable.
+  mutable std::atomic<bool> corruption_lock_found_{false};
   /// Set by OpenDb when the opened database holds no record; cleared before
   /// any write. Readers run beside writers (shared storage lock), hence
   /// atomic.

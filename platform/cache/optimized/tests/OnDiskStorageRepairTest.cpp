@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 #include <leveldb/status.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/cache/optimized/IndexDb.h"
@@ -39,6 +44,53 @@ TEST_F(OnDiskStorageRepairTest, MutableStorageRepairsAtTheNextOpen) {
   EXPECT_FALSE(Exists(Dir("lost")));
   storage->Close();
   EXPECT_EQ(ReadIndex().count("key"), 1u);
+}
+
+TEST_F(OnDiskStorageRepairTest, DamagedTableBlockReadsAsMissingAndTheNextOpenRepairs) {
+  Prepare();
+  {
+    // The records in a table file of their own, as a compaction leaves them.
+    WriteIndex({{"key", Record('v', "value")}});
+    leveldb::DB* opened = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(leveldb::Options(), Dir(), &opened).ok());
+    opened->CompactRange(nullptr, nullptr);
+    delete opened;
+  }
+  std::string table;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+    if (entry.path().extension() == ".ldb") {
+      table = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(table.empty());
+  std::string bytes = ReadFile(table);
+  bytes[4] = static_cast<char>(bytes[4] ^ 0x10);  // inside the first data block
+  std::filesystem::remove(table);
+  WriteFile(table, bytes);
+
+  settings_.open_options = tesk::cache::kVerifyChecksums;
+  {
+    auto storage = OpenStorage();
+    LogCapture log;
+    EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+    EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find(") Cache is damaged") != std::string::npos; }),
+              1)
+        << "one warning, however many reads meet the damage";
+    EXPECT_TRUE(log.Contains(Dir() + ") Cache is damaged"));
+    EXPECT_TRUE(Exists(Dir("CORRUPTION_LOCK")));
+  }
+  auto storage = MakeStorage();
+  EXPECT_EQ(storage->Open().code, StorageStatus::kRepaired);
+  EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
+  // The damaged block is gone: the key is missing until it is written again.
+  EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+  ASSERT_EQ(storage->Put("key", tesk::cache::SharedBytes(std::make_shared<std::vector<std::uint8_t>>(3, 'v')), kNever)
+                .code,
+            StorageStatus::kOk);
+  EXPECT_EQ(Value(*storage, "key"), "vvv");
 }
 
 TEST_F(OnDiskStorageRepairTest, ProtectedAndReadOnlyStoragesRefuseACorruptIndex) {
