@@ -80,9 +80,17 @@ class IndexDb {
   /// compaction runs or when the storage is read-only.
   void Compact();
 
+  /// A failed read of the database (a lookup, or a scan whose iterator
+  /// ended on a failure): its own files did not read back, which is damage
+  /// (a corruption, or an I/O error such as a table cut short), remembered
+  /// as a corruption.
+  void ReadFailed(const leveldb::Status& status) const;
   /// Remembers a corruption status in the corruption lock, once, and warns
   /// once that the storage's folder is damaged.
   void CheckForCorruption(const leveldb::Status& status) const;
+  /// A corruption was met (or the lock found) since the database was last
+  /// repaired: the next open repairs it.
+  bool DamageFound() const { return corruption_lock_found_.load(); }
   /// Repairs the database and opens it again.
   CacheError RepairAndOpen();
   /// Removes the corruption lock once the database is sound again.
@@ -99,8 +107,6 @@ class IndexDb {
 
  private:
   bool IsReadOnly() const;
-  /// A failed read: a corruption is remembered, an I/O error logged.
-  void ReadFailed(const char* operation, const leveldb::Status& status) const;
   /// The open database has no record outside the "internal::" keys (one
   /// that cannot be read counts as a record).
   bool HoldsNoRecord() const;

@@ -225,9 +225,13 @@ TEST_F(LoaderDamagedCacheTest, DamagedFilesNeverChangeTheOutputAndTheNextRunReco
   ASSERT_EQ(clean.exit_code, 0) << clean.output;
   ASSERT_FALSE(clean.geojson.empty());
 
+  // The databases the loader writes: those that hold tables. (It opens the
+  // protected cache too, but only reads it.)
   std::vector<std::string> databases;
   for (const auto& entry : fs::directory_iterator(warm + "/diskcache")) {
-    if (fs::exists(entry.path() / "CURRENT")) {
+    const auto files = fs::directory_iterator(entry.path());
+    if (std::any_of(fs::begin(files), fs::end(files),
+                    [](const fs::directory_entry& file) { return file.path().extension() == ".ldb"; })) {
       databases.push_back("diskcache/" + entry.path().filename().string());
     }
   }
@@ -245,14 +249,16 @@ TEST_F(LoaderDamagedCacheTest, DamagedFilesNeverChangeTheOutputAndTheNextRunReco
 
       const damaged_cache::Run damaged = RunLoader("isa", folder);
       if (damaged.exit_code == 0) {
-        EXPECT_EQ(damaged.geojson, clean.geojson) << damaged.output;
+        EXPECT_TRUE(damaged.geojson == clean.geojson) << damaged.output;
       } else {
+        // A run that cannot go on says which cache is damaged.
         EXPECT_EQ(damaged.exit_code, 1) << damaged.output;
-        EXPECT_NE(damaged.output.find(database), std::string::npos) << damaged.output;
+        const std::string name = fs::path(database).filename().string();
+        EXPECT_NE(damaged.output.find(name + ") Cache is damaged"), std::string::npos) << damaged.output;
       }
       const damaged_cache::Run after = RunLoader("isa", folder);
       EXPECT_EQ(after.exit_code, 0) << after.output;
-      EXPECT_EQ(after.geojson, clean.geojson) << after.output;
+      EXPECT_TRUE(after.geojson == clean.geojson) << after.output;
     }
   }
   std::cout << "[ INFO     ] " << index << " damaged caches, "

@@ -213,7 +213,7 @@ std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fi
   // An iterator steps over a block it cannot read and keeps the failure:
   // what it shows then may be a later key or an older record of this one.
   if (!it->status().ok()) {
-    ReadFailed("Find", it->status());
+    ReadFailed(it->status());
     return nullptr;
   }
   if (!it->Valid() || it->key() != leveldb::Slice(key)) {
@@ -231,20 +231,13 @@ bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) c
   options.fill_cache = fill_cache;
   const leveldb::Status status = db_->Get(options, key, &value);
   if (!status.ok() && !status.IsNotFound()) {
-    ReadFailed("Get", status);
+    ReadFailed(status);
   }
   return status.ok();
 }
 
-void IndexDb::ReadFailed(const char* operation, const leveldb::Status& status) const {
-  if (status.IsCorruption()) {
-    CheckForCorruption(status);
-    return;
-  }
-  const void* self = this;
-  Log(Level::kError, log_tag_, [&] {
-    return StorageLogLine(operation).Arg(self).Arg(path_).Text("Read failed").Field("status", status.ToString());
-  });
+void IndexDb::ReadFailed(const leveldb::Status& status) const {
+  CheckForCorruption(status.IsCorruption() ? status : leveldb::Status::Corruption(status.ToString()));
 }
 
 CacheError IndexDb::Put(const std::string& key, std::string_view bytes) {

@@ -68,28 +68,34 @@ TEST_F(OnDiskStorageRepairTest, DamagedTableBlockReadsAsMissingAndTheNextOpenRep
   std::filesystem::remove(table);
   WriteFile(table, bytes);
 
-  settings_.open_options = tesk::cache::kVerifyChecksums;
-  {
-    auto storage = OpenStorage();
-    LogCapture log;
-    EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
-    EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+  const auto damage_warnings = [](const LogCapture& log) {
     const std::vector<std::string> lines = log.Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.find(") Cache is damaged") != std::string::npos; }),
-              1)
-        << "one warning, however many reads meet the damage";
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find(") Cache is damaged") != std::string::npos; });
+  };
+  {
+    // A read-only storage changes no file: the damaged record is a miss.
+    LogCapture log;
+    auto storage = MakeStorage();
+    ASSERT_EQ(storage->Open(tesk::cache::kOpenReadOnly | tesk::cache::kVerifyChecksums).code, StorageStatus::kOk);
+    EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+    EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+    EXPECT_EQ(damage_warnings(log), 1) << "one warning, however many reads meet the damage";
     EXPECT_TRUE(log.Contains(Dir() + ") Cache is damaged"));
-    EXPECT_TRUE(Exists(Dir("CORRUPTION_LOCK")));
+    EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
   }
+  // A writable one meets the damage in the scan of its open and repairs
+  // then and there: the damaged block is gone, the rest of the run writes.
+  settings_.open_options = tesk::cache::kVerifyChecksums;
+  LogCapture log;
   auto storage = MakeStorage();
-  EXPECT_EQ(storage->Open().code, StorageStatus::kRepaired);
+  const CacheError opened = storage->Open();
+  EXPECT_EQ(opened.code, StorageStatus::kRepaired) << opened.message;
+  EXPECT_EQ(damage_warnings(log), 1);
+  EXPECT_TRUE(log.Contains(") Damage found, repairing now"));
   EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
-  // The damaged block is gone: the key is missing until it is written again.
   EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
-  ASSERT_EQ(storage->Put("key", tesk::cache::SharedBytes(std::make_shared<std::vector<std::uint8_t>>(3, 'v')), kNever)
-                .code,
-            StorageStatus::kOk);
+  ASSERT_EQ(storage->Put("key", std::make_shared<std::vector<std::uint8_t>>(3, 'v'), kNever).code, StorageStatus::kOk);
   EXPECT_EQ(Value(*storage, "key"), "vvv");
 }
 
