@@ -105,7 +105,7 @@ void ArchiveGet(benchmark::State& state) {
   const IndexEntry entry = IndexEntry::Decode(record).MoveResult();
   for (auto _ : state) {
     SharedBytes value;
-    if (store.Manager().Get(entry, value, false).code != StorageStatus::kOk) {
+    if (store.Manager().Get("abc", entry, value, false).code != StorageStatus::kOk) {
       state.SkipWithError("Get failed");
       break;
     }

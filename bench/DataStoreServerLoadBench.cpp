@@ -126,8 +126,12 @@ void BM_LoadFanOut(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFanOut)->Arg(1)->Arg(3)->Arg(10)->Unit(benchmark::kMicrosecond);
 
+// Argument 1: the caches verify block checksums, as the programs open them;
+// 0: they do not.
 void BM_LoadWarmCacheEndToEnd(benchmark::State& state) {
   Platform platform;
+  platform.settings.cache_settings.open_options =
+      state.range(0) != 0 ? tesk::cache::kVerifyChecksums : tesk::cache::kOpenDefault;
   tesk::test::FixtureCatalog fixture(platform.service);
   fixture.PublishConfiguration({{"roads", {{"B-0", 1, "ulvo.B"}}}});
   const tesk::geo::TileKey root(0, 0, 0);
@@ -161,7 +165,7 @@ void BM_LoadWarmCacheEndToEnd(benchmark::State& state) {
   state.counters["requests_per_load"] = benchmark::Counter(
       static_cast<double>(platform.service.Requests().size() - requests) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_LoadWarmCacheEndToEnd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadWarmCacheEndToEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

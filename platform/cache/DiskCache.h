@@ -118,7 +118,9 @@ class DiskCache {
   leveldb::Options CreateOpenOptions(const StorageSettings& settings, bool read_only) const;
   leveldb::Status InitializeDatabase(const StorageSettings& settings, const std::string& path) const;
   static bool CheckCompactionFinished(leveldb::DB& database);
-  static bool RepairCache(const std::string& path);
+  /// With `verify_checksums` the repair leaves out the blocks that fail
+  /// their checksums instead of copying them.
+  static bool RepairCache(const std::string& path, bool verify_checksums);
   static void RemoveOtherDB(leveldb::Env* env, const std::string& data_path, const std::string& versioned_data_path);
   void CompactDB();
   /// The write-ahead log is dropped: flush the memory table to a table file

@@ -102,12 +102,17 @@ class ArchiveManager {
   /// of the writes before it (they count up from a random start, so that
   /// processes after one another do not repeat one another's tags).
   static std::uint32_t NewWriteTag();
-  /// The value of an entry of kind 'p'; `value` changes only on kOk.
+  /// The value of `key`'s entry of kind 'p'; `value` changes only on kOk.
   /// kExpired "Archive is expired" for an expired archive unless
   /// `ignore_expiry`. An archive that another write made, though under the
   /// entry's name, is never served: kNotFound "Archive does not match its
-  /// entry" when the entry has a write tag and the archive another one.
-  CacheError Get(const IndexEntry& entry, SharedBytes& value, bool ignore_expiry);
+  /// entry" when the entry has a write tag and the archive another one, and
+  /// kNotFound "Archive holds another key" when the archive's stored key is
+  /// not `key` (archive names collide, so a stale entry, tagged or not, may
+  /// name another key's archive). A damaged archive answers kCorrupted.
+  CacheError Get(const std::string& key, const IndexEntry& entry, SharedBytes& value, bool ignore_expiry);
+  /// Get answered that the entry's archive holds another key.
+  static bool HoldsAnotherKey(const CacheError& status);
   /// The archive at `path`, or none with `status` telling why (kNotFound
   /// "Archive file not found" for a missing file).
   static std::unique_ptr<Archive> OpenArchive(FileSystem& file_system, const std::string& path, CacheError& status);

@@ -55,10 +55,13 @@ class IndexDb {
   /// An iterator with the storage's checksum setting, filling the block
   /// cache when asked; no snapshot. Null while the database is not open.
   std::unique_ptr<leveldb::Iterator> NewIterator(bool fill_cache) const;
-  /// An iterator on exactly `key`, or null.
+  /// An iterator on exactly `key`, or null. A lookup that met a damaged
+  /// or unreadable block is null too (a miss, never an older record of the
+  /// key): the damage is remembered as HandleStatus does.
   std::unique_ptr<leveldb::Iterator> Find(const std::string& key, bool fill_cache) const;
   /// The value of exactly `key` into `value`; false when there is none or
-  /// it cannot be read. Cheaper than Find for one lookup.
+  /// it cannot be read (damage remembered as by Find). Cheaper than Find
+  /// for one lookup.
   bool Get(const std::string& key, bool fill_cache, std::string& value) const;
   /// The database held no record but the storage's own ("internal::"
   /// keys) when it opened, and nothing was written since: Find and Get of
@@ -79,8 +82,17 @@ class IndexDb {
   /// compaction runs or when the storage is read-only.
   void Compact();
 
-  /// Remembers a corruption status in the corruption lock, once.
-  void CheckForCorruption(const leveldb::Status& status);
+  /// A failed read of the database (a lookup, or a scan whose iterator
+  /// ended on a failure): its own files did not read back, which is damage
+  /// (a corruption, or an I/O error such as a table cut short), remembered
+  /// as a corruption.
+  void ReadFailed(const leveldb::Status& status) const;
+  /// Remembers a corruption status in the corruption lock, once, and warns
+  /// once that the storage's folder is damaged.
+  void CheckForCorruption(const leveldb::Status& status) const;
+  /// A corruption was met (or the lock found) since the database was last
+  /// repaired: the next open repairs it.
+  bool DamageFound() const { return corruption_lock_found_.load(); }
   /// Repairs the database and opens it again.
   CacheError RepairAndOpen();
   /// Removes the corruption lock once the database is sound again.
@@ -127,7 +139,9 @@ class IndexDb {
   std::unique_ptr<leveldb::DB> db_;
   std::atomic<bool> compacting_{false};
   std::thread compaction_thread_;
-  std::atomic<bool> corruption_lock_found_{false};
+  /// Set by the first corruption met, on whatever thread met it (reads
+  /// included), hence mutable.
+  mutable std::atomic<bool> corruption_lock_found_{false};
   /// Set by OpenDb when the opened database holds no record; cleared before
   /// any write. Readers run beside writers (shared storage lock), hence
   /// atomic.

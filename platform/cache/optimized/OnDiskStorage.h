@@ -227,11 +227,13 @@ class OnDiskStorage {
   /// The companion's absolute expiry; INT64_MAX without one or for a text
   /// that is not a number in range.
   std::int64_t ReadCompanionExpiry(const std::string& key) const;
-  /// Deletes the record of an archived key whose archive is gone or is
-  /// another write's, and then such a file; `size` leaves the count once,
-  /// however many readers find it. Nothing when the key's record is no
-  /// longer `entry`.
-  CacheError DropRecordWithoutArchive(const std::string& key, const IndexEntry& entry, std::uint32_t size);
+  /// Deletes the record of an archived key whose archive is gone, damaged
+  /// or another write's, and then such a file unless `keep_file` (a file
+  /// that holds another key may be that key's own archive); `size` leaves
+  /// the count once, however many readers find it. Nothing when the key's
+  /// record is no longer `entry`.
+  CacheError DropRecordWithoutArchive(const std::string& key, const IndexEntry& entry, std::uint32_t size,
+                                      bool keep_file = false);
   /// Only a writable mutable storage drops records whose archive is gone:
   /// the others change no file.
   bool DropsRecordsWithoutArchive() const { return !IsReadOnly() && !IsProtected(); }

@@ -41,13 +41,15 @@ bool CreateKtzMarker(FileSystem& file_system, const std::string& path, const std
 /// Removes the marker file when it exists; a failure is logged only.
 void DestroyKtzMarkerIfPresent(FileSystem& file_system, const std::string& path, const std::string& log_tag);
 
-/// Repairs the index database at `path` through `env`. When the repair
-/// fails, the database is destroyed so that the next open makes an empty
-/// one, and `destroyed` is set: answers kOk then, or the destroy's failure.
-/// After a repair the "lost" folder is removed; its removal's result is
-/// answered.
+/// Repairs the index database at `path` through `env`. With
+/// `verify_checksums` the repair checks every block it copies and leaves
+/// out the damaged ones; without, a damaged block may be copied as it is.
+/// When the repair fails, the database is destroyed so that the next open
+/// makes an empty one, and `destroyed` is set: answers kOk then, or the
+/// destroy's failure. After a repair the "lost" folder is removed; its
+/// removal's result is answered.
 CacheError RepairCache(FileSystem& file_system, const std::string& path, const std::string& log_tag, leveldb::Env* env,
-                       bool& destroyed);
+                       bool verify_checksums, bool& destroyed);
 
 /// Removes the files directly in `folder`, ignoring their failures, then
 /// the folder itself, whose removal is answered; kOk for a missing folder.

@@ -65,6 +65,10 @@ leveldb::Options DiskCache::CreateOpenOptions(const StorageSettings& settings, b
   options.compression = settings.compression == 1 ? leveldb::kSnappyCompression : leveldb::kNoCompression;
   options.reuse_logs = read_only;
   options.create_if_missing = !read_only;
+  // A database that verifies its reads has leveldb check what it reads for
+  // itself too: a compaction meets a damaged block as a status rather than
+  // copying (or asserting on) its garbage.
+  options.paranoid_checks = check_crc_;
   if (settings.max_file_size != 0) {
     options.max_file_size = static_cast<std::size_t>(settings.max_file_size);
   }
@@ -99,6 +103,7 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
   enforce_immediate_flush_ = settings.enforce_immediate_flush;
   max_size_ = settings.max_disk_storage;
   read_only_ = read_only;
+  check_crc_ = (open_options & kVerifyChecksums) != 0;
   filter_policy_.reset(leveldb::NewBloomFilterPolicy(10));
   leveldb::Options options = CreateOpenOptions(settings, read_only);
 
@@ -120,7 +125,6 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
     }
   }
 
-  check_crc_ = (open_options & kVerifyChecksums) != 0;
   leveldb::DB* opened = nullptr;
   leveldb::Status status = leveldb::DB::Open(options, versioned_data_path, &opened);
   std::unique_ptr<leveldb::DB> database(opened);
@@ -145,7 +149,7 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
 
   if (status.IsCorruption() || status.IsIOError()) {
     if (!read_only && repair_if_broken) {
-      if (RepairCache(versioned_data_path)) {
+      if (RepairCache(versioned_data_path, check_crc_)) {
         opened = nullptr;
         status = leveldb::DB::Open(options, versioned_data_path, &opened);
         database.reset(opened);
@@ -204,7 +208,7 @@ bool DiskCache::CheckCompactionFinished(leveldb::DB& database) {
   return false;
 }
 
-bool DiskCache::RepairCache(const std::string& path) {
+bool DiskCache::RepairCache(const std::string& path, bool verify_checksums) {
   // leveldb's repair takes no lock of its own. A database that another cache
   // (or process) holds open fails to open with a lock error, which is no
   // damage: repairing or destroying it under its owner would lose its data.
@@ -214,7 +218,11 @@ bool DiskCache::RepairCache(const std::string& path) {
     TESK_LOG_ERROR(kDiskCacheLogTag, "RepairCache: database is in use, not repaired - %s", path.c_str());
     return false;
   }
-  leveldb::Status status = leveldb::RepairDB(path, leveldb::Options());
+  // leveldb's repair reads the tables with checksums only under paranoid
+  // checks; otherwise a damaged block is copied into the repaired database.
+  leveldb::Options repair_options;
+  repair_options.paranoid_checks = verify_checksums;
+  leveldb::Status status = leveldb::RepairDB(path, repair_options);
   env->UnlockFile(lock);  // DestroyDB below takes the lock itself
   if (status.ok()) {
     TESK_LOG_INFO(kDiskCacheLogTag, "RepairCache: repaired - %s", path.c_str());
@@ -359,7 +367,10 @@ DiskCache::ReadResult DiskCache::Get(const std::string& key, std::size_t expecte
     // cost of positioning it, which a large value's second copy exceeds.
     const std::unique_ptr<leveldb::Iterator> iterator(database_->NewIterator(options));
     iterator->Seek(key);
-    if (iterator->Valid() && iterator->key() == leveldb::Slice(key) && !iterator->value().empty()) {
+    // An iterator steps over a block it cannot read and keeps the failure:
+    // what it shows then may be an older record of the key.
+    if (iterator->status().ok() && iterator->Valid() && iterator->key() == leveldb::Slice(key) &&
+        !iterator->value().empty()) {
       const leveldb::Slice value = iterator->value();
       const auto* data = reinterpret_cast<const std::uint8_t*>(value.data());
       return std::make_shared<std::vector<std::uint8_t>>(data, data + value.size());
@@ -393,7 +404,7 @@ bool DiskCache::Contains(const std::string& key) const {
   options.fill_cache = false;
   const std::unique_ptr<leveldb::Iterator> iterator(database_->NewIterator(options));
   iterator->Seek(key);
-  return iterator->Valid() && iterator->key() == leveldb::Slice(key);
+  return iterator->status().ok() && iterator->Valid() && iterator->key() == leveldb::Slice(key);
 }
 
 DiskCache::OperationOutcome DiskCache::Remove(const std::string& key, std::uint64_t& removed_size) {

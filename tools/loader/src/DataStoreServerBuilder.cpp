@@ -16,6 +16,8 @@ constexpr std::uint64_t kAssetsCacheSize = 64ull * 1024 * 1024;
 tesk::cache::CacheSettings DefaultCacheSettings() {
   tesk::cache::CacheSettings settings;
   settings.compression = 0;
+  // A damaged cache file then reads as a miss rather than as a wrong value.
+  settings.open_options = tesk::cache::kVerifyChecksums;
   return settings;
 }
 

@@ -50,7 +50,8 @@ tesk::cache::CacheSettings EngineCacheSettings(const std::string& cache_root) {
   settings.enforce_immediate_flush = true;
   settings.max_file_size = 2ull * 1024 * 1024;
   settings.max_memory_cache_size = 1024ull * 1024;
-  settings.open_options = tesk::cache::kOpenDefault;
+  // A damaged cache file then reads as a miss rather than as a wrong value.
+  settings.open_options = tesk::cache::kVerifyChecksums;
   settings.eviction_policy = tesk::cache::kEvictionLru;
   settings.compression = 1;
   settings.disk_path_protected = cache_root + "/ProtectCache";

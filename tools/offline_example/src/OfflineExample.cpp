@@ -97,6 +97,8 @@ std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string&
   tesk::cache::CacheSettings cache;
   cache.disk_path_mutable = folder + "/" + mutable_cache;
   cache.disk_path_protected = folder + "/ProtectCache";
+  // A damaged cache file then reads as a miss rather than as a wrong value.
+  cache.open_options = tesk::cache::kVerifyChecksums;
   sorv::maps::ulvo::DataStoreServerBuilder builder;
   builder.WithCacheSettings(std::move(cache));
   auto server = std::make_unique<Server>(builder.BuildSettings());

@@ -17,6 +17,9 @@ using logging::Level;
 
 namespace {
 
+/// Get's answer for an entry whose archive holds another key.
+constexpr const char* kArchiveHoldsAnotherKey = "Archive holds another key";
+
 /// The line of a Put failure: the manager and the key, and the status when
 /// there is one.
 void LogPutFailure(const void* manager, const std::string& key, const char* text, const CacheError* status) {
@@ -139,7 +142,8 @@ std::optional<CacheError> ArchiveManager::RefuseEntry(const char* operation, con
   return std::nullopt;
 }
 
-CacheError ArchiveManager::Get(const IndexEntry& entry, SharedBytes& value, bool ignore_expiry) {
+CacheError ArchiveManager::Get(const std::string& key, const IndexEntry& entry, SharedBytes& value,
+                               bool ignore_expiry) {
   if (auto refusal = RefuseEntry("Get", entry)) {
     return std::move(*refusal);
   }
@@ -170,6 +174,20 @@ CacheError ArchiveManager::Get(const IndexEntry& entry, SharedBytes& value, bool
     });
     return CacheError(StorageStatus::kNotFound, "Archive does not match its entry");
   }
+  std::string stored_key;
+  status = archive->ReadKey(stored_key);
+  if (status.code != StorageStatus::kOk) {
+    Log(Level::kWarning, [&] {
+      return StorageLogLine("Get").Arg(self).Arg(relative).Text("Failed to read key").Field("status", status);
+    });
+    return CacheError(StorageStatus::kCorrupted, status.message);
+  }
+  if (stored_key != key) {
+    Log(Level::kWarning, [&] {
+      return StorageLogLine("Get").Arg(self).Arg(relative).Arg(key).Text("Archive holds another key");
+    });
+    return CacheError(StorageStatus::kNotFound, kArchiveHoldsAnotherKey);
+  }
   if (!ignore_expiry && archive->IsExpired()) {
     Log(Level::kDebug, [&] { return StorageLogLine("Get").Arg(self).Arg(relative).Text("Archive is expired"); });
     return CacheError(StorageStatus::kExpired, "Archive is expired");
@@ -186,6 +204,10 @@ CacheError ArchiveManager::Get(const IndexEntry& entry, SharedBytes& value, bool
       [&] { return StorageLogLine("Get").Arg(self).Arg(path).Arg(std::uint64_t{read->size()}).Text("Success"); });
   value = std::move(read);
   return CacheError();
+}
+
+bool ArchiveManager::HoldsAnotherKey(const CacheError& status) {
+  return status.code == StorageStatus::kNotFound && status.message == kArchiveHoldsAnotherKey;
 }
 
 std::unique_ptr<Archive> ArchiveManager::OpenArchive(FileSystem& file_system, const std::string& path,

@@ -152,6 +152,11 @@ CacheError IndexDb::OpenDb() {
   options.reuse_logs = !is_mutable_ || IsReadOnly();
   options.filter_policy = filter_policy_.get();
   options.info_log = logger_.get();
+  // A storage that verifies its reads has leveldb check what it reads for
+  // itself too: a compaction then meets a damaged block as a status rather
+  // than copying (or asserting on) its garbage, and a damaged log fails the
+  // open, which repairs.
+  options.paranoid_checks = verify_checksums_;
 
   const void* self = this;
   leveldb::DB* opened = nullptr;
@@ -226,6 +231,12 @@ std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fi
     return nullptr;
   }
   it->Seek(key);
+  // An iterator steps over a block it cannot read and keeps the failure:
+  // what it shows then may be a later key or an older record of this one.
+  if (!it->status().ok()) {
+    ReadFailed(it->status());
+    return nullptr;
+  }
   if (!it->Valid() || it->key() != leveldb::Slice(key)) {
     return nullptr;
   }
@@ -239,7 +250,15 @@ bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) c
   leveldb::ReadOptions options;
   options.verify_checksums = verify_checksums_;
   options.fill_cache = fill_cache;
-  return db_->Get(options, key, &value).ok();
+  const leveldb::Status status = db_->Get(options, key, &value);
+  if (!status.ok() && !status.IsNotFound()) {
+    ReadFailed(status);
+  }
+  return status.ok();
+}
+
+void IndexDb::ReadFailed(const leveldb::Status& status) const {
+  CheckForCorruption(status.IsCorruption() ? status : leveldb::Status::Corruption(status.ToString()));
 }
 
 CacheError IndexDb::Put(const std::string& key, std::string_view bytes) {

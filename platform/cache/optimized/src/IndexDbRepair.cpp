@@ -12,11 +12,21 @@ namespace tesk::cache {
 using logging::Level;
 using storage_detail::Log;
 
-void IndexDb::CheckForCorruption(const leveldb::Status& status) {
+void IndexDb::CheckForCorruption(const leveldb::Status& status) const {
   if (!status.IsCorruption() || corruption_lock_found_.exchange(true)) {
     return;
   }
   const void* self = this;
+  // The one report of the damage: what met it reads as a miss from now on.
+  Log(Level::kWarning, log_tag_, [&] {
+    return StorageLogLine("CheckForCorruption")
+        .Arg(self)
+        .Arg(path_)
+        .Text(IsReadOnly() || !is_mutable_ ? "Cache is damaged, damaged records read as missing"
+                                           : "Cache is damaged, damaged records read as missing until it is "
+                                             "repaired at the next open")
+        .Field("status", status.ToString());
+  });
   if (IsReadOnly()) {
     Log(Level::kError, log_tag_, [&] {
       return StorageLogLine("CheckForCorruption")
@@ -73,7 +83,7 @@ CacheError IndexDb::RepairAndOpen() {
   const void* self = this;
   Log(Level::kInfo, log_tag_,
       [&] { return StorageLogLine("RepairAndOpen").Arg(self).Arg(path_).Text("Attempt to repair"); });
-  const CacheError repaired = RepairCache(*storage_.Settings().file_system, path_, log_tag_, base_env_, destroyed_);
+  const CacheError repaired = RepairCache(*storage_.Settings().file_system, path_, log_tag_, base_env_, verify_checksums_, destroyed_);
   if (repaired.code != StorageStatus::kOk) {
     Log(Level::kError, log_tag_, [&] {
       return StorageLogLine("RepairAndOpen")

@@ -107,7 +107,7 @@ ByteView InternalCursor::Value() {
     return {};
   }
   SharedBytes value;
-  if (archive_manager_.Get(entry, value, false).code != StorageStatus::kOk || !value) {
+  if (archive_manager_.Get(iterator_->key().ToString(), entry, value, false).code != StorageStatus::kOk || !value) {
     return {};
   }
   held_value_ = std::move(value);

@@ -50,10 +50,27 @@ OnDiskStorage::OnDiskStorage(OptimizedCacheSettings settings, Kind kind, leveldb
 OnDiskStorage::~OnDiskStorage() { Close(); }
 
 CacheError OnDiskStorage::Open(std::optional<std::uint8_t> open_options) {
-  const std::unique_lock<std::shared_mutex> lock(lock_);
-  if (open_options) {
-    settings_.open_options = static_cast<OpenOptions>(*open_options);
+  {
+    const std::unique_lock<std::shared_mutex> lock(lock_);
+    if (open_options) {
+      settings_.open_options = static_cast<OpenOptions>(*open_options);
+    }
+    CacheError opened = OpenLocked();
+    // The open reads the whole index (the LRU order, the sweep): damage it
+    // met is repaired at once where it can be, rather than failing the
+    // writes of this whole run (leveldb refuses writes once a compaction
+    // met the damage) and waiting for the next open.
+    if (!IsOpen() || !index_db_->DamageFound() || IsReadOnly() || IsProtected()) {
+      return opened;
+    }
   }
+  size_worker_.Stop();
+  format_worker_.Stop();
+  const std::unique_lock<std::shared_mutex> lock(lock_);
+  CloseLocked();
+  const void* self = this;
+  Log(Level::kInfo, log_tag_,
+      [&] { return StorageLogLine("Open").Arg(self).Arg(Directory()).Text("Damage found, repairing now"); });
   return OpenLocked();
 }
 

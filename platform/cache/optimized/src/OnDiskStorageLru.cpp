@@ -60,6 +60,9 @@ void OnDiskStorage::InitializeLru(const SharedScan& shared_scan) {
     for (it->SeekToFirst(); it->Valid(); it->Next()) {
       add(it->key().ToString(), View(it->value()));
     }
+    if (!it->status().ok()) {
+      index_db_->ReadFailed(it->status());
+    }
   }
   storage_data_size_ = total;
   const void* self = this;

@@ -166,6 +166,7 @@ bool OnDiskStorage::SweepArchives(const RecordVisitor& visit) {
     Log(Level::kWarning, log_tag_, [&] {
       return StorageLogLine("SweepArchives").Arg(self).Text("Index scan failed").Field("status", it->status().ToString());
     });
+    index_db_->ReadFailed(it->status());
     return false;
   }
   archive_manager_->DeleteRemovedArchives(removed);

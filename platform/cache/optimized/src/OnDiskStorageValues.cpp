@@ -370,9 +370,17 @@ CacheError OnDiskStorage::GetOpen(const std::string& key, SharedBytes& value, st
   }
   const bool archived = !record.raw && record.entry.Kind() == IndexEntry::kArchived;
   if (archived) {
-    const CacheError status = archive_manager_->Get(record.entry, value, is_protected);
+    CacheError status = archive_manager_->Get(key, record.entry, value, is_protected);
+    if (status.code == StorageStatus::kCorrupted) {
+      // A damaged archive is never served: the key reads as missing, and a
+      // writable storage lets it go so that the next write stores it anew.
+      Log(Level::kWarning, log_tag_, [&] {
+        return StorageLogLine("Get").Arg(self).Arg(key).Text("Archive is damaged").Field("status", status);
+      });
+      status = CacheError(StorageStatus::kNotFound, "Archive is damaged");
+    }
     if (status.code == StorageStatus::kNotFound && DropsRecordsWithoutArchive()) {
-      DropRecordWithoutArchive(key, record.entry, record.size);
+      DropRecordWithoutArchive(key, record.entry, record.size, ArchiveManager::HoldsAnotherKey(status));
     }
     if (status.code != StorageStatus::kOk) {
       return status;
@@ -450,7 +458,7 @@ bool OnDiskStorage::Contains(const std::string& key) {
 }
 
 CacheError OnDiskStorage::DropRecordWithoutArchive(const std::string& key, const IndexEntry& entry,
-                                                   std::uint32_t size) {
+                                                   std::uint32_t size, bool keep_file) {
   // Readers hold the storage lock shared: the record is looked up again
   // under a lock of their own, so that only one of them deletes it and
   // takes its bytes off the count.
@@ -468,6 +476,9 @@ CacheError OnDiskStorage::DropRecordWithoutArchive(const std::string& key, const
   SubtractStorageSize(size);
   // A file under the entry's name is another write's archive, which no
   // entry names now; writers wait for the shared lock this reader holds.
+  if (keep_file) {
+    return status;
+  }
   if (const std::optional<std::string> path = archive_manager_->GetArchivePath(entry)) {
     if (Files().Exists(*path)) {
       const CacheError removed = Files().RemoveFile(*path);

@@ -92,9 +92,12 @@ void DestroyKtzMarkerIfPresent(FileSystem& file_system, const std::string& path,
 }
 
 CacheError RepairCache(FileSystem& file_system, const std::string& path, const std::string& log_tag, leveldb::Env* env,
-                       bool& destroyed) {
+                       bool verify_checksums, bool& destroyed) {
   leveldb::Options options;
   options.env = env;
+  // leveldb's repair reads the tables with checksums only under paranoid
+  // checks; otherwise a damaged block is copied into the repaired database.
+  options.paranoid_checks = verify_checksums;
   const leveldb::Status repaired = leveldb::RepairDB(path, options);
   if (!repaired.ok()) {
     Log(Level::kError, log_tag, [&] {

@@ -39,7 +39,7 @@ TEST_F(ArchiveManagerStoreTest, PutAndGetALargeValue) {
   EXPECT_TRUE(std::filesystem::is_empty(Archives("tmp")));
 
   SharedBytes read;
-  ASSERT_EQ(manager_->Get(Entry(index_path), read, false).code, StorageStatus::kOk);
+  ASSERT_EQ(manager_->Get("abc", Entry(index_path), read, false).code, StorageStatus::kOk);
   EXPECT_EQ(Text(read), value);
 
   // The earlier archive still exists: the same key gets the next name of
@@ -47,7 +47,7 @@ TEST_F(ArchiveManagerStoreTest, PutAndGetALargeValue) {
   const std::string before = ReadFile(Archives("8b/NzU1ODA0.dba"));
   EXPECT_EQ(Put("abc", "second"), "77/MjYyODg5MDk1MDg");
   EXPECT_EQ(ReadFile(Archives("8b/NzU1ODA0.dba")), before);
-  ASSERT_EQ(manager_->Get(Entry("77/MjYyODg5MDk1MDg"), read, false).code, StorageStatus::kOk);
+  ASSERT_EQ(manager_->Get("abc", Entry("77/MjYyODg5MDk1MDg"), read, false).code, StorageStatus::kOk);
   EXPECT_EQ(Text(read), "second");
 }
 
@@ -74,7 +74,7 @@ TEST_F(ArchiveManagerStoreTest, DamagedArchivesAreReportedNotReturned) {
     std::filesystem::remove(path);
     WriteFile(path, damaged);
     SharedBytes value = Bytes("kept");
-    const CacheError status = manager_->Get(Entry(index_path), value, false);
+    const CacheError status = manager_->Get("abc", Entry(index_path), value, false);
     EXPECT_EQ(status.code, c.code) << c.offset;
     EXPECT_EQ(status.message, c.message) << c.offset;
     EXPECT_EQ(Text(value), "kept") << "a failed Get leaves the caller's value";
@@ -84,6 +84,27 @@ TEST_F(ArchiveManagerStoreTest, DamagedArchivesAreReportedNotReturned) {
   EXPECT_FALSE(manager_->IsConsistent());
   EXPECT_TRUE(log.Contains("Data block is not consistant, error='kCorrupted - Archive block crc mismatch'"));
   EXPECT_TRUE(log.Contains("GetInconsistentArchives(" + path + ") Archive is damaged"));
+}
+
+TEST_F(ArchiveManagerStoreTest, AnEntryNeverServesTheArchiveOfAnotherKey) {
+  // "…-ac" and "…-bB" hash alike, so their archives take the same name in
+  // turn. An entry written before write tags, left behind by one key,
+  // names the archive that now holds the other key.
+  const std::string first = Put("tile-ac", "value of ac");
+  ASSERT_TRUE(std::filesystem::remove(Archives(first + ".dba")));
+  const std::string second = Put("tile-bB", "value of bB");
+  ASSERT_EQ(first, second);
+  const IndexEntry& untagged = Entry(first);
+  ASSERT_EQ(untagged.WriteTag(), 0u);
+
+  SharedBytes value = Bytes("kept");
+  const CacheError stale = manager_->Get("tile-ac", untagged, value, false);
+  EXPECT_EQ(stale.code, StorageStatus::kNotFound);
+  EXPECT_EQ(stale.message, "Archive holds another key");
+  EXPECT_TRUE(ArchiveManager::HoldsAnotherKey(stale));
+  EXPECT_EQ(Text(value), "kept");
+  ASSERT_EQ(manager_->Get("tile-bB", untagged, value, false).code, StorageStatus::kOk);
+  EXPECT_EQ(Text(value), "value of bB");
 }
 
 TEST_F(ArchiveManagerStoreTest, PutRefusals) {
@@ -116,13 +137,13 @@ TEST_F(ArchiveManagerStoreTest, ExpiryOfStoredArchives) {
   const std::string zero = Put("zero", "z", 0);
   const std::string later = Put("later", "l", Now() + 60);
   SharedBytes value;
-  EXPECT_EQ(manager_->Get(Entry(never), value, false).code, StorageStatus::kOk);
-  EXPECT_EQ(manager_->Get(Entry(later), value, false).code, StorageStatus::kOk);
-  const CacheError expired = manager_->Get(Entry(zero), value, false);
+  EXPECT_EQ(manager_->Get("never", Entry(never), value, false).code, StorageStatus::kOk);
+  EXPECT_EQ(manager_->Get("later", Entry(later), value, false).code, StorageStatus::kOk);
+  const CacheError expired = manager_->Get("zero", Entry(zero), value, false);
   EXPECT_EQ(expired.code, StorageStatus::kExpired);
   EXPECT_EQ(expired.message, "Archive is expired");
   EXPECT_EQ(Text(value), "l");
-  ASSERT_EQ(manager_->Get(Entry(zero), value, true).code, StorageStatus::kOk);
+  ASSERT_EQ(manager_->Get("zero", Entry(zero), value, true).code, StorageStatus::kOk);
   EXPECT_EQ(Text(value), "z");
 }
 
@@ -181,7 +202,7 @@ TEST_F(ArchiveManagerStoreTest, GetRefusals) {
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.name);
     SharedBytes value;
-    const CacheError status = manager_->Get(IndexEntry::Decode(c.record).GetResult(), value, false);
+    const CacheError status = manager_->Get("abc", IndexEntry::Decode(c.record).GetResult(), value, false);
     EXPECT_EQ(status.code, c.code);
     EXPECT_EQ(status.message, c.message);
     EXPECT_EQ(value, nullptr);
@@ -190,7 +211,7 @@ TEST_F(ArchiveManagerStoreTest, GetRefusals) {
 
   LogCapture log;
   SharedBytes value;
-  manager_->Get(Entry("8b/NzU1ODA0"), value, false);
+  manager_->Get("abc", Entry("8b/NzU1ODA0"), value, false);
   EXPECT_TRUE(log.Contains("8b/NzU1ODA0) Failed to open archive, status=kNotFound - Archive file not found"));
 }
 
@@ -204,7 +225,7 @@ TEST_F(ArchiveManagerStoreTest, InvalidManagerRefusesWork) {
   std::string removed;
   LogCapture log;
   for (const CacheError& status :
-       {invalid.Put("abc", Bytes("v"), kNever, index_path), invalid.Get(Entry("8b/NzU1ODA0"), value, false),
+       {invalid.Put("abc", Bytes("v"), kNever, index_path), invalid.Get("abc", Entry("8b/NzU1ODA0"), value, false),
         invalid.Remove(Entry("8b/NzU1ODA0"), removed), invalid.GetTemporaryArchives().GetError()}) {
     EXPECT_EQ(status.code, StorageStatus::kInvalidArgument);
     EXPECT_EQ(status.message, "Invalid ArchiveManager");

@@ -143,9 +143,10 @@ TEST_F(CursorTest, AllocatorsThatGiveNothing) {
 }
 
 TEST_F(CursorTest, ViewsOfEachRecordKind) {
-  const std::string archived_path = ArchiveStoreFixture::Put("archived", "archived value");
+  // Each archive holds the key whose record names it.
+  const std::string archived_path = ArchiveStoreFixture::Put("a", "archived value");
   // An archive with expiry 0 reads as expired.
-  const std::string expired_path = ArchiveStoreFixture::Put("expired", "old value", 0);
+  const std::string expired_path = ArchiveStoreFixture::Put("b", "old value", 0);
   const std::string stored_inline =
       std::string(IndexEntry::Encode(IndexEntry::kInline, 1, 0, "inline value").GetResult().Data());
   const std::optional<std::string> none;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
 #include <leveldb/status.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/cache/optimized/IndexDb.h"
@@ -93,6 +97,59 @@ TEST_F(OnDiskStorageRepairTest, DatabaseHeldByAnotherStorageIsInUseNeverRepaired
   for (const auto& [name, bytes] : archives_before) {
     EXPECT_TRUE(Exists(Dir(name))) << name;
   }
+}
+
+TEST_F(OnDiskStorageRepairTest, DamagedTableBlockReadsAsMissingAndTheNextOpenRepairs) {
+  Prepare();
+  {
+    // The records in a table file of their own, as a compaction leaves them.
+    WriteIndex({{"key", Record('v', "value")}});
+    leveldb::DB* opened = nullptr;
+    ASSERT_TRUE(leveldb::DB::Open(leveldb::Options(), Dir(), &opened).ok());
+    opened->CompactRange(nullptr, nullptr);
+    delete opened;
+  }
+  std::string table;
+  for (const auto& entry : std::filesystem::directory_iterator(Dir())) {
+    if (entry.path().extension() == ".ldb") {
+      table = entry.path().string();
+    }
+  }
+  ASSERT_FALSE(table.empty());
+  std::string bytes = ReadFile(table);
+  bytes[4] = static_cast<char>(bytes[4] ^ 0x10);  // inside the first data block
+  std::filesystem::remove(table);
+  WriteFile(table, bytes);
+
+  const auto damage_warnings = [](const LogCapture& log) {
+    const std::vector<std::string> lines = log.Lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find(") Cache is damaged") != std::string::npos; });
+  };
+  {
+    // A read-only storage changes no file: the damaged record is a miss.
+    LogCapture log;
+    auto storage = MakeStorage();
+    ASSERT_EQ(storage->Open(tesk::cache::kOpenReadOnly | tesk::cache::kVerifyChecksums).code, StorageStatus::kOk);
+    EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+    EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+    EXPECT_EQ(damage_warnings(log), 1) << "one warning, however many reads meet the damage";
+    EXPECT_TRUE(log.Contains(Dir() + ") Cache is damaged"));
+    EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
+  }
+  // A writable one meets the damage in the scan of its open and repairs
+  // then and there: the damaged block is gone, the rest of the run writes.
+  settings_.open_options = tesk::cache::kVerifyChecksums;
+  LogCapture log;
+  auto storage = MakeStorage();
+  const CacheError opened = storage->Open();
+  EXPECT_EQ(opened.code, StorageStatus::kRepaired) << opened.message;
+  EXPECT_EQ(damage_warnings(log), 1);
+  EXPECT_TRUE(log.Contains(") Damage found, repairing now"));
+  EXPECT_FALSE(Exists(Dir("CORRUPTION_LOCK")));
+  EXPECT_EQ(Value(*storage, "key"), "kNotFound - Key not found in storage");
+  ASSERT_EQ(storage->Put("key", std::make_shared<std::vector<std::uint8_t>>(3, 'v'), kNever).code, StorageStatus::kOk);
+  EXPECT_EQ(Value(*storage, "key"), "vvv");
 }
 
 TEST_F(OnDiskStorageRepairTest, ProtectedAndReadOnlyStoragesRefuseACorruptIndex) {
