@@ -108,9 +108,12 @@ TEST_F(DataStoreServerCatalogsTest, EachCatalogSignsInWithItsOwnProvider) {
     ASSERT_TRUE(server->AddCatalog(kCatalog, settings).IsSuccessful());
   }
   EXPECT_TRUE(WaitUntil([&] { return accounts_.TokenRequests().size() == 2; }));
+  // A transfer is counted when the client has read its answer, which may be
+  // after the service saw the request; a shutdown before that cancels it.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return NetworkStatisticsRecorder::Instance().GetTotals().transferred_bytes > before; }));
   server.reset();
   EXPECT_EQ(accounts_.TokenRequests().size(), 2U);
-  EXPECT_GT(NetworkStatisticsRecorder::Instance().GetTotals().transferred_bytes, before);
 }
 
 TEST_F(DataStoreServerCatalogsTest, GoingOfflineCancelsAPrewarmInFlight) {
