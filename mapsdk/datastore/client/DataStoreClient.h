@@ -19,11 +19,14 @@ class DataStoreClientImpl;
 /// callback included), so that the implementation is destroyed on the
 /// destroying thread; it then shuts the client down (every request in
 /// flight is answered with kRequestCancelled), releases its catalogs on the
-/// server in handle order and waits for nothing else. A callback may destroy
-/// the client, and with it the server's last reference (the server's
-/// shutdown then runs on the callback's thread without waiting for the
-/// request that is answering); a callback must not wait for another thread
-/// to destroy it.
+/// server in handle order and waits for nothing else. Every call keeps the
+/// implementation until it returns: when a call still runs on another
+/// thread, that call does the rest of the destruction as it returns. A
+/// callback may destroy the client, also while the call that started its
+/// request still runs on another thread, and with it the server's last
+/// reference (the server's shutdown then runs on the callback's thread, or
+/// as that call returns, without waiting for the request that is
+/// answering); a callback must not wait for another thread to destroy it.
 /// Destroy the client before the server's last holder lets go of it.
 class DataStoreClient : public AbstractDataStoreClient {
  public:
@@ -64,6 +67,10 @@ class DataStoreClient : public AbstractDataStoreClient {
   bool IsOnline() override;
 
  private:
+  /// The implementation, for the length of the calling expression: a call
+  /// holds it until it returns, whoever destroys the client meanwhile.
+  std::shared_ptr<DataStoreClientImpl> Hold() const;
+
   std::shared_ptr<DataStoreClientImpl> impl_;
 };
 

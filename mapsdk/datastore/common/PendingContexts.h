@@ -138,6 +138,11 @@ class PendingContexts {
   std::function<void(Response)> WrapCallback(const RequestContext& context,
                                              std::shared_ptr<RequestCallbackImpl<Response>> callback) const;
 
+  /// For tests: called by Add on the starting thread once the request has
+  /// been started (its answer may then arrive on another thread), before Add
+  /// returns to its caller. Null (none) in use.
+  static void SetStartedPause(void (*pause)());
+
  private:
   class Impl;
 
@@ -151,6 +156,9 @@ class PendingContexts {
   };
 
   static bool IsAnsweredOnThisThread(const RequestContext& context);
+
+  // Runs the test pause, if one is set.
+  static void PauseAfterStart();
 
   static void Remove(const std::weak_ptr<Impl>& impl, const RequestContext& context);
 
@@ -207,6 +215,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
     }
     const client::CancellationToken token = started.GetResult();
     context.ExecuteOrCancelled([&token] { return token; }, [&token] { token.Cancel(); });
+    PauseAfterStart();
     return std::optional<Error>();
   } else {
     if (!request) {
@@ -223,6 +232,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
         completion(MakeCancelledResponse<Answer>());
       }
     }
+    PauseAfterStart();
   }
 }
 

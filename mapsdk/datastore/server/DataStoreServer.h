@@ -12,13 +12,18 @@ class DataStoreServerImpl;
 /// The data-store server: a thin facade that owns its implementation and
 /// forwards every operation to it unchanged. Construction opens nothing and
 /// adds no catalog; call Initialize once, before sharing the server, to open
-/// the caches. Callers share the server through a shared pointer; the last
-/// one to drop it runs the shutdown (cancel, then wait) on its own thread.
-/// A callback of the server may drop the server's last reference: the
-/// shutdown then runs on the callback's thread and waits for every other
-/// request, but not for the one whose callback is running (nor for the task
-/// that runs it); after that the callback must not use the server. A
-/// callback must not wait for another thread to drop the server.
+/// the caches. Callers share the server through a shared pointer. Every
+/// call keeps the implementation until it returns, so the shutdown (cancel,
+/// then wait) runs on the thread that lets go last: the one that drops the
+/// last reference, or else a call still running on another thread, as it
+/// returns.
+/// A callback of the server may drop the server's last reference, also
+/// while the call that started its request still runs on another thread:
+/// the shutdown then runs on the callback's thread (or at the end of that
+/// call) and waits for every other request, but not for the one whose
+/// callback is running (nor for the task that runs it); after that the
+/// callback must not use the server. A callback must not wait for another
+/// thread to drop the server.
 ///
 /// Threads: any thread may call any operation; the facade holds no lock and
 /// no state besides the implementation. Errors are the implementation's.
@@ -82,7 +87,11 @@ class DataStoreServer : public AbstractDataStoreServerAdvanced {
   StartAnswer GetVersionReleaseTimePoint(CatalogHandle handle, ReleaseTimeCallback callback) override;
 
  private:
-  std::unique_ptr<DataStoreServerImpl> impl_;
+  /// The implementation, for the length of the calling expression: a call
+  /// holds it until it returns, whoever drops the server meanwhile.
+  std::shared_ptr<DataStoreServerImpl> Hold() const;
+
+  std::shared_ptr<DataStoreServerImpl> impl_;
 };
 
 }  // namespace tesk::quellan::datastore

@@ -11,98 +11,101 @@ DataStoreClient::DataStoreClient(std::shared_ptr<AbstractDataStoreServer> server
 
 DataStoreClient::~DataStoreClient() {
   // A server thread still inside a continuation holds the implementation
-  // too; it ends first, so that the implementation is destroyed here.
+  // too; it ends first, so that the implementation is destroyed here, unless
+  // a call on another thread still runs in it: that call ends it.
   impl_->CloseCompletionLeases();
 }
 
+std::shared_ptr<DataStoreClientImpl> DataStoreClient::Hold() const { return impl_; }
+
 client::ApiResponse<std::size_t, Error> DataStoreClient::AddCatalog(const std::string& vkn,
                                                                     ClientCatalogSettings settings) {
-  return impl_->AddCatalog(vkn, std::move(settings));
+  return Hold()->AddCatalog(vkn, std::move(settings));
 }
 
 std::optional<std::size_t> DataStoreClient::GetCatalogHandle(const std::string& vkn) {
-  return impl_->GetCatalogHandle(vkn);
+  return Hold()->GetCatalogHandle(vkn);
 }
 
-std::vector<CatalogListEntry> DataStoreClient::GetCatalogs() { return impl_->GetCatalogs(); }
+std::vector<CatalogListEntry> DataStoreClient::GetCatalogs() { return Hold()->GetCatalogs(); }
 
 client::ApiResponse<std::int64_t, Error> DataStoreClient::GetLatestVersion(std::size_t catalog_handle) {
-  return impl_->GetLatestVersion(catalog_handle);
+  return Hold()->GetLatestVersion(catalog_handle);
 }
 
-AsyncResult DataStoreClient::Load(TileLoadRequest request) { return impl_->Load(std::move(request)); }
+AsyncResult DataStoreClient::Load(TileLoadRequest request) { return Hold()->Load(std::move(request)); }
 
 Error DataStoreClient::Load(std::size_t catalog_handle, const TileRequest& request, const TileCallback& callback) {
-  return impl_->Load(catalog_handle, request, callback);
+  return Hold()->Load(catalog_handle, request, callback);
 }
 
 Error DataStoreClient::Load(const TileRequest& request, const TilesCallback& callback) {
-  return impl_->Load(request, callback);
+  return Hold()->Load(request, callback);
 }
 
 AsyncLoadStart DataStoreClient::LoadAsync(std::size_t catalog_handle, const TileRequest& request,
                                           AsyncTileCallback callback) {
-  return impl_->LoadAsync(catalog_handle, request, std::move(callback));
+  return Hold()->LoadAsync(catalog_handle, request, std::move(callback));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::LoadAsync(const TileRequest& request, AsyncTilesCallback callback) {
-  return impl_->LoadAsync(request, std::move(callback));
+  return Hold()->LoadAsync(request, std::move(callback));
 }
 
 client::ApiResponse<TileLoadResult, Error> DataStoreClient::TryLoad(TileLoadRequest request) {
-  return impl_->TryLoad(std::move(request));
+  return Hold()->TryLoad(std::move(request));
 }
 
 Error DataStoreClient::TryLoad(const TileRequest& request, const TilesCallback& callback) {
-  return impl_->TryLoad(request, callback);
+  return Hold()->TryLoad(request, callback);
 }
 
 Error DataStoreClient::LoadEncoded(std::size_t catalog_handle, const TileRequest& request,
                                    const EncodedCallback& callback) {
-  return impl_->LoadEncoded(catalog_handle, request, callback);
+  return Hold()->LoadEncoded(catalog_handle, request, callback);
 }
 
 Error DataStoreClient::LoadEncoded(const TileRequest& request, const EncodedAllCallback& callback) {
-  return impl_->LoadEncoded(request, callback);
+  return Hold()->LoadEncoded(request, callback);
 }
 
 DataStoreClient::StartAnswer DataStoreClient::Prefetch(const PrefetchRequest& request, PrefetchAllCallback callback,
                                                        PrefetchAllStatusCallback status_callback) {
-  return impl_->Prefetch(request, std::move(callback), std::move(status_callback));
+  return Hold()->Prefetch(request, std::move(callback), std::move(status_callback));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::Prefetch(std::size_t catalog_handle, const PrefetchRequest& request,
                                                        PrefetchCallback callback,
                                                        PrefetchStatusCallback status_callback) {
-  return impl_->Prefetch(catalog_handle, request, std::move(callback), std::move(status_callback));
+  return Hold()->Prefetch(catalog_handle, request, std::move(callback), std::move(status_callback));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::PrefetchAssets(std::size_t catalog_handle, const AssetsRequest& request,
                                                              AbstractDataStoreServer::AssetsCallback callback) {
   AbstractDataStoreServer::AssetsCallback moved = std::move(callback);
-  return impl_->PrefetchAssets(catalog_handle, request, std::move(moved));
+  return Hold()->PrefetchAssets(catalog_handle, request, std::move(moved));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::LoadAssets(std::size_t catalog_handle, const AssetsRequest& request,
                                                          AbstractDataStoreServer::AssetDataCallback data_callback,
                                                          AbstractDataStoreServer::AssetsCallback callback) {
-  return impl_->LoadAssets(catalog_handle, request, std::move(data_callback), std::move(callback));
+  return Hold()->LoadAssets(catalog_handle, request, std::move(data_callback), std::move(callback));
 }
 
 ConfigurationAsyncResult DataStoreClient::GetCatalogsConfiguration(const CatalogsConfigurationRequest& request) {
-  return impl_->GetCatalogsConfiguration(request);
+  return Hold()->GetCatalogsConfiguration(request);
 }
 
 bool DataStoreClient::IsCached(std::size_t catalog_handle, const TileRequest& request) {
-  return impl_->IsCached(catalog_handle, request);
+  return Hold()->IsCached(catalog_handle, request);
 }
 
-void DataStoreClient::ClearCachedResults() { impl_->ClearCachedResults(); }
+void DataStoreClient::ClearCachedResults() { Hold()->ClearCachedResults(); }
 
-bool DataStoreClient::CancelPendingRequests() { return impl_->CancelPendingRequests(); }
+bool DataStoreClient::CancelPendingRequests() { return Hold()->CancelPendingRequests(); }
 
-void DataStoreClient::Shutdown() { impl_->Shutdown(); }
+void DataStoreClient::Shutdown() { Hold()->Shutdown(); }
 
-bool DataStoreClient::IsOnline() { return impl_->IsOnline(); }
+bool DataStoreClient::IsOnline() { return Hold()->IsOnline(); }
 
 }  // namespace tesk::quellan::datastore

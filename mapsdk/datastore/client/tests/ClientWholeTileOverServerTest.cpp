@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
+#include "mapsdk/datastore/server/tests/HeldRequestStarts.h"
+#include "tests/support/Gate.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
@@ -33,6 +37,12 @@ class ClientWholeTileOverServerTest : public ServerBackedClientFixture {
     return texts;
   }
 
+  std::size_t DestroyedClients() const {
+    const std::vector<std::string> lines = logs_.Lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("DataStoreClient(") != std::string::npos && line.find(") destroyed") != std::string::npos;
+    }));
+  }
 };
 
 TEST_F(ClientWholeTileOverServerTest, CallbackLoadsDownloadOnceThenAnswerFromTheTileLru) {
@@ -192,6 +202,72 @@ TEST_F(ClientWholeTileOverServerTest, AssetLoadsPassTheServersAnswersOn) {
   EXPECT_EQ(Take(future).GetError(), Error::kServiceUnavailable);
   client.reset();
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A callback may destroy the client while the call that started its request
+// is still running on another thread: the calling thread is held right after
+// each request it starts (in the client and in the server below it) until the
+// callback has destroyed the client, and then returns through the rest of
+// the call, which still has the client. (The whole-tile asynchronous loads
+// are not among them: an answer that arrives during their start is handed to
+// the caller's thread after the start.)
+TEST_F(ClientWholeTileOverServerTest, ACallbackMayDestroyTheClientWhileItsStartIsStillRunning) {
+  using Drop = std::function<void()>;
+  using Start = std::function<bool(DataStoreClient&, Drop)>;
+  using AssetsAnswer = client::ApiResponse<AssetsResult, Error>;
+  PrefetchRequest prefetch;
+  prefetch.tile_keys = {root_};
+  prefetch.layer_group = kGroup;
+  AssetsRequest assets;
+  assets.resources.push_back(ResourceRequest{root_, "B", "icon.png", "icon"});
+  const struct {
+    const char* name;
+    Start start;
+  } cases[] = {
+      {"prefetch of one catalog",
+       [&prefetch](DataStoreClient& client, Drop drop) {
+         return client.Prefetch(0, prefetch, [drop](client::ApiResponse<PrefetchResult, Error>) { drop(); }, nullptr)
+             .IsSuccessful();
+       }},
+      {"prefetch of every catalog",
+       [&prefetch](DataStoreClient& client, Drop drop) {
+         return client
+             .Prefetch(
+                 prefetch, [drop](client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>) { drop(); }, nullptr)
+             .IsSuccessful();
+       }},
+      {"asset load",
+       [&assets](DataStoreClient& client, Drop drop) {
+         return client.LoadAssets(0, assets, [](const ResourcePayloadData&) {}, [drop](AssetsAnswer) { drop(); })
+             .IsSuccessful();
+       }},
+      {"asset prefetch",
+       [&assets](DataStoreClient& client, Drop drop) {
+         return client.PrefetchAssets(0, assets, [drop](AssetsAnswer) { drop(); }).IsSuccessful();
+       }},
+  };
+  std::size_t destroyed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = std::make_shared<std::shared_ptr<DataStoreClient>>(MakeClient());
+    DataStoreClient& client = **holder;
+    auto dropped = std::make_shared<test::Gate>();
+    bool gone_at_drop = false;
+    {
+      test_support::HeldRequestStarts held(dropped);
+      EXPECT_TRUE(c.start(client, [this, holder, dropped, &gone_at_drop, destroyed] {
+        holder->reset();
+        gone_at_drop = DestroyedClients() > destroyed;
+        dropped->Open();
+      }));
+    }
+    EXPECT_TRUE(dropped->IsOpen()) << "the callback did not destroy the client while its start was held";
+    EXPECT_FALSE(gone_at_drop) << "the client went while the call that started the request still used it";
+    // The client is gone, and has let go of the server, once the call
+    // returned and the callback's continuation ended.
+    ++destroyed;
+    EXPECT_TRUE(WaitUntil([&] { return DestroyedClients() == destroyed && server_.use_count() == 1; }));
+  }
 }
 
 }  // namespace whole_tile_over_server_test

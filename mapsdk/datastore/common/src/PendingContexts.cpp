@@ -1,5 +1,6 @@
 #include "mapsdk/datastore/common/PendingContexts.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -17,7 +18,17 @@ constexpr const char* kPendingContextsLogTag = "RequestContext";
 // last. A callback may drop its registry's owner; the owner's wait must not
 // wait for the answer it is called from.
 thread_local std::vector<RequestContext> t_answering;
+
+std::atomic<void (*)()> g_started_pause{nullptr};
 }  // namespace
+
+void PendingContexts::SetStartedPause(void (*pause)()) { g_started_pause.store(pause); }
+
+void PendingContexts::PauseAfterStart() {
+  if (const auto pause = g_started_pause.load()) {
+    pause();
+  }
+}
 
 PendingContexts::AnsweringScope::AnsweringScope(const RequestContext& context) { t_answering.push_back(context); }
 

@@ -29,158 +29,162 @@ std::function<void(client::ApiResponse<std::shared_ptr<T>, Error>)> ConstAdapter
 }  // namespace
 
 DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
-    : impl_(std::make_unique<DataStoreServerImpl>(std::move(settings))) {}
+    : impl_(std::make_shared<DataStoreServerImpl>(std::move(settings))) {}
 
+// The implementation's destructor is the shutdown; it runs once the last
+// call still inside the implementation has returned.
 DataStoreServer::~DataStoreServer() = default;
 
-Error DataStoreServer::Initialize() { return impl_->Initialize(); }
+std::shared_ptr<DataStoreServerImpl> DataStoreServer::Hold() const { return impl_; }
+
+Error DataStoreServer::Initialize() { return Hold()->Initialize(); }
 
 client::CancellationToken DataStoreServer::AddCatalog(const std::string& vkn, AddCatalogSettings settings,
                                                       AddCatalogCallback callback) {
-  return impl_->AddCatalog(vkn, std::move(settings), std::move(callback));
+  return Hold()->AddCatalog(vkn, std::move(settings), std::move(callback));
 }
 
 client::ApiResponse<CatalogHandle, Error> DataStoreServer::AddCatalog(const std::string& vkn,
                                                                       AddCatalogSettings settings) {
-  return impl_->AddCatalog(vkn, std::move(settings));
+  return Hold()->AddCatalog(vkn, std::move(settings));
 }
 
-Error DataStoreServer::ReleaseCatalog(CatalogHandle handle) { return impl_->ReleaseCatalog(handle); }
+Error DataStoreServer::ReleaseCatalog(CatalogHandle handle) { return Hold()->ReleaseCatalog(handle); }
 
 std::optional<CatalogHandle> DataStoreServer::GetCatalogHandle(const std::string& vkn,
                                                                std::optional<std::int64_t> version,
                                                                bool add_reference) {
-  return impl_->GetCatalogHandle(vkn, version, add_reference);
+  return Hold()->GetCatalogHandle(vkn, version, add_reference);
 }
 
 std::vector<CatalogListEntry> DataStoreServer::GetCatalogs(const std::vector<CatalogHandle>& handles) {
-  return impl_->GetCatalogs(handles);
+  return Hold()->GetCatalogs(handles);
 }
 
 client::ApiResponse<std::int64_t, Error> DataStoreServer::GetAvailableVersion(const std::string& vkn,
                                                                              cache::CacheType kind) {
-  return impl_->GetAvailableVersion(vkn, kind);
+  return Hold()->GetAvailableVersion(vkn, kind);
 }
 
 void DataStoreServer::Load(const ServerLoadRequest& request, LayerCallback on_layer, DoneCallback on_done,
                            client::CancellationContext context) {
-  impl_->Load(request, std::move(on_layer), std::move(on_done), std::move(context));
+  Hold()->Load(request, std::move(on_layer), std::move(on_done), std::move(context));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::Load(CatalogHandle handle, TileRequest request, TileCallback callback) {
-  return impl_->Load(handle, std::move(request), std::move(callback));
+  return Hold()->Load(handle, std::move(request), std::move(callback));
 }
 
 client::CancellationToken DataStoreServer::LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
                                                        EncodedCallback callback) {
-  return impl_->LoadEncoded(std::move(handles), std::move(request), std::move(callback));
+  return Hold()->LoadEncoded(std::move(handles), std::move(request), std::move(callback));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::LoadAssets(CatalogHandle handle, AssetsRequest request,
                                                          AssetDataCallback data_callback, AssetsCallback callback) {
-  return impl_->LoadAssets(handle, std::move(request), std::move(data_callback), std::move(callback));
+  return Hold()->LoadAssets(handle, std::move(request), std::move(data_callback), std::move(callback));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::Prefetch(std::vector<CatalogHandle> handles, PrefetchRequest request,
                                                        PrefetchCallback callback,
                                                        PrefetchStatusCallback status_callback) {
-  return impl_->Prefetch(std::move(handles), std::move(request), std::move(callback), std::move(status_callback));
+  return Hold()->Prefetch(std::move(handles), std::move(request), std::move(callback), std::move(status_callback));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::PrefetchAssets(CatalogHandle handle, AssetsRequest request,
                                                              AssetsCallback callback) {
-  return impl_->PrefetchAssets(handle, std::move(request), std::move(callback));
+  return Hold()->PrefetchAssets(handle, std::move(request), std::move(callback));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::GetLatestVersion(CatalogHandle handle, VersionCallback callback) {
-  return impl_->GetLatestVersion(handle, std::move(callback));
+  return Hold()->GetLatestVersion(handle, std::move(callback));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::GetLayerNames(CatalogHandle handle, LayerNamesRequest request,
                                                             LayerNamesCallback callback) {
-  return impl_->GetLayerNames(handle, std::move(request), std::move(callback));
+  return Hold()->GetLayerNames(handle, std::move(request), std::move(callback));
 }
 
 void DataStoreServer::GetLayerGroupConfiguration(CatalogHandle handle, const std::string& layer_group,
                                                  LayerGroupConfigurationCallback callback,
                                                  client::CancellationContext context,
                                                  client::FetchOptions fetch_option) {
-  impl_->GetLayerGroupConfiguration(handle, layer_group, std::move(callback), std::move(context), fetch_option);
+  Hold()->GetLayerGroupConfiguration(handle, layer_group, std::move(callback), std::move(context), fetch_option);
 }
 
 void DataStoreServer::GetCatalogConfiguration(CatalogHandle handle, CatalogConfigurationCallback callback,
                                               client::CancellationContext context,
                                               client::FetchOptions fetch_option) {
-  impl_->GetCatalogConfiguration(handle, std::move(callback), std::move(context), fetch_option);
+  Hold()->GetCatalogConfiguration(handle, std::move(callback), std::move(context), fetch_option);
 }
 
 void DataStoreServer::GetLayerDescriptors(CatalogHandle handle, LayerDescriptorsCallback callback,
                                           client::CancellationContext context, client::FetchOptions fetch_option) {
-  impl_->GetLayerDescriptors(handle, ConstAdapter<::quellan::decoder::LayerDescriptors>(std::move(callback)),
+  Hold()->GetLayerDescriptors(handle, ConstAdapter<::quellan::decoder::LayerDescriptors>(std::move(callback)),
                              std::move(context), fetch_option);
 }
 
 bool DataStoreServer::IsCached(CatalogHandle handle, const TileCacheRequest& request) {
-  return impl_->IsCached(handle, request);
+  return Hold()->IsCached(handle, request);
 }
 
-Error DataStoreServer::SetNetworkMode(bool online) { return impl_->SetNetworkMode(online); }
+Error DataStoreServer::SetNetworkMode(bool online) { return Hold()->SetNetworkMode(online); }
 
-bool DataStoreServer::IsOnline() { return impl_->IsOnline(); }
+bool DataStoreServer::IsOnline() { return Hold()->IsOnline(); }
 
 void DataStoreServer::Protect(const std::string& vkn, const TileProtectionRequest& request) {
-  impl_->Protect(vkn, request);
+  Hold()->Protect(vkn, request);
 }
 
-void DataStoreServer::Release() { impl_->Release(); }
+void DataStoreServer::Release() { Hold()->Release(); }
 
 void DataStoreServer::Release(const std::string& vkn, const TileProtectionRequest& request) {
-  impl_->Release(vkn, request);
+  Hold()->Release(vkn, request);
 }
 
 Error DataStoreServer::AddPrefetchGroup(CatalogHandle handle, PrefetchGroup group) {
-  return impl_->AddPrefetchGroup(handle, std::move(group));
+  return Hold()->AddPrefetchGroup(handle, std::move(group));
 }
 
 Error DataStoreServer::RemovePrefetchGroup(CatalogHandle handle, const std::string& master_layer_group) {
-  return impl_->RemovePrefetchGroup(handle, master_layer_group);
+  return Hold()->RemovePrefetchGroup(handle, master_layer_group);
 }
 
 bool DataStoreServer::AddLinkedCatalogs(const std::vector<CatalogLink>& links) {
-  return impl_->AddLinkedCatalogs(links);
+  return Hold()->AddLinkedCatalogs(links);
 }
 
 bool DataStoreServer::RemoveLinkedCatalogs(const std::vector<CatalogLink>& links) {
-  return impl_->RemoveLinkedCatalogs(links);
+  return Hold()->RemoveLinkedCatalogs(links);
 }
 
 bool DataStoreServer::SetTokenProvider(CatalogHandle handle,
                                        client::AuthenticationSettings::TokenProviderCallback provider) {
-  return impl_->SetTokenProvider(handle, std::move(provider));
+  return Hold()->SetTokenProvider(handle, std::move(provider));
 }
 
-bool DataStoreServer::ClearCache() { return impl_->ClearCache(); }
+bool DataStoreServer::ClearCache() { return Hold()->ClearCache(); }
 
-AbstractCacheUpdateManager* DataStoreServer::GetCacheUpdateManager() { return impl_->GetCacheUpdateManager(); }
+AbstractCacheUpdateManager* DataStoreServer::GetCacheUpdateManager() { return Hold()->GetCacheUpdateManager(); }
 
-::quellan::decoder::AbstractSchemaDecoder* DataStoreServer::GetDecoder() { return impl_->GetDecoder(); }
+::quellan::decoder::AbstractSchemaDecoder* DataStoreServer::GetDecoder() { return Hold()->GetDecoder(); }
 
-std::uint64_t DataStoreServer::GetCacheSize(cache::CacheType kind) { return impl_->GetCacheSize(kind); }
+std::uint64_t DataStoreServer::GetCacheSize(cache::CacheType kind) { return Hold()->GetCacheSize(kind); }
 
 std::uint64_t DataStoreServer::SetCacheSize(std::uint64_t size_in_bytes) {
-  return impl_->SetCacheSize(size_in_bytes);
+  return Hold()->SetCacheSize(size_in_bytes);
 }
 
 DataStoreServer::StartAnswer DataStoreServer::GetEstimatedSize(CatalogHandle handle, EstimatedSizeRequest request,
                                                                SizeEstimateCallback callback) {
-  return impl_->GetEstimatedSize(handle, std::move(request), std::move(callback));
+  return Hold()->GetEstimatedSize(handle, std::move(request), std::move(callback));
 }
 
 TrafficStatistics DataStoreServer::GetNetworkStatistics() { return NetworkStatisticsRecorder::Instance().GetTotals(); }
 
 DataStoreServer::StartAnswer DataStoreServer::GetVersionReleaseTimePoint(CatalogHandle handle,
                                                                          ReleaseTimeCallback callback) {
-  return impl_->GetVersionReleaseTimePoint(handle, std::move(callback));
+  return Hold()->GetVersionReleaseTimePoint(handle, std::move(callback));
 }
 
 }  // namespace tesk::quellan::datastore

@@ -87,15 +87,6 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
       CompleteCatalogLoad(answer, handle, layers, on_layer);
       barrier->Arrive();
     };
-    auto holder = std::make_shared<RequestCallbackImpl<BundleManager::LoadDoneResponse>>(std::move(on_catalog_done));
-    std::optional<RequestContext> registered =
-        pending_contexts_.AddContext(holder, load_context, client::OnlineIfNotFound);
-    if (!registered) {
-      holder->Cancel();
-      continue;
-    }
-    auto completion = pending_contexts_.WrapCallback<BundleManager::LoadDoneResponse>(*registered, holder);
-
     CatalogLoadRequest catalog_request{request.tile_key, group.layers, request.fetch_option};
     // The bundle manager reports the layer groups it served; their linked
     // groups are fetched by a task of their own, so the load never waits.
@@ -113,14 +104,19 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
     // The task loads also when it was cancelled before it ran: the
     // cancellation reaches the bundle manager through the load context, and
     // the catalog is still answered once.
-    auto task = [manager = bundle_manager_, handle = group.catalog_handle,
-                 catalog_request = std::move(catalog_request), layer_groups = group.layer_groups, on_layer,
-                 load_context = load_context, completion = std::move(completion),
-                 on_layer_groups = std::move(on_layer_groups)]() mutable {
-      manager->LoadLayers(handle, catalog_request, std::move(layer_groups), on_layer, load_context,
-                          std::move(completion), std::move(on_layer_groups));
+    auto execute = [this, handle = group.catalog_handle, catalog_request = std::move(catalog_request),
+                    layer_groups = group.layer_groups, on_layer, on_layer_groups = std::move(on_layer_groups)](
+                       client::CancellationContext catalog_context,
+                       std::function<void(BundleManager::LoadDoneResponse)> completion) mutable {
+      auto task = [manager = bundle_manager_, handle, catalog_request = std::move(catalog_request),
+                   layer_groups = std::move(layer_groups), on_layer, catalog_context,
+                   completion = std::move(completion), on_layer_groups = std::move(on_layer_groups)]() mutable {
+        manager->LoadLayers(handle, catalog_request, std::move(layer_groups), on_layer, catalog_context,
+                            std::move(completion), std::move(on_layer_groups));
+      };
+      ScheduleTask(scheduler_, pending_requests_, std::move(task), kLoadPriority);
     };
-    ScheduleTask(scheduler_, pending_requests_, std::move(task), kLoadPriority);
+    pending_contexts_.Add(load_context, std::move(execute), std::move(on_catalog_done), client::OnlineIfNotFound);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "mapsdk/catalog/LayerGroupSize.h"
 #include "mapsdk/datastore/server/IsTileOrAncestorIn.h"
 #include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
+#include "mapsdk/datastore/server/tests/HeldRequestStarts.h"
 #include "platform/core/geo/GeoCoordinates.h"
 #include "tests/support/FixtureCatalog.h"
 #include "tests/support/Gate.h"
@@ -246,6 +247,74 @@ TEST_F(DataStoreServerPrefetchTest, ACallbackMayDropTheLastServerReference) {
     EXPECT_LT(future.get(), std::chrono::seconds(10));
     ++destroyed;
     EXPECT_EQ(CountLines("Server destroyed, this="), destroyed);
+    EXPECT_EQ(CountLines("still waiting"), 0);
+  }
+}
+
+// The callback may also drop the last reference while the call that
+// started its request is still running on another thread: the calling
+// thread is held right after each request it starts until the callback has
+// dropped the server, and then returns through the rest of the call.
+TEST_F(DataStoreServerPrefetchTest, ACallbackMayDropTheServerWhileItsStartIsStillRunning) {
+  using Tile = client::ApiResponse<::quellan::decoder::QuellanTile, Error>;
+  using Drop = std::function<void()>;
+  using Start = std::function<bool(DataStoreServer&, CatalogHandle, Drop)>;
+  AssetsRequest assets;
+  assets.resources.push_back(ResourceRequest{root_, "Road", "icon.png", "icon"});
+  const struct {
+    const char* name;
+    Start start;
+  } cases[] = {
+      {"tile load",
+       [this](DataStoreServer& server, CatalogHandle handle, Drop drop) {
+         return server.Load(handle, TileRequest{root_, kGroup, {}, client::OnlineIfNotFound}, [drop](Tile) { drop(); })
+             .IsSuccessful();
+       }},
+      {"layer load",
+       [this](DataStoreServer& server, CatalogHandle handle, Drop drop) {
+         ServerLoadRequest request;
+         request.tile_key = root_;
+         request.AddLayer(handle, "Road", ServerLoadRequest::LayerDataType::Decoded);
+         server.Load(
+             request, [](DataStoreServer::LayerResponse) {},
+             [drop](client::ApiResponse<client::ApiNoResult, Error>) { drop(); }, client::CancellationContext());
+         return true;
+       }},
+      {"one-catalog prefetch",
+       [this](DataStoreServer& server, CatalogHandle handle, Drop drop) {
+         return server.Prefetch({handle}, Tiles({root_}), [drop](PrefetchResponse) { drop(); }, nullptr)
+             .IsSuccessful();
+       }},
+      {"asset load",
+       [&assets](DataStoreServer& server, CatalogHandle handle, Drop drop) {
+         return server.LoadAssets(handle, assets, [](const ResourcePayloadData&) {}, [drop](AssetsResponse) { drop(); })
+             .IsSuccessful();
+       }},
+      {"asset prefetch",
+       [&assets](DataStoreServer& server, CatalogHandle handle, Drop drop) {
+         return server.PrefetchAssets(handle, assets, [drop](AssetsResponse) { drop(); }).IsSuccessful();
+       }},
+  };
+  int destroyed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = std::make_shared<std::shared_ptr<DataStoreServer>>(MakeInitializedServer());
+    const CatalogHandle handle = AddCatalog(**holder, 180);
+    DataStoreServer& server = **holder;
+    auto dropped = std::make_shared<test::Gate>();
+    bool gone_at_drop = false;
+    {
+      test_support::HeldRequestStarts held(dropped);
+      EXPECT_TRUE(c.start(server, handle, [this, holder, dropped, &gone_at_drop, destroyed] {
+        holder->reset();
+        gone_at_drop = CountLines("Server destroyed, this=") > destroyed;
+        dropped->Open();
+      }));
+    }
+    EXPECT_TRUE(dropped->IsOpen()) << "the callback did not drop the server while its start was held";
+    EXPECT_FALSE(gone_at_drop) << "the server went while the call that started the request still used it";
+    // The shutdown ran as the call returned.
+    EXPECT_EQ(CountLines("Server destroyed, this="), ++destroyed);
     EXPECT_EQ(CountLines("still waiting"), 0);
   }
 }
