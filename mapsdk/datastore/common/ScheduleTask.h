@@ -21,6 +21,16 @@ namespace tesk::quellan::datastore {
 /// was cancelled before it ran, or dropped unrun by a closing scheduler.
 using TaskOutcome = client::ApiResponse<client::ApiNoResult, client::ApiError>;
 
+/// For tests: called by ScheduleTask on the scheduling thread once the task
+/// has been queued (it may then run on another thread), before ScheduleTask
+/// returns to its caller. Null (none) in use.
+void SetQueuedPause(void (*pause)());
+
+namespace detail {
+/// Runs the test pause, if one is set.
+void PauseAfterQueue();
+}  // namespace detail
+
 /// Runs `f` as a cancellable task of `pending` on `scheduler` at `priority`;
 /// without a scheduler, on the calling thread before ScheduleTask returns.
 /// `f` takes the TaskOutcome, or nothing when the outcome does not matter
@@ -31,12 +41,15 @@ client::CancellationToken ScheduleTask(const std::shared_ptr<thread::TaskSchedul
                                        const std::shared_ptr<client::PendingRequests>& pending, F f,
                                        std::uint32_t priority = thread::TaskScheduler::kDefaultPriority) {
   auto ran = [](client::CancellationContext) { return TaskOutcome(client::ApiNoResult{}); };
+  client::CancellationToken token;
   if constexpr (std::is_invocable_v<F&, TaskOutcome>) {
-    return client::ScheduleTaskContext(scheduler, pending, ran, std::move(f), priority);
+    token = client::ScheduleTaskContext(scheduler, pending, ran, std::move(f), priority);
   } else {
-    return client::ScheduleTaskContext(
+    token = client::ScheduleTaskContext(
         scheduler, pending, ran, [f = std::move(f)](TaskOutcome) mutable { f(); }, priority);
   }
+  detail::PauseAfterQueue();
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore
