@@ -23,10 +23,13 @@ class DataStoreServerImpl;
 /// call) and waits for every other request, but not for the one whose
 /// callback is running (nor for the task that runs it); after that the
 /// callback must not use the server. A callback must not wait for another
-/// thread to drop the server.
+/// thread to drop the server. The offline-regions manager that the server
+/// hands out keeps the implementation per call in the same way, so this
+/// holds for its callbacks too.
 ///
 /// Threads: any thread may call any operation; the facade holds no lock and
-/// no state besides the implementation. Errors are the implementation's.
+/// no state besides the implementation and the manager's forwarder. Errors
+/// are the implementation's.
 class DataStoreServer : public AbstractDataStoreServerAdvanced {
  public:
   explicit DataStoreServer(DataStoreServerSettings settings);
@@ -92,6 +95,9 @@ class DataStoreServer : public AbstractDataStoreServerAdvanced {
   std::shared_ptr<DataStoreServerImpl> Hold() const;
 
   std::shared_ptr<DataStoreServerImpl> impl_;
+  /// Forwards to the implementation's manager, holding the implementation
+  /// for each call.
+  std::unique_ptr<AbstractCacheUpdateManager> cache_update_manager_;
 };
 
 }  // namespace tesk::quellan::datastore

@@ -185,6 +185,10 @@ class DataStoreServerImpl {
   bool SetTokenProvider(CatalogHandle handle, client::AuthenticationSettings::TokenProviderCallback provider);
   bool ClearCache();
   AbstractCacheUpdateManager* GetCacheUpdateManager();
+  /// The offline-regions manager of `impl`, sharing the ownership of `impl`:
+  /// whoever holds it keeps the whole implementation.
+  static std::shared_ptr<AbstractCacheUpdateManager> ShareCacheUpdateManager(
+      const std::shared_ptr<DataStoreServerImpl>& impl);
   ::quellan::decoder::AbstractSchemaDecoder* GetDecoder();
   std::uint64_t GetCacheSize(cache::CacheType kind);
   /// The bytes that the resize evicted; 0 on every failure.

@@ -4,6 +4,7 @@
 
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
+#include "mapsdk/datastore/server/src/HeldCacheUpdateManager.h"
 #include "mapsdk/decoder/LayerDescriptors.h"
 
 namespace tesk::quellan::datastore {
@@ -29,7 +30,9 @@ std::function<void(client::ApiResponse<std::shared_ptr<T>, Error>)> ConstAdapter
 }  // namespace
 
 DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
-    : impl_(std::make_shared<DataStoreServerImpl>(std::move(settings))) {}
+    : impl_(std::make_shared<DataStoreServerImpl>(std::move(settings))),
+      cache_update_manager_(
+          std::make_unique<HeldCacheUpdateManager>(DataStoreServerImpl::ShareCacheUpdateManager(impl_))) {}
 
 // The implementation's destructor is the shutdown; it runs once the last
 // call still inside the implementation has returned.
@@ -165,7 +168,12 @@ bool DataStoreServer::SetTokenProvider(CatalogHandle handle,
 
 bool DataStoreServer::ClearCache() { return Hold()->ClearCache(); }
 
-AbstractCacheUpdateManager* DataStoreServer::GetCacheUpdateManager() { return Hold()->GetCacheUpdateManager(); }
+AbstractCacheUpdateManager* DataStoreServer::GetCacheUpdateManager() {
+  // The implementation's accessor reports a server not initialized yet; the
+  // caller gets the manager through the forwarder that holds it per call.
+  Hold()->GetCacheUpdateManager();
+  return cache_update_manager_.get();
+}
 
 ::quellan::decoder::AbstractSchemaDecoder* DataStoreServer::GetDecoder() { return Hold()->GetDecoder(); }
 

@@ -166,6 +166,11 @@ AbstractCacheUpdateManager* DataStoreServerImpl::GetCacheUpdateManager() {
   return cache_update_manager_.get();
 }
 
+std::shared_ptr<AbstractCacheUpdateManager> DataStoreServerImpl::ShareCacheUpdateManager(
+    const std::shared_ptr<DataStoreServerImpl>& impl) {
+  return std::shared_ptr<AbstractCacheUpdateManager>(impl, impl->cache_update_manager_.get());
+}
+
 ::quellan::decoder::AbstractSchemaDecoder* DataStoreServerImpl::GetDecoder() {
   if (!IsInitialized()) {
     TESK_LOG_ERROR(kDataStoreServerImplLogTag, "Failed to get decoder, the server is not initialized");
