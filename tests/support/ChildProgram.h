@@ -30,6 +30,12 @@ struct ChildProgram {
 /// Starts the program; its process id, or -1 when it could not start.
 pid_t StartChild(const ChildProgram& program);
 
+/// Starts the program with its standard error, and its standard output
+/// unless `output_path` takes that, written to `log_end` (a pipe's writing
+/// end, say); `errors_only` means nothing here. Its process id, or -1 with
+/// errno telling why it could not start.
+pid_t StartChildLoggingTo(const ChildProgram& program, int log_end);
+
 /// Waits for the process to end; its exit code, or -1 when it did not exit
 /// normally (a signal) or could not be waited for.
 int WaitForChild(pid_t pid);

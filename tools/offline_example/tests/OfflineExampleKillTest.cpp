@@ -1,15 +1,7 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,12 +10,14 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "tests/support/ProtectedStoreReader.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/WatchedChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
 
@@ -105,89 +99,31 @@ struct Outcome {
 };
 
 // Runs the example on `folder` with `environment`, standard output into
-// `output_path` and standard error through a pipe read line by line; sends
-// SIGKILL at the first line for which `kill_at` holds.
+// `output_path` and standard error read line by line; sends SIGKILL at the
+// first line for which `kill_at` holds.
 Outcome RunExample(const std::string& folder, const std::vector<std::string>& environment,
                    const std::string& output_path, const std::function<bool(const std::string&)>& kill_at) {
-  int pipe_ends[2];
-  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
-  std::vector<std::string> owned = {TESK_TOOL_OFFLINE_EXAMPLE, folder};
-  std::vector<char*> argv;
-  for (std::string& text : owned) {
-    argv.push_back(text.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<std::string> env_owned = environment;
-  std::vector<char*> envp;
-  for (std::string& text : env_owned) {
-    envp.push_back(text.data());
-  }
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  if (spawned != 0) {
-    ::close(pipe_ends[0]);
-    ADD_FAILURE() << "cannot start the example: " << std::strerror(spawned);
-    return {};
-  }
-
+  test::ChildProgram example;
+  example.arguments = {TESK_TOOL_OFFLINE_EXAMPLE, folder};
+  example.environment = environment;
+  example.output_path = output_path;
   Outcome outcome;
-  std::string partial;
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-  char buffer[8192];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 && !outcome.killed) {
-      outcome.timed_out = true;
-      outcome.killed = true;
-      ::kill(pid, SIGKILL);
-    }
-    pollfd entry{pipe_ends[0], POLLIN, 0};
-    const int ready = ::poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 1000);
-    if (ready <= 0) {
-      continue;
-    }
-    const ssize_t got = ::read(pipe_ends[0], buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    // What the killed process still wrote is drained, not kept.
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buffer[i] != '\n') {
-        partial.push_back(buffer[i]);
-        continue;
-      }
-      if (!outcome.killed) {
-        outcome.log.push_back(partial);
-        if (kill_at && kill_at(partial)) {
-          outcome.killed = true;
-          ::kill(pid, SIGKILL);
-        }
-      }
-      partial.clear();
-    }
+  test::WatchedOutcome ended;
+  try {
+    ended = test::RunWatchedChild(
+        example,
+        [&](const std::string& line) {
+          outcome.log.push_back(line);
+          return kill_at && kill_at(line);
+        },
+        kRunLimit);
+  } catch (const std::runtime_error& error) {
+    ADD_FAILURE() << error.what();
+    return {};
   }
-  ::close(pipe_ends[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    outcome.exit_code = WEXITSTATUS(status);
-    outcome.killed = false;
-  }
+  outcome.killed = ended.killed;
+  outcome.timed_out = ended.timed_out;
+  outcome.exit_code = ended.exit_code;
   outcome.printed = ReadFile(output_path);
   return outcome;
 }
