@@ -150,6 +150,18 @@ TEST_F(TeskClientTest, CancellingDuringTheBackOffEndsTheCall) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 20s);
   EXPECT_EQ(call.get(), -5);
   EXPECT_EQ(server_.Requests().size(), 1u);
+
+  // A cancel that lands after the answer came back but before the back-off
+  // began ends the call the same way, not with the answer it would retry.
+  CancellationContext late;
+  settings.retry_settings.retry_condition = [&late](const HttpResponse&) {
+    late.CancelOperation();
+    return true;
+  };
+  const HttpResponse response = Get(Client(settings), "/busy", {}, {}, late);
+  EXPECT_EQ(response.GetStatus(), -5);
+  EXPECT_EQ(response.GetResponseAsString(), "Cancelled");
+  EXPECT_EQ(server_.Requests().size(), 2u);
 }
 
 TEST_F(TeskClientTest, BuildsTheRequest) {

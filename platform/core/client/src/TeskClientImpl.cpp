@@ -132,8 +132,18 @@ HttpResponse TeskClient::TeskClientImpl::CallApi(const std::string& path, const 
   std::int64_t wait = retry.initial_backdown_period;
   std::int64_t spent = retry.initial_backdown_period;
   for (std::int32_t attempt = 1; attempt <= retry.max_attempts; ++attempt) {
-    if (context.IsCancelled() || spent >= budget || IsSuccess(response.GetStatus()) || !retry.retry_condition ||
+    if (spent >= budget || IsSuccess(response.GetStatus()) || !retry.retry_condition ||
         !retry.retry_condition(response)) {
+      break;
+    }
+    // A cancel that stops the retry of a service's answer ends the call as
+    // cancelled, wherever it landed: during the back-off or just before it.
+    // (A time-out cancels the context itself and keeps its own answer.)
+    if (context.IsCancelled()) {
+      if (response.GetStatus() > 0) {
+        const ApiError cancelled = ApiError::Cancelled();
+        response = HttpResponse(StatusOf(cancelled), cancelled.GetMessage());
+      }
       break;
     }
     const std::int64_t this_wait = std::max<std::int64_t>(0, std::min(wait, budget - spent));
