@@ -38,6 +38,10 @@ class DownloadedBlobCheck {
                                                             const dataservice::read::model::Partition& partition,
                                                             dataservice::read::DataResponse response);
 
+  /// Whether `error` is the service's 404 for a data handle it does not know
+  /// (metadata read earlier named a blob that is gone).
+  static bool IsUnknownDataHandle(const client::ApiError& error);
+
   /// The metadata of a partition record as the check reads it.
   static dataservice::read::model::Partition MetadataOf(const PartitionRecord& record);
 

@@ -54,7 +54,7 @@ dataservice::read::DataResponse DownloadedBlobCheck::CheckPartitionBlob(
     return dataservice::read::DataResponse(std::move(*mismatch), response.GetPayload());
   }
   const client::ApiError& error = response.GetError();
-  if (error.GetErrorCode() == client::ErrorCode::kNotFound && error.GetHttpStatus() == kHttpStatusNotFound) {
+  if (IsUnknownDataHandle(error)) {
     TESK_LOG_WARNING(kDownloadedBlobCheckLogTag,
                      "Data handle unknown to the service, cached metadata dropped, vkn='%s', layer=%s, partition=%s, "
                      "data_handle=%s",
@@ -63,6 +63,10 @@ dataservice::read::DataResponse DownloadedBlobCheck::CheckPartitionBlob(
     catalog.DeletePartitionFromCache(layer, partition.GetPartition());
   }
   return response;
+}
+
+bool DownloadedBlobCheck::IsUnknownDataHandle(const client::ApiError& error) {
+  return error.GetErrorCode() == client::ErrorCode::kNotFound && error.GetHttpStatus() == kHttpStatusNotFound;
 }
 
 dataservice::read::model::Partition DownloadedBlobCheck::MetadataOf(const PartitionRecord& record) {

@@ -15,7 +15,6 @@ namespace read = dataservice::read;
 constexpr char kIndexLayerName[] = "index";
 constexpr char kUlvoCatalogIndexesLogTag[] = "UlvoCatalog";
 constexpr std::int32_t kQuadTreeDepth = 4;
-constexpr std::int32_t kHttpNotFound = 404;
 
 // The partition an aggregated read of `tile` finds in the cached quad-tree
 // index that covers the tile (the index the layer client reads first), with
@@ -63,8 +62,7 @@ read::AggregatedDataResponse CheckDownloadedBundle(const client::VKN& vkn, std::
                                                    const std::string& layer_group, const geo::TileKey& tile,
                                                    read::AggregatedDataResponse response) {
   const bool unknown_handle =
-      !response.IsSuccessful() && response.GetError().GetErrorCode() == client::ErrorCode::kNotFound &&
-      response.GetError().GetHttpStatus() == kHttpNotFound;
+      !response.IsSuccessful() && DownloadedBlobCheck::IsUnknownDataHandle(response.GetError());
   if (!response.IsSuccessful() && !unknown_handle) {
     return response;
   }
@@ -230,6 +228,5 @@ void UlvoCatalog::GetAggregatedDataPlain(const std::string& layer_group, const g
         callback(std::move(response));
       });
 }
-
 
 }  // namespace tesk::quellan::datastore
