@@ -53,6 +53,22 @@ std::vector<std::uint64_t> RegionLookupTiles(const MapRegionStatus& region,
   return tiles;
 }
 
+/// The roots of the index's bundles that the region covers in `layer_group`:
+/// those of its tiles and of the group's tile set around them.
+std::set<std::uint64_t> RegionRoots(const MapRegionStatus& region, const BundlesIndex& index,
+                                    const UlvoCatalog::CatalogConfigurationPtr& configuration,
+                                    const std::string& layer_group) {
+  std::set<std::uint64_t> roots;
+  AddCoveredRoots(index, RegionLookupTiles(region, LayerGroupConfigurationOf(configuration, layer_group)), roots);
+  return roots;
+}
+
+/// The catalog's configuration; none when it cannot be read.
+UlvoCatalog::CatalogConfigurationPtr ConfigurationOf(UlvoCatalog& catalog) {
+  const auto response = catalog.GetCatalogConfigurationSync();
+  return response.IsSuccessful() ? response.GetResult() : nullptr;
+}
+
 std::string IdList(const std::vector<std::uint64_t>& ids) {
   std::ostringstream out;
   out << "[";
@@ -155,9 +171,7 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemovePrefetchedData(
     return NoResultResponse(indexes.GetError());
   }
   const auto& index_map = indexes.GetResult();
-  const auto configuration_response = catalog.GetCatalogConfigurationSync();
-  const UlvoCatalog::CatalogConfigurationPtr configuration =
-      configuration_response.IsSuccessful() ? configuration_response.GetResult() : nullptr;
+  const UlvoCatalog::CatalogConfigurationPtr configuration = ConfigurationOf(catalog);
 
   ProtectedBundles protected_bundles;
   for (const auto& [name, index] : index_map) {
@@ -241,9 +255,7 @@ RemoveRegionsHelper::NoResultResponse RemoveRegionsHelper::RemovePrefetchedData(
 RemoveRegionsHelper::IdsResponse RemoveRegionsHelper::RemoveRegionsData(
     const IndexMap& indexes, UlvoCatalog& catalog, const std::vector<std::uint64_t>& regions_to_remove,
     const std::vector<std::uint64_t>& regions_to_keep, CatalogMetadataType metadata_type, bool skip_callback) {
-  const auto configuration_response = catalog.GetCatalogConfigurationSync();
-  const UlvoCatalog::CatalogConfigurationPtr configuration =
-      configuration_response.IsSuccessful() ? configuration_response.GetResult() : nullptr;
+  const UlvoCatalog::CatalogConfigurationPtr configuration = ConfigurationOf(catalog);
   configuration_ = configuration;
 
   ProtectedBundles protected_bundles;
@@ -276,9 +288,7 @@ RemoveRegionsHelper::IdsResponse RemoveRegionsHelper::RemoveRegionsData(
         continue;
       }
       std::set<std::uint64_t>& protected_set = protected_bundles[layer_group];
-      std::set<std::uint64_t> covered;
-      AddCoveredRoots(*index->second,
-                      RegionLookupTiles(region, LayerGroupConfigurationOf(configuration, layer_group)), covered);
+      const std::set<std::uint64_t> covered = RegionRoots(region, *index->second, configuration, layer_group);
       std::set<std::uint64_t> roots;
       std::set_difference(covered.begin(), covered.end(), protected_set.begin(), protected_set.end(),
                           std::inserter(roots, roots.end()));
@@ -326,9 +336,7 @@ std::set<std::uint64_t> RemoveRegionsHelper::TouchedRegions(const IndexMap& inde
       if (index == indexes.end() || !index->second || attempted == attempted_.end()) {
         continue;
       }
-      std::set<std::uint64_t> covered;
-      AddCoveredRoots(*index->second,
-                      RegionLookupTiles(region, LayerGroupConfigurationOf(configuration_, layer_group)), covered);
+      const std::set<std::uint64_t> covered = RegionRoots(region, *index->second, configuration_, layer_group);
       const bool reached = std::any_of(covered.begin(), covered.end(),
                                        [&attempted](std::uint64_t root) { return attempted->second.count(root) != 0; });
       if (reached) {
@@ -342,18 +350,13 @@ std::set<std::uint64_t> RemoveRegionsHelper::TouchedRegions(const IndexMap& inde
 
 bool RemoveRegionsHelper::HoldsRegionData(const MapRegionStatus& region, const IndexMap& indexes,
                                           UlvoCatalog& catalog, CatalogMetadataType metadata_type) {
-  const auto configuration_response = catalog.GetCatalogConfigurationSync();
-  const UlvoCatalog::CatalogConfigurationPtr configuration =
-      configuration_response.IsSuccessful() ? configuration_response.GetResult() : nullptr;
+  const UlvoCatalog::CatalogConfigurationPtr configuration = ConfigurationOf(catalog);
   for (const std::string& layer_group : region.layer_groups) {
     auto index = indexes.find(layer_group);
     if (index == indexes.end() || !index->second) {
       continue;
     }
-    std::set<std::uint64_t> covered;
-    AddCoveredRoots(*index->second, RegionLookupTiles(region, LayerGroupConfigurationOf(configuration, layer_group)),
-                    covered);
-    for (std::uint64_t root : covered) {
+    for (std::uint64_t root : RegionRoots(region, *index->second, configuration, layer_group)) {
       const bool cached = metadata_type == CatalogMetadataType::kPartitions
                               ? catalog.IsPartitionCached(layer_group, std::to_string(root))
                               : catalog.IsTileCached(layer_group, geo::TileKey::FromQuadKey64(root));
