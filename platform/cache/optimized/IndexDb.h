@@ -109,9 +109,6 @@ class IndexDb {
 
  private:
   bool IsReadOnly() const;
-  /// Another storage of this process or another process holds the
-  /// database's lock.
-  bool IsHeldElsewhere() const;
   /// The open database has no record outside the "internal::" keys (one
   /// that cannot be read counts as a record).
   bool HoldsNoRecord() const;

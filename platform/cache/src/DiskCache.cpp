@@ -8,6 +8,7 @@
 #include <leveldb/iterator.h>
 
 #include "platform/cache/DiskCacheSizeLimitEnv.h"
+#include "platform/cache/LevelDbLock.h"
 #include "platform/cache/ReadOnlyEnv.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/utils/Directory.h"
@@ -209,12 +210,11 @@ bool DiskCache::CheckCompactionFinished(leveldb::DB& database) {
 }
 
 bool DiskCache::RepairCache(const std::string& path, bool verify_checksums) {
-  // leveldb's repair takes no lock of its own. A database that another cache
-  // (or process) holds open fails to open with a lock error, which is no
-  // damage: repairing or destroying it under its owner would lose its data.
-  leveldb::Env* env = leveldb::Env::Default();
-  leveldb::FileLock* lock = nullptr;
-  if (!env->LockFile(path + "/LOCK", &lock).ok()) {
+  // A database that another cache (or process) holds open fails to open
+  // with a lock error, which is no damage: repairing or destroying it under
+  // its owner would lose its data.
+  LevelDbLock lock(leveldb::Env::Default(), path);
+  if (!lock.Held()) {
     TESK_LOG_ERROR(kDiskCacheLogTag, "RepairCache: database is in use, not repaired - %s", path.c_str());
     return false;
   }
@@ -223,7 +223,7 @@ bool DiskCache::RepairCache(const std::string& path, bool verify_checksums) {
   leveldb::Options repair_options;
   repair_options.paranoid_checks = verify_checksums;
   leveldb::Status status = leveldb::RepairDB(path, repair_options);
-  env->UnlockFile(lock);  // DestroyDB below takes the lock itself
+  lock.Release();  // DestroyDB below takes the lock itself
   if (status.ok()) {
     TESK_LOG_INFO(kDiskCacheLogTag, "RepairCache: repaired - %s", path.c_str());
     const std::string lost = path + "/lost";

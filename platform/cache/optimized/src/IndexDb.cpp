@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/cache/CacheErrorFromErrno.h"
+#include "platform/cache/LevelDbLock.h"
 #include "platform/cache/ReservedKeys.h"
 #include "platform/cache/optimized/OnDiskStorage.h"
 #include "platform/cache/optimized/ReadOnlyEnv.h"
@@ -110,30 +111,16 @@ CacheError IndexDb::Initialize() {
     return result;
   }
   if (is_mutable_ && (result.code == StorageStatus::kCorrupted || result.code == StorageStatus::kIOError)) {
-    // leveldb's repair takes no lock of its own: a database that another
-    // storage or process holds open fails to open with a lock error, which
-    // is no damage, and a repair under its owner would move the owner's log
-    // and manifest away.
-    if (IsHeldElsewhere()) {
+    // A database that another storage or process holds open fails to open
+    // with a lock error, which is no damage: it is never repaired under its
+    // owner.
+    if (LevelDbLock(base_env_, path_).HeldElsewhere()) {
       error("Database in use, not repaired");
       return CacheError(StorageStatus::kIOError, "Database in use by another storage or process: " + path_);
     }
     return RepairAndOpen();
   }
   return result;
-}
-
-bool IndexDb::IsHeldElsewhere() const {
-  const std::string name = path_ + "/LOCK";
-  leveldb::FileLock* lock = nullptr;
-  const leveldb::Status status = base_env_->LockFile(name, &lock);
-  if (status.ok()) {
-    base_env_->UnlockFile(lock);
-    return false;
-  }
-  // leveldb names a lock that another holds "lock <file>"; a lock file that
-  // cannot even be opened is named bare, and says nothing of an owner.
-  return status.ToString().find("lock " + name) != std::string::npos;
 }
 
 CacheError IndexDb::OpenDb() {
