@@ -184,7 +184,10 @@ class DataStoreServerImpl {
   bool RemoveLinkedCatalogs(const std::vector<CatalogLink>& links);
   bool SetTokenProvider(CatalogHandle handle, client::AuthenticationSettings::TokenProviderCallback provider);
   bool ClearCache();
-  AbstractCacheUpdateManager* GetCacheUpdateManager();
+  /// Logs a request for the offline-regions manager made before the server
+  /// was initialized; the manager itself is had through
+  /// ShareCacheUpdateManager.
+  void NoteCacheUpdateManagerRequest() const;
   /// The offline-regions manager of `impl`, sharing the ownership of `impl`:
   /// whoever holds it keeps the whole implementation.
   static std::shared_ptr<AbstractCacheUpdateManager> ShareCacheUpdateManager(

@@ -169,9 +169,9 @@ bool DataStoreServer::SetTokenProvider(CatalogHandle handle,
 bool DataStoreServer::ClearCache() { return Hold()->ClearCache(); }
 
 AbstractCacheUpdateManager* DataStoreServer::GetCacheUpdateManager() {
-  // The implementation's accessor reports a server not initialized yet; the
-  // caller gets the manager through the forwarder that holds it per call.
-  Hold()->GetCacheUpdateManager();
+  // The caller gets the manager through the forwarder that holds the
+  // implementation for each call.
+  Hold()->NoteCacheUpdateManagerRequest();
   return cache_update_manager_.get();
 }
 

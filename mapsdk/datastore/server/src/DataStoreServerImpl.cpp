@@ -159,11 +159,10 @@ bool DataStoreServerImpl::SetTokenProvider(CatalogHandle handle,
   return catalog_manager_->SetTokenProvider(handle, std::move(provider));
 }
 
-AbstractCacheUpdateManager* DataStoreServerImpl::GetCacheUpdateManager() {
+void DataStoreServerImpl::NoteCacheUpdateManagerRequest() const {
   if (!IsInitialized()) {
     TESK_LOG_ERROR(kDataStoreServerImplLogTag, "Failed to get cache update manager, the server is not initialized");
   }
-  return cache_update_manager_.get();
 }
 
 std::shared_ptr<AbstractCacheUpdateManager> DataStoreServerImpl::ShareCacheUpdateManager(
