@@ -8,7 +8,6 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -397,13 +396,12 @@ std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
   return found;
 }
 
-// Every file below the folder (but the runs' own output files) with its
-// bytes.
-std::map<std::string, std::string> FolderSnapshot(const std::string& folder) {
-  std::map<std::string, std::string> files;
+// Every file below the folder but the runs' own output files.
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file() && entry.path().filename() != "output.txt") {
-      files[entry.path().string()] = ReadAll(entry.path().string());
+      files.insert(entry.path().string());
     }
   }
   return files;
@@ -419,7 +417,7 @@ TEST_F(LoaderFailureTest, SecondLoaderInAFolderInUseStopsAtOnceAndTheFirstWrites
   ASSERT_GT(first, 0);
   ASSERT_TRUE(arrived.Wait(std::chrono::minutes(2)));
 
-  const auto before = FolderSnapshot(folder);
+  const std::set<std::string> before = FilesIn(folder);
   test::ChildProgram second = LoaderProgram({"isa", "bbox:121.52,25.09,121.67,25.13"}, platform, folder);
   second.output_path = temp_.Join("second-output.txt");
   const int second_exit = test::RunChild(second);
@@ -433,7 +431,7 @@ TEST_F(LoaderFailureTest, SecondLoaderInAFolderInUseStopsAtOnceAndTheFirstWrites
   EXPECT_EQ(first_exit, 0) << ReadAll(folder + "/output.txt");
   // What the second run saw is what the first had made by then: it changed
   // nothing.
-  for (const auto& [path, bytes] : before) {
+  for (const std::string& path : before) {
     if (path.find("/diskcache/") == std::string::npos) {
       EXPECT_TRUE(fs::exists(path)) << path;
     }
