@@ -109,10 +109,9 @@ void BareCurlSmallGets(benchmark::State& state) {
   const std::string url = Server().Url("/small");
   CURLM* multi = curl_multi_init();
   // The request NetworkCurl sends, byte for byte: its agent, the encodings
-  // libcurl decodes, a zero content-length and no Accept line. Both sides
-  // read with the same buffer and leave signals alone.
-  curl_slist* headers = curl_slist_append(nullptr, "content-length: 0");
-  headers = curl_slist_append(headers, "Accept:");
+  // libcurl decodes and no Accept line. Both sides read with the same buffer
+  // and leave signals alone.
+  curl_slist* headers = curl_slist_append(nullptr, "Accept:");
   std::vector<CURL*> handles;
   for (int i = 0; i < kInFlight; ++i) {
     CURL* easy = curl_easy_init();

@@ -31,7 +31,10 @@ class TokenEndpointImpl {
 
   explicit TokenEndpointImpl(TokenProviderSettings settings);
 
-  /// One sign-in; blocks until it ends.
+  /// One sign-in; blocks until it ends. A 200 answer that gives no usable
+  /// token (not the JSON of a token, an empty token, a token holding CR, LF
+  /// or NUL) fails with kInvalidResponse, and so does an answer past the
+  /// client's ceiling for collected answers.
   TokenResponse RequestToken(client::CancellationContext& context, const TokenRequest& request) const;
 
   /// The URL without its first "/oauth2/token".

@@ -90,7 +90,9 @@ class HttpSession {
 
   // Notification only: each asks for the next step, which comes as the next
   // notification. They fail when the request cannot take the step (another
-  // step is still asked for, or the transfer was left idle).
+  // step is still asked for, or the transfer was stopped). Body bytes that
+  // arrive while no step is asked for stop the transfer: an owner that takes
+  // no more of the body asks for nothing and closes the request.
 
   /// After kSendRequestComplete: wait for the answer's headers.
   int ReceiveResponse(HttpRequest* request);

@@ -45,6 +45,13 @@ struct LoopbackAnswer {
     announced_length = length;
     return *this;
   }
+  /// Sends the body `times` times over, as one body: a large answer from a
+  /// small string. The length announced is that of the whole, unless
+  /// AnnounceLength says otherwise.
+  LoopbackAnswer& Repeat(std::uint64_t times) {
+    repeat = times;
+    return *this;
+  }
   /// Stays silent this long before answering.
   LoopbackAnswer& Delay(std::chrono::milliseconds silence) {
     delay = silence;
@@ -76,6 +83,7 @@ struct LoopbackAnswer {
   std::size_t chunk_size = 0;
   bool gzip = false;
   std::optional<std::uint64_t> announced_length;
+  std::uint64_t repeat = 1;
   std::chrono::milliseconds delay{0};
   bool hang = false;
   std::chrono::milliseconds trickle{0};

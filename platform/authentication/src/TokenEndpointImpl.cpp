@@ -15,6 +15,7 @@
 #include "platform/authentication/src/SteadyNowNs.h"
 #include "platform/core/client/HttpUtils.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/utils/HeaderUtils.h"
 
 namespace tesk::authentication {
 namespace {
@@ -58,6 +59,21 @@ bool IsZoneText(const std::string& zone) {
     return false;
   }
   return zone.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+// What makes a 200 answer unusable as a token, or null. A token that holds
+// CR, LF or NUL would add lines of its own to every request's header block.
+const char* TokenAnswerFault(const SignInResult& result) {
+  if (!result.IsValid()) {
+    return "not a JSON object with accessToken, tokenType and expiresIn";
+  }
+  if (result.GetAccessToken().empty()) {
+    return "the access token is empty";
+  }
+  if (utils::HoldsLineBreakOrNul(result.GetAccessToken())) {
+    return "the access token holds CR, LF or NUL";
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -117,6 +133,7 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
   auto anchor = GetClockAnchor(client, context);
   const auto body = GenerateClientCredentialsBody(request, scope_);
   SignInResult last;
+  std::int32_t last_status = 0;
   const auto& retry = settings_.retry_settings;
   for (std::int32_t attempt = 0; attempt < retry.max_attempts; ++attempt) {
     if (context.IsCancelled()) {
@@ -132,6 +149,7 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
       return client::ApiError(status, text.empty() ? client::GetHttpStatusText(status) : std::move(text));
     }
     last = ParseSignInResult(status, response.GetRawResponse());
+    last_status = status;
     if (status == 200) {
       break;
     }
@@ -147,6 +165,12 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
       }
     }
     break;
+  }
+  if (last_status == 200) {
+    if (const char* fault = TokenAnswerFault(last)) {
+      TESK_LOG_WARNING(kTokenEndpointImplLogTag, "Invalid token answer: %s", fault);
+      return client::ApiError(client::ErrorCode::kInvalidResponse, std::string("Invalid token answer: ") + fault);
+    }
   }
   return last;
 }

@@ -88,6 +88,7 @@ TEST_F(TokenEndpointTest, RetriesAndFailuresFollowTheAnswers) {
     std::string message;
   };
   const std::string denied = R"({"errorCode":401300,"message":"Signature mismatch."})";
+  const std::string not_a_token = "Invalid token answer: not a JSON object with accessToken, tokenType and expiresIn";
   const std::vector<Case> cases = {
       {"429 then 200", {LoopbackAnswer(429, "slow down"), LoopbackAccountService::TokenAnswer("t2")}, 2, true,
        ErrorCode::kUnknown, ""},
@@ -95,7 +96,25 @@ TEST_F(TokenEndpointTest, RetriesAndFailuresFollowTheAnswers) {
       {"401 JSON", {LoopbackAnswer(401, denied)}, 1, false, ErrorCode::kAccessDenied, denied},
       {"401 not JSON", {LoopbackAnswer(401, "nope")}, 1, false, ErrorCode::kAccessDenied, "Unauthorized"},
       {"200 without tokenType", {LoopbackAnswer(200, R"({"accessToken":"x","expiresIn":5})")}, 1, false,
-       ErrorCode::kServiceUnavailable, "Service unavailable"},
+       ErrorCode::kInvalidResponse, not_a_token},
+      {"200 without accessToken", {LoopbackAnswer(200, R"({"tokenType":"bearer","expiresIn":5})")}, 1, false,
+       ErrorCode::kInvalidResponse, not_a_token},
+      {"200 HTML", {LoopbackAnswer(200, "<html>sign in</html>")}, 1, false, ErrorCode::kInvalidResponse,
+       not_a_token},
+      {"200 empty", {LoopbackAnswer(200, "")}, 1, false, ErrorCode::kInvalidResponse, not_a_token},
+      {"200 negative expiresIn", {LoopbackAccountService::TokenAnswer("x", -1)}, 1, false,
+       ErrorCode::kInvalidResponse, not_a_token},
+      {"200 expiresIn as text",
+       {LoopbackAnswer(200, R"({"accessToken":"x","tokenType":"bearer","expiresIn":"5"})")}, 1, false,
+       ErrorCode::kInvalidResponse, not_a_token},
+      {"200 empty token", {LoopbackAccountService::TokenAnswer("")}, 1, false, ErrorCode::kInvalidResponse,
+       "Invalid token answer: the access token is empty"},
+      {"200 token with CR LF", {LoopbackAccountService::TokenAnswer("x\r\nX-Injected: yes")}, 1, false,
+       ErrorCode::kInvalidResponse, "Invalid token answer: the access token holds CR, LF or NUL"},
+      {"200 token with NUL", {LoopbackAccountService::TokenAnswer(std::string("x\0y", 3))}, 1, false,
+       ErrorCode::kInvalidResponse, "Invalid token answer: the access token holds CR, LF or NUL"},
+      {"endless answer", {LoopbackAnswer(200, std::string(64 * 1024, ' ')).Chunked(16 * 1024).Repeat(1024)}, 1,
+       false, ErrorCode::kInvalidResponse, "Response too large: more than 8388608 bytes"},
       {"401204 without Date", {LoopbackAccountService::ErrorAnswer(401, 401204, "Bad time.")}, 1, false,
        ErrorCode::kAccessDenied, R"({"errorCode":401204,"message":"Bad time."})"},
   };
@@ -123,6 +142,32 @@ TEST_F(TokenEndpointTest, RetriesAndFailuresFollowTheAnswers) {
       EXPECT_EQ(response.GetError().GetErrorCode(), test.code);
       EXPECT_EQ(response.GetError().GetMessage(), test.message);
     }
+  }
+}
+
+// A token request answered 301 or 302 goes on as a GET without its body and
+// its length, so it ends at once with the redirected answer; the signed
+// header never follows to another port.
+TEST_F(TokenEndpointTest, RedirectedTokenRequestEndsAtOnceWithoutItsCredentials) {
+  tesk::test::LoopbackHttpServer elsewhere;
+  elsewhere.Route("/landing", LoopbackAnswer(404, "nothing here"));
+  for (const int status : {301, 302}) {
+    SCOPED_TRACE(status);
+    account_.SetTokenAnswers({LoopbackAnswer(status, "moved").Header("Location", elsewhere.Url("/landing"))});
+    auto settings = Settings(account_.TokenEndpointUrl());
+    settings.retry_settings.transfer_timeout = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    const auto response = SignIn(settings);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(response.IsSuccessful());
+    EXPECT_EQ(response.GetError().GetErrorCode(), ErrorCode::kNotFound);
+  }
+  const auto landed = elsewhere.Requests();
+  ASSERT_EQ(landed.size(), 2u);
+  for (const auto& request : landed) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.HeaderCount("Content-Length"), 0u);
+    EXPECT_EQ(request.HeaderCount("Authorization"), 0u);
   }
 }
 

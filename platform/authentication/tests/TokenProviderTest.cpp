@@ -86,4 +86,21 @@ TEST_F(TokenProviderTest, ShortLivedTokensAndFailuresSignInAgain) {
   EXPECT_TRUE(log.Contains("Token NOK, error_code=6, http_status=401, message='Unauthorized'"));
 }
 
+// A token that would add header lines of its own is an invalid answer: no
+// request carries it, and the call names the fault.
+TEST_F(TokenProviderTest, TokenHoldingALineBreakSendsNothing) {
+  account_.SetTokenAnswers({LoopbackAccountService::TokenAnswer("token-1\r\nX-Injected: yes")});
+  const auto client = Client(Provider());
+  const auto response = client.CallApi("/data", "GET", {}, {}, tesk::client::TeskClient::ParametersType{}, nullptr,
+                                       "", CancellationContext());
+  EXPECT_EQ(response.GetStatus(), -10);
+  EXPECT_EQ(response.GetResponseAsString(), "Invalid token answer: the access token holds CR, LF or NUL");
+  EXPECT_EQ(tesk::client::ApiError(response.GetStatus(), "").GetErrorCode(),
+            tesk::client::ErrorCode::kInvalidResponse);
+  EXPECT_TRUE(DataRequests().empty());
+  for (const auto& request : server_.Requests()) {
+    EXPECT_EQ(request.HeaderCount("X-Injected"), 0u);
+  }
+}
+
 }  // namespace

@@ -22,6 +22,9 @@ enum class ErrorCode : std::int32_t {
   kCacheIO = 12,
   kNoSpaceLeft = 13,
   kOffline = 14,
+  /// The platform's answer could not be used: it does not read as the
+  /// answer asked for, or it passed the ceiling set for it.
+  kInvalidResponse = 15,
 };
 
 }  // namespace tesk::client

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,17 +45,23 @@ class TeskClient {
   void SetBaseUrl(const std::string& base_url);
 
   /// Calls `path` below the base URL. The form parameters are accepted and
-  /// not sent. The answer's body is collected in the response.
+  /// not sent. The answer's body is collected in the response, up to the
+  /// settings' max_buffered_response_size; past it the call ends with
+  /// status -10. A header that holds CR, LF or NUL is never sent: the call
+  /// ends at once.
   HttpResponse CallApi(std::string path, std::string method, ParametersType query_params,
                        ParametersType header_params, ParametersType form_params, RequestBodyType post_body,
                        std::string content_type, CancellationContext context) const;
 
   /// As above, but the body goes to `data_callback` while the call runs,
   /// never after it returns; the response's body stays empty. A retried
-  /// transfer starts again at offset 0.
+  /// transfer starts again at offset 0. The body may be at most
+  /// `max_response_size` bytes after decoding (by default the network
+  /// settings' ceiling); past it the call ends with status -10.
   HttpResponse CallApi(std::string path, std::string method, ParametersType query_params,
                        ParametersType header_params, DataCallback data_callback, RequestBodyType post_body,
-                       std::string content_type, CancellationContext context) const;
+                       std::string content_type, CancellationContext context,
+                       std::optional<std::uint64_t> max_response_size = std::nullopt) const;
 
   class TeskClientImpl;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +29,11 @@ struct TeskClientSettings {
   using CatalogEndpointProvider = std::function<std::string(const VKN& resource)>;
 
   RetrySettings retry_settings;
+  /// The most bytes, after decoding, that an answer collected into the
+  /// response (a call without a data callback) may hold: token, lookup and
+  /// metadata answers are far smaller. An answer past it ends the call with
+  /// status -10 (kInvalidResponse), its message naming the ceiling.
+  std::uint64_t max_buffered_response_size = 8 * 1024 * 1024;
   LookupEndpointProvider lookup_endpoint_provider = DefaultLookupEndpointProvider();
   CatalogEndpointProvider catalog_endpoint_provider;
   std::optional<http::NetworkProxySettings> proxy_settings;

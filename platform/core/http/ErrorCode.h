@@ -18,6 +18,8 @@ enum class ErrorCode : std::int32_t {
   kTimeoutError = -7,
   kNetworkOverloadError = -8,
   kUnknownError = -9,
+  /// The answer's body passed the request's ceiling (NetworkSettings).
+  kResponseTooLargeError = -10,
 };
 
 /// The text of a code; "Unknown error" for any value outside the enumeration.

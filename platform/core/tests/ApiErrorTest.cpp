@@ -54,7 +54,8 @@ TEST(ApiErrorTest, StatusGivesCodeAndRetryable) {
       {-7, ErrorCode::kRequestTimeout, false},
       {-8, ErrorCode::kTooManyRequests, false},
       {-9, ErrorCode::kUnknown, false},
-      {-10, ErrorCode::kUnknown, false},
+      {-10, ErrorCode::kInvalidResponse, false},
+      {-11, ErrorCode::kUnknown, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

@@ -80,6 +80,7 @@ TEST_F(DefaultNetworkTest, WithoutAUserAgentNoneIsAddedOrChanged) {
 }
 
 TEST_F(DefaultNetworkTest, CountsCompletionsPerBucket) {
+  network_->SetDefaultHeaders({{"X-Default", "1"}});
   EXPECT_EQ(network_->GetStatistics(9).total_requests, 0u);
   const auto missing = Fetch(NetworkRequest(server_.Url("/missing")));
   Fetch(NetworkRequest(server_.Url("/odd")));

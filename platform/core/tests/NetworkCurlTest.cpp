@@ -56,6 +56,8 @@ class NetworkCurlTest : public ::testing::Test {
   std::shared_ptr<NetworkCurl> network_ = std::make_shared<NetworkCurl>(8);
 };
 
+// The body's length is libcurl's to write from the body it sends: a caller's
+// own line is dropped, and a request without a body carries none.
 TEST_F(NetworkCurlTest, RequestHeadersGoOutInLowerCaseWithOneLength) {
   server_.Route("/h", LoopbackAnswer(200, "ok"));
   Fetch(NetworkRequest(server_.Url("/h")));
@@ -71,8 +73,7 @@ TEST_F(NetworkCurlTest, RequestHeadersGoOutInLowerCaseWithOneLength) {
   ASSERT_EQ(requests.size(), 5u);
   const RecordedRequest& get = requests[0];
   EXPECT_EQ(get.method, "GET");
-  EXPECT_EQ(get.HeaderCount("content-length"), 1u);
-  EXPECT_TRUE(HasLine(get, "content-length: 0"));
+  EXPECT_EQ(get.HeaderCount("content-length"), 0u);
   EXPECT_EQ(get.Header("User-Agent"), "TESK Http Client");
   for (const char* absent : {"Accept", "Expect", "Content-Type"}) {
     EXPECT_EQ(get.HeaderCount(absent), 0u) << absent;
@@ -82,14 +83,14 @@ TEST_F(NetworkCurlTest, RequestHeadersGoOutInLowerCaseWithOneLength) {
 
   const RecordedRequest& post = requests[2];
   EXPECT_EQ(post.method, "POST");
-  EXPECT_TRUE(HasLine(post, "content-length: 12"));
   EXPECT_EQ(post.HeaderCount("content-length"), 1u);
+  EXPECT_EQ(post.Header("content-length"), "12");
   EXPECT_EQ(post.HeaderCount("Content-Type"), 0u);
   EXPECT_EQ(post.body, "hello world!");
 
   for (std::size_t index : {3u, 4u}) {
     EXPECT_EQ(requests[index].method, index == 3 ? "PUT" : "DELETE");
-    EXPECT_TRUE(HasLine(requests[index], "content-length: 0"));
+    EXPECT_EQ(requests[index].HeaderCount("content-length"), 0u);
     EXPECT_TRUE(requests[index].body.empty());
   }
 }
@@ -249,7 +250,7 @@ TEST_F(NetworkCurlTest, AnswersBecomeCompletions) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route);
-    const auto exchange = Fetch(NetworkRequest(server_.Url(c.route)));
+    const auto exchange = Fetch(NetworkRequest(server_.Url(c.route)).AddHeader("X-Case", c.route));
     ASSERT_EQ(exchange->Completions().size(), 1u);
     const NetworkResponse response = exchange->Response();
     EXPECT_EQ(response.GetRequestId(), exchange->outcome.GetRequestId());
@@ -257,7 +258,8 @@ TEST_F(NetworkCurlTest, AnswersBecomeCompletions) {
     EXPECT_EQ(response.GetError(), c.error);
     EXPECT_EQ(exchange->Data(), c.data);
     EXPECT_EQ(exchange->PayloadText(), c.data);
-    EXPECT_GT(response.GetBytesUploaded(), 0u);
+    // The header block sent; a GET has no body.
+    EXPECT_EQ(response.GetBytesUploaded(), std::string("x-case: ").size() + std::string(c.route).size() + 2);
   }
   // A Content-Length counts as downloaded whatever arrived.
   const auto short_body = Fetch(NetworkRequest(server_.Url("/short")));
@@ -303,6 +305,56 @@ TEST_F(NetworkCurlTest, RedirectDeliversOnlyTheFinalAnswer) {
   EXPECT_TRUE(named("X-Final"));
   EXPECT_FALSE(named("X-First"));
   EXPECT_FALSE(named("Location"));
+}
+
+// A POST answered 301 or 302 goes on as a GET without its body, and so
+// without a length: the target answers at once instead of waiting for a body.
+TEST_F(NetworkCurlTest, PostRedirectedBy301Or302EndsWithTheRedirectedAnswer) {
+  server_.Route("/landing", LoopbackAnswer(200, "landed"));
+  for (const int status : {301, 302}) {
+    SCOPED_TRACE(status);
+    const std::string route = "/form-" + std::to_string(status);
+    server_.Route(route, LoopbackAnswer(status, "moved").Header("Location", "/landing"));
+    const auto start = std::chrono::steady_clock::now();
+    const auto exchange = Fetch(NetworkRequest(server_.Url(route))
+                                    .SetVerb(HttpVerb::kPost)
+                                    .AddHeader("Content-Length", "12")
+                                    .SetBody(Bytes("hello world!"))
+                                    .SetSettings(NetworkSettings().SetTransferTimeout(5000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(exchange->Response().GetStatus(), 200);
+    EXPECT_EQ(exchange->Data(), "landed");
+    const auto landed = server_.RequestsBelow("/landing");
+    ASSERT_FALSE(landed.empty());
+    EXPECT_EQ(landed.back().method, "GET");
+    EXPECT_EQ(landed.back().HeaderCount("content-length"), 0u);
+  }
+}
+
+// A name or value with CR, LF or NUL would end its line and add lines of its
+// own (a token "t\r\nX-Injected: yes"): the request is refused whole.
+TEST_F(NetworkCurlTest, HeaderHoldingALineBreakOrNulIsNeverSent) {
+  server_.Route("/h", LoopbackAnswer(200, "ok"));
+  tesk::test::LogCapture capture;
+  const std::vector<std::pair<std::string, std::string>> headers = {
+      {"Authorization", "Bearer t\r\nX-Injected: yes"},
+      {"Authorization", "Bearer t\nX-Injected: yes"},
+      {"Authorization", "Bearer t\rX"},
+      {"Authorization", std::string("Bearer t\0X", 10)},
+      {"X-Injected: yes\r\nX-Name", "v"},
+  };
+  for (const auto& [name, value] : headers) {
+    const auto outcome =
+        network_->Send(NetworkRequest(server_.Url("/h")).AddHeader(name, value), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(outcome.IsSuccessful());
+    EXPECT_EQ(outcome.GetErrorCode(), tesk::http::ErrorCode::kUnknownError);
+  }
+  EXPECT_TRUE(capture.Contains("Header refused, it holds CR, LF or NUL, url=" + server_.Url("/h")));
+  // Nothing reached the service; a clean request after them does.
+  Fetch(NetworkRequest(server_.Url("/h")).AddHeader("Authorization", "Bearer t"));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].HeaderCount("X-Injected"), 0u);
 }
 
 TEST_F(NetworkCurlTest, PayloadIsWrittenFromItsStart) {
@@ -437,7 +489,8 @@ TEST_F(NetworkCurlTest, TearDownCompletesPendingRequestsOnceAsOffline) {
   server_.Route("/hang", LoopbackAnswer().Hang());
   server_.Route("/ok", LoopbackAnswer(200, "ok"));
   const auto delivered = Fetch(NetworkRequest(server_.Url("/ok")));
-  const auto pending = NetworkExchange::Send(*network_, NetworkRequest(server_.Url("/hang")));
+  const auto pending =
+      NetworkExchange::Send(*network_, NetworkRequest(server_.Url("/hang")).AddHeader("X-Pending", "1"));
   // A completion of the tear-down may call back into the network: it runs
   // under no lock of the network, and the network takes no new request.
   NetworkCurl* raw = network_.get();

@@ -280,6 +280,7 @@ TEST_F(TeskClientTest, FailedTokenProviderNeverLooksLikeSuccess) {
                         Case{"time-out", ApiError(ErrorCode::kRequestTimeout, "slow"), -7},
                         Case{"unknown kind", ApiError(ErrorCode::kUnknown, "odd"), -9},
                         Case{"cancelled", ApiError(ErrorCode::kCancelled, "stop"), -5},
+                        Case{"invalid token answer", ApiError(ErrorCode::kInvalidResponse, "Invalid token answer"), -10},
                         Case{"HTTP failure", ApiError(401, "denied"), 401},
                         Case{"status in the success band", ApiError(200, "bad body"), -9}}) {
     SCOPED_TRACE(c.name);
@@ -308,6 +309,49 @@ TEST_F(TeskClientTest, BearerTokenNeverTravelsInTheClear) {
     EXPECT_NE(response.GetResponseAsString().find("Bearer token not sent"), std::string::npos);
   }
   EXPECT_EQ(asked.load(), 0);
+}
+
+// A value that would add header lines of its own never leaves: the call ends
+// before anything is sent, whichever header carries it.
+TEST_F(TeskClientTest, HeaderHoldingALineBreakOrNulIsNeverSent) {
+  server_.Route("/t", LoopbackAnswer(200, "ok"));
+  TeskClientSettings settings = Settings();
+  settings.authentication_settings = TokenSettings(
+      [](CancellationContext&) -> TokenResponse { return OauthToken("tok\r\nX-Injected: yes", 0); });
+  const HttpResponse by_token = Get(Client(settings), "/t");
+  EXPECT_EQ(by_token.GetStatus(), -9);
+  EXPECT_EQ(by_token.GetResponseAsString(), "Request not sent: a header holds CR, LF or NUL");
+  const HttpResponse by_caller = Get(Client(Settings()), "/t", {}, {{"X-Tag", std::string("a\0b", 3)}});
+  EXPECT_EQ(by_caller.GetStatus(), -9);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+// An answer is stopped at its ceiling as it arrives: a collected one at the
+// settings' small ceiling, a streamed one at the ceiling its call names.
+TEST_F(TeskClientTest, AnswersPastTheirCeilingFailAsInvalidResponses) {
+  constexpr std::uint64_t kBody = 256 * 1024;
+  server_.Route("/big", LoopbackAnswer(200, std::string(4096, 'b')).Chunked(1024).Repeat(kBody / 4096));
+  TeskClientSettings settings = Settings();
+  settings.max_buffered_response_size = 64 * 1024;
+  const TeskClient client = Client(settings);
+  const HttpResponse collected = Get(client, "/big");
+  EXPECT_EQ(collected.GetStatus(), -10);
+  EXPECT_EQ(collected.GetResponseAsString(), "Response too large: more than 65536 bytes");
+  const ApiError error(collected.GetStatus(), collected.GetResponseAsString());
+  EXPECT_EQ(error.GetErrorCode(), ErrorCode::kInvalidResponse);
+  EXPECT_EQ(server_.Requests().size(), 1u);  // never retried
+
+  std::uint64_t streamed = 0;
+  const TeskClient::DataCallback count = [&streamed](const std::uint8_t*, std::uint64_t, std::uint64_t length) {
+    streamed += length;
+  };
+  EXPECT_EQ(client.CallApi("/big", "GET", {}, {}, count, nullptr, "", {}, 100000).GetStatus(), -10);
+  EXPECT_LE(streamed, 100000u);
+  // Without a ceiling of its own, a streamed answer has the network's
+  // default, far above the ceiling of collected answers.
+  streamed = 0;
+  EXPECT_EQ(client.CallApi("/big", "GET", {}, {}, count, nullptr, "", {}).GetStatus(), 200);
+  EXPECT_EQ(streamed, kBody);
 }
 
 TEST_F(TeskClientTest, DataCallbackReceivesTheBody) {

@@ -20,7 +20,10 @@ class BlobApi {
   static constexpr std::int64_t kMaxReservedSize = 10 * 1024 * 1024 - 1;
 
   /// Streams the body into a buffer sized from the partition's data size.
-  /// Any status but 200 gives the error of that status with no message.
+  /// Any status but 200 gives the error of that status with no message. A
+  /// body past the data size with room to spare (past the network's default
+  /// ceiling when no size is known) ends the download as it arrives, with
+  /// kInvalidResponse.
   static DataResponse GetBlob(const client::TeskClient& client, const std::string& layer_id,
                               const model::Partition& partition, const std::optional<std::string>& billing_tag,
                               const std::optional<std::string>& range, client::CancellationContext context);

@@ -339,7 +339,7 @@ long HttpSession::Driver::CheckTimeouts() {
   // walk. Most turns gather none and allocate nothing.
   std::vector<HttpRequest*> expired;
   for (HttpRequest* request : active_) {
-    if (request->paused || !request->connected || request->transfer_timeout_ms <= 0) {
+    if (request->abandoned || !request->connected || request->transfer_timeout_ms <= 0) {
       continue;
     }
     const std::int64_t deadline = request->last_progress_ms + request->transfer_timeout_ms;
@@ -437,17 +437,19 @@ std::size_t HttpSession::Driver::OnBody(HttpRequest* request, const char* data, 
     return 0;
   }
   DeliverHeaders(request);
-  // Bytes nobody asked for wait in libcurl: the transfer pauses, and stays so
-  // until the request is closed.
+  // Bytes nobody asked for stop the transfer (a write error, which reports
+  // nothing: nothing is asked for). Pausing would not do: libcurl keeps
+  // what it decodes while paused, and one compressed read can expand to
+  // many megabytes.
   if (IsStopping() || request->want != HttpRequest::Want::kData) {
-    request->paused = true;
-    return CURL_WRITEFUNC_PAUSE;
+    request->abandoned = true;
+    return 0;
   }
   request->want = HttpRequest::Want::kNothing;
   Notify(request, HttpNotification::kDataAvailable, {nullptr, length, 0});
   if (IsStopping() || request->want != HttpRequest::Want::kRead) {
-    request->paused = true;
-    return CURL_WRITEFUNC_PAUSE;
+    request->abandoned = true;
+    return 0;
   }
   request->want = HttpRequest::Want::kNothing;
   Notify(request, HttpNotification::kReadComplete, {reinterpret_cast<const std::uint8_t*>(data), length, 0});

@@ -42,7 +42,8 @@ class HttpRequest {
   // Touched only by the session's thread once the request is sent.
   bool added = false;
   bool finished = false;
-  bool paused = false;
+  /// The owner took no more of the body: the transfer was stopped.
+  bool abandoned = false;
   bool connected = false;
   bool headers_delivered = false;
   bool redirect_refused = false;

@@ -254,8 +254,8 @@ int HttpSession::SendRequest(HttpRequest* request, const std::uint8_t* body, std
 namespace {
 
 int AskFor(HttpRequest* request, HttpRequest::Want step) {
-  // A paused transfer is one its owner left idle; it is only ever closed.
-  if (request->want != HttpRequest::Want::kNothing || request->paused) {
+  // An abandoned transfer was stopped; it is only ever closed.
+  if (request->want != HttpRequest::Want::kNothing || request->abandoned) {
     return CURLE_BAD_FUNCTION_ARGUMENT;
   }
   request->want = step;

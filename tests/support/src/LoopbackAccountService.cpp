@@ -61,7 +61,7 @@ LoopbackAnswer LoopbackAccountService::TokenAnswer(const std::string& access_tok
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   writer.StartObject();
   writer.Key("accessToken");
-  writer.String(access_token.c_str());
+  writer.String(access_token.c_str(), static_cast<rapidjson::SizeType>(access_token.size()));
   writer.Key("tokenType");
   writer.String("bearer");
   writer.Key("expiresIn");

@@ -204,7 +204,7 @@ bool LoopbackHttpServer::Connection::Answer(const RecordedRequest& request, cons
   if (answer.chunk_size > 0) {
     head.append("Transfer-Encoding: chunked\r\n");
   } else if (!has_length) {
-    const std::uint64_t length = answer.announced_length.value_or(body.size());
+    const std::uint64_t length = answer.announced_length.value_or(body.size() * answer.repeat);
     head.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
   }
   if (answer.close) {
@@ -222,20 +222,26 @@ bool LoopbackHttpServer::Connection::Answer(const RecordedRequest& request, cons
         }
       }
     } else if (answer.chunk_size > 0) {
-      for (std::size_t offset = 0; offset < body.size(); offset += answer.chunk_size) {
-        const std::string_view piece = std::string_view(body).substr(offset, answer.chunk_size);
-        char size[32];
-        const auto end = std::to_chars(size, size + sizeof(size), piece.size(), 16).ptr;
-        if (!WriteAll(std::string_view(size, static_cast<std::size_t>(end - size))) || !WriteAll("\r\n") ||
-            !WriteAll(piece) || !WriteAll("\r\n")) {
-          return false;
+      for (std::uint64_t round = 0; round < answer.repeat; ++round) {
+        for (std::size_t offset = 0; offset < body.size(); offset += answer.chunk_size) {
+          const std::string_view piece = std::string_view(body).substr(offset, answer.chunk_size);
+          char size[32];
+          const auto end = std::to_chars(size, size + sizeof(size), piece.size(), 16).ptr;
+          if (!WriteAll(std::string_view(size, static_cast<std::size_t>(end - size))) || !WriteAll("\r\n") ||
+              !WriteAll(piece) || !WriteAll("\r\n")) {
+            return false;
+          }
         }
       }
       if (!WriteAll("0\r\n\r\n")) {
         return false;
       }
-    } else if (!WriteAll(body)) {
-      return false;
+    } else {
+      for (std::uint64_t round = 0; round < answer.repeat; ++round) {
+        if (!WriteAll(body)) {
+          return false;
+        }
+      }
     }
   }
   return !answer.close && !answer.announced_length;

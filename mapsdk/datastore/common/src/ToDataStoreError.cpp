@@ -32,6 +32,8 @@ Error ToDataStoreError(client::ErrorCode code) {
       return Error::kNoSpaceLeft;
     case client::ErrorCode::kOffline:
       return Error::kOffline;
+    case client::ErrorCode::kInvalidResponse:
+      return Error::kInvalidData;
     case client::ErrorCode::kUnknown:
       break;
   }

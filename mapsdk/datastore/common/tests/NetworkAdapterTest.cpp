@@ -35,8 +35,9 @@ struct AdapterExchange {
 AdapterExchange SendAndWait(tesk::http::Network& network, const std::string& url) {
   auto body = std::make_shared<std::stringstream>();
   std::promise<AdapterExchange> done;
+  // A header, as every request of the system has: its block counts as uploaded.
   const auto outcome = network.Send(
-      NetworkRequest(url), body,
+      NetworkRequest(url).AddHeader("Accept", "*/*"), body,
       [&done, body](NetworkResponse response) {
         done.set_value(AdapterExchange{std::move(response), TransferredBytes(), body->str()});
       },

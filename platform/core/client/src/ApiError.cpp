@@ -20,6 +20,8 @@ ErrorCode ErrorCodeFromStatus(std::int32_t status) {
       return ErrorCode::kRequestTimeout;
     case -8:
       return ErrorCode::kTooManyRequests;
+    case -10:
+      return ErrorCode::kInvalidResponse;
     case 400:
       return ErrorCode::kBadRequest;
     case 401:

@@ -22,15 +22,15 @@ HttpResponse TeskClient::CallApi(std::string path, std::string method, Parameter
                                  RequestBodyType post_body, std::string content_type,
                                  CancellationContext context) const {
   return impl_->CallApi(path, method, query_params, header_params, DataCallback(), std::move(post_body), content_type,
-                        std::move(context));
+                        std::move(context), std::nullopt);
 }
 
 HttpResponse TeskClient::CallApi(std::string path, std::string method, ParametersType query_params,
                                  ParametersType header_params, DataCallback data_callback,
                                  RequestBodyType post_body, std::string content_type,
-                                 CancellationContext context) const {
+                                 CancellationContext context, std::optional<std::uint64_t> max_response_size) const {
   return impl_->CallApi(path, method, query_params, header_params, data_callback, std::move(post_body),
-                        content_type, std::move(context));
+                        content_type, std::move(context), max_response_size);
 }
 
 }  // namespace tesk::client

@@ -38,6 +38,8 @@ std::int32_t NetworkStatusOf(ErrorCode code) {
       return -7;
     case ErrorCode::kTooManyRequests:
       return -8;
+    case ErrorCode::kInvalidResponse:
+      return -10;
     default:
       return -9;
   }
@@ -84,8 +86,8 @@ HttpResponse TeskClient::TeskClientImpl::CallApi(const std::string& path, const 
                                                  const ParametersType& query_params,
                                                  const ParametersType& header_params,
                                                  const DataCallback& data_callback, RequestBodyType post_body,
-                                                 const std::string& content_type,
-                                                 CancellationContext context) const {
+                                                 const std::string& content_type, CancellationContext context,
+                                                 std::optional<std::uint64_t> max_response_size) const {
   if (!settings_.network_request_handler) {
     return HttpResponse(-4, "Network request handler is empty.");
   }
@@ -100,6 +102,11 @@ HttpResponse TeskClient::TeskClientImpl::CallApi(const std::string& path, const 
   network_settings.SetProxySettings(settings_.proxy_settings.value_or(http::NetworkProxySettings()))
       .SetConnectionTimeout(retry.connection_timeout)
       .SetTransferTimeout(retry.transfer_timeout);
+  if (!data_callback) {
+    network_settings.SetMaxResponseSize(settings_.max_buffered_response_size);
+  } else if (max_response_size) {
+    network_settings.SetMaxResponseSize(*max_response_size);
+  }
 
   http::NetworkRequest request(utils::CreateUrl(base_url, path, query_params));
   request.SetVerb(HttpVerbFromString(method)).SetBody(std::move(post_body)).SetSettings(network_settings);
@@ -122,6 +129,13 @@ HttpResponse TeskClient::TeskClientImpl::CallApi(const std::string& path, const 
 
   if (const auto error = ApplyAuthentication(query_params.empty(), request, context)) {
     return HttpResponse(StatusOf(*error), error->GetMessage());
+  }
+  for (const auto& [name, value] : request.GetHeaders()) {
+    if (utils::HoldsLineBreakOrNul(name) || utils::HoldsLineBreakOrNul(value)) {
+      // The value is not named: it may be a credential.
+      return HttpResponse(static_cast<std::int32_t>(http::ErrorCode::kUnknownError),
+                          "Request not sent: a header holds CR, LF or NUL");
+    }
   }
 
   HttpResponse response = SendRequest(request, data_callback, settings_, retry, context);

@@ -21,11 +21,12 @@ class TeskClient::TeskClientImpl {
   void SetBaseUrl(const std::string& base_url);
 
   /// One call with its retries; without a data callback the body is
-  /// collected in the response.
+  /// collected in the response. `max_response_size` is the ceiling of a
+  /// streamed body (none: the network settings' default).
   HttpResponse CallApi(const std::string& path, const std::string& method, const ParametersType& query_params,
                        const ParametersType& header_params, const DataCallback& data_callback,
-                       RequestBodyType post_body, const std::string& content_type,
-                       CancellationContext context) const;
+                       RequestBodyType post_body, const std::string& content_type, CancellationContext context,
+                       std::optional<std::uint64_t> max_response_size) const;
 
   /// Adds the API key to the URL or the bearer token to the headers; the
   /// error that ends the call, if any.

@@ -22,6 +22,8 @@ std::string ErrorCodeToString(ErrorCode code) {
       return "Timeout";
     case ErrorCode::kNetworkOverloadError:
       return "Network overload";
+    case ErrorCode::kResponseTooLargeError:
+      return "Response too large";
     case ErrorCode::kUnknownError:
       break;
   }

@@ -114,7 +114,11 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
   response.SetRequestId(result.request_id)
       .SetBytesUploaded(result.bytes_uploaded)
       .SetBytesDownloaded(result.bytes_downloaded);
-  if (result.completed && !result.failed) {
+  if (result.too_large) {
+    response.SetStatus(static_cast<std::int32_t>(ErrorCode::kResponseTooLargeError))
+        .SetError(ErrorCodeToString(ErrorCode::kResponseTooLargeError) + ": more than " +
+                  std::to_string(result.max_response_size) + " bytes");
+  } else if (result.completed && !result.failed) {
     response.SetStatus(result.status).SetError(client::GetHttpStatusText(result.status));
   } else {
     response.SetStatus(static_cast<std::int32_t>(CurlErrorToHttpError(result.status)))
@@ -266,6 +270,7 @@ NetworkCurl::Impl::RequestSlot* NetworkCurl::Impl::AllocateRequestSlot(
   result->callback = std::move(callback);
   result->payload = std::move(payload);
   result->request_id = id;
+  result->max_response_size = request.GetSettings().GetMaxResponseSize();
   result->log_context = logging::LogContext::GetCurrent();
   RequestSlot& slot = *free_slot;
   slot.connection = connection;

@@ -161,6 +161,16 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
                                        const std::shared_ptr<ResultData>& result, const std::uint8_t* data,
                                        std::uint64_t count) {
   const RequestId id = result->request_id;
+  if (count > result->max_response_size - result->bytes_received) {
+    // Stopped as it arrives, before any of these bytes is handed on: an
+    // endless or expanding answer never costs more than its ceiling.
+    TESK_LOG_WARNING(kNetworkCurlTag, "Response too large, more than %llu bytes, id=%llu",
+                     static_cast<unsigned long long>(result->max_response_size), Id(id));
+    result->too_large = true;
+    result->failed = true;
+    Complete(handle, result);
+    return;
+  }
   bool written = true;
   if (count > 0) {
     TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Received %llu bytes for id=%llu",

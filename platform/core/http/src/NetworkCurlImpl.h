@@ -45,6 +45,10 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
     /// Body bytes as they came over the wire, before decoding.
     std::uint64_t wire_body_bytes = 0;
     std::uint64_t range_offset = 0;
+    /// The request's ceiling on decoded body bytes.
+    std::uint64_t max_response_size = 0;
+    /// The body passed the ceiling: the request ended there.
+    bool too_large = false;
     RequestId request_id = 0;
     /// The HTTP status; after a failure the CURLcode.
     std::int32_t status = -1;

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <optional>
+#include <string_view>
 
 #include "platform/core/http/BuildProxyUrl.h"
 #include "platform/core/http/MaskCredentials.h"
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/utils/HeaderUtils.h"
 #include "platform/os/HttpUrl.h"
 
 namespace tesk::http {
@@ -39,18 +42,23 @@ std::string ToLower(std::string text) {
   return text;
 }
 
-// One "name: value\r\n" line per header, names in lower case, and a
-// content-length line with the body's length unless the caller gave one.
-std::string BuildHeaderBlock(const Headers& headers, std::size_t body_length) {
+// One "name: value\r\n" line per header, names in lower case; none when a
+// name or value holds CR, LF or NUL, which would end its line early and add
+// lines of its own. The body's length is libcurl's to write from the body it
+// sends: a line of our own would outlive a redirect that drops the body (a
+// POST answered 301 or 302 goes on as a GET), and the target would wait for a
+// body that never comes.
+std::optional<std::string> BuildHeaderBlock(const Headers& headers) {
   std::string block;
-  bool has_length = false;
   for (const auto& [name, value] : headers) {
+    if (utils::HoldsLineBreakOrNul(name) || utils::HoldsLineBreakOrNul(value)) {
+      return std::nullopt;
+    }
     std::string lower = ToLower(name);
-    has_length = has_length || lower == "content-length";
+    if (lower == "content-length") {
+      continue;
+    }
     block.append(lower).append(": ").append(value).append("\r\n");
-  }
-  if (!has_length) {
-    block.append("content-length: ").append(std::to_string(body_length)).append("\r\n");
   }
   return block;
 }
@@ -74,6 +82,13 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     return SendOutcome(ErrorCode::kIoError);
   }
   const bool secure = parts->scheme == "https";
+  const std::optional<std::string> block = BuildHeaderBlock(request.GetHeaders());
+  if (!block) {
+    // Nothing goes out: without the header the request would not be what its
+    // sender meant, and with it the receiver would read lines never meant.
+    TESK_LOG_ERROR(kNetworkCurlTag, "Header refused, it holds CR, LF or NUL, url=%s", MaskCredentials(url).c_str());
+    return SendOutcome(ErrorCode::kUnknownError);
+  }
 
   RequestSlot* slot = nullptr;
   std::shared_ptr<ConnectionData> connection;
@@ -149,10 +164,12 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
   }
 
   const bool no_decompression = session_->EnableDecompression(handle) != 0;
-  const std::string block = BuildHeaderBlock(request.GetHeaders(), body_length);
-  if (const int failed = session_->AddRequestHeaders(handle, block)) {
-    TESK_LOG_WARNING(kNetworkCurlTag, "AddRequestHeaders failed, url=%s, error=%d", MaskCredentials(url).c_str(),
-                     failed);
+  if (const int failed = session_->AddRequestHeaders(handle, *block)) {
+    TESK_LOG_ERROR(kNetworkCurlTag, "AddRequestHeaders failed, url=%s, error=%d", MaskCredentials(url).c_str(),
+                   failed);
+    session_->CloseHandle(handle);
+    AbandonRequestSlot(id);
+    return SendOutcome(ErrorCode::kUnknownError);
   }
   {
     // Everything the session's thread reads is in place before it can start,
@@ -161,7 +178,7 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     // of it.
     std::lock_guard<std::mutex> lock(mutex_);
     slot->no_decompression = no_decompression;
-    slot->result->bytes_uploaded += block.size() + body_length;
+    slot->result->bytes_uploaded += block->size() + body_length;
     slot->request = handle;
     slot->sending = true;
   }

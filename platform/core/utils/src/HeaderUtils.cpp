@@ -14,6 +14,10 @@ bool SameIgnoringCase(char a, char b) {
 
 }  // namespace
 
+bool HoldsLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 bool EqualsIgnoreCase(const std::string& text, const std::string& other, std::size_t offset) {
   if (offset > text.size()) {
     return false;

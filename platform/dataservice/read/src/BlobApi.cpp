@@ -1,10 +1,12 @@
 #include "platform/dataservice/read/BlobApi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "platform/core/http/NetworkSettings.h"
 #include "platform/core/utils/Url.h"
 #include "platform/dataservice/read/src/BlobBuffer.h"
 
@@ -27,6 +29,19 @@ Parameters BillingQuery(const std::optional<std::string>& billing_tag) {
   return query;
 }
 
+// The most a blob download may deliver: the announced size with room to
+// spare, never above the network's default ceiling (metadata comes from
+// outside too); the default when no size is announced.
+std::uint64_t BlobCeiling(const std::optional<std::int64_t>& data_size) {
+  constexpr std::uint64_t kDefault = http::NetworkSettings::kDefaultMaxResponseSize;
+  constexpr std::uint64_t kSpare = 1024 * 1024;
+  if (!data_size || *data_size < 0) {
+    return kDefault;
+  }
+  const auto size = static_cast<std::uint64_t>(*data_size);
+  return std::min(kDefault, size + size / 4 + kSpare);
+}
+
 }  // namespace
 
 DataResponse BlobApi::GetBlob(const client::TeskClient& client, const std::string& layer_id,
@@ -42,7 +57,7 @@ DataResponse BlobApi::GetBlob(const client::TeskClient& client, const std::strin
       [buffer](const std::uint8_t* data, std::uint64_t offset, std::uint64_t length) {
         buffer->Append(data, offset, length);
       },
-      nullptr, "", std::move(context));
+      nullptr, "", std::move(context), BlobCeiling(partition.GetDataSize()));
   if (response.GetStatus() != 200) {
     return DataResponse(client::ApiError(response.GetStatus(), std::string()), response.GetNetworkStatistics());
   }
