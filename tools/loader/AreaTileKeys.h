@@ -21,12 +21,12 @@ namespace sorv::maps::ulvo {
 /// The level at which the loader loads its areas.
 constexpr std::int32_t kAreaTileLevel = 14;
 
-/// Reads the ","-separated decimal numbers of `text` in order. A trailing ","
-/// starts no further piece, and the empty text gives no numbers. Each piece
-/// is read like std::stod: leading white space skipped, the longest numeric
-/// prefix taken and the rest ignored (" 7.5km" is 7.5). Throws
-/// std::invalid_argument for a piece without a number (the empty piece of
-/// "1,,2" too) and std::out_of_range for one beyond a double.
+/// Reads the ","-separated decimal numbers of `text` in order; the empty
+/// text gives no numbers. Each piece is read whole as std::stod reads a
+/// number (leading white space skipped). Throws std::invalid_argument
+/// "not a number: '<piece>'" for a piece that is not one number and nothing
+/// else ("7.5km", the empty pieces of "1,,2" and "1,2,"), and
+/// std::out_of_range for one beyond a double.
 std::vector<double> ParseNumberList(const std::string& text);
 
 /// Writes "Processing Point: lon=…, lat=…" to `out` (six significant digits)

@@ -35,9 +35,12 @@ class RoadDataToGeoJsonConverter {
   using Attributes = com::varnok::platform::schema::quellan::v1::layers::RoadAttributeLayer_Attributes;
   using LineString = com::varnok::platform::schema::quellan::v1::layers::common::LineString;
 
-  /// Throws "Required layer not found: " + name for the first of the four
-  /// names without an entry, then "Failed to cast one or more layer data
-  /// pointers." when an entry holds no decoded layer of its type.
+  /// A layer whose entry failed with kNoContent (no data for it in this
+  /// tile) counts as a layer without roads, so a tile without road data is
+  /// the empty collection. Throws "Required layer not found: " + name for
+  /// the first of the four names without an entry, then "Failed to cast one
+  /// or more layer data pointers." when another entry holds no decoded
+  /// layer of its type (a layer that could not be loaded).
   nlohmann::json Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key) const;
 
   /// Throws "Layer road count mismatch: RoadLayer=…, RoadNameLayer=…,

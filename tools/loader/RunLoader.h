@@ -15,12 +15,13 @@ enum LoaderExitCode : int {
   /// No tile of the area was loaded: the area gave no tile, or every load
   /// failed or its output could not be made.
   kLoaderExitNothingLoaded = 1,
-  /// The arguments were refused before any engine was made: a filter or
-  /// number that does not parse, an area of no known form, a point or box
-  /// with the wrong count of numbers, a number that is not finite or a
-  /// coordinate outside the world, a box with its edges reversed or of more
-  /// than a million tiles, a tile id that does not read, or a layer group
-  /// that is not one plain file-name component.
+  /// The arguments were refused before any engine was made: a filter that
+  /// does not parse or a number that does not read whole, an area of no
+  /// known form, a point or box with the wrong count of numbers, a number
+  /// that is not finite or a coordinate outside the world, a box with its
+  /// edges reversed or of more than a million tiles, a tile id that is not
+  /// all digits or names no level-14 tile, or a layer group that is not one
+  /// plain file-name component.
   kLoaderExitRejectedInput = 2,
   /// Another loader holds the working folder (see WorkFolderLock); this run
   /// made and changed nothing.
@@ -47,9 +48,9 @@ enum LoaderExitCode : int {
 /// output files as they were; the raw file is written before the GeoJSON,
 /// so a tile whose raw file cannot be written adds nothing to the GeoJSON.
 /// Before any engine is made, the run takes the working folder's lock
-/// (kLoaderExitFolderInUse when another loader holds it) and removes the
-/// temporary files that loaders no longer running left in the output
-/// folders. Runs on the calling thread.
+/// (kLoaderExitFolderInUse when another loader holds it) and removes every
+/// temporary file of the writers' pattern from the output folders: with the
+/// lock held, each is an earlier run's. Runs on the calling thread.
 int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory& make_engine, std::ostream& out,
               std::ostream& err);
 

@@ -9,7 +9,7 @@
 // The temporary files the loader's writers make beside their targets
 // ("<target>.tmp<pid>-<n>", see ReplaceFile), and their removal when a run
 // ends early: by SIGINT or SIGTERM, through the handlers installed here, or
-// by anything else, through the next run's sweep.
+// by anything else, through the next run's sweep in that folder.
 //
 // Only one temporary file is noted at a time: the loader writes its files
 // one after the other on its main thread.
@@ -34,9 +34,11 @@ void ForgetTemporaryFile();
 /// would (so the exit status still tells the signal).
 void RemoveTemporaryFileOnTermination();
 
-/// Removes the entries of `folder` named by TemporaryFileName whose process
-/// no longer runs (and is not this one); answers how many went. A folder
-/// that cannot be read removes nothing.
+/// Removes every entry of `folder` named by TemporaryFileName, whatever
+/// process id it carries, and answers how many went. Only for a caller that
+/// holds the working folder's lock (WorkFolderLock) and has not written yet:
+/// every such file is then an earlier run's. A folder that cannot be read
+/// removes nothing.
 std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
 
 }  // namespace sorv::maps::ulvo

@@ -155,7 +155,7 @@ void UlvoCatalog::OnLayersLayout(const CatalogConfigurationFetcher::LayersLayout
                                  std::int32_t level, const Callback<ResolutionResponse>& callback) const {
   const auto& [layout, stems] = response.GetResult();
   if (!response.IsSuccessful() || !layout || !stems) {
-    const Error error = ToDataStoreError(response.GetError().GetErrorCode());
+    const Error error = ConfigurationError(response.GetError());
     TESK_LOG_WARNING(kUlvoCatalogConfigurationLogTag,
                      "ResolveLayerGroups, failed to get layers layout, vkn=%s, error=%s", GetVkn().ToString().c_str(),
                      ErrorToString(error).c_str());

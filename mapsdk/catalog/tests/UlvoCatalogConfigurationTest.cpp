@@ -80,6 +80,10 @@ TEST_F(UlvoCatalogConfigurationTest, FetcherErrorsReachTheCallerMapped) {
         [&](auto callback) { catalog->GetLayerDescriptors(client::OnlineIfNotFound, {}, std::move(callback)); });
     EXPECT_FALSE(descriptors.IsSuccessful());
     EXPECT_EQ(descriptors.GetError(), c.expected);
+    if (c.publish_undecodable) {
+      // The layers' layout is read from the same blobs.
+      EXPECT_EQ(Resolve(*catalog, {"Road"}, {}, 14).GetError(), Error::kInvalidData);
+    }
     EXPECT_TRUE(catalog->Protected().empty());
   }
 }

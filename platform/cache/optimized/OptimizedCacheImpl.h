@@ -64,6 +64,10 @@ class OptimizedCacheImpl {
   /// A mutable path is set but its storage did not open: writes and
   /// removals would reach memory only and be lost.
   bool MutableFailed() const;
+  /// What a write or removal answers while MutableFailed: the open's own
+  /// failure when it was a full disk, which the user can act on; "Storage
+  /// is not opened" (kPreconditionFailed) for any other.
+  client::ApiError MutableNotOpened() const;
   /// Drops the key from memory, or every entry under it when it is no key
   /// there.
   void DropFromMemory(const KeyList& keys);
@@ -76,6 +80,9 @@ class OptimizedCacheImpl {
   std::shared_ptr<OnDiskStorage> protected_storage_;
   /// Open was called and not followed by Close.
   std::atomic<bool> opened_{false};
+  /// The mutable storage's answer to the last Open; guarded by
+  /// settings_mutex_.
+  CacheError mutable_open_result_;
 };
 
 }  // namespace tesk::cache

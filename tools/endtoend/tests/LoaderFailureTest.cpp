@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Gate.h"
 #include "tests/support/TempDirectory.h"
+#include "tools/endtoend/tests/FullDiskChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
 
@@ -225,7 +227,8 @@ TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
       {"no credentials file", Profile(*service, "no-credentials", ""), "No valid authentication credentials found in "},
       {"closed port", Platform{GoodProfile(*service).home, "http://127.0.0.1:1"}, "Cannot connect"},
       // A damaged blob under its true metadata is refused before it is decoded.
-      {"broken layer-group configuration", GoodProfile(*broken_groups), "Downloaded data does not match its metadata"},
+      {"broken layer-group configuration", GoodProfile(*broken_groups),
+       "Tile 389114729 failed: IsaSegment: the map data does not read (kInvalidData)"},
       {"broken bundle header", GoodProfile(*broken_bundle), "kInvalidData"},
   };
   for (const Case& c : cases) {
@@ -312,6 +315,8 @@ TEST_F(LoaderFailureTest, AreasItCannotLoadAreRefusedBeforeAnyEngine) {
       "point:nan,nan",
       "point:inf,25.1",
       "tile:abc",
+      "tile:389114729x",                 // the id read whole
+      "point:121.5,25.1x",               // and each number
       "bbox:121.50,25.13,121.53,25.10",  // south above north
       "bbox:121.53,25.10,121.50,25.13",  // west east of east
       "bbox:-180,-85,180,85",            // too many tiles
@@ -458,22 +463,29 @@ TEST_F(LoaderFailureTest, InterruptedRunLeavesNoTemporaryFileAndStaleOnesGoAtThe
   EXPECT_EQ(test::WaitForChild(interrupted), -1);
   EXPECT_TRUE(TemporaryFilesIn(folder).empty());
 
-  // Left by loaders that no longer run (the interrupted one), and one of a
-  // process that still runs (this test), which stays.
+  // Left by earlier loaders: the interrupted one, one that was process 1
+  // (a loader in a container of its own) and one whose id now belongs to a
+  // running process (this test). The next run holds the folder lock, so
+  // each is an earlier run's and goes.
   fs::create_directories(folder + "/geodata");
   fs::create_directories(folder + "/rawdata");
-  const std::string dead = std::to_string(interrupted);
-  const std::string stale_geojson = folder + "/geodata/isa.geojson.tmp" + dead + "-1";
-  const std::string stale_raw = folder + "/rawdata/389114729-isa.json.tmp" + dead + "-0";
-  const std::string live = folder + "/geodata/isa.geojson.tmp" + std::to_string(::getpid()) + "-0";
-  for (const std::string& path : {stale_geojson, stale_raw, live}) {
+  const std::vector<std::string> stale = {
+      folder + "/geodata/isa.geojson.tmp" + std::to_string(interrupted) + "-1",
+      folder + "/geodata/isa.geojson.tmp1-1",
+      folder + "/geodata/isa.geojson.tmp" + std::to_string(::getpid()) + "-0",
+      folder + "/rawdata/389114729-isa.json.tmp" + std::to_string(interrupted) + "-0",
+      folder + "/rawdata/389114729-isa.json.tmp1-0",
+  };
+  for (const std::string& path : stale) {
     WriteAll(path, "");
   }
   const loader_failure::Run next = RunLoader({"isa", kSampleTile}, platform, folder);
   EXPECT_EQ(next.exit_code, 0) << next.output;
-  EXPECT_FALSE(fs::exists(stale_geojson));
-  EXPECT_FALSE(fs::exists(stale_raw));
-  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(TemporaryFilesIn(folder).empty());
+  EXPECT_NE(next.output.find("Removed 3 temporary files of an earlier run from ./geodata"), std::string::npos)
+      << next.output;
+  EXPECT_NE(next.output.find("Removed 2 temporary files of an earlier run from ./rawdata"), std::string::npos)
+      << next.output;
 }
 
 TEST_F(LoaderFailureTest, OutputThatCannotBeWrittenFailsTheTileWithTheSystemsReason) {
@@ -489,6 +501,39 @@ TEST_F(LoaderFailureTest, OutputThatCannotBeWrittenFailsTheTileWithTheSystemsRea
     EXPECT_TRUE(std::regex_search(run.output, failure)) << run.output;
     // A tile whose raw file failed adds nothing to the GeoJSON.
     EXPECT_FALSE(fs::exists(folder + "/geodata/isa.geojson"));
+  }
+}
+
+TEST_F(LoaderFailureTest, EveryTileThatFailsOnAFullDiskSaysThereIsNoSpace) {
+  const auto service = StartService();
+  const Platform platform = GoodProfile(*service);
+  // A folder without a cache, where none can be made, and one whose cache
+  // already holds the box.
+  const std::string fresh = WorkFolder();
+  const std::string warm = WorkFolder();
+  ASSERT_EQ(RunLoader({"isa", kSampleBox}, platform, warm).exit_code, 0);
+  struct Case {
+    std::string folder;
+    const char* group;
+  };
+  for (const Case& c : {Case{fresh, "isa"}, Case{warm, "rendering"}}) {
+    SCOPED_TRACE(c.folder + " " + c.group);
+    std::string problem;
+    const int exit_code =
+        RunChildOnFullDisk(LoaderProgram({c.group, kSampleBox}, platform, c.folder), c.folder, problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    EXPECT_EQ(exit_code, 1);
+    const std::string output = ReadAll(c.folder + "/output.txt");
+    std::size_t failed = 0;
+    const std::regex failure("Tile \\d+ failed: ([^\n]*)");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), failure); it != std::sregex_iterator(); ++it) {
+      ++failed;
+      const std::string cause = (*it)[1].str();
+      EXPECT_TRUE(cause.find("(kNoSpaceLeft)") != std::string::npos ||
+                  cause.find("No space left on device") != std::string::npos)
+          << cause;
+    }
+    EXPECT_EQ(failed, 4U) << output;
   }
 }
 
@@ -510,11 +555,15 @@ TEST_F(LoaderFailureTest, OversizedCredentialIsRefusedByFileAndKey) {
 TEST_F(LoaderFailureTest, TileWithoutDataIsAnEmptyCollectionAndABoxRunEndsWithoutAnErrorLine) {
   const auto service = StartService();
   const Platform platform = GoodProfile(*service);
-  const std::string outside = WorkFolder();
-  const loader_failure::Run empty = RunLoader({"isa", "point:0,0"}, platform, outside);
-  EXPECT_EQ(empty.exit_code, 0) << empty.output;
-  EXPECT_EQ(empty.output.find("Error in load tile."), std::string::npos) << empty.output;
-  EXPECT_TRUE(nlohmann::json::parse(ReadAll(outside + "/geodata/isa.geojson")).at("features").empty());
+  // Both groups that write GeoJSON.
+  for (const auto& [group, file] : {std::pair{"isa", "isa.geojson"}, std::pair{"rendering", "data.geojson"}}) {
+    SCOPED_TRACE(group);
+    const std::string outside = WorkFolder();
+    const loader_failure::Run empty = RunLoader({group, "point:0,0"}, platform, outside);
+    EXPECT_EQ(empty.exit_code, 0) << empty.output;
+    EXPECT_EQ(empty.output.find("Error in load tile."), std::string::npos) << empty.output;
+    EXPECT_TRUE(nlohmann::json::parse(ReadAll(outside + "/geodata/" + file)).at("features").empty());
+  }
 
   const std::string folder = WorkFolder();
   const loader_failure::Run box = RunLoader({"isa", kSampleBox}, platform, folder);

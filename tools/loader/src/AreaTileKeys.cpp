@@ -24,31 +24,41 @@ const tesk::geo::ITilingScheme& AreaTilingScheme() {
   return scheme;
 }
 
+// A piece is one number and nothing after it: "25.1x" would otherwise
+// load the place of 25.1 for a mistyped area.
 double ReadNumberPiece(const std::string& piece) {
+  std::size_t used = 0;
+  double value = 0.0;
   try {
-    return std::stod(piece);
+    value = std::stod(piece, &used);
   } catch (const std::invalid_argument&) {
     throw std::invalid_argument("not a number: '" + piece + "'");
   } catch (const std::out_of_range&) {
     throw std::out_of_range("number out of range: '" + piece + "'");
   }
+  if (used != piece.size()) {
+    throw std::invalid_argument("not a number: '" + piece + "'");
+  }
+  return value;
 }
 
 }  // namespace
 
 std::vector<double> ParseNumberList(const std::string& text) {
   std::vector<double> numbers;
+  if (text.empty()) {
+    return numbers;
+  }
   std::size_t start = 0;
-  while (start < text.size()) {
+  while (true) {
     const std::size_t comma = text.find(',', start);
     const std::size_t end = comma == std::string::npos ? text.size() : comma;
     numbers.push_back(ReadNumberPiece(text.substr(start, end - start)));
     if (comma == std::string::npos) {
-      break;
+      return numbers;
     }
     start = comma + 1;
   }
-  return numbers;
 }
 
 TileKey PointToTileKey(double longitude, double latitude, std::ostream& out) {

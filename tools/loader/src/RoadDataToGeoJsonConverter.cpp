@@ -27,6 +27,17 @@ const LayerLoadResponse& RequireEntry(const TileLoadResult& result, const char* 
   return *entry;
 }
 
+// The entry's decoded layer; a layer the catalog has no data for in this
+// tile holds no roads. Null for an entry that failed otherwise or holds no
+// decoded layer of the type.
+template <class T>
+const T* LayerOrNoRoads(const LayerLoadResponse& entry) {
+  if (!entry.IsSuccessful() && entry.GetError() == tesk::quellan::datastore::Error::kNoContent) {
+    return &T::default_instance();
+  }
+  return DecodedMessage<T>(entry);
+}
+
 json LineStringWithMapper(const common::LineString& line, const WorldCoordinates& mapper) {
   json coordinates = json::array();
   const int count = line.xy_coords_size();
@@ -45,10 +56,10 @@ json RoadDataToGeoJsonConverter::Convert(const TileLoadResponse& response, const
   const LayerLoadResponse& attribute_entry = RequireEntry(result, "RoadAttribute");
   const LayerLoadResponse& geometry_entry = RequireEntry(result, "RoadGeometry");
   const LayerLoadResponse& name_entry = RequireEntry(result, "RoadName");
-  const RoadLayer* roads = DecodedMessage<RoadLayer>(road_entry);
-  const RoadAttributeLayer* attributes = DecodedMessage<RoadAttributeLayer>(attribute_entry);
-  const RoadGeometryLayer* geometries = DecodedMessage<RoadGeometryLayer>(geometry_entry);
-  const RoadNameLayer* names = DecodedMessage<RoadNameLayer>(name_entry);
+  const RoadLayer* roads = LayerOrNoRoads<RoadLayer>(road_entry);
+  const RoadAttributeLayer* attributes = LayerOrNoRoads<RoadAttributeLayer>(attribute_entry);
+  const RoadGeometryLayer* geometries = LayerOrNoRoads<RoadGeometryLayer>(geometry_entry);
+  const RoadNameLayer* names = LayerOrNoRoads<RoadNameLayer>(name_entry);
   if (roads == nullptr || attributes == nullptr || geometries == nullptr || names == nullptr) {
     throw std::runtime_error("Failed to cast one or more layer data pointers.");
   }

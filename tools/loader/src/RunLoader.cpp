@@ -1,5 +1,6 @@
 #include "tools/loader/RunLoader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -315,7 +316,11 @@ AreaTiles ReadArea(const std::string& area, std::ostream& out, std::ostream& err
     tiles.box = BboxToTileKeys(box[0], box[1], box[2], box[3], out);
   } else if (HasPrefix(area, kTileIdPrefix)) {
     const std::string id = area.substr(kTileIdPrefix.size());
-    tiles.single = TileKey::FromTileId(id);
+    // The id is read whole: FromTileId alone would take the digits before a
+    // mistyped character ("389114729x") and load that tile.
+    const bool digits_only =
+        std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    tiles.single = digits_only ? TileKey::FromTileId(id) : TileKey();
     if (!tiles.single.IsValid()) {
       throw RejectedInput("Invalid area: " + area + " (not a tile id: '" + id + "')");
     }

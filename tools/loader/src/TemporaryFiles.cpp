@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 namespace sorv::maps::ulvo {
@@ -40,8 +39,6 @@ bool AllDigits(std::string_view text) {
   }
   return true;
 }
-
-bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace
 
@@ -91,11 +88,12 @@ std::size_t RemoveStaleTemporaryFiles(const std::string& folder) {
   if (directory == nullptr) {
     return 0;
   }
+  // The id a name carries says nothing about whether its writer still runs:
+  // ids are reused, and a loader in a container of its own is process 1
+  // every time. Only the folder lock tells, and the caller holds it.
   std::size_t removed = 0;
-  const pid_t self = ::getpid();
   while (const dirent* entry = ::readdir(directory)) {
-    const pid_t owner = TemporaryFileOwner(entry->d_name);
-    if (owner == 0 || owner == self || ProcessRuns(owner)) {
+    if (TemporaryFileOwner(entry->d_name) == 0) {
       continue;
     }
     if (::unlink((folder + "/" + entry->d_name).c_str()) == 0) {

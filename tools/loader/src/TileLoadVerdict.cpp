@@ -27,6 +27,8 @@ std::string Explained(datastore::Error error) {
       return "the map data does not read (" + name + ")";
     case datastore::Error::kUnknownLayer:
       return "the catalog has no such layer (" + name + ")";
+    case datastore::Error::kNoSpaceLeft:
+      return "no space left on the disk of the cache (" + name + ")";
     case datastore::Error::kCacheIO:
     case datastore::Error::kProtectedCacheCorrupted:
       return "the cache could not be used (" + name + ")";

@@ -113,12 +113,18 @@ TEST(AreaTileKeysTest, QuadkeysAndTileIds) {
 }
 
 TEST(AreaTileKeysTest, NumberLists) {
-  EXPECT_EQ(ParseNumberList("1,2,"), (std::vector<double>{1.0, 2.0}));
-  EXPECT_EQ(ParseNumberList(" 7.5km"), (std::vector<double>{7.5}));
   EXPECT_EQ(ParseNumberList(""), (std::vector<double>{}));
   EXPECT_EQ(ParseNumberList("121.5,-25"), (std::vector<double>{121.5, -25.0}));
-  EXPECT_THROW(ParseNumberList("1,,2"), std::invalid_argument);
-  EXPECT_THROW(ParseNumberList("abc"), std::invalid_argument);
+  EXPECT_EQ(ParseNumberList(" 7.5,2e1"), (std::vector<double>{7.5, 20.0}));
+  // A number is read whole: anything after it but the next "," refuses it.
+  for (const char* text : {"1,,2", "1,2,", ",1", "abc", "7.5km", "121.5x,25.1", "121.5,25.1x", "1 ,2", "1,2,3;"}) {
+    try {
+      ParseNumberList(text);
+      ADD_FAILURE() << text << " must be refused";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("not a number: '", 0), 0U) << text;
+    }
+  }
   EXPECT_THROW(ParseNumberList("1e999"), std::out_of_range);
 }
 

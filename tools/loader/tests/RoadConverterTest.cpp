@@ -23,6 +23,7 @@ using sorv::maps::ulvo::TileLoadResult;
 using sorv::maps::ulvo::test::ConfigurationWithBits;
 using sorv::maps::ulvo::test::DecodedEntry;
 using sorv::maps::ulvo::test::EncodedEntry;
+using sorv::maps::ulvo::test::FailedEntry;
 using sorv::maps::ulvo::test::Successful;
 using tesk::geo::TileKey;
 using Road = RoadDataToGeoJsonConverter;
@@ -145,6 +146,27 @@ TEST(RoadConverterTest, MissingMismatchedOrUncastLayers) {
   EXPECT_EQ(RoadErrorOf(Successful(tile.Entries())),
             "Layer road count mismatch: RoadLayer=1, RoadNameLayer=1, RoadGeometryLayer=2, RoadAttributeLayer=1");
   EXPECT_FALSE(log.Contains("GeoJson..."));
+}
+
+TEST(RoadConverterTest, LayersWithoutDataHoldNoRoads) {
+  using tesk::quellan::datastore::Error;
+  TileLoadResult none;
+  for (const char* name : {"Road", "RoadAttribute", "RoadGeometry", "RoadName"}) {
+    none.push_back(FailedEntry(name, Error::kNoContent));
+  }
+  EXPECT_EQ(Road().Convert(Successful(none), TileKey(0, 0, 14)),
+            json::parse(R"({"type":"FeatureCollection","features":[]})"));
+
+  // Roads whose names have no data cannot be paired; a layer that could not
+  // be loaded is no empty layer.
+  RoadTile tile(1);
+  TileLoadResult unnamed = tile.Entries();
+  unnamed[0] = FailedEntry("RoadName", Error::kNoContent);
+  EXPECT_EQ(RoadErrorOf(Successful(unnamed)),
+            "Layer road count mismatch: RoadLayer=1, RoadNameLayer=0, RoadGeometryLayer=1, RoadAttributeLayer=1");
+  TileLoadResult failed = none;
+  failed[2] = FailedEntry("RoadGeometry", Error::kInvalidData);
+  EXPECT_EQ(RoadErrorOf(Successful(failed)), "Failed to cast one or more layer data pointers.");
 }
 
 TEST(RoadConverterTest, BitCountsWithoutMeaningAreRefusedOnlyForPoints) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProgram.h"
 #include "tests/support/TempDirectory.h"
@@ -47,7 +48,7 @@ TEST(TemporaryFilesTest, OwnerIsReadOnlyFromTheWritersOwnNames) {
   }
 }
 
-TEST(TemporaryFilesTest, SweepRemovesOnlyFilesOfProcessesThatNoLongerRun) {
+TEST(TemporaryFilesTest, SweepRemovesEveryTemporaryFileWhateverProcessIdItCarries) {
   // A process that has ended and been waited for.
   tesk::test::ChildProgram done;
   done.arguments = {"true"};
@@ -55,17 +56,27 @@ TEST(TemporaryFilesTest, SweepRemovesOnlyFilesOfProcessesThatNoLongerRun) {
   ASSERT_GT(gone, 0);
   ASSERT_EQ(tesk::test::WaitForChild(gone), 0);
 
+  // Ids that run now (process 1, as a loader in a container of its own
+  // always is, this process and its parent) say nothing about the file's
+  // writer: the caller holds the folder lock, so none of them writes here.
   tesk::test::TempDirectory folder;
-  const std::string stale = folder.Join(TemporaryFileName("isa.geojson", gone, 3));
-  const std::string own = folder.Join(TemporaryFileName("isa.geojson", ::getpid(), 0));
-  const std::string running = folder.Join(TemporaryFileName("isa.geojson", ::getppid(), 0));
-  const std::string other = folder.Join("isa.geojson");
-  for (const std::string& path : {stale, own, running, other}) {
+  std::vector<std::string> temporary;
+  for (const pid_t pid : {gone, pid_t{1}, ::getpid(), ::getppid()}) {
+    temporary.push_back(folder.Join(TemporaryFileName("isa.geojson", pid, 3)));
+  }
+  const std::vector<std::string> kept = {folder.Join("isa.geojson"), folder.Join("isa.geojson.tmp"),
+                                         folder.Join("389114729-isa.json")};
+  for (const std::string& path : temporary) {
     WriteWholeFile(path, "x");
   }
-  EXPECT_EQ(RemoveStaleTemporaryFiles(folder.Path()), 1u);
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  for (const std::string& path : {own, running, other}) {
+  for (const std::string& path : kept) {
+    WriteWholeFile(path, "x");
+  }
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder.Path()), temporary.size());
+  for (const std::string& path : temporary) {
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  }
+  for (const std::string& path : kept) {
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
   }
   EXPECT_EQ(RemoveStaleTemporaryFiles(folder.Join("missing")), 0u);

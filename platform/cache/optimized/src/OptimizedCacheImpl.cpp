@@ -77,6 +77,10 @@ std::pair<CacheError, CacheError> OptimizedCacheImpl::Open() {
     mutable_status = mutable_storage_->Open();
   }
   CacheError protected_status = OpenProtected();
+  {
+    const std::lock_guard<std::mutex> lock(settings_mutex_);
+    mutable_open_result_ = mutable_status;
+  }
   opened_ = true;
   return {std::move(mutable_status), std::move(protected_status)};
 }
@@ -169,6 +173,11 @@ bool OptimizedCacheImpl::MutableFailed() const {
   return opened_ && settings_.disk_path_mutable && !mutable_storage_->IsValid();
 }
 
+client::ApiError OptimizedCacheImpl::MutableNotOpened() const {
+  const std::lock_guard<std::mutex> lock(settings_mutex_);
+  return ToApiError(mutable_open_result_.code == StorageStatus::kNoSpaceLeft ? mutable_open_result_ : kNotOpened);
+}
+
 OptimizedCacheImpl::ReadResponse OptimizedCacheImpl::Read(const std::string& key) {
   if (key.empty()) {
     const void* self = this;
@@ -225,7 +234,7 @@ OptimizedCacheImpl::OperationOutcome OptimizedCacheImpl::Write(const std::string
   }
   if (MutableFailed()) {
     // The value would live in memory only and be gone at exit.
-    return ToApiError(kNotOpened);
+    return MutableNotOpened();
   }
   const bool storage_open = mutable_storage_->IsValid();
   if (storage_open) {
@@ -282,7 +291,7 @@ bool OptimizedCacheImpl::Contains(const std::string& key) const {
 
 OptimizedCacheImpl::OperationOutcome OptimizedCacheImpl::Delete(const std::string& key) {
   if (MutableFailed()) {
-    return ToApiError(kNotOpened);
+    return MutableNotOpened();
   }
   if (!mutable_storage_->IsValid()) {
     if (memory_cache_) {
@@ -302,7 +311,7 @@ OptimizedCacheImpl::OperationOutcome OptimizedCacheImpl::Delete(const std::strin
 
 OptimizedCacheImpl::OperationOutcome OptimizedCacheImpl::DeleteByPrefix(const std::string& prefix) {
   if (MutableFailed()) {
-    return ToApiError(kNotOpened);
+    return MutableNotOpened();
   }
   if (memory_cache_) {
     // Without an open storage nothing is protected: the memory tier is all

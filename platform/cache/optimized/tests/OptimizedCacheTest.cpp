@@ -143,6 +143,26 @@ TEST_F(OptimizedCacheTest, FailedMutableStorageRefusesWrites) {
   EXPECT_EQ(Text(unopened.Get("k")), "v");
 }
 
+TEST_F(OptimizedCacheTest, MutableStorageThatCouldNotOpenOnAFullDiskSaysSoToEveryWrite) {
+  // The user can act on a full disk, so writes name it rather than only
+  // "Storage is not opened".
+  files_->Fail(FaultInjectingFileSystem::Operation::kCreateDirectory,
+               CacheError(StorageStatus::kNoSpaceLeft, "No space left on device"));
+  OptimizedCacheSettings settings = settings_;
+  settings.disk_path_mutable = temp_.Join("mutable");
+  OptimizedCache cache(settings);
+  EXPECT_EQ(cache.Open().first.code, StorageStatus::kNoSpaceLeft);
+  files_->Heal();
+  for (const auto& outcome : {cache.Write("k", Bytes("v"), kNoExpiry), cache.Delete("k"), cache.DeleteByPrefix("k")}) {
+    ASSERT_FALSE(outcome.IsSuccessful());
+    EXPECT_EQ(outcome.GetError().GetErrorCode(), ErrorCode::kNoSpaceLeft);
+    EXPECT_EQ(outcome.GetError().GetMessage(), "kNoSpaceLeft - No space left on device");
+  }
+  // Once it opens, writes go to disk again.
+  ASSERT_EQ(cache.Open().first.code, StorageStatus::kOk);
+  EXPECT_TRUE(cache.Write("k", Bytes("v"), kNoExpiry).IsSuccessful());
+}
+
 TEST_F(OptimizedCacheTest, RefusedWriteIsNotServedFromMemory) {
   settings_.eviction_policy = tesk::cache::kEvictionNone;
   OptimizedCache cache(WithPaths());
