@@ -92,16 +92,16 @@ TEST_F(BlobApiTest, ReservesOnlyBelowTenMebibytes) {
 // The announced size, with room to spare, bounds what a download may cost: a
 // body past it is stopped as it arrives.
 TEST_F(BlobApiTest, DownloadFarPastTheAnnouncedSizeIsStopped) {
-  constexpr std::size_t kBody = 4 * 1024 * 1024;
+  constexpr std::size_t kSentBytes = 4 * 1024 * 1024;
   service_.Script("/blob/v1/layers/L/data/big",
-                  {LoopbackAnswer(200, std::string(64 * 1024, 'b')).Chunked(16 * 1024).Repeat(kBody / (64 * 1024))});
+                  {LoopbackAnswer(200, std::string(64 * 1024, 'b')).Chunked(16 * 1024).Repeat(kSentBytes / (64 * 1024))});
   const auto announced = BlobApi::GetBlob(Client(), "L", PartitionOf("big", 1000), std::nullopt, std::nullopt, {});
   ASSERT_FALSE(announced.IsSuccessful());
   EXPECT_EQ(announced.GetError().GetErrorCode(), client::ErrorCode::kInvalidResponse);
   EXPECT_EQ(announced.GetError().GetHttpStatus(), -10);
   const auto unannounced = BlobApi::GetBlob(Client(), "L", PartitionOf("big"), std::nullopt, std::nullopt, {});
   ASSERT_TRUE(unannounced.IsSuccessful());
-  EXPECT_EQ(unannounced.GetResult()->size(), kBody);
+  EXPECT_EQ(unannounced.GetResult()->size(), kSentBytes);
 }
 
 TEST_F(BlobApiTest, StatusesOtherThan200AreErrors) {
