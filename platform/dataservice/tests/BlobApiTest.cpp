@@ -93,8 +93,10 @@ TEST_F(BlobApiTest, ReservesOnlyBelowTenMebibytes) {
 // body past it is stopped as it arrives.
 TEST_F(BlobApiTest, DownloadFarPastTheAnnouncedSizeIsStopped) {
   constexpr std::size_t kSentBytes = 4 * 1024 * 1024;
-  service_.Script("/blob/v1/layers/L/data/big",
-                  {LoopbackAnswer(200, std::string(64 * 1024, 'b')).Chunked(16 * 1024).Repeat(kSentBytes / (64 * 1024))});
+  const LoopbackAnswer big =
+      LoopbackAnswer(200, std::string(64 * 1024, 'b')).Chunked(16 * 1024).Repeat(kSentBytes / (64 * 1024));
+  // One answer for each of the two downloads below.
+  service_.Script("/blob/v1/layers/L/data/big", {big, big});
   const auto announced = BlobApi::GetBlob(Client(), "L", PartitionOf("big", 1000), std::nullopt, std::nullopt, {});
   ASSERT_FALSE(announced.IsSuccessful());
   EXPECT_EQ(announced.GetError().GetErrorCode(), client::ErrorCode::kInvalidResponse);
