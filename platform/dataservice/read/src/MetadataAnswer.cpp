@@ -1,7 +1,6 @@
 #include "platform/dataservice/read/src/MetadataAnswer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 #include "platform/dataservice/read/InvalidAnswer.h"
@@ -20,8 +19,9 @@ const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
 std::string_view Text(const rapidjson::Value& value) { return {value.GetString(), value.GetStringLength()}; }
 
 bool IsHex(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
 }
 
 std::optional<std::string> Refused(const char* name, const char* why) {
@@ -29,6 +29,10 @@ std::optional<std::string> Refused(const char* name, const char* why) {
 }
 
 }  // namespace
+
+bool IsCrc(std::string_view text) { return text.size() <= kMaxCrcDigits && IsHex(text); }
+
+bool IsChecksum(std::string_view text) { return IsHex(text); }
 
 std::optional<std::string> RefusedMetadata(const rapidjson::Value& element) {
   const rapidjson::Value* handle = Member(element, "dataHandle");
@@ -40,11 +44,11 @@ std::optional<std::string> RefusedMetadata(const rapidjson::Value& element) {
     return Refused("dataHandle", "is not a data handle");
   }
   const rapidjson::Value* crc = Member(element, "crc");
-  if (crc != nullptr && (!crc->IsString() || crc->GetStringLength() > kMaxCrcDigits || !IsHex(Text(*crc)))) {
+  if (crc != nullptr && (!crc->IsString() || !IsCrc(Text(*crc)))) {
     return Refused("crc", "is not 1 to 8 hex digits");
   }
   const rapidjson::Value* checksum = Member(element, "checksum");
-  if (checksum != nullptr && (!checksum->IsString() || !IsHex(Text(*checksum)))) {
+  if (checksum != nullptr && (!checksum->IsString() || !IsChecksum(Text(*checksum)))) {
     return Refused("checksum", "is not hex digits");
   }
   for (const char* name : {"dataSize", "compressedDataSize", "version"}) {

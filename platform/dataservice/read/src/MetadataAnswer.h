@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
@@ -15,6 +16,12 @@ namespace tesk::dataservice::read::metadata_answer {
 // The checks that a metadata answer passes before anything of it is taken
 // (and so cached): the members the platform's answer always carries, with
 // the types and values the reader needs. Unknown members are allowed.
+
+// A crc as the platform writes it: 1 to 8 hex digits.
+bool IsCrc(std::string_view text);
+
+// A checksum as the platform writes it: hex digits.
+bool IsChecksum(std::string_view text);
 
 // Why the partition metadata members of `element` (an object of a
 // partition list or a quad-tree answer) cannot be taken, or nothing: a

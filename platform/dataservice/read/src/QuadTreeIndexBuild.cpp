@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/core/log/Log.h"
@@ -100,23 +99,26 @@ std::optional<std::string> ReadEntries(const JsonValue* list, const char* list_n
   }
   std::size_t index = 0;
   for (const auto& element : list->GetArray()) {
-    const std::string at = where + " element " + std::to_string(index++) + ": ";
+    const auto refuse = [&](const std::string& why) {
+      return where + " element " + std::to_string(index) + ": " + why;
+    };
     if (!element.IsObject()) {
-      return at + "is not an object";
+      return refuse("is not an object");
     }
     if (auto refused = metadata_answer::RefusedMetadata(element)) {
-      return at + *refused;
+      return refuse(*refused);
     }
     const JsonValue* key = Member(element, key_member);
     if (key == nullptr) {
-      return at + "\"" + key_member + "\" is missing";
+      return refuse(std::string("\"") + key_member + "\" is missing");
     }
     const auto quad_key = key->IsString() ? ReadQuadKey(std::string(key->GetString(), key->GetStringLength()))
                                           : std::nullopt;
     const auto tile = quad_key ? to_tile(*quad_key) : std::nullopt;
     if (!tile) {
-      return at + "\"" + key_member + "\" names no tile of the tree";
+      return refuse(std::string("\"") + key_member + "\" names no tile of the tree");
     }
+    ++index;
     IndexData data = ReadMetadata(element);
     data.tile_key = *tile;
     entries.push_back(std::move(data));
@@ -226,6 +228,9 @@ QuadTreeIndex::QuadTreeIndex(const geo::TileKey& root, std::int32_t depth, std::
     return;
   }
   Build(root, depth, std::move(parents), std::move(subs));
+  if (IsNull() && refusal != nullptr) {
+    *refusal = "the index could not be written";
+  }
 }
 
 void QuadTreeIndex::Build(const geo::TileKey& root, std::int32_t depth, std::vector<IndexData> parents,

@@ -1,8 +1,9 @@
 #include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
+
+#include "platform/dataservice/read/src/MetadataAnswer.h"
 
 namespace tesk::dataservice::read::repository {
 namespace {
@@ -28,16 +29,6 @@ constexpr std::string_view kPartitions = "partitions";
 // A hash finds the candidate; the exact bytes (zero bytes and all) confirm
 // it, so a foreign key that hashes alike is never read as a known one.
 bool IsKey(std::string_view key, std::string_view name) { return KeyHash(key) == KeyHash(name) && key == name; }
-
-// A crc or checksum that is not hex digits was damaged on its way; the
-// list is refused whole, as the document reader refuses it.
-constexpr std::size_t kMaxCrcDigits = 8;
-
-bool IsHex(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
 
 }  // namespace
 
@@ -126,13 +117,15 @@ bool PartitionsSaxHandler::String(const char* text, rapidjson::SizeType length, 
       record_.SetDataHandle(std::string(value));
       return Advance(State::kExpectAttributeKey);
     case State::kExpectChecksum:
-      if (!IsHex(value)) {
+      // A crc or checksum that is not hex digits was damaged on its way:
+      // the list is refused whole, as the document reader refuses it.
+      if (!metadata_answer::IsChecksum(value)) {
         return false;
       }
       record_.SetChecksum(std::string(value));
       return Advance(State::kExpectAttributeKey);
     case State::kExpectCrc:
-      if (value.size() > kMaxCrcDigits || !IsHex(value)) {
+      if (!metadata_answer::IsCrc(value)) {
         return false;
       }
       record_.SetCrc(std::string(value));
