@@ -175,6 +175,29 @@ TEST_F(PartitionsRepositoryTest, CachedRecordsWithoutADataHandleAreDroppedAndRea
   EXPECT_EQ(empty.GetResult().GetPartitions().at(0).GetDataSize(), 0);
 }
 
+// An index cached before answers were checked may hold an entry without a
+// data handle; it is dropped as it is met and the tree asked for again.
+TEST_F(PartitionsRepositoryTest, CachedIndexWithoutADataHandleIsDroppedAndReadAgain) {
+  const geo::TileKey root(0, 0, 0);
+  // The root's index with one entry for the root tile and an empty handle.
+  std::vector<std::uint8_t> bytes(16 + 8 + 24 + 4, 0);
+  bytes[0] = 1;        // root quad key
+  bytes[10] = 4;       // depth
+  bytes[12] = 1;       // one sub entry
+  bytes[16] = 1;       // the root's sub quad key
+  bytes[20] = 16 + 8;  // its record's offset
+  const std::string key = cache::KeyGenerator::CreateQuadTreeKey(kCatalog, kLayer, root, 3, 4);
+  ASSERT_TRUE(cache_->Write(key, std::make_shared<std::vector<std::uint8_t>>(bytes), 60).IsSuccessful());
+  service_.SetQuadTree(kLayer, root.ToTileId(), 4,
+                       R"({"subQuads":[{"subQuadKey":"1","dataHandle":"h"}],"parentQuads":[]})");
+  test::LogCapture log;
+  const auto found = Repository().GetAggregatedTile(TileRequest().WithTileKey(root.GetChild(2)), 3, {});
+  ASSERT_TRUE(found.IsSuccessful()) << found.GetError().GetMessage();
+  EXPECT_EQ(found.GetResult().GetDataHandle(), "h");
+  EXPECT_TRUE(log.Contains("Cached quad-tree index without a data handle dropped"));
+  EXPECT_EQ(service_.Requests("query").size(), 1u);
+}
+
 TEST_F(PartitionsRepositoryTest, AggregatedTileFillsTheIndexesAboveItsRoot) {
   const geo::TileKey tile(100, 200, 10);
   const geo::TileKey ancestor = tile.ChangedLevelBy(-6);

@@ -224,7 +224,18 @@ QuadTreeIndexResponse PartitionsRepository::GetQuadTreeIndexForTile(const TileRe
   if (ReadsCache(option)) {
     QuadTreeIndex cached;
     if (cache_.FindQuadTree(tile, version, cached)) {
-      if (CheckAdditionalFields(required_fields, cached)) {
+      const auto found = cached.Find(tile, true);
+      if (found && found->data_handle.empty()) {
+        // Written before answers were checked: the entry can never serve,
+        // so the index is dropped and counts as missing.
+        TESK_LOG_WARNING(kPartitionsRepositoryLogTag,
+                         "Cached quad-tree index without a data handle dropped, tile='%s', root='%s'",
+                         tile.ToTileId().c_str(), cached.GetRootTile().ToTileId().c_str());
+        cache_.ClearQuadTree(cached.GetRootTile(), kQuadTreeDepth, version);
+        if (option == client::CacheOnly) {
+          return CacheOnlyMiss();
+        }
+      } else if (CheckAdditionalFields(required_fields, cached)) {
         TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag,
                  "GetQuadTreeIndexForTile found in cache, tile='%s', depth='%d'", tile.ToTileId().c_str(),
                  kQuadTreeDepth);
