@@ -39,7 +39,7 @@ struct WarmManager {
   WarmManager() {
     service.SetQuadTree(kLayer, tesk::geo::TileKey(0, 0, 0).ToTileId(), 4,
                         R"({"subQuads":[{"subQuadKey":")" + std::to_string(kTile.ToQuadKey64()) +
-                            R"(","dataHandle":"h"}]})");
+                            R"(","dataHandle":"h"}],"parentQuads":[]})");
     service.SetBlob(kLayer, "h", std::string(16 * 1024, 'x'));
     const auto network = tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(2);
     DataStoreServerSettings settings;

@@ -53,10 +53,19 @@ std::optional<CachedTileEntry> FindCachedTileEntry(const client::VKN& vkn, const
   return entry;
 }
 
+// Drops the cached quad-tree index rooted at `root`, so that the next read
+// asks for it again.
+void DropCachedIndex(const client::VKN& vkn, const std::string& layer_group, std::int64_t version,
+                     const std::shared_ptr<cache::KeyValueCache>& cache, const geo::TileKey& root) {
+  read::repository::PartitionsCacheRepository(vkn, layer_group, cache)
+      .ClearQuadTree(root, kQuadTreeDepth, std::optional<std::int64_t>(version));
+}
+
 // A bundle that the layer client answered for `tile` against the cached
 // index it was found through: a bundle that does not match the index's crc or
-// checksum is dropped and fails the read; a data handle that the service
-// answers 404 for drops the index.
+// checksum fails the read and is dropped with the index, as either of them
+// may be the damaged one; a data handle that the service answers 404 for
+// drops the index.
 read::AggregatedDataResponse CheckDownloadedBundle(const client::VKN& vkn, std::int64_t version,
                                                    const std::shared_ptr<cache::KeyValueCache>& cache,
                                                    const std::string& layer_group, const geo::TileKey& tile,
@@ -78,8 +87,7 @@ read::AggregatedDataResponse CheckDownloadedBundle(const client::VKN& vkn, std::
                      "layer_group=%s, data_handle=%s, index_root=%s",
                      vkn.ToString().c_str(), layer_group.c_str(), entry->metadata.GetDataHandle().c_str(),
                      entry->index_root.ToTileId().c_str());
-    read::repository::PartitionsCacheRepository(vkn, layer_group, cache)
-        .ClearQuadTree(entry->index_root, kQuadTreeDepth, std::optional<std::int64_t>(version));
+    DropCachedIndex(vkn, layer_group, version, cache, entry->index_root);
     return response;
   }
   if (entry->metadata.GetPartition() != response.GetResult().GetTile().ToTileId()) {
@@ -87,6 +95,10 @@ read::AggregatedDataResponse CheckDownloadedBundle(const client::VKN& vkn, std::
   }
   const DownloadedBlobCheck check(vkn, layer_group, cache);
   if (auto mismatch = check.Check(response.GetResult().GetData(), entry->metadata)) {
+    TESK_LOG_WARNING(kUlvoCatalogIndexesLogTag,
+                     "Cached index that a bundle did not match dropped, vkn='%s', layer_group=%s, index_root=%s",
+                     vkn.ToString().c_str(), layer_group.c_str(), entry->index_root.ToTileId().c_str());
+    DropCachedIndex(vkn, layer_group, version, cache, entry->index_root);
     return read::AggregatedDataResponse(std::move(*mismatch), response.GetPayload());
   }
   return response;

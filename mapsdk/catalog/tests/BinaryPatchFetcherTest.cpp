@@ -46,7 +46,7 @@ class BinaryPatchFetcherTest : public CatalogFixture {
     SetIndex(PatchIndexBytes());
     // Aggregated patch data: bundle 5 has its own patch, bundle 21 none.
     patch_service_.SetQuadTree("patch-layer", geo::TileKey(0, 0, 0).ToTileId(), 4,
-                               R"({"subQuads":[{"subQuadKey":"5","dataHandle":"p5"}]})");
+                               R"({"subQuads":[{"subQuadKey":"5","dataHandle":"p5"}],"parentQuads":[]})");
     patch_service_.SetBlob("patch-layer", "p5", "patch of 5");
     patch_service_.SetBlob("patch-layer", "direct", "patch by handle");
   }

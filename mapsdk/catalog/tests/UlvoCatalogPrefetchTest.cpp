@@ -174,7 +174,7 @@ class UlvoCatalogPrefetchTest : public PrefetchPatchFixture {
     SetTree(R"(,{"subQuadKey":")" + root + R"(","version":180,"dataHandle":"sample-target","dataSize":)" +
             std::to_string(target.size()) + R"(,"crc":")" + Crc(target) + R"("})");
     patch_service_.SetQuadTree("patch-layer", geo::TileKey(0, 0, 0).ToTileId(), 4,
-                               R"({"subQuads":[{"subQuadKey":")" + root + R"(","dataHandle":"sample-patch"}]})");
+                               R"({"subQuads":[{"subQuadKey":")" + root + R"(","dataHandle":"sample-patch"}],"parentQuads":[]})");
     patch_service_.SetBlob("patch-layer", "sample-patch", Sample::Patch().SerializeAsString());
     PublishPatchIndex({{Sample::Root(), {}}});
   }

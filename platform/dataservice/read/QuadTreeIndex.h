@@ -5,6 +5,7 @@
 #include <istream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/core/geo/TileKey.h"
@@ -41,11 +42,15 @@ class QuadTreeIndex {
   QuadTreeIndex() = default;
   /// Over cached bytes; a buffer too short for its own tables is null.
   explicit QuadTreeIndex(Buffer buffer);
-  /// From the service's JSON answer for `root` and `depth`. An answer that
-  /// is not an object with "parentQuads" or "subQuads", or one with more
-  /// entries than the tables can count, gives the null index; elements that
-  /// do not name a tile are skipped.
-  QuadTreeIndex(const geo::TileKey& root, std::int32_t depth, std::istream& json);
+  /// From the service's JSON answer for `root` and `depth`. The answer is
+  /// taken whole or not at all, as the platform's answer always carries
+  /// both lists ("subQuads" and "parentQuads", each may be empty) and each
+  /// element names its tile ("subQuadKey" below the root, "partition"
+  /// above it) and its data handle; crc, checksum, sizes and version are
+  /// checked where present (see metadata_answer::RefusedMetadata). Unknown
+  /// members are allowed. Anything else, or more entries than the tables
+  /// can count, gives the null index, and `refusal` (when given) says why.
+  QuadTreeIndex(const geo::TileKey& root, std::int32_t depth, std::istream& json, std::string* refusal = nullptr);
 
   bool IsNull() const { return size_ == 0; }
   /// The root tile named in the header; the invalid key for the null index.

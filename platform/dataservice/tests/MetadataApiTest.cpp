@@ -7,6 +7,7 @@
 #include "platform/core/client/TeskClientSettings.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/dataservice/read/MetadataApi.h"
+#include "platform/dataservice/read/QueryApi.h"
 #include "tests/support/LoopbackHttpServer.h"
 
 namespace tesk::dataservice::read {
@@ -62,7 +63,7 @@ TEST_F(MetadataApiTest, PartitionsRequestTargets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.layer);
     test::LoopbackHttpServer server;
-    server.Route("/*", LoopbackAnswer(200, "{}"));
+    server.Route("/*", LoopbackAnswer(200, R"({"partitions":[]})"));
     client::TeskClientSettings settings;
     settings.network_request_handler = network_;
     const client::TeskClient client(settings, server.Url("/metadata/v1"));
@@ -135,6 +136,52 @@ TEST_F(MetadataApiTest, OnlyStatus200IsSuccess) {
     ASSERT_FALSE(partitions.IsSuccessful());
     EXPECT_EQ(partitions.GetError().GetMessage(), c.message);
     EXPECT_GT(partitions.GetPayload().GetBytesDownloaded(), 0u);
+  }
+}
+
+// A list is cached as it is read: one that lacks what the platform's list
+// always carries is refused whole, by both calls that read one.
+TEST_F(MetadataApiTest, PartitionListsWithoutWhatTheReaderNeedsAreRefusedWhole) {
+  struct Case {
+    std::string body;
+    std::string reason;  // empty: the list is taken
+  };
+  const std::string good = R"({"partition":"1","dataHandle":"h","version":3,"crc":"0a1B","checksum":"ff"})";
+  const Case cases[] = {
+      {R"({"partitions":[)" + good + R"(,{"partition":"2","dataHandle":"g","unknown":[1]}],"next":1})", ""},
+      {R"({"partitions":[]})", ""},
+      {R"({"partitionz":[]})", R"(without a "partitions" array)"},
+      {R"({"partitions":{}})", R"(without a "partitions" array)"},
+      {"[]", R"(without a "partitions" array)"},
+      {R"({"partitions":[)" + good + R"(,{"partition":"2","dataHa~dle":"g"}]})", R"(element 1: "dataHandle" is missing)"},
+      {R"({"partitions":[{"partition":"2","dataHandle":""}]})", R"("dataHandle" is not a data handle)"},
+      {R"({"partitions":[{"partitiom":"2","dataHandle":"g"}]})", R"("partition" is missing)"},
+      {R"({"partitions":[{"partition":2,"dataHandle":"g"}]})", R"("partition" is not a partition name)"},
+      {R"({"partitions":[{"partition":"2","dataHandle":"g","crc":"d40du1f3"}]})", R"("crc" is not 1 to 8 hex)"},
+      {R"({"partitions":[{"partition":"2","dataHandle":"g","checksum":"x"}]})", R"("checksum" is not hex)"},
+      {R"({"partitions":[{"partition":"2","dataHandle":"g","dataSize":-1}]})", R"("dataSize" is not an integer)"},
+      {R"({"partitions":[{"partition":"2","dataHandle":"g","version":"3"}]})", R"("version" is not an integer)"},
+      {R"({"partitions":[7]})", "element 0: is not an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    server_.Route("/metadata/v1/*", LoopbackAnswer(200, c.body));
+    server_.Route("/query/v1/*", LoopbackAnswer(200, c.body));
+    const auto listed = MetadataApi::GetPartitions(Client(), "L", 3, {}, std::nullopt, std::nullopt, {});
+    client::TeskClientSettings settings;
+    settings.network_request_handler = network_;
+    const auto queried = QueryApi::GetPartitionsbyId(client::TeskClient(settings, server_.Url("/query/v1")), "L",
+                                                     {"1"}, 3, {}, std::nullopt, {});
+    for (const auto* answer : {&listed, &queried}) {
+      if (c.reason.empty()) {
+        EXPECT_TRUE(answer->IsSuccessful());
+        continue;
+      }
+      ASSERT_FALSE(answer->IsSuccessful());
+      EXPECT_EQ(answer->GetError().GetErrorCode(), client::ErrorCode::kInvalidResponse);
+      EXPECT_NE(answer->GetError().GetMessage().find(c.reason), std::string::npos) << answer->GetError().GetMessage();
+      EXPECT_GT(answer->GetPayload().GetBytesDownloaded(), 0u);
+    }
   }
 }
 

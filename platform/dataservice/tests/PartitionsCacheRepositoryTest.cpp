@@ -96,7 +96,7 @@ TEST_F(PartitionsCacheRepositoryTest, FindQuadTreeTriesTheFarthestRootFirst) {
   }
   EXPECT_EQ(cache_->reads, expected);
 
-  std::istringstream json(R"({"subQuads":[{"subQuadKey":"1","dataHandle":"h"}]})");
+  std::istringstream json(R"({"subQuads":[{"subQuadKey":"1","dataHandle":"h"}],"parentQuads":[]})");
   const QuadTreeIndex index(tile.ChangedLevelTo(12), 4, json);
   ASSERT_TRUE(repository_.Put(tile.ChangedLevelTo(12), 4, index, 3).IsSuccessful());
   QuadTreeIndex found;
@@ -132,14 +132,23 @@ TEST_F(PartitionsCacheRepositoryTest, ClearPartitionsLeavesLongerIdsAndHandles) 
   EXPECT_FALSE(repository_.Protect({"123"}, 3));
 }
 
-TEST_F(PartitionsCacheRepositoryTest, RecordsOfOtherShapesReadAsEmpty) {
-  for (const auto* text : {"[1]", "not json", "\xEF\xBB\xBF{\"dataHandle\":\"b\",\"partition\":\"9\"}"}) {
+// A record that cannot serve a read is dropped as it is met; one of data
+// size 0 needs no data handle.
+TEST_F(PartitionsCacheRepositoryTest, RecordsThatCannotServeAreDropped) {
+  struct Case {
+    const char* text;
+    bool kept;
+  };
+  for (const Case& c : {Case{"[1]", false}, Case{"not json", false}, Case{R"({"partition":"9"})", false},
+                        Case{R"({"dataHandle":"b"})", false}, Case{R"({"partition":"9","dataSize":0})", true},
+                        Case{"\xEF\xBB\xBF{\"dataHandle\":\"b\",\"partition\":\"9\"}", true}}) {
+    SCOPED_TRACE(c.text);
     ASSERT_TRUE(cache_->Put(PartitionKey("9"), std::make_shared<std::vector<std::uint8_t>>(
-                                                   text, text + std::char_traits<char>::length(text)),
+                                                   c.text, c.text + std::char_traits<char>::length(c.text)),
                             60));
     const auto found = repository_.Get(std::vector<std::string>{"9"}, 3);
-    ASSERT_EQ(found.GetPartitions().size(), 1u);
-    EXPECT_EQ(found.GetPartitions()[0].GetDataHandle(), text[0] == '\xEF' ? "b" : "");
+    EXPECT_EQ(found.GetPartitions().size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(Stored(PartitionKey("9")) != "<none>", c.kept);
   }
 }
 

@@ -81,7 +81,7 @@ TEST_F(PartitionsRepositoryTest, WholeLayerIsStoredAndServedFromTheCache) {
 TEST_F(PartitionsRepositoryTest, CachedIndexWithoutRequiredFieldsIsFetchedAgain) {
   const geo::TileKey tile(1, 2, 2);
   const geo::TileKey root(0, 0, 0);
-  service_.SetQuadTree(kLayer, root.ToTileId(), 4, R"({"subQuads":[{"subQuadKey":"6","dataHandle":"h"}]})");
+  service_.SetQuadTree(kLayer, root.ToTileId(), 4, R"({"subQuads":[{"subQuadKey":"6","dataHandle":"h"}],"parentQuads":[]})");
   const auto request = TileRequest().WithTileKey(tile);
   const auto first = Repository().GetQuadTreeIndexForTile(request, 3, {}, {});
   ASSERT_TRUE(first.IsSuccessful()) << first.GetError().GetMessage();
@@ -106,6 +106,98 @@ TEST_F(PartitionsRepositoryTest, CachedIndexWithoutRequiredFieldsIsFetchedAgain)
   EXPECT_EQ(service_.Requests("query").size(), 2u);
 }
 
+// A damaged answer is refused whole and never cached: the next read asks
+// again, and a clean answer then serves.
+TEST_F(PartitionsRepositoryTest, RefusedAnswersAreNotCachedAndTheNextReadAsksAgain) {
+  const geo::TileKey tile(1, 2, 2);
+  const geo::TileKey root(0, 0, 0);
+  const std::string good_tree = R"({"subQuads":[{"subQuadKey":"6","dataHandle":"h"}],"parentQuads":[]})";
+  service_.Script(QuadTreePath(root), {LoopbackAnswer(200, R"({"subQuqds":[{"subQuadKey":"6","dataHandle":"h"}],)"
+                                                           R"("parentQuads":[]})"),
+                                       LoopbackAnswer(200, good_tree)});
+  const auto request = TileRequest().WithTileKey(tile);
+  {
+    test::LogCapture log;
+    const auto refused = Repository().GetQuadTreeIndexForTile(request, 3, {}, {});
+    ASSERT_FALSE(refused.IsSuccessful());
+    EXPECT_EQ(refused.GetError().GetErrorCode(), client::ErrorCode::kInvalidResponse);
+    EXPECT_EQ(refused.GetError().GetMessage(), R"(Invalid metadata answer: quad-tree answer of layer 'L', root 1, )"
+                                               R"(depth 4, version 3: "subQuads" is missing)");
+    EXPECT_TRUE(log.Contains("Refused the quad-tree answer of layer 'L', root 1, depth 4, version 3 of vkn='"));
+  }
+  EXPECT_EQ(Stored(cache::KeyGenerator::CreateQuadTreeKey(kCatalog, kLayer, root, 3, 4)), "<none>");
+  const auto tree = Repository().GetQuadTreeIndexForTile(request, 3, {}, {});
+  ASSERT_TRUE(tree.IsSuccessful()) << tree.GetError().GetMessage();
+  EXPECT_EQ(service_.Requests("query").size(), 2u);
+
+  const auto ids = PartitionsRequest().WithPartitionIds({"1"});
+  service_.Script("/query/v1/layers/L/partitions",
+                  {LoopbackAnswer(200, R"({"partitions":[{"partition":"1","dataHa~dle":"h1"}]})"),
+                   LoopbackAnswer(200, R"({"partitions":[{"partition":"1","dataHandle":"h1"}]})")});
+  {
+    test::LogCapture log;
+    const auto refused = Repository().GetPartitions(ids, 3, {}, false);
+    ASSERT_FALSE(refused.IsSuccessful());
+    EXPECT_EQ(refused.GetError().GetErrorCode(), client::ErrorCode::kInvalidResponse);
+    EXPECT_TRUE(log.Contains("Refused the partition list of vkn='" + catalog_.ToCatalogVKNString() +
+                             "', layer='L', not cached: Invalid metadata answer: partition list, element 0: "
+                             "\"dataHandle\" is missing"));
+  }
+  EXPECT_EQ(Stored(PartitionKey("1", 3)), "<none>");
+  const auto listed = Repository().GetPartitions(ids, 3, {}, false);
+  ASSERT_TRUE(listed.IsSuccessful()) << listed.GetError().GetMessage();
+  EXPECT_EQ(Stored(PartitionKey("1", 3)), R"({"dataHandle":"h1","partition":"1"})");
+}
+
+// A cached record that cannot serve a read is dropped as it is met, so that
+// a cache written before answers were checked never stays broken; one of
+// data size 0 (a group without data) needs no data handle.
+TEST_F(PartitionsRepositoryTest, CachedRecordsWithoutADataHandleAreDroppedAndReadAgain) {
+  const auto write = [this](const std::string& key, const std::string& text) {
+    ASSERT_TRUE(cache_->Write(key, std::make_shared<std::vector<std::uint8_t>>(text.begin(), text.end()),
+                              cache::KeyValueCache::kDefaultExpiry)
+                    .IsSuccessful());
+  };
+  write(PartitionKey("1", 3), R"({"dataHa~dle":"h1","partition":"1"})");
+  write(PartitionKey("2", 3), R"({"partition":"2","dataSize":0})");
+  service_.AddPartition(kLayer, Part("1", "h1"));
+  {
+    test::LogCapture log;
+    const auto read = Repository().GetPartitions(PartitionsRequest().WithPartitionIds({"1", "2"}), 3, {}, false);
+    ASSERT_TRUE(read.IsSuccessful()) << read.GetError().GetMessage();
+    EXPECT_TRUE(log.Contains("Cached record without a data handle dropped -> '" + PartitionKey("1", 3) + "'"));
+  }
+  EXPECT_EQ(service_.Requests("query").size(), 1u);
+  EXPECT_EQ(Stored(PartitionKey("1", 3)), R"({"dataHandle":"h1","partition":"1"})");
+  const auto empty = Repository().GetPartitions(
+      PartitionsRequest().WithPartitionIds({"2"}).WithFetchOption(client::CacheOnly), 3, {}, false);
+  ASSERT_TRUE(empty.IsSuccessful());
+  EXPECT_EQ(empty.GetResult().GetPartitions().at(0).GetDataSize(), 0);
+}
+
+// An index cached before answers were checked may hold an entry without a
+// data handle; it is dropped as it is met and the tree asked for again.
+TEST_F(PartitionsRepositoryTest, CachedIndexWithoutADataHandleIsDroppedAndReadAgain) {
+  const geo::TileKey root(0, 0, 0);
+  // The root's index with one entry for the root tile and an empty handle.
+  std::vector<std::uint8_t> bytes(16 + 8 + 24 + 4, 0);
+  bytes[0] = 1;        // root quad key
+  bytes[10] = 4;       // depth
+  bytes[12] = 1;       // one sub entry
+  bytes[16] = 1;       // the root's sub quad key
+  bytes[20] = 16 + 8;  // its record's offset
+  const std::string key = cache::KeyGenerator::CreateQuadTreeKey(kCatalog, kLayer, root, 3, 4);
+  ASSERT_TRUE(cache_->Write(key, std::make_shared<std::vector<std::uint8_t>>(bytes), 60).IsSuccessful());
+  service_.SetQuadTree(kLayer, root.ToTileId(), 4,
+                       R"({"subQuads":[{"subQuadKey":"1","dataHandle":"h"}],"parentQuads":[]})");
+  test::LogCapture log;
+  const auto found = Repository().GetAggregatedTile(TileRequest().WithTileKey(root.GetChild(2)), 3, {});
+  ASSERT_TRUE(found.IsSuccessful()) << found.GetError().GetMessage();
+  EXPECT_EQ(found.GetResult().GetDataHandle(), "h");
+  EXPECT_TRUE(log.Contains("Cached quad-tree index without a data handle dropped"));
+  EXPECT_EQ(service_.Requests("query").size(), 1u);
+}
+
 TEST_F(PartitionsRepositoryTest, AggregatedTileFillsTheIndexesAboveItsRoot) {
   const geo::TileKey tile(100, 200, 10);
   const geo::TileKey ancestor = tile.ChangedLevelBy(-6);
@@ -114,7 +206,7 @@ TEST_F(PartitionsRepositoryTest, AggregatedTileFillsTheIndexesAboveItsRoot) {
   service_.SetQuadTree(kLayer, first_root.ToTileId(), 4,
                        R"({"subQuads":[],"parentQuads":[{"partition":")" + ancestor.ToTileId() +
                            R"(","dataHandle":"up","dataSize":5}]})");
-  service_.SetQuadTree(kLayer, upper_root.ToTileId(), 4, R"({"subQuads":[]})");
+  service_.SetQuadTree(kLayer, upper_root.ToTileId(), 4, R"({"subQuads":[],"parentQuads":[]})");
   const auto found = Repository().GetAggregatedTile(TileRequest().WithTileKey(tile), 3, {});
   ASSERT_TRUE(found.IsSuccessful()) << found.GetError().GetMessage();
   EXPECT_EQ(found.GetResult().GetPartition(), ancestor.ToTileId());
@@ -134,8 +226,9 @@ TEST_F(PartitionsRepositoryTest, UnusableIndexAnswers) {
   const geo::TileKey tile(0, 0, 0);
   service_.SetQuadTree(kLayer, tile.ToTileId(), 4, "{}");
   const auto parsed = Repository().GetQuadTreeIndexForTile(TileRequest().WithTileKey(tile), 3, {}, {});
-  EXPECT_EQ(parsed.GetError().GetErrorCode(), client::ErrorCode::kUnknown);
-  EXPECT_EQ(parsed.GetError().GetMessage(), "Failed to parse quad tree response");
+  EXPECT_EQ(parsed.GetError().GetErrorCode(), client::ErrorCode::kInvalidResponse);
+  EXPECT_EQ(parsed.GetError().GetMessage(),
+            "Invalid metadata answer: quad-tree answer of layer 'L', root 1, depth 4, version 3: \"subQuads\" is missing");
   const auto missing = Repository().GetQuadTreeIndexForTile(TileRequest().WithTileKey({0, 0, 5}), 3, {}, {});
   EXPECT_EQ(missing.GetError().GetHttpStatus(), 404);
 

@@ -54,6 +54,11 @@ TEST(PartitionsSaxHandlerTest, DocumentsAcceptedOrRefused) {
       {"root array", R"([{"partitions":[]}])", false, 0},
       {"element not an object", Wrap("1"), false, 0},
       {"no data handle", Wrap(R"({"partition":"1"})"), false, 0},
+      {"crc of 8 hex digits", Wrap(R"({"partition":"1","dataHandle":"h","crc":"D40de1f3"})"), true, 1},
+      {"crc not hex", Wrap(ok + R"(,{"partition":"1","dataHandle":"h","crc":"d40du1f3"})"), false, 1},
+      {"crc of 9 digits", Wrap(R"({"partition":"1","dataHandle":"h","crc":"d40de1f30"})"), false, 0},
+      {"empty crc", Wrap(R"({"partition":"1","dataHandle":"h","crc":""})"), false, 0},
+      {"checksum not hex", Wrap(R"({"partition":"1","dataHandle":"h","checksum":"0aZ1"})"), false, 0},
       {"empty id after a good one", Wrap(ok + R"(,{"partition":"","dataHandle":"h"})"), false, 1},
       // Keys are matched exactly: a key with a zero byte after a known name
       // is a foreign key, skipped with its string.
@@ -79,14 +84,14 @@ TEST(PartitionsSaxHandlerTest, ForeignKeyWithCrcHashIsNotCrc) {
 
 TEST(PartitionsSaxHandlerTest, RecordsHoldOnlyTheirOwnMembers) {
   const auto outcome = Parse(Wrap(
-      R"({"partition":"1","dataHandle":"h","version":3,"version":4,"checksum":"c","crc":"r",)"
+      R"({"partition":"1","dataHandle":"h","version":3,"version":4,"checksum":"c","crc":"e",)"
       R"("dataSize":10,"compressedDataSize":5},{"partition":"2","dataHandle":"h\u0000z"})"));
   ASSERT_TRUE(outcome.accepted);
   ASSERT_EQ(outcome.partitions.size(), 2u);
   const auto& first = outcome.partitions[0];
   EXPECT_EQ(first.GetVersion(), 4);
   EXPECT_EQ(first.GetChecksum(), "c");
-  EXPECT_EQ(first.GetCrc(), "r");
+  EXPECT_EQ(first.GetCrc(), "e");
   EXPECT_EQ(first.GetDataSize(), 10);
   EXPECT_EQ(first.GetCompressedDataSize(), 5);
   const auto& second = outcome.partitions[1];

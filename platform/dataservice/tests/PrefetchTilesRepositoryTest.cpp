@@ -149,10 +149,11 @@ TEST_F(PrefetchTilesRepositoryTest, FailedQueries) {
   service_.SetQuadTree(kLayer, At(5).ToTileId(), 4, R"(["not a quad tree"])");
   const auto garbled = Repository().GetSubQuads(At(5), 4, 7, {});
   ASSERT_FALSE(garbled.IsSuccessful());
-  EXPECT_EQ(garbled.GetError().GetMessage(), "Failed to parse quad tree response");
+  const std::string answer = "quad-tree answer of layer 'L', root " + At(5).ToTileId() + ", depth 4, version 7";
+  EXPECT_EQ(garbled.GetError().GetMessage(), "Invalid metadata answer: " + answer + ": not a JSON object");
   EXPECT_GT(garbled.GetPayload().GetBytesDownloaded(), 0u);
-  EXPECT_TRUE(log.Contains("QuadTreeIndex failed, vkn='" + catalog_.ToString() + "', layer='L', root='" +
-                           At(5).ToTileId() + "', version='7', depth='4'"));
+  EXPECT_TRUE(log.Contains("Refused the " + answer + " of vkn='" + catalog_.ToString() +
+                           "', not cached: not a JSON object"));
 }
 
 TEST_F(PrefetchTilesRepositoryTest, ParentQuadTreesAboveTheRootAreCached) {
@@ -160,8 +161,8 @@ TEST_F(PrefetchTilesRepositoryTest, ParentQuadTreesAboveTheRootAreCached) {
   service_.SetQuadTree(kLayer, At(10).ToTileId(), 4,
                        R"({"subQuads":[)" + SubQuad(At(10), At(12), "h12") + R"(],"parentQuads":[)" +
                            ParentQuad(At(3), "h3") + "]}");
-  service_.SetQuadTree(kLayer, At(5).ToTileId(), 4, R"({"subQuads":[)" + SubQuad(At(5), At(7), "h7") + "]}");
-  service_.SetQuadTree(kLayer, At(0).ToTileId(), 4, R"({"subQuads":[)" + SubQuad(At(0), At(3), "h3") + "]}");
+  service_.SetQuadTree(kLayer, At(5).ToTileId(), 4, R"({"subQuads":[)" + SubQuad(At(5), At(7), "h7") + R"(],"parentQuads":[]})");
+  service_.SetQuadTree(kLayer, At(0).ToTileId(), 4, R"({"subQuads":[)" + SubQuad(At(0), At(3), "h3") + R"(],"parentQuads":[]})");
   auto repository = Repository();
   EXPECT_EQ(repository.PrefetchParentQuadTrees(At(10), {kTile14}, 7, {}).GetBytesDownloaded(), 0u)
       << "nothing without the root's index in the cache";

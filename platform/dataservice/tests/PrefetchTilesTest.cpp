@@ -38,7 +38,7 @@ class PrefetchTilesTest : public LayerFixture {
               R"("})";
       service_.SetBlob(kLayer, handle, "data of " + handle);
     }
-    service_.SetQuadTree(kLayer, root.ToTileId(), 4, R"({"subQuads":[)" + subs + "]}");
+    service_.SetQuadTree(kLayer, root.ToTileId(), 4, R"({"subQuads":[)" + subs + R"(],"parentQuads":[]})");
   }
 
   PrefetchTilesResponse Prefetch(PrefetchTilesRequest request) {

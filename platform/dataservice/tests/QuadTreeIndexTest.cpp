@@ -14,9 +14,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-QuadTreeIndex FromJson(const std::string& json, geo::TileKey root = geo::TileKey(0, 0, 0), std::int32_t depth = 4) {
+QuadTreeIndex FromJson(const std::string& json, geo::TileKey root = geo::TileKey(0, 0, 0), std::int32_t depth = 4,
+                       std::string* refusal = nullptr) {
   std::istringstream stream(json);
-  return QuadTreeIndex(root, depth, stream);
+  return QuadTreeIndex(root, depth, stream, refusal);
 }
 
 QuadTreeIndex FromBytes(const Bytes& bytes) { return QuadTreeIndex(std::make_shared<Bytes>(bytes)); }
@@ -49,7 +50,7 @@ Bytes RootOnlyBytes() {
 TEST(QuadTreeIndexTest, WritesTheKnownBytesAndReadsThemBack) {
   const Bytes expected = RootOnlyBytes();
   ASSERT_EQ(expected.size(), 53u);
-  const auto built = FromJson(R"({"subQuads":[{"subQuadKey":"1","dataHandle":"h"}]})");
+  const auto built = FromJson(R"({"subQuads":[{"subQuadKey":"1","dataHandle":"h"}],"parentQuads":[]})");
   ASSERT_FALSE(built.IsNull());
   EXPECT_EQ(*built.GetRawData(), expected);
 
@@ -65,11 +66,12 @@ TEST(QuadTreeIndexTest, WritesTheKnownBytesAndReadsThemBack) {
 }
 
 TEST(QuadTreeIndexTest, AnswersThatAreNoIndex) {
-  for (const char* json : {"{}", "not json", "[]", R"({"subQuads":[]} x)", ""}) {
+  for (const char* json : {"{}", "not json", "[]", R"({"subQuads":[],"parentQuads":[]} x)", "", R"({"subQuads":[]})",
+                           R"({"parentQuads":[]})", R"({"subQuads":{},"parentQuads":[]})"}) {
     SCOPED_TRACE(json);
     EXPECT_TRUE(FromJson(json).IsNull());
   }
-  const auto empty = FromJson(R"({"subQuads":[]})");
+  const auto empty = FromJson(R"({"subQuads":[],"parentQuads":[]})");
   ASSERT_FALSE(empty.IsNull());
   EXPECT_EQ(empty.GetRawData()->size(), 16u);
   EXPECT_FALSE(empty.Find(geo::TileKey(0, 0, 0), true).has_value());
@@ -77,36 +79,68 @@ TEST(QuadTreeIndexTest, AnswersThatAreNoIndex) {
 }
 
 TEST(QuadTreeIndexTest, TooManyEntriesGiveTheNullIndex) {
-  std::string parents = R"({"parentQuads":[)";
+  std::string parents = R"({"subQuads":[],"parentQuads":[)";
   for (int i = 0; i < 256; ++i) {
     parents += std::string(i == 0 ? "" : ",") + R"({"partition":"1","dataHandle":"p"})";
   }
   EXPECT_TRUE(FromJson(parents + "]}").IsNull());
 }
 
-TEST(QuadTreeIndexTest, ElementMembersOfTheWrongKind) {
+// One element damaged on its way refuses the whole answer: an index built
+// from the rest would answer "no data" for the tiles the element named.
+TEST(QuadTreeIndexTest, AnElementWithoutWhatTheReaderNeedsRefusesTheAnswer) {
+  struct Case {
+    std::string sub;
+    std::string parent;
+    std::string reason;
+  };
+  const std::string good_sub = R"({"subQuadKey":"4","dataHandle":"b"})";
+  const std::string good_parent = R"({"partition":"1","dataHandle":"p"})";
+  const Case cases[] = {
+      {R"({"subQuqdKey":"5","dataHandle":"a"})", good_parent, R"("subQuadKey" is missing)"},
+      {R"({"subQuadKey":"5","dataHa~dle":"a"})", good_parent, R"("dataHandle" is missing)"},
+      {R"({"subQuadKey":"5","dataHandle":""})", good_parent, R"("dataHandle" is not a data handle)"},
+      {R"({"subQuadKey":"5","dataHandle":7})", good_parent, R"("dataHandle" is not a data handle)"},
+      {R"({"subQuadKey":5,"dataHandle":"a"})", good_parent, R"("subQuadKey" names no tile)"},
+      {R"({"subQuadKey":"2","dataHandle":"a"})", good_parent, R"("subQuadKey" names no tile)"},
+      {R"({"subQuadKey":"65536","dataHandle":"a"})", good_parent, R"("subQuadKey" names no tile)"},
+      {R"({"subQuadKey":"5x","dataHandle":"a"})", good_parent, R"("subQuadKey" names no tile)"},
+      {R"({"subQuadKey":"5","dataHandle":"a","crc":"d40du1f3"})", good_parent, R"("crc" is not 1 to 8 hex)"},
+      {R"({"subQuadKey":"5","dataHandle":"a","crc":"d40de1f30"})", good_parent, R"("crc" is not 1 to 8 hex)"},
+      {R"({"subQuadKey":"5","dataHandle":"a","crc":""})", good_parent, R"("crc" is not 1 to 8 hex)"},
+      {R"({"subQuadKey":"5","dataHandle":"a","checksum":"3a9g"})", good_parent, R"("checksum" is not hex)"},
+      {R"({"subQuadKey":"5","dataHandle":"a","version":-5})", good_parent, R"("version" is not an integer)"},
+      {R"({"subQuadKey":"5","dataHandle":"a","version":3.0})", good_parent, R"("version" is not an integer)"},
+      {R"({"subQuadKey":"5","dataHandle":"a","dataSize":"7"})", good_parent, R"("dataSize" is not an integer)"},
+      {R"({"subQuadKey":"5","dataHandle":"a","compressedDataSize":-1})", good_parent,
+       R"("compressedDataSize" is not an integer)"},
+      {R"("5")", good_parent, "is not an object"},
+      {good_sub, R"({"dataHandle":"no partition"})", R"("partition" is missing)"},
+      {good_sub, R"({"partition":"99999999999999999999","dataHandle":"big"})", R"("partition" names no tile)"},
+  };
+  for (const Case& c : cases) {
+    const std::string json = R"({"subQuads":[)" + good_sub + "," + c.sub + R"(],"parentQuads":[)" + c.parent + "]}";
+    SCOPED_TRACE(json);
+    std::string refusal;
+    EXPECT_TRUE(FromJson(json, geo::TileKey(0, 0, 0), 4, &refusal).IsNull());
+    EXPECT_NE(refusal.find(c.reason), std::string::npos) << refusal;
+  }
+}
+
+TEST(QuadTreeIndexTest, MetadataMembersAreTakenAndUnknownMembersAllowed) {
   const auto index = FromJson(
-      R"({"subQuads":[)"
-      R"({"subQuadKey":"1","dataHandle":"a","version":-5,"dataSize":8589934592,"crc":"c","checksum":"s"},)"
-      R"({"subQuadKey":"4","dataHandle":"b","version":3.0,"compressedDataSize":"7","additionalMetadata":"m"},)"
-      R"({"subQuadKey":5,"dataHandle":"number"},)"
-      R"({"subQuadKey":"2","dataHandle":"odd marker"},)"
-      R"({"subQuadKey":"65536","dataHandle":"eight levels"},)"
-      R"({"subQuadKey":"5x","dataHandle":"trailing text"},)"
-      R"({"subQuadKey":"6"})"
-      R"(],"parentQuads":[{"dataHandle":"no partition"},{"partition":"99999999999999999999","dataHandle":"big"}]})");
+      R"({"subQuads":[{"subQuadKey":"1","dataHandle":"a","version":0,"dataSize":8589934592,"crc":"D40de1f3",)"
+      R"("checksum":"0123abcdef","additionalMetadata":"m","compressedDataSize":5,"later":{"x":[1]}}],)"
+      R"("parentQuads":[],"nextPage":null})");
   const auto all = index.GetIndexData(QuadTreeIndex::kAll);
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].data_handle, "b");
-  EXPECT_EQ(all[0].tile_key, geo::TileKey(0, 0, 1));
-  EXPECT_EQ(all[0].version, -1);
-  EXPECT_EQ(all[0].compressed_data_size, -1);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].data_handle, "a");
+  EXPECT_EQ(all[0].version, 0);
+  EXPECT_EQ(all[0].data_size, 8589934592);
+  EXPECT_EQ(all[0].compressed_data_size, 5);
+  EXPECT_EQ(all[0].crc, "D40de1f3");
+  EXPECT_EQ(all[0].checksum, "0123abcdef");
   EXPECT_EQ(all[0].additional_metadata, "m");
-  EXPECT_EQ(all[1].data_handle, "a");
-  EXPECT_EQ(all[1].version, -1);
-  EXPECT_EQ(all[1].data_size, 8589934592);
-  EXPECT_EQ(all[1].crc, "c");
-  EXPECT_EQ(all[1].checksum, "s");
 }
 
 TEST(QuadTreeIndexTest, RecordWithoutCrcReadsWithAnEmptyCrc) {
@@ -189,7 +223,8 @@ TEST_F(QuadTreeLookupTest, IndexDataListsParentsFirstInDescendingOrder) {
 }
 
 TEST(QuadTreeIndexTest, ParentRecordsFollowTheParentTableWithoutSubs) {
-  const auto index = FromJson(R"({"parentQuads":[{"partition":"1","dataHandle":"w"}]})", geo::TileKey(0, 0, 1));
+  const auto index =
+      FromJson(R"({"subQuads":[],"parentQuads":[{"partition":"1","dataHandle":"w"}]})", geo::TileKey(0, 0, 1));
   ASSERT_FALSE(index.IsNull());
   const auto& bytes = *index.GetRawData();
   ASSERT_EQ(bytes.size(), 16u + 16u + 28u + 1u);

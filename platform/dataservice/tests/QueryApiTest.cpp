@@ -27,7 +27,7 @@ class QueryApiTest : public ::testing::Test {
 };
 
 TEST_F(QueryApiTest, PartitionsByIdKeepsIdOrderAndTraces) {
-  server_.Route("/query/v1/*", LoopbackAnswer(200, R"({"partitions":[{"partition":"b"},{"partition":"a"}]})"));
+  server_.Route("/query/v1/*", LoopbackAnswer(200, R"({"partitions":[{"partition":"b","dataHandle":"hb"},{"partition":"a","dataHandle":"ha"}]})"));
   const auto result = QueryApi::GetPartitionsbyId(Client(), "L", {"b", "a", "b"}, 7, {"dataSize"},
                                                   std::string("t"), {});
   ASSERT_TRUE(result.IsSuccessful());

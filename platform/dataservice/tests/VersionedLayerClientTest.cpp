@@ -97,7 +97,7 @@ TEST_F(VersionedLayerClientTest, AggregatedDataAnswersTheParentsData) {
   const geo::TileKey parent = tile.Parent();
   service_.SetQuadTree(kLayer, geo::TileKey(0, 0, 0).ToTileId(), 4,
                        R"({"subQuads":[{"subQuadKey":")" + std::to_string(parent.ToQuadKey64()) +
-                           R"(","dataHandle":"ph"}]})");
+                           R"(","dataHandle":"ph"}],"parentQuads":[]})");
   service_.SetBlob(kLayer, "ph", "parent data");
   auto client = Client(7);
   const auto answer = client->GetAggregatedData(TileRequest().WithTileKey(tile)).GetFuture().get();

@@ -156,6 +156,38 @@ TEST_F(DataStoreServerLoadEndToEndTest, CachedIndexWithAnUnknownDataHandleIsAske
   EXPECT_EQ(EncodedB(second), "encoded-b");
 }
 
+// Either side of a mismatch may be the damaged one: the cached index that
+// gave the crc goes with the bundle, so a clean index then serves.
+TEST_F(DataStoreServerLoadEndToEndTest, CachedIndexWhoseCrcTheBundleDidNotMatchIsAskedForAgain) {
+  const std::vector<std::uint8_t> bundle = test::FixtureCatalog::RootBundle({{1, "encoded-b"}});
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4, QuadTreeWithCrc(kBundleHandle, {0x01, 0x02}));
+  const Answers first = Load({{Type::Encoded, "B", handle_}});
+  EXPECT_EQ(first.layers.at("B").GetError(), Error::kInvalidData);
+  EXPECT_TRUE(logs_.Contains("Cached index that a bundle did not match dropped"));
+
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4, QuadTreeWithCrc(kBundleHandle, bundle));
+  const Answers second = Load({{Type::Encoded, "B", handle_}});
+  ASSERT_TRUE(second.layers.at("B").IsSuccessful()) << ErrorToString(second.layers.at("B").GetError());
+  EXPECT_EQ(EncodedB(second), "encoded-b");
+}
+
+// An index answer that lacks a member it must hold would read as a tile
+// without data; it fails the tile as invalid data and is never cached.
+TEST_F(DataStoreServerLoadEndToEndTest, IndexAnswerLackingAMemberFailsItsTileAndIsNotKept) {
+  const std::vector<std::uint8_t> bundle = test::FixtureCatalog::RootBundle({{1, "encoded-b"}});
+  std::string damaged = QuadTreeWithCrc(kBundleHandle, bundle);
+  damaged.replace(damaged.find("dataHandle"), 10, "dataHa~dle");
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4, damaged);
+  const Answers first = Load({{Type::Encoded, "B", handle_}});
+  EXPECT_EQ(first.layers.at("B").GetError(), Error::kInvalidData);
+  EXPECT_TRUE(logs_.Contains("Refused the quad-tree answer of layer 'roads', root 1, depth 4"));
+
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4, QuadTreeWithCrc(kBundleHandle, bundle));
+  const Answers second = Load({{Type::Encoded, "B", handle_}});
+  ASSERT_TRUE(second.layers.at("B").IsSuccessful()) << ErrorToString(second.layers.at("B").GetError());
+  EXPECT_EQ(EncodedB(second), "encoded-b");
+}
+
 }  // namespace server_end_to_end_test
 }  // namespace
 }  // namespace tesk::quellan::datastore::catalog_manager_test

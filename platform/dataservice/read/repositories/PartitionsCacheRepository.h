@@ -40,7 +40,9 @@ class PartitionsCacheRepository {
   /// The cached answer to a request: all of its ids, or the whole layer as
   /// the cached list names it; nothing when a record is missing.
   std::optional<model::Partitions> Get(const PartitionsRequest& request, const Version& version);
-  /// The cached partitions among `ids`, in their order.
+  /// The cached partitions among `ids`, in their order. A record that
+  /// cannot serve a read (no partition id, or no data handle and a data size
+  /// other than 0) is dropped from the cache and left out.
   model::Partitions Get(const PartitionIds& ids, const Version& version);
 
   /// Stores the index's bytes; an index without data is not written.

@@ -15,7 +15,9 @@ namespace tesk::dataservice::read::repository {
 /// partition list: `{"partitions":[{...},...]}`. Each partition goes to the
 /// callback as soon as its object closes, so memory stays at one record
 /// whatever the length of the list. Any event the list does not allow
-/// answers false, which stops the reader. One handler serves one pass.
+/// answers false, which stops the reader; so does a "crc" that is not 1 to
+/// 8 hex digits or a "checksum" that is not hex digits, as the list would
+/// be cached with them. One handler serves one pass.
 class PartitionsSaxHandler {
  public:
   using PartitionCallback = std::function<void(model::Partition)>;

@@ -6,11 +6,11 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "platform/core/log/Log.h"
 #include "platform/dataservice/read/QuadTreeIndex.h"
+#include "platform/dataservice/read/src/MetadataAnswer.h"
 #include "platform/dataservice/read/src/QuadTreeLayout.h"
 
 namespace tesk::dataservice::read {
@@ -36,18 +36,12 @@ const JsonValue* Member(const JsonValue& object, const char* name) {
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-// A string member without NUL bytes, which would end it early in a record.
-bool ReadString(const JsonValue& object, const char* name, std::string& field) {
+// A string member; RefusedMetadata has checked the members read here.
+void ReadString(const JsonValue& object, const char* name, std::string& field) {
   const JsonValue* value = Member(object, name);
-  if (value == nullptr || !value->IsString()) {
-    return false;
+  if (value != nullptr && value->IsString()) {
+    field.assign(value->GetString(), value->GetStringLength());
   }
-  const std::string_view text(value->GetString(), value->GetStringLength());
-  if (text.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  field.assign(text);
-  return true;
 }
 
 // A decimal quad key: digits only, within 64 bits, with its marker bit on an
@@ -66,69 +60,112 @@ std::optional<std::uint64_t> ReadQuadKey(const std::string& text) {
   return key;
 }
 
-// Fills the metadata of an element; a member of another type stays unknown.
-bool ReadMetadata(const JsonValue& element, IndexData& data) {
-  for (const auto& [name, field] : {std::pair{"additionalMetadata", &data.additional_metadata},
-                                    std::pair{"checksum", &data.checksum}, std::pair{"crc", &data.crc}}) {
-    const JsonValue* value = Member(element, name);
-    if (value != nullptr && value->IsString() && !ReadString(element, name, *field)) {
-      return false;
-    }
+// The metadata of an element that passed RefusedMetadata. Additional
+// metadata is taken when it is a string without NUL bytes, which would end
+// it early in a record.
+IndexData ReadMetadata(const JsonValue& element) {
+  IndexData data;
+  ReadString(element, "dataHandle", data.data_handle);
+  ReadString(element, "checksum", data.checksum);
+  ReadString(element, "crc", data.crc);
+  ReadString(element, "additionalMetadata", data.additional_metadata);
+  if (data.additional_metadata.find('\0') != std::string::npos) {
+    data.additional_metadata.clear();
   }
-  for (const auto& [name, field] :
-       {std::pair{"dataSize", &data.data_size}, std::pair{"compressedDataSize", &data.compressed_data_size}}) {
+  for (const auto& [name, field] : {std::pair{"dataSize", &data.data_size},
+                                    std::pair{"compressedDataSize", &data.compressed_data_size},
+                                    std::pair{"version", &data.version}}) {
     const JsonValue* value = Member(element, name);
-    if (value != nullptr && value->IsInt64()) {
+    if (value != nullptr) {
       *field = value->GetInt64();
     }
   }
-  const JsonValue* version = Member(element, "version");
-  if (version != nullptr && version->IsInt64() && version->GetInt64() >= 0) {
-    data.version = version->GetInt64();
-  }
-  return ReadString(element, "dataHandle", data.data_handle);
+  return data;
 }
 
-// The elements of a list that are objects with a data handle and a tile
-// named in `key_member`; `to_tile` turns the quad key into the tile, or
-// refuses it.
+// The elements of a list, each an object with its metadata and a tile named
+// in `key_member`; `to_tile` turns the quad key into the tile, or refuses
+// it. An element that does not pass refuses the whole list: the answer was
+// damaged, and what is left of it must not stand for the tree.
 template <typename ToTile>
-std::vector<IndexData> ReadEntries(const JsonValue* list, const char* key_member, const ToTile& to_tile) {
-  std::vector<IndexData> entries;
-  if (list == nullptr || !list->IsArray()) {
-    return entries;
+std::optional<std::string> ReadEntries(const JsonValue* list, const char* list_name, const char* key_member,
+                                       const ToTile& to_tile, std::vector<IndexData>& entries) {
+  const std::string where = std::string("\"") + list_name + "\"";
+  if (list == nullptr) {
+    return where + " is missing";
   }
+  if (!list->IsArray()) {
+    return where + " is not an array";
+  }
+  std::size_t index = 0;
   for (const auto& element : list->GetArray()) {
-    IndexData data;
-    std::string name;
-    if (!element.IsObject() || !ReadMetadata(element, data) || !ReadString(element, key_member, name)) {
-      continue;
+    const auto refuse = [&](const std::string& why) {
+      return where + " element " + std::to_string(index) + ": " + why;
+    };
+    if (!element.IsObject()) {
+      return refuse("is not an object");
     }
-    const auto key = ReadQuadKey(name);
-    const auto tile = key ? to_tile(*key) : std::nullopt;
+    if (auto refused = metadata_answer::RefusedMetadata(element)) {
+      return refuse(*refused);
+    }
+    const JsonValue* key = Member(element, key_member);
+    if (key == nullptr) {
+      return refuse(std::string("\"") + key_member + "\" is missing");
+    }
+    const auto quad_key = key->IsString() ? ReadQuadKey(std::string(key->GetString(), key->GetStringLength()))
+                                          : std::nullopt;
+    const auto tile = quad_key ? to_tile(*quad_key) : std::nullopt;
     if (!tile) {
-      continue;
+      return refuse(std::string("\"") + key_member + "\" names no tile of the tree");
     }
+    ++index;
+    IndexData data = ReadMetadata(element);
     data.tile_key = *tile;
     entries.push_back(std::move(data));
   }
-  return entries;
+  return std::nullopt;
 }
 
-std::vector<IndexData> ReadParents(const JsonValue* list) {
-  return ReadEntries(list, "partition",
-                     [](std::uint64_t key) { return std::optional<geo::TileKey>(geo::TileKey::FromQuadKey64(key)); });
+std::optional<std::string> ReadParents(const JsonValue* list, std::vector<IndexData>& entries) {
+  return ReadEntries(
+      list, "parentQuads", "partition",
+      [](std::uint64_t key) { return std::optional<geo::TileKey>(geo::TileKey::FromQuadKey64(key)); }, entries);
 }
 
 // A sub quad is the root or lies at most 7 levels below it.
-std::vector<IndexData> ReadSubs(const JsonValue* list, const geo::TileKey& root) {
-  return ReadEntries(list, "subQuadKey", [&root](std::uint64_t key) -> std::optional<geo::TileKey> {
-    if (key > kMaxSubs) {
-      return std::nullopt;
-    }
-    const geo::TileKey tile = root.AddedSubQuadKey64(key);
-    return tile.IsValid() ? std::optional<geo::TileKey>(tile) : std::nullopt;
-  });
+std::optional<std::string> ReadSubs(const JsonValue* list, const geo::TileKey& root,
+                                    std::vector<IndexData>& entries) {
+  return ReadEntries(
+      list, "subQuads", "subQuadKey",
+      [&root](std::uint64_t key) -> std::optional<geo::TileKey> {
+        if (key > kMaxSubs) {
+          return std::nullopt;
+        }
+        const geo::TileKey tile = root.AddedSubQuadKey64(key);
+        return tile.IsValid() ? std::optional<geo::TileKey>(tile) : std::nullopt;
+      },
+      entries);
+}
+
+// Why the parsed answer cannot be taken, or nothing; fills both lists.
+std::optional<std::string> ReadAnswer(const PoolDocument& document, const geo::TileKey& root,
+                                      std::vector<IndexData>& parents, std::vector<IndexData>& subs) {
+  if (document.HasParseError()) {
+    return std::string("not JSON");
+  }
+  if (!document.IsObject()) {
+    return std::string("not a JSON object");
+  }
+  if (auto refused = ReadSubs(Member(document, "subQuads"), root, subs)) {
+    return refused;
+  }
+  if (auto refused = ReadParents(Member(document, "parentQuads"), parents)) {
+    return refused;
+  }
+  if (parents.size() > kMaxParents || subs.size() > kMaxSubs) {
+    return std::string("more entries than an index holds");
+  }
+  return std::nullopt;
 }
 
 std::size_t RecordSize(const IndexData& data) {
@@ -171,28 +208,29 @@ class RecordWriter {
 
 }  // namespace
 
-QuadTreeIndex::QuadTreeIndex(const geo::TileKey& root, std::int32_t depth, std::istream& json) {
+QuadTreeIndex::QuadTreeIndex(const geo::TileKey& root, std::int32_t depth, std::istream& json,
+                             std::string* refusal) {
   const std::string text{std::istreambuf_iterator<char>(json), std::istreambuf_iterator<char>()};
   PoolAllocator& pool = ThreadPool();
   std::vector<IndexData> parents;
   std::vector<IndexData> subs;
-  bool has_list = false;
+  std::optional<std::string> refused;
   {
     PoolDocument document(&pool);
     document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (!document.HasParseError() && document.IsObject()) {
-      const JsonValue* parent_list = Member(document, "parentQuads");
-      const JsonValue* sub_list = Member(document, "subQuads");
-      has_list = parent_list != nullptr || sub_list != nullptr;
-      parents = ReadParents(parent_list);
-      subs = ReadSubs(sub_list, root);
-    }
+    refused = root.IsValid() ? ReadAnswer(document, root, parents, subs) : std::string("no root tile");
   }
   pool.Clear();
-  if (!has_list || parents.size() > kMaxParents || subs.size() > kMaxSubs || !root.IsValid()) {
+  if (refused) {
+    if (refusal != nullptr) {
+      *refusal = std::move(*refused);
+    }
     return;
   }
   Build(root, depth, std::move(parents), std::move(subs));
+  if (IsNull() && refusal != nullptr) {
+    *refusal = "the index could not be written";
+  }
 }
 
 void QuadTreeIndex::Build(const geo::TileKey& root, std::int32_t depth, std::vector<IndexData> parents,

@@ -7,6 +7,7 @@
 #include "platform/core/client/HttpResponse.h"
 #include "platform/dataservice/read/DataServiceResponses.h"
 #include "platform/dataservice/read/ParseResponse.h"
+#include "platform/dataservice/read/src/MetadataAnswer.h"
 
 namespace tesk::dataservice::read {
 
@@ -22,8 +23,14 @@ client::ApiResponse<T, client::ApiError> ResultOf(client::HttpResponse& response
 }
 
 // As ResultOf, with the response's network statistics kept in every case.
+// A partition list is cached as it is read, so one that lacks what the
+// platform's list always carries is refused whole (InvalidAnswerError).
 inline PartitionsResponse PartitionsResultOf(client::HttpResponse& response) {
-  auto result = ResultOf<model::Partitions>(response);
+  if (response.GetStatus() != 200) {
+    return PartitionsResponse(client::ApiError(response.GetStatus(), response.GetResponseAsString()),
+                              response.GetNetworkStatistics());
+  }
+  auto result = metadata_answer::ParsePartitions(response.GetRawResponse());
   if (!result.IsSuccessful()) {
     return PartitionsResponse(result.GetError(), response.GetNetworkStatistics());
   }

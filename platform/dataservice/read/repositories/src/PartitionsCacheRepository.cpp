@@ -41,6 +41,14 @@ model::Partition ParsePartition(const cache::SharedBytes& bytes) {
   return partition;
 }
 
+// A record names its partition and the data handle of its blob; one of
+// data size 0 needs no blob (the catalogs store such records for groups
+// without data).
+bool CanServe(const model::Partition& partition) {
+  return !partition.GetPartition().empty() &&
+         (!partition.GetDataHandle().empty() || partition.GetDataSize() == std::optional<std::int64_t>(0));
+}
+
 // The ids of a list record; an element that is not a string is skipped.
 std::vector<std::string> ParseIds(const cache::SharedBytes& bytes) {
   std::vector<std::string> ids;
@@ -150,9 +158,20 @@ model::Partitions PartitionsCacheRepository::Get(const PartitionIds& ids, const 
       continue;
     }
     const auto read = cache_->Read(key);
-    if (read.IsSuccessful() && read.GetResult()) {
-      found.push_back(ParsePartition(read.GetResult()));
+    if (!read.IsSuccessful() || !read.GetResult()) {
+      continue;
     }
+    model::Partition partition = ParsePartition(read.GetResult());
+    if (!CanServe(partition)) {
+      // Left as it is, the record would fail every later read of the
+      // partition: it is dropped and counts as missing, so the read asks
+      // for it again.
+      TESK_LOG_WARNING(kPartitionsCacheRepositoryLogTag, "Cached record without a data handle dropped -> '%s'",
+                       key.c_str());
+      cache_->Delete(key);
+      continue;
+    }
+    found.push_back(std::move(partition));
   }
   return partitions;
 }

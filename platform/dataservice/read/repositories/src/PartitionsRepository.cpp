@@ -8,6 +8,7 @@
 
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
+#include "platform/dataservice/read/InvalidAnswer.h"
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/QueryApi.h"
 #include "platform/dataservice/read/repositories/NamedMutex.h"
@@ -39,6 +40,15 @@ std::string IdsHash(const std::vector<std::string>& ids) {
     return {};
   }
   return std::to_string(static_cast<std::size_t>(boost::hash_range(ids.begin(), ids.end())));
+}
+
+// A partition list that the reader refused is named in the log; it was not
+// cached, so the next read asks for it again.
+void LogRefusedList(const PartitionsResponse& answer, const std::string& vkn, const std::string& layer) {
+  if (!answer.IsSuccessful() && answer.GetError().GetErrorCode() == client::ErrorCode::kInvalidResponse) {
+    TESK_LOG_WARNING(kPartitionsRepositoryLogTag, "Refused the partition list of vkn='%s', layer='%s', not cached: %s",
+                     vkn.c_str(), layer.c_str(), answer.GetError().GetMessage().c_str());
+  }
 }
 
 }  // namespace
@@ -113,6 +123,7 @@ PartitionsResponse PartitionsRepository::GetPartitions(const PartitionsRequest& 
     return lookup.GetError();
   }
   auto answer = DownloadPartitions(lookup.GetResult(), request, version, context);
+  LogRefusedList(answer, vkn, layer_id_);
   if (answer.IsSuccessful()) {
     if (option != client::OnlineOnly) {
       TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag, "GetPartitions put to cache, vkn='%s', key='%s'",
@@ -171,6 +182,7 @@ PartitionsResponse PartitionsRepository::GetPartitionById(const DataRequest& req
   }
   auto answer =
       QueryApi::GetPartitionsbyId(lookup.GetResult(), layer_id_, ids, version, {}, request.GetBillingTag(), context);
+  LogRefusedList(answer, vkn, layer_id_);
   if (answer.IsSuccessful()) {
     if (option != client::OnlineOnly) {
       TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag, "GetPartitionById put to cache, vkn='%s', key='%s'",
@@ -212,7 +224,18 @@ QuadTreeIndexResponse PartitionsRepository::GetQuadTreeIndexForTile(const TileRe
   if (ReadsCache(option)) {
     QuadTreeIndex cached;
     if (cache_.FindQuadTree(tile, version, cached)) {
-      if (CheckAdditionalFields(required_fields, cached)) {
+      const auto found = cached.Find(tile, true);
+      if (found && found->data_handle.empty()) {
+        // Written before answers were checked: the entry can never serve,
+        // so the index is dropped and counts as missing.
+        TESK_LOG_WARNING(kPartitionsRepositoryLogTag,
+                         "Cached quad-tree index without a data handle dropped, tile='%s', root='%s'",
+                         tile.ToTileId().c_str(), cached.GetRootTile().ToTileId().c_str());
+        cache_.ClearQuadTree(cached.GetRootTile(), kQuadTreeDepth, version);
+        if (option == client::CacheOnly) {
+          return CacheOnlyMiss();
+        }
+      } else if (CheckAdditionalFields(required_fields, cached)) {
         TESK_LOG(logging::Level::kTrace, kPartitionsRepositoryLogTag,
                  "GetQuadTreeIndexForTile found in cache, tile='%s', depth='%d'", tile.ToTileId().c_str(),
                  kQuadTreeDepth);
@@ -251,11 +274,13 @@ QuadTreeIndexResponse PartitionsRepository::GetQuadTreeIndexForTile(const TileRe
     log_failure();
     return QuadTreeIndexResponse(client::ApiError(response.GetStatus(), response.GetResponseAsString()), statistics);
   }
-  QuadTreeIndex index(root, kQuadTreeDepth, response.GetRawResponse());
+  std::string refusal;
+  QuadTreeIndex index(root, kQuadTreeDepth, response.GetRawResponse(), &refusal);
   if (index.IsNull()) {
-    log_failure();
-    return QuadTreeIndexResponse(
-        client::ApiError(client::ErrorCode::kUnknown, "Failed to parse quad tree response"), statistics);
+    const std::string answer = QuadTreeAnswerName(layer_id_, root, version, kQuadTreeDepth);
+    TESK_LOG_WARNING(kPartitionsRepositoryLogTag, "Refused the %s of vkn='%s', not cached: %s", answer.c_str(),
+                     vkn.c_str(), refusal.c_str());
+    return QuadTreeIndexResponse(InvalidAnswerError(answer + ": " + refusal), statistics);
   }
   if (option != client::OnlineOnly) {
     const auto stored = cache_.Put(root, kQuadTreeDepth, index, version);

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/dataservice/read/src/MetadataAnswer.h"
+
 namespace tesk::dataservice::read::repository {
 namespace {
 
@@ -115,9 +117,17 @@ bool PartitionsSaxHandler::String(const char* text, rapidjson::SizeType length, 
       record_.SetDataHandle(std::string(value));
       return Advance(State::kExpectAttributeKey);
     case State::kExpectChecksum:
+      // A crc or checksum that is not hex digits was damaged on its way:
+      // the list is refused whole, as the document reader refuses it.
+      if (!metadata_answer::IsChecksum(value)) {
+        return false;
+      }
       record_.SetChecksum(std::string(value));
       return Advance(State::kExpectAttributeKey);
     case State::kExpectCrc:
+      if (!metadata_answer::IsCrc(value)) {
+        return false;
+      }
       record_.SetCrc(std::string(value));
       return Advance(State::kExpectAttributeKey);
     case State::kExpectIgnoredValue:

@@ -6,6 +6,7 @@
 
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
+#include "platform/dataservice/read/InvalidAnswer.h"
 #include "platform/dataservice/read/QueryApi.h"
 #include "platform/dataservice/read/repositories/NamedMutex.h"
 #include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
@@ -87,14 +88,13 @@ QuadTreeIndexResponse PrefetchTilesRepository::QuerySubQuads(const geo::TileKey&
     return QuadTreeIndexResponse(client::ApiError(response.GetStatus(), response.GetResponseAsString()),
                                  statistics);
   }
-  QuadTreeIndex index(root, depth_value, response.GetRawResponse());
+  std::string refusal;
+  QuadTreeIndex index(root, depth_value, response.GetRawResponse(), &refusal);
   if (index.IsNull()) {
-    TESK_LOG_WARNING(kPrefetchTilesRepositoryLogTag,
-                     "QuadTreeIndex failed, vkn='%s', layer='%s', root='%s', version='%lld', depth='%d'",
-                     catalog_text_.c_str(), layer_id_.c_str(), root_id.c_str(), static_cast<long long>(version),
-                     depth_value);
-    return QuadTreeIndexResponse(
-        client::ApiError(client::ErrorCode::kUnknown, "Failed to parse quad tree response"), statistics);
+    const std::string answer = QuadTreeAnswerName(layer_id_, root, version, depth_value);
+    TESK_LOG_WARNING(kPrefetchTilesRepositoryLogTag, "Refused the %s of vkn='%s', not cached: %s", answer.c_str(),
+                     catalog_text_.c_str(), refusal.c_str());
+    return QuadTreeIndexResponse(InvalidAnswerError(answer + ": " + refusal), statistics);
   }
   const auto stored = cache_repository_.Put(root, depth_value, index, version);
   if (!stored.IsSuccessful()) {

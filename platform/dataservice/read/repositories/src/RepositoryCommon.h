@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/client/FetchOptions.h"
+#include "platform/core/geo/TileKey.h"
 
 namespace tesk::dataservice::read::repository {
 
@@ -26,6 +27,13 @@ inline const std::vector<std::string>& QuadTreeFields() {
 // The end of a request's key that tells its billing tag and fetch option.
 inline std::string FetchSuffix(const std::optional<std::string>& billing_tag, client::FetchOptions option) {
   return (billing_tag ? "$" + *billing_tag : std::string()) + "^" + std::to_string(static_cast<std::int32_t>(option));
+}
+
+// How log lines and errors name one quad-tree answer.
+inline std::string QuadTreeAnswerName(const std::string& layer, const geo::TileKey& root,
+                                      const std::optional<std::int64_t>& version, std::int32_t depth) {
+  return "quad-tree answer of layer '" + layer + "', root " + root.ToTileId() + ", depth " + std::to_string(depth) +
+         (version ? ", version " + std::to_string(*version) : std::string());
 }
 
 }  // namespace tesk::dataservice::read::repository
