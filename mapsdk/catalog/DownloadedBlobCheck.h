@@ -30,10 +30,11 @@ class DownloadedBlobCheck {
                                         const dataservice::read::model::Partition& metadata) const;
 
   /// A blob that `catalog` read online by the metadata of `partition` of
-  /// `layer`: one that does not match that metadata, or whose data handle
-  /// the service answered 404 for, takes the partition's cached metadata
-  /// and blob out of the cache, so that the next read asks for both again.
-  /// The read at hand fails (with the mismatch error, or its own error).
+  /// `layer`: one that does not match that metadata, whose data handle the
+  /// service answered 404 for, or whose download ran far past the size the
+  /// metadata gives, takes the partition's cached metadata and blob out of
+  /// the cache, so that the next read asks for both again. The read at hand
+  /// fails (with the mismatch error, or its own error).
   static dataservice::read::DataResponse CheckPartitionBlob(Catalog& catalog, const std::string& layer,
                                                             const dataservice::read::model::Partition& partition,
                                                             dataservice::read::DataResponse response);
@@ -41,6 +42,15 @@ class DownloadedBlobCheck {
   /// Whether `error` is the service's 404 for a data handle it does not know
   /// (metadata read earlier named a blob that is gone).
   static bool IsUnknownDataHandle(const client::ApiError& error);
+
+  /// Whether `error` ended a download that ran far past the size its
+  /// metadata gives (the answer was stopped at its ceiling): the blob or the
+  /// size may be the damaged one.
+  static bool IsPastItsAnnouncedSize(const client::ApiError& error);
+
+  /// Whether a download that failed with `error` rules out the metadata it
+  /// was made by: an unknown data handle or a body past its announced size.
+  static bool DisownsItsMetadata(const client::ApiError& error);
 
   /// The metadata of a partition record as the check reads it.
   static dataservice::read::model::Partition MetadataOf(const PartitionRecord& record);

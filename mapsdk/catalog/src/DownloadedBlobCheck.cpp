@@ -54,10 +54,11 @@ dataservice::read::DataResponse DownloadedBlobCheck::CheckPartitionBlob(
     return dataservice::read::DataResponse(std::move(*mismatch), response.GetPayload());
   }
   const client::ApiError& error = response.GetError();
-  if (IsUnknownDataHandle(error)) {
+  if (DisownsItsMetadata(error)) {
     TESK_LOG_WARNING(kDownloadedBlobCheckLogTag,
-                     "Data handle unknown to the service, cached metadata dropped, vkn='%s', layer=%s, partition=%s, "
-                     "data_handle=%s",
+                     "%s, cached metadata dropped, vkn='%s', layer=%s, partition=%s, data_handle=%s",
+                     IsUnknownDataHandle(error) ? "Data handle unknown to the service"
+                                                : "Downloaded data is far larger than its metadata says",
                      catalog.GetVkn().ToString().c_str(), layer.c_str(), partition.GetPartition().c_str(),
                      partition.GetDataHandle().c_str());
     catalog.DeletePartitionFromCache(layer, partition.GetPartition());
@@ -67,6 +68,15 @@ dataservice::read::DataResponse DownloadedBlobCheck::CheckPartitionBlob(
 
 bool DownloadedBlobCheck::IsUnknownDataHandle(const client::ApiError& error) {
   return error.GetErrorCode() == client::ErrorCode::kNotFound && error.GetHttpStatus() == kHttpStatusNotFound;
+}
+
+bool DownloadedBlobCheck::IsPastItsAnnouncedSize(const client::ApiError& error) {
+  // The blob download's only invalid answer is one stopped at its ceiling.
+  return error.GetErrorCode() == client::ErrorCode::kInvalidResponse;
+}
+
+bool DownloadedBlobCheck::DisownsItsMetadata(const client::ApiError& error) {
+  return IsUnknownDataHandle(error) || IsPastItsAnnouncedSize(error);
 }
 
 dataservice::read::model::Partition DownloadedBlobCheck::MetadataOf(const PartitionRecord& record) {

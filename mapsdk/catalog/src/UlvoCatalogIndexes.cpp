@@ -64,27 +64,29 @@ void DropCachedIndex(const client::VKN& vkn, const std::string& layer_group, std
 // A bundle that the layer client answered for `tile` against the cached
 // index it was found through: a bundle that does not match the index's crc or
 // checksum fails the read and is dropped with the index, as either of them
-// may be the damaged one; a data handle that the service answers 404 for
-// drops the index.
+// may be the damaged one; a data handle that the service answers 404 for, or
+// a bundle far larger than the index says, drops the index.
 read::AggregatedDataResponse CheckDownloadedBundle(const client::VKN& vkn, std::int64_t version,
                                                    const std::shared_ptr<cache::KeyValueCache>& cache,
                                                    const std::string& layer_group, const geo::TileKey& tile,
                                                    read::AggregatedDataResponse response) {
-  const bool unknown_handle =
-      !response.IsSuccessful() && DownloadedBlobCheck::IsUnknownDataHandle(response.GetError());
-  if (!response.IsSuccessful() && !unknown_handle) {
+  const bool disowned = !response.IsSuccessful() && DownloadedBlobCheck::DisownsItsMetadata(response.GetError());
+  if (!response.IsSuccessful() && !disowned) {
     return response;
   }
   const std::optional<CachedTileEntry> entry = FindCachedTileEntry(vkn, layer_group, version, cache, tile);
   if (!entry) {
     return response;
   }
-  if (unknown_handle) {
-    // The service does not know the data handle that the cached index gave:
-    // the index is dropped, so that the next read asks for it again.
+  if (disowned) {
+    // The service does not know the data handle that the cached index gave,
+    // or sent far more than the index's size: the index is dropped, so that
+    // the next read asks for it again.
     TESK_LOG_WARNING(kUlvoCatalogIndexesLogTag,
-                     "Data handle of a cached index is unknown to the service, index dropped, vkn='%s', "
-                     "layer_group=%s, data_handle=%s, index_root=%s",
+                     "%s, index dropped, vkn='%s', layer_group=%s, data_handle=%s, index_root=%s",
+                     DownloadedBlobCheck::IsUnknownDataHandle(response.GetError())
+                         ? "Data handle of a cached index is unknown to the service"
+                         : "Bundle is far larger than its cached index says",
                      vkn.ToString().c_str(), layer_group.c_str(), entry->metadata.GetDataHandle().c_str(),
                      entry->index_root.ToTileId().c_str());
     DropCachedIndex(vkn, layer_group, version, cache, entry->index_root);

@@ -156,6 +156,27 @@ TEST_F(DataStoreServerLoadEndToEndTest, CachedIndexWithAnUnknownDataHandleIsAske
   EXPECT_EQ(EncodedB(second), "encoded-b");
 }
 
+// A bundle far larger than its cached index says is stopped as it arrives;
+// either side may be the damaged one, so the index goes too and the next load
+// asks for it again.
+TEST_F(DataStoreServerLoadEndToEndTest, CachedIndexWhoseSizeTheBundleFarPassedIsAskedForAgain) {
+  // Larger than the room a download gets past its announced size.
+  const std::string payload(2 * 1024 * 1024, 'b');
+  fixture_.PublishBundle(kGroup, kRoot, test::FixtureCatalog::RootBundle({{1, payload}}));
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4,
+                       R"({"subQuads":[{"subQuadKey":"1","version":7,"dataHandle":"broads1","dataSize":100}],)"
+                       R"("parentQuads":[]})");
+  const Answers first = Load({{Type::Encoded, "B", handle_}});
+  EXPECT_EQ(first.layers.at("B").GetError(), Error::kInvalidData);
+  EXPECT_TRUE(logs_.Contains("Bundle is far larger than its cached index says, index dropped"));
+
+  service_.SetQuadTree(kGroup, kRoot.ToTileId(), 4,
+                       R"({"subQuads":[{"subQuadKey":"1","version":7,"dataHandle":"broads1"}],"parentQuads":[]})");
+  const Answers second = Load({{Type::Encoded, "B", handle_}});
+  ASSERT_TRUE(second.layers.at("B").IsSuccessful()) << ErrorToString(second.layers.at("B").GetError());
+  EXPECT_EQ(EncodedB(second), payload);
+}
+
 // Either side of a mismatch may be the damaged one: the cached index that
 // gave the crc goes with the bundle, so a clean index then serves.
 TEST_F(DataStoreServerLoadEndToEndTest, CachedIndexWhoseCrcTheBundleDidNotMatchIsAskedForAgain) {
