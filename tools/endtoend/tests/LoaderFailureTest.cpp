@@ -228,7 +228,7 @@ TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
       {"closed port", Platform{GoodProfile(*service).home, "http://127.0.0.1:1"}, "Cannot connect"},
       // A damaged blob under its true metadata is refused before it is decoded.
       {"broken layer-group configuration", GoodProfile(*broken_groups),
-       "Tile 389114729 failed: IsaSegment: the map data does not read (kInvalidData)"},
+       "Tile 389114729 failed: IsaSegment: an answer of the platform or the map data does not read (kInvalidData)"},
       {"broken bundle header", GoodProfile(*broken_bundle), "kInvalidData"},
   };
   for (const Case& c : cases) {

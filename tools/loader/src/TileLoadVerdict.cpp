@@ -23,6 +23,9 @@ std::string Explained(datastore::Error error) {
     case datastore::Error::kTimeOut:
       return "no answer in time (" + name + ")";
     case datastore::Error::kInvalidData:
+      // Also a token, lookup or metadata answer that does not read or ran
+      // past its size limit, not only the map data itself.
+      return "an answer of the platform or the map data does not read (" + name + ")";
     case datastore::Error::kIncompleteData:
       return "the map data does not read (" + name + ")";
     case datastore::Error::kUnknownLayer:

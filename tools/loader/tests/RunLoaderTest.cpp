@@ -304,7 +304,7 @@ TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
        "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform refused access (kAccessDenied)",
        true},
       {"every layer failed", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kInvalidData); }, 1,
-       "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: the map data does not read (kInvalidData)", true},
+       "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: an answer of the platform or the map data does not read (kInvalidData)", true},
       {"no entries", [](const TileKey&) { return Successful({}); }, 1,
        "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: no answer for the layer", true},
       {"unknown layers", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kUnknownLayer); }, 1,
