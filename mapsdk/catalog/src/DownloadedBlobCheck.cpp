@@ -6,6 +6,7 @@
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "platform/cache/KeyGenerator.h"
+#include "platform/core/http/ErrorCode.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::quellan::datastore {
@@ -71,8 +72,10 @@ bool DownloadedBlobCheck::IsUnknownDataHandle(const client::ApiError& error) {
 }
 
 bool DownloadedBlobCheck::IsPastItsAnnouncedSize(const client::ApiError& error) {
-  // The blob download's only invalid answer is one stopped at its ceiling.
-  return error.GetErrorCode() == client::ErrorCode::kInvalidResponse;
+  // The network's own status for an answer stopped at its ceiling; an
+  // invalid token or metadata answer on the way has no such status.
+  return error.GetErrorCode() == client::ErrorCode::kInvalidResponse &&
+         error.GetHttpStatus() == static_cast<std::int32_t>(http::ErrorCode::kResponseTooLargeError);
 }
 
 bool DownloadedBlobCheck::DisownsItsMetadata(const client::ApiError& error) {

@@ -133,7 +133,6 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
   auto anchor = GetClockAnchor(client, context);
   const auto body = GenerateClientCredentialsBody(request, scope_);
   SignInResult last;
-  std::int32_t last_status = 0;
   const auto& retry = settings_.retry_settings;
   for (std::int32_t attempt = 0; attempt < retry.max_attempts; ++attempt) {
     if (context.IsCancelled()) {
@@ -149,8 +148,11 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
       return client::ApiError(status, text.empty() ? client::GetHttpStatusText(status) : std::move(text));
     }
     last = ParseSignInResult(status, response.GetRawResponse());
-    last_status = status;
     if (status == 200) {
+      if (const char* fault = TokenAnswerFault(last)) {
+        TESK_LOG_WARNING(kTokenEndpointImplLogTag, "Invalid token answer: %s", fault);
+        return client::ApiError(client::ErrorCode::kInvalidResponse, std::string("Invalid token answer: ") + fault);
+      }
       break;
     }
     if (retry.retry_condition(response)) {
@@ -165,12 +167,6 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
       }
     }
     break;
-  }
-  if (last_status == 200) {
-    if (const char* fault = TokenAnswerFault(last)) {
-      TESK_LOG_WARNING(kTokenEndpointImplLogTag, "Invalid token answer: %s", fault);
-      return client::ApiError(client::ErrorCode::kInvalidResponse, std::string("Invalid token answer: ") + fault);
-    }
   }
   return last;
 }

@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxCrcDigits = 8;
 
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
-  const auto it = object.FindMember(name);
-  return it == object.MemberEnd() ? nullptr : &it->value;
-}
-
 std::string_view Text(const rapidjson::Value& value) { return {value.GetString(), value.GetStringLength()}; }
 
 bool IsHex(std::string_view text) {
@@ -29,6 +24,11 @@ std::optional<std::string> Refused(const char* name, const char* why) {
 }
 
 }  // namespace
+
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+  const auto it = object.FindMember(name);
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
 
 bool IsCrc(std::string_view text) { return text.size() <= kMaxCrcDigits && IsHex(text); }
 

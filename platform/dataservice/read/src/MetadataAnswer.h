@@ -17,6 +17,9 @@ namespace tesk::dataservice::read::metadata_answer {
 // (and so cached): the members the platform's answer always carries, with
 // the types and values the reader needs. Unknown members are allowed.
 
+// The member `name` of `object`, or null.
+const rapidjson::Value* Member(const rapidjson::Value& object, const char* name);
+
 // A crc as the platform writes it: 1 to 8 hex digits.
 bool IsCrc(std::string_view text);
 

@@ -31,10 +31,7 @@ PoolAllocator& ThreadPool() {
   return pool;
 }
 
-const JsonValue* Member(const JsonValue& object, const char* name) {
-  const auto it = object.FindMember(name);
-  return it == object.MemberEnd() ? nullptr : &it->value;
-}
+using metadata_answer::Member;
 
 // A string member; RefusedMetadata has checked the members read here.
 void ReadString(const JsonValue& object, const char* name, std::string& field) {
