@@ -34,10 +34,14 @@ class TokenEndpointImpl {
   /// One sign-in; blocks until it ends. A 200 answer that gives no usable
   /// token (not the JSON of a token, an empty token, a token holding CR, LF
   /// or NUL) fails with kInvalidResponse, and so does an answer past the
-  /// client's ceiling for collected answers.
+  /// client's ceiling for collected answers. Without a token URL it fails
+  /// with kAccessDenied; a URL that is plain http off this machine, or whose
+  /// base address ends up at another scheme, host or port than it names,
+  /// fails with kInvalidArgument. Neither sends a request.
   TokenResponse RequestToken(client::CancellationContext& context, const TokenRequest& request) const;
 
-  /// The URL without its first "/oauth2/token".
+  /// The URL without its first "/oauth2/token". Logged with any password
+  /// masked.
   static std::string GetBasePath(const std::string& url);
   /// Seconds since 1970 of the first "Date" header, read as an HTTP date.
   static std::optional<std::int64_t> GetTimeFromDateHeader(const http::Headers& headers);
@@ -65,6 +69,10 @@ class TokenEndpointImpl {
   AccessKeyCredentials credentials_;
   std::optional<std::string> scope_;
   AuthenticationClientSettings settings_;
+  /// Whether sign-ins may send: the token URL requested (the base address
+  /// plus "/oauth2/token") keeps the scheme, host and port of the URL as
+  /// given, and passes the loopback rule.
+  bool endpoint_allowed_;
   /// Built from the same settings and kept for the endpoint's lifetime; the
   /// sign-in sends its requests itself.
   AuthenticationClient client_;

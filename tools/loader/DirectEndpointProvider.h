@@ -22,8 +22,11 @@ inline constexpr const char* kDefaultDirectEndpointHost = "";
 /// The origin is the environment variable when it is set and not empty,
 /// else "https://" and kDefaultDirectEndpointHost. Bearer tokens travel to
 /// it, so it must be https, or plain http to a loopback host (localhost,
-/// 127.0.0.0/8, [::1]); it holds no user information, path, query or
-/// fragment (one trailing "/" is dropped). An origin that is missing or
+/// 127.0.0.0/8, [::1]). It is read whole: a scheme in any case (kept in
+/// lower case), "://", a host (dot-separated labels of letters, digits and
+/// '-', or an IPv6 address in brackets) and an optional port from 1 to 65535;
+/// one trailing "/" is dropped, and anything else (user information, a
+/// path, a query, a second port) is refused. An origin that is missing or
 /// refused leaves the provider unconfigured: it answers the empty text and
 /// GetProblem says why. A plain value, cheap to copy, safe to call from any
 /// thread.

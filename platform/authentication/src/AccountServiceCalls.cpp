@@ -4,40 +4,13 @@
 
 #include "platform/authentication/AuthorizationHeader.h"
 #include "platform/authentication/src/JsonMembers.h"
+#include "platform/core/client/BearerTokenTransport.h"
 #include "platform/core/http/ErrorCode.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::authentication::detail {
-namespace {
-
-std::string Lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
 
 const char* const kInsecureEndpointMessage = "Token endpoint must use https unless it is a loopback address";
-
-bool IsPlainHttpToRemoteHost(const std::string& url) {
-  const std::string lower = Lower(url);
-  const std::string scheme = "http://";
-  if (lower.compare(0, scheme.size(), scheme) != 0) {
-    return false;
-  }
-  std::string host = lower.substr(scheme.size());
-  host = host.substr(0, host.find_first_of("/?#"));
-  if (const auto at = host.rfind('@'); at != std::string::npos) {
-    host = host.substr(at + 1);
-  }
-  if (!host.empty() && host.front() == '[') {
-    return host.substr(0, host.find(']') + 1) != "[::1]";
-  }
-  host = host.substr(0, host.find(':'));
-  return !(host == "localhost" || host.rfind("127.", 0) == 0);
-}
 
 TimeResponse DecodeServerTime(const std::string& body) {
   rapidjson::Document document;
@@ -78,7 +51,7 @@ client::HttpResponse PostSignedRequest(const client::TeskClient& client, const s
                                        client::TeskClient::RequestBodyType body, std::int64_t timestamp,
                                        const std::string& nonce) {
   const auto url = base_url + path;
-  if (IsPlainHttpToRemoteHost(url)) {
+  if (!client::CanCarryBearerToken(url)) {
     return client::HttpResponse(static_cast<std::int32_t>(http::ErrorCode::kInvalidUrlError),
                                 kInsecureEndpointMessage);
   }

@@ -17,11 +17,9 @@ namespace tesk::authentication::detail {
 
 using TimeResponse = client::ApiResponse<std::int64_t, client::ApiError>;
 
-/// Whether `url` is plain http to a host other than this machine. Such an
-/// endpoint would carry the signed request and the token in the clear.
-bool IsPlainHttpToRemoteHost(const std::string& url);
-
-/// The refusal of such an endpoint.
+/// The refusal of an endpoint that would carry the signed request and the
+/// token in the clear: plain http to a host off this machine (the platform
+/// client's loopback rule, CanCarryBearerToken, judges).
 extern const char* const kInsecureEndpointMessage;
 
 /// Reads a "/timestamp" answer body: seconds since 1970.
@@ -33,8 +31,8 @@ TimeResponse GetTimeFromServer(const client::TeskClient& client, client::Cancell
                                const char* log_tag);
 
 /// One POST of `body` to `base_url` + `path`, signed for that URL with
-/// `credentials`, `timestamp` and `nonce`. A plain-http endpoint off this
-/// machine is refused without a request.
+/// `credentials`, `timestamp` and `nonce`. A URL that the loopback rule
+/// refuses gets no request.
 client::HttpResponse PostSignedRequest(const client::TeskClient& client, const std::string& base_url,
                                        const std::string& path, client::CancellationContext context,
                                        const AccessKeyCredentials& credentials,

@@ -1,5 +1,7 @@
 #include "platform/authentication/TokenEndpointImpl.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <iomanip>
@@ -13,9 +15,12 @@
 #include "platform/authentication/NonceGenerator.h"
 #include "platform/authentication/src/AccountServiceCalls.h"
 #include "platform/authentication/src/SteadyNowNs.h"
+#include "platform/core/client/BearerTokenTransport.h"
 #include "platform/core/client/HttpUtils.h"
+#include "platform/core/http/MaskCredentials.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/utils/HeaderUtils.h"
+#include "platform/os/HttpUrl.h"
 
 namespace tesk::authentication {
 namespace {
@@ -23,6 +28,8 @@ namespace {
 constexpr const char* kTokenEndpointImplLogTag = "TokenEndpointImpl";
 constexpr const char* kTokenPath = "/oauth2/token";
 constexpr std::int32_t kTimestampRejected = 401204;
+constexpr const char* kNoEndpointMessage =
+    "No token endpoint: the credentials name no varnok.token.endpoint.url and no default account service is set";
 
 TokenEndpointImpl::ClockAnchor LocalClockAnchor() {
   const auto steady = SteadyNowNs();
@@ -39,13 +46,41 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// Schemes are case-insensitive, but the platform client asks for "http://"
+// or "https://" as written.
+std::string WithLowerCaseScheme(std::string url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) {
+    return url;
+  }
+  const auto end = url.begin() + static_cast<std::ptrdiff_t>(scheme_end);
+  const auto is_scheme_character = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  };
+  if (std::all_of(url.begin(), end, is_scheme_character)) {
+    std::transform(url.begin(), end, url.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  }
+  return url;
+}
+
+// Whether `requested` goes to the scheme, host and port that the token URL
+// as `written` names. Cutting "/oauth2/token" out of a URL can splice the
+// text around it into another host or port.
+bool KeepsOrigin(const std::string& written, const std::string& requested) {
+  const auto before = os::CrackUrl(written);
+  const auto after = os::CrackUrl(requested);
+  return before && after && before->scheme == after->scheme && before->port == after->port &&
+         utils::EqualsIgnoreCase(before->host, after->host);
+}
+
 AuthenticationClientSettings ClientSettings(TokenProviderSettings& settings) {
   AuthenticationClientSettings result;
   if (settings.network_proxy_settings) {
     result.network_proxy_settings = settings.network_proxy_settings;
   }
   result.network_request_handler = std::move(settings.network_request_handler);
-  result.token_endpoint_url = TokenEndpointImpl::GetBasePath(settings.token_endpoint_url);
+  result.token_endpoint_url = WithLowerCaseScheme(TokenEndpointImpl::GetBasePath(settings.token_endpoint_url));
   result.use_system_time = settings.use_system_time;
   result.retry_settings = settings.retry_settings;
   return result;
@@ -86,6 +121,8 @@ TokenEndpointImpl::TokenEndpointImpl(TokenProviderSettings settings)
     : credentials_(std::move(settings.credentials)),
       scope_(std::move(settings.scope)),
       settings_(ClientSettings(settings)),
+      endpoint_allowed_(KeepsOrigin(settings.token_endpoint_url, settings_.token_endpoint_url + kTokenPath) &&
+                        client::CanCarryBearerToken(settings_.token_endpoint_url + kTokenPath)),
       client_(settings_) {}
 
 std::string TokenEndpointImpl::GetBasePath(const std::string& url) {
@@ -94,7 +131,7 @@ std::string TokenEndpointImpl::GetBasePath(const std::string& url) {
     result.erase(pos, std::char_traits<char>::length(kTokenPath));
   }
   TESK_LOG_INFO(kTokenEndpointImplLogTag, "GetBasePath: old_token_endpoint_url='%s', token_endpoint_url='%s'",
-                url.c_str(), result.c_str());
+                http::MaskCredentials(url).c_str(), http::MaskCredentials(result).c_str());
   return result;
 }
 
@@ -125,8 +162,13 @@ TokenEndpointImpl::SignInResponse TokenEndpointImpl::SignIn(client::Cancellation
   if (context.IsCancelled()) {
     return client::ApiError::Cancelled();
   }
-  if (detail::IsPlainHttpToRemoteHost(settings_.token_endpoint_url)) {
-    TESK_LOG_WARNING(kTokenEndpointImplLogTag, "Refusing a plain http token endpoint that is not on this machine");
+  if (settings_.token_endpoint_url.empty()) {
+    return client::ApiError(client::ErrorCode::kAccessDenied, kNoEndpointMessage);
+  }
+  if (!endpoint_allowed_) {
+    TESK_LOG_WARNING(kTokenEndpointImplLogTag,
+                     "Refusing a token endpoint that is plain http off this machine, or whose address is not the "
+                     "scheme, host and port its URL names");
     return client::ApiError(client::ErrorCode::kInvalidArgument, detail::kInsecureEndpointMessage);
   }
   const auto client = CreateTokenClient(false);

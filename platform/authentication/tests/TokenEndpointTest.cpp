@@ -256,6 +256,66 @@ TEST_F(TokenEndpointTest, RefusesToSignInWithoutASafeEndpointOrNetwork) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+// One loopback rule, judged on the address the request goes to: the URL
+// with its first "/oauth2/token" cut out, plus the token path. A URL whose
+// cut splices another host or port together is refused as a whole.
+TEST_F(TokenEndpointTest, TokenUrlsAreJudgedOnTheAddressActuallyRequested) {
+  const std::string port = std::to_string(server_.Port());
+  const std::string insecure = "Token endpoint must use https unless it is a loopback address";
+  const struct {
+    std::string url;
+    bool reaches;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/oauth2/token", true},
+      {"http://localhost:" + port + "/oauth2/token", true},
+      {"HTTP://127.0.0.1:" + port + "/oauth2/token", true},
+      {"http://user:pass-w0rd@127.0.0.1:" + port + "/oauth2/token", true},
+      {"http://127.evil.test:" + port + "/oauth2/token", false},
+      {"http://127.0.0.1.evil.test:" + port + "/oauth2/token", false},
+      {"http://127.0.0.1:" + port + "@evil.test/oauth2/token", false},
+      {"http://0x7f.1:" + port + "/oauth2/token", false},
+      {"ftp://127.0.0.1:" + port + "/oauth2/token", false},
+      // The cut would name a host, or a port, that the URL never names.
+      {"http://127.0.0.1/oauth2/token.evil.test:" + port + "/oauth2/token", false},
+      {"http://127.0.0.1/oauth2/token:" + port + "/oauth2/token", false},
+      {"https://platform.example/oauth2/token.evil.test:" + port + "/oauth2/token", false},
+  };
+  tesk::test::LogCapture log;
+  for (const auto& c : cases) {
+    const std::size_t before = server_.Requests().size();
+    const auto response = SignIn(Settings(c.url));
+    const std::size_t sent = server_.Requests().size() - before;
+    if (c.reaches) {
+      EXPECT_TRUE(response.IsSuccessful()) << c.url << ": " << response.GetError().GetMessage();
+      EXPECT_EQ(sent, 1u) << c.url;
+    } else {
+      ASSERT_FALSE(response.IsSuccessful()) << c.url;
+      EXPECT_EQ(response.GetError().GetErrorCode(), ErrorCode::kInvalidArgument) << c.url;
+      EXPECT_EQ(response.GetError().GetMessage(), insecure) << c.url;
+      EXPECT_EQ(sent, 0u) << c.url;
+    }
+  }
+
+  // A URL's password shows in no log line, the network's included.
+  const std::string masked = "http://user:***@127.0.0.1:" + port;
+  EXPECT_TRUE(log.Contains("GetBasePath: old_token_endpoint_url='" + masked + "/oauth2/token', token_endpoint_url='" +
+                           masked + "'"));
+  EXPECT_TRUE(log.Contains("Send request, url=" + masked + "/oauth2/token, id="));
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.find("pass-w0rd"), std::string::npos) << line;
+  }
+}
+
+TEST_F(TokenEndpointTest, WithoutATokenUrlAccessIsRefusedAndNothingSent) {
+  for (const char* url : {"", "/oauth2/token"}) {
+    const auto response = SignIn(Settings(url));
+    ASSERT_FALSE(response.IsSuccessful()) << url;
+    EXPECT_EQ(response.GetError().GetErrorCode(), ErrorCode::kAccessDenied) << url;
+    EXPECT_NE(response.GetError().GetMessage().find("varnok.token.endpoint.url"), std::string::npos) << url;
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST(TokenEndpointParts, DateHeaderParsesHttpDatesOnly) {
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
       {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},

@@ -13,7 +13,7 @@ namespace {
 using tesk::http::NetworkProxySettings;
 using tesk::http::ResponseHeaders;
 
-TEST(MaskCredentialsTest, MasksEveryCredentialValueInTheQuery) {
+TEST(MaskCredentialsTest, MasksThePasswordAndEveryCredentialValueInTheQuery) {
   struct Case {
     const char* url;
     const char* masked;
@@ -26,6 +26,12 @@ TEST(MaskCredentialsTest, MasksEveryCredentialValueInTheQuery) {
            Case{"https://a.test/app_id=abc/p", "https://a.test/app_id=abc/p"},
            Case{"https://a.test/p?myapiKey=xy", "https://a.test/p?myapiKey=**"},
            Case{"https://a.test/p?apiKey=", "https://a.test/p?apiKey="},
+           // The password of the user information, whatever it holds.
+           Case{"http://u:secret@127.0.0.1:8/p?apiKey=k", "http://u:***@127.0.0.1:8/p?apiKey=*"},
+           Case{"http://u:se:cr@et@a.test", "http://u:***@a.test"},
+           Case{"http://u@a.test/p", "http://u@a.test/p"},
+           Case{"http://u:@a.test/p", "http://u:@a.test/p"},
+           Case{"http://a.test:8/p?q=x:y@z#f:g@h", "http://a.test:8/p?q=x:y@z#f:g@h"},
        }) {
     EXPECT_EQ(tesk::http::MaskCredentials(c.url), c.masked) << c.url;
   }

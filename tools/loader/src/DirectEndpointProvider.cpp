@@ -1,5 +1,8 @@
 #include "tools/loader/DirectEndpointProvider.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,21 +22,78 @@ std::string OriginFromEnvironment() {
   return host.empty() ? std::string() : "https://" + std::string(host);
 }
 
-// The origin without a trailing "/", or "" when the text is not
-// "scheme://host[:port]".
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A letter, then letters, digits, '+', '-' or '.'.
+bool IsScheme(std::string_view text) {
+  return !text.empty() && IsAsciiLetter(text.front()) && std::all_of(text.begin(), text.end(), [](char c) {
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// A name of dot-separated labels of letters, digits and '-', or an IPv6
+// address in brackets.
+bool IsHost(std::string_view text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
+    const std::string_view address = text.substr(1, text.size() - 2);
+    return address.find(':') != std::string_view::npos &&
+           std::all_of(address.begin(), address.end(), [](char c) { return IsHexDigit(c) || c == ':' || c == '.'; });
+  }
+  while (true) {
+    const std::size_t dot = text.find('.');
+    const std::string_view label = text.substr(0, dot);
+    if (label.empty() || !std::all_of(label.begin(), label.end(), [](char c) {
+          return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '-';
+        })) {
+      return false;
+    }
+    if (dot == std::string_view::npos) {
+      return true;
+    }
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// Decimal digits of a number from 1 to 65535, without a leading zero.
+bool IsPort(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.front() == '0' || !std::all_of(text.begin(), text.end(), IsAsciiDigit)) {
+    return false;
+  }
+  unsigned value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value <= 65535;
+}
+
+// The origin with its scheme in lower case and without a trailing "/", or ""
+// when the text, read whole, is not "scheme://host[:port]".
 std::string PlainOrigin(const std::string& origin) {
   const std::size_t scheme_end = origin.find("://");
-  if (scheme_end == std::string::npos || scheme_end == 0) {
+  if (scheme_end == std::string::npos || !IsScheme(std::string_view(origin).substr(0, scheme_end))) {
     return {};
   }
   std::string_view authority = std::string_view(origin).substr(scheme_end + 3);
   if (!authority.empty() && authority.back() == '/') {
     authority.remove_suffix(1);
   }
-  if (authority.empty() || authority.find_first_of("/?#@ \t\r\n") != std::string_view::npos) {
+  // The port follows the last ':' that is not inside an IPv6 address.
+  const std::size_t bracket = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  std::string_view host = authority;
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    if (!IsPort(authority.substr(colon + 1))) {
+      return {};
+    }
+    host = authority.substr(0, colon);
+  }
+  if (!IsHost(host)) {
     return {};
   }
-  return origin.substr(0, scheme_end + 3) + std::string(authority);
+  std::string plain = origin.substr(0, scheme_end);
+  std::transform(plain.begin(), plain.end(), plain.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  return plain + "://" + std::string(authority);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "mapsdk/datastore/client/AsyncResult.h"
@@ -14,6 +15,7 @@
 #include "mapsdk/datastore/client/TileLoadRequest.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/authentication/AccessKeyCredentials.h"
+#include "platform/authentication/TokenProviderSettings.h"
 #include "platform/cache/CacheSettings.h"
 #include "platform/cache/CacheType.h"
 #include "platform/core/client/CancellationToken.h"
@@ -151,6 +153,8 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
                                    ? tesk::authentication::AccessKeyCredentials::GetDefaultPath()
                                    : settings_.credentials_path;
       TESK_LOG_ERROR(kEngineLogTag, "No valid authentication credentials found in %s.", file.c_str());
+    } else if (credentials->endpoint_url.empty()) {
+      SayOnceWhenNoTokenEndpoint();
     }
     tesk::cache::CacheSettings cache_settings = EngineCacheSettings(settings_.cache_root);
     tesk::client::RetrySettings retry_settings = EngineRetrySettings();
@@ -190,6 +194,24 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
   }
 
  private:
+  // Credentials without a token endpoint in a build that names no default:
+  // every sign-in is refused, which the run says once, naming the file.
+  void SayOnceWhenNoTokenEndpoint() {
+    const bool from_file = settings_.access_key_id.empty() || settings_.access_key_secret.empty();
+    if (!from_file || !std::string_view(tesk::authentication::kDefaultTokenEndpointUrl).empty()) {
+      return;
+    }
+    std::call_once(no_token_endpoint_said_, [this] {
+      const std::string file = settings_.credentials_path.empty()
+                                   ? tesk::authentication::AccessKeyCredentials::GetDefaultPath()
+                                   : settings_.credentials_path;
+      TESK_LOG_ERROR(kEngineLogTag,
+                     "No token endpoint: %s holds no varnok.token.endpoint.url and this build names no default, so "
+                     "the platform refuses every tile.",
+                     file.c_str());
+    });
+  }
+
   std::shared_ptr<datastore::AbstractDataStoreServer> MakeServer(
       tesk::cache::CacheSettings& cache_settings, const std::shared_ptr<tesk::thread::TaskScheduler>& scheduler,
       tesk::client::RetrySettings& retry_settings) const {
@@ -236,6 +258,7 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
   const UlvoEngineSettings settings_;
   const DataStoreServerFactory make_server_;
   const DirectEndpointProvider endpoint_;
+  std::once_flag no_token_endpoint_said_;
 };
 
 UlvoMapEngine::UlvoMapEngine(const UlvoEngineSettings& settings, DataStoreServerFactory make_server)

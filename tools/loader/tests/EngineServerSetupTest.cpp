@@ -36,34 +36,61 @@ class IdleScheduler : public tesk::thread::TaskScheduler {
 
 }  // namespace setup_test
 
-TEST(DirectEndpointProviderTest, AcceptsHttpsOrLoopbackOriginsOnly) {
+TEST(DirectEndpointProviderTest, AcceptsWholeHttpsOrLoopbackOriginsOnly) {
+  constexpr const char* kClear = "must use https";
+  constexpr const char* kNotOrigin = "must be an origin";
   const struct {
     std::string origin;
     std::string base_url;  // empty: refused
+    const char* problem;
   } cases[] = {
-      {"https://platform.example", "https://platform.example/direct/v1"},
-      {"https://platform.example:8443/", "https://platform.example:8443/direct/v1"},
-      {"HTTPS://platform.example", "HTTPS://platform.example/direct/v1"},
-      {"http://127.0.0.1:31005", "http://127.0.0.1:31005/direct/v1"},
-      {"http://localhost:8080", "http://localhost:8080/direct/v1"},
-      {"http://[::1]:80", "http://[::1]:80/direct/v1"},
+      {"https://platform.example", "https://platform.example/direct/v1", ""},
+      {"https://platform.example:8443/", "https://platform.example:8443/direct/v1", ""},
+      {"https://platform.example:65535", "https://platform.example:65535/direct/v1", ""},
+      // Schemes are case-insensitive; the platform client asks for lower case.
+      {"HTTPS://platform.example", "https://platform.example/direct/v1", ""},
+      {"HTTP://127.0.0.1:31005", "http://127.0.0.1:31005/direct/v1", ""},
+      {"http://127.0.0.1:31005", "http://127.0.0.1:31005/direct/v1", ""},
+      {"http://localhost:8080", "http://localhost:8080/direct/v1", ""},
+      {"http://[::1]:80", "http://[::1]:80/direct/v1", ""},
+      {"http://[::1]", "http://[::1]/direct/v1", ""},
       // A token would cross the network in clear.
-      {"http://platform.example", ""},
-      {"http://127.0.0.1.example.com", ""},
-      {"ftp://127.0.0.1", ""},
-      // Not an origin.
-      {"platform.example", ""},
-      {"https://", ""},
-      {"https://platform.example/direct/v1", ""},
-      {"https://platform.example?x=1", ""},
-      {"https://user:secret@platform.example", ""},
-      {"https://platform.example//", ""},
+      {"http://platform.example", "", kClear},
+      {"http://127.0.0.1.example.com", "", kClear},
+      {"ftp://127.0.0.1", "", kClear},
+      // Not an origin, read whole.
+      {"platform.example", "", kNotOrigin},
+      {"https://", "", kNotOrigin},
+      {"://platform.example", "", kNotOrigin},
+      {"1http://platform.example", "", kNotOrigin},
+      {"https://platform.example/direct/v1", "", kNotOrigin},
+      {"https://platform.example?x=1", "", kNotOrigin},
+      {"https://platform.example#x", "", kNotOrigin},
+      {"https://user:secret@platform.example", "", kNotOrigin},
+      {"https://platform.example//", "", kNotOrigin},
+      {"http://127.0.0.1:31005:31006", "", kNotOrigin},
+      {"http://localhost:31005.evil.test", "", kNotOrigin},
+      {"http://127.0.0.1:", "", kNotOrigin},
+      {"http://127.0.0.1:0", "", kNotOrigin},
+      {"http://127.0.0.1:65536", "", kNotOrigin},
+      {"http://127.0.0.1:080", "", kNotOrigin},
+      {"http://127.0.0.1:+80", "", kNotOrigin},
+      {"https://platform..example", "", kNotOrigin},
+      {"https://.platform.example", "", kNotOrigin},
+      {"https://platform.example.", "", kNotOrigin},
+      {"https://plat form.example", "", kNotOrigin},
+      {"https://platform_example", "", kNotOrigin},
+      {"https://platform.example\n", "", kNotOrigin},
+      {"http://[::1", "", kNotOrigin},
+      {"http://[]", "", kNotOrigin},
+      {"http://[::1]x", "", kNotOrigin},
   };
   for (const auto& c : cases) {
     const DirectEndpointProvider provider(c.origin);
     EXPECT_EQ(provider(setup_test::kAnyCatalog), c.base_url) << c.origin;
     EXPECT_EQ(provider.IsConfigured(), !c.base_url.empty()) << c.origin;
     EXPECT_EQ(provider.GetProblem().empty(), !c.base_url.empty()) << c.origin;
+    EXPECT_NE(provider.GetProblem().find(c.problem), std::string::npos) << c.origin;
     // A refused value may hold a password; it is never repeated.
     EXPECT_EQ(provider.GetProblem().find("secret"), std::string::npos);
   }

@@ -168,11 +168,15 @@ TEST_F(UlvoMapEngineTest, CredentialsComeFromTheSettingsElseTheProfileFile) {
     std::optional<std::string> file;
     std::optional<std::string> expected_id;
     std::string expected_endpoint;
+    std::size_t no_endpoint_lines = 0;
   } cases[] = {
       {"both given: the file is not read", "id", "secret", file, "id", ""},
       {"a secret without an id: the file", "", "secret", file, "file-id", "http://127.0.0.1:7/oauth2/token"},
       {"an id without a secret: the file", "id", "", file, "file-id", "http://127.0.0.1:7/oauth2/token"},
       {"nothing anywhere", "", "", std::nullopt, std::nullopt, ""},
+      // Every sign-in is refused; the run says why once, whatever the tiles.
+      {"a file without a token endpoint", "", "", "varnok.access.key.id=file-id\nvarnok.access.key.secret=s\n",
+       "file-id", "", 1},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(profile_.Join(".varnok"));
@@ -196,6 +200,10 @@ TEST_F(UlvoMapEngineTest, CredentialsComeFromTheSettingsElseTheProfileFile) {
     }
     // Once per tile when there are none, never otherwise.
     EXPECT_EQ(CountLines(log, std::string("UlvoMapEngineImpl - ") + kNoCredentials), c.expected_id ? 0u : 2u)
+        << c.name;
+    EXPECT_EQ(CountLines(log, "No token endpoint: " + profile_.Join(".varnok/credentials.properties") +
+                                  " holds no varnok.token.endpoint.url"),
+              c.no_endpoint_lines)
         << c.name;
   }
 }
