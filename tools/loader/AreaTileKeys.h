@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/geo/TileKey.h"
@@ -21,11 +22,18 @@ namespace sorv::maps::ulvo {
 /// The level at which the loader loads its areas.
 constexpr std::int32_t kAreaTileLevel = 14;
 
+/// Whether `text` is one decimal number with nothing but white space (" ",
+/// tab, line feed, vertical tab, form feed, carriage return) before or after
+/// it: an optional sign, digits with an optional point and at least one digit
+/// beside it, and an optional exponent ("e" or "E", an optional sign,
+/// digits). Hexadecimal numbers, "inf" and "nan" are not decimal numbers.
+bool IsDecimalNumber(std::string_view text);
+
 /// Reads the ","-separated decimal numbers of `text` in order; the empty
-/// text gives no numbers. Each piece is read whole as std::stod reads a
-/// number (leading white space skipped). Throws std::invalid_argument
-/// "not a number: '<piece>'" for a piece that is not one number and nothing
-/// else ("7.5km", the empty pieces of "1,,2" and "1,2,"), and
+/// text gives no numbers. Each piece is read whole and must satisfy
+/// IsDecimalNumber, so white space around a number is taken alike on both
+/// sides. Throws std::invalid_argument "not a number: '<piece>'" for any
+/// other piece ("7.5km", "0x79", the empty pieces of "1,,2" and "1,2,"), and
 /// std::out_of_range for one beyond a double.
 std::vector<double> ParseNumberList(const std::string& text);
 

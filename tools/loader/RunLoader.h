@@ -15,10 +15,11 @@ enum LoaderExitCode : int {
   /// No tile of the area was loaded: the area gave no tile, or every load
   /// failed or its output could not be made.
   kLoaderExitNothingLoaded = 1,
-  /// The arguments were refused before any engine was made: a filter that
-  /// does not parse or a number that does not read whole, an area of no
-  /// known form, a point or box with the wrong count of numbers, a number
-  /// that is not finite or a coordinate outside the world, a box with its
+  /// The arguments were refused before any engine was made: a layer group
+  /// without an area, a filter that does not parse or that no one can mean
+  /// (see ParseFilterExpression), a number that is not one decimal number
+  /// as a whole, an area of no known form, a point or box with the wrong
+  /// count of numbers, a coordinate outside the world, a box with its
   /// edges reversed or of more than a million tiles, a tile id that is not
   /// all digits or names no level-14 tile, or a layer group that is not one
   /// plain file-name component.
@@ -36,8 +37,9 @@ enum LoaderExitCode : int {
 /// Progress goes to `out`, the usage line and errors to `err`, log lines to
 /// the logger under the tag "ULVOLoader".
 ///
-/// Fewer than three arguments print the usage line and run the defaults
-/// (group "isa", area "point:121.50673,25.10969", no filter). Areas are
+/// Without arguments the run prints the usage line and runs the defaults
+/// (group "isa", area "point:121.50673,25.10969", no filter); a group
+/// alone is refused. Areas are
 /// "point:LON,LAT", "bbox:LON1,LAT1,LON2,LAT2" or "tile:TILEID"; a filter is
 /// "filter:" and conditions joined by ";". A tile fails when its answer
 /// failed, when none of its requested layers came back without a load error

@@ -27,7 +27,8 @@ struct LocalPlatformSettings {
   authentication::AccessKeyCredentials credentials;
   /// On 127.0.0.1; 0 picks a free port.
   std::uint16_t port = kDefaultPort;
-  /// Versions above this one are hidden until published.
+  /// Versions above this one are hidden from every answer until published,
+  /// and so are the versions of any served catalog that depend on them.
   std::optional<std::int64_t> hide_above;
   /// Added to the system clock wherever the service tells time.
   std::chrono::seconds clock_offset{0};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -44,10 +45,14 @@ TEST(LoaderProgramTest, RefusedInputAndAMissingPlatformEndTheRunWithTheirCodes) 
   };
   const Case cases[] = {
       {{"a/b", "point:121.5,25.1"}, 2, "Invalid layer group: a/b"},
+      {{"isa", "point:121.5,25.1", "filter:OR(local_id=1;local_id=2)"}, 2,
+       "Invalid filter: 'OR(local_id=1' (the parentheses do not balance"},
+      {{"rendering"}, 2, "Missing area after the layer group: rendering\nUsage: "},
+      {{"isa", "point:0x79,25.1"}, 2, "Invalid area: point:0x79,25.1 (not a number: '0x79')\nUsage: "},
       {{"isa", "tile:389114729"}, 1, "No platform is configured"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    SCOPED_TRACE(c.arguments.back());
     test::TempDirectory folder;
     // No platform setting and an empty profile.
     const std::vector<std::string> environment = {"HOME=" + folder.Path()};
@@ -55,6 +60,14 @@ TEST(LoaderProgramTest, RefusedInputAndAMissingPlatformEndTheRunWithTheirCodes) 
     EXPECT_EQ(loader_program::RunLoader(c.arguments, environment, folder.Path(), output), c.exit_code);
     const std::string text = loader_program::ReadAll(output);
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    if (c.exit_code == 2) {
+      // Refused before anything is made: no lock, cache or output.
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        left.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(left, std::vector<std::string>{"output.txt"});
+    }
   }
 }
 

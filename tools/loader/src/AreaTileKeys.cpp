@@ -24,25 +24,64 @@ const tesk::geo::ITilingScheme& AreaTilingScheme() {
   return scheme;
 }
 
-// A piece is one number and nothing after it: "25.1x" would otherwise
-// load the place of 25.1 for a mistyped area.
+bool IsNumberBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A piece is one decimal number and nothing else: "25.1x" would otherwise
+// load the place of 25.1 for a mistyped area, and "0x79" the place of 121.
 double ReadNumberPiece(const std::string& piece) {
-  std::size_t used = 0;
-  double value = 0.0;
-  try {
-    value = std::stod(piece, &used);
-  } catch (const std::invalid_argument&) {
+  if (!IsDecimalNumber(piece)) {
     throw std::invalid_argument("not a number: '" + piece + "'");
+  }
+  try {
+    return std::stod(piece);
   } catch (const std::out_of_range&) {
     throw std::out_of_range("number out of range: '" + piece + "'");
   }
-  if (used != piece.size()) {
-    throw std::invalid_argument("not a number: '" + piece + "'");
-  }
-  return value;
 }
 
 }  // namespace
+
+bool IsDecimalNumber(std::string_view text) {
+  std::size_t at = 0;
+  std::size_t end = text.size();
+  while (at < end && IsNumberBlank(text[at])) {
+    ++at;
+  }
+  while (end > at && IsNumberBlank(text[end - 1])) {
+    --end;
+  }
+  const auto skip_sign = [&] {
+    if (at < end && (text[at] == '+' || text[at] == '-')) {
+      ++at;
+    }
+  };
+  const auto skip_digits = [&] {
+    const std::size_t start = at;
+    while (at < end && IsDigit(text[at])) {
+      ++at;
+    }
+    return at - start;
+  };
+  skip_sign();
+  std::size_t digits = skip_digits();
+  if (at < end && text[at] == '.') {
+    ++at;
+    digits += skip_digits();
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    skip_sign();
+    if (skip_digits() == 0) {
+      return false;
+    }
+  }
+  return at == end;
+}
 
 std::vector<double> ParseNumberList(const std::string& text) {
   std::vector<double> numbers;

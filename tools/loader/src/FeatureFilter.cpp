@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "tools/loader/AreaTileKeys.h"
+
 namespace sorv::maps::ulvo {
 namespace {
 
@@ -53,6 +55,68 @@ std::vector<std::string> SplitMembers(std::string_view inner) {
   return members;
 }
 
+// Whether every ")" closes an earlier "(" and every "(" is closed.
+bool ParenthesesBalance(std::string_view text) {
+  int depth = 0;
+  for (const char c : text) {
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth < 0) {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
+// Whether the "(" at `open` is closed by the text's last character.
+bool ClosedAtTheEnd(std::string_view text, std::size_t open) {
+  int depth = 0;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    if (text[at] == '(') {
+      ++depth;
+    } else if (text[at] == ')' && --depth == 0) {
+      return at + 1 == text.size();
+    }
+  }
+  return false;
+}
+
+bool IsOperatorCharacter(char c) { return c == '<' || c == '>' || c == '='; }
+
+// A condition whose text no one can mean is refused rather than run as one
+// that matches nothing: its parentheses do not balance, its key is empty or
+// holds a character of the filter's own syntax (a mistyped group such as
+// "XOR(a=1)" or "or(a=1)", an operator such as "a<>1"), or its value begins
+// with an operator ("a==1", "a=>5").
+FilterNode ParseCondition(const std::string& trimmed) {
+  FilterCondition condition = ParseFilterCondition(trimmed);
+  if (!ParenthesesBalance(trimmed)) {
+    throw std::runtime_error("the parentheses do not balance in '" + trimmed + "'");
+  }
+  if (condition.key.empty()) {
+    throw std::runtime_error("the condition '" + trimmed + "' has no key");
+  }
+  for (const char c : condition.key) {
+    if (c == '(' || c == ')' || c == ',' || c == ';' || IsOperatorCharacter(c)) {
+      std::string reason = "the key '" + condition.key + "' holds '" + std::string(1, c) + "'";
+      if (c == '(' || c == ')') {
+        reason += "; groups are written AND(...) and OR(...), their members joined by ','";
+      }
+      throw std::runtime_error(reason);
+    }
+  }
+  if (!condition.value.empty() && IsOperatorCharacter(condition.value.front())) {
+    throw std::runtime_error("the value '" + condition.value + "' of '" + trimmed + "' begins with '" +
+                             condition.value.front() + "'");
+  }
+  FilterNode node;
+  node.kind = FilterNodeKind::kCondition;
+  node.key = std::move(condition.key);
+  node.op = std::move(condition.op);
+  node.value = std::move(condition.value);
+  return node;
+}
+
 FilterNode ParseAtDepth(const std::string& text, int depth) {
   const std::string trimmed = Trim(text);
   if (trimmed.empty()) {
@@ -60,25 +124,20 @@ FilterNode ParseAtDepth(const std::string& text, int depth) {
   }
   std::optional<FilterNodeKind> group;
   std::size_t prefix = 0;
-  if (StartsWith(trimmed, "AND(") && trimmed.back() == ')') {
+  if (StartsWith(trimmed, "AND(") && ClosedAtTheEnd(trimmed, 3)) {
     group = FilterNodeKind::kAnd;
     prefix = 4;
-  } else if (StartsWith(trimmed, "OR(") && trimmed.back() == ')') {
+  } else if (StartsWith(trimmed, "OR(") && ClosedAtTheEnd(trimmed, 2)) {
     group = FilterNodeKind::kOr;
     prefix = 3;
   }
-  FilterNode node;
   if (!group) {
-    FilterCondition condition = ParseFilterCondition(trimmed);
-    node.kind = FilterNodeKind::kCondition;
-    node.key = std::move(condition.key);
-    node.op = std::move(condition.op);
-    node.value = std::move(condition.value);
-    return node;
+    return ParseCondition(trimmed);
   }
   if (depth >= kMaxFilterDepth) {
     throw std::runtime_error("Filter groups nested too deeply");
   }
+  FilterNode node;
   node.kind = *group;
   const std::string_view inner = std::string_view(trimmed).substr(prefix, trimmed.size() - prefix - 1);
   for (const std::string& member : SplitMembers(inner)) {
@@ -87,13 +146,13 @@ FilterNode ParseAtDepth(const std::string& text, int depth) {
   return node;
 }
 
-// The text-to-double rule of the number lists: leading white space, the
-// longest numeric prefix; nothing for no prefix or a value out of range.
+// A JSON number, or a string that is one decimal number as a whole ("1abc"
+// and "0x1" are texts); nothing for anything else or a value beyond a double.
 std::optional<double> ReadNumber(const json& value) {
   if (value.is_number()) {
     return value.get<double>();
   }
-  if (value.is_string()) {
+  if (value.is_string() && IsDecimalNumber(value.get_ref<const std::string&>())) {
     try {
       return std::stod(value.get_ref<const std::string&>());
     } catch (const std::exception&) {
@@ -110,6 +169,16 @@ std::string AsciiLower(std::string text) {
     }
   }
   return text;
+}
+
+// Whether `boolean` is a JSON boolean and `text` a string that names its
+// value, "true" or "false" in any case.
+bool BooleanNamed(const json& boolean, const json& text) {
+  if (!boolean.is_boolean() || !text.is_string()) {
+    return false;
+  }
+  const std::string name = AsciiLower(text.get<std::string>());
+  return (name == "true" && boolean.get<bool>()) || (name == "false" && !boolean.get<bool>());
 }
 
 std::string CompactText(const json& value) {
@@ -254,6 +323,9 @@ bool CompareFilterValues(const json& a, const std::string& op, const json& b) {
     }
     if (a.is_string() && b.is_string()) {
       return AsciiLower(a.get<std::string>()) == AsciiLower(b.get<std::string>());
+    }
+    if (BooleanNamed(a, b) || BooleanNamed(b, a)) {
+      return true;
     }
     return CompactText(a) == CompactText(b);
   }

@@ -366,6 +366,11 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
     group = arguments[1];
     area = arguments[2];
     filter = arguments.size() > 3 ? arguments[3] : std::string();
+  } else if (arguments.size() == 2) {
+    // A group without an area would otherwise load the default group and
+    // point, which is not what was asked for.
+    err << "Missing area after the layer group: " << arguments[1] << '\n' << usage << '\n';
+    return kLoaderExitRejectedInput;
   } else {
     err << usage << '\n';
   }

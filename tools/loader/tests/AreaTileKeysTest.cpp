@@ -116,8 +116,12 @@ TEST(AreaTileKeysTest, NumberLists) {
   EXPECT_EQ(ParseNumberList(""), (std::vector<double>{}));
   EXPECT_EQ(ParseNumberList("121.5,-25"), (std::vector<double>{121.5, -25.0}));
   EXPECT_EQ(ParseNumberList(" 7.5,2e1"), (std::vector<double>{7.5, 20.0}));
-  // A number is read whole: anything after it but the next "," refuses it.
-  for (const char* text : {"1,,2", "1,2,", ",1", "abc", "7.5km", "121.5x,25.1", "121.5,25.1x", "1 ,2", "1,2,3;"}) {
+  // Blanks count alike before and after a number.
+  EXPECT_EQ(ParseNumberList("1 ,\t2 "), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(ParseNumberList("+1,-.5,5.,1E-1"), (std::vector<double>{1.0, -0.5, 5.0, 0.1}));
+  // A number is read whole and in decimal: anything else refuses it.
+  for (const char* text : {"1,,2", "1,2,", ",1", "abc", "7.5km", "121.5x,25.1", "121.5,25.1x", "1,2,3;", "0x79,25.1",
+                           "121.5,0X1p4", "inf,1", "nan,1", "1 2", " ,1", ".,1", "1e,2", "1e+,2", "--1,2", "1.2.3"}) {
     try {
       ParseNumberList(text);
       ADD_FAILURE() << text << " must be refused";

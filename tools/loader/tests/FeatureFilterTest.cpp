@@ -16,6 +16,7 @@ using sorv::maps::ulvo::FilterNodeKind;
 using sorv::maps::ulvo::FilterNodeToJson;
 using sorv::maps::ulvo::kMaxFilterDepth;
 using sorv::maps::ulvo::ParseFilterCondition;
+using sorv::maps::ulvo::ParseFilterDocument;
 using sorv::maps::ulvo::ParseFilterExpression;
 
 // The filter document the entry builds: one element per ";" piece.
@@ -32,6 +33,9 @@ TEST(FeatureFilterTest, FeaturesAgainstFilters) {
   const json named = json::parse(R"({"properties":{"name":"Main St","ok":true,"a":2}})");
   const json with_attributes = json::parse(R"({"properties":{"attributes":[{"speed":30},{"speed":80}]}})");
   const json bare = json::parse(R"({"type":"Feature"})");
+  // As the "isa" converter writes a segment: booleans at both levels.
+  const json segment = json::parse(
+      R"({"properties":{"local_id":1,"is_segment_start":true,"code":"1abc","attributes":[{"urban":false}]}})");
   struct Case {
     const json& feature;
     std::vector<std::string> filter;
@@ -45,7 +49,24 @@ TEST(FeatureFilterTest, FeaturesAgainstFilters) {
       {speed50, {"speed<=abc"}, false},
       {speed50, {"Speed>10"}, false},
       {named, {"name=main st"}, true},
-      {named, {"ok=true"}, false},
+      // A boolean matches "true" or "false" in any case, and nothing else.
+      {named, {"ok=true"}, true},
+      {segment, {"is_segment_start=TRUE"}, true},
+      {segment, {"is_segment_start=false"}, false},
+      {segment, {"urban=false"}, true},
+      {segment, {"urban=true"}, false},
+      {segment, {"urban=0"}, false},
+      {segment, {"urban<1"}, false},
+      // A value is a number only when it is one decimal number as a whole.
+      {segment, {"local_id=1"}, true},
+      {segment, {"local_id=1.0e0"}, true},
+      {segment, {"local_id=1abc"}, false},
+      {segment, {"local_id=0x1"}, false},
+      {segment, {"local_id>0x0"}, false},
+      {segment, {"code=1"}, false},
+      {segment, {"code=1ABC"}, true},
+      {segment, {"OR(local_id=1,local_id=2)"}, true},
+      {segment, {"OR(local_id=2,local_id=3)"}, false},
       {named, {"OR(a=1,a=2)"}, true},
       {named, {"a=2", "name=Main St"}, true},
       {named, {"a=2", "name=Elm"}, false},
@@ -79,12 +100,6 @@ TEST(FeatureFilterTest, ParsedFormsAndTheirJson) {
   EXPECT_EQ(ParseFilterCondition("a=>5").value, ">5");
   EXPECT_EQ(ParseFilterCondition("x<y>=3").key, "x<y");
 
-  // The entry cuts at ";" before parsing, so a group written with ";"
-  // falls apart into two plain conditions.
-  EXPECT_EQ(FilterNodeToJson(ParseFilterExpression("AND(a=1")),
-            json::parse(R"({"key":"AND(a","op":"=","value":"1"})"));
-  EXPECT_EQ(FilterNodeToJson(ParseFilterExpression("b=2)")), json::parse(R"j({"key":"b","op":"=","value":"2)"})j"));
-
   const auto group = ParseFilterExpression("AND(a=1,OR(b=2;c<3))");
   EXPECT_EQ(group.kind, FilterNodeKind::kAnd);
   const json expected = json::parse(
@@ -111,6 +126,56 @@ TEST(FeatureFilterTest, BadTextRaisesItsMessage) {
       FAIL() << "expected an error";
     } catch (const std::runtime_error& error) {
       EXPECT_EQ(error.what(), c.message);
+    }
+  }
+}
+
+// The loader's filter argument either means what it says or is refused
+// whole, naming the piece and the reason.
+TEST(FeatureFilterTest, FilterArgumentsNoOneCanMeanAreRefused) {
+  struct Case {
+    std::string filter;
+    std::string message;  // "" when the filter is taken
+  };
+  const Case cases[] = {
+      {"OR(local_id=1", "Invalid filter: 'OR(local_id=1' (the parentheses do not balance in 'OR(local_id=1')"},
+      {"OR(local_id=1))",
+       "Invalid filter: 'OR(local_id=1))' (the parentheses do not balance in 'OR(local_id=1))')"},
+      {"XOR(local_id=1)",
+       "Invalid filter: 'XOR(local_id=1)' (the key 'XOR(local_id' holds '('; groups are written AND(...) and "
+       "OR(...), their members joined by ',')"},
+      {"AND(local_id=1)x", "Invalid filter: 'AND(local_id=1)x' (the key 'AND(local_id' holds '('"},
+      {"or(local_id=1,local_id=2)", "Invalid filter: 'or(local_id=1,local_id=2)' (the key 'or(local_id' holds '('"},
+      {"=5", "Invalid filter: '=5' (the condition '=5' has no key)"},
+      {"local_id==1", "Invalid filter: 'local_id==1' (the value '=1' of 'local_id==1' begins with '=')"},
+      {"a=>5", "Invalid filter: 'a=>5' (the value '>5' of 'a=>5' begins with '>')"},
+      {"local_id<>1", "Invalid filter: 'local_id<>1' (the key 'local_id<' holds '<')"},
+      {"x<y>=3", "Invalid filter: 'x<y>=3' (the key 'x<y' holds '<')"},
+      // The argument is cut at every ";" first, so a group written with ";"
+      // falls apart and is refused at its first piece.
+      {"AND(local_id=1;local_id=2)", "Invalid filter: 'AND(local_id=1' (the parentheses do not balance"},
+      {"OR(local_id=1;local_id=2)", "Invalid filter: 'OR(local_id=1' (the parentheses do not balance"},
+      {"a=1;b=2)", "Invalid filter: 'b=2)' (the parentheses do not balance in 'b=2)')"},
+      // Group members are held to the same rules.
+      {"OR(local_id=1,=2)", "Invalid filter: 'OR(local_id=1,=2)' (the condition '=2' has no key)"},
+      {"AND(a=1,OR(b=2,c==3))", "Invalid filter: 'AND(a=1,OR(b=2,c==3))' (the value '=3' of 'c==3' begins with '=')"},
+      {"AND(a=1,b(=2))", "Invalid filter: 'AND(a=1,b(=2))' (the key 'b(' holds '('"},
+      {"AND(a=1),(b=2)", "Invalid filter: 'AND(a=1),(b=2)' (the key 'AND(a' holds '('"},
+      // Taken: what a user can read in them is what they do.
+      {"OR(local_id=1,local_id=2)", ""},
+      {"AND(a=1,OR(b=2,c<3));;d>=4", ""},
+      {"name=", ""},
+      {"name=Main St (north)", ""},
+      {"AND()", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    try {
+      const json document = ParseFilterDocument(c.filter);
+      EXPECT_EQ(c.message, "") << document.dump();
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0U) << error.what();
+      EXPECT_NE(c.message, "");
     }
   }
 }

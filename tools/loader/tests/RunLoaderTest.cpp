@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -196,8 +197,14 @@ TEST_F(RunLoaderTest, ExitCodes) {
       {{"loader", "isa", "point:121.5,95"}, false, 2, "Invalid area: point:121.5,95 (latitude 95 is outside -90..90)\n"},
       {{"loader", "isa", "point:200,25.1"}, false, 2,
        "Invalid area: point:200,25.1 (longitude 200 is outside -180..180)\n"},
-      {{"loader", "isa", "point:nan,nan"}, false, 2, "Invalid area: point:nan,nan (not a finite number: nan)\n"},
-      {{"loader", "isa", "point:inf,25.1"}, false, 2, "Invalid area: point:inf,25.1 (not a finite number: inf)\n"},
+      {{"loader", "isa", "point:nan,nan"}, false, 2, "Invalid area: point:nan,nan (not a number: 'nan')\n"},
+      {{"loader", "isa", "point:inf,25.1"}, false, 2, "Invalid area: point:inf,25.1 (not a number: 'inf')\n"},
+      // Numbers are decimal, and blanks count alike on both sides of one.
+      {{"loader", "isa", "point:0x79,25.1"}, false, 2, "Invalid area: point:0x79,25.1 (not a number: '0x79')\n"},
+      {{"loader", "isa", "point: 121.5,25.1"}, false, 0, ""},
+      {{"loader", "isa", "point:121.5 ,25.1"}, false, 0, ""},
+      // A group alone is not run as the default group.
+      {{"loader", "rendering"}, false, 2, "Missing area after the layer group: rendering\n"},
       {{"loader", "isa", "tile:abc"}, false, 2, "Invalid area: tile:abc (not a tile id: 'abc')\n"},
       // Numbers and ids are read whole, never up to a mistyped character.
       {{"loader", "isa", "tile:389114729x"}, false, 2,
@@ -225,11 +232,13 @@ TEST_F(RunLoaderTest, ExitCodes) {
       {{"loader", "isa", "point:180,90"}, false, 0, ""},
       {{"loader", "isa", "point:1,2", "filter: ;a=1"}, false, 2, "Invalid filter: ' ' (Empty expression)\n"},
       {{"loader", "isa", "point:1,2", "speed"}, false, 2, "Invalid filter: 'speed' (Invalid condition: speed)\n"},
+      {{"loader", "isa", "point:1,2", "filter:OR(local_id=1;local_id=2)"}, false, 2,
+       "Invalid filter: 'OR(local_id=1' (the parentheses do not balance in 'OR(local_id=1')\n"},
       {{"loader", "../x", "point:1,2"}, false, 2, "Invalid layer group: ../x (a layer group name cannot hold '/')\n"},
       {{"loader", "a/b", "point:1,2"}, false, 2, "Invalid layer group: a/b (a layer group name cannot hold '/')\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[2] + " " + c.arguments[1]);
+    SCOPED_TRACE(c.arguments.back() + " " + c.arguments[1]);
     script_ = EngineScript();
     if (c.loads_fail) {
       script_.answer = [](const TileKey&) { return TileLoadResponse(tesk::quellan::datastore::Error::kNotFound); };
@@ -385,30 +394,42 @@ TEST_F(RunLoaderTest, FilterIsParsedOnceAndAppliedToTheGeoJson) {
   }
 }
 
+TEST_F(RunLoaderTest, FilterValuesCompareAsWritten) {
+  // The tile's one segment has local_id 5238 and urban false.
+  const std::pair<std::string, json> cases[] = {
+      {"filter:urban=false", json::array({5238})},
+      {"filter:urban=TRUE", json::array()},
+      {"filter:OR(local_id=1,local_id=5238)", json::array({5238})},
+      {"filter:local_id=5238abc", json::array()},
+  };
+  for (const auto& [filter, ids] : cases) {
+    SCOPED_TRACE(filter);
+    EXPECT_EQ(Run({"loader", "isa", "tile:389114729", filter}).exit_code, 0);
+    EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), ids);
+  }
+}
+
 TEST_F(RunLoaderTest, GroupsChooseLayersAndOutputs) {
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> layers;
     const char* raw_file;
-    bool usage;
   };
   const Case cases[] = {
       {{"loader", "search", "tile:389114729"}, {"AdministrativeUnit", "AdministrativeUnitIndex"},
-       "rawdata/389114729-search.json", false},
+       "rawdata/389114729-search.json"},
       {{"loader", "interop", "tile:389114729"}, {"SegmentIdMapping", "LinkIdMapping"},
-       "rawdata/389114729-interop.json", false},
+       "rawdata/389114729-interop.json"},
       {{"loader", "routing", "tile:389114729"},
        {"Segment", "SegmentAttribute", "AdministrativeRoutingContext", "EnvironmentalZone", "Node",
         "PermittedManeuver", "RestrictedManeuver", "SegmentConnection", "SegmentReference", "SegmentTollStructure",
         "TollCost"},
-       "rawdata/389114729-routing.json", false},
+       "rawdata/389114729-routing.json"},
       {{"loader", "ehorizon", "tile:389114729"},
        {"SegmentGeometry", "ForeignSegmentGeometry", "ForeignSegment", "ForeignLane", "ForeignSegmentAttribute",
         "ForeignSegmentGeometryAccuracy", "ForeignSegmentOvertakeAttribute", "ForeignTrafficSignal",
         "ForeignTrafficSign", "ForeignVariableSpeedSign"},
-       "rawdata/389114729-ehorizon.json", false},
-      {{"loader", "search"}, {"IsaSegment", "IsaSegmentAttribute", "IsaSegmentGeometry", "IsaForeignSegmentGeometry",
-                              "IsaForeignSegment", "IsaNode"}, "rawdata/389114729-isa.json", true},
+       "rawdata/389114729-ehorizon.json"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw_file);
@@ -428,7 +449,7 @@ TEST_F(RunLoaderTest, GroupsChooseLayersAndOutputs) {
     ASSERT_EQ(script_.layers.size(), 1U);
     EXPECT_EQ(script_.layers[0], c.layers);
     EXPECT_TRUE(std::filesystem::exists(c.raw_file));
-    EXPECT_EQ(run.err.empty(), !c.usage);
+    EXPECT_TRUE(run.err.empty());
   }
   EXPECT_FALSE(std::filesystem::exists("geodata/data.geojson"));
 }

@@ -128,6 +128,21 @@ test::LoopbackAnswer PartitionList(const std::vector<Partition>& partitions, con
 
 }  // namespace
 
+bool CatalogRoutes::Shows(const CatalogFolder::Version& version) const {
+  if (version.version > visible_up_to_) {
+    return false;
+  }
+  return std::none_of(version.dependencies.begin(), version.dependencies.end(), [this](const auto& dependency) {
+    return dependency.version > visible_up_to_ && folder_.Find(dependency.vkn) != nullptr;
+  });
+}
+
+bool CatalogRoutes::Shows(const CatalogFolder::Catalog& catalog, std::int64_t version) const {
+  const auto known = std::find_if(catalog.versions.begin(), catalog.versions.end(),
+                                  [version](const auto& entry) { return entry.version == version; });
+  return known == catalog.versions.end() ? version <= visible_up_to_ : Shows(*known);
+}
+
 test::LoopbackAnswer CatalogRoutes::Lookup(const std::string& method, const RequestTarget& target) const {
   const Segments& segments = target.segments;
   if (segments.size() == 4 && segments[2] == "platform" && segments[3] == "apis") {
@@ -195,7 +210,7 @@ test::LoopbackAnswer CatalogRoutes::Metadata(const CatalogFolder::Catalog& catal
   const Segments rest(target.segments.begin() + 5, target.segments.end());
   std::vector<const CatalogFolder::Version*> visible;
   for (const auto& version : catalog.versions) {
-    if (version.version <= visible_up_to_) {
+    if (Shows(version)) {
       visible.push_back(&version);
     }
   }
@@ -348,7 +363,7 @@ CatalogRoutes::LayerAt CatalogRoutes::FindLayer(const CatalogFolder::Catalog& ca
     }
   } else {
     for (const auto& known : catalog.versions) {
-      if (known.version <= visible_up_to_) {
+      if (Shows(known)) {
         version = known.version;
       }
     }
@@ -356,7 +371,7 @@ CatalogRoutes::LayerAt CatalogRoutes::FindLayer(const CatalogFolder::Catalog& ca
   const bool listed = version && std::any_of(catalog.versions.begin(), catalog.versions.end(), [&](const auto& v) {
                         return v.version == *version;
                       });
-  if (!listed || *version > visible_up_to_) {
+  if (!listed || !Shows(catalog, *version)) {
     found.refusal = NotFound("Version not found");
     return found;
   }
@@ -460,7 +475,7 @@ test::LoopbackAnswer CatalogRoutes::Blob(const CatalogFolder::Catalog& catalog, 
     return NotFound("Layer not found");
   }
   const auto blob = layer->second.find(rest[3]);
-  if (blob == layer->second.end() || blob->second.first_version > visible_up_to_) {
+  if (blob == layer->second.end() || !Shows(catalog, blob->second.first_version)) {
     return NotFound("Data not found");
   }
   test::LoopbackAnswer answer(200);

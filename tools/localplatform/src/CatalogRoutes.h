@@ -12,7 +12,10 @@
 namespace tesk::localplatform::detail {
 
 /// The lookup, metadata, query and blob answers over a catalog folder, with
-/// the versions above `visible_up_to` hidden. Callers have checked the
+/// the versions above `visible_up_to` hidden from every answer: a version of
+/// a catalog is hidden when its number is above it, or when it depends on a
+/// version above it of a catalog the folder serves (a patch catalog's
+/// version that leads to a hidden map version). Callers have checked the
 /// bearer token; everything here is a pure function of its arguments.
 class CatalogRoutes {
  public:
@@ -30,6 +33,11 @@ class CatalogRoutes {
     const std::vector<CatalogFolder::Partition>* list = nullptr;
     std::optional<test::LoopbackAnswer> refusal;
   };
+
+  /// Whether `version` of its catalog shows in the answers.
+  bool Shows(const CatalogFolder::Version& version) const;
+  /// Whether the version numbered `version` of `catalog` shows.
+  bool Shows(const CatalogFolder::Catalog& catalog, std::int64_t version) const;
 
   /// The list at `version_text` (the latest visible version when absent).
   LayerAt FindLayer(const CatalogFolder::Catalog& catalog, const std::string& layer,

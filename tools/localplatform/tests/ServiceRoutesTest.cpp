@@ -267,9 +267,25 @@ TEST_F(ServiceRoutesTest, HiddenVersionsAppearWhenPublished) {
   EXPECT_EQ(BlobApi::GetBlob(blob, "rendering", changed, std::nullopt, {}).GetError().GetHttpStatus(), 404);
   EXPECT_EQ(MetadataApi::ListVersions(metadata, -1, 180, std::nullopt, {}).GetResult().GetVersions().size(), 1u);
 
+  // The patch catalog's version leads to 180, so it is hidden in every
+  // answer too: otherwise a client reads 180 as the latest through it.
+  const auto patch = ServiceClient(kUlvoPatch, "metadata");
+  const auto patch_blob = ServiceClient(kUlvoPatch, "blob");
+  const std::string info = CatalogFolderWriter::Handle("patch info");
+  EXPECT_EQ(MetadataApi::GetLatestCatalogVersion(patch, -1, std::nullopt, {}).GetError().GetHttpStatus(), 404);
+  EXPECT_TRUE(MetadataApi::ListVersions(patch, -1, 1, std::nullopt, {}).GetResult().GetVersions().empty());
+  EXPECT_TRUE(MetadataApi::GetCompatibleVersions(patch, {{kUlvo, 180}}, 10, {}).GetResult().GetVersions().empty());
+  EXPECT_EQ(MetadataApi::GetPartitions(patch, "patch-info", 1, {}, std::nullopt, std::nullopt, {})
+                .GetError()
+                .GetHttpStatus(),
+            404);
+  EXPECT_EQ(BlobApi::GetBlob(patch_blob, "patch-info", info, std::nullopt, {}).GetError().GetHttpStatus(), 404);
+
   service_->Publish();
   EXPECT_EQ(MetadataApi::GetLatestCatalogVersion(metadata, -1, std::nullopt, {}).GetResult().GetVersion(), 180);
   EXPECT_TRUE(BlobApi::GetBlob(blob, "rendering", changed, std::nullopt, {}).IsSuccessful());
+  EXPECT_EQ(MetadataApi::GetLatestCatalogVersion(patch, -1, std::nullopt, {}).GetResult().GetVersion(), 1);
+  EXPECT_TRUE(BlobApi::GetBlob(patch_blob, "patch-info", info, std::nullopt, {}).IsSuccessful());
 }
 
 }  // namespace
