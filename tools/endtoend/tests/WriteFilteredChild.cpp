@@ -1,4 +1,4 @@
-#include "tools/endtoend/tests/FullDiskChild.h"
+#include "tools/endtoend/tests/WriteFilteredChild.h"
 
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -24,14 +24,14 @@
 #include <vector>
 
 namespace tesk::endtoend {
-namespace full_disk {
+namespace write_filter {
 
 #if defined(__x86_64__)
 constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
 #else
-#error "the full-disk filter knows the system calls of x86-64 and AArch64 only"
+#error "the write filter knows the system calls of x86-64 and AArch64 only"
 #endif
 
 // The calls that put bytes into a file; each takes the descriptor first.
@@ -77,19 +77,19 @@ int InstallFilter(std::string& problem) {
   return static_cast<int>(listener);
 }
 
-// Whether the process's descriptor is a file below `folder`.
-bool IsFileBelow(std::uint32_t pid, std::uint64_t descriptor, const std::string& folder) {
+// What the process's descriptor names, as its link under /proc shows it;
+// "" when that cannot be read (the caller went away).
+std::string DescriptorTarget(std::uint32_t pid, std::uint64_t descriptor) {
   const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(static_cast<int>(descriptor));
   char target[4096];
   const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
-  return length > 0 && std::string(target, static_cast<std::size_t>(length)).rfind(folder + "/", 0) == 0;
+  return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// Answers the filtered processes' write calls: ENOSPC for a file below
-// `folder`, the call itself for any other descriptor.
+// Answers the filtered processes' write calls as the judge says.
 class Answerer {
  public:
-  Answerer(int listener, std::string folder) : listener_(listener), folder_(std::move(folder)) {
+  Answerer(int listener, const WriteJudge& judge) : listener_(listener), judge_(judge) {
     seccomp_notif_sizes sizes{};
     std::size_t request_size = sizeof(seccomp_notif);
     std::size_t response_size = sizeof(seccomp_notif_resp);
@@ -117,24 +117,31 @@ class Answerer {
     std::fill(response_.begin(), response_.end(), 0);
     auto* response = reinterpret_cast<seccomp_notif_resp*>(response_.data());
     response->id = request->id;
-    if (IsFileBelow(request->pid, request->data.args[0], folder_)) {
-      response->error = -ENOSPC;
-    } else {
-      response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    const std::string target = DescriptorTarget(request->pid, request->data.args[0]);
+    switch (judge_(static_cast<pid_t>(request->pid), target)) {
+      case WriteVerdict::kGoOn:
+        response->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        break;
+      case WriteVerdict::kNoSpace:
+        response->error = -ENOSPC;
+        break;
+      case WriteVerdict::kHold:
+        // Unanswered, the call waits until a signal interrupts it.
+        return;
     }
     (void)::ioctl(listener_, SECCOMP_IOCTL_NOTIF_SEND, response);
   }
 
  private:
   int listener_;
-  std::string folder_;
+  const WriteJudge& judge_;
   std::vector<std::uint64_t> request_;
   std::vector<std::uint64_t> response_;
 };
 
-}  // namespace full_disk
+}  // namespace write_filter
 
-int RunChildOnFullDisk(const test::ChildProgram& program, const std::string& full_folder, std::string& problem) {
+int RunChildJudgingWrites(const test::ChildProgram& program, const WriteJudge& judge, std::string& problem) {
   std::promise<int> listener_made;
   std::future<int> listener_future = listener_made.get_future();
   // 0 while the start runs, then the process id or -1.
@@ -143,7 +150,7 @@ int RunChildOnFullDisk(const test::ChildProgram& program, const std::string& ful
   // A thread of its own carries the filter; this one answers its calls
   // (the start itself may write, as the sanitizers' probes do).
   std::thread starter([&] {
-    const int listener = full_disk::InstallFilter(start_problem);
+    const int listener = write_filter::InstallFilter(start_problem);
     listener_made.set_value(listener);
     if (listener < 0) {
       child = -1;
@@ -156,12 +163,9 @@ int RunChildOnFullDisk(const test::ChildProgram& program, const std::string& ful
     child = pid < 0 ? -1 : pid;
   });
   const int listener = listener_future.get();
-  int exit_code = -1;
+  int wait_status = -1;
   if (listener >= 0) {
-    // As the links under /proc name it.
-    std::error_code unused;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(full_folder, unused);
-    full_disk::Answerer answerer(listener, canonical.empty() ? full_folder : canonical.string());
+    write_filter::Answerer answerer(listener, judge);
     while (true) {
       answerer.AnswerWaiting();
       const pid_t pid = child.load();
@@ -170,7 +174,7 @@ int RunChildOnFullDisk(const test::ChildProgram& program, const std::string& ful
         break;
       }
       if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
-        exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        wait_status = status;
         break;
       }
     }
@@ -180,7 +184,7 @@ int RunChildOnFullDisk(const test::ChildProgram& program, const std::string& ful
   }
   starter.join();
   problem = start_problem;
-  return exit_code;
+  return wait_status;
 }
 
 }  // namespace tesk::endtoend
