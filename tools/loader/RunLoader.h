@@ -50,9 +50,10 @@ enum LoaderExitCode : int {
 /// output files as they were; the raw file is written before the GeoJSON,
 /// so a tile whose raw file cannot be written adds nothing to the GeoJSON.
 /// Before any engine is made, the run takes the working folder's lock
-/// (kLoaderExitFolderInUse when another loader holds it) and removes every
-/// temporary file of the writers' pattern from the output folders: with the
-/// lock held, each is an earlier run's. Runs on the calling thread.
+/// (kLoaderExitFolderInUse when another loader holds it) and removes the
+/// temporary files of the names it writes from the output folders (see
+/// RemoveStaleTemporaryFiles): with the lock held, each is an earlier run's.
+/// Runs on the calling thread.
 int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory& make_engine, std::ostream& out,
               std::ostream& err);
 

@@ -8,8 +8,11 @@
 
 // The temporary files the loader's writers make beside their targets
 // ("<target>.tmp<pid>-<n>", see ReplaceFile), and their removal when a run
-// ends early: by SIGINT or SIGTERM, through the handlers installed here, or
-// by anything else, through the next run's sweep in that folder.
+// ends early: by SIGINT, SIGTERM or SIGHUP, through the handlers installed
+// here, or by anything else, through the next run's sweep in that folder.
+// The sweep removes only temporary files of names the loader writes there:
+// an output folder may be shared, and other programs' files of the same
+// pattern are theirs.
 //
 // Only one temporary file is noted at a time: the loader writes its files
 // one after the other on its main thread.
@@ -29,16 +32,31 @@ void NoteTemporaryFile(const std::string& path);
 /// The noted file was renamed or removed.
 void ForgetTemporaryFile();
 
-/// Installs handlers of SIGINT and SIGTERM that remove the noted temporary
-/// file and end the process by the same signal, as the default action
-/// would (so the exit status still tells the signal).
+/// Installs handlers of SIGINT, SIGTERM and SIGHUP that remove the noted
+/// temporary file and end the process by the same signal, as the default
+/// action would (so the exit status still tells the signal). A signal that
+/// is ignored when this is called stays ignored: whoever started the
+/// program (nohup, a shell's background job) shielded it from that signal.
 void RemoveTemporaryFileOnTermination();
 
-/// Removes every entry of `folder` named by TemporaryFileName, whatever
-/// process id it carries, and answers how many went. Only for a caller that
-/// holds the working folder's lock (WorkFolderLock) and has not written yet:
-/// every such file is then an earlier run's. A folder that cannot be read
-/// removes nothing.
-std::size_t RemoveStaleTemporaryFiles(const std::string& folder);
+/// The loader's output folders, each with the names the loader writes in it.
+enum class OutputFolderKind {
+  /// "isa.geojson" and "data.geojson".
+  kGeoData,
+  /// "<tile id>-<group>.json": a level-14 tile id as the loader writes it,
+  /// and a group that is a plain file-name component.
+  kRawData,
+};
+
+/// Whether `name` is a file name the loader writes in a folder of `kind`.
+bool IsLoaderOutputName(OutputFolderKind kind, std::string_view name);
+
+/// Removes every entry of `folder` named by TemporaryFileName for a target
+/// that IsLoaderOutputName accepts for `kind`, whatever process id it
+/// carries, and answers how many went; other entries are never touched.
+/// Only for a caller that holds the working folder's lock (WorkFolderLock)
+/// and has not written yet: every such file is then an earlier run's. A
+/// folder that cannot be read removes nothing.
+std::size_t RemoveStaleTemporaryFiles(const std::string& folder, OutputFolderKind kind);
 
 }  // namespace sorv::maps::ulvo

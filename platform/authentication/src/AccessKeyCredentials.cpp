@@ -1,9 +1,18 @@
 #include "platform/authentication/AccessKeyCredentials.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string_view>
 
 #include "platform/core/log/Log.h"
 
@@ -19,6 +28,87 @@ constexpr const char* kCredentialsLogTag = "AccessKeyCredentials";
 // far longer is no credential, and would only be copied into every signed
 // request. Raw lines are read up to this many bytes, blanks included.
 constexpr std::size_t kMaxLineBytes = 4 * kMaxCredentialValueBytes;
+
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// What a file that is not a regular file is, for the refusal.
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a directory";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  return "of another kind";
+}
+
+void Refuse(const std::string& path, const std::string& reason) {
+  TESK_LOG_ERROR(kCredentialsLogTag, "Credentials refused: %s %s", path.c_str(), reason.c_str());
+}
+
+// Reads `fd` to its end, but never more than `limit` bytes into `bytes`;
+// false (errno set) when a read fails.
+bool ReadAtMost(int fd, std::size_t limit, std::string& bytes) {
+  bytes.assign(limit, '\0');
+  std::size_t length = 0;
+  while (length < limit) {
+    const ssize_t got = ::read(fd, bytes.data() + length, limit - length);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
+    length += static_cast<std::size_t>(got);
+  }
+  bytes.resize(length);
+  return true;
+}
+
+// The whole text of the file at `path`, or nothing (logged, with the file)
+// when it is not a regular file of at most kMaxCredentialsFileBytes or
+// cannot be read. Opened without blocking and checked before any read, so
+// a FIFO or a device is refused at once rather than waited on or read
+// without end.
+std::optional<std::string> ReadSmallRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    Refuse(path, std::string("cannot be opened: ") + std::strerror(errno));
+    return std::nullopt;
+  }
+  std::optional<std::string> text;
+  struct stat status {};
+  std::string bytes;
+  if (::fstat(fd, &status) != 0) {
+    Refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+  } else if (!S_ISREG(status.st_mode)) {
+    Refuse(path, std::string("is ") + KindOfFile(status.st_mode) + ", not a regular file");
+  } else if (static_cast<std::uint64_t>(status.st_size) > kMaxCredentialsFileBytes) {
+    Refuse(path, "is " + std::to_string(status.st_size) + " bytes, more than " +
+                     std::to_string(kMaxCredentialsFileBytes));
+  } else if (!ReadAtMost(fd, kMaxCredentialsFileBytes + 1, bytes)) {
+    Refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+  } else if (bytes.size() > kMaxCredentialsFileBytes) {
+    // It grew after fstat.
+    Refuse(path, "is more than " + std::to_string(kMaxCredentialsFileBytes) + " bytes");
+  } else {
+    text = std::move(bytes);
+  }
+  ::close(fd);
+  return text;
+}
 
 // One line of at most kMaxLineBytes; `cut` tells whether the line went on
 // (the rest of it is skipped). False at the end of the stream.
@@ -46,7 +136,12 @@ std::optional<AccessKeyCredentials> ReadCredentials(std::istream& stream, const 
   std::string endpoint_url;
   std::string line;
   bool cut = false;
-  while (ReadBoundedLine(stream, line, cut)) {
+  for (bool first = true; ReadBoundedLine(stream, line, cut); first = false) {
+    // Some editors begin a UTF-8 text with a byte-order mark; it is no part
+    // of the first key.
+    if (first && line.compare(0, kUtf8ByteOrderMark.size(), kUtf8ByteOrderMark) == 0) {
+      line.erase(0, kUtf8ByteOrderMark.size());
+    }
     // Blanks carry no meaning anywhere on a line, not even inside a value.
     line.erase(std::remove_if(line.begin(), line.end(),
                               [](unsigned char c) { return std::isspace(c) != 0; }),
@@ -103,10 +198,11 @@ std::optional<AccessKeyCredentials> AccessKeyCredentials::ReadFromFile(const std
   if (file_path.empty()) {
     return std::nullopt;
   }
-  std::ifstream stream(file_path);
-  if (!stream.is_open()) {
+  std::optional<std::string> text = ReadSmallRegularFile(file_path);
+  if (!text) {
     return std::nullopt;
   }
+  std::istringstream stream(std::move(*text));
   return ReadCredentials(stream, file_path);
 }
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +13,7 @@
 
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDirectory.h"
 
 namespace {
 using tesk::authentication::AccessKeyCredentials;
@@ -43,6 +49,12 @@ TEST(AccessKeyCredentialsTest, ReadsPropertiesLines) {
       {"a key id without a secret", "varnok.access.key.id=a\n", std::nullopt},
       {"only an endpoint", "varnok.token.endpoint.url=https://t\n", std::nullopt},
       {"empty", "", std::nullopt},
+      {"a UTF-8 byte-order mark before the first key", "\xEF\xBB\xBFvarnok.access.key.id=a\nvarnok.access.key.secret=b\n",
+       Expected{"a", "b", ""}},
+      {"and before a blank line", "\xEF\xBB\xBF\nvarnok.access.key.id=a\nvarnok.access.key.secret=b\n",
+       Expected{"a", "b", ""}},
+      {"a mark on a later line is part of its key",
+       "varnok.access.key.secret=b\n\xEF\xBB\xBFvarnok.access.key.id=a\n", std::nullopt},
   };
   for (const auto& c : cases) {
     std::istringstream stream(c.text);
@@ -140,6 +152,64 @@ TEST(AccessKeyCredentialsTest, ReadsTheDefaultFile) {
   EXPECT_EQ(credentials->secret, "secret");
   EXPECT_FALSE(AccessKeyCredentials::ReadFromFile((root / "missing").string()).has_value());
   std::filesystem::remove_all(root);
+}
+
+// A file that is no small regular file is refused before anything is read
+// from it, naming the file and what it is; nothing blocks or runs on.
+TEST(AccessKeyCredentialsTest, OnlyASmallRegularFileIsRead) {
+  tesk::test::TempDirectory folder;
+  const std::string keys = "varnok.access.key.id=id\nvarnok.access.key.secret=secret\n";
+  // Comment lines up to exactly the bound, the keys last.
+  constexpr std::size_t kBound = tesk::authentication::kMaxCredentialsFileBytes;
+  std::string at_bound;
+  while (at_bound.size() + keys.size() < kBound) {
+    const std::size_t line = std::min<std::size_t>(1000, kBound - keys.size() - at_bound.size());
+    at_bound += std::string(line - 1, '#') + "\n";
+  }
+  at_bound += keys;
+  ASSERT_EQ(at_bound.size(), kBound);
+
+  const std::string fifo = folder.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = folder.Join("zero");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string directory = folder.Join("directory");
+  std::filesystem::create_directory(directory);
+  const std::string over = folder.Join("over");
+  std::ofstream(over, std::ios::binary) << "#" << at_bound;
+  const std::string huge = folder.Join("huge");
+  std::ofstream(huge, std::ios::binary) << keys;
+  std::filesystem::resize_file(huge, 100u << 20);  // sparse: costs no disk
+  const std::string exact = folder.Join("exact");
+  std::ofstream(exact, std::ios::binary) << at_bound;
+  const std::string marked = folder.Join("marked");
+  std::ofstream(marked, std::ios::binary) << "\xEF\xBB\xBF" << keys;
+
+  const struct {
+    std::string path;
+    const char* says;  // null: read
+  } cases[] = {
+      {fifo, "is a FIFO, not a regular file"},
+      {zero, "is a character device, not a regular file"},
+      {directory, "is a directory, not a regular file"},
+      {over, "is 65537 bytes, more than 65536"},
+      {huge, "is 104857600 bytes, more than 65536"},
+      {folder.Join("missing"), "cannot be opened: No such file or directory"},
+      {exact, nullptr},
+      {marked, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    tesk::test::LogCapture log;
+    const auto credentials = AccessKeyCredentials::ReadFromFile(c.path);
+    EXPECT_EQ(credentials.has_value(), c.says == nullptr);
+    if (c.says != nullptr) {
+      EXPECT_TRUE(log.Contains("Credentials refused: " + c.path + " " + c.says));
+    } else if (credentials) {
+      EXPECT_EQ(credentials->key_id, "id");
+      EXPECT_EQ(credentials->secret, "secret");
+    }
+  }
 }
 
 }  // namespace

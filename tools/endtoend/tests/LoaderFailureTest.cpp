@@ -476,11 +476,24 @@ TEST_F(LoaderFailureTest, InterruptedRunLeavesNoTemporaryFileAndStaleOnesGoAtThe
       folder + "/rawdata/389114729-isa.json.tmp" + std::to_string(interrupted) + "-0",
       folder + "/rawdata/389114729-isa.json.tmp1-0",
   };
+  // Others' files of the same pattern, under names the loader never writes.
+  const std::vector<std::string> others = {
+      folder + "/geodata/backup.tmp2024-12",
+      folder + "/geodata/notes.txt.tmp1-0",
+      folder + "/rawdata/survey.csv.tmp77-3",
+  };
   for (const std::string& path : stale) {
     WriteAll(path, "");
   }
+  for (const std::string& path : others) {
+    WriteAll(path, "theirs");
+  }
   const loader_failure::Run next = RunLoader({"isa", kSampleTile}, platform, folder);
   EXPECT_EQ(next.exit_code, 0) << next.output;
+  for (const std::string& path : others) {
+    EXPECT_EQ(ReadAll(path), "theirs") << path;
+    fs::remove(path);
+  }
   EXPECT_TRUE(TemporaryFilesIn(folder).empty());
   EXPECT_NE(next.output.find("Removed 3 temporary files of an earlier run from ./geodata"), std::string::npos)
       << next.output;
@@ -541,7 +554,8 @@ TEST_F(LoaderFailureTest, OversizedCredentialIsRefusedByFileAndKey) {
   const auto service = StartService();
   Platform platform = GoodProfile(*service);
   const std::string file = platform.home + "/.varnok/credentials.properties";
-  WriteAll(file, "varnok.access.key.id = " + std::string(1 << 20, 'k') + "\nvarnok.access.key.secret = " +
+  // Past the value's bound, within the file's.
+  WriteAll(file, "varnok.access.key.id = " + std::string(8192, 'k') + "\nvarnok.access.key.secret = " +
                      credentials_->secret + "\nvarnok.token.endpoint.url = " + service->TokenEndpointUrl() + "\n");
   const std::string folder = WorkFolder();
   const loader_failure::Run run = RunLoader({"isa", kSampleTile}, platform, folder);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -407,8 +408,9 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
     err << "Error: the working folder cannot be locked: " << folder_lock.Problem() << '\n';
     return kLoaderExitNothingLoaded;
   }
-  for (const char* folder : {"./geodata", "./rawdata"}) {
-    if (const std::size_t removed = RemoveStaleTemporaryFiles(folder); removed > 0) {
+  for (const auto& [folder, kind] : {std::pair{"./geodata", OutputFolderKind::kGeoData},
+                                     std::pair{"./rawdata", OutputFolderKind::kRawData}}) {
+    if (const std::size_t removed = RemoveStaleTemporaryFiles(folder, kind); removed > 0) {
       TESK_LOG_INFO(kLoaderLogTag, "Removed %zu temporary files of an earlier run from %s", removed, folder);
     }
   }

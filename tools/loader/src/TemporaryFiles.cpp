@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/core/geo/TileKey.h"
+#include "tools/loader/AreaTileKeys.h"
+
 namespace sorv::maps::ulvo {
 namespace {
 
@@ -60,6 +63,26 @@ pid_t TemporaryFileOwner(std::string_view name) {
   return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
+bool IsLoaderOutputName(OutputFolderKind kind, std::string_view name) {
+  if (kind == OutputFolderKind::kGeoData) {
+    return name == "isa.geojson" || name == "data.geojson";
+  }
+  constexpr std::string_view kRawSuffix = ".json";
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || name.size() < kRawSuffix.size() ||
+      name.substr(name.size() - kRawSuffix.size()) != kRawSuffix) {
+    return false;
+  }
+  const std::string_view tile_id = name.substr(0, dash);
+  const std::string_view group = name.substr(dash + 1, name.size() - kRawSuffix.size() - dash - 1);
+  if (!AllDigits(tile_id) || group.empty() || group.find('/') != std::string_view::npos) {
+    return false;
+  }
+  // The id as the loader prints it: a level-14 key, without leading zeros.
+  const tesk::geo::TileKey key = tesk::geo::TileKey::FromTileId(std::string(tile_id));
+  return key.IsValid() && key.Level() == kAreaTileLevel && key.ToTileId() == tile_id;
+}
+
 void NoteTemporaryFile(const std::string& path) {
   noted_armed.store(false);
   if (path.size() >= sizeof(noted_path)) {
@@ -72,18 +95,26 @@ void NoteTemporaryFile(const std::string& path) {
 void ForgetTemporaryFile() { noted_armed.store(false); }
 
 void RemoveTemporaryFileOnTermination() {
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   struct sigaction action {};
   action.sa_handler = RemoveNotedFileAndEnd;
   sigemptyset(&action.sa_mask);
-  // Either signal waits while the other's handler runs.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
+  // Each signal waits while another's handler runs.
+  for (const int signal_number : kSignals) {
+    sigaddset(&action.sa_mask, signal_number);
+  }
   action.sa_flags = 0;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  for (const int signal_number : kSignals) {
+    struct sigaction inherited {};
+    if (::sigaction(signal_number, nullptr, &inherited) == 0 &&
+        (inherited.sa_flags & SA_SIGINFO) == 0 && inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signal_number, &action, nullptr);
+  }
 }
 
-std::size_t RemoveStaleTemporaryFiles(const std::string& folder) {
+std::size_t RemoveStaleTemporaryFiles(const std::string& folder, OutputFolderKind kind) {
   DIR* directory = ::opendir(folder.c_str());
   if (directory == nullptr) {
     return 0;
@@ -93,7 +124,8 @@ std::size_t RemoveStaleTemporaryFiles(const std::string& folder) {
   // every time. Only the folder lock tells, and the caller holds it.
   std::size_t removed = 0;
   while (const dirent* entry = ::readdir(directory)) {
-    if (TemporaryFileOwner(entry->d_name) == 0) {
+    const std::string_view name = entry->d_name;
+    if (TemporaryFileOwner(name) == 0 || !IsLoaderOutputName(kind, name.substr(0, name.rfind(kTemporaryInfix)))) {
       continue;
     }
     if (::unlink((folder + "/" + entry->d_name).c_str()) == 0) {

@@ -8,8 +8,10 @@
 // The environment variable VARNOK_DIRECT_ENDPOINT names the platform; the
 // credentials come from ~/.varnok/credentials.properties. Exit codes: 0 when
 // a tile was loaded, 1 when none was, 2 when the arguments were refused, 3
-// when another loader is using the working folder. SIGINT and SIGTERM end
-// it as they would, after removing the file it is writing.
+// when another loader is using the working folder. SIGINT, SIGTERM and
+// SIGHUP end it as they would, after removing the file it is writing; one
+// that was ignored when it started stays ignored. A standard stream it was
+// started without writes to /dev/null.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "tools/loader/RunLoader.h"
+#include "tools/loader/StandardStreams.h"
 #include "tools/loader/TemporaryFiles.h"
 #include "tools/loader/UlvoMapEngine.h"
 
@@ -36,6 +39,8 @@ std::shared_ptr<datastore::AbstractDataStoreServer> MakeDataStoreServer(datastor
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened, so that none takes a standard stream's number.
+  (void)sorv::maps::ulvo::OpenClosedStandardStreams();
   sorv::maps::ulvo::RemoveTemporaryFileOnTermination();
   const std::vector<std::string> arguments(argv, argv + argc);
   const sorv::maps::ulvo::MapEngineFactory make_engine = [](const sorv::maps::ulvo::UlvoEngineSettings& settings) {

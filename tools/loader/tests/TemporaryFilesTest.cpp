@@ -17,7 +17,9 @@
 
 namespace {
 
+using sorv::maps::ulvo::IsLoaderOutputName;
 using sorv::maps::ulvo::NoteTemporaryFile;
+using sorv::maps::ulvo::OutputFolderKind;
 using sorv::maps::ulvo::RemoveStaleTemporaryFiles;
 using sorv::maps::ulvo::RemoveTemporaryFileOnTermination;
 using sorv::maps::ulvo::TemporaryFileName;
@@ -48,7 +50,33 @@ TEST(TemporaryFilesTest, OwnerIsReadOnlyFromTheWritersOwnNames) {
   }
 }
 
-TEST(TemporaryFilesTest, SweepRemovesEveryTemporaryFileWhateverProcessIdItCarries) {
+TEST(TemporaryFilesTest, OwnNamesAreOnlyTheNamesTheLoaderWritesInThatFolder) {
+  const struct {
+    OutputFolderKind kind;
+    const char* name;
+    bool own;
+  } cases[] = {
+      {OutputFolderKind::kGeoData, "isa.geojson", true},
+      {OutputFolderKind::kGeoData, "data.geojson", true},
+      {OutputFolderKind::kGeoData, "routing.geojson", false},
+      {OutputFolderKind::kGeoData, "389114729-isa.json", false},
+      {OutputFolderKind::kRawData, "389114729-isa.json", true},
+      {OutputFolderKind::kRawData, "389114729-rendering.json", true},
+      {OutputFolderKind::kRawData, "389114729-my.group.json", true},
+      {OutputFolderKind::kRawData, "isa.geojson", false},
+      {OutputFolderKind::kRawData, "389114729-.json", false},
+      {OutputFolderKind::kRawData, "389114729-isa.json.bak", false},
+      {OutputFolderKind::kRawData, "0389114729-isa.json", false},  // not as the loader prints it
+      {OutputFolderKind::kRawData, "97278683-isa.json", false},    // a level-13 tile
+      {OutputFolderKind::kRawData, "2024-report.json", false},     // a number, but no level-14 tile
+      {OutputFolderKind::kRawData, "x389114729-isa.json", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsLoaderOutputName(c.kind, c.name), c.own) << c.name;
+  }
+}
+
+TEST(TemporaryFilesTest, SweepRemovesTheLoadersOwnTemporaryFilesWhateverProcessIdTheyCarry) {
   // A process that has ended and been waited for.
   tesk::test::ChildProgram done;
   done.arguments = {"true"};
@@ -59,27 +87,43 @@ TEST(TemporaryFilesTest, SweepRemovesEveryTemporaryFileWhateverProcessIdItCarrie
   // Ids that run now (process 1, as a loader in a container of its own
   // always is, this process and its parent) say nothing about the file's
   // writer: the caller holds the folder lock, so none of them writes here.
-  tesk::test::TempDirectory folder;
+  tesk::test::TempDirectory geodata;
+  tesk::test::TempDirectory rawdata;
   std::vector<std::string> temporary;
   for (const pid_t pid : {gone, pid_t{1}, ::getpid(), ::getppid()}) {
-    temporary.push_back(folder.Join(TemporaryFileName("isa.geojson", pid, 3)));
+    temporary.push_back(geodata.Join(TemporaryFileName("isa.geojson", pid, 3)));
   }
-  const std::vector<std::string> kept = {folder.Join("isa.geojson"), folder.Join("isa.geojson.tmp"),
-                                         folder.Join("389114729-isa.json")};
+  temporary.push_back(geodata.Join(TemporaryFileName("data.geojson", 1, 0)));
+  temporary.push_back(rawdata.Join(TemporaryFileName("389114729-isa.json", 1, 0)));
+  // Files of others, in an output folder a user may share with other
+  // programs, the temporary pattern notwithstanding.
+  const std::vector<std::string> kept = {
+      geodata.Join("isa.geojson"),
+      geodata.Join("isa.geojson.tmp"),
+      geodata.Join("backup.tmp2024-12"),
+      geodata.Join("notes.txt.tmp1-0"),
+      geodata.Join("survey.csv.tmp77-3"),
+      geodata.Join(TemporaryFileName("389114729-isa.json", 1, 0)),  // a raw name, in the wrong folder
+      rawdata.Join("389114729-isa.json"),
+      rawdata.Join(TemporaryFileName("isa.geojson", 1, 0)),
+      rawdata.Join("survey.csv.tmp77-3"),
+  };
   for (const std::string& path : temporary) {
     WriteWholeFile(path, "x");
   }
   for (const std::string& path : kept) {
     WriteWholeFile(path, "x");
   }
-  EXPECT_EQ(RemoveStaleTemporaryFiles(folder.Path()), temporary.size());
+  EXPECT_EQ(RemoveStaleTemporaryFiles(geodata.Path(), OutputFolderKind::kGeoData) +
+                RemoveStaleTemporaryFiles(rawdata.Path(), OutputFolderKind::kRawData),
+            temporary.size());
   for (const std::string& path : temporary) {
     EXPECT_FALSE(std::filesystem::exists(path)) << path;
   }
   for (const std::string& path : kept) {
     EXPECT_TRUE(std::filesystem::exists(path)) << path;
   }
-  EXPECT_EQ(RemoveStaleTemporaryFiles(folder.Join("missing")), 0u);
+  EXPECT_EQ(RemoveStaleTemporaryFiles(geodata.Join("missing"), OutputFolderKind::kGeoData), 0u);
 }
 
 // The handler runs in a process of its own: the death test starts this
@@ -94,7 +138,7 @@ TEST(TemporaryFilesDeathTest, TerminationRemovesTheNotedFileAndStillEndsByTheSig
     ::setenv(kVariable, folder->Join(TemporaryFileName("isa.geojson", ::getpid(), 0)).c_str(), 1);
   }
   const std::string path = std::getenv(kVariable);
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(
         {
           RemoveTemporaryFileOnTermination();
@@ -110,6 +154,30 @@ TEST(TemporaryFilesDeathTest, TerminationRemovesTheNotedFileAndStillEndsByTheSig
     EXPECT_FALSE(std::filesystem::exists(path)) << signal_number;
   }
   ::unsetenv(kVariable);
+}
+
+// A signal that whoever started the program ignored (nohup, a shell's
+// background job) stays ignored, while the others still get the handler.
+TEST(TemporaryFilesDeathTest, ASignalIgnoredAtStartStaysIgnored) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const int ignored : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          ::signal(ignored, SIG_IGN);
+          RemoveTemporaryFileOnTermination();
+          ::raise(ignored);
+          for (const int other : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction now {};
+            ::sigaction(other, nullptr, &now);
+            if ((now.sa_handler == SIG_IGN) != (other == ignored)) {
+              std::_Exit(4);
+            }
+          }
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << ignored;
+  }
 }
 
 }  // namespace

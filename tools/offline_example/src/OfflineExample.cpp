@@ -18,8 +18,8 @@
 // report this run's own downloads ("  progress: " and "  done: ").
 //
 // The story goes to standard output, the library's log lines to standard
-// error. Exit code 0 when every step succeeded, 1 when one failed, 2 when
-// the arguments were refused.
+// error (/dev/null for one it was started without). Exit code 0 when every
+// step succeeded, 1 when one failed, 2 when the arguments were refused.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -41,6 +41,7 @@
 #include "tools/loader/AddCatalogToServer.h"
 #include "tools/loader/DataStoreServerBuilder.h"
 #include "tools/loader/DirectEndpointProvider.h"
+#include "tools/loader/StandardStreams.h"
 
 namespace {
 
@@ -436,6 +437,8 @@ bool RunExample(const std::string& folder, std::int64_t version) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened, so that none takes a standard stream's number.
+  (void)sorv::maps::ulvo::OpenClosedStandardStreams();
   std::int64_t version = 179;
   bool version_read = true;
   if (argc == 3) {
