@@ -1,0 +1,44 @@
+#pragma once
+
+#include <linux/seccomp.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProgram.h"
+
+namespace tesk::endtoend {
+
+/// Says how a trapped system call of the started process ends: an errno
+/// value fails it with that error, 0 lets it run as asked. Runs on the
+/// test's thread while the caller waits.
+using CallJudge = std::function<int(pid_t pid, const seccomp_data& call)>;
+
+/// Runs `program` to its end (as test::RunChild does) in a process whose
+/// system calls numbered in `calls` this process judges; with
+/// `descriptors_only` only calls whose first argument is a descriptor
+/// above standard error are trapped. Every other call runs as usual.
+///
+/// Made with a seccomp user-notification filter that only the started
+/// process and its children carry, so it needs no mount and no privilege.
+/// Needs Linux 5.5 or later. Answers the exit code; -1 when the program
+/// did not exit normally, or with `problem` set when the filter or the
+/// process could not be made.
+int RunChildJudgingCalls(const test::ChildProgram& program, const std::vector<std::uint32_t>& calls,
+                         bool descriptors_only, const CallJudge& judge, std::string& problem);
+
+/// The absolute path a trapped call names by a text at `address` in the
+/// process's memory, relative to its descriptor `directory` (AT_FDCWD for
+/// its working folder); "" when it cannot be read.
+std::string TrappedPath(pid_t pid, std::uint64_t address, int directory);
+
+/// Whether the process's descriptor is a file below `folder`.
+bool IsDescriptorBelow(pid_t pid, std::uint64_t descriptor, const std::string& folder);
+
+/// `folder` as the links under /proc name it.
+std::string CanonicalFolder(const std::string& folder);
+
+}  // namespace tesk::endtoend
