@@ -24,6 +24,7 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
     kGetFileSize,
     kGetChildren,
     kRenameFile,
+    kLockFile,
     kAppend,
     kSync,
   };
@@ -32,8 +33,9 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
 
   /// Makes `operation` fail with an I/O error on file names that end with
   /// `name_suffix` (every name when empty), `times` times (always when
-  /// negative).
-  void Fail(Operation operation, std::string name_suffix = {}, int times = -1);
+  /// negative). The error says "injected fault", or the system's text for
+  /// `error_number` when it is not 0, as leveldb reports a failed call.
+  void Fail(Operation operation, std::string name_suffix = {}, int times = -1, int error_number = 0);
   /// Drops every fault.
   void Heal();
   /// Names of the files removed through this environment, in order.
@@ -46,15 +48,18 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   leveldb::Status GetFileSize(const std::string& name, uint64_t* size) override;
   leveldb::Status GetChildren(const std::string& dir, std::vector<std::string>* result) override;
   leveldb::Status RenameFile(const std::string& from, const std::string& to) override;
+  leveldb::Status LockFile(const std::string& name, leveldb::FileLock** lock) override;
 
-  /// True when a fault applies to this call (and counts it as used).
-  bool Take(Operation operation, const std::string& name);
+  /// True when a fault applies to this call (and counts it as used); its
+  /// error number goes to `error_number` when given.
+  bool Take(Operation operation, const std::string& name, int* error_number = nullptr);
 
  private:
   struct Fault {
     Operation operation;
     std::string name_suffix;
     int times;
+    int error_number;
   };
 
   mutable std::mutex mutex_;

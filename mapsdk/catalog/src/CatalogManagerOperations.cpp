@@ -67,6 +67,9 @@ client::ApiError IndexReadFailure(Error error) {
     case Error::kOffline:
       code = ErrorCode::kOffline;
       break;
+    case Error::kCertificateRejected:
+      code = ErrorCode::kCertificateRejected;
+      break;
     default:
       break;
   }

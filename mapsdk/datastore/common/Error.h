@@ -40,10 +40,12 @@ enum class Error : std::int32_t {
   kUnknownLayer = 28,
   kNoContent = 29,
   kNoSpaceLeft = 30,
+  /// The platform's certificate was not accepted.
+  kCertificateRejected = 31,
 };
 
-/// The enumerator's name ("kNone" to "kNoSpaceLeft"); "Unknown" for any
-/// value outside 0 to 30, a different text from kUnknown's.
+/// The enumerator's name ("kNone" to "kCertificateRejected"); "Unknown" for
+/// any value outside 0 to 31, a different text from kUnknown's.
 std::string ErrorToString(Error error);
 
 /// Writes the name.

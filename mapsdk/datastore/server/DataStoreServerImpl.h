@@ -99,6 +99,9 @@ class DataStoreServerImpl {
   bool IsInitialized() const;
   bool IsOnline() const;
 
+  /// Before Initialize both refuse with kPreconditionFailed, or with
+  /// kCacheIO when Initialize could not open the caches, so that a caller
+  /// learns the cause.
   client::CancellationToken AddCatalog(const std::string& vkn, AddCatalogSettings settings,
                                        Base::AddCatalogCallback callback);
   client::ApiResponse<CatalogHandle, Error> AddCatalog(const std::string& vkn, AddCatalogSettings settings);
@@ -281,6 +284,8 @@ class DataStoreServerImpl {
   PendingContexts pending_contexts_;
   std::atomic<bool> online_{true};
   std::atomic<bool> initialized_{false};
+  /// Set when Initialize failed because the caches could not be opened.
+  std::atomic<bool> caches_unopened_{false};
   /// Held over the swap of the online flag and the managers' switch, so
   /// that concurrent switches leave flag and managers in one mode.
   /// Recursive: requests cancelled by the switch answer on the switching

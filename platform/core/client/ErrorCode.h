@@ -25,6 +25,8 @@ enum class ErrorCode : std::int32_t {
   /// The platform's answer could not be used: it does not read as the
   /// answer asked for, or it passed the ceiling set for it.
   kInvalidResponse = 15,
+  /// The platform's certificate was not accepted, so nothing was asked.
+  kCertificateRejected = 16,
 };
 
 }  // namespace tesk::client

@@ -20,6 +20,13 @@ enum class ErrorCode : std::int32_t {
   kUnknownError = -9,
   /// The answer's body passed the request's ceiling (NetworkSettings).
   kResponseTooLargeError = -10,
+  /// No answer came: the connection was refused, reset or closed before an
+  /// answer. Never retried by the default retry condition, as before it
+  /// had a code of its own.
+  kConnectionError = -11,
+  /// The peer's certificate was not accepted (self-signed, issued for
+  /// another name, expired, or by an issuer this machine does not trust).
+  kCertificateError = -12,
 };
 
 /// The text of a code; "Unknown error" for any value outside the enumeration.

@@ -55,7 +55,9 @@ TEST(ApiErrorTest, StatusGivesCodeAndRetryable) {
       {-8, ErrorCode::kTooManyRequests, false},
       {-9, ErrorCode::kUnknown, false},
       {-10, ErrorCode::kInvalidResponse, false},
-      {-11, ErrorCode::kUnknown, false},
+      {-11, ErrorCode::kNetworkConnection, false},
+      {-12, ErrorCode::kCertificateRejected, false},
+      {-13, ErrorCode::kUnknown, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

@@ -18,6 +18,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/LoopbackSelfSignedTls.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -571,8 +572,16 @@ TEST_F(NetworkCurlTest, RefusedConnectionCompletesAsCannotConnect) {
     url = gone.Url("/x");
   }
   const auto exchange = Fetch(NetworkRequest(url));
-  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kUnknownError));
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kConnectionError));
   EXPECT_EQ(exchange->Response().GetError(), "Cannot connect");
+}
+
+TEST_F(NetworkCurlTest, SelfSignedCertificateCompletesAsNotAccepted) {
+  const tesk::test::LoopbackSelfSignedTls service;
+  const auto exchange = Fetch(NetworkRequest(service.Origin() + "/x"));
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kCertificateError));
+  EXPECT_EQ(exchange->Response().GetError(), "Security error: certificate not accepted");
+  EXPECT_EQ(service.Handshakes(), 1U);
 }
 
 TEST_F(NetworkCurlTest, CallbacksRunUnderTheSendersLogContextAndUrlsAreMasked) {

@@ -21,7 +21,8 @@ TEST(NetworkModelTest, ErrorCodeTexts) {
                         Case{-3, "Invalid URL"}, Case{-4, "Offline"}, Case{-5, "Cancelled"},
                         Case{-6, "Authentication error"}, Case{-7, "Timeout"}, Case{-8, "Network overload"},
                         Case{-9, "Unknown error"}, Case{-10, "Response too large"}, Case{1, "Unknown error"},
-                        Case{-11, "Unknown error"}}) {
+                        Case{-11, "Connection failed"}, Case{-12, "Certificate not accepted"},
+                        Case{-13, "Unknown error"}}) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(tesk::http::ErrorCodeToString(static_cast<tesk::http::ErrorCode>(c.code)), c.text);
   }

@@ -1,5 +1,6 @@
 #include "tests/support/FaultInjectingEnv.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -8,8 +9,8 @@ namespace {
 
 using Operation = FaultInjectingEnv::Operation;
 
-leveldb::Status Injected(const std::string& name) {
-  return leveldb::Status::IOError(name, "injected fault");
+leveldb::Status Injected(const std::string& name, int error_number = 0) {
+  return leveldb::Status::IOError(name, error_number != 0 ? std::strerror(error_number) : "injected fault");
 }
 
 class FaultInjectingWritableFile : public leveldb::WritableFile {
@@ -34,9 +35,9 @@ class FaultInjectingWritableFile : public leveldb::WritableFile {
 
 FaultInjectingEnv::FaultInjectingEnv(leveldb::Env* target) : leveldb::EnvWrapper(target) {}
 
-void FaultInjectingEnv::Fail(Operation operation, std::string name_suffix, int times) {
+void FaultInjectingEnv::Fail(Operation operation, std::string name_suffix, int times, int error_number) {
   std::lock_guard lock(mutex_);
-  faults_.push_back(Fault{operation, std::move(name_suffix), times});
+  faults_.push_back(Fault{operation, std::move(name_suffix), times, error_number});
 }
 
 void FaultInjectingEnv::Heal() {
@@ -49,11 +50,14 @@ std::vector<std::string> FaultInjectingEnv::Removed() const {
   return removed_;
 }
 
-bool FaultInjectingEnv::Take(Operation operation, const std::string& name) {
+bool FaultInjectingEnv::Take(Operation operation, const std::string& name, int* error_number) {
   std::lock_guard lock(mutex_);
   for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
     if (fault->operation != operation || fault->times == 0 || !name.ends_with(fault->name_suffix)) {
       continue;
+    }
+    if (error_number != nullptr) {
+      *error_number = fault->error_number;
     }
     if (fault->times > 0 && --fault->times == 0) {
       faults_.erase(fault);
@@ -122,6 +126,15 @@ leveldb::Status FaultInjectingEnv::RenameFile(const std::string& from, const std
     return Injected(to);
   }
   return target()->RenameFile(from, to);
+}
+
+leveldb::Status FaultInjectingEnv::LockFile(const std::string& name, leveldb::FileLock** lock) {
+  int error_number = 0;
+  if (Take(Operation::kLockFile, name, &error_number)) {
+    *lock = nullptr;
+    return Injected(name, error_number);
+  }
+  return target()->LockFile(name, lock);
 }
 
 }  // namespace tesk::test

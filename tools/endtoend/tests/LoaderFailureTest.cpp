@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,8 +24,10 @@
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Gate.h"
+#include "tests/support/LoopbackSelfSignedTls.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/endtoend/tests/FullDiskChild.h"
+#include "tools/endtoend/tests/ReadOnlyFolderChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
 
@@ -125,6 +128,15 @@ class LoaderFailureTest : public ::testing::Test {
     return Profile(service, "profile-" + std::to_string(++profiles_), credentials_->secret);
   }
 
+  // A good profile whose credentials name `token_url` as the account service.
+  Platform ProfileWithTokenUrl(const localplatform::LocalPlatformService& service, const std::string& token_url) {
+    Platform platform = GoodProfile(service);
+    WriteAll(platform.home + "/.varnok/credentials.properties",
+             "varnok.access.key.id = " + credentials_->key_id + "\nvarnok.access.key.secret = " +
+                 credentials_->secret + "\nvarnok.token.endpoint.url = " + token_url + "\n");
+    return platform;
+  }
+
   // A fresh work folder, holding `geojson` as an earlier run's
   // geodata/isa.geojson when it is given.
   std::string WorkFolder(const std::optional<std::string>& geojson = std::nullopt) {
@@ -217,6 +229,7 @@ TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
   const std::string earlier = GoodGeoJson(*service);
   const auto broken_groups = StartService(DamagedCatalog("broken-groups", "configuration"));
   const auto broken_bundle = StartService(DamagedCatalog("broken-bundle", "isa"));
+  const test::LoopbackSelfSignedTls self_signed;
   struct Case {
     const char* name;
     Platform platform;
@@ -225,7 +238,13 @@ TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
   const Case cases[] = {
       {"wrong secret", Profile(*service, "wrong-secret", "not-the-secret"), "refused access (kAccessDenied)"},
       {"no credentials file", Profile(*service, "no-credentials", ""), "No valid authentication credentials found in "},
-      {"closed port", Platform{GoodProfile(*service).home, "http://127.0.0.1:1"}, "Cannot connect"},
+      // Nothing listens where the platform, or its account service, should.
+      {"closed platform port", Platform{GoodProfile(*service).home, "http://127.0.0.1:1"},
+       "the platform could not be reached (kNetworkConnectionError)"},
+      {"closed account service port", ProfileWithTokenUrl(*service, "http://127.0.0.1:1/oauth2/token"),
+       "the platform could not be reached (kNetworkConnectionError)"},
+      {"self-signed certificate", Platform{GoodProfile(*service).home, self_signed.Origin()},
+       "the platform's certificate was not accepted (kCertificateRejected)"},
       // A damaged blob under its true metadata is refused before it is decoded.
       {"broken layer-group configuration", GoodProfile(*broken_groups),
        "Tile 389114729 failed: IsaSegment: an answer of the platform or the map data does not read (kInvalidData)"},
@@ -547,6 +566,41 @@ TEST_F(LoaderFailureTest, EveryTileThatFailsOnAFullDiskSaysThereIsNoSpace) {
           << cause;
     }
     EXPECT_EQ(failed, 4U) << output;
+  }
+}
+
+TEST_F(LoaderFailureTest, CacheFolderThatCannotBeWrittenNamesTheCacheAndIsNeverRepaired) {
+  const auto service = StartService();
+  const Platform platform = GoodProfile(*service);
+  // A folder whose cache is still to be made, and one whose cache already
+  // holds the tile; each time diskcache/ lies on a read-only file system.
+  const std::string fresh = WorkFolder();
+  fs::create_directories(fresh + "/diskcache");
+  const std::string warm = WorkFolder();
+  ASSERT_EQ(RunLoader({"isa", kSampleTile}, platform, warm).exit_code, 0);
+  for (const std::string& folder : {fresh, warm}) {
+    SCOPED_TRACE(folder);
+    std::map<std::string, std::uintmax_t> before;
+    for (const auto& entry : fs::recursive_directory_iterator(folder + "/diskcache")) {
+      before[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    std::string problem;
+    const int exit_code =
+        RunChildOnReadOnlyFolder(LoaderProgram({"isa", kSampleTile}, platform, folder), folder + "/diskcache", problem);
+    ASSERT_TRUE(problem.empty()) << problem;
+    const std::string output = ReadAll(folder + "/output.txt");
+    EXPECT_EQ(exit_code, 1) << output;
+    EXPECT_NE(output.find("Tile 389114729 failed: the load failed: the cache could not be used (kCacheIO)"),
+              std::string::npos)
+        << output;
+    // The folder and the system's reason, in one line.
+    EXPECT_TRUE(std::regex_search(output, std::regex("\\./diskcache/[^\n]*Read-only file system"))) << output;
+    EXPECT_EQ(output.find("Attempt to repair"), std::string::npos) << output;
+    std::map<std::string, std::uintmax_t> after;
+    for (const auto& entry : fs::recursive_directory_iterator(folder + "/diskcache")) {
+      after[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    EXPECT_EQ(after, before);
   }
 }
 

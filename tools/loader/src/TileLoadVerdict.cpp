@@ -16,12 +16,16 @@ std::string Explained(datastore::Error error) {
   switch (error) {
     case datastore::Error::kNetworkConnectionError:
     case datastore::Error::kServiceUnavailable:
+      // Nothing listens where the platform or its account service should,
+      // the name does not resolve, or the connection broke before an answer.
       return "the platform could not be reached (" + name + ")";
+    case datastore::Error::kTimeOut:
+      return "the platform could not be reached: no answer in time (" + name + ")";
+    case datastore::Error::kCertificateRejected:
+      return "the platform's certificate was not accepted (" + name + ")";
     case datastore::Error::kAccessDenied:
     case datastore::Error::kForbidden:
       return "the platform refused access (" + name + ")";
-    case datastore::Error::kTimeOut:
-      return "no answer in time (" + name + ")";
     case datastore::Error::kInvalidData:
       // Also a token, lookup or metadata answer that does not read or ran
       // past its size limit, not only the map data itself.

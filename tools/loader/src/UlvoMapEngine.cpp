@@ -177,6 +177,10 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
     if (!server_catalog.IsSuccessful()) {
       TESK_LOG_ERROR(kEngineLogTag, "Failed to add catalog to server: %s",
                      datastore::ErrorToString(server_catalog.GetError()).c_str());
+      // A load without the catalog could only answer that no catalog
+      // resolved: the tile fails with the reason the catalog is missing
+      // (a cache that cannot be opened, say).
+      return server_catalog.GetError();
     }
     datastore::ClientCatalogSettings client_catalog_settings;
     client_catalog_settings.version = settings_.catalog_version;

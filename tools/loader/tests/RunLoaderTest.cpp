@@ -312,6 +312,16 @@ TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
       {"answer failed", [](const TileKey&) { return TileLoadResponse(Error::kAccessDenied); }, 1,
        "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform refused access (kAccessDenied)",
        true},
+      {"certificate refused", [](const TileKey&) { return TileLoadResponse(Error::kCertificateRejected); }, 1,
+       "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the platform's certificate was not accepted "
+       "(kCertificateRejected)",
+       true},
+      {"cache unusable", [](const TileKey&) { return TileLoadResponse(Error::kCacheIO); }, 1,
+       "[ERROR] ULVOLoader - Tile 389114729 failed: the load failed: the cache could not be used (kCacheIO)", true},
+      {"no answer in time", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kTimeOut); }, 1,
+       "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: the platform could not be reached: no answer in "
+       "time (kTimeOut)",
+       true},
       {"every layer failed", [](const TileKey& key) { return LoopIsaAnswerFailing(key, Error::kInvalidData); }, 1,
        "[ERROR] ULVOLoader - Tile 389114729 failed: IsaSegment: an answer of the platform or the map data does not read (kInvalidData)", true},
       {"no entries", [](const TileKey&) { return Successful({}); }, 1,

@@ -33,6 +33,7 @@ using sorv::maps::ulvo::test::ScopedEnvironmentVariable;
 using sorv::maps::ulvo::test::WriteWholeFile;
 using tesk::quellan::datastore::DataStoreServerSettings;
 using tesk::quellan::datastore::Error;
+using tesk::quellan::datastore::ErrorToString;
 using tesk::quellan::datastore::ServerLoadRequest;
 
 namespace engine_test {
@@ -210,16 +211,21 @@ TEST_F(UlvoMapEngineTest, CredentialsComeFromTheSettingsElseTheProfileFile) {
 
 TEST_F(UlvoMapEngineTest, FailedStepsAreLoggedAndTheLoadStillAnswers) {
   {
-    // Neither the server nor the client has the catalog: both are said, and
-    // the load answers with the client's error.
-    server_->RefuseAddCatalog(Error::kAccessDenied);
-    tesk::test::LogCapture log;
-    UlvoMapEngine engine(settings_, Factory());
-    const TileLoadResponse response = engine.LoadTile(kTile, {"IsaNode"});
-    EXPECT_FALSE(response.IsSuccessful());
-    EXPECT_TRUE(response.GetResult().empty());
-    EXPECT_TRUE(log.Contains("UlvoMapEngineImpl - Failed to add catalog to server: kAccessDenied"));
-    EXPECT_TRUE(log.Contains("UlvoMapEngineImpl - Failed to add catalog to client: kPreconditionFailed"));
+    // The server has no catalog: that is said, and the tile fails with the
+    // server's reason (a cache it could not open, say), not with the
+    // client's "no catalog resolved" of a load that could find nothing.
+    for (const Error refusal : {Error::kAccessDenied, Error::kCacheIO}) {
+      server_ = std::make_shared<CatalogAddingServer>();
+      server_->RefuseAddCatalog(refusal);
+      tesk::test::LogCapture log;
+      UlvoMapEngine engine(settings_, Factory());
+      const TileLoadResponse response = engine.LoadTile(kTile, {"IsaNode"});
+      EXPECT_FALSE(response.IsSuccessful());
+      EXPECT_EQ(response.GetError(), refusal);
+      EXPECT_TRUE(response.GetResult().empty());
+      EXPECT_TRUE(log.Contains("UlvoMapEngineImpl - Failed to add catalog to server: " + ErrorToString(refusal)));
+      EXPECT_EQ(server_->LoadCount(), 0u);
+    }
   }
   {
     // The load itself fails: its error is the answer.

@@ -5,7 +5,7 @@
 namespace tesk::quellan::datastore {
 namespace {
 
-constexpr std::array<const char*, 31> kNames = {
+constexpr std::array<const char*, 32> kNames = {
     "kNone",
     "kUnknownCatalogHandle",
     "kFailedToGetResponse",
@@ -37,6 +37,7 @@ constexpr std::array<const char*, 31> kNames = {
     "kUnknownLayer",
     "kNoContent",
     "kNoSpaceLeft",
+    "kCertificateRejected",
 };
 
 }  // namespace

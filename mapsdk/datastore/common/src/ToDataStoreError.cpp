@@ -34,6 +34,8 @@ Error ToDataStoreError(client::ErrorCode code) {
       return Error::kOffline;
     case client::ErrorCode::kInvalidResponse:
       return Error::kInvalidData;
+    case client::ErrorCode::kCertificateRejected:
+      return Error::kCertificateRejected;
     case client::ErrorCode::kUnknown:
       break;
   }

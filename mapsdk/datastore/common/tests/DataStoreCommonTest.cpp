@@ -26,7 +26,8 @@ TEST(DataStoreErrorTest, Names) {
     const char* name;
   } cases[] = {
       {0, "kNone"},  {15, "kPreconditionFailed"}, {20, "kUnknown"},   {23, "kCacheIO"},
-      {24, "kProtectedCacheCorrupted"}, {30, "kNoSpaceLeft"}, {31, "Unknown"}, {-1, "Unknown"},
+      {24, "kProtectedCacheCorrupted"}, {30, "kNoSpaceLeft"}, {31, "kCertificateRejected"}, {32, "Unknown"},
+      {-1, "Unknown"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorToString(static_cast<Error>(c.value)), c.name) << c.value;

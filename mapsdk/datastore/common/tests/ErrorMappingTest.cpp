@@ -16,7 +16,7 @@ TEST(ToDataStoreErrorTest, MapsEveryPlatformCode) {
     std::int32_t error;
   } cases[] = {
       {1, 9},   {2, 8},   {3, 10},  {4, 11},  {5, 12},  {6, 13}, {7, 14},   {8, 15},
-      {9, 3},   {10, 16}, {11, 17}, {12, 23}, {13, 30}, {14, 21}, {15, 6}, {0, 20}, {16, 20}, {255, 20},
+      {9, 3},   {10, 16}, {11, 17}, {12, 23}, {13, 30}, {14, 21}, {15, 6}, {16, 31}, {0, 20}, {17, 20}, {255, 20},
   };
   for (const auto& c : cases) {
     const Error mapped = ToDataStoreError(static_cast<ErrorCode>(c.code));

@@ -91,6 +91,7 @@ Error DataStoreServerImpl::Initialize() {
   if (result == Error::kCacheIO) {
     logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
                         "Cache initialization failed, please provide valid cache path");
+    caches_unopened_.store(true);
     return Error::kCacheIO;
   }
   const bool has_protected_path = settings_.cache_settings.disk_path_protected.has_value();

@@ -54,6 +54,12 @@ TEST_F(DataStoreServerLifeTest, UnusableMutableCacheKeepsTheServerUninitializedU
   EXPECT_EQ(server->Initialize(), Error::kCacheIO);
   EXPECT_TRUE(logs_.Contains("Cache initialization failed, please provide valid cache path"));
   EXPECT_EQ(server->SetNetworkMode(false), Error::kPreconditionFailed);
+  // Adding a catalog says why nothing can be served: the cache.
+  EXPECT_EQ(server->AddCatalog(kCatalog, Loader(180)).GetError(), Error::kCacheIO);
+  std::promise<client::ApiResponse<CatalogHandle, Error>> refused;
+  server->AddCatalog(kCatalog, Loader(180),
+                     [&refused](client::ApiResponse<CatalogHandle, Error> response) { refused.set_value(response); });
+  EXPECT_EQ(refused.get_future().get().GetError(), Error::kCacheIO);
 
   ASSERT_EQ(std::remove(obstacle.c_str()), 0);
   EXPECT_EQ(server->Initialize(), Error::kNone);

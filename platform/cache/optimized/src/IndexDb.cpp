@@ -36,6 +36,18 @@ bool TellsOfFullDisk(const std::string& text) {
          text.find(SystemErrorMessage(EDQUOT)) != std::string::npos;
 }
 
+/// A leveldb I/O error that says this process may not write where the
+/// database lies: a read-only file system, or files and folders of another
+/// user.
+bool TellsOfNoAccess(const std::string& text) {
+  for (const int error_number : {EACCES, EPERM, EROFS}) {
+    if (text.find(SystemErrorMessage(error_number)) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /// Full-range passes of one compaction at most.
 constexpr int kMaxCompactionPasses = 3;
 
@@ -108,6 +120,12 @@ CacheError IndexDb::Initialize() {
   }
   if (IsReadOnly()) {
     error("Can't repair, cache is readonly");
+    return result;
+  }
+  if (result.code == StorageStatus::kIOError && TellsOfNoAccess(result.message)) {
+    // No damage either: a repair could not write there, and would only
+    // stir files this process may not own.
+    error("No access to the database, not repaired");
     return result;
   }
   if (is_mutable_ && (result.code == StorageStatus::kCorrupted || result.code == StorageStatus::kIOError)) {

@@ -99,6 +99,30 @@ TEST_F(OnDiskStorageRepairTest, DatabaseHeldByAnotherStorageIsInUseNeverRepaired
   }
 }
 
+// A database this process may not write (on a read-only file system, or
+// whose LOCK file another user owns) fails to open with the system's
+// reason. That is no damage: it is never repaired, and stays as it was.
+TEST_F(OnDiskStorageRepairTest, DatabaseWithoutWriteAccessIsNeverRepaired) {
+  Prepare();
+  WriteIndex({{"key", Record('v', "value")}});
+  for (const int error_number : {EACCES, EROFS}) {
+    SCOPED_TRACE(std::strerror(error_number));
+    env_.Fail(FaultInjectingEnv::Operation::kLockFile, "/LOCK", -1, error_number);
+    LogCapture log;
+    auto storage = MakeStorage();
+    const CacheError opened = storage->Open();
+    EXPECT_EQ(opened.code, StorageStatus::kIOError);
+    EXPECT_NE(opened.message.find(Dir("LOCK") + ": " + std::strerror(error_number)), std::string::npos)
+        << opened.message;
+    EXPECT_FALSE(storage->IsValid());
+    EXPECT_TRUE(log.Contains(") No access to the database, not repaired"));
+    EXPECT_FALSE(log.Contains("Attempt to repair"));
+    EXPECT_FALSE(Exists(Dir("lost")));
+    env_.Heal();
+  }
+  EXPECT_EQ(ReadIndex().count("key"), 1u);
+}
+
 TEST_F(OnDiskStorageRepairTest, DamagedTableBlockReadsAsMissingAndTheNextOpenRepairs) {
   Prepare();
   {

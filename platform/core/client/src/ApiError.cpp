@@ -22,6 +22,10 @@ ErrorCode ErrorCodeFromStatus(std::int32_t status) {
       return ErrorCode::kTooManyRequests;
     case -10:
       return ErrorCode::kInvalidResponse;
+    case -11:  // no answer: refused, reset, or closed before an answer
+      return ErrorCode::kNetworkConnection;
+    case -12:
+      return ErrorCode::kCertificateRejected;
     case 400:
       return ErrorCode::kBadRequest;
     case 401:

@@ -40,6 +40,8 @@ std::int32_t NetworkStatusOf(ErrorCode code) {
       return -8;
     case ErrorCode::kInvalidResponse:
       return -10;
+    case ErrorCode::kCertificateRejected:
+      return -12;
     default:
       return -9;
   }

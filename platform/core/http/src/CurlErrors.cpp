@@ -8,6 +8,8 @@
 namespace tesk::http {
 namespace {
 
+constexpr const char* kCertificateText = "Security error: certificate not accepted";
+
 struct CurlError {
   CURLcode code;
   const char* text;
@@ -25,24 +27,26 @@ constexpr CurlError kCurlErrors[] = {
     {CURLE_LOGIN_DENIED, "Login failed", ErrorCode::kAuthorizationError},
     // Our own close of a request that was still running.
     {CURLE_ABORTED_BY_CALLBACK, "Cancelled", ErrorCode::kCancelledError},
-    {CURLE_COULDNT_CONNECT, "Cannot connect", ErrorCode::kUnknownError},
-    {CURLE_SEND_ERROR, "Connection error", ErrorCode::kUnknownError},
-    {CURLE_RECV_ERROR, "Connection error", ErrorCode::kUnknownError},
-    {CURLE_GOT_NOTHING, "Connection error", ErrorCode::kUnknownError},
+    // No answer: nothing listens, or the connection broke before an answer.
+    {CURLE_COULDNT_CONNECT, "Cannot connect", ErrorCode::kConnectionError},
+    {CURLE_SEND_ERROR, "Connection error", ErrorCode::kConnectionError},
+    {CURLE_RECV_ERROR, "Connection error", ErrorCode::kConnectionError},
+    {CURLE_GOT_NOTHING, "Connection error", ErrorCode::kConnectionError},
     {CURLE_WEIRD_SERVER_REPLY, "Invalid server response", ErrorCode::kUnknownError},
     {CURLE_BAD_CONTENT_ENCODING, "Invalid server response", ErrorCode::kUnknownError},
     {CURLE_HTTP2, "Invalid server response", ErrorCode::kUnknownError},
     {CURLE_HTTP2_STREAM, "Invalid server response", ErrorCode::kUnknownError},
     {CURLE_TOO_MANY_REDIRECTS, "Redirect failed", ErrorCode::kUnknownError},
-    // TLS: handshake, peer verification and certificates.
+    // TLS: the peer's certificate was refused.
+    {CURLE_PEER_FAILED_VERIFICATION, kCertificateText, ErrorCode::kCertificateError},
+    {CURLE_SSL_ISSUER_ERROR, kCertificateText, ErrorCode::kCertificateError},
+    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, kCertificateText, ErrorCode::kCertificateError},
+    {CURLE_SSL_INVALIDCERTSTATUS, kCertificateText, ErrorCode::kCertificateError},
+    // TLS: the handshake, and this side's own certificates and files.
     {CURLE_SSL_CONNECT_ERROR, "Security error", ErrorCode::kAuthorizationError},
-    {CURLE_PEER_FAILED_VERIFICATION, "Security error", ErrorCode::kAuthorizationError},
     {CURLE_SSL_CERTPROBLEM, "Security error", ErrorCode::kAuthorizationError},
     {CURLE_SSL_CIPHER, "Security error", ErrorCode::kAuthorizationError},
     {CURLE_SSL_CACERT_BADFILE, "Security error", ErrorCode::kAuthorizationError},
-    {CURLE_SSL_ISSUER_ERROR, "Security error", ErrorCode::kAuthorizationError},
-    {CURLE_SSL_PINNEDPUBKEYNOTMATCH, "Security error", ErrorCode::kAuthorizationError},
-    {CURLE_SSL_INVALIDCERTSTATUS, "Security error", ErrorCode::kAuthorizationError},
     {CURLE_SSL_CRL_BADFILE, "Security error", ErrorCode::kAuthorizationError},
     {CURLE_SSL_CLIENTCERT, "Security error", ErrorCode::kAuthorizationError},
 };

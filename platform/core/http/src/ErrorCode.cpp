@@ -24,6 +24,10 @@ std::string ErrorCodeToString(ErrorCode code) {
       return "Network overload";
     case ErrorCode::kResponseTooLargeError:
       return "Response too large";
+    case ErrorCode::kConnectionError:
+      return "Connection failed";
+    case ErrorCode::kCertificateError:
+      return "Certificate not accepted";
     case ErrorCode::kUnknownError:
       break;
   }
