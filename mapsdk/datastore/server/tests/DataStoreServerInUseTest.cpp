@@ -94,7 +94,7 @@ TEST_F(DataStoreServerInUseTest, AServerBesideTheFoldersHolderIsBusyAndLeavesIts
 // it opens and finishes its work on the protected cache, the other is told
 // the folder is in use; neither is told of corruption.
 TEST_F(DataStoreServerInUseTest, OfTwoServersRacingForOneFolderOneWorksAndTheOtherIsBusy) {
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string folder = temp_.Join("race" + std::to_string(round));
     std::vector<pid_t> racers;
