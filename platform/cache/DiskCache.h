@@ -50,6 +50,9 @@ class DiskCache {
     /// A read-only open of a database that does not exist yet; nothing
     /// opened.
     Postponed = 5,
+    /// Another process (or another cache of this process) holds the
+    /// database's lock: nothing opened, repaired or written.
+    InUse = 6,
   };
 
   using OperationOutcome = client::ApiResponse<client::ApiNoResult, client::ApiError>;

@@ -27,6 +27,12 @@ class LevelDbLock {
   /// Drops the lock now, as leveldb's own operations (DestroyDB) take it.
   void Release();
 
+  /// Whether `status`, the answer of a leveldb open of the database in
+  /// `path`, is its refusal of the lock that another storage of this
+  /// process or another process holds: the database is in use, not damaged
+  /// and not unreadable.
+  static bool TellsOfOwner(const leveldb::Status& status, const std::string& path);
+
  private:
   leveldb::Env* env_;
   leveldb::FileLock* lock_ = nullptr;

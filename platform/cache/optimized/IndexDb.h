@@ -42,9 +42,13 @@ class IndexDb {
   /// missing database counts as corrupted; a writable mutable storage then
   /// repairs (kRepaired "IndexDB repaired"), a read-only or protected one
   /// answers the failure. A database that another storage or process holds
-  /// open is never repaired: the open answers kIOError "Database in use by
-  /// another storage or process: <path>".
+  /// open is never repaired, nor counted as corrupted: the open answers
+  /// kIOError "Database in use by another storage or process: <path>" and
+  /// HeldElsewhere tells it.
   CacheError Initialize();
+  /// The last Initialize found the database's lock held by another storage
+  /// or process.
+  bool HeldElsewhere() const { return held_elsewhere_; }
   /// Opens the database with the storage's settings.
   CacheError OpenDb();
   /// A failed database call as a CacheError. An I/O error is kNoSpaceLeft
@@ -109,6 +113,8 @@ class IndexDb {
 
  private:
   bool IsReadOnly() const;
+  /// The answer of an open refused for the lock another holds.
+  CacheError InUse() const;
   /// The open database has no record outside the "internal::" keys (one
   /// that cannot be read counts as a record).
   bool HoldsNoRecord() const;
@@ -135,6 +141,7 @@ class IndexDb {
   SizeCountingEnv* counting_env_ = nullptr;
   std::unique_ptr<leveldb::DB> db_;
   std::atomic<bool> compacting_{false};
+  bool held_elsewhere_ = false;
   std::thread compaction_thread_;
   /// Set by the first corruption met, on whatever thread met it (reads
   /// included), hence mutable.

@@ -69,6 +69,10 @@ class OnDiskStorage {
   /// completed; from a repair or completion on the storage is open whatever
   /// the result (IsValid tells).
   CacheError Open(std::optional<std::uint8_t> open_options = std::nullopt);
+  /// The last open was refused because another storage or process holds
+  /// the directory's database: nothing was opened, and nothing of the
+  /// holder's was written, removed or locked.
+  bool HeldElsewhere() const;
   /// Stops the workers, saves the protected keys and the LRU order, and
   /// closes. Nothing for a closed storage.
   void Close();
@@ -296,6 +300,7 @@ class OnDiskStorage {
   std::unique_ptr<IndexDb> index_db_;
   std::unique_ptr<ArchiveManager> archive_manager_;
   std::unique_ptr<DiskSpaceReserve> disk_reserve_;
+  bool held_elsewhere_ = false;
   std::mutex lru_mutex_;
   std::unique_ptr<LruKeyList> lru_;
   /// Ticks of 100 ns of the system clock; readers save the order too.

@@ -32,7 +32,10 @@ class OptimizedCache : public KeyValueCache {
   /// Closes, then opens the storages that have a path: the mutable
   /// storage's status first, the protected storage's second. A protected
   /// storage that cannot be opened for writing (kIOError) is opened
-  /// read-only, now and at every later open.
+  /// read-only, now and at every later open. A storage whose database
+  /// another process holds is in use (kIOError "Database in use by another
+  /// storage or process"): never read without the lock, and when it is the
+  /// mutable one the protected storage is left alone as well.
   std::pair<CacheError, CacheError> Open();
   void Close();
   /// Empties the memory tier and clears the mutable storage; the protected

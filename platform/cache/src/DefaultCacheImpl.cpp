@@ -142,6 +142,7 @@ DefaultCacheImpl::OpenResult DefaultCacheImpl::SetupProtectedStorage() {
   protected_storage_.reset();
   switch (result) {
     case DiskCache::OpenResult::Fail:
+    case DiskCache::OpenResult::InUse:
       return OpenResult::OpenDiskPathFailure;
     case DiskCache::OpenResult::Corrupted:
     case DiskCache::OpenResult::IOError:

@@ -130,6 +130,12 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
   leveldb::Status status = leveldb::DB::Open(options, versioned_data_path, &opened);
   std::unique_ptr<leveldb::DB> database(opened);
 
+  if (LevelDbLock::TellsOfOwner(status, versioned_data_path)) {
+    // A folder in use is no damage: its owner goes on with it untouched.
+    TESK_LOG_ERROR(kDiskCacheLogTag, "Open: the cache folder is in use by another process, not opened, cache_path='%s'",
+                   versioned_data_path.c_str());
+    return OpenResult::InUse;
+  }
   if (!status.ok() && !read_only) {
     TESK_LOG_WARNING(kDiskCacheLogTag, "Open: failed, attempting repair, error=%s", status.ToString().c_str());
   }

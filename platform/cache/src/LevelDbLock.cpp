@@ -3,14 +3,18 @@
 namespace tesk::cache {
 
 LevelDbLock::LevelDbLock(leveldb::Env* env, const std::string& path) : env_(env) {
-  const std::string name = path + "/LOCK";
-  const leveldb::Status status = env_->LockFile(name, &lock_);
+  const leveldb::Status status = env_->LockFile(path + "/LOCK", &lock_);
   if (!status.ok()) {
     lock_ = nullptr;
-    // leveldb names a lock that another holds "lock <file>"; a lock file
-    // that cannot be opened is named bare.
-    held_elsewhere_ = status.ToString().find("lock " + name) != std::string::npos;
+    held_elsewhere_ = TellsOfOwner(status, path);
   }
+}
+
+bool LevelDbLock::TellsOfOwner(const leveldb::Status& status, const std::string& path) {
+  // leveldb names a lock that another holds "lock <file>" ("already held by
+  // process" within this process, the system's reason across processes); a
+  // lock file that cannot be opened is named bare.
+  return status.IsIOError() && status.ToString().find("lock " + path + "/LOCK") != std::string::npos;
 }
 
 LevelDbLock::~LevelDbLock() { Release(); }

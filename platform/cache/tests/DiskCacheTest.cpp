@@ -410,9 +410,9 @@ TEST_F(DiskCacheTest, DatabaseInUseIsNeverRepaired) {
 
   LogCapture capture;
   DiskCache second;
-  EXPECT_NE(Open(second), OpenResult::Success);
-  EXPECT_NE(Open(second), OpenResult::Repaired);
-  EXPECT_TRUE(capture.Contains("RepairCache: database is in use, not repaired"));
+  EXPECT_EQ(Open(second), OpenResult::InUse);
+  EXPECT_TRUE(capture.Contains("Open: the cache folder is in use by another process, not opened"));
+  EXPECT_FALSE(capture.Contains("attempting repair"));
   EXPECT_FALSE(capture.Contains("RepairCache: repaired"));
   EXPECT_FALSE(fs::exists(path_ + "/lost"));
   EXPECT_EQ(data_files(), files_before);

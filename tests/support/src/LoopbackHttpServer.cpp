@@ -29,12 +29,12 @@ LoopbackHttpServer::LoopbackHttpServer(LoopbackHttpServerSettings settings) : se
     }
     throw std::runtime_error("loopback service: no socket");
   }
-  if (settings_.port != 0) {
-    // A fixed port is reused at once after a restart, while the last run's
-    // connections linger in TIME_WAIT.
-    const int on = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  }
+  // The port is taken again at once after a restart while the last run's
+  // connections linger in TIME_WAIT. A chosen port needs it too: a
+  // connection keeps the flag of the socket it was accepted on, and one
+  // without it blocks a later listener that asks for the port by number.
+  const int on = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -88,6 +88,39 @@ TEST_F(ServiceProgramTest, WritesAKeyThenServesOnAFreePortUntilTerminated) {
   EXPECT_EQ(log.find(key->secret), std::string::npos);
 }
 
+// A service killed on a port it was given by the system: a new one listens
+// on that port at once, though the old one's closed connection lingers there.
+TEST_F(ServiceProgramTest, ListensAgainAtOnceOnThePortOfAKilledService) {
+  const std::string credentials = temp_.Join("credentials.properties");
+  ASSERT_EQ(ExitCode(Spawn({"--write-credentials", credentials, "--port", "31005"}, temp_.Join("write.log"))), 0);
+  CatalogFolderWriter::Write(temp_.Join("catalog"), SmallSample());
+  const auto serve = [&](const std::string& port, const std::string& name) {
+    return Spawn({"--catalog", temp_.Join("catalog"), "--credentials", credentials, "--port", port, "--port-file",
+                  temp_.Join(name + ".port")},
+                 temp_.Join(name + ".log"));
+  };
+  const auto port_of = [&](const std::string& name) {
+    for (int i = 0; i < 200 && ReadAll(temp_.Join(name + ".port")).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ReadAll(temp_.Join(name + ".port"));
+  };
+  const pid_t first = serve("0", "first");
+  ASSERT_GT(first, 0);
+  const std::string port = port_of("first");
+  ASSERT_FALSE(port.empty()) << ReadAll(temp_.Join("first.log"));
+  // The service closes this connection first: its end waits in TIME_WAIT.
+  EXPECT_EQ(RawStatus(SendRaw(static_cast<std::uint16_t>(std::stoi(port)), RawGet("/timestamp"))), 200);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ExitCode(first);
+
+  const pid_t second = serve(port.substr(0, port.find('\n')), "second");
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(port_of("second"), port) << ReadAll(temp_.Join("second.log"));
+  ::kill(second, SIGTERM);
+  EXPECT_EQ(ExitCode(second), 0) << ReadAll(temp_.Join("second.log"));
+}
+
 TEST_F(ServiceProgramTest, RefusesMissingOrUnreadableInputs) {
   const std::string credentials = temp_.Join("credentials.properties");
   std::ofstream(credentials) << "varnok.access.key.id = only-an-id\n";

@@ -63,9 +63,16 @@ Error CacheUpdateManager::ClearByDeletingFolder(const std::string& path) {
   }
   // Deleting the folder does not close a database open in it: the storage
   // would go on writing into deleted files, and the reopened one would sit
-  // beside it. Nothing is deleted unless the storage is known closed.
-  if (const std::shared_ptr<GeneralizedCache> open = catalog_manager_.GetGeneralizedCache();
-      open && !protected_folder::CloseStorage(*open)) {
+  // beside it. Nothing is deleted unless the storage is known closed. A
+  // server whose caches never opened (its folder in use by another process)
+  // knows nothing of what is open in the folder: it deletes nothing.
+  const std::shared_ptr<GeneralizedCache> open = catalog_manager_.GetGeneralizedCache();
+  if (!open) {
+    TESK_LOG_WARNING(kLogTag, "ClearCache: the caches were never opened, nothing deleted, cache_path='%s'",
+                     path.c_str());
+    return Error::kPreconditionFailed;
+  }
+  if (!protected_folder::CloseStorage(*open)) {
     TESK_LOG_WARNING(kLogTag, "ClearCache: failed to close cache, cache_path='%s'", path.c_str());
     return Error::kPreconditionFailed;
   }

@@ -72,15 +72,18 @@ CacheUpdateManager::RepairResponse CacheUpdateManager::RepairAndOpenCache(const 
 
 CacheUpdateManager::RepairResponse CacheUpdateManager::RepairUnderMarker(const std::string& path,
                                                                          const std::vector<std::string>& catalogs) {
-  if (!RepairLock::Create(path)) {
-    TESK_LOG_WARNING(kLogTag, "RepairAndOpenCache: failed to create repair lock, aborting repair, cache_path='%s'",
-                     path.c_str());
-    return RepairStatus::kInvalidPath;
-  }
+  // A server without caches (one whose folder another process holds) has
+  // nothing to repair: it leaves no marker, which would make the holder's
+  // next open report an interrupted repair.
   const std::shared_ptr<GeneralizedCache> cache = catalog_manager_.GetGeneralizedCache();
   if (!cache) {
     TESK_LOG_WARNING(kLogTag, "RepairAndOpenCache: failed to get corrupted cache, cache_path='%s'", path.c_str());
     return RepairStatus::kBrokenDb;
+  }
+  if (!RepairLock::Create(path)) {
+    TESK_LOG_WARNING(kLogTag, "RepairAndOpenCache: failed to create repair lock, aborting repair, cache_path='%s'",
+                     path.c_str());
+    return RepairStatus::kInvalidPath;
   }
   TESK_LOG_INFO(kLogTag, "RepairAndOpenCache: starting protected cache repair, cache_path='%s'", path.c_str());
 

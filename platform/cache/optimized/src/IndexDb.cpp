@@ -103,6 +103,12 @@ CacheError IndexDb::Initialize() {
   } else {
     result = OpenDb();
   }
+  if (held_elsewhere_) {
+    // A database in use is no damage: its owner goes on with it untouched,
+    // and nothing reads it here without the lock either.
+    error("Database in use by another process, not opened");
+    return InUse();
+  }
   if (result.code == StorageStatus::kNotFound) {
     error(CurrentFileExists(*storage_.Settings().file_system, path_) ? "Some files are missing, assume corruption"
                                                                      : "Cache couldn't be created, assume corruption");
@@ -133,12 +139,17 @@ CacheError IndexDb::Initialize() {
     // with a lock error, which is no damage: it is never repaired under its
     // owner.
     if (LevelDbLock(base_env_, path_).HeldElsewhere()) {
-      error("Database in use, not repaired");
-      return CacheError(StorageStatus::kIOError, "Database in use by another storage or process: " + path_);
+      held_elsewhere_ = true;
+      error("Database in use by another process, not opened");
+      return InUse();
     }
     return RepairAndOpen();
   }
   return result;
+}
+
+CacheError IndexDb::InUse() const {
+  return CacheError(StorageStatus::kIOError, "Database in use by another storage or process: " + path_);
 }
 
 CacheError IndexDb::OpenDb() {
@@ -175,6 +186,7 @@ CacheError IndexDb::OpenDb() {
     Log(Level::kTrace, log_tag_, [&] {
       return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Failed").Field("open_status", status.ToString());
     });
+    held_elsewhere_ = LevelDbLock::TellsOfOwner(status, path_);
     return HandleStatus(status);
   }
   db_.reset(opened);

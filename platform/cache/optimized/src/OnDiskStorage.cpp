@@ -76,6 +76,7 @@ CacheError OnDiskStorage::Open(std::optional<std::uint8_t> open_options) {
 
 CacheError OnDiskStorage::OpenLocked() {
   const void* self = this;
+  held_elsewhere_ = false;
   if (IsOpen()) {
     Log(Level::kError, log_tag_, [&] { return StorageLogLine("Open").Arg(self).Text("Cache already open"); });
     return CacheError(StorageStatus::kPreconditionFailed, "Cache already open");
@@ -111,6 +112,17 @@ CacheError OnDiskStorage::OpenLocked() {
     settings_.compatibility_mode = false;
   }
 
+  auto index_db = std::make_unique<IndexDb>(*this, directory, kind_ == Kind::Mutable, base_env_);
+  const CacheError init_result = index_db->Initialize();
+  held_elsewhere_ = index_db->HeldElsewhere();
+  if (init_result.code != StorageStatus::kOk && init_result.code != StorageStatus::kRepaired) {
+    Log(Level::kError, log_tag_,
+        [&] { return open_line().Text("Failed to init index db").Field("index_init_result", init_result); });
+    return init_result;
+  }
+
+  // Only once the database's lock is held: the reserve files are the
+  // holder's, which releases them when its disk fills up.
   std::unique_ptr<DiskSpaceReserve> reserve;
   if (!read_only && ktz_mode) {
     Log(Level::kInfo, log_tag_,
@@ -126,14 +138,6 @@ CacheError OnDiskStorage::OpenLocked() {
           .Field("is_read_only", read_only)
           .Field("is_cache_in_ktz_mode", ktz_mode);
     });
-  }
-
-  auto index_db = std::make_unique<IndexDb>(*this, directory, kind_ == Kind::Mutable, base_env_);
-  const CacheError init_result = index_db->Initialize();
-  if (init_result.code != StorageStatus::kOk && init_result.code != StorageStatus::kRepaired) {
-    Log(Level::kError, log_tag_,
-        [&] { return open_line().Text("Failed to init index db").Field("index_init_result", init_result); });
-    return init_result;
   }
 
   if (index_db->WasDestroyed()) {
@@ -216,6 +220,11 @@ void OnDiskStorage::CloseLocked() {
   unnamed_archive_bytes_ = 0;
   const void* self = this;
   Log(Level::kInfo, log_tag_, [&] { return StorageLogLine("Close").Arg(self).Arg(Directory()).Text(""); });
+}
+
+bool OnDiskStorage::HeldElsewhere() const {
+  const std::shared_lock<std::shared_mutex> lock(lock_);
+  return held_elsewhere_;
 }
 
 bool OnDiskStorage::IsValid() const {

@@ -76,7 +76,13 @@ std::pair<CacheError, CacheError> OptimizedCacheImpl::Open() {
   if (settings_.disk_path_mutable) {
     mutable_status = mutable_storage_->Open();
   }
-  CacheError protected_status = OpenProtected();
+  // A folder whose mutable storage another process holds is that process's:
+  // its protected storage is not locked or read from here either, so the
+  // holder may close and reopen it at any time.
+  CacheError protected_status =
+      mutable_storage_->HeldElsewhere()
+          ? CacheError(StorageStatus::kIOError, "Not opened, the mutable storage is in use by another process")
+          : OpenProtected();
   {
     const std::lock_guard<std::mutex> lock(settings_mutex_);
     mutable_open_result_ = mutable_status;
@@ -92,7 +98,8 @@ CacheError OptimizedCacheImpl::OpenProtected() {
   const std::lock_guard<std::mutex> lock(settings_mutex_);
   const bool read_only = (settings_.open_options & kOpenReadOnly) != 0;
   CacheError status = protected_storage_->Open();
-  if (status.code == StorageStatus::kIOError && !read_only) {
+  // A database in use is its holder's: never read without the lock.
+  if (status.code == StorageStatus::kIOError && !read_only && !protected_storage_->HeldElsewhere()) {
     // Someone else may hold the folder: reading it is still worth it, now
     // and at every later open.
     settings_.open_options = settings_.open_options | kOpenReadOnly;

@@ -78,7 +78,7 @@ TEST_F(OnDiskStorageRepairTest, DatabaseHeldByAnotherStorageIsInUseNeverRepaired
     EXPECT_EQ(opened.code, StorageStatus::kIOError);
     EXPECT_NE(opened.message.find("in use"), std::string::npos) << opened.message;
     EXPECT_FALSE(second->IsValid());
-    EXPECT_TRUE(log.Contains(") Database in use, not repaired"));
+    EXPECT_TRUE(log.Contains(") Database in use by another process, not opened"));
     EXPECT_FALSE(log.Contains("Attempt to repair"));
     EXPECT_FALSE(Exists(Dir("lost")));
     std::filesystem::remove(Dir("CORRUPTION_LOCK"));

@@ -1,0 +1,130 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapsdk/datastore/common/RepairLock.h"
+#include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
+#include "mapsdk/offline/manager/AbstractCacheUpdateManager.h"
+#include "tests/support/WatchedChild.h"
+
+// Servers whose cache folder another process holds: the server is told the
+// folder is in use, and nothing it does then disturbs the holder.
+
+namespace tesk::quellan::datastore::catalog_manager_test {
+namespace {
+namespace server_in_use_test {
+
+using DataStoreServerInUseTest = DataStoreServerFixture;
+
+/// Every file below `folder` with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::ifstream stream(entry.path(), std::ios::binary);
+    files[entry.path().string()] =
+        entry.is_directory() ? "<dir>" : std::string(std::istreambuf_iterator<char>(stream), {});
+  }
+  return files;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream stream(path);
+  return std::string(std::istreambuf_iterator<char>(stream), {});
+}
+
+// Another process holds both folders (and will work on its protected cache
+// next): the server is busy, never corrupted, and neither its clear nor its
+// repair of the protected cache touches the holder's files.
+TEST_F(DataStoreServerInUseTest, AServerBesideTheFoldersHolderIsBusyAndLeavesItsFilesAlone) {
+  const std::string mutable_folder = *settings_.cache_settings.disk_path_mutable;
+  const std::string protected_folder = *settings_.cache_settings.disk_path_protected;
+  {
+    cache::GeneralizedCacheSettings settings;
+    settings.disk_path_mutable = protected_folder;
+    settings.max_file_size = 64 * 1024;  // small reserve files, as the holder's
+    GeneralizedCache writer(settings);
+    ASSERT_EQ(writer.Open(), Error::kNone);
+    ASSERT_TRUE(writer.Put("stored", Bytes("stored"), cache::KeyValueCache::kDefaultExpiry));
+  }
+  test::ChildProgram holder;
+  holder.arguments = {TESK_TOOL_CACHE_FOLDER_HOLDER, "cache", mutable_folder, protected_folder};
+  holder.environment = std::vector<std::string>{"HOLDER_KEYS=stored"};
+
+  bool opened_beside = false;
+  std::string said;
+  const auto watch = [&](const std::string& line) {
+    said += line + "\n";
+    if (line.rfind("holding ", 0) != 0) {
+      return false;
+    }
+    opened_beside = true;
+    std::map<std::string, std::string> before = FilesBelow(mutable_folder);
+    before.merge(FilesBelow(protected_folder));
+    {
+      auto server = MakeServer(settings_);
+      EXPECT_EQ(server->Initialize(), Error::kCacheIO);
+      EXPECT_TRUE(logs_.Contains("Database in use by another process, not opened"));
+      EXPECT_FALSE(logs_.Contains("orrupt"));
+      // What a caller may try next on a server that did not open.
+      EXPECT_NE(server->GetCacheUpdateManager()->ClearCache(), Error::kNone);
+      server->GetCacheUpdateManager()->RepairAndOpenCache({});
+      EXPECT_FALSE(RepairLock::IsPresent(protected_folder));
+    }
+    std::map<std::string, std::string> after = FilesBelow(mutable_folder);
+    after.merge(FilesBelow(protected_folder));
+    EXPECT_EQ(after, before) << "the holder's files";
+    ::kill(std::stoi(line.substr(8)), SIGUSR1);
+    return false;
+  };
+  const test::WatchedOutcome outcome = RunWatchedChild(holder, watch, std::chrono::seconds(60));
+  EXPECT_TRUE(opened_beside) << said;
+  EXPECT_EQ(outcome.exit_code, 0) << "the holder's next step: " << said;
+}
+
+// Two server processes released at once for one fresh folder: whichever gets
+// it opens and finishes its work on the protected cache, the other is told
+// the folder is in use; neither is told of corruption.
+TEST_F(DataStoreServerInUseTest, OfTwoServersRacingForOneFolderOneWorksAndTheOtherIsBusy) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string folder = temp_.Join("race" + std::to_string(round));
+    std::vector<pid_t> racers;
+    std::vector<std::string> outputs;
+    for (int racer = 0; racer < 2; ++racer) {
+      test::ChildProgram program;
+      program.arguments = {TESK_TOOL_SERVER_FOLDER_RACER, folder + "/mutable", folder + "/protected"};
+      program.output_path = temp_.Join("racer" + std::to_string(round) + std::to_string(racer) + ".out");
+      outputs.push_back(program.output_path);
+      racers.push_back(test::StartChild(program));
+      ASSERT_GT(racers.back(), 0);
+    }
+    // The gate: both wait until both are ready, then go at once.
+    for (const std::string& output : outputs) {
+      EXPECT_TRUE(WaitUntil([&] { return ReadText(output).find("ready ") != std::string::npos; }));
+    }
+    for (const pid_t racer : racers) {
+      ::kill(racer, SIGUSR1);
+    }
+    std::vector<int> exits;
+    for (const pid_t racer : racers) {
+      exits.push_back(test::WaitForChild(racer));
+    }
+    const std::string said = ReadText(outputs[0]) + ReadText(outputs[1]);
+    EXPECT_EQ(std::min(exits[0], exits[1]), 0) << said;
+    EXPECT_EQ(std::max(exits[0], exits[1]), 3) << said;
+    EXPECT_EQ(said.find("orrupt"), std::string::npos) << said;
+  }
+}
+
+}  // namespace server_in_use_test
+}  // namespace
+}  // namespace tesk::quellan::datastore::catalog_manager_test
