@@ -15,12 +15,12 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* b
 
 }  // namespace
 
-LoopbackAnswer ForwardGet(const std::string& origin, const RecordedRequest& request) {
+LoopbackAnswer Forward(const std::string& origin, const RecordedRequest& request) {
   CURL* easy = curl_easy_init();
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.Headers()) {
     if (strcasecmp(name.c_str(), "Host") != 0 && strcasecmp(name.c_str(), "Connection") != 0 &&
-        strcasecmp(name.c_str(), "Accept-Encoding") != 0) {
+        strcasecmp(name.c_str(), "Accept-Encoding") != 0 && strcasecmp(name.c_str(), "Content-Length") != 0) {
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
   }
@@ -28,6 +28,11 @@ LoopbackAnswer ForwardGet(const std::string& origin, const RecordedRequest& requ
   curl_easy_setopt(easy, CURLOPT_URL, (origin + request.target).c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (!request.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
   long status = 502;

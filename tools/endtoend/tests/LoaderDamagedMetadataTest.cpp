@@ -110,7 +110,7 @@ class LoaderDamagedMetadataTest : public ::testing::Test {
                                     "\nvarnok.access.key.secret = " + credentials->secret +
                                     "\nvarnok.token.endpoint.url = " + service_->TokenEndpointUrl() + "\n");
     proxy_.Route("/*", [this](const test::RecordedRequest& request) {
-      test::LoopbackAnswer answer = test::ForwardGet(service_->Origin(), request);
+      test::LoopbackAnswer answer = test::Forward(service_->Origin(), request);
       std::lock_guard<std::mutex> lock(damage_mutex_);
       if (damage_ != nullptr && answer.status == 200 && IsAnswer(damage_->answer, request.path)) {
         std::string body = damaged_metadata::Damaged(*damage_, *answer.body);

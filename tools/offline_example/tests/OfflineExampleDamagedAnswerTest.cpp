@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -133,7 +134,7 @@ class OfflineExampleDamagedAnswerTest : public ::testing::Test {
         std::lock_guard<std::mutex> lock(change_mutex_);
         change = change_;
       }
-      test::LoopbackAnswer answer = test::ForwardGet(service_->Origin(), request);
+      test::LoopbackAnswer answer = test::Forward(service_->Origin(), request);
       return change ? change(request, std::move(answer)) : answer;
     });
   }
@@ -232,6 +233,8 @@ TEST_F(OfflineExampleDamagedAnswerTest, ADamagedAnswerNeverOutlivesItsRunAndAPau
       EXPECT_TRUE(named) << damaged.Tail();
     }
     const Run after = RunExample(folder);
+    std::cout << "[ INFO     ] " << damage.name << ": the damaged run exits " << damaged.exit_code
+              << ", the next run " << after.exit_code << std::endl;
     EXPECT_EQ(after.exit_code, 0) << after.Tail();
     EXPECT_EQ(Story(after.printed), story);
   }
@@ -247,6 +250,8 @@ TEST_F(OfflineExampleDamagedAnswerTest, ADamagedAnswerNeverOutlivesItsRunAndAPau
     reported = reported || line.rfind("offline_example: PrefetchMapRegions paused: kServiceUnavailable", 0) == 0;
   }
   EXPECT_TRUE(reported) << paused.Tail();
+  std::cout << "[ INFO     ] a persistent 503: reported after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(paused.took).count() << " ms" << std::endl;
   EXPECT_LT(paused.took, std::chrono::seconds(60));
   const Run resumed = RunExample(folder);
   EXPECT_EQ(resumed.exit_code, 0) << resumed.Tail();
