@@ -34,10 +34,11 @@ namespace tesk::quellan::datastore {
 ///
 /// The fetcher decides nothing about patching: every failure is an ApiError
 /// in the answer, and errors it makes itself have status -9 and are not
-/// retryable. Indexes are kept in memory for the fetcher's life; an index
-/// that did not parse is kept as an invalid index, and the operations that
-/// need it answer "Invalid patch index". A failed or empty index download
-/// keeps nothing.
+/// retryable. Indexes are kept in memory for the fetcher's life. The patch
+/// catalog answers an index that does not read (an empty one too) as
+/// damaged data, which keeps nothing, like a failed download; an invalid
+/// index that still arrives is kept, and the operations that need it answer
+/// "Invalid patch index".
 ///
 /// Threads: any; answers come on the reader's threads, or at once on the
 /// caller's thread when no download is needed. Downloads the fetcher starts

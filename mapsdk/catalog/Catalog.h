@@ -100,6 +100,11 @@ class Catalog : public ReferenceCountObject {
                        std::optional<std::string> data_handle, client::FetchOptions fetch_option,
                        std::optional<std::uint32_t> priority, client::CancellationContext context,
                        Callback<dataservice::read::DataResponse> callback);
+  /// The blob `metadata` names in `layer`, by its data handle; a download
+  /// ends once it runs well past the size the metadata gives.
+  virtual void GetPartitionData(const std::string& layer, const dataservice::read::model::Partition& metadata,
+                                client::FetchOptions fetch_option, client::CancellationContext context,
+                                Callback<dataservice::read::DataResponse> callback);
   virtual client::ApiResponse<dataservice::read::model::Partitions, Error> GetPartitionsSync(
       const std::string& layer, std::vector<std::string> partition_ids);
   virtual void GetPartitions(const std::string& layer, std::vector<std::string> partition_ids,

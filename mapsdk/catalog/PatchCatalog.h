@@ -38,7 +38,9 @@ class PatchCatalog : public Catalog {
   virtual void GetAggregatedPatchData(const std::string& layer, const geo::TileKey& tile,
                                       client::CancellationContext context,
                                       Callback<dataservice::read::AggregatedDataResponse> callback);
-  /// The patch index blob of `layer_group`, from the cache when there.
+  /// The patch index blob of `layer_group`, from the cache when there;
+  /// read as CheckedPartitionRead reads, so an index that does not match its
+  /// metadata or does not read is never kept.
   virtual void GetPatchIndex(const std::string& layer_group, client::CancellationContext context,
                              Callback<dataservice::read::DataResponse> callback);
   /// The metadata of partitions of `layer`, online.

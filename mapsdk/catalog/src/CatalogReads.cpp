@@ -218,6 +218,27 @@ void Catalog::GetData(const std::string& layer, std::optional<std::string> parti
       std::move(callback), resolved);
 }
 
+void Catalog::GetPartitionData(const std::string& layer, const read::model::Partition& metadata,
+                               client::FetchOptions fetch_option, client::CancellationContext context,
+                               Callback<read::DataResponse> callback) {
+  RequestTagScope tags(vkn_, GetVersion());
+  tags.SetLayerGroup(layer);
+  const client::FetchOptions resolved = ResolveFetchOption(fetch_option);
+  read::DataRequest request;
+  request.WithDataHandle(metadata.GetDataHandle())
+      .WithDataSize(metadata.GetDataSize())
+      .WithFetchOption(resolved)
+      .WithPriority(kDefaultPriority);
+  std::shared_ptr<LayerClient> client;
+  pending_contexts_.Add(
+      std::move(context),
+      [this, &layer, &request, &client](Callback<read::DataResponse> completion) {
+        client = GetLayerClient(layer);
+        return client->GetData(request, std::move(completion));
+      },
+      std::move(callback), resolved);
+}
+
 void Catalog::GetPartitions(const std::string& layer, std::vector<std::string> partition_ids,
                             client::FetchOptions fetch_option, client::CancellationContext context,
                             Callback<read::PartitionsResponse> callback) {

@@ -7,6 +7,7 @@
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "mapsdk/catalog/BundlesIndex.h"
+#include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "mapsdk/offline/common/TileIdIntervalList.h"
@@ -196,7 +197,7 @@ MapRegionsHelper::MapRegionsDataResponse MapRegionsHelper::ParseMapRegionsData(
     TESK_LOG_WARNING(kMapRegionsHelperLogTag,
                      "ParseMapRegionsData: failed to get map packages data, catalog_handle=%zu, error=%s", handle,
                      ErrorText(map_packages.GetError()).c_str());
-    return ToDataStoreError(map_packages.GetError().GetErrorCode());
+    return DownloadError(map_packages.GetError());
   }
   const auto configuration = data.configuration.value_or(loader::DataStructureType::ConfigurationResponse{});
   if (!configuration.IsSuccessful()) {

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "mapsdk/catalog/CheckedPartitionRead.h"
+#include "mapsdk/catalog/PatchIndex.h"
+
 namespace tesk::quellan::datastore {
 namespace {
 
@@ -35,8 +38,12 @@ void PatchCatalog::GetAggregatedPatchData(const std::string& layer, const geo::T
 
 void PatchCatalog::GetPatchIndex(const std::string& layer_group, client::CancellationContext context,
                                  Callback<dataservice::read::DataResponse> callback) {
-  GetData("patch-index", layer_group + suffix_, std::nullopt, client::OnlineIfNotFound, std::nullopt,
-          std::move(context), std::move(callback));
+  // An index that does not match its metadata or does not read is never
+  // kept: patching falls back to whole bundles, and a later run asks again.
+  const CheckedPartitionRead patch_index{
+      "patch-index", layer_group + suffix_, client::OnlineIfNotFound,
+      [](const dataservice::read::model::Data& bytes) { return PatchIndex(bytes).IsValid(); }};
+  patch_index.Start(*this, std::move(context), std::move(callback));
 }
 
 void PatchCatalog::GetPatchPartitions(const std::string& layer, std::vector<std::string> partition_ids,

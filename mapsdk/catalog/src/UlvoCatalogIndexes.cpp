@@ -166,11 +166,11 @@ UlvoCatalog::MapPackageResponse UlvoCatalog::GetMapPackageConfiguration() {
     return blob.GetError();
   }
   const read::model::Data& data = blob.GetResult();
-  if (!data || data->empty()) {
-    return Error::kInvalidData;
-  }
-  std::shared_ptr<MapPackageConfiguration> configuration = MapRegionsHelper::ParseMapRegions(*data);
+  std::shared_ptr<MapPackageConfiguration> configuration =
+      data ? MapRegionsHelper::ParseMapRegions(*data) : nullptr;
   if (!configuration) {
+    // Kept, it would fail every later read: the next online read asks again.
+    DeletePartitionFromCache("configuration", "map_packages");
     return Error::kInvalidData;
   }
   return configuration;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapsdk/catalog/CheckedPartitionRead.h"
 #include "mapsdk/catalog/PartitionsStreamFilter.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
@@ -65,6 +66,23 @@ void StoreLayerMetadataResult(const CallPtr& call, std::string layer_group, Meta
   });
 }
 
+// Patching never fails a caller: patch metadata that cannot be had because
+// an answer on its way (the group's patch index) was damaged leaves the
+// group without patches, so its bundles are downloaded whole.
+bool WithoutPatches(const CallPtr& call, const std::string& layer_group, MetadataType type,
+                    const client::ApiError& error) {
+  if (type != MetadataType::kPatch || !IsDamagedAnswer(error)) {
+    return false;
+  }
+  TESK_LOG_WARNING(kUlvoCatalogLayerMetadataLogTag,
+                   "PrefetchLayerMetadata without patches, bundles are downloaded whole, layer_group='%s', "
+                   "error='%s'",
+                   layer_group.c_str(), error.GetMessage().c_str());
+  StoreLayerMetadataResult(call, layer_group, type, {});
+  PrefetchNextLayerMetadata(call);
+  return true;
+}
+
 void QueryLayerMetadata(const CallPtr& call, Request request, std::size_t tile_count) {
   std::vector<std::string> ids;
   ids.reserve(tile_count);
@@ -81,7 +99,9 @@ void QueryLayerMetadata(const CallPtr& call, Request request, std::size_t tile_c
                   "PrefetchLayerMetadata query complete, layer_group='%s', metadata_type='%s', error=%s",
                   layer_group.c_str(), TypeText(type), ErrorText(response).c_str());
     if (!response.IsSuccessful()) {
-      call->finish(response.GetError());
+      if (!WithoutPatches(call, layer_group, type, response.GetError())) {
+        call->finish(response.GetError());
+      }
       return;
     }
     StoreLayerMetadataResult(call, layer_group, type,
@@ -114,7 +134,9 @@ void StreamLayerMetadata(const CallPtr& call, Request request, std::size_t tile_
                   "PrefetchLayerMetadata stream complete, layer_group='%s', metadata_type='%s', error=%s",
                   layer_group.c_str(), TypeText(type), ErrorText(response).c_str());
     if (!response.IsSuccessful()) {
-      call->finish(response.GetError());
+      if (!WithoutPatches(call, layer_group, type, response.GetError())) {
+        call->finish(response.GetError());
+      }
       return;
     }
     StoreLayerMetadataResult(call, layer_group, type, filter->TakeRecords());

@@ -168,26 +168,22 @@ TEST_F(BinaryPatchFetcherTest, BundlePatchOfListedUnlistedAndAncestorOnlyBundles
   EXPECT_TRUE(log.Contains("the patch belongs to another tile"));
 }
 
-TEST_F(BinaryPatchFetcherTest, InvalidIndexIsKeptAndRefusesPatches) {
-  patch_service_.SetBlob("patch-index", "hidx", std::string("\xff\xff\xff", 3));
-  auto fetcher = MakeFetcher();
-  test::LogCapture log;
-  const auto index = Index(*fetcher);
-  ASSERT_TRUE(index.IsSuccessful()) << index.GetError().GetMessage();
-  EXPECT_FALSE(index.GetResult()->IsValid());
-  EXPECT_TRUE(log.Contains("OnIndexDownloaded issue, failed to parse the index response"));
-
-  ExpectError(Patch(*fetcher, "direct").GetError(), client::ErrorCode::kPreconditionFailed, "Invalid patch index");
-  ExpectError(BundlePatch(*fetcher, 5).GetError(), client::ErrorCode::kPreconditionFailed, "Invalid patch index");
-  EXPECT_FALSE(fetcher->ContainsPatch(geo::TileKey::FromQuadKey64(5), "G"));
-}
-
-TEST_F(BinaryPatchFetcherTest, EmptyIndexBodyKeepsNothing) {
-  patch_service_.SetBlob("patch-index", "hidx", "");
-  auto fetcher = MakeFetcher();
-  ExpectError(Index(*fetcher).GetError(), client::ErrorCode::kPreconditionFailed, "Precondition failed");
-  ExpectError(Patch(*fetcher, "direct").GetError(), client::ErrorCode::kPreconditionFailed,
-              "Patch index not found in cache");
+// An index that does not read, or an empty one, is damaged data: it is
+// neither kept in memory nor in the cache, and the next call reads again.
+TEST_F(BinaryPatchFetcherTest, IndexThatDoesNotReadIsNotKeptAndRefusesPatches) {
+  for (const std::string& body : {std::string("\xff\xff\xff", 3), std::string()}) {
+    patch_service_.SetBlob("patch-index", "hidx", body);
+    auto fetcher = MakeFetcher();
+    test::LogCapture log;
+    const auto index = Index(*fetcher);
+    ASSERT_FALSE(index.IsSuccessful());
+    EXPECT_EQ(index.GetError().GetErrorCode(), client::ErrorCode::kInvalidResponse);
+    EXPECT_TRUE(log.Contains("Downloaded data does not read, dropped")) << body.size();
+    ExpectError(Patch(*fetcher, "direct").GetError(), client::ErrorCode::kPreconditionFailed,
+                "Patch index not found in cache");
+    EXPECT_EQ(BundlePatch(*fetcher, 5).GetError().GetErrorCode(), client::ErrorCode::kInvalidResponse);
+    EXPECT_FALSE(fetcher->ContainsPatch(geo::TileKey::FromQuadKey64(5), "G"));
+  }
 }
 
 TEST_F(BinaryPatchFetcherTest, ConcurrentIndexDownloadsShareOneIndex) {

@@ -262,8 +262,8 @@ TEST_F(UlvoCatalogPatchDownloadsTest, PatchedPrefetchFallsBackToThePlainPrefetch
        "FetchPatchIndex request failed, falling back to prefetch without patching, error=kNotFound, "
        "vkn='vkn:local:data::acct:roads', request=tiles:[" +
            root + "-" + root + "](1)@lg"},
-      {"index not valid", std::string("\xff\xff\xff"), Sample::Root(),
-       "FetchPatchIndex request failed, index not valid, falling back to prefetch without patching, "
+      {"index does not read", std::string("\xff\xff\xff"), Sample::Root(),
+       "FetchPatchIndex request failed, falling back to prefetch without patching, error=kInvalidData, "
        "vkn='vkn:local:data::acct:roads', request=tiles:["},
       {"no bundle with a patch", PatchIndexBytes(Sample::Root().ToQuadKey64()), unlisted,
        "FetchPatchIndex slice result is empty, falling back to prefetch without patching, "
@@ -274,7 +274,9 @@ TEST_F(UlvoCatalogPatchDownloadsTest, PatchedPrefetchFallsBackToThePlainPrefetch
     if (c.index) {
       SetPatchIndex(*c.index);
     } else {
-      patch_service_.Script("/blob/v1/layers/patch-index/data/pidx", {test::LoopbackAnswer(404)});
+      // An unknown data handle is read again once.
+      patch_service_.Script("/blob/v1/layers/patch-index/data/pidx",
+                            {test::LoopbackAnswer(404), test::LoopbackAnswer(404)});
     }
     auto catalog = MakePatchable();
     ASSERT_TRUE(Initialize(*catalog, kSourceVersion, false).GetResult()) << c.name;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +16,7 @@
 
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "tests/support/ChildProgram.h"
+#include "tests/support/LoopbackForward.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/localplatform/CredentialsFile.h"
@@ -77,41 +77,6 @@ std::string Damaged(const Damage& damage, std::string body) {
   return body;
 }
 
-std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* body) {
-  static_cast<std::string*>(body)->append(data, size * count);
-  return size * count;
-}
-
-// The answer of `origin` to a GET like `request`; 502 when it could not be had.
-test::LoopbackAnswer Forward(const std::string& origin, const test::RecordedRequest& request) {
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.Headers()) {
-    if (strcasecmp(name.c_str(), "Host") != 0 && strcasecmp(name.c_str(), "Connection") != 0 &&
-        strcasecmp(name.c_str(), "Accept-Encoding") != 0) {
-      headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    }
-  }
-  std::string body;
-  curl_easy_setopt(easy, CURLOPT_URL, (origin + request.target).c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CollectBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  long status = 502;
-  std::string type = "text/plain";
-  if (curl_easy_perform(easy) == CURLE_OK) {
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    char* content_type = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
-      type = content_type;
-    }
-  }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
-  return test::LoopbackAnswer(static_cast<int>(status), std::move(body)).Header("Content-Type", type);
-}
-
 struct Run {
   int exit_code = -1;
   std::string output;  // standard output and error together
@@ -145,7 +110,7 @@ class LoaderDamagedMetadataTest : public ::testing::Test {
                                     "\nvarnok.access.key.secret = " + credentials->secret +
                                     "\nvarnok.token.endpoint.url = " + service_->TokenEndpointUrl() + "\n");
     proxy_.Route("/*", [this](const test::RecordedRequest& request) {
-      test::LoopbackAnswer answer = damaged_metadata::Forward(service_->Origin(), request);
+      test::LoopbackAnswer answer = test::Forward(service_->Origin(), request);
       std::lock_guard<std::mutex> lock(damage_mutex_);
       if (damage_ != nullptr && answer.status == 200 && IsAnswer(damage_->answer, request.path)) {
         std::string body = damaged_metadata::Damaged(*damage_, *answer.body);

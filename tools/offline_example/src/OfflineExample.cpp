@@ -19,10 +19,13 @@
 //
 // The story goes to standard output, the library's log lines to standard
 // error (/dev/null for one it was started without). Exit code 0 when every
-// step succeeded, 1 when one failed, 2 when the arguments were refused.
+// step succeeded, 1 when one failed or a job paused (the library pauses a
+// job on a retryable error that persists), 2 when the arguments were
+// refused.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -88,6 +91,64 @@ std::optional<Answer> Await(const std::function<bool(std::function<void(Answer)>
   }
   return answer.get();
 }
+
+// The wait for a prefetch's or an update's answer. A job the library pauses
+// on a retryable error that persisted (its statuses then say so) waits for
+// a resume that this example never gives: the pause ends the wait at once
+// and is reported, naming the error; a rerun on the same folder resumes
+// the job. Shared with the job's callbacks, which may come after the wait.
+template <class Answer>
+class JobWait {
+ public:
+  void Deliver(Answer answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!answer_ && !paused_) {
+      answer_ = std::move(answer);
+      ended_.notify_all();
+    }
+  }
+
+  // Takes a status of the job; true when it says the job paused.
+  template <class Status>
+  bool Note(const Status& status) {
+    if (!status.paused) {
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!answer_ && !paused_) {
+      paused_ = status.error;
+      ended_.notify_all();
+    }
+    return true;
+  }
+
+  // The answer; none when the job paused or no answer came, each said on
+  // standard error.
+  std::optional<Answer> Wait(const std::string& step) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!ended_.wait_for(lock, kAnswerWait, [this] { return answer_ || paused_; })) {
+      std::cerr << "offline_example: no answer came within " << kAnswerWait.count() << " minutes\n";
+      return std::nullopt;
+    }
+    if (paused_) {
+      std::cerr << "offline_example: " << step << " paused: " << datastore::ErrorToString(*paused_)
+                << " (the library pauses a job when a retryable error persists; run again to resume it)\n";
+      return std::nullopt;
+    }
+    return std::move(answer_);
+  }
+
+  bool Paused() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paused_.has_value();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::optional<Answer> answer_;
+  std::optional<datastore::Error> paused_;
+};
 
 // A server over the cache folder's protected cache (where installed regions
 // live) and the named mutable cache. Offline servers go offline before any
@@ -209,13 +270,19 @@ bool Install(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t r
   request.region_ids = {region_id};
   request.layer_groups = kLayerGroups;
   auto print_mutex = std::make_shared<std::mutex>();
-  const auto prefetched = Await<Manager::PrefetchResponse>([&](auto deliver) {
-    manager.PrefetchMapRegions(catalog, request, deliver, [print_mutex](datastore::MapRegionPrefetchStatus status) {
-      std::lock_guard<std::mutex> lock(*print_mutex);
-      PrintProgress("  progress: ", status);
-    });
-    return true;
-  });
+  auto wait = std::make_shared<JobWait<Manager::PrefetchResponse>>();
+  manager.PrefetchMapRegions(
+      catalog, request, [wait](Manager::PrefetchResponse answer) { wait->Deliver(std::move(answer)); },
+      [print_mutex, wait](datastore::MapRegionPrefetchStatus status) {
+        if (!wait->Note(status)) {
+          std::lock_guard<std::mutex> lock(*print_mutex);
+          PrintProgress("  progress: ", status);
+        }
+      });
+  const auto prefetched = wait->Wait("PrefetchMapRegions");
+  if (wait->Paused()) {
+    return false;
+  }
   if (!prefetched || !prefetched->IsSuccessful()) {
     return Fail("PrefetchMapRegions", ErrorOf(prefetched));
   }
@@ -297,17 +364,20 @@ std::optional<std::int64_t> RunUpdate(Server& server, std::int64_t from,
     return std::nullopt;
   }
   auto print_mutex = std::make_shared<std::mutex>();
-  const auto updated = Await<Manager::UpdateResponse>([&](auto deliver) {
-    server.GetCacheUpdateManager()->UpdateMapRegions(
-        *catalog, request, deliver, [print_mutex, print_progress](datastore::MapRegionUpdateStatus status) {
-          if (print_progress) {
-            std::lock_guard<std::mutex> lock(*print_mutex);
-            PrintProgress("  progress: ", status);
-          }
-        });
-    return true;
-  });
+  auto wait = std::make_shared<JobWait<Manager::UpdateResponse>>();
+  server.GetCacheUpdateManager()->UpdateMapRegions(
+      *catalog, request, [wait](Manager::UpdateResponse answer) { wait->Deliver(std::move(answer)); },
+      [print_mutex, print_progress, wait](datastore::MapRegionUpdateStatus status) {
+        if (!wait->Note(status) && print_progress) {
+          std::lock_guard<std::mutex> lock(*print_mutex);
+          PrintProgress("  progress: ", status);
+        }
+      });
+  const auto updated = wait->Wait("UpdateMapRegions");
   server.ReleaseCatalog(*catalog);
+  if (wait->Paused()) {
+    return std::nullopt;
+  }
   if (!updated || !updated->IsSuccessful()) {
     Fail("UpdateMapRegions", ErrorOf(updated));
     return std::nullopt;

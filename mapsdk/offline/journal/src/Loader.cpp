@@ -5,6 +5,8 @@
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "mapsdk/catalog/CatalogManager.h"
+#include "mapsdk/catalog/CheckedPartitionRead.h"
+#include "mapsdk/catalog/MapRegionsHelper.h"
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/LogArguments.h"
@@ -249,8 +251,13 @@ void Loader::FailEntryWithoutCatalog(std::size_t catalog_handle) {
 
 void Loader::FetchMapPackages(NonOwningPtr<UlvoCatalog> catalog, std::function<void(MapPackagesResponse)> callback,
                               client::CancellationContext context) {
-  catalog->GetData("configuration", std::string("map_packages"), std::nullopt, fetch_option_, std::nullopt,
-                   std::move(context), std::move(callback));
+  // The region list is checked against its metadata and must read; a
+  // damaged one is never kept for a later run.
+  const CheckedPartitionRead region_list{"configuration", "map_packages", fetch_option_,
+                                  [](const dataservice::read::model::Data& bytes) {
+                                    return bytes && MapRegionsHelper::ParseMapRegions(*bytes) != nullptr;
+                                  }};
+  region_list.Start(*catalog, std::move(context), std::move(callback));
 }
 
 std::optional<std::vector<std::string>> Loader::GetLayerGroups(std::size_t catalog_handle,

@@ -111,6 +111,7 @@ DataResponse DataRepository::GetVersionedData(const std::string& layer_id, const
   client::NetworkStatistics lookup_statistics;
   if (request.GetDataHandle()) {
     partition.SetDataHandle(*request.GetDataHandle());
+    partition.SetDataSize(request.GetDataSize());
   } else {
     PartitionsRepository repository(catalog_, layer_id, settings_, lookup_client_, mutex_storage_);
     auto found = repository.GetPartitionById(request, version, context);
