@@ -27,6 +27,7 @@
 #include "tests/support/LoopbackSelfSignedTls.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/endtoend/tests/FullDiskChild.h"
+#include "tools/endtoend/tests/LoaderTemporaryFiles.h"
 #include "tools/endtoend/tests/ReadOnlyFolderChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
@@ -401,23 +402,6 @@ TEST_F(LoaderFailureTest, RoutingRunLogsOnlyRawFilesItWrote) {
         << run.output;
   }
   EXPECT_EQ(run.exit_code, 1);
-}
-
-// The names of the folder's files below geodata/ and rawdata/ that are
-// writers' temporary files.
-std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const char* output : {"/geodata", "/rawdata"}) {
-    if (!fs::exists(folder + output)) {
-      continue;
-    }
-    for (const auto& entry : fs::directory_iterator(folder + output)) {
-      if (entry.path().filename().string().find(".tmp") != std::string::npos) {
-        found.push_back(entry.path().string());
-      }
-    }
-  }
-  return found;
 }
 
 // Every file below the folder but the runs' own output files.

@@ -24,6 +24,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WatchedChild.h"
+#include "tools/endtoend/tests/LoaderTemporaryFiles.h"
 #include "tools/endtoend/tests/WriteFilteredChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
@@ -47,22 +48,6 @@ std::string ReadAll(const std::string& path) {
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << text;
-}
-
-// The names below geodata/ and rawdata/ that hold ".tmp".
-std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const char* output : {"/geodata", "/rawdata"}) {
-    if (!fs::exists(folder + output)) {
-      continue;
-    }
-    for (const auto& entry : fs::directory_iterator(folder + output)) {
-      if (entry.path().filename().string().find(".tmp") != std::string::npos) {
-        found.push_back(entry.path().string());
-      }
-    }
-  }
-  return found;
 }
 
 // The loader program as others start it: with standard streams closed,

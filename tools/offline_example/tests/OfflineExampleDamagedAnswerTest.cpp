@@ -21,6 +21,7 @@
 #include "tests/support/WatchedChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
+#include "tools/offline_example/tests/ExampleStory.h"
 
 extern char** environ;
 
@@ -33,34 +34,6 @@ namespace fs = std::filesystem;
 // A run that pauses silently would wait 30 minutes; the check of a pause
 // fails long before.
 constexpr auto kRunLimit = std::chrono::seconds(120);
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The story of a run: its standard output without the lines that report the
-// run's own downloads, which depend on what the folder held already.
-std::string Story(const std::string& printed) {
-  std::string story;
-  for (const std::string& line : Lines(printed)) {
-    if (line.rfind("  progress: ", 0) != 0 && line.rfind("  done: ", 0) != 0) {
-      story += line + "\n";
-    }
-  }
-  return story;
-}
 
 // One byte of the answers whose request target holds `target`, changed on
 // its way: the byte `offset` after the first `marker` of the body, xor `mask`.
@@ -166,7 +139,7 @@ class OfflineExampleDamagedAnswerTest : public ::testing::Test {
     run.took = std::chrono::steady_clock::now() - start;
     run.timed_out = ended.timed_out;
     run.exit_code = ended.exit_code;
-    run.printed = offline_example_damage::ReadFile(example.output_path);
+    run.printed = ReadFile(example.output_path);
     return run;
   }
 
@@ -187,7 +160,6 @@ class OfflineExampleDamagedAnswerTest : public ::testing::Test {
 TEST_F(OfflineExampleDamagedAnswerTest, ADamagedAnswerNeverOutlivesItsRunAndAPauseIsReportedAtOnce) {
   using offline_example_damage::Damage;
   using offline_example_damage::Run;
-  using offline_example_damage::Story;
   const Run clean = RunExample(temp_.Join("clean"));
   ASSERT_EQ(clean.exit_code, 0) << clean.Tail();
   const std::string story = Story(clean.printed);
@@ -217,7 +189,7 @@ TEST_F(OfflineExampleDamagedAnswerTest, ADamagedAnswerNeverOutlivesItsRunAndAPau
     const Run damaged = RunExample(folder, damage_answer);
     EXPECT_GT(damaged_answers.load(), 0) << "the damage met no answer";
     EXPECT_FALSE(damaged.timed_out) << damaged.Tail();
-    for (const std::string& line : offline_example_damage::Lines(damaged.printed)) {
+    for (const std::string& line : Lines(damaged.printed)) {
       if (line.rfind("  region ", 0) == 0 && line.find('"') != std::string::npos) {
         EXPECT_NE(story.find(line + "\n"), std::string::npos) << "a region the clean run never printed: " << line;
       }

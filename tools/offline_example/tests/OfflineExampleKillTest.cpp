@@ -20,6 +20,7 @@
 #include "tests/support/WatchedChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
+#include "tools/offline_example/tests/ExampleStory.h"
 
 extern char** environ;
 
@@ -31,34 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCatalog = "vkn:varnok:data::tesk-varnok:ulvo";
 constexpr auto kRunLimit = std::chrono::minutes(5);
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The story of a run: its standard output without the lines that report the
-// run's own downloads, which depend on what the folder held already.
-std::string Story(const std::string& printed) {
-  std::string story;
-  for (const std::string& line : Lines(printed)) {
-    if (line.rfind("  progress: ", 0) != 0 && line.rfind("  done: ", 0) != 0) {
-      story += line + "\n";
-    }
-  }
-  return story;
-}
 
 // The offline jobs' tags: their steps are what changes the folder's state.
 const std::set<std::string>& JobTags() {
