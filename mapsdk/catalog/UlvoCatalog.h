@@ -410,7 +410,8 @@ class UlvoCatalog : public Catalog {
   /// and the patch applies, plainly otherwise. Answers the bundle's bytes;
   /// kOffline at once, writing nothing, while offline. When the bundle is
   /// not brought in and its data is not in the cache, the metadata written
-  /// is removed again, so no partition is claimed whose data is missing.
+  /// is removed again, so no partition is claimed whose data is missing. A
+  /// download is bounded by the record's data size when it gives one.
   virtual void PrefetchBundleAsPartition(const std::string& layer_group, const PartitionRecord& bundle,
                                          std::optional<PartitionRecord> patch, client::CancellationContext context,
                                          Callback<dataservice::read::DataResponse> callback);
@@ -425,7 +426,8 @@ class UlvoCatalog : public Catalog {
                                                         dataservice::read::DataResponse patch_response,
                                                         Callback<dataservice::read::DataResponse> callback,
                                                         client::CancellationContext context);
-  /// The bundle by its data handle; `statistics` are added to the answer's.
+  /// The bundle by its data handle, bounded by the record's data size;
+  /// `statistics` are added to the answer's.
   virtual void DownloadBundleAsPartition(const std::string& layer_group, const PartitionRecord& bundle,
                                          Callback<dataservice::read::DataResponse> callback,
                                          client::CancellationContext context, client::NetworkStatistics statistics);

@@ -175,8 +175,10 @@ void CatalogConfigurationFetcher::OnMetadataFetched(std::int64_t version, Partit
   }
 }
 
-void CatalogConfigurationFetcher::FetchData(const std::string& data_handle, FetchOptions fetch_option,
-                                            client::CancellationContext context, DataAggregator::Callback callback) {
+void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Partition& listed,
+                                            FetchOptions fetch_option, client::CancellationContext context,
+                                            DataAggregator::Callback callback) {
+  const std::string& data_handle = listed.GetDataHandle();
   if (fetch_option == FetchOptions::CacheOnly) {
     catalog_.GetData(kLayer, std::nullopt, data_handle, FetchOptions::CacheOnly, std::nullopt, std::move(context),
                      std::move(callback));
@@ -210,8 +212,10 @@ void CatalogConfigurationFetcher::FetchData(const std::string& data_handle, Fetc
   if (!created) {
     return;
   }
-  catalog_.GetData(kLayer, std::nullopt, data_handle, fetch_option, std::nullopt, std::move(context),
-                   [this, data_handle](BlobResponse response) { OnDataFetched(data_handle, std::move(response)); });
+  // Bounded by the size the metadata gives, not by the default ceiling.
+  catalog_.GetPartitionData(
+      kLayer, listed, fetch_option, std::move(context),
+      [this, data_handle](BlobResponse response) { OnDataFetched(data_handle, std::move(response)); });
 }
 
 void CatalogConfigurationFetcher::OnDataFetched(const std::string& data_handle, BlobResponse response) {
@@ -228,10 +232,11 @@ void CatalogConfigurationFetcher::OnDataFetched(const std::string& data_handle, 
   aggregator->OnResponse(response);
 }
 
-void CatalogConfigurationFetcher::FetchBlob(const std::string& data_handle, FetchOptions fetch_option,
-                                            client::CancellationContext context, DataAggregator::Callback callback) {
-  FetchData(data_handle, fetch_option, std::move(context),
-            [data_handle, callback = std::move(callback)](BlobResponse response) {
+void CatalogConfigurationFetcher::FetchBlob(const dataservice::read::model::Partition& listed,
+                                            FetchOptions fetch_option, client::CancellationContext context,
+                                            DataAggregator::Callback callback) {
+  FetchData(listed, fetch_option, std::move(context),
+            [data_handle = listed.GetDataHandle(), callback = std::move(callback)](BlobResponse response) {
               if (response.IsSuccessful()) {
                 // An empty body is no configuration either: it would decode as
                 // a catalog without layer groups.
@@ -265,7 +270,7 @@ void CatalogConfigurationFetcher::DownloadCatalogConfiguration(std::int64_t vers
     callback(CatalogConfigurationResponse(UnknownError("Unknown"), NetworkStatistics()));
     return;
   }
-  FetchBlob(partition->GetDataHandle(), fetch_option, std::move(context),
+  FetchBlob(*partition, fetch_option, std::move(context),
             [this, version, fetch_option, listed = *partition,
              callback = std::move(callback)](BlobResponse answer) {
               BlobResponse response = CheckedConfigurationBlob(catalog_, listed, fetch_option, std::move(answer));
@@ -301,7 +306,7 @@ void CatalogConfigurationFetcher::DownloadLayerDescriptors(std::int64_t version,
     callback(DescriptorsDownload(UnknownError("Unknown"), NetworkStatistics()));
     return;
   }
-  FetchBlob(partition->GetDataHandle(), fetch_option, std::move(context),
+  FetchBlob(*partition, fetch_option, std::move(context),
             [this, version, fetch_option, listed = *partition,
              callback = std::move(callback)](BlobResponse answer) {
               BlobResponse response = CheckedConfigurationBlob(catalog_, listed, fetch_option, std::move(answer));

@@ -104,15 +104,15 @@ void UlvoCatalog::PrefetchBundleAsPartition(const std::string& layer_group, cons
   }
   const bool count_item = state != PatchingState::kNotStarted;
   DownloadedBlobCheck check(GetVkn(), layer_group, GetClientSettings().cache);
-  GetData(layer_group, std::nullopt, bundle.GetDataHandle(), client::OnlineIfNotFound, std::nullopt,
-          std::move(context),
-          [count_item, check, bundle, callback = std::move(callback)](read::DataResponse answer) {
-            read::DataResponse response = CheckedBundle(check, bundle, std::move(answer));
-            if (count_item && response.IsSuccessful()) {
-              RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
-            }
-            callback(std::move(response));
-          });
+  GetPartitionData(layer_group, DownloadedBlobCheck::MetadataOf(bundle), client::OnlineIfNotFound,
+                   std::move(context),
+                   [count_item, check, bundle, callback = std::move(callback)](read::DataResponse answer) {
+                     read::DataResponse response = CheckedBundle(check, bundle, std::move(answer));
+                     if (count_item && response.IsSuccessful()) {
+                       RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
+                     }
+                     callback(std::move(response));
+                   });
 }
 
 void UlvoCatalog::PrefetchBundleAsPartition_OnIndexFetched(const std::string& layer_group,
@@ -232,18 +232,18 @@ void UlvoCatalog::DownloadBundleAsPartition(const std::string& layer_group, cons
                                             client::CancellationContext context,
                                             client::NetworkStatistics statistics) {
   DownloadedBlobCheck check(GetVkn(), layer_group, GetClientSettings().cache);
-  GetData(layer_group, std::nullopt, bundle.GetDataHandle(), client::OnlineIfNotFound, std::nullopt,
-          std::move(context),
-          [statistics, check, bundle, callback = std::move(callback)](read::DataResponse answer) {
-            read::DataResponse response = CheckedBundle(check, bundle, std::move(answer));
-            const client::NetworkStatistics sum = statistics + response.GetPayload();
-            if (response.IsSuccessful()) {
-              RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
-              callback(read::DataResponse(response.MoveResult(), sum));
-            } else {
-              callback(read::DataResponse(response.GetError(), sum));
-            }
-          });
+  GetPartitionData(layer_group, DownloadedBlobCheck::MetadataOf(bundle), client::OnlineIfNotFound,
+                   std::move(context),
+                   [statistics, check, bundle, callback = std::move(callback)](read::DataResponse answer) {
+                     read::DataResponse response = CheckedBundle(check, bundle, std::move(answer));
+                     const client::NetworkStatistics sum = statistics + response.GetPayload();
+                     if (response.IsSuccessful()) {
+                       RecordStatistic(NetworkStatisticsRecorder::kReceivedItem, 1);
+                       callback(read::DataResponse(response.MoveResult(), sum));
+                     } else {
+                       callback(read::DataResponse(response.GetError(), sum));
+                     }
+                   });
 }
 
 }  // namespace tesk::quellan::datastore

@@ -12,6 +12,7 @@
 
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "mapsdk/catalog/CatalogConfigurationFetcher.h"
+#include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/catalog/tests/CatalogFixture.h"
 #include "platform/core/utils/Crc32c.h"
 #include "tests/support/LogCapture.h"
@@ -46,6 +47,13 @@ class CountingCatalog : public InspectableCatalog {
     ++(data_handle ? blob_calls : dispatch_calls);
     InspectableCatalog::GetData(layer, std::move(partition_id), std::move(data_handle), option, priority,
                                 std::move(context), std::move(callback));
+  }
+
+  void GetPartitionData(const std::string& layer, const read::model::Partition& metadata,
+                        client::FetchOptions option, client::CancellationContext context,
+                        Callback<read::DataResponse> callback) override {
+    ++blob_calls;
+    InspectableCatalog::GetPartitionData(layer, metadata, option, std::move(context), std::move(callback));
   }
 
   bool IsPartitionCached(const std::string& layer, const std::string& partition_id) override {
@@ -284,6 +292,21 @@ TEST_F(ConfigurationFetcherTest, BlobThatDoesNotMatchItsListedCrcIsNotKept) {
   EXPECT_EQ(std::count_if(blob_requests.begin(), blob_requests.end(),
                           [](const auto& request) { return request.path == kGroupsBlobPath; }),
             2);
+}
+
+// The listed size bounds the download, not the network's default ceiling.
+TEST_F(ConfigurationFetcherTest, BlobFarPastItsListedSizeIsStopped) {
+  auto listed = Entry("layer_groups", "hg");
+  listed.data_size = 16;
+  published_ = true;
+  service_.AddPartition("configuration", Entry("layer_descriptors", "hd"));
+  service_.AddPartition("configuration", listed);
+  service_.SetBlob("configuration", "hd", DescriptorsText());
+  service_.SetBlob("configuration", "hg", std::string(2 * 1024 * 1024, 'x'));
+  Start();
+  const auto answer = FetchAll();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_TRUE(DownloadedBlobCheck::IsPastItsAnnouncedSize(answer.GetError())) << answer.GetError().GetMessage();
 }
 
 TEST_F(ConfigurationFetcherTest, CacheOnlyCallerDoesNotJoinAndStaysOffTheNetwork) {

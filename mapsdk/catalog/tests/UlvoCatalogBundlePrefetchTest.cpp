@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/catalog/tests/PrefetchPatchFixture.h"
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "platform/cache/KeyGenerator.h"
@@ -126,6 +127,14 @@ TEST_F(UlvoCatalogBundlePrefetchTest, BundleThatDoesNotMatchItsRecordIsNotKept) 
     EXPECT_EQ(DownloadError(damaged.GetError()), Error::kInvalidData);
     EXPECT_TRUE(log.Contains("Downloaded data does not match its metadata")) << damaged.GetError().GetMessage();
     EXPECT_FALSE(catalog->IsPartitionCached(kGroup, kRoot.ToTileId()));
+    EXPECT_FALSE(generalized_->Contains(MetadataKey()));
+
+    // The record's size bounds the download, not the default ceiling.
+    service_.Script("/blob/v1/layers/lg/data/htgt", {test::LoopbackAnswer(200, std::string(2 * 1024 * 1024, 'x'))});
+    const auto oversized = Prefetch(*catalog, Patch());
+    ASSERT_FALSE(oversized.IsSuccessful());
+    EXPECT_TRUE(DownloadedBlobCheck::IsPastItsAnnouncedSize(oversized.GetError()))
+        << oversized.GetError().GetMessage();
     EXPECT_FALSE(generalized_->Contains(MetadataKey()));
 
     const auto intact = Prefetch(*catalog, Patch());
