@@ -28,6 +28,7 @@
 #include "platform/core/geo/TileKey.h"
 #include "platform/dataservice/read/AggregatedDataResult.h"
 #include "platform/dataservice/read/CatalogClient.h"
+#include "platform/dataservice/read/DataRequest.h"
 #include "platform/dataservice/read/DataServiceResponses.h"
 #include "platform/dataservice/read/PrefetchStatus.h"
 #include "platform/dataservice/read/PrefetchTileResult.h"
@@ -190,6 +191,11 @@ class Catalog : public ReferenceCountObject {
   void ReleaseInAllLayers(const std::vector<geo::TileKey>& tiles);
   // A cache-only client over the catalog's cache, for the blocking reads.
   std::unique_ptr<LayerClient> MakeCacheOnlyClient(const std::string& layer) const;
+  // Starts `request` on the layer's client with `fetch_option` resolved;
+  // the one path of the blob reads.
+  void StartDataRead(const std::string& layer, dataservice::read::DataRequest request,
+                     client::FetchOptions fetch_option, client::CancellationContext context,
+                     Callback<dataservice::read::DataResponse> callback);
   void OnVersionTimePointFetched(dataservice::read::VersionInfosResponse response, std::int64_t version,
                                  const std::shared_ptr<cache::KeyValueCache>& cache, const std::string& key,
                                  const Callback<TimePointResponse>& callback) const;

@@ -200,35 +200,29 @@ void Catalog::GetData(const std::string& layer, std::optional<std::string> parti
                       std::optional<std::string> data_handle, client::FetchOptions fetch_option,
                       std::optional<std::uint32_t> priority, client::CancellationContext context,
                       Callback<read::DataResponse> callback) {
-  RequestTagScope tags(vkn_, GetVersion());
-  tags.SetLayerGroup(layer);
-  const client::FetchOptions resolved = ResolveFetchOption(fetch_option);
   read::DataRequest request;
   request.WithPartitionId(std::move(partition_id))
       .WithDataHandle(std::move(data_handle))
-      .WithFetchOption(resolved)
       .WithPriority(priority.value_or(kDefaultPriority));
-  std::shared_ptr<LayerClient> client;
-  pending_contexts_.Add(
-      std::move(context),
-      [this, &layer, &request, &client](Callback<read::DataResponse> completion) {
-        client = GetLayerClient(layer);
-        return client->GetData(request, std::move(completion));
-      },
-      std::move(callback), resolved);
+  StartDataRead(layer, std::move(request), fetch_option, std::move(context), std::move(callback));
 }
 
 void Catalog::GetPartitionData(const std::string& layer, const read::model::Partition& metadata,
                                client::FetchOptions fetch_option, client::CancellationContext context,
                                Callback<read::DataResponse> callback) {
-  RequestTagScope tags(vkn_, GetVersion());
-  tags.SetLayerGroup(layer);
-  const client::FetchOptions resolved = ResolveFetchOption(fetch_option);
   read::DataRequest request;
   request.WithDataHandle(metadata.GetDataHandle())
       .WithDataSize(metadata.GetDataSize())
-      .WithFetchOption(resolved)
       .WithPriority(kDefaultPriority);
+  StartDataRead(layer, std::move(request), fetch_option, std::move(context), std::move(callback));
+}
+
+void Catalog::StartDataRead(const std::string& layer, read::DataRequest request, client::FetchOptions fetch_option,
+                            client::CancellationContext context, Callback<read::DataResponse> callback) {
+  RequestTagScope tags(vkn_, GetVersion());
+  tags.SetLayerGroup(layer);
+  const client::FetchOptions resolved = ResolveFetchOption(fetch_option);
+  request.WithFetchOption(resolved);
   std::shared_ptr<LayerClient> client;
   pending_contexts_.Add(
       std::move(context),

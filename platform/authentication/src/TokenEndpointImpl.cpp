@@ -53,15 +53,13 @@ std::string WithLowerCaseScheme(std::string url) {
   if (scheme_end == std::string::npos) {
     return url;
   }
-  const auto end = url.begin() + static_cast<std::ptrdiff_t>(scheme_end);
   const auto is_scheme_character = [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
   };
-  if (std::all_of(url.begin(), end, is_scheme_character)) {
-    std::transform(url.begin(), end, url.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  if (!std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(scheme_end), is_scheme_character)) {
+    return url;
   }
-  return url;
+  return Lower(url.substr(0, scheme_end)) + url.substr(scheme_end);
 }
 
 // Whether `requested` goes to the scheme, host and port that the token URL

@@ -26,8 +26,8 @@
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackSelfSignedTls.h"
 #include "tests/support/TempDirectory.h"
+#include "tools/endtoend/tests/FolderFiles.h"
 #include "tools/endtoend/tests/FullDiskChild.h"
-#include "tools/endtoend/tests/LoaderTemporaryFiles.h"
 #include "tools/endtoend/tests/ReadOnlyFolderChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
@@ -40,18 +40,6 @@ namespace loader_failure {
 // The sample's four tiles, as the run script loads them.
 constexpr const char* kSampleBox = "bbox:121.50,25.10,121.53,25.13";
 constexpr const char* kSampleTile = "tile:389114729";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-}
 
 struct Run {
   int exit_code = -1;
@@ -72,8 +60,6 @@ namespace fs = std::filesystem;
 using loader_failure::kSampleBox;
 using loader_failure::kSampleTile;
 using loader_failure::Platform;
-using loader_failure::ReadAll;
-using loader_failure::WriteAll;
 
 // The loader program against the local platform service over the sample
 // catalog (or a damaged copy of it), as a user runs it, each run in a work

@@ -24,7 +24,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/TempDirectory.h"
 #include "tests/support/WatchedChild.h"
-#include "tools/endtoend/tests/LoaderTemporaryFiles.h"
+#include "tools/endtoend/tests/FolderFiles.h"
 #include "tools/endtoend/tests/WriteFilteredChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
@@ -37,18 +37,6 @@ namespace fs = std::filesystem;
 namespace loader_surroundings {
 
 constexpr const char* kSampleTile = "tile:389114729";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-}
 
 // The loader program as others start it: with standard streams closed,
 // signals ignored, hung up, or with an odd file where its credentials

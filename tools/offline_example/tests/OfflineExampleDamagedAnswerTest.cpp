@@ -21,15 +21,12 @@
 #include "tests/support/WatchedChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
+#include "tools/offline_example/tests/ExampleEnvironment.h"
 #include "tools/offline_example/tests/ExampleStory.h"
-
-extern char** environ;
 
 namespace tesk::offline_example {
 namespace {
 namespace offline_example_damage {
-
-namespace fs = std::filesystem;
 
 // A run that pauses silently would wait 30 minutes; the check of a pause
 // fails long before.
@@ -87,20 +84,7 @@ class OfflineExampleDamagedAnswerTest : public ::testing::Test {
     settings.catalog_folder = TESK_SAMPLE_CATALOG_DIR;
     settings.port = 0;
     service_ = std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
-    const std::string profile = temp_.Join("profile");
-    offline_example_damage::fs::create_directories(profile + "/.varnok");
-    std::ofstream(profile + "/.varnok/credentials.properties", std::ios::trunc)
-        << "varnok.access.key.id = " << key->key_id << "\n"
-        << "varnok.access.key.secret = " << key->secret << "\n"
-        << "varnok.token.endpoint.url = " << service_->TokenEndpointUrl() << "\n";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (text.rfind("HOME=", 0) != 0 && text.rfind("USERPROFILE=", 0) != 0 &&
-          text.rfind("VARNOK_DIRECT_ENDPOINT=", 0) != 0) {
-        environment_.push_back(text);
-      }
-    }
-    environment_.push_back("HOME=" + profile);
+    environment_ = ExampleEnvironment(temp_.Join("profile"), *key, service_->TokenEndpointUrl());
     proxy_.Route("/*", [this](const test::RecordedRequest& request) {
       std::function<test::LoopbackAnswer(const test::RecordedRequest&, test::LoopbackAnswer)> change;
       {

@@ -20,9 +20,8 @@
 #include "tests/support/WatchedChild.h"
 #include "tools/localplatform/CredentialsFile.h"
 #include "tools/localplatform/LocalPlatformService.h"
+#include "tools/offline_example/tests/ExampleEnvironment.h"
 #include "tools/offline_example/tests/ExampleStory.h"
-
-extern char** environ;
 
 namespace tesk::offline_example {
 namespace {
@@ -184,21 +183,7 @@ class OfflineExampleKillTest : public ::testing::Test {
     settings.catalog_folder = TESK_SAMPLE_CATALOG_DIR;
     settings.port = 0;
     service_ = std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
-    const std::string profile = temp_.Join("profile");
-    fs::create_directories(profile + "/.varnok");
-    // The service's key, with the service's token address.
-    std::ofstream(profile + "/.varnok/credentials.properties", std::ios::trunc)
-        << "varnok.access.key.id = " << key->key_id << "\n"
-        << "varnok.access.key.secret = " << key->secret << "\n"
-        << "varnok.token.endpoint.url = " << service_->TokenEndpointUrl() << "\n";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (text.rfind("HOME=", 0) != 0 && text.rfind("USERPROFILE=", 0) != 0 &&
-          text.rfind("VARNOK_DIRECT_ENDPOINT=", 0) != 0) {
-        environment_.push_back(text);
-      }
-    }
-    environment_.push_back("HOME=" + profile);
+    environment_ = ExampleEnvironment(temp_.Join("profile"), *key, service_->TokenEndpointUrl());
     environment_.push_back("VARNOK_DIRECT_ENDPOINT=" + service_->Origin());
   }
 
