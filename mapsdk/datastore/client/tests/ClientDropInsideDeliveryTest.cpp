@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
+#include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
+#include "mapsdk/datastore/common/ShutdownHandOver.h"
+#include "tests/support/Gate.h"
+
+namespace tesk::quellan::datastore::catalog_manager_test {
+namespace {
+namespace drop_inside_delivery_test {
+
+using Type = ServerLoadRequest::LayerDataType;
+using LoadAnswer = client::ApiResponse<TileLoadResult, Error>;
+using Done = client::ApiResponse<client::ApiNoResult, Error>;
+
+/// A callback may drop the last reference to its server (or client) while
+/// its thread still owes answers that it can give only once the callback has
+/// returned: the rest of the callback's own load, or the next loads that one
+/// shared download answers. The drop returns at once, every caller is still
+/// answered once, and the server shuts down for good.
+class ClientDropInsideDeliveryTest : public ServerBackedClientFixture {
+ protected:
+  /// Waits for `future`; a drop that waits for its own thread never returns,
+  /// and the program ends instead of hanging the suite.
+  static void Within(std::future<void>& future, const char* what) {
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << what << " did not happen within 10 s";
+      std::abort();
+    }
+    future.get();
+  }
+
+  /// The dropped server shut down: its shutdown ended without a wait that
+  /// outlasted its bound, its thread is joined, and a new server opens its
+  /// cache folders (a server still alive would hold them) and loads from
+  /// what it left there.
+  void ExpectTheServerGone() {
+    if (logs_.WaitForLine([](const std::string& line) { return line.find("Server destroyed, this=") != std::string::npos; })
+            .empty()) {
+      ADD_FAILURE() << "the server was not destroyed within 10 s";
+      std::abort();
+    }
+    ShutdownHandOver::WaitForHandedOver();
+    EXPECT_FALSE(logs_.Contains("still waiting"));
+    std::shared_ptr<DataStoreServer> again = MakeInitializedServer();
+    ASSERT_TRUE(again->AddCatalog(kCatalog, Loader(180, false)).IsSuccessful());
+  }
+
+  /// Two loads of layers the catalog lacks, through the client (whose
+  /// first Then destroys the client, the server's last holder) or through
+  /// the server (whose first on_done drops it), both waiting for one held
+  /// download of the catalog's layer groups.
+  void FirstOfTwoLoadsDrops(bool through_client) {
+    // The layer groups as the fixture publishes them: the held answer is the
+    // configuration that the service lists.
+    namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
+    proto::Configuration configuration;
+    auto& group = (*configuration.mutable_layer_groups())[kGroup];
+    for (const auto& [key, index, message] :
+         {std::tuple<const char*, int, const char*>{"A-10", 0, "ulvo.A"}, {"B-10", 1, "ulvo.B"}}) {
+      auto& layer = (*group.mutable_layers_extended())[key];
+      layer.set_layer_bitset_index(index);
+      layer.set_fully_qualified_message_name(message);
+    }
+    auto hold = std::make_shared<test::Gate>();
+    service_.ScriptHeld("/blob/v1/layers/configuration/data/hg",
+                        test::LoopbackAnswer(200, configuration.SerializeAsString()), hold);
+    auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(through_client ? MakeClient() : nullptr);
+    auto server = std::make_shared<std::shared_ptr<DataStoreServer>>(std::move(server_));
+    if (through_client) {
+      server->reset();
+    }
+    const auto start = [&](const std::string& layer, std::function<void()> answered) {
+      if (through_client) {
+        TileLoadRequest request;
+        request.WithTileKey(root_).WithLayers({layer});
+        (*client)->Load(request).Then([answered](LoadAnswer) { answered(); });
+      } else {
+        (*server)->Load(
+            LayerRequest({layer}), [](DataStoreServer::LayerResponse) {}, [answered](Done) { answered(); },
+            client::CancellationContext());
+      }
+    };
+    const auto logged = [this](const char* text) {
+      return !logs_.WaitForLine([text](const std::string& line) { return line.find(text) != std::string::npos; })
+                  .empty();
+    };
+    auto dropped = std::make_shared<std::promise<void>>();
+    auto second = std::make_shared<std::promise<void>>();
+    auto second_answers = std::make_shared<std::atomic<int>>(0);
+    start("Missing1", [client, server, dropped] {
+      client->reset();
+      server->reset();
+      dropped->set_value();
+    });
+    ASSERT_TRUE(logged("New callback aggregator created for data_handle=hg"));
+    start("Missing2", [second, second_answers] {
+      if (second_answers->fetch_add(1) == 0) {
+        second->set_value();
+      }
+    });
+    ASSERT_TRUE(logged("Another callback aggregated for data_handle=hg"));
+    hold->Open();
+    auto dropped_future = dropped->get_future();
+    Within(dropped_future, "the drop inside the first answer returning");
+    auto second_future = second->get_future();
+    Within(second_future, "the second load's answer");
+    ExpectTheServerGone();
+    EXPECT_EQ(second_answers->load(), 1);
+  }
+
+  ServerLoadRequest LayerRequest(std::vector<std::string> layers) const {
+    ServerLoadRequest request;
+    request.tile_key = root_;
+    for (std::string& layer : layers) {
+      request.AddLayer(server_handle_, std::move(layer), Type::Encoded);
+    }
+    return request;
+  }
+};
+
+// The server's on_layer drops the last server reference while the same load
+// still has a layer and its end to answer on that thread.
+TEST_F(ClientDropInsideDeliveryTest, OnLayerMayDropTheLastServerReference) {
+  auto holder = std::make_shared<std::shared_ptr<DataStoreServer>>(std::move(server_));
+  auto dropped = std::make_shared<std::promise<void>>();
+  auto done = std::make_shared<std::promise<void>>();
+  auto layers = std::make_shared<std::atomic<int>>(0);
+  auto dones = std::make_shared<std::atomic<int>>(0);
+  (*holder)->Load(
+      LayerRequest({"A", "B"}),
+      [holder, dropped, layers](DataStoreServer::LayerResponse) {
+        if (layers->fetch_add(1) == 0) {
+          holder->reset();
+          dropped->set_value();
+        }
+      },
+      [done, dones](Done) {
+        if (dones->fetch_add(1) == 0) {
+          done->set_value();
+        }
+      },
+      client::CancellationContext());
+  auto dropped_future = dropped->get_future();
+  Within(dropped_future, "the drop inside on_layer returning");
+  auto done_future = done->get_future();
+  Within(done_future, "the load's end");
+  ExpectTheServerGone();
+  EXPECT_EQ(layers->load(), 2);
+  EXPECT_EQ(dones->load(), 1);
+}
+
+// Two loads join one download of the catalog's layer groups, held at a
+// gate until both have joined; once it arrives, one thread answers both
+// loads in turn (each needs nothing else: its layers are not in the
+// catalog). The first callback drops the last reference; the second load is
+// still answered, once, after the drop has returned.
+TEST_F(ClientDropInsideDeliveryTest, TheClientsThenOfTheFirstOfTwoLoadsAnsweredByOneDownloadMayDropEverything) {
+  FirstOfTwoLoadsDrops(true);
+}
+
+TEST_F(ClientDropInsideDeliveryTest, TheServersOnDoneOfTheFirstOfTwoLoadsAnsweredByOneDownloadMayDropIt) {
+  FirstOfTwoLoadsDrops(false);
+}
+
+}  // namespace drop_inside_delivery_test
+}  // namespace
+}  // namespace tesk::quellan::datastore::catalog_manager_test
