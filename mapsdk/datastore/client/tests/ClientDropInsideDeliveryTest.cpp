@@ -7,11 +7,9 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
 #include "tests/support/Gate.h"
@@ -57,40 +55,39 @@ class ClientDropInsideDeliveryTest : public ServerBackedClientFixture {
     ASSERT_TRUE(again->AddCatalog(kCatalog, Loader(180, false)).IsSuccessful());
   }
 
-  /// Two loads of layers the catalog lacks, through the client (whose
-  /// first Then destroys the client, the server's last holder) or through
-  /// the server (whose first on_done drops it), both waiting for one held
-  /// download of the catalog's layer groups.
+  /// Two asset loads of a layer the catalog lacks, through the client
+  /// (whose first callback destroys the client, the server's last holder)
+  /// or through the server (whose first callback drops it). The catalog's
+  /// configuration is already decoded, its listing no longer cached: both
+  /// loads join one download of the listing, held until both have joined,
+  /// and its answer answers both loads on one thread, one after the other.
   void FirstOfTwoLoadsDrops(bool through_client) {
-    // The layer groups as the fixture publishes them: the held answer is the
-    // configuration that the service lists.
-    namespace proto = com::varnok::platform::schema::quellan::v1::configuration;
-    proto::Configuration configuration;
-    auto& group = (*configuration.mutable_layer_groups())[kGroup];
-    for (const auto& [key, index, message] :
-         {std::tuple<const char*, int, const char*>{"A-10", 0, "ulvo.A"}, {"B-10", 1, "ulvo.B"}}) {
-      auto& layer = (*group.mutable_layers_extended())[key];
-      layer.set_layer_bitset_index(index);
-      layer.set_fully_qualified_message_name(message);
-    }
-    auto hold = std::make_shared<test::Gate>();
-    service_.ScriptHeld("/blob/v1/layers/configuration/data/hg",
-                        test::LoopbackAnswer(200, configuration.SerializeAsString()), hold);
+    using AssetsAnswer = client::ApiResponse<AssetsResult, Error>;
     auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(through_client ? MakeClient() : nullptr);
     auto server = std::make_shared<std::shared_ptr<DataStoreServer>>(std::move(server_));
+    {
+      auto decoded = std::make_shared<std::promise<void>>();
+      (*server)->Load(
+          LayerRequest({"Missing"}), [](DataStoreServer::LayerResponse) {}, [decoded](Done) { decoded->set_value(); },
+          client::CancellationContext());
+      auto decoded_future = decoded->get_future();
+      Within(decoded_future, "the first load");
+    }
+    ASSERT_TRUE((*server)->ClearCache());
+    auto hold = std::make_shared<test::Gate>();
+    service_.ScriptHeld("/query/v1/layers/configuration/partitions",
+                        test::LoopbackAnswer(200, service_.PartitionsBody("configuration")), hold);
     if (through_client) {
       server->reset();
     }
-    const auto start = [&](const std::string& layer, std::function<void()> answered) {
-      if (through_client) {
-        TileLoadRequest request;
-        request.WithTileKey(root_).WithLayers({layer});
-        (*client)->Load(request).Then([answered](LoadAnswer) { answered(); });
-      } else {
-        (*server)->Load(
-            LayerRequest({layer}), [](DataStoreServer::LayerResponse) {}, [answered](Done) { answered(); },
-            client::CancellationContext());
-      }
+    const auto start = [&](std::function<void()> answered) {
+      AssetsRequest assets;
+      assets.resources.push_back(ResourceRequest{root_, "Missing", "icon.png", "icon"});
+      const auto callback = [answered](AssetsAnswer) { answered(); };
+      const auto data = [](const ResourcePayloadData&) {};
+      const bool started = through_client ? (*client)->LoadAssets(0, assets, data, callback).IsSuccessful()
+                                          : (*server)->LoadAssets(server_handle_, assets, data, callback).IsSuccessful();
+      ASSERT_TRUE(started);
     };
     const auto logged = [this](const char* text) {
       return !logs_.WaitForLine([text](const std::string& line) { return line.find(text) != std::string::npos; })
@@ -99,18 +96,17 @@ class ClientDropInsideDeliveryTest : public ServerBackedClientFixture {
     auto dropped = std::make_shared<std::promise<void>>();
     auto second = std::make_shared<std::promise<void>>();
     auto second_answers = std::make_shared<std::atomic<int>>(0);
-    start("Missing1", [client, server, dropped] {
+    start([client, server, dropped] {
       client->reset();
       server->reset();
       dropped->set_value();
     });
-    ASSERT_TRUE(logged("New callback aggregator created for data_handle=hg"));
-    start("Missing2", [second, second_answers] {
+    start([second, second_answers] {
       if (second_answers->fetch_add(1) == 0) {
         second->set_value();
       }
     });
-    ASSERT_TRUE(logged("Another callback aggregated for data_handle=hg"));
+    ASSERT_TRUE(logged("Another callback aggregated for metadata of version=180"));
     hold->Open();
     auto dropped_future = dropped->get_future();
     Within(dropped_future, "the drop inside the first answer returning");
