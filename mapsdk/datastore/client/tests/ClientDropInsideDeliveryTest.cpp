@@ -40,9 +40,9 @@ class ClientDropInsideDeliveryTest : public ServerBackedClientFixture {
   }
 
   /// The dropped server shut down: its shutdown ended without a wait that
-  /// outlasted its bound, its thread is joined, and a new server opens its
-  /// cache folders (a server still alive would hold them) and loads from
-  /// what it left there.
+  /// outlasted its bound, the thread it was handed to is joined, and a new
+  /// server opens the same cache folders (a server still alive would hold
+  /// them) and reads the catalog from them.
   void ExpectTheServerGone() {
     if (logs_.WaitForLine([](const std::string& line) { return line.find("Server destroyed, this=") != std::string::npos; })
             .empty()) {
@@ -58,9 +58,10 @@ class ClientDropInsideDeliveryTest : public ServerBackedClientFixture {
   /// Two asset loads of a layer the catalog lacks, through the client
   /// (whose first callback destroys the client, the server's last holder)
   /// or through the server (whose first callback drops it). The catalog's
-  /// configuration is already decoded, its listing no longer cached: both
-  /// loads join one download of the listing, held until both have joined,
-  /// and its answer answers both loads on one thread, one after the other.
+  /// configuration is already decoded but its partition list no longer
+  /// cached: both loads join one download of the list, held until both have
+  /// joined, and its answer completes both loads on one thread, one after
+  /// the other (each needs nothing more than the decoded configuration).
   void FirstOfTwoLoadsDrops(bool through_client) {
     using AssetsAnswer = client::ApiResponse<AssetsResult, Error>;
     auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(through_client ? MakeClient() : nullptr);
@@ -157,16 +158,15 @@ TEST_F(ClientDropInsideDeliveryTest, OnLayerMayDropTheLastServerReference) {
   EXPECT_EQ(dones->load(), 1);
 }
 
-// Two loads join one download of the catalog's layer groups, held at a
-// gate until both have joined; once it arrives, one thread answers both
-// loads in turn (each needs nothing else: its layers are not in the
-// catalog). The first callback drops the last reference; the second load is
-// still answered, once, after the drop has returned.
-TEST_F(ClientDropInsideDeliveryTest, TheClientsThenOfTheFirstOfTwoLoadsAnsweredByOneDownloadMayDropEverything) {
+// Two loads wait for one download, held at a gate until both have joined;
+// once it arrives, one thread answers both loads in turn. The first answer
+// drops the last reference; the second load is still answered, once, after
+// the drop has returned.
+TEST_F(ClientDropInsideDeliveryTest, TheFirstOfTwoClientLoadsAnsweredByOneDownloadMayDestroyClientAndServer) {
   FirstOfTwoLoadsDrops(true);
 }
 
-TEST_F(ClientDropInsideDeliveryTest, TheServersOnDoneOfTheFirstOfTwoLoadsAnsweredByOneDownloadMayDropIt) {
+TEST_F(ClientDropInsideDeliveryTest, TheFirstOfTwoServerLoadsAnsweredByOneDownloadMayDropTheServer) {
   FirstOfTwoLoadsDrops(false);
 }
 
