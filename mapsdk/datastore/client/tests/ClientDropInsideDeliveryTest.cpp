@@ -44,8 +44,10 @@ class ClientDropInsideDeliveryTest : public ServerBackedClientFixture {
   /// server opens the same cache folders (a server still alive would hold
   /// them) and reads the catalog from them.
   void ExpectTheServerGone() {
-    if (logs_.WaitForLine([](const std::string& line) { return line.find("Server destroyed, this=") != std::string::npos; })
-            .empty()) {
+    const auto destroyed = [](const std::string& line) {
+      return line.find("Server destroyed, this=") != std::string::npos;
+    };
+    if (logs_.WaitForLine(destroyed).empty()) {
       ADD_FAILURE() << "the server was not destroyed within 10 s";
       std::abort();
     }
@@ -86,8 +88,9 @@ class ClientDropInsideDeliveryTest : public ServerBackedClientFixture {
       assets.resources.push_back(ResourceRequest{root_, "Missing", "icon.png", "icon"});
       const auto callback = [answered](AssetsAnswer) { answered(); };
       const auto data = [](const ResourcePayloadData&) {};
-      const bool started = through_client ? (*client)->LoadAssets(0, assets, data, callback).IsSuccessful()
-                                          : (*server)->LoadAssets(server_handle_, assets, data, callback).IsSuccessful();
+      const bool started = through_client
+                               ? (*client)->LoadAssets(0, assets, data, callback).IsSuccessful()
+                               : (*server)->LoadAssets(server_handle_, assets, data, callback).IsSuccessful();
       ASSERT_TRUE(started);
     };
     const auto logged = [this](const char* text) {
