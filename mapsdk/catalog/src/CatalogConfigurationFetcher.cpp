@@ -151,10 +151,14 @@ void CatalogConfigurationFetcher::FetchMetadata(std::int64_t version, FetchOptio
       // Joins the request in flight, whatever its fetch option; the
       // joiner's context is not used.
       slot->AddCallback(std::move(callback));
+      TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Another callback aggregated for metadata of version=%lld;",
+                     static_cast<long long>(version));
       return;
     }
     slot = std::make_shared<MetadataAggregator>();
     slot->AddCallback(std::move(callback));
+    TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "New callback aggregator created for metadata of version=%lld;",
+                   static_cast<long long>(version));
   }
   catalog_.GetPartitions(kLayer, ConfigurationPartitionIds(), fetch_option, std::move(context),
                          [this, version](PartitionsResponse response) { OnMetadataFetched(version, std::move(response)); });

@@ -4,6 +4,7 @@
 
 #include "mapsdk/catalog/CatalogCallbackAdapters.h"
 #include "mapsdk/datastore/common/CancelledResponse.h"
+#include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/cache/KeyGenerator.h"
 
 namespace tesk::quellan::datastore {
@@ -98,9 +99,7 @@ void UlvoCatalog::SetPatchingState(PatchingState state) {
     waiters.swap(readiness_waiters_);
   }
   const bool ready = state == PatchingState::kReady;
-  for (ReadinessWaiter& waiter : waiters) {
-    waiter.completion(ReadinessResponse(ready));
-  }
+  OwedDeliveries::InTurn(waiters, [ready](ReadinessWaiter& waiter) { waiter.completion(ReadinessResponse(ready)); });
 }
 
 void UlvoCatalog::WaitForPatchingReady(std::function<void(bool)> callback) {
@@ -192,7 +191,7 @@ void UlvoCatalog::CompletePatchJob(const geo::TileKey& bundle_root, const PatchJ
     waiters = std::move(found->second);
     patch_jobs_.erase(found);
   }
-  for (PatchJobWaiter& waiter : waiters) {
+  OwedDeliveries::InTurn(waiters, [&bundle_root, &response](PatchJobWaiter& waiter) {
     if (auto* callback = std::get_if<Callback<dataservice::read::AggregatedDataResponse>>(&waiter)) {
       if (response.IsSuccessful()) {
         dataservice::read::AggregatedDataResult result;
@@ -209,7 +208,7 @@ void UlvoCatalog::CompletePatchJob(const geo::TileKey& bundle_root, const PatchJ
               : dataservice::read::PrefetchTileResult(bundle_root, response.GetError()),
           client::NetworkStatistics{});
     }
-  }
+  });
 }
 
 std::shared_ptr<UlvoCatalog> UlvoCatalog::GetSourceCatalog() const {

@@ -26,7 +26,9 @@ class DataStoreClientImpl;
 /// request still runs on another thread, and with it the server's last
 /// reference (the server's shutdown then runs on the callback's thread, or
 /// as that call returns, without waiting for the request that is
-/// answering); a callback must not wait for another thread to destroy it.
+/// answering; on a thread that still owes other answers, it runs on a thread
+/// of its own, as DataStoreServer says); a callback must not wait for
+/// another thread to destroy it.
 /// Destroy the client before the server's last holder lets go of it.
 class DataStoreClient : public AbstractDataStoreClient {
  public:

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/NetworkStatistics.h"
@@ -33,13 +34,15 @@ class AggregatedCallbacksAsync {
   }
 
   /// Answers every callback with a copy of `response` and empties the list.
+  /// Every callback but the last runs as owing the answers after it
+  /// (OwedDeliveries): a shutdown started there never waits on this thread.
   void OnResponse(const Response& response) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (Callback& callback : callbacks_) {
+    OwedDeliveries::InTurn(callbacks_, [&response](Callback& callback) {
       if (callback) {
         callback(Response(response));
       }
-    }
+    });
     callbacks_.clear();
   }
 

@@ -22,10 +22,16 @@ class DataStoreServerImpl;
 /// the shutdown then runs on the callback's thread (or at the end of that
 /// call) and waits for every other request, but not for the one whose
 /// callback is running (nor for the task that runs it); after that the
-/// callback must not use the server. A callback must not wait for another
-/// thread to drop the server. The offline-regions manager that the server
-/// hands out keeps the implementation per call in the same way, so this
-/// holds for its callbacks too.
+/// callback must not use the server. A callback after which its thread still
+/// owes answers (an on_layer, an asset's data, a progress report, or one of
+/// several answers that one download gives in turn) does not run the
+/// shutdown itself: it hands it to a thread of its own and returns at once,
+/// so the shutdown never waits for what that thread delivers next;
+/// ShutdownHandOver::WaitForHandedOver waits for such shutdowns to end. A
+/// callback must not wait for another thread to drop the server. The
+/// offline-regions manager that the server hands out keeps the
+/// implementation per call in the same way, so this holds for its callbacks
+/// too.
 ///
 /// Threads: any thread may call any operation; the facade holds no lock and
 /// no state besides the implementation and the manager's forwarder. Errors

@@ -14,6 +14,7 @@
 #include "mapsdk/datastore/client/DataStoreClientSettings.h"
 #include "mapsdk/datastore/client/TileLoadRequest.h"
 #include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/ShutdownHandOver.h"
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "platform/authentication/TokenProviderSettings.h"
 #include "platform/cache/CacheSettings.h"
@@ -86,6 +87,10 @@ class TilePool {
   ~TilePool() {
     handle_->Cut();
     pool_.reset();
+    // A worker that let go of the data store's last reference while it still
+    // owed answers handed the shutdown to a thread of its own: the load is
+    // over only once that has ended too.
+    tesk::quellan::datastore::ShutdownHandOver::WaitForHandedOver();
   }
 
   TilePool(const TilePool&) = delete;

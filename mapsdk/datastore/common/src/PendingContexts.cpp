@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::quellan::datastore {
@@ -125,13 +126,16 @@ void PendingContexts::Remove(const std::weak_ptr<Impl>& impl, const RequestConte
 }
 
 void PendingContexts::CancelAll() {
-  for (RequestContext& context : impl_->Close()) {
+  // The callers are answered one after another on this thread: each but the
+  // last is answered as owing the others.
+  std::vector<RequestContext> closed = impl_->Close();
+  OwedDeliveries::InTurn(closed, [](RequestContext& context) {
     context.Cancel();
     if (context.GetCallback()) {
       context.GetCallback()->Cancel();
     }
     context.MarkFinished();
-  }
+  });
   impl_->Clear();
 }
 

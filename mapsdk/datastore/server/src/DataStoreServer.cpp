@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
+#include "mapsdk/datastore/common/ShutdownHandOver.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/src/HeldCacheUpdateManager.h"
 #include "mapsdk/decoder/LayerDescriptors.h"
@@ -30,12 +31,14 @@ std::function<void(client::ApiResponse<std::shared_ptr<T>, Error>)> ConstAdapter
 }  // namespace
 
 DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
-    : impl_(std::make_shared<DataStoreServerImpl>(std::move(settings))),
+    : impl_(new DataStoreServerImpl(std::move(settings)),
+            [](DataStoreServerImpl* impl) { ShutdownHandOver::Run([impl] { delete impl; }); }),
       cache_update_manager_(
           std::make_unique<HeldCacheUpdateManager>(DataStoreServerImpl::ShareCacheUpdateManager(impl_))) {}
 
 // The implementation's destructor is the shutdown; it runs once the last
-// call still inside the implementation has returned.
+// call still inside the implementation has returned, on the thread that lets
+// go last unless that thread still owes answers (ShutdownHandOver).
 DataStoreServer::~DataStoreServer() = default;
 
 std::shared_ptr<DataStoreServerImpl> DataStoreServer::Hold() const { return impl_; }

@@ -11,6 +11,7 @@
 #include "mapsdk/catalog/NonOwningPtr.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "mapsdk/datastore/server/BundleManager.h"
@@ -65,6 +66,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::StartAssets(CatalogH
   client::CancellationContext context;
 
   auto shared_request = std::make_shared<const AssetsRequest>(std::move(request));
+  // The load goes on after each resource's data: the callback runs as owing.
+  data_callback = OwedDeliveries::WhileOwing(std::move(data_callback));
   auto execute = [this, catalog, handle, shared_request, operation, data_callback = std::move(data_callback)](
                      client::CancellationContext request_context, std::function<void(AssetsResponse)> completion) {
     // The catalog stays alive until the caller has its answer.

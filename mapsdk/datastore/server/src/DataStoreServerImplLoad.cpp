@@ -15,6 +15,7 @@
 #include "mapsdk/datastore/common/CatalogGroup.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
 #include "mapsdk/datastore/server/BundleManager.h"
@@ -75,6 +76,8 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
     on_done(Error::kBadRequest);
     return;
   }
+  // The load goes on after each layer's answer: the callback runs as owing.
+  on_layer = OwedDeliveries::WhileOwing(std::move(on_layer));
   std::shared_lock lock(catalog_lock_);
   const std::vector<CatalogGroup> groups = GroupLayersByCatalog(request);
   auto barrier = std::make_shared<Barrier>(static_cast<std::int32_t>(groups.size()), [on_done = std::move(on_done)] {

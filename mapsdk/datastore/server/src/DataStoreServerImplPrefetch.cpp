@@ -17,6 +17,7 @@
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/PendingMultiRequests.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
@@ -149,6 +150,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
                      PrefetchRequestToString(request).c_str());
     return Error::kOffline;
   }
+  // The prefetch goes on after each report of its progress.
+  status_callback = OwedDeliveries::WhileOwing(std::move(status_callback));
   auto find_catalog = [this](CatalogHandle handle) {
     auto catalog = std::dynamic_pointer_cast<UlvoCatalog>(catalog_manager_->GetCatalog(handle));
     if (!catalog) {

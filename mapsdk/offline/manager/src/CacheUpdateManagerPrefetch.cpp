@@ -15,6 +15,7 @@
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/datastore/common/LogArguments.h"
+#include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
 #include "mapsdk/offline/common/VirtualRegionId.h"
@@ -285,7 +286,8 @@ CacheUpdateContext CacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_
   }
 
   auto record = std::make_shared<PrefetchTaskRecord>();
-  record->status_callback = std::move(status_callback);
+  // The job goes on after each report of its progress.
+  record->status_callback = OwedDeliveries::WhileOwing(std::move(status_callback));
   record->catalog_handle = catalog_handle;
   record->job = job;
   for (const CatalogHandleEntry& entry : *resolved) {

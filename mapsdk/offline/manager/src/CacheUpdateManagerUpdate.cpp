@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
@@ -61,7 +62,8 @@ CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_ha
   auto record = std::make_shared<UpdateTaskRecord>();
   record->catalog_handle = catalog_handle;
   record->job = job;
-  record->status_callback = std::move(status_callback);
+  // The job goes on after each report of its progress.
+  record->status_callback = OwedDeliveries::WhileOwing(std::move(status_callback));
   ScheduleUpdateTask(record, std::move(callback));
 
   return operation_frame::MakeJobContext(
