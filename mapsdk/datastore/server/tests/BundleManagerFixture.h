@@ -175,7 +175,8 @@ class BundleManagerFixture : public ::testing::Test {
 /// Forwards to the default decoder, counting decodes. With HoldUntilCallers,
 /// each decode first waits until that many callers are in the decode merger's
 /// cycles, so that concurrent requests are known to have met before any
-/// decode ends.
+/// decode ends; without, each decode waits a little so that concurrent
+/// identical requests meet.
 class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
  public:
   /// Holds every later decode until `callers` callers are in `merger`'s
@@ -208,6 +209,8 @@ class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     return inner_.Decode(name, data, size, std::move(configuration), tile);
   }

@@ -175,10 +175,8 @@ TEST_F(BundleManagerTwoGroupsTest, OneLayerUnderTwoGroupsDecodesOncePerGroup) {
   }
   auto counting = std::make_shared<CountingDecoder>();
   bundles_ = std::make_unique<BundleManager>(catalogs_.get(), counting);
-  constexpr int kRequests = 4;
-  counting->HoldUntilCallers(bundles_->GetDecodeMerger(), kRequests);
   std::vector<std::future<BundleManager::DecodedTileResponse>> answers;
-  for (int i = 0; i < kRequests; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const char* group = i % 2 == 0 ? kGroup : kAreas;
     answers.push_back(std::async(std::launch::async, [this, group] { return Decoded({"A"}, kTile, group); }));
   }
