@@ -362,6 +362,9 @@ void UlvoCatalog::PrewarmPatching(const std::string& layer_group, client::Cancel
           callback(Error::kInvalidData);
           return;
         }
+        // Callers never wait for the patcher; this line tells when it came.
+        TESK_LOG_DEBUG(kUlvoCatalogPatchingLogTag, "PrewarmPatching, bundle patcher ready, vkn='%s', layer_group=%s",
+                       vkn.c_str(), layer_group.c_str());
         callback(client::ApiNoResult{});
       });
 }

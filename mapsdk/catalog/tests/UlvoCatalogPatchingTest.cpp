@@ -219,15 +219,16 @@ TEST_F(UlvoCatalogPatchingTest, PrewarmPatchingBuildsThePatcherOrMarksTheGroup) 
   auto ready = MakePatchable();
   ASSERT_TRUE(Initialize(*ready).GetResult());
   EXPECT_EQ(ready->GetBundlePatcher(kGroup), nullptr);
+  test::LogCapture log;
   const auto built = Await<UlvoCatalog::NoResultErrorResponse>(
       [&](auto callback) { ready->PrewarmPatching(kGroup, {}, std::move(callback)); });
   EXPECT_TRUE(built.IsSuccessful());
   EXPECT_NE(ready->GetBundlePatcher(kGroup), nullptr);
+  EXPECT_TRUE(log.Contains("PrewarmPatching, bundle patcher ready, vkn='vkn:local:data::acct:roads', layer_group=lg"));
 
   // Without a source catalog the group's source configuration fails: the
   // group stays unpatchable for the catalog's life.
   auto plain = MakePatchable();
-  test::LogCapture log;
   const auto refused = Await<UlvoCatalog::NoResultErrorResponse>(
       [&](auto callback) { plain->PrewarmPatching(kGroup, {}, std::move(callback)); });
   EXPECT_EQ(refused.GetError(), Error::kPreconditionFailed);

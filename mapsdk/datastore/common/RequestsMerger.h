@@ -70,6 +70,17 @@ class RequestsMerger {
     return pending_.size();
   }
 
+  /// The number of callers in the cycles in progress, over every key: those
+  /// running the work and those waiting for its answer.
+  std::size_t GetCallerCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t callers = 0;
+    for (const auto& [key, task] : pending_) {
+      callers += task->waiters;
+    }
+    return callers;
+  }
+
  private:
   struct PendingTask {
     std::promise<Result> promise;

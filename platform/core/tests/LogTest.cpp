@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/core/log/ConsoleAppender.h"
@@ -94,6 +97,38 @@ TEST(LogTest, DebugSinkGetsLocationOnlyForWarningsAndWorse) {
       "Tag",        " ",   "info: ", "fyi", "\n",                //
       "(0) : (): ", "error: ", "broken", "\n"};
   EXPECT_EQ(capture.DebugPieces(), expected);
+}
+
+// A test's capture starts and ends while other threads log, as a server's
+// pool threads do: each capture sees whole lines, and only while it lives.
+TEST(LogTest, CapturesComeAndGoWhileOtherThreadsLog) {
+  struct Writers {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    ~Writers() {
+      stop = true;
+      for (auto& thread : threads) {
+        thread.join();
+      }
+    }
+  } writers;
+  for (int writer = 0; writer < 2; ++writer) {
+    writers.threads.emplace_back([&stop = writers.stop, writer] {
+      for (int line = 0; !stop.load(); ++line) {
+        TESK_LOG_DEBUG("Racing", "writer=%d line=%d", writer, line);
+        std::this_thread::yield();
+      }
+    });
+  }
+  const auto racing = [](const std::string& line) { return line.find(" [DEBUG] Racing - writer=") == 12; };
+  for (int round = 0; round < 20; ++round) {
+    tesk::test::LogCapture capture;
+    ASSERT_FALSE(capture.WaitForLine(racing).empty()) << "round " << round;
+    const auto lines = capture.Lines();
+    const auto torn = std::find_if_not(lines.begin(), lines.end(), racing);
+    ASSERT_EQ(torn, lines.end()) << *torn;
+    ASSERT_NE(lines.back().find(" line="), std::string::npos) << lines.back();
+  }
 }
 
 TEST(LogTest, TextLimitCutsHeadOrTail) {

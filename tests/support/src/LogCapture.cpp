@@ -44,10 +44,15 @@ class LogCapture::Buffer {
 
 namespace {
 
-// Installed once in front of std::clog's own buffer and never removed: a
-// logging thread may hold the stream's buffer pointer while a capture ends, so
-// swapping buffers per capture would let it write into a freed one. A capture
-// only attaches and detaches its text here, under this buffer's mutex.
+// Installed in front of std::clog's own buffer while the program starts, and
+// never removed. The logger writes the stream under its own lock, which a test
+// cannot take, so once threads may log nothing here touches the stream itself
+// (neither its buffer pointer nor its error state): a capture only attaches and
+// detaches its text here, under this buffer's mutex.
+//
+// It never reports a failed write. A stream that saw one refuses every later
+// write, so a test that closes or redirects the real stream would leave every
+// later capture empty.
 class ForwardingBuffer : public std::streambuf {
  public:
   explicit ForwardingBuffer(std::streambuf* original) : original_(original) {}
@@ -66,23 +71,28 @@ class ForwardingBuffer : public std::streambuf {
     std::lock_guard<std::mutex> lock(mutex_);
     if (capture_) {
       capture_->Append(&c, 1);
-      return ch;
+    } else {
+      original_->sputc(c);
     }
-    return original_->sputc(c);
+    return ch;
   }
 
   std::streamsize xsputn(const char* data, std::streamsize count) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (capture_) {
       capture_->Append(data, static_cast<std::size_t>(count));
-      return count;
+    } else {
+      original_->sputn(data, count);
     }
-    return original_->sputn(data, count);
+    return count;
   }
 
   int sync() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return capture_ ? 0 : original_->pubsync();
+    if (!capture_) {
+      original_->pubsync();
+    }
+    return 0;
   }
 
  private:
@@ -100,14 +110,13 @@ ForwardingBuffer& Forwarder() {
   return *forwarder;
 }
 
+// Static initialisation runs before main, while no thread can log yet.
+[[maybe_unused]] const bool g_forwarder_installed = (Forwarder(), true);
+
 }  // namespace
 
 LogCapture::LogCapture() : buffer_(std::make_shared<Buffer>()) {
   Forwarder().Attach(buffer_);
-  // A failed write to the real stream before this capture (a test may close
-  // or redirect it) leaves the stream refusing every later write; a capture
-  // starts with a usable stream, as installing a new buffer did.
-  std::clog.clear();
   std::lock_guard<std::mutex> lock(g_debug_mutex);
   g_debug_pieces = &buffer_->debug_pieces;
   os::SetDebugOutputSink(&CaptureDebugPiece);

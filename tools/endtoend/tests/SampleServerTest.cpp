@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,7 @@ class SampleServerTest : public ::testing::Test {
     settings.catalog_folder = TESK_SAMPLE_CATALOG_DIR;
     settings.port = 0;
     settings.hide_above = hide_above;
+    settings.on_request = [this](const localplatform::RequestLogEntry& entry) { HoldPatchIndex(entry); };
     service_ = std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
   }
 
@@ -213,6 +215,21 @@ class SampleServerTest : public ::testing::Test {
     return text;
   }
 
+  // Once armed, an answer from the patch catalog's patch index waits until
+  // the prefetch's bundle patcher is ready: a prefetch never waits for it,
+  // and patches only when it is there by the time the index is read.
+  void HoldPatchIndex(const localplatform::RequestLogEntry& entry) {
+    if (!hold_patch_index_ || entry.target.find("/layers/patch-index/") == std::string::npos) {
+      return;
+    }
+    ++held_patch_index_answers_;
+    const std::string patcher_ready =
+        "PrewarmPatching, bundle patcher ready, vkn='" + std::string(kUlvo) + "', layer_group=rendering";
+    const std::string ready = logs_.WaitForLine(
+        [&patcher_ready](const std::string& line) { return line.find(patcher_ready) != std::string::npos; });
+    EXPECT_FALSE(ready.empty()) << "the bundle patcher was not ready within 10 s";
+  }
+
   void ExpectOnlyLoopbackRequests() const {
     std::size_t sends = 0;
     for (const std::string& line : logs_.Lines()) {
@@ -226,6 +243,8 @@ class SampleServerTest : public ::testing::Test {
   }
 
   test::LogCapture logs_;
+  std::atomic<bool> hold_patch_index_{false};
+  std::atomic<int> held_patch_index_answers_{0};
   test::TempDirectory temp_;
   std::optional<authentication::AccessKeyCredentials> credentials_;
   std::shared_ptr<http::Network> network_ = client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(4);
@@ -274,8 +293,9 @@ TEST_F(SampleServerTest, PatchesTheCachedBundleForwardFrom179To180) {
   const std::size_t published_at = service_->RequestLog().size();
   // Loads never wait for the layer group's bundle patcher and find the
   // bundle through the quad tree while the layer-group index is not cached,
-  // so they download the 180 bundle; a prefetch takes the patching road
-  // when the patcher it starts building is ready in time.
+  // so they download the 180 bundle; the prefetch takes the patching road,
+  // its patch index held until the patcher it starts building is ready.
+  hold_patch_index_ = true;
   std::string after;
   {
     auto server = MakeServer();
@@ -300,10 +320,8 @@ TEST_F(SampleServerTest, PatchesTheCachedBundleForwardFrom179To180) {
   }
   ASSERT_FALSE(bundle_180.empty());
   ExpectOnlyLoopbackRequests();
-  if (logs_.Contains("ParallelPrefetch, no bundle patcher for layer group")) {
-    GTEST_SKIP() << "the prefetch found no bundle patcher yet and downloaded the 180 bundle: the patch road was not "
-                    "taken this time";
-  }
+  EXPECT_GT(held_patch_index_answers_.load(), 0);
+  EXPECT_FALSE(logs_.Contains("ParallelPrefetch, no bundle patcher for layer group"));
   std::size_t patch_blobs = 0;
   const auto log = service_->RequestLog();
   for (std::size_t i = published_at; i < log.size(); ++i) {

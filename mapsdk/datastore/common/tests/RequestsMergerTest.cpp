@@ -20,24 +20,31 @@ using tesk::test::Gate;
 
 using Merger = RequestsMerger<std::string, bool>;
 
+// Waits until `callers` callers are in the merger's cycles; false after 10 s.
+bool WaitForCallers(Merger& merger, std::size_t callers) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (merger.GetCallerCount() < callers) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(RequestsMergerTest, ConcurrentCallersOfOneKeyShareOneRun) {
   Merger merger;
   std::atomic<int> runs{0};
-  std::atomic<int> entered{0};
   constexpr int kCallers = 10;
   std::vector<Merger::Result> results(kCallers);
   std::vector<std::thread> threads;
   for (int i = 0; i < kCallers; ++i) {
     threads.emplace_back([&, i] {
-      ++entered;
       results[i] = merger.Run("key", [&] {
         ++runs;
-        // Sleeps until every caller has at least reached Run, and a little
-        // longer, so they all join this cycle.
-        while (entered.load() < kCallers) {
-          std::this_thread::sleep_for(1ms);
-        }
-        std::this_thread::sleep_for(100ms);
+        // The work ends only once every caller is in: a caller that started
+        // a cycle of its own would have run the work too.
+        EXPECT_TRUE(WaitForCallers(merger, kCallers));
         return Merger::Result("tile", true);
       });
     });
@@ -88,20 +95,16 @@ TEST(RequestsMergerTest, LaterCallsAndOtherKeysRunTheirOwnWork) {
 TEST(RequestsMergerTest, ThrowingWorkReleasesEveryWaiterOfItsCycle) {
   for (int round = 0; round < 50; ++round) {
     Merger merger;
-    Gate release;
-    std::atomic<int> entered{0};
+    std::atomic<int> runs{0};
     std::atomic<int> threw{0};
     constexpr int kCallers = 4;  // the first caller and three waiters
     std::vector<std::thread> threads;
     for (int i = 0; i < kCallers; ++i) {
       threads.emplace_back([&] {
-        ++entered;
         try {
           merger.Run("key", [&]() -> Merger::Result {
-            while (entered.load() < kCallers) {
-              std::this_thread::sleep_for(1ms);
-            }
-            release.Wait(20ms);
+            ++runs;
+            EXPECT_TRUE(WaitForCallers(merger, kCallers));
             throw std::runtime_error("decode failed");
           });
         } catch (const std::runtime_error& error) {
@@ -113,8 +116,10 @@ TEST(RequestsMergerTest, ThrowingWorkReleasesEveryWaiterOfItsCycle) {
     for (auto& thread : threads) {
       thread.join();
     }
+    ASSERT_EQ(runs.load(), 1);
     ASSERT_EQ(threw.load(), kCallers);
     ASSERT_EQ(merger.GetPendingCount(), 0u);
+    ASSERT_EQ(merger.GetCallerCount(), 0u);
     // The key works again.
     EXPECT_EQ(merger.Run("key", [] { return Merger::Result("ok", true); }).first, "ok");
   }

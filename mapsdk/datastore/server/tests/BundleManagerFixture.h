@@ -172,10 +172,20 @@ class BundleManagerFixture : public ::testing::Test {
   std::unique_ptr<BundleManager> bundles_;
 };
 
-/// Forwards to the default decoder, counting decodes; each decode waits a
-/// little so that concurrent identical requests meet.
+/// Forwards to the default decoder, counting decodes. With HoldUntilCallers,
+/// each decode first waits until that many callers are in the decode merger's
+/// cycles, so that concurrent requests are known to have met before any
+/// decode ends; without, each decode waits a little so that concurrent
+/// identical requests meet.
 class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
  public:
+  /// Holds every later decode until `callers` callers are in `merger`'s
+  /// cycles; a decode held for 10 s fails the test and goes on.
+  void HoldUntilCallers(RequestsMerger<::quellan::decoder::QuellanTile, bool>& merger, std::size_t callers) {
+    merger_ = &merger;
+    callers_ = callers;
+  }
+
   bool SetLayerDecoder(std::string name, ::quellan::decoder::LayerDecoderFunction decoder) override {
     return inner_.SetLayerDecoder(std::move(name), std::move(decoder));
   }
@@ -190,7 +200,18 @@ class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
               std::shared_ptr<const ::quellan::decoder::configuration::LayerConfiguration> configuration,
               ::quellan::decoder::QuellanTile& tile) override {
     ++decodes;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (merger_ != nullptr) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (merger_->GetCallerCount() < callers_) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ADD_FAILURE() << "only " << merger_->GetCallerCount() << " of " << callers_ << " callers met";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     return inner_.Decode(name, data, size, std::move(configuration), tile);
   }
   bool HasLayerDecoder(const std::string& name) override { return inner_.HasLayerDecoder(name); }
@@ -201,6 +222,8 @@ class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
 
  private:
   ::quellan::decoder::DefaultSchemaDecoder inner_;
+  RequestsMerger<::quellan::decoder::QuellanTile, bool>* merger_ = nullptr;
+  std::size_t callers_ = 0;
 };
 
 }  // namespace tesk::quellan::datastore::bundle_manager_test

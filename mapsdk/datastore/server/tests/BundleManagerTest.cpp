@@ -139,8 +139,10 @@ TEST_F(BundleManagerTest, ConcurrentIdenticalDecodesRunOnce) {
   auto counting = std::make_shared<CountingDecoder>();
   bundles_ = std::make_unique<BundleManager>(catalogs_.get(), counting);
   ASSERT_TRUE(Encoded({"A"}).IsSuccessful());  // brings configuration and bundle into the cache
+  constexpr int kRequests = 8;
+  counting->HoldUntilCallers(bundles_->GetDecodeMerger(), kRequests);
   std::vector<std::future<BundleManager::DecodedTileResponse>> answers;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kRequests; ++i) {
     answers.push_back(std::async(std::launch::async, [this] { return Decoded({"A"}); }));
   }
   for (auto& answer : answers) {
@@ -149,6 +151,7 @@ TEST_F(BundleManagerTest, ConcurrentIdenticalDecodesRunOnce) {
     ASSERT_EQ(tiles.GetResult().size(), 1u);
   }
   EXPECT_EQ(counting->decodes.load(), 1);
+  counting->HoldUntilCallers(bundles_->GetDecodeMerger(), 1);
   ASSERT_TRUE(Decoded({"A"}).IsSuccessful());
   EXPECT_EQ(counting->decodes.load(), 2);  // nothing in flight: decoded anew
 }
