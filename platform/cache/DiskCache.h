@@ -15,6 +15,7 @@
 
 #include "platform/cache/CacheSettings.h"
 #include "platform/cache/CacheValues.h"
+#include "platform/cache/FolderLockEnv.h"
 #include "platform/cache/SizeCountingEnv.h"
 #include "platform/cache/StorageSettings.h"
 #include "platform/core/client/ApiError.h"
@@ -50,8 +51,9 @@ class DiskCache {
     /// A read-only open of a database that does not exist yet; nothing
     /// opened.
     Postponed = 5,
-    /// Another process (or another cache of this process) holds the
-    /// database's lock: nothing opened, repaired or written.
+    /// Another process (or another cache of this process, whatever path it
+    /// took to the folder) holds the database's lock: nothing opened,
+    /// repaired or written.
     InUse = 6,
   };
 
@@ -123,7 +125,7 @@ class DiskCache {
   static bool CheckCompactionFinished(leveldb::DB& database);
   /// With `verify_checksums` the repair leaves out the blocks that fail
   /// their checksums instead of copying them.
-  static bool RepairCache(const std::string& path, bool verify_checksums);
+  static bool RepairCache(leveldb::Env* env, const std::string& path, bool verify_checksums);
   static void RemoveOtherDB(leveldb::Env* env, const std::string& data_path, const std::string& versioned_data_path);
   void CompactDB();
   /// The write-ahead log is dropped: flush the memory table to a table file
@@ -131,7 +133,10 @@ class DiskCache {
   bool DropsLog() const;
   bool IsWritable(const char* operation) const;
 
-  leveldb::Env* base_env_;
+  /// Every lock leveldb takes here goes through the process's table of held
+  /// folders.
+  FolderLockEnv locking_env_;
+  leveldb::Env* base_env_ = &locking_env_;
   std::string disk_cache_path_;
   std::unique_ptr<const leveldb::FilterPolicy> filter_policy_;
   std::unique_ptr<SizeCountingEnv> env_wrapper_;

@@ -11,6 +11,8 @@ namespace tesk::cache {
 /// takes no lock of its own: a database that another storage or process
 /// holds open is no damage, and a repair under its owner would move the
 /// owner's log and manifest away, so repairs first take (or probe) this lock.
+/// Through a FolderLockEnv the probe also meets the holders of this process,
+/// by whatever path they took to the folder, and never disturbs their lock.
 class LevelDbLock {
  public:
   LevelDbLock(leveldb::Env* env, const std::string& path);

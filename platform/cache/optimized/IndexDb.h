@@ -44,7 +44,8 @@ class IndexDb {
   /// answers the failure. A database that another storage or process holds
   /// open is never repaired, nor counted as corrupted: the open answers
   /// kIOError "Database in use by another storage or process: <path>" and
-  /// HeldElsewhere tells it.
+  /// HeldElsewhere tells it. One that a storage of this process holds, by
+  /// whatever path, is refused before leveldb is asked anything.
   CacheError Initialize();
   /// The last Initialize found the database's lock held by another storage
   /// or process.

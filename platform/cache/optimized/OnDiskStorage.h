@@ -15,6 +15,7 @@
 
 #include "platform/cache/CacheError.h"
 #include "platform/cache/CacheValues.h"
+#include "platform/cache/FolderLockEnv.h"
 #include "platform/cache/LruKeyList.h"
 #include "platform/cache/OptimizedCacheSettings.h"
 #include "platform/cache/ProtectedKeyList.h"
@@ -55,7 +56,8 @@ class OnDiskStorage {
 
   /// Opens nothing. Without a file system in the settings the storage
   /// makes the platform's. `base_env` is the database library's environment
-  /// beneath the storage's own; it must outlive the storage.
+  /// beneath the storage's own; it must outlive the storage. Its locks are
+  /// taken through the process's table of held folders.
   OnDiskStorage(OptimizedCacheSettings settings, Kind kind, leveldb::Env* base_env = leveldb::Env::Default());
   /// Closes.
   ~OnDiskStorage();
@@ -70,8 +72,9 @@ class OnDiskStorage {
   /// the result (IsValid tells).
   CacheError Open(std::optional<std::uint8_t> open_options = std::nullopt);
   /// The last open was refused because another storage or process holds
-  /// the directory's database: nothing was opened, and nothing of the
-  /// holder's was written, removed or locked.
+  /// the directory's database (a storage of this process through whatever
+  /// path): nothing was opened, and nothing of the holder's was written,
+  /// removed or locked.
   bool HeldElsewhere() const;
   /// Stops the workers, saves the protected keys and the LRU order, and
   /// closes. Nothing for a closed storage.
@@ -294,6 +297,8 @@ class OnDiskStorage {
   CacheError EvictWalk(const char* operation, bool expired_only, EvictionCounters& counters);
 
   OptimizedCacheSettings settings_;
+  /// Before the index, which unlocks through it when it closes.
+  FolderLockEnv locking_env_;
   Kind kind_;
   std::optional<std::string>* path_;
   mutable std::shared_mutex lock_;

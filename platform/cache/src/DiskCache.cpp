@@ -8,6 +8,7 @@
 #include <leveldb/iterator.h>
 
 #include "platform/cache/DiskCacheSizeLimitEnv.h"
+#include "platform/cache/HeldFolders.h"
 #include "platform/cache/LevelDbLock.h"
 #include "platform/cache/ReadOnlyEnv.h"
 #include "platform/core/log/Log.h"
@@ -35,11 +36,18 @@ bool IsReadOnly(OpenOptions options) {
   return (options & kOpenReadOnly) != 0;
 }
 
+DiskCache::OpenResult InUse(const std::string& path) {
+  // A folder in use is no damage: its owner goes on with it untouched.
+  TESK_LOG_ERROR(kDiskCacheLogTag, "Open: the cache folder is in use by another process, not opened, cache_path='%s'",
+                 path.c_str());
+  return DiskCache::OpenResult::InUse;
+}
+
 }  // namespace
 
 DiskCache::DiskCache() : DiskCache(leveldb::Env::Default()) {}
 
-DiskCache::DiskCache(leveldb::Env* base_env) : base_env_(base_env) {}
+DiskCache::DiskCache(leveldb::Env* base_env) : locking_env_(base_env) {}
 
 DiskCache::~DiskCache() {
   Close();
@@ -85,6 +93,12 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
 
   disk_cache_path_ = data_path;
   const bool read_only = IsReadOnly(open_options);
+  // A read-only open takes no lock; any other is refused at once where
+  // another cache of this process holds the folder, before leveldb touches
+  // anything of it.
+  if (!read_only && HeldFolders::Holds(versioned_data_path)) {
+    return InUse(versioned_data_path);
+  }
   if (!utils::Directory::Exists(data_path) && !utils::Directory::Create(data_path)) {
     return OpenResult::Fail;
   }
@@ -131,10 +145,7 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
   std::unique_ptr<leveldb::DB> database(opened);
 
   if (LevelDbLock::TellsOfOwner(status, versioned_data_path)) {
-    // A folder in use is no damage: its owner goes on with it untouched.
-    TESK_LOG_ERROR(kDiskCacheLogTag, "Open: the cache folder is in use by another process, not opened, cache_path='%s'",
-                   versioned_data_path.c_str());
-    return OpenResult::InUse;
+    return InUse(versioned_data_path);
   }
   if (!status.ok() && !read_only) {
     TESK_LOG_WARNING(kDiskCacheLogTag, "Open: failed, attempting repair, error=%s", status.ToString().c_str());
@@ -156,7 +167,7 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
 
   if (status.IsCorruption() || status.IsIOError()) {
     if (!read_only && repair_if_broken) {
-      if (RepairCache(versioned_data_path, check_crc_)) {
+      if (RepairCache(base_env_, versioned_data_path, check_crc_)) {
         opened = nullptr;
         status = leveldb::DB::Open(options, versioned_data_path, &opened);
         database.reset(opened);
@@ -215,11 +226,11 @@ bool DiskCache::CheckCompactionFinished(leveldb::DB& database) {
   return false;
 }
 
-bool DiskCache::RepairCache(const std::string& path, bool verify_checksums) {
+bool DiskCache::RepairCache(leveldb::Env* env, const std::string& path, bool verify_checksums) {
   // A database that another cache (or process) holds open fails to open
   // with a lock error, which is no damage: repairing or destroying it under
   // its owner would lose its data.
-  LevelDbLock lock(leveldb::Env::Default(), path);
+  LevelDbLock lock(env, path);
   if (!lock.Held()) {
     TESK_LOG_ERROR(kDiskCacheLogTag, "RepairCache: database is in use, not repaired - %s", path.c_str());
     return false;
@@ -227,6 +238,7 @@ bool DiskCache::RepairCache(const std::string& path, bool verify_checksums) {
   // leveldb's repair reads the tables with checksums only under paranoid
   // checks; otherwise a damaged block is copied into the repaired database.
   leveldb::Options repair_options;
+  repair_options.env = env;
   repair_options.paranoid_checks = verify_checksums;
   leveldb::Status status = leveldb::RepairDB(path, repair_options);
   lock.Release();  // DestroyDB below takes the lock itself
@@ -240,7 +252,7 @@ bool DiskCache::RepairCache(const std::string& path, bool verify_checksums) {
     return true;
   }
   TESK_LOG_ERROR(kDiskCacheLogTag, "RepairCache: repair failed - %s", status.ToString().c_str());
-  status = leveldb::DestroyDB(path, leveldb::Options());
+  status = leveldb::DestroyDB(path, repair_options);
   if (!status.ok()) {
     TESK_LOG_ERROR(kDiskCacheLogTag, "RepairCache: destroying corrupted database failed - %s",
                    status.ToString().c_str());
@@ -267,7 +279,9 @@ void DiskCache::RemoveOtherDB(leveldb::Env* env, const std::string& data_path,
     if (path == versioned_data_path) {
       continue;
     }
-    const leveldb::Status destroyed = leveldb::DestroyDB(path, leveldb::Options());
+    leveldb::Options options;
+    options.env = env;
+    const leveldb::Status destroyed = leveldb::DestroyDB(path, options);
     if (!destroyed.ok()) {
       TESK_LOG_WARNING(kDiskCacheLogTag, "RemoveOtherDB: failed to destroy database \"%s\" - %s", path.c_str(),
                        destroyed.ToString().c_str());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "mapsdk/datastore/common/RepairLock.h"
 #include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
+#include "mapsdk/decoder/CatalogConfiguration.h"
 #include "mapsdk/offline/manager/AbstractCacheUpdateManager.h"
 #include "tests/support/WatchedChild.h"
 
@@ -23,7 +25,18 @@ namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
 namespace server_in_use_test {
 
-using DataStoreServerInUseTest = DataStoreServerFixture;
+class DataStoreServerInUseTest : public DataStoreServerFixture {
+ protected:
+  /// Puts the key "stored" (as its value) into the protected folder.
+  void PrepareProtected() {
+    cache::GeneralizedCacheSettings settings;
+    settings.disk_path_mutable = settings_.cache_settings.disk_path_protected;
+    settings.max_file_size = 64 * 1024;  // small reserve files, as the holder's
+    GeneralizedCache writer(settings);
+    ASSERT_EQ(writer.Open(), Error::kNone);
+    ASSERT_TRUE(writer.Put("stored", Bytes("stored"), cache::KeyValueCache::kDefaultExpiry));
+  }
+};
 
 /// Every file below `folder` with its bytes.
 std::map<std::string, std::string> FilesBelow(const std::string& folder) {
@@ -47,14 +60,7 @@ std::string ReadText(const std::string& path) {
 TEST_F(DataStoreServerInUseTest, AServerBesideTheFoldersHolderIsBusyAndLeavesItsFilesAlone) {
   const std::string mutable_folder = *settings_.cache_settings.disk_path_mutable;
   const std::string protected_folder = *settings_.cache_settings.disk_path_protected;
-  {
-    cache::GeneralizedCacheSettings settings;
-    settings.disk_path_mutable = protected_folder;
-    settings.max_file_size = 64 * 1024;  // small reserve files, as the holder's
-    GeneralizedCache writer(settings);
-    ASSERT_EQ(writer.Open(), Error::kNone);
-    ASSERT_TRUE(writer.Put("stored", Bytes("stored"), cache::KeyValueCache::kDefaultExpiry));
-  }
+  PrepareProtected();
   test::ChildProgram holder;
   holder.arguments = {TESK_TOOL_CACHE_FOLDER_HOLDER, "cache", mutable_folder, protected_folder};
   holder.environment = std::vector<std::string>{"HOLDER_KEYS=stored"};
@@ -123,6 +129,90 @@ TEST_F(DataStoreServerInUseTest, OfTwoServersRacingForOneFolderOneWorksAndTheOth
     EXPECT_EQ(std::max(exits[0], exits[1]), 3) << said;
     EXPECT_EQ(said.find("orrupt"), std::string::npos) << said;
   }
+}
+
+// A server of this very process holds the folders: a second server here is
+// busy at once over the same folders, over only their protected cache beside
+// a mutable folder of its own (as the offline example builds its offline
+// server) and over the folders through symbolic links. Afterwards another
+// process is still refused, and what the first server cached reads back whole
+// once it is gone.
+TEST_F(DataStoreServerInUseTest, ASecondServerOfThisProcessIsBusyAndTheFirstKeepsItsFolder) {
+  const std::string mutable_folder = *settings_.cache_settings.disk_path_mutable;
+  const std::string protected_folder = *settings_.cache_settings.disk_path_protected;
+  PrepareProtected();
+  PublishConfiguration("roads");
+  using ConfigurationResponse =
+      client::ApiResponse<std::shared_ptr<const ::quellan::decoder::CatalogConfiguration>, Error>;
+  const auto configuration = [&](DataStoreServer& server, std::int64_t version, client::FetchOptions fetch) {
+    const auto added = server.AddCatalog(kCatalog, Loader(version, false));
+    EXPECT_TRUE(added.IsSuccessful());
+    std::promise<ConfigurationResponse> answered;
+    server.GetCatalogConfiguration(
+        added.GetResult(), [&](ConfigurationResponse response) { answered.set_value(std::move(response)); },
+        client::CancellationContext(), fetch);
+    auto future = answered.get_future();
+    return Take(future);
+  };
+  auto first = MakeInitializedServer();
+  ASSERT_TRUE(configuration(*first, 180, client::OnlineIfNotFound).IsSuccessful());
+
+  std::filesystem::create_directory_symlink(mutable_folder, temp_.Join("mutable-link"));
+  std::filesystem::create_directory_symlink(protected_folder, temp_.Join("protected-link"));
+  const struct {
+    const char* name;
+    const char* mutable_folder;
+    const char* protected_folder;
+  } seconds[] = {{"the same folders", "mutable", "protected"},
+                 {"its protected cache alone", "own", "protected"},
+                 {"the folders through links", "mutable-link", "protected-link"}};
+  for (const auto& second : seconds) {
+    SCOPED_TRACE(second.name);
+    DataStoreServerSettings settings = settings_;
+    settings.cache_settings.disk_path_mutable = temp_.Join(second.mutable_folder);
+    settings.cache_settings.disk_path_protected = temp_.Join(second.protected_folder);
+    const int from = static_cast<int>(logs_.Lines().size());
+    EXPECT_EQ(MakeServer(settings)->Initialize(), Error::kCacheIO);
+    EXPECT_GE(LineIndex("Database in use by another process, not opened", from), from);
+    EXPECT_EQ(LineIndex("orrupt", from), -1);
+  }
+
+  // Children wait at a gate, saying "<word> <pid>", and are let go there.
+  std::string said;
+  const auto let_go_at = [&said](const std::string& word) {
+    return [&said, word](const std::string& line) {
+      said += line + "\n";
+      if (line.rfind(word + " ", 0) == 0) {
+        ::kill(std::stoi(line.substr(word.size() + 1)), SIGUSR1);
+      }
+      return false;
+    };
+  };
+  // Another process is refused as well: the first server kept its locks.
+  test::ChildProgram racer;
+  racer.arguments = {TESK_TOOL_SERVER_FOLDER_RACER, mutable_folder, protected_folder};
+  EXPECT_EQ(RunWatchedChild(racer, let_go_at("ready"), std::chrono::seconds(60)).exit_code, 3) << said;
+
+  // The first server goes on and caches more, then is gone.
+  const std::size_t fetched = service_.Requests().size();
+  ASSERT_TRUE(configuration(*first, 181, client::OnlineIfNotFound).IsSuccessful());
+  EXPECT_GT(service_.Requests().size(), fetched) << "the new version is fetched, and cached";
+  first.reset();
+  {
+    auto later = MakeInitializedServer();
+    ASSERT_EQ(later->SetNetworkMode(false), Error::kNone);
+    for (const std::int64_t version : {180, 181}) {
+      const ConfigurationResponse cached = configuration(*later, version, client::CacheOnly);
+      ASSERT_TRUE(cached.IsSuccessful()) << version << ": " << ErrorToString(cached.GetError());
+      EXPECT_EQ(cached.GetResult()->GetLayerGroups(), (std::vector<std::string>{"roads"}));
+    }
+  }
+  test::ChildProgram reader;
+  reader.arguments = {TESK_TOOL_CACHE_FOLDER_HOLDER, "cache", mutable_folder, protected_folder};
+  reader.environment = std::vector<std::string>{"HOLDER_KEYS=stored"};
+  said.clear();
+  EXPECT_EQ(RunWatchedChild(reader, let_go_at("holding"), std::chrono::seconds(60)).exit_code, 0)
+      << "a later process: " << said;
 }
 
 }  // namespace server_in_use_test

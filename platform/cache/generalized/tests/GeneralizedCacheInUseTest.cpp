@@ -33,7 +33,8 @@ tesk::cache::SharedBytes Bytes(const std::string& text) {
 
 /// Every file below `folder` with its bytes. leveldb's own info log is left
 /// out: a default cache's open renames it before it asks for the lock, which
-/// its holder never reads.
+/// its holder never reads. A lock file is listed but never opened: closing
+/// any descriptor of it would drop this process's own lock on it.
 std::map<std::string, std::string> FolderFiles(const std::string& folder) {
   std::map<std::string, std::string> files;
   if (!std::filesystem::exists(folder)) {
@@ -44,11 +45,34 @@ std::map<std::string, std::string> FolderFiles(const std::string& folder) {
     if (name == "LOG" || name == "LOG.old") {
       continue;
     }
+    if (name == "LOCK") {
+      files[entry.path().string()] = "<lock>";
+      continue;
+    }
     std::ifstream stream(entry.path(), std::ios::binary);
     files[entry.path().string()] =
         entry.is_directory() ? "<dir>" : std::string(std::istreambuf_iterator<char>(stream), {});
   }
   return files;
+}
+
+/// A folder of the default cache's kind or of the optimized cache's holding
+/// the key "stored" (as its value).
+void PrepareFolder(const std::string& folder, bool default_kind) {
+  if (default_kind) {
+    tesk::cache::CacheSettings settings;
+    settings.disk_path_mutable = folder;
+    tesk::cache::DefaultCache cache(settings);
+    ASSERT_EQ(cache.Open(), tesk::cache::DefaultCache::OpenResult::Success);
+    ASSERT_TRUE(cache.Put("stored", Bytes("stored"), GeneralizedCache::kDefaultExpiry));
+    return;
+  }
+  GeneralizedCacheSettings settings;
+  settings.disk_path_mutable = folder;
+  settings.max_file_size = 64 * 1024;  // small reserve files, as the holder's
+  GeneralizedCache cache(settings);
+  ASSERT_EQ(cache.Open(), Error::kNone);
+  ASSERT_TRUE(cache.Put("stored", Bytes("stored"), GeneralizedCache::kDefaultExpiry));
 }
 
 enum class Held { kBoth, kMutableOnly, kProtectedOnly, kLockOfANewDatabase };
@@ -65,22 +89,7 @@ class GeneralizedCacheInUseTest : public ::testing::TestWithParam<InUseCase> {
   std::string Protected() const { return temp_.Join("protected"); }
 
   /// A folder of the case's kind holding the key "stored" (as its value).
-  void Prepare(const std::string& folder) const {
-    if (GetParam().default_kind) {
-      tesk::cache::CacheSettings settings;
-      settings.disk_path_mutable = folder;
-      tesk::cache::DefaultCache cache(settings);
-      ASSERT_EQ(cache.Open(), tesk::cache::DefaultCache::OpenResult::Success);
-      ASSERT_TRUE(cache.Put("stored", Bytes("stored"), GeneralizedCache::kDefaultExpiry));
-      return;
-    }
-    GeneralizedCacheSettings settings;
-    settings.disk_path_mutable = folder;
-    settings.max_file_size = 64 * 1024;  // small reserve files, as the holder's
-    GeneralizedCache cache(settings);
-    ASSERT_EQ(cache.Open(), Error::kNone);
-    ASSERT_TRUE(cache.Put("stored", Bytes("stored"), GeneralizedCache::kDefaultExpiry));
-  }
+  void Prepare(const std::string& folder) const { PrepareFolder(folder, GetParam().default_kind); }
 
   /// What the holder process takes, and the folders it holds.
   std::vector<std::string> HolderArguments(std::vector<std::string>& held) const {
@@ -168,6 +177,117 @@ INSTANTIATE_TEST_SUITE_P(
                       InUseCase{"DefaultProtectedOnly", true, Held::kProtectedOnly},
                       InUseCase{"ANewProtectedDatabase", false, Held::kLockOfANewDatabase}),
     [](const ::testing::TestParamInfo<InUseCase>& param) { return std::string(param.param.name); });
+
+// A folder that a cache of this very process holds: a second opener here is
+// in use at once, by the same answer and line as beside another process,
+// whether it takes both folders, only the protected one beside a mutable
+// folder of its own, or the folders through symbolic links; afterwards
+// another process is still refused the holder's locks, and the holder goes on
+// with everything it had.
+enum class SecondOpener { kSameFolders, kProtectedOnly, kThroughLinks };
+
+struct HeldHereCase {
+  const char* name;
+  bool default_kind;
+  SecondOpener second;
+};
+
+class GeneralizedCacheHeldHereTest : public ::testing::TestWithParam<HeldHereCase> {
+ protected:
+  std::string Mutable() const { return temp_.Join("mutable"); }
+  std::string Protected() const { return temp_.Join("protected"); }
+
+  GeneralizedCacheSettings SecondSettings() const {
+    GeneralizedCacheSettings settings;
+    settings.disk_path_mutable = Mutable();
+    settings.disk_path_protected = Protected();
+    switch (GetParam().second) {
+      case SecondOpener::kSameFolders:
+        break;
+      case SecondOpener::kProtectedOnly:
+        settings.disk_path_mutable = temp_.Join("own");
+        break;
+      case SecondOpener::kThroughLinks:
+        std::filesystem::create_directory_symlink(Mutable(), temp_.Join("mutable-link"));
+        std::filesystem::create_directory_symlink(Protected(), temp_.Join("protected-link"));
+        settings.disk_path_mutable = temp_.Join("mutable-link");
+        settings.disk_path_protected = temp_.Join("protected-link");
+        break;
+    }
+    return settings;
+  }
+
+  tesk::test::TempDirectory temp_;
+};
+
+/// Whether another process gets the database lock of `folder`. The child
+/// waits at a gate once it holds the lock, so it never outlives the check.
+bool AnotherProcessGetsTheLock(const std::string& folder) {
+  tesk::test::ChildProgram child;
+  child.arguments = {TESK_TOOL_CACHE_FOLDER_HOLDER, "lock", folder};
+  bool got = false;
+  const auto watch = [&](const std::string& line) {
+    got = got || line.rfind("holding ", 0) == 0;
+    return got;
+  };
+  const tesk::test::WatchedOutcome outcome = RunWatchedChild(child, watch, std::chrono::seconds(60));
+  EXPECT_TRUE(got || outcome.exit_code == 1) << "refused, not failed otherwise";
+  return got;
+}
+
+TEST_P(GeneralizedCacheHeldHereTest, ASecondOpenerOfThisProcessIsInUseAndTheHolderKeepsItsLocks) {
+  const HeldHereCase& held_here = GetParam();
+  PrepareFolder(Mutable(), held_here.default_kind);
+  PrepareFolder(Protected(), held_here.default_kind);
+  GeneralizedCacheSettings settings;
+  settings.disk_path_mutable = Mutable();
+  settings.disk_path_protected = Protected();
+  settings.max_file_size = 64 * 1024;
+  GeneralizedCache holder(settings);
+  ASSERT_EQ(holder.Open(), Error::kNone);
+  ASSERT_TRUE(holder.Put("holder-before", Bytes("before"), GeneralizedCache::kDefaultExpiry));
+
+  std::map<std::string, std::string> before = FolderFiles(Mutable());
+  before.merge(FolderFiles(Protected()));
+  {
+    tesk::test::LogCapture log;
+    GeneralizedCache second(SecondSettings());
+    EXPECT_EQ(second.Open(), Error::kCacheIO);
+    EXPECT_TRUE(log.Contains("in use by another process")) << "the log says why";
+    EXPECT_FALSE(log.Contains("orrupt"));
+    EXPECT_FALSE(log.Contains("trying r/o"));
+    second.Close();
+  }
+  std::map<std::string, std::string> after = FolderFiles(Mutable());
+  after.merge(FolderFiles(Protected()));
+  EXPECT_EQ(after, before) << "the holder's files";
+  EXPECT_FALSE(AnotherProcessGetsTheLock(Mutable())) << "the holder's mutable lock";
+  EXPECT_FALSE(AnotherProcessGetsTheLock(Protected())) << "the holder's protected lock";
+
+  // The holder's next steps, and what a later open finds.
+  EXPECT_TRUE(holder.Put("holder-after", Bytes("after"), GeneralizedCache::kDefaultExpiry));
+  EXPECT_TRUE(holder.DetachProtected() && holder.AttachProtected());
+  holder.Close();
+  GeneralizedCache later(settings);
+  ASSERT_EQ(later.Open(), Error::kNone);
+  const auto text = [&](const std::string& key) {
+    const tesk::cache::SharedBytes bytes = later.Get(key);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("<missing>");
+  };
+  EXPECT_EQ(text("holder-before"), "before");
+  EXPECT_EQ(text("holder-after"), "after");
+  EXPECT_EQ(text("stored"), "stored");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SecondOpeners, GeneralizedCacheHeldHereTest,
+    ::testing::Values(HeldHereCase{"OptimizedSameFolders", false, SecondOpener::kSameFolders},
+                      HeldHereCase{"OptimizedProtectedOnly", false, SecondOpener::kProtectedOnly},
+                      HeldHereCase{"OptimizedThroughLinks", false, SecondOpener::kThroughLinks},
+                      HeldHereCase{"DefaultSameFolders", true, SecondOpener::kSameFolders},
+                      HeldHereCase{"DefaultProtectedOnly", true, SecondOpener::kProtectedOnly},
+                      HeldHereCase{"DefaultThroughLinks", true, SecondOpener::kThroughLinks}),
+    [](const ::testing::TestParamInfo<HeldHereCase>& param) { return std::string(param.param.name); });
 
 }  // namespace generalized_cache_in_use
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/cache/CacheErrorFromErrno.h"
+#include "platform/cache/HeldFolders.h"
 #include "platform/cache/LevelDbLock.h"
 #include "platform/cache/ReservedKeys.h"
 #include "platform/cache/optimized/OnDiskStorage.h"
@@ -96,6 +97,14 @@ CacheError IndexDb::Initialize() {
   const auto error = [&](const char* text) {
     Log(Level::kError, log_tag_, [&] { return StorageLogLine("Initialize").Arg(self).Arg(path_).Text(text); });
   };
+  // A read-only open takes no lock; any other is refused at once where
+  // another storage of this process holds the folder, before leveldb
+  // touches anything of it.
+  if (!IsReadOnly() && HeldFolders::Holds(path_)) {
+    held_elsewhere_ = true;
+    error("Database in use by another process, not opened");
+    return InUse();
+  }
   CacheError result;
   if (corruption_lock_found_) {
     error("Corruption lock found");

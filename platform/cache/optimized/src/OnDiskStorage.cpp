@@ -36,10 +36,11 @@ const char* OnDiskStorage::KindName(Kind kind) {
 
 OnDiskStorage::OnDiskStorage(OptimizedCacheSettings settings, Kind kind, leveldb::Env* base_env)
     : settings_(std::move(settings)),
+      locking_env_(base_env),
       kind_(kind),
       path_(kind == Kind::Mutable ? &settings_.disk_path_mutable : &settings_.disk_path_protected),
       log_tag_(KindName(kind)),
-      base_env_(base_env),
+      base_env_(&locking_env_),
       size_worker_("CacheSizeWorker", log_tag_),
       format_worker_("DetectKtzFormatWorker", log_tag_) {
   if (!settings_.file_system) {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include <leveldb/env.h>
+
+namespace tesk::cache {
+
+/// A database environment whose locks go through the process's table of
+/// held folders (HeldFolders): a folder that this process already holds is
+/// refused as in use, and the holder's lock is never touched. Everything
+/// else is forwarded to the target. Every environment that the caches hand
+/// to leveldb for an open, a repair or a destroy sits on one of these.
+class FolderLockEnv : public leveldb::EnvWrapper {
+ public:
+  /// `target` is not owned and must outlive this environment.
+  explicit FolderLockEnv(leveldb::Env* target) : leveldb::EnvWrapper(target) {}
+
+  leveldb::Status LockFile(const std::string& name, leveldb::FileLock** lock) override;
+  leveldb::Status UnlockFile(leveldb::FileLock* lock) override;
+};
+
+}  // namespace tesk::cache

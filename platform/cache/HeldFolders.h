@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+#include <leveldb/env.h>
+#include <leveldb/status.h>
+
+namespace tesk::cache {
+
+/// The database folders whose leveldb lock this process holds, one table for
+/// the whole process. On Linux a process's lock on a file is dropped when
+/// any of its descriptors of that file is closed, and leveldb closes the
+/// descriptor it opened whenever it refuses a lock this process already has:
+/// a second opener inside the process would free the holder's folder for
+/// every other process. leveldb's own table knows a folder by the spelling
+/// of its path only, so a folder reached through a symbolic link was even
+/// opened twice. Here a folder is known by its lock file's device and inode,
+/// whatever the spelling, and a held one is refused before leveldb sees it.
+///
+/// Thread-safe: one mutex guards the table and is held across each lock and
+/// unlock of leveldb, so an entry exists exactly while leveldb holds the
+/// lock.
+class HeldFolders {
+ public:
+  /// Whether this process holds the lock of the database in `folder`.
+  static bool Holds(const std::string& folder);
+
+  /// Takes the lock file `lock_file` through `base` (the environment that
+  /// really locks) unless this process holds it already. A held one is
+  /// refused as leveldb refuses a lock in use ("lock <file>: already held
+  /// by process"), without asking `base`.
+  static leveldb::Status Lock(leveldb::Env& base, const std::string& lock_file, leveldb::FileLock** lock);
+  /// Releases a lock that Lock took, through the same `base`.
+  static leveldb::Status Unlock(leveldb::Env& base, leveldb::FileLock* lock);
+};
+
+}  // namespace tesk::cache
