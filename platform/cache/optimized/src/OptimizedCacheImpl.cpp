@@ -41,8 +41,9 @@ OptimizedCacheImpl::OptimizedCacheImpl(OptimizedCacheSettings settings) : settin
         settings_.max_memory_cache_size, port::InMemoryCache::DefaultCacheCost(),
         [files] { return files->NowMicroseconds() / 1000000; });
   }
-  mutable_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Mutable);
-  protected_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Protected);
+  leveldb::Env* env = settings_.storage_env != nullptr ? settings_.storage_env : leveldb::Env::Default();
+  mutable_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Mutable, env);
+  protected_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Protected, env);
 }
 
 ApiError OptimizedCacheImpl::ToApiError(const CacheError& error) {
