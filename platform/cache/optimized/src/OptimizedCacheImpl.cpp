@@ -104,7 +104,13 @@ CacheError OptimizedCacheImpl::OpenProtected() {
     // Someone else may hold the folder: reading it is still worth it, now
     // and at every later open.
     settings_.open_options = settings_.open_options | kOpenReadOnly;
+    const CacheError writable = std::move(status);
     status = protected_storage_->Open(settings_.open_options);
+    if (status.code != StorageStatus::kOk && status.code != StorageStatus::kRepaired) {
+      // What the read-only open met follows from the refused one: the
+      // answer keeps the system's reason for that.
+      status.message += " (opening for writing: " + CacheErrorToString(writable) + ")";
+    }
   }
   return status;
 }
