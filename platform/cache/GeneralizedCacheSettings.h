@@ -2,6 +2,10 @@
 
 #include "platform/cache/CacheSettings.h"
 
+namespace leveldb {
+class Env;
+}
+
 namespace tesk::cache {
 
 /// Settings of the generalized cache: the common settings, then its own.
@@ -10,6 +14,10 @@ struct GeneralizedCacheSettings : CacheSettings {
   /// directories.
   bool compatibility_mode = false;
   bool persist_protected_keys = true;
+  /// The database library's environment beneath an optimized cache's index
+  /// databases; null for the library's default. Not owned: it must outlive
+  /// the cache. Tests put faults there.
+  leveldb::Env* storage_env = nullptr;
 };
 
 }  // namespace tesk::cache

@@ -5,6 +5,10 @@
 
 #include "platform/cache/CacheSettings.h"
 
+namespace leveldb {
+class Env;
+}
+
 namespace tesk::cache {
 
 class FileSystem;
@@ -14,6 +18,10 @@ class FileSystem;
 struct OptimizedCacheSettings : CacheSettings {
   /// Null makes the cache create the platform's file system.
   std::shared_ptr<FileSystem> file_system;
+  /// The database library's environment beneath the storages' index
+  /// databases; null for the library's default. Not owned: it must outlive
+  /// the cache. Tests put faults there.
+  leveldb::Env* storage_env = nullptr;
   /// Values of more bytes than this go to an archive file; smaller ones stay
   /// inside the index record.
   std::uint64_t inline_value_limit = 64ull * 1024;

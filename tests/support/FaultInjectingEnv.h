@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <leveldb/env.h>
@@ -12,8 +13,9 @@ namespace tesk::test {
 /// A leveldb environment over another one (leveldb's default by default)
 /// that fails the operations a test names with an I/O error, for faults a
 /// root test cannot make with file modes. Files it creates fail their
-/// appends or syncs the same way. Thread-safe: the database calls it from
-/// its own background thread too.
+/// appends or syncs the same way. It counts the calls it sees, so that a
+/// test can run once cleanly and then fail each of those calls in turn.
+/// Thread-safe: the database calls it from its own background thread too.
 class FaultInjectingEnv : public leveldb::EnvWrapper {
  public:
   enum class Operation {
@@ -36,6 +38,18 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   /// negative). The error says "injected fault", or the system's text for
   /// `error_number` when it is not 0, as leveldb reports a failed call.
   void Fail(Operation operation, std::string name_suffix = {}, int times = -1, int error_number = 0);
+  /// Makes only the `nth` call (1 for the next) of `operation` on names
+  /// ending with `name_suffix` fail, once. A `torn` append first hands the
+  /// first half of its bytes to the file, as a write the system cut short
+  /// leaves them.
+  void FailNth(Operation operation, std::string name_suffix, int nth, bool torn = false);
+  /// Makes the first append to a name ending with `name_suffix` whose bytes
+  /// hold `bytes` fail, once, as a torn write: what a refused write of one
+  /// record looks like.
+  void FailAppendHolding(std::string name_suffix, std::string bytes);
+  /// The calls of `operation` on names ending with `name_suffix` seen so
+  /// far, failed ones included.
+  int Count(Operation operation, const std::string& name_suffix = {}) const;
   /// Drops every fault.
   void Heal();
   /// Names of the files removed through this environment, in order.
@@ -50,9 +64,11 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   leveldb::Status RenameFile(const std::string& from, const std::string& to) override;
   leveldb::Status LockFile(const std::string& name, leveldb::FileLock** lock) override;
 
-  /// True when a fault applies to this call (and counts it as used); its
-  /// error number goes to `error_number` when given.
-  bool Take(Operation operation, const std::string& name, int* error_number = nullptr);
+  /// Counts the call; true when a fault applies to it (and counts it as
+  /// used). Its error number goes to `error_number` and whether it tears
+  /// the write to `torn`, when given.
+  bool Take(Operation operation, const std::string& name, int* error_number = nullptr, bool* torn = nullptr,
+            std::string_view data = {});
 
  private:
   struct Fault {
@@ -60,11 +76,21 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
     std::string name_suffix;
     int times;
     int error_number;
+    /// Matching calls to let through before the fault applies.
+    int skip = 0;
+    bool torn = false;
+    /// Applies only to appends whose bytes hold this, when not empty.
+    std::string holding;
+  };
+  struct Call {
+    Operation operation;
+    std::string name;
   };
 
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
   std::vector<std::string> removed_;
+  std::vector<Call> calls_;
 };
 
 }  // namespace tesk::test

@@ -15,6 +15,7 @@
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
 #include "mapsdk/catalog/tests/CatalogPublishing.h"
+#include "mapsdk/catalog/tests/ProtectedEnvCatalogManager.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/catalog/UpdateRepository.h"
@@ -47,14 +48,17 @@ class CatalogManagerFixture : public ::testing::Test {
   }
 
   /// A manager whose caches are created (kNone expected); `folder` names
-  /// cache folders of its own, beside the default ones.
+  /// cache folders of its own, beside the default ones. With
+  /// `protected_env_` set, the protected cache its jobs open runs over it.
   std::unique_ptr<CatalogManager> MakeManager(const std::string& folder = "") {
     DataStoreServerSettings settings = settings_;
     if (!folder.empty()) {
       settings.cache_settings.disk_path_mutable = temp_.Join(folder + "/mutable");
       settings.cache_settings.disk_path_protected = temp_.Join(folder + "/protected");
     }
-    auto manager = std::make_unique<CatalogManager>(std::move(settings));
+    std::unique_ptr<CatalogManager> manager =
+        protected_env_ != nullptr ? std::make_unique<test::ProtectedEnvCatalogManager>(std::move(settings), protected_env_)
+                                  : std::make_unique<CatalogManager>(std::move(settings));
     EXPECT_EQ(manager->CreateCaches(), Error::kNone);
     return manager;
   }
@@ -126,6 +130,8 @@ class CatalogManagerFixture : public ::testing::Test {
   std::shared_ptr<thread::TaskScheduler> scheduler_ = std::make_shared<thread::ThreadPoolTaskScheduler>(2);
   test::LoopbackDataService service_{kCatalog};
   DataStoreServerSettings settings_;
+  /// Not owned; when set, it must outlive the managers made.
+  leveldb::Env* protected_env_ = nullptr;
 };
 
 }  // namespace tesk::quellan::datastore::catalog_manager_test

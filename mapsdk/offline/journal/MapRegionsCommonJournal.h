@@ -46,8 +46,9 @@ namespace tesk::quellan::datastore {
 /// the mutex; stores take the cache helper's counted write lock, which never
 /// waits, so a job may hold a lock count of its own while it calls Modify.
 ///
-/// Errors: the data store's codes. A change that could not be stored stays
-/// in memory and goes out with the next store that succeeds.
+/// Errors: the data store's codes. A change that could not be stored is
+/// taken back, so the journal in memory is the stored one, as the next run
+/// reads it.
 ///
 /// The journal backup: it is stored only (no copy in memory), and every
 /// read-modify-write of it, by any job or the manager, goes through

@@ -52,6 +52,9 @@ class ArchiveManager {
   ArchiveManager(const OptimizedCacheSettings& settings, const std::string& cache_directory);
 
   bool IsValid() const { return valid_; }
+  /// Why the manager is not valid: the failed folder step's status with
+  /// the system's reason; kOk for a valid manager.
+  const CacheError& InitError() const { return init_error_; }
 
   /// Read-write: finds or creates each folder. Read-only: requires the base
   /// folder (unless in compatibility mode) and looks at nothing else.
@@ -187,6 +190,8 @@ class ArchiveManager {
   std::string base_path_;
   std::string removed_path_;
   std::string temp_path_;
+  /// Set while the folders are checked, before valid_.
+  CacheError init_error_;
   bool valid_ = false;
 };
 

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -75,6 +77,11 @@ class IndexDb {
   /// comes first on every read of the cache.)
   bool IsKnownEmpty() const { return known_empty_.load(std::memory_order_acquire); }
   /// One write of `key`, synced when the settings enforce immediate flush.
+  /// After a write the database refused, every later write is refused with
+  /// that write's error until the database is opened again: the refused
+  /// record may lie torn at the end of the write-ahead log, where the next
+  /// open reads it as the log's end, while a record written after it would
+  /// make the log damaged.
   CacheError Put(const std::string& key, std::string_view bytes);
   /// One delete of `key`, synced as Put; kOk for an absent key.
   CacheError Delete(const std::string& key);
@@ -124,6 +131,10 @@ class IndexDb {
   /// The database's write-ahead log goes nowhere (writable, size-counting,
   /// no immediate flush).
   bool DropsLog() const;
+  /// The error of the refused write that stops every later one, if any.
+  std::optional<CacheError> RefusedWrite() const;
+  /// A write's answer; a refused write stops every later one.
+  CacheError Written(const leveldb::Status& status);
   /// The body of the compaction thread.
   void CompactOptimized();
   /// Compacts the whole range until CheckCompactionFinished and clears the
@@ -152,6 +163,10 @@ class IndexDb {
   /// atomic.
   std::atomic<bool> known_empty_{false};
   bool destroyed_ = false;
+  /// Set by the first refused write, cleared by the next open; writers run
+  /// beside each other's readers (who save the LRU order), hence the mutex.
+  mutable std::mutex refused_mutex_;
+  std::optional<CacheError> refused_write_;
   std::string log_tag_;
 };
 

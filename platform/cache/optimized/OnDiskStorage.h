@@ -127,12 +127,13 @@ class OnDiskStorage {
 
   // Protection.
   /// Protects the keys and prefixes from expiry, eviction and removal, and
-  /// stores the changed list. False when nothing was added or the storage
-  /// is closed.
+  /// stores the changed list. False when nothing was added, the changed list
+  /// could not be stored, or the storage is closed.
   bool Protect(const KeyList& keys);
   /// Releases the keys and prefixes; their stored keys go back into the LRU
   /// order. False when nothing was released, for a key under a shorter
-  /// protected prefix, or when the storage is closed.
+  /// protected prefix, when the changed list could not be stored, or when
+  /// the storage is closed.
   bool Release(const KeyList& keys);
   bool IsProtectedKey(const std::string& key) const;
 

@@ -19,11 +19,23 @@ class FaultInjectingWritableFile : public leveldb::WritableFile {
       : env_(env), name_(std::move(name)), target_(target) {}
 
   leveldb::Status Append(const leveldb::Slice& data) override {
-    return env_->Take(Operation::kAppend, name_) ? Injected(name_) : target_->Append(data);
+    bool torn = false;
+    int error_number = 0;
+    if (!env_->Take(Operation::kAppend, name_, &error_number, &torn, std::string_view(data.data(), data.size()))) {
+      return target_->Append(data);
+    }
+    if (torn) {
+      target_->Append(leveldb::Slice(data.data(), data.size() / 2));
+      target_->Flush();
+    }
+    return Injected(name_, error_number);
   }
   leveldb::Status Close() override { return target_->Close(); }
   leveldb::Status Flush() override { return target_->Flush(); }
-  leveldb::Status Sync() override { return env_->Take(Operation::kSync, name_) ? Injected(name_) : target_->Sync(); }
+  leveldb::Status Sync() override {
+    int error_number = 0;
+    return env_->Take(Operation::kSync, name_, &error_number) ? Injected(name_, error_number) : target_->Sync();
+  }
 
  private:
   FaultInjectingEnv* env_;
@@ -37,7 +49,28 @@ FaultInjectingEnv::FaultInjectingEnv(leveldb::Env* target) : leveldb::EnvWrapper
 
 void FaultInjectingEnv::Fail(Operation operation, std::string name_suffix, int times, int error_number) {
   std::lock_guard lock(mutex_);
-  faults_.push_back(Fault{operation, std::move(name_suffix), times, error_number});
+  faults_.push_back(Fault{operation, std::move(name_suffix), times, error_number, 0, false, {}});
+}
+
+void FaultInjectingEnv::FailNth(Operation operation, std::string name_suffix, int nth, bool torn) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(Fault{operation, std::move(name_suffix), 1, 0, nth > 1 ? nth - 1 : 0, torn, {}});
+}
+
+void FaultInjectingEnv::FailAppendHolding(std::string name_suffix, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(Fault{Operation::kAppend, std::move(name_suffix), 1, 0, 0, true, std::move(bytes)});
+}
+
+int FaultInjectingEnv::Count(Operation operation, const std::string& name_suffix) const {
+  std::lock_guard lock(mutex_);
+  int count = 0;
+  for (const Call& call : calls_) {
+    if (call.operation == operation && call.name.ends_with(name_suffix)) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 void FaultInjectingEnv::Heal() {
@@ -50,14 +83,26 @@ std::vector<std::string> FaultInjectingEnv::Removed() const {
   return removed_;
 }
 
-bool FaultInjectingEnv::Take(Operation operation, const std::string& name, int* error_number) {
+bool FaultInjectingEnv::Take(Operation operation, const std::string& name, int* error_number, bool* torn,
+                             std::string_view data) {
   std::lock_guard lock(mutex_);
+  calls_.push_back(Call{operation, name});
   for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
     if (fault->operation != operation || fault->times == 0 || !name.ends_with(fault->name_suffix)) {
       continue;
     }
+    if (!fault->holding.empty() && data.find(fault->holding) == std::string_view::npos) {
+      continue;
+    }
+    if (fault->skip > 0) {
+      --fault->skip;
+      continue;
+    }
     if (error_number != nullptr) {
       *error_number = fault->error_number;
+    }
+    if (torn != nullptr) {
+      *torn = fault->torn;
     }
     if (fault->times > 0 && --fault->times == 0) {
       faults_.erase(fault);
@@ -85,8 +130,9 @@ leveldb::Status FaultInjectingEnv::NewRandomAccessFile(const std::string& name, 
 
 leveldb::Status FaultInjectingEnv::NewWritableFile(const std::string& name, leveldb::WritableFile** result) {
   *result = nullptr;
-  if (Take(Operation::kNewWritableFile, name)) {
-    return Injected(name);
+  int error_number = 0;
+  if (Take(Operation::kNewWritableFile, name, &error_number)) {
+    return Injected(name, error_number);
   }
   leveldb::WritableFile* file = nullptr;
   const leveldb::Status status = target()->NewWritableFile(name, &file);
@@ -122,8 +168,9 @@ leveldb::Status FaultInjectingEnv::GetChildren(const std::string& dir, std::vect
 }
 
 leveldb::Status FaultInjectingEnv::RenameFile(const std::string& from, const std::string& to) {
-  if (Take(Operation::kRenameFile, to)) {
-    return Injected(to);
+  int error_number = 0;
+  if (Take(Operation::kRenameFile, to, &error_number)) {
+    return Injected(to, error_number);
   }
   return target()->RenameFile(from, to);
 }

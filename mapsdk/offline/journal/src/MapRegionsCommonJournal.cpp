@@ -58,10 +58,17 @@ void MapRegionsCommonJournal::CheckNotReentered(const char* operation) const {
 
 Error MapRegionsCommonJournal::Modify(Change change) {
   const Hold hold(*this, "Modify");
+  // A change that cannot be stored is taken back: the journal in use never
+  // tells of regions other than the stored one does, as after a restart.
+  journal::CommonJournal before = journal_;
   if (!change(journal_)) {
     return Error::kNone;
   }
-  return Serialize(journal_);
+  const Error stored = Serialize(journal_);
+  if (stored != Error::kNone) {
+    journal_ = std::move(before);
+  }
+  return stored;
 }
 
 MapRegionsCommonJournal::BackupHold::BackupHold(MapRegionsCommonJournal& owner) : owner_(owner) {

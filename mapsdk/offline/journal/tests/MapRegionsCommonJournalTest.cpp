@@ -97,10 +97,13 @@ TEST_F(CommonJournalTest, ChangesAreStoredOnlyWhenTheyReportOne) {
   EXPECT_TRUE(capture.Contains("Serialize, failed to lock cache"));
   EXPECT_EQ(helper_.StoredJournal(), std::nullopt);
   EXPECT_EQ(helper_.release_calls, 0);
+  // A change that could not be stored is taken back; the unstored edit
+  // before it stays.
+  EXPECT_EQ(common->Read([](const journal::CommonJournal& journal) { return journal.catalogs.size(); }), 1u);
 
   helper_.lock_error.reset();
   EXPECT_EQ(common->Modify([](journal::CommonJournal& journal) { return AddCatalog(journal, "c"); }), Error::kNone);
-  EXPECT_EQ(StoredCatalogs(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(StoredCatalogs(), (std::vector<std::string>{"a", "c"}));
   EXPECT_FALSE(helper_.IsLocked());
   EXPECT_EQ(helper_.release_calls, 1);
 }

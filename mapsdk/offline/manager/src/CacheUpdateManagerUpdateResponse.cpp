@@ -59,11 +59,16 @@ void CacheUpdateManager::ProcessUpdateResponse(CatalogHandle catalog_handle, Upd
   // The backup goes when the update is complete, or when this job wrote it
   // and changed nothing yet; otherwise the update stays pending.
   if (helper && (response.IsSuccessful() || (!job->HasStartedUpdating() && job->HasCreatedJournalBackup()))) {
-    if (DiscardJournalBackup() != Error::kNone) {
+    if (const Error discarded = DiscardJournalBackup(); discarded != Error::kNone) {
       TESK_LOG_ERROR(kLogTag,
                      "ProcessUpdateResponse: failed to complete update, journal backup removal failed, job_id=%zu, "
-                     "base_handle_=%zu",
-                     job->GetJobId(), LogHandle(catalog_handle));
+                     "base_handle_=%zu, error=%s",
+                     job->GetJobId(), LogHandle(catalog_handle), ErrorToString(discarded).c_str());
+      // The backup still there keeps the update pending: it is not done,
+      // and the next run resumes it.
+      if (response.IsSuccessful()) {
+        response = UpdateResponse(discarded);
+      }
     }
   }
   if (response.IsSuccessful()) {

@@ -85,6 +85,7 @@ void GeneralizedCache::CreateCache(const cache::GeneralizedCacheSettings& settin
   optimized.inline_value_limit = 65536;
   optimized.persist_protected_keys = settings.persist_protected_keys;
   optimized.compatibility_mode = settings.compatibility_mode;
+  optimized.storage_env = settings.storage_env;
   cache_ = std::make_unique<HeldCache>(std::in_place_type<cache::OptimizedCache>, std::move(optimized));
 }
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "mapsdk/datastore/common/RepairLock.h"
 #include "platform/cache/DefaultCache.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/cache/optimized/OnDiskStorage.h"
+#include "tests/support/FaultInjectingEnv.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDirectory.h"
 
@@ -153,6 +156,41 @@ TEST_F(GeneralizedCacheTest, RepairLockMarkerMakesTheProtectedCacheCorruptedUnti
   GeneralizedCache cache(settings);
   EXPECT_EQ(cache.Open(), Error::kNone);
   EXPECT_NE(cache.Get("k"), nullptr);
+}
+
+// A new protected folder whose database the system refuses to write at
+// some step of its creation: whatever the read-only attempt after it met,
+// the open's line names the system's reason.
+TEST_F(GeneralizedCacheTest, AProtectedFolderThatCannotBeCreatedNamesTheSystemsReason) {
+  using Operation = tesk::test::FaultInjectingEnv::Operation;
+  struct Case {
+    Operation operation;
+    const char* file;
+  };
+  const std::vector<Case> cases = {
+      {Operation::kAppend, "MANIFEST-000001"},
+      {Operation::kSync, "MANIFEST-000001"},
+      {Operation::kRenameFile, "CURRENT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::filesystem::remove_all(temp_.Join("protected"));
+    tesk::test::FaultInjectingEnv env;
+    env.Fail(c.operation, c.file, -1, EIO);
+    GeneralizedCacheSettings settings = Settings();
+    settings.disk_path_mutable.reset();
+    settings.storage_env = &env;
+    GeneralizedCache cache(settings);
+    LogCapture log;
+    EXPECT_NE(cache.Open(), Error::kNone);
+    std::string opened;
+    for (const std::string& line : log.Lines()) {
+      if (line.find("Open, failed to open cache") != std::string::npos) {
+        opened = line;
+      }
+    }
+    EXPECT_NE(opened.find("Input/output error"), std::string::npos) << opened;
+  }
 }
 
 TEST_F(GeneralizedCacheTest, ValuesSurviveACloseAndAReopen) {

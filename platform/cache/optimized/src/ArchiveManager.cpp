@@ -65,6 +65,7 @@ bool ArchiveManager::CheckOrInitFolderStructure(const std::string& base, const s
     Log(Level::kWarning, [&] {
       return StorageLogLine("CheckOrInitFolderStructure").Arg(base).Arg(removed).Text("Invalid arguments provided");
     });
+    init_error_ = CacheError(StorageStatus::kInvalidArgument, "Invalid arguments provided");
     return false;
   }
   const bool read_only = (settings_.open_options & kOpenReadOnly) != 0;
@@ -84,6 +85,8 @@ bool ArchiveManager::CheckOrInitFolderStructure(const std::string& base, const s
             .Text("Can't initialize folder")
             .Field("status", status);
       });
+      init_error_ = status;
+      init_error_.message = *path + ": " + status.message;
       return false;
     }
   }

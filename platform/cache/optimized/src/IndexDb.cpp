@@ -199,6 +199,10 @@ CacheError IndexDb::OpenDb() {
     return HandleStatus(status);
   }
   db_.reset(opened);
+  {
+    const std::lock_guard<std::mutex> lock(refused_mutex_);
+    refused_write_.reset();
+  }
   known_empty_.store(HoldsNoRecord(), std::memory_order_release);
   Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Success"); });
   return CacheError();
@@ -287,30 +291,68 @@ void IndexDb::ReadFailed(const leveldb::Status& status) const {
   CheckForCorruption(status.IsCorruption() ? status : leveldb::Status::Corruption(status.ToString()));
 }
 
+std::optional<CacheError> IndexDb::RefusedWrite() const {
+  const std::lock_guard<std::mutex> lock(refused_mutex_);
+  return refused_write_;
+}
+
+CacheError IndexDb::Written(const leveldb::Status& status) {
+  if (status.ok()) {
+    return CacheError();
+  }
+  CacheError error = HandleStatus(status);
+  bool first = false;
+  {
+    const std::lock_guard<std::mutex> lock(refused_mutex_);
+    if (!refused_write_) {
+      refused_write_ = error;
+      first = true;
+    }
+  }
+  if (first) {
+    const void* self = this;
+    Log(Level::kError, log_tag_, [&] {
+      return StorageLogLine("IndexDb")
+          .Arg(self)
+          .Arg(path_)
+          .Text("Write refused, no more writes until the database is opened again")
+          .Field("status", error);
+    });
+  }
+  return error;
+}
+
 CacheError IndexDb::Put(const std::string& key, std::string_view bytes) {
   if (!db_) {
     return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
   }
+  if (std::optional<CacheError> refused = RefusedWrite()) {
+    return *refused;
+  }
   leveldb::WriteOptions options;
   options.sync = storage_.Settings().enforce_immediate_flush;
   known_empty_.store(false, std::memory_order_release);
-  const leveldb::Status status = db_->Put(options, key, leveldb::Slice(bytes.data(), bytes.size()));
-  return status.ok() ? CacheError() : HandleStatus(status);
+  return Written(db_->Put(options, key, leveldb::Slice(bytes.data(), bytes.size())));
 }
 
 CacheError IndexDb::Delete(const std::string& key) {
   if (!db_) {
     return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
   }
+  if (std::optional<CacheError> refused = RefusedWrite()) {
+    return *refused;
+  }
   leveldb::WriteOptions options;
   options.sync = storage_.Settings().enforce_immediate_flush;
-  const leveldb::Status status = db_->Delete(options, key);
-  return status.ok() ? CacheError() : HandleStatus(status);
+  return Written(db_->Delete(options, key));
 }
 
 CacheError IndexDb::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
   if (!db_ || !batch) {
     return CacheError(StorageStatus::kPreconditionFailed, "Index database is not open");
+  }
+  if (std::optional<CacheError> refused = RefusedWrite()) {
+    return *refused;
   }
   const OptimizedCacheSettings& settings = storage_.Settings();
   if (settings.max_file_size != UINT64_MAX && counting_env_ != nullptr &&
@@ -334,7 +376,7 @@ CacheError IndexDb::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
   known_empty_.store(false, std::memory_order_release);
   const leveldb::Status status = db_->Write(options, batch.get());
   batch.reset();
-  return status.ok() ? CacheError() : HandleStatus(status);
+  return Written(status);
 }
 
 void IndexDb::Compact() {

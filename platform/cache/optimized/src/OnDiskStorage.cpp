@@ -150,8 +150,12 @@ CacheError OnDiskStorage::OpenLocked() {
   }
   auto archive_manager = std::make_unique<ArchiveManager>(settings_, directory);
   if (!archive_manager->IsValid()) {
-    Log(Level::kError, log_tag_, [&] { return open_line().Text("ArchiveManager initialization failed"); });
-    return CacheError(StorageStatus::kIOError, "ArchiveManager initialization failed");
+    const CacheError& cause = archive_manager->InitError();
+    Log(Level::kError, log_tag_,
+        [&] { return open_line().Text("ArchiveManager initialization failed").Field("status", cause); });
+    // The folder step's own reason goes with the answer, so that the
+    // caller's line names what the system said.
+    return CacheError(StorageStatus::kIOError, "ArchiveManager initialization failed: " + CacheErrorToString(cause));
   }
   if (init_result.code == StorageStatus::kRepaired && !archive_manager->IsConsistent()) {
     Log(Level::kError, log_tag_, [&] { return open_line().Text("Cache is corrupted"); });

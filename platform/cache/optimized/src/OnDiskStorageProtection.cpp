@@ -42,9 +42,10 @@ bool OnDiskStorage::Protect(const KeyList& keys) {
         .Field("time_taken", Milliseconds(start));
   });
   // Stored at once: protected data must not become evictable again after
-  // a crash. A failed store keeps the list dirty for the next Put or Close.
-  MaybeSerializeProtectedKeys(false);
-  return added;
+  // a crash. A failed store keeps the list dirty for the next Put or Close,
+  // and the protection is not recorded: the caller hears of it.
+  const CacheError stored = MaybeSerializeProtectedKeys(false);
+  return added && stored.code == StorageStatus::kOk;
 }
 
 bool OnDiskStorage::Release(const KeyList& keys) {
@@ -56,13 +57,14 @@ bool OnDiskStorage::Release(const KeyList& keys) {
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t before = protected_keys_->Count();
   const bool released = protected_keys_->Release(keys);
+  CacheError stored;
   if (protected_keys_->Count() != before) {
     // Also when the list refused a key part way: the entries it released
     // before stay released, and their keys must be evictable again.
     AddReleasedToLru(keys);
-    MaybeSerializeProtectedKeys(false);
+    stored = MaybeSerializeProtectedKeys(false);
   }
-  if (!released) {
+  if (!released || stored.code != StorageStatus::kOk) {
     return false;
   }
   Log(Level::kDebug, log_tag_, [&] {

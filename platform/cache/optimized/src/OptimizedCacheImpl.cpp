@@ -41,8 +41,9 @@ OptimizedCacheImpl::OptimizedCacheImpl(OptimizedCacheSettings settings) : settin
         settings_.max_memory_cache_size, port::InMemoryCache::DefaultCacheCost(),
         [files] { return files->NowMicroseconds() / 1000000; });
   }
-  mutable_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Mutable);
-  protected_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Protected);
+  leveldb::Env* env = settings_.storage_env != nullptr ? settings_.storage_env : leveldb::Env::Default();
+  mutable_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Mutable, env);
+  protected_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Protected, env);
 }
 
 ApiError OptimizedCacheImpl::ToApiError(const CacheError& error) {
@@ -103,7 +104,13 @@ CacheError OptimizedCacheImpl::OpenProtected() {
     // Someone else may hold the folder: reading it is still worth it, now
     // and at every later open.
     settings_.open_options = settings_.open_options | kOpenReadOnly;
+    const CacheError writable = std::move(status);
     status = protected_storage_->Open(settings_.open_options);
+    if (status.code != StorageStatus::kOk && status.code != StorageStatus::kRepaired) {
+      // What the read-only open met follows from the refused one: the
+      // answer keeps the system's reason for that.
+      status.message += " (opening for writing: " + CacheErrorToString(writable) + ")";
+    }
   }
   return status;
 }

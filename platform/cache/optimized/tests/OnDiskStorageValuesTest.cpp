@@ -180,6 +180,11 @@ TEST_F(OnDiskStorageValuesTest, RefusedIndexWriteLeavesNoArchive) {
   EXPECT_TRUE(log.Contains(") Failed to put index entry, put_status=kIOError"));
   EXPECT_FALSE(Exists(Dir("ARCHIVES/8b/NzU1ODA0.dba")));
   EXPECT_EQ(storage->Size(), kReserve);
+  // The refused write stops every later one until the storage is opened
+  // again.
+  EXPECT_EQ(storage->Put("abd", Bytes(10), kNever).code, StorageStatus::kIOError);
+  storage->Close();
+  ASSERT_EQ(storage->Open().code, StorageStatus::kOk);
 
   // A refused overwrite leaves the old value where it was: readable, in
   // the LRU (Contains answers from it) and counted once.
@@ -190,8 +195,40 @@ TEST_F(OnDiskStorageValuesTest, RefusedIndexWriteLeavesNoArchive) {
   EXPECT_EQ(Value(*storage, "abc"), std::string(70000, 'o'));
   EXPECT_TRUE(storage->Contains("abc"));
   EXPECT_EQ(storage->Size(), size);
+  storage->Close();
+  ASSERT_EQ(storage->Open().code, StorageStatus::kOk);
+  EXPECT_EQ(Value(*storage, "abc"), std::string(70000, 'o'));
   EXPECT_EQ(storage->Remove("abc").code, StorageStatus::kOk);
   EXPECT_EQ(storage->Size(), kReserve);
+}
+
+// A write the database refused may lie torn at the end of its log: the
+// storage takes no more writes until it is opened again, so the next open,
+// checksums verified, reads the torn record as the log's end and keeps
+// every write before it, without a repair.
+TEST_F(OnDiskStorageValuesTest, ARefusedWriteStopsLaterOnesSoTheLogEndsAtTheTornRecord) {
+  // As the offline jobs open the protected folder: no size limit, no sync
+  // per write.
+  settings_.open_options = tesk::cache::kVerifyChecksums;
+  settings_.enforce_immediate_flush = false;
+  settings_.max_disk_storage = UINT64_MAX;
+  auto storage = OpenStorage();
+  ASSERT_EQ(storage->Put("before", Bytes(10), kNever).code, StorageStatus::kOk);
+  env_.FailNth(FaultInjectingEnv::Operation::kAppend, ".log", 1, true);
+  EXPECT_EQ(storage->Put("refused", Bytes(10), kNever).code, StorageStatus::kIOError);
+  EXPECT_EQ(storage->Put("after", Bytes(10), kNever).code, StorageStatus::kIOError);
+  // A protection that cannot be stored is no protection.
+  EXPECT_FALSE(storage->Protect({"p::"}));
+  storage->Close();
+
+  LogCapture log;
+  auto reopened = MakeStorage();
+  EXPECT_EQ(reopened->Open().code, StorageStatus::kOk);
+  EXPECT_FALSE(log.Contains("CheckForCorruption"));
+  EXPECT_EQ(Value(*reopened, "before"), std::string(10, 'x'));
+  EXPECT_EQ(Value(*reopened, "refused"), "kNotFound - Key not found in storage");
+  EXPECT_FALSE(reopened->IsProtectedKey("p::1"));
+  EXPECT_EQ(reopened->Put("after", Bytes(10), kNever).code, StorageStatus::kOk);
 }
 
 TEST_F(OnDiskStorageValuesTest, FullDiskGivesUpTheReserveUntilItCanBeRefilled) {
