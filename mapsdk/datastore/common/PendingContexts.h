@@ -104,6 +104,8 @@ class PendingContexts {
 
   /// Closes the registry, cancels every request and answers every caller
   /// with the cancelled answer at once; the set is emptied. No waiting.
+  /// Each caller is answered before its request is cancelled, so an answer
+  /// that the cancel itself brings about (even a success) reaches nobody.
   void CancelAll();
 
   /// Closes the registry and cancels every request, then waits for each

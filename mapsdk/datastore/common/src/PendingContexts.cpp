@@ -127,13 +127,16 @@ void PendingContexts::Remove(const std::weak_ptr<Impl>& impl, const RequestConte
 
 void PendingContexts::CancelAll() {
   // The callers are answered one after another on this thread: each but the
-  // last is answered as owing the others.
+  // last is answered as owing the others. Each caller is answered before its
+  // operation is cancelled: an operation may answer its cancel at once, on
+  // another thread, as a success, and that answer must not reach a caller
+  // whose request was cancelled.
   std::vector<RequestContext> closed = impl_->Close();
   OwedDeliveries::InTurn(closed, [](RequestContext& context) {
-    context.Cancel();
     if (context.GetCallback()) {
       context.GetCallback()->Cancel();
     }
+    context.Cancel();
     context.MarkFinished();
   });
   impl_->Clear();

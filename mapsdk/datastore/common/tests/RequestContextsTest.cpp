@@ -97,6 +97,30 @@ TEST(PendingContextsTest, CancelAllRacingACompletionAnswersEachCallerOnce) {
   }
 }
 
+// An operation may answer its cancel at once, from another thread and as a
+// success (a load whose layers failed as cancelled still completes); the
+// caller cancelled by CancelAll must get the cancelled answer all the same.
+TEST(PendingContextsTest, CancelAllAnswersCancelledEvenWhenTheCancelIsAnsweredAsASuccess) {
+  PendingContexts registry;
+  std::vector<Answer> answers;
+  registry.Add(
+      CancellationContext(),
+      [](Completion done) {
+        return CancellationToken([done]() mutable {
+          // The cancel returns only once the operation has answered.
+          std::thread answerer([&done] { done(Answer(42)); });
+          answerer.join();
+        });
+      },
+      [&answers](Answer answer) { answers.push_back(std::move(answer)); });
+  ASSERT_EQ(registry.GetContextCount(), 1u);
+  registry.CancelAll();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].IsSuccessful());
+  EXPECT_EQ(answers[0].GetError(), Error::kRequestCancelled);
+  EXPECT_EQ(registry.GetContextCount(), 0u);
+}
+
 TEST(PendingContextsTest, RegistrationRacingCloseIsEitherCancelledOrRefused) {
   for (int round = 0; round < 1000; ++round) {
     PendingContexts registry;
