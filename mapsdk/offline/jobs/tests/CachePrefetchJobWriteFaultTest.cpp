@@ -23,7 +23,10 @@ using Operation = test::FaultInjectingEnv::Operation;
 class CachePrefetchJobWriteFaultTest : public PrefetchJobFixture {
  protected:
   // The jobs and the manager go before the environment beneath their caches.
-  ~CachePrefetchJobWriteFaultTest() override {
+  ~CachePrefetchJobWriteFaultTest() override { EndRun(); }
+
+  /// Ends the run of the program: its jobs, journal, helper and manager go.
+  void EndRun() {
     for (const auto& job : jobs_) {
       job->Cleanup();
     }
@@ -36,13 +39,7 @@ class CachePrefetchJobWriteFaultTest : public PrefetchJobFixture {
   /// The next run of the program over the cache folders below `folder`: a
   /// new catalog manager, cache helper and journal.
   void NextRun(const std::string& folder) {
-    for (const auto& job : jobs_) {
-      job->Cleanup();
-    }
-    jobs_.clear();
-    journal_.reset();
-    helper_.reset();
-    manager_.reset();
+    EndRun();
     protected_env_ = &env_;
     settings_.cache_settings.open_options = cache::kVerifyChecksums;
     manager_ = MakeManager(folder);
