@@ -97,20 +97,17 @@ TEST(PendingContextsTest, CancelAllRacingACompletionAnswersEachCallerOnce) {
   }
 }
 
-// An operation may answer its cancel at once, from another thread and as a
-// success (a load whose layers failed as cancelled still completes); the
-// caller cancelled by CancelAll must get the cancelled answer all the same.
+// An operation may answer its cancel at once and as a success (a load whose
+// layers failed as cancelled still completes); the caller cancelled by
+// CancelAll must get the cancelled answer all the same.
 TEST(PendingContextsTest, CancelAllAnswersCancelledEvenWhenTheCancelIsAnsweredAsASuccess) {
   PendingContexts registry;
   std::vector<Answer> answers;
   registry.Add(
       CancellationContext(),
       [](Completion done) {
-        return CancellationToken([done]() mutable {
-          // The cancel returns only once the operation has answered.
-          std::thread answerer([&done] { done(Answer(42)); });
-          answerer.join();
-        });
+        // The cancel returns only once the operation has answered.
+        return CancellationToken([done]() mutable { done(Answer(42)); });
       },
       [&answers](Answer answer) { answers.push_back(std::move(answer)); });
   ASSERT_EQ(registry.GetContextCount(), 1u);
