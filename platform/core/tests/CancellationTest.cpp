@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/core/client/CancellationContext.h"
@@ -63,12 +67,15 @@ TEST(CancellationTest, EmptyExecuteKeepsTheRunningStep) {
 TEST(CancellationTest, StepsMayCallBackIntoTheirContext) {
   CancellationContext context;
   CancellationContext child;
-  // The step's token cancels a child context and asks the parent, on the
-  // same thread and under the parent's lock.
+  // The step's start and its token call back into the context on the same
+  // thread; from inside the cancel the context already reads as cancelled,
+  // so nothing started there could outlive it.
   context.ExecuteOrCancelled([&] {
     EXPECT_FALSE(context.IsCancelled());
+    EXPECT_TRUE(context.ExecuteOrCancelled(nullptr));
     return CancellationToken([&] {
-      EXPECT_TRUE(context.ExecuteOrCancelled(nullptr));
+      EXPECT_TRUE(context.IsCancelled());
+      EXPECT_FALSE(context.ExecuteOrCancelled([] { return CancellationToken(); }));
       child.CancelOperation();
     });
   });
@@ -94,25 +101,101 @@ TEST(CancellationTest, ATokenThatReplacesItselfWhileCancelledStaysAlive) {
   EXPECT_TRUE(weak.expired());
 }
 
-TEST(CancellationTest, CancelWaitsForAStepBeingStarted) {
+// Runs `call` on a thread of its own and fails (ending the program rather
+// than hanging the suite) when it has not returned within 10 s.
+void ReturnsWithin10s(const std::function<void()>& call, const char* what) {
+  auto returned = std::make_shared<tesk::test::Gate>();
+  std::thread([call, returned] {
+    call();
+    returned->Open();
+  }).detach();
+  if (!returned->Wait()) {
+    ADD_FAILURE() << what << " did not return within 10 s";
+    std::abort();
+  }
+}
+
+TEST(CancellationTest, ACancelDuringAStartReturnsAndTheStarterCancelsTheStep) {
   CancellationContext context;
   tesk::test::Gate step_entered;
   tesk::test::Gate release_step;
-  bool token_cancelled = false;
+  std::atomic<int> token_cancels{0};
+  bool started = false;
   std::thread starter([&] {
-    context.ExecuteOrCancelled([&] {
+    started = context.ExecuteOrCancelled([&] {
       step_entered.Open();
-      release_step.Wait();
-      return CancellationToken([&] { token_cancelled = true; });
+      EXPECT_TRUE(release_step.Wait());
+      return CancellationToken([&] { ++token_cancels; });
     });
   });
   ASSERT_TRUE(step_entered.Wait());
-  std::thread canceller([&] { context.CancelOperation(); });
-  std::this_thread::sleep_for(20ms);
+  ReturnsWithin10s([&] { context.CancelOperation(); }, "a cancel while a step is starting");
+  EXPECT_TRUE(context.IsCancelled());
+  EXPECT_EQ(token_cancels.load(), 0);
   release_step.Open();
   starter.join();
-  canceller.join();
-  EXPECT_TRUE(token_cancelled);
+  EXPECT_TRUE(started);
+  EXPECT_EQ(token_cancels.load(), 1);
+  context.CancelOperation();
+  EXPECT_EQ(token_cancels.load(), 1);
+}
+
+// A step that begins (on another thread, as an answer of the first) while
+// an earlier step is still starting is the one a cancel must reach: the
+// earlier start ending later does not put its own token back over it.
+TEST(CancellationTest, AStepBegunWhileAnEarlierOneStartsKeepsItsToken) {
+  CancellationContext context;
+  tesk::test::Gate first_entered;
+  tesk::test::Gate release_first;
+  std::atomic<int> first_cancels{0};
+  std::atomic<int> second_cancels{0};
+  std::thread first([&] {
+    context.ExecuteOrCancelled([&] {
+      first_entered.Open();
+      EXPECT_TRUE(release_first.Wait());
+      return CancellationToken([&] { ++first_cancels; });
+    });
+  });
+  ASSERT_TRUE(first_entered.Wait());
+  ReturnsWithin10s(
+      [&] { EXPECT_TRUE(context.ExecuteOrCancelled([&] { return CancellationToken([&] { ++second_cancels; }); })); },
+      "a step started while another starts");
+  release_first.Open();
+  first.join();
+  context.CancelOperation();
+  EXPECT_EQ(second_cancels.load(), 1);
+  EXPECT_EQ(first_cancels.load(), 0);
+}
+
+// Two nested operations: the inner one answers into the outer one while it
+// is being started, and at that moment a cancel of the outer one reaches the
+// inner one through its token. Neither waits for the other.
+TEST(CancellationTest, ContextsAnsweringIntoEachOtherNeverWaitForEachOther) {
+  CancellationContext outer;
+  CancellationContext inner;
+  std::atomic<int> inner_step_cancels{0};
+  // The outer operation's step is the inner operation.
+  outer.ExecuteOrCancelled(
+      [inner]() mutable { return CancellationToken([inner]() mutable { inner.CancelOperation(); }); });
+  tesk::test::Gate inner_starting;
+  tesk::test::Gate release_inner;
+  bool outer_step_refused = false;
+  std::thread answering([&] {
+    inner.ExecuteOrCancelled([&] {
+      inner_starting.Open();
+      EXPECT_TRUE(release_inner.Wait());
+      // The inner operation answers at once: the outer one forgets its step.
+      outer_step_refused = !outer.ExecuteOrCancelled([] { return CancellationToken(); });
+      return CancellationToken([&] { ++inner_step_cancels; });
+    });
+  });
+  ASSERT_TRUE(inner_starting.Wait());
+  ReturnsWithin10s([&] { outer.CancelOperation(); }, "cancelling the outer operation");
+  EXPECT_TRUE(inner.IsCancelled());
+  release_inner.Open();
+  answering.join();
+  EXPECT_TRUE(outer_step_refused);
+  EXPECT_EQ(inner_step_cancels.load(), 1);
 }
 
 TEST(CancellationTest, MovedFromContextIsNeverCancelled) {

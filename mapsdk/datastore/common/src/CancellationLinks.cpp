@@ -5,9 +5,9 @@ namespace tesk::quellan::datastore {
 std::vector<client::CancellationContext> MakeChildCancellationContextsN(client::CancellationContext parent,
                                                                         std::size_t count) {
   std::vector<client::CancellationContext> children(count);
-  // Decided under the parent's lock, so a concurrent cancel of the parent
-  // either finds the children's token installed or makes them start
-  // cancelled.
+  // A concurrent cancel of the parent either finds the children's token
+  // installed, reaches it through this start when it returns, or makes the
+  // children start cancelled.
   parent.ExecuteOrCancelled(
       [&children] {
         return client::CancellationToken([children]() mutable {

@@ -10,16 +10,37 @@ bool CancellationContext::ExecuteOrCancelled(const ExecuteFuncType& execute, con
   if (!impl_) {
     return true;
   }
-  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-  if (impl_->cancelled) {
+  std::uint64_t step = 0;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->cancelled) {
+      step = ++impl_->started_steps;
+    }
+  }
+  if (step == 0) {
     if (cancel) {
       cancel();
     }
     return false;
   }
-  if (execute) {
-    impl_->sub_operation = execute();
+  if (!execute) {
+    return true;
   }
+  CancellationToken token = execute();
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (!impl_->cancelled) {
+      if (step > impl_->stored_step) {
+        impl_->stored_step = step;
+        // The replaced token leaves in `token` and is dropped outside the
+        // lock: what it captured may call back into this context.
+        std::swap(impl_->sub_operation, token);
+      }
+      return true;
+    }
+  }
+  // The cancel came while this step was starting and could not reach it.
+  token.Cancel();
   return true;
 }
 
@@ -27,25 +48,26 @@ void CancellationContext::CancelOperation() {
   if (!impl_) {
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-  if (impl_->cancelled) {
-    return;
+  CancellationToken current;
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->cancelled) {
+      return;
+    }
+    impl_->cancelled = true;
+    current = std::move(impl_->sub_operation);
+    impl_->sub_operation = CancellationToken();
   }
-  // The token's function may re-enter this context (an answer that resets
-  // the operation's token): it runs from a local copy, so replacing the
-  // stored token meanwhile cannot destroy the function that is running.
-  const CancellationToken current = std::move(impl_->sub_operation);
-  impl_->sub_operation = CancellationToken();
+  // Outside the lock: the token may answer through this context or cancel
+  // others whose steps answer into this one.
   current.Cancel();
-  impl_->sub_operation = CancellationToken();
-  impl_->cancelled = true;
 }
 
 bool CancellationContext::IsCancelled() const {
   if (!impl_) {
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->cancelled;
 }
 
