@@ -13,20 +13,21 @@
 namespace tesk::quellan::datastore::catalog_manager_test {
 
 /// A real server over the fixture catalog (versions 179 and 180, added in
-/// that order) on the loopback data service, with clients over it. The catalog has one layer group,
-/// "roads", with layers "A" (bitset 0, no payload in the bundle) and "B"
-/// (bitset 1, payload "encoded-b") at level 10; the bundle of `root_` is
+/// that order) on the loopback data service, with clients over it. The
+/// catalog has one layer group, "roads", with layers "A" (bitset 0, no
+/// payload in the bundle) and "B" (bitset 1, payload `layer_b`: "encoded-b"
+/// unless a test gives its own) at level 10; the bundle of `root_` is
 /// published with its index and the quad trees that loads and prefetches
 /// read.
 class ServerBackedClientFixture : public DataStoreServerFixture {
  protected:
   static constexpr char kGroup[] = "roads";
 
-  ServerBackedClientFixture() {
+  explicit ServerBackedClientFixture(const std::string& layer_b = "encoded-b") {
     test::FixtureCatalog fixture(service_);
     fixture.PublishConfiguration({{kGroup, {{"A-10", 0, "ulvo.A"}, {"B-10", 1, "ulvo.B"}}}});
     fixture.PublishIndex(kGroup, {root_.ToQuadKey64()});
-    fixture.PublishBundle(kGroup, root_, test::FixtureCatalog::RootBundle({{1, "encoded-b"}}));
+    fixture.PublishBundle(kGroup, root_, test::FixtureCatalog::RootBundle({{1, layer_b}}));
     // Prefetches look the bundle up in the quad tree four levels above it.
     service_.SetQuadTree(kGroup, root_.ChangedLevelTo(root_.Level() - 4).ToTileId(), 4,
                          R"({"subQuads":[{"subQuadKey":")" + std::to_string(root_.GetSubQuadKey64(4)) +
