@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace tesk::test {
@@ -21,5 +22,12 @@ class Gate {
   mutable std::condition_variable condition_;
   bool open_ = false;
 };
+
+/// Runs `call` on a thread of its own and returns once it has. A call that
+/// has not returned within `timeout` (one that waits for good) names `what`
+/// on standard error and ends the program, so the suite fails instead of
+/// hanging and `call` may use the caller's locals.
+void ReturnsWithin(std::function<void()> call, const char* what,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace tesk::test

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <functional>
 #include <memory>
 #include <thread>
 
@@ -101,20 +99,6 @@ TEST(CancellationTest, ATokenThatReplacesItselfWhileCancelledStaysAlive) {
   EXPECT_TRUE(weak.expired());
 }
 
-// Runs `call` on a thread of its own and fails (ending the program rather
-// than hanging the suite) when it has not returned within 10 s.
-void ReturnsWithin10s(const std::function<void()>& call, const char* what) {
-  auto returned = std::make_shared<tesk::test::Gate>();
-  std::thread([call, returned] {
-    call();
-    returned->Open();
-  }).detach();
-  if (!returned->Wait()) {
-    ADD_FAILURE() << what << " did not return within 10 s";
-    std::abort();
-  }
-}
-
 TEST(CancellationTest, ACancelDuringAStartReturnsAndTheStarterCancelsTheStep) {
   CancellationContext context;
   tesk::test::Gate step_entered;
@@ -129,7 +113,7 @@ TEST(CancellationTest, ACancelDuringAStartReturnsAndTheStarterCancelsTheStep) {
     });
   });
   ASSERT_TRUE(step_entered.Wait());
-  ReturnsWithin10s([&] { context.CancelOperation(); }, "a cancel while a step is starting");
+  tesk::test::ReturnsWithin([&] { context.CancelOperation(); }, "a cancel while a step is starting");
   EXPECT_TRUE(context.IsCancelled());
   EXPECT_EQ(token_cancels.load(), 0);
   release_step.Open();
@@ -157,7 +141,7 @@ TEST(CancellationTest, AStepBegunWhileAnEarlierOneStartsKeepsItsToken) {
     });
   });
   ASSERT_TRUE(first_entered.Wait());
-  ReturnsWithin10s(
+  tesk::test::ReturnsWithin(
       [&] { EXPECT_TRUE(context.ExecuteOrCancelled([&] { return CancellationToken([&] { ++second_cancels; }); })); },
       "a step started while another starts");
   release_first.Open();
@@ -190,7 +174,7 @@ TEST(CancellationTest, ContextsAnsweringIntoEachOtherNeverWaitForEachOther) {
     });
   });
   ASSERT_TRUE(inner_starting.Wait());
-  ReturnsWithin10s([&] { outer.CancelOperation(); }, "cancelling the outer operation");
+  tesk::test::ReturnsWithin([&] { outer.CancelOperation(); }, "cancelling the outer operation");
   EXPECT_TRUE(inner.IsCancelled());
   release_inner.Open();
   answering.join();

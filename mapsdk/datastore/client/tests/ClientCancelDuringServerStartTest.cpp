@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,19 +43,16 @@ class ClientCancelDuringServerStartTest : public ServerBackedClientFixture {
     return request;
   }
 
-  // Runs `call` on a thread of its own; a call that waits for the thread
-  // held in the delivery never returns, and the program ends instead of
-  // hanging the suite.
-  static void ReturnsWithin10s(std::function<void()> call, const char* what) {
-    auto returned = std::make_shared<test::Gate>();
-    std::thread([call = std::move(call), returned] {
-      call();
-      returned->Open();
-    }).detach();
-    if (!returned->Wait()) {
-      ADD_FAILURE() << what << " did not return within 10 s";
-      std::abort();
+  /// The answer of a plain load of the icon.
+  AssetsAnswer LoadIcon(DataStoreClient& client) const {
+    std::promise<AssetsAnswer> answered;
+    const auto started = client.LoadAssets(
+        0, IconRequest(), [](const ResourcePayloadData&) {},
+        [&answered](AssetsAnswer answer) { answered.set_value(std::move(answer)); });
+    if (!started.IsSuccessful()) {
+      return started.GetError();
     }
+    return answered.get_future().get();
   }
 };
 
@@ -66,17 +60,9 @@ TEST_F(ClientCancelDuringServerStartTest, ACancelWhileTheServerAnswersInsideItsS
   for (const bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "the client destroyed" : "the load's token cancelled");
     auto client = MakeClient();
-    {
-      std::promise<AssetsAnswer> warmed;
-      ASSERT_TRUE(client
-                      ->LoadAssets(
-                          0, IconRequest(), [](const ResourcePayloadData&) {},
-                          [&warmed](AssetsAnswer answer) { warmed.set_value(std::move(answer)); })
-                      .IsSuccessful());
-      const AssetsAnswer answer = warmed.get_future().get();
-      ASSERT_TRUE(answer.IsSuccessful());
-      ASSERT_EQ(answer.GetResult().loaded_resource_ids, std::vector<std::string>{"icon"});
-    }
+    const AssetsAnswer warmed = LoadIcon(*client);
+    ASSERT_TRUE(warmed.IsSuccessful()) << ErrorToString(warmed.GetError());
+    ASSERT_EQ(warmed.GetResult().loaded_resource_ids, std::vector<std::string>{"icon"});
 
     // The server's thread delivers the cached resource inside the start of
     // the load's last step and is held there until the cancel has returned.
@@ -98,10 +84,10 @@ TEST_F(ClientCancelDuringServerStartTest, ACancelWhileTheServerAnswersInsideItsS
     ASSERT_TRUE(started.IsSuccessful()) << ErrorToString(started.GetError());
     ASSERT_TRUE(delivering->Wait());
     if (destroy) {
-      ReturnsWithin10s([&client] { client.reset(); }, "destroying the client");
+      test::ReturnsWithin([&client] { client.reset(); }, "destroying the client");
     } else {
       const client::CancellationToken token = started.GetResult();
-      ReturnsWithin10s([token] { token.Cancel(); }, "cancelling the load");
+      test::ReturnsWithin([token] { token.Cancel(); }, "cancelling the load");
     }
     cancel_returned->Open();
 
@@ -118,14 +104,7 @@ TEST_F(ClientCancelDuringServerStartTest, ACancelWhileTheServerAnswersInsideItsS
     EXPECT_EQ(answers->load(), 1);
   }
   // The server is still whole: a new client loads the same asset.
-  auto client = MakeClient();
-  std::promise<AssetsAnswer> again;
-  ASSERT_TRUE(client
-                  ->LoadAssets(
-                      0, IconRequest(), [](const ResourcePayloadData&) {},
-                      [&again](AssetsAnswer answer) { again.set_value(std::move(answer)); })
-                  .IsSuccessful());
-  EXPECT_TRUE(again.get_future().get().IsSuccessful());
+  EXPECT_TRUE(LoadIcon(*MakeClient()).IsSuccessful());
 }
 
 }  // namespace cancel_during_server_start_test
