@@ -175,8 +175,7 @@ class BundleManagerFixture : public ::testing::Test {
 /// Forwards to the default decoder, counting decodes. With HoldUntilCallers,
 /// each decode first waits until that many callers are in the decode merger's
 /// cycles, so that concurrent requests are known to have met before any
-/// decode ends; without, each decode waits a little so that concurrent
-/// identical requests meet.
+/// decode ends; without, decodes are only counted.
 class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
  public:
   /// Holds every later decode until `callers` callers are in `merger`'s
@@ -184,6 +183,7 @@ class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
   void HoldUntilCallers(RequestsMerger<::quellan::decoder::QuellanTile, bool>& merger, std::size_t callers) {
     merger_ = &merger;
     callers_ = callers;
+    met_.store(false);
   }
 
   bool SetLayerDecoder(std::string name, ::quellan::decoder::LayerDecoderFunction decoder) override {
@@ -201,16 +201,21 @@ class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
               ::quellan::decoder::QuellanTile& tile) override {
     ++decodes;
     if (merger_ != nullptr) {
+      // Once the callers have met, every held decode goes on: a decode that
+      // went on first may end its cycle, and its callers leave, before
+      // another held decode looks at the count again.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (merger_->GetCallerCount() < callers_) {
+      while (!met_.load()) {
+        if (merger_->GetCallerCount() >= callers_) {
+          met_.store(true);
+          break;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
           ADD_FAILURE() << "only " << merger_->GetCallerCount() << " of " << callers_ << " callers met";
           break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     return inner_.Decode(name, data, size, std::move(configuration), tile);
   }
@@ -224,6 +229,7 @@ class CountingDecoder : public ::quellan::decoder::AbstractSchemaDecoder {
   ::quellan::decoder::DefaultSchemaDecoder inner_;
   RequestsMerger<::quellan::decoder::QuellanTile, bool>* merger_ = nullptr;
   std::size_t callers_ = 0;
+  std::atomic<bool> met_{false};
 };
 
 }  // namespace tesk::quellan::datastore::bundle_manager_test

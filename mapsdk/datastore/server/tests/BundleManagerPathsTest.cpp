@@ -175,6 +175,8 @@ TEST_F(BundleManagerTwoGroupsTest, OneLayerUnderTwoGroupsDecodesOncePerGroup) {
   }
   auto counting = std::make_shared<CountingDecoder>();
   bundles_ = std::make_unique<BundleManager>(catalogs_.get(), counting);
+  // Every decode is held until all four requests are in the merger.
+  counting->HoldUntilCallers(bundles_->GetDecodeMerger(), 4);
   std::vector<std::future<BundleManager::DecodedTileResponse>> answers;
   for (int i = 0; i < 4; ++i) {
     const char* group = i % 2 == 0 ? kGroup : kAreas;
