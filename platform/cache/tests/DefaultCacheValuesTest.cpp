@@ -307,6 +307,10 @@ TEST_F(DefaultCacheValuesTest, ConcurrentCallersShareOneCache) {
   for (std::thread& thread : threads) {
     thread.join();
   }
+  // The protected-key list that the last releases changed is stored with the
+  // next write (or when the storage closes, as the reopening below does):
+  // one more write stores it, so that the count taken here covers it.
+  ASSERT_TRUE(cache->Write("settled", Bytes("x"), kNever).IsSuccessful());
   // The count still matches what a recount from disk finds.
   const auto size = cache->Size(CacheType::kMutable);
   EXPECT_EQ(cache->Open(), DefaultCache::OpenResult::Success);
