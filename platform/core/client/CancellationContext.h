@@ -31,7 +31,10 @@ namespace tesk::client {
 /// waits (a token may start or reset a step of its own context, directly or
 /// through other contexts). Hence a token must not wait for another thread
 /// that may start or reset a step of the same context: that thread waits
-/// for the token.
+/// for the token. The promise covers tokens the context was given (stored,
+/// or being cancelled by their starter); a start still running when the
+/// cancel came cancels its token when its execute function returns, and a
+/// step ending meanwhile on another thread does not wait for that start.
 class CancellationContext {
  public:
   using ExecuteFuncType = std::function<CancellationToken()>;
@@ -75,11 +78,10 @@ class CancellationContext {
     // Signalled whenever a cancel in flight ends.
     std::condition_variable cancel_ended;
     CancellationToken sub_operation;
-    // Steps are numbered in the order they began, refused ones included;
-    // `sub_operation` holds the token of step `stored_step`. A start that
-    // ends after a later step began must not put back (or cancel) its own,
-    // older token: the later step carries the operation on.
-    std::uint64_t begun_steps = 0;
+    // Steps are numbered in the order they began; `sub_operation` holds the
+    // token of step `stored_step`. A start that ends after a later step has
+    // stored its token must not put back its own, older one.
+    std::uint64_t started_steps = 0;
     std::uint64_t stored_step = 0;
     bool cancelled = false;
     // One entry per token being cancelled, naming the thread that runs it.

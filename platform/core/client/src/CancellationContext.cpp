@@ -52,7 +52,6 @@ bool CancellationContext::ExecuteOrCancelled(const ExecuteFuncType& execute, con
     return true;
   }
   std::unique_lock<std::mutex> lock(impl_->mutex);
-  const std::uint64_t step = ++impl_->begun_steps;
   if (impl_->cancelled) {
     WaitForCancels(*impl_, lock);
     lock.unlock();
@@ -61,6 +60,7 @@ bool CancellationContext::ExecuteOrCancelled(const ExecuteFuncType& execute, con
     }
     return false;
   }
+  const std::uint64_t step = ++impl_->started_steps;
   lock.unlock();
   if (!execute) {
     return true;
@@ -68,24 +68,25 @@ bool CancellationContext::ExecuteOrCancelled(const ExecuteFuncType& execute, con
   CancellationToken token = execute();
   lock.lock();
   if (!impl_->cancelled) {
-    if (step > impl_->stored_step) {
+    const bool stored = step > impl_->stored_step;
+    if (stored) {
       impl_->stored_step = step;
       std::swap(impl_->sub_operation, token);
     }
     // The replaced token leaves in `token` and is dropped outside the lock:
     // what it captured may call back into this context.
     lock.unlock();
-    Pause(Moment::kTokenStored);
+    if (stored) {
+      Pause(Moment::kTokenStored);
+    }
     return true;
   }
-  if (step == impl_->begun_steps) {
-    // The cancel came while this step was starting and could not reach it.
-    impl_->cancelling.push_back(std::this_thread::get_id());
-    lock.unlock();
-    token.Cancel();
-    EndCancel(*impl_);
-    lock.lock();
-  }
+  // The cancel came while this step was starting and could not reach it.
+  impl_->cancelling.push_back(std::this_thread::get_id());
+  lock.unlock();
+  token.Cancel();
+  EndCancel(*impl_);
+  lock.lock();
   WaitForCancels(*impl_, lock);
   lock.unlock();
   return true;
