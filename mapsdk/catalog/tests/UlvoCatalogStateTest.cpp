@@ -3,12 +3,14 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/catalog/tests/UlvoCatalogFixture.h"
 #include "platform/cache/DefaultCache.h"
 #include "platform/cache/KeyGenerator.h"
+#include "tests/support/CancelPauses.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryKeyValueCache.h"
 
@@ -146,6 +148,37 @@ TEST_F(UlvoCatalogStateTest, DestroyingTheCatalogAnswersItsQueuedWaiters) {
   EXPECT_TRUE(*answer);
   ASSERT_EQ(tiles.size(), 1U);
   ExpectCancelled(tiles[0].GetError());
+}
+
+// Going offline has taken a readiness waiter's token and is held before it
+// runs it; meanwhile the patching becomes ready, the waiter is answered and
+// its owner destroys the catalog. The late token must not reach the
+// destroyed catalog: the answer's reset waits for the cancel to end.
+TEST_F(UlvoCatalogStateTest, AWaiterAnsweredWhileItsCancelIsHeldOutlivesNoCancel) {
+  test::CancelPauses pauses;
+  auto catalog = MakeUlvo();
+  catalog->SetPatchingState(State::kInitializing);
+  std::optional<bool> answer;
+  catalog->WaitForPatchingReady([&](bool ready) { answer = ready; });
+  TestUlvoCatalog* held = catalog.get();
+  std::thread offline([&] {
+    test::CancelPauses::HoldCancelHere();
+    held->SetOnline(false);
+  });
+  ASSERT_TRUE(pauses.token_taken.Wait());
+  std::thread ready([&, owned = std::move(catalog)]() mutable {
+    owned->SetPatchingState(State::kReady);
+    catalogs_.clear();
+    owned.reset();
+    // Opened here only when the answer did not wait for the cancel.
+    pauses.waiting_for_cancel.Open();
+  });
+  ASSERT_TRUE(pauses.waiting_for_cancel.Wait());
+  pauses.release_cancel.Open();
+  ready.join();
+  offline.join();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_TRUE(*answer);
 }
 
 TEST_F(UlvoCatalogStateTest, CompletingAPatchJobAnswersEveryWaiterOnce) {

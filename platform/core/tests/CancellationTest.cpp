@@ -7,6 +7,7 @@
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/thread/Condition.h"
+#include "tests/support/CancelPauses.h"
 #include "tests/support/Gate.h"
 
 namespace {
@@ -180,6 +181,83 @@ TEST(CancellationTest, ContextsAnsweringIntoEachOtherNeverWaitForEachOther) {
   answering.join();
   EXPECT_TRUE(outer_step_refused);
   EXPECT_EQ(inner_step_cancels.load(), 1);
+}
+
+// A step ends (its owner resets the context, finds it cancelled and frees
+// what the step's token touches) while a cancel of that token is running on
+// another thread: the reset returns only once that cancel has ended. The
+// cancel in flight is either the context's own cancel or the late cancel of
+// a starter that the context's cancel met. A token that re-enters its
+// context through another context on its own thread does not wait for
+// itself.
+TEST(CancellationTest, OnceAStepEndedNoCancelOfItsTokenIsStillRunning) {
+  for (const bool starter_cancels : {false, true}) {
+    SCOPED_TRACE(starter_cancels ? "a starter's late cancel" : "the context's cancel");
+    tesk::test::CancelPauses pauses;
+    CancellationContext context;
+    auto touched = std::make_unique<std::atomic<int>>(0);
+    std::atomic<int>* state = touched.get();
+    tesk::test::Gate token_running;
+    tesk::test::Gate release_token;
+    const auto make_token = [&] {
+      return CancellationToken([&, state] {
+        token_running.Open();
+        EXPECT_TRUE(release_token.Wait());
+        state->store(1);
+      });
+    };
+    tesk::test::Gate in_start;
+    tesk::test::Gate release_start;
+    std::thread starter;
+    std::thread canceller;
+    if (starter_cancels) {
+      starter = std::thread([&] {
+        context.ExecuteOrCancelled([&] {
+          in_start.Open();
+          EXPECT_TRUE(release_start.Wait());
+          return make_token();
+        });
+      });
+      ASSERT_TRUE(in_start.Wait());
+      context.CancelOperation();
+      release_start.Open();
+    } else {
+      context.ExecuteOrCancelled(make_token);
+      canceller = std::thread([&] { context.CancelOperation(); });
+    }
+    ASSERT_TRUE(token_running.Wait());
+
+    // Opened by a thread about to wait for the cancel in flight, or by the
+    // owner once it (wrongly) went on without waiting.
+    tesk::test::Gate& settled = pauses.waiting_for_cancel;
+    int seen_at_return = -1;
+    std::thread owner([&] {
+      EXPECT_FALSE(context.ExecuteOrCancelled([] { return CancellationToken(); }));
+      seen_at_return = state->load();
+      touched.reset();
+      settled.Open();
+    });
+    ASSERT_TRUE(settled.Wait());
+    release_token.Open();
+    owner.join();
+    if (starter.joinable()) {
+      starter.join();
+    }
+    if (canceller.joinable()) {
+      canceller.join();
+    }
+    EXPECT_EQ(seen_at_return, 1);
+  }
+
+  // Re-entry through another context on the cancelling thread.
+  CancellationContext first;
+  CancellationContext second;
+  second.ExecuteOrCancelled([&] {
+    return CancellationToken([&] { EXPECT_FALSE(first.ExecuteOrCancelled([] { return CancellationToken(); })); });
+  });
+  first.ExecuteOrCancelled([&] { return CancellationToken([&] { second.CancelOperation(); }); });
+  tesk::test::ReturnsWithin([&] { first.CancelOperation(); }, "a token re-entering its context");
+  EXPECT_TRUE(second.IsCancelled());
 }
 
 TEST(CancellationTest, MovedFromContextIsNeverCancelled) {

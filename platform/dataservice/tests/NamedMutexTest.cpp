@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/dataservice/read/repositories/NamedMutex.h"
+#include "tests/support/CancelPauses.h"
 #include "tests/support/Gate.h"
 
 namespace tesk::dataservice::read::repository {
@@ -90,6 +92,42 @@ TEST(NamedMutexTest, CancelledWaiterReturnsWithoutTheLock) {
   NamedMutex late(storage, "k", cancelled);
   late.lock();
   holder.unlock();
+}
+
+// A cancel has taken a waiter's token and is held before it runs it; the
+// waiter meanwhile gets the lock, resets its token and goes away with its
+// lock entry. The late token must not reach either: the waiter's reset
+// waits for the cancel to end.
+TEST(NamedMutexTest, ACancelHeldWhileItsWaiterGetsTheLockAndGoesAwayNeverReachesIt) {
+  test::CancelPauses pauses;
+  NamedMutexStorage storage;
+  client::CancellationContext holder_context;
+  auto holder = std::make_unique<NamedMutex>(storage, "k", holder_context);
+  holder->lock();
+
+  client::CancellationContext waiter_context;
+  std::thread waiter([&] {
+    test::CancelPauses::WatchStoresHere();
+    auto mutex = std::make_unique<NamedMutex>(storage, "k", waiter_context);
+    mutex->lock();
+    mutex->unlock();
+    mutex.reset();
+    // Opened here only when the reset did not wait for the cancel.
+    pauses.waiting_for_cancel.Open();
+  });
+  ASSERT_TRUE(pauses.token_stored.Wait());
+  std::thread canceller([&] {
+    test::CancelPauses::HoldCancelHere();
+    waiter_context.CancelOperation();
+  });
+  ASSERT_TRUE(pauses.token_taken.Wait());
+  holder->unlock();
+  holder.reset();
+  ASSERT_TRUE(pauses.waiting_for_cancel.Wait());
+  pauses.release_cancel.Open();
+  canceller.join();
+  waiter.join();
+  EXPECT_FALSE(storage.GetError("k").has_value());
 }
 
 TEST(NamedMutexTest, ErrorsNeedAnEntry) {

@@ -259,6 +259,13 @@ void CachePrefetchJob::RunStepOnce() {
     step = step_;
     paused = pause_status_ != 0;
   }
+  if (step != 9 && cancellation_context_.IsCancelled()) {
+    // A step that answered after the caller's cancel began (its request
+    // was done before the cancel could reach it) leads no further: the
+    // job ends cancelled, not paused and not as a success.
+    Finish(Response(Error::kRequestCancelled));
+    return;
+  }
   if (paused) {
     std::weak_ptr<CachePrefetchJob> weak = Self();
     const bool parked = cancellation_context_.ExecuteOrCancelled([weak] {

@@ -379,14 +379,12 @@ void CacheUpdateJob::StartCacheOptimization(Error reason) {
         answer(Answer(Error::kRequestCancelled));
       }
     });
-    // Cancelling does not stop the optimisation: it waits for its end, so
-    // the cache lock is never given back under a running compaction.
-    return client::CancellationToken([weak] {
-      if (auto job = weak.lock()) {
-        std::unique_lock<std::mutex> lock(job->optimization_mutex_);
-        job->optimization_done_.wait(lock, [&job] { return !job->optimization_in_progress_.load(); });
-      }
-    });
+    // Cancelling does not stop the optimisation, and its token does not
+    // wait for it: the answer that ends the wait resets this request's
+    // context first, which waits for the cancel. Whoever must not give the
+    // cache lock back under a running compaction waits for this request's
+    // answer instead (CancelAllAndWait), which comes after the compaction.
+    return client::CancellationToken();
   };
   GetPendingContexts().Add<Answer>(client::CancellationContext(), std::move(execute), std::move(on_done),
                                    client::CacheOnly);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "mapsdk/offline/jobs/tests/PrefetchJobFixture.h"
+#include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 
 namespace tesk::quellan::datastore {
@@ -147,10 +148,47 @@ TEST_F(CachePrefetchJobControlTest, AutomaticPauseResumedWhileOfflineWaitsForThe
   manager_->SetOnline(true);
   job->Resume(false);
   EXPECT_EQ(Matching(log, "Resuming job"), 0U);
+  // The resumed step stays in flight until the cancel reaches it.
+  service_.Script(kVersionsPath, {test::LoopbackAnswer(200).Hang()});
+  const std::size_t asked = CountPaths(service_, "/versions");
   job->Resume(true);
   EXPECT_EQ(Matching(log, "Resuming job, job_id=0, triggered_manually=true, base_handle_=" + std::to_string(base_) + ", pause_status_=01"), 1U);
+  ASSERT_TRUE(WaitForPath(service_, "/versions", asked + 1));
   job->Cancel(0);
   EXPECT_EQ(Drive(answers).GetError(), Error::kRequestCancelled);
+}
+
+// The caller cancels the job just after its last step answered, while the
+// job reports that step's progress (held there by the status callback): the
+// job ends cancelled, not as a success.
+TEST_F(CachePrefetchJobControlTest, ACancelThatMeetsAnAnsweredStepEndsTheJobCancelled) {
+  JobAnswers answers;
+  test::Gate last_progress;
+  test::Gate release;
+  auto record = answers.Status();
+  auto job = MakeJob(Request(), &job_settings_);
+  job->PrefetchTask(
+      answers.Finish(),
+      [&](MapRegionPrefetchStatus status) {
+        record(status);
+        if (status.region_id == 1 && status.total > 0 && status.processed == status.total &&
+            !last_progress.IsOpen()) {
+          last_progress.Open();
+          EXPECT_TRUE(release.Wait());
+        }
+      },
+      journal_, Linked());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!last_progress.Wait(std::chrono::milliseconds(2)) && std::chrono::steady_clock::now() < until) {
+    manual_->RunAll();
+  }
+  ASSERT_TRUE(last_progress.IsOpen()) << "the region was never reported complete";
+  job->Cancel(0);
+  release.Open();
+  const auto answer = Drive(answers);
+  EXPECT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kRequestCancelled) << ErrorToString(answer.GetError());
+  EXPECT_EQ(answers.Count(), 1U);
 }
 
 TEST_F(CachePrefetchJobControlTest, RetryableErrorPausesAJobWithStatusCallback) {
