@@ -12,6 +12,7 @@
 
 #include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
+#include "tests/support/ChildProgram.h"
 #include "tests/support/Gate.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
@@ -188,6 +189,34 @@ TEST_F(ShutdownWaitTest, AThrowingCallbackEndsItsRequestAsIfItReturned) {
       },
       "dropping client and server after a throwing Then");
   EXPECT_TRUE(logs_.Contains("The Then callback threw an exception, what='thrown'"));
+}
+
+// A process with immediate flushes off caches a tile, lets go of its server
+// (inside on_layer, whose shutdown goes to a thread of its own; or from main
+// while another thread is inside a server call that delivers) and returns
+// from main at once. Exit waits for the shutdown: the process ends well
+// (under the sanitizers, nothing is read after exit destroyed it) and the
+// next process finds the tile in the cache.
+TEST_F(ShutdownWaitTest, AProcessThatReturnsFromMainWhileItsServerShutsDownKeepsItsCache) {
+  const std::string lookup = service_.Settings(network_).lookup_endpoint_provider("");
+  for (const char* mode : {"on_layer", "held"}) {
+    SCOPED_TRACE(mode);
+    const std::string mutable_folder = temp_.Join(std::string(mode) + "/mutable");
+    const std::string protected_folder = temp_.Join(std::string(mode) + "/protected");
+    test::ChildProgram child;
+    child.arguments = {TESK_TOOL_SERVER_EXIT_CHILD, mode, lookup, mutable_folder, protected_folder};
+    child.output_path = temp_.Join(std::string(mode) + ".log");
+    EXPECT_EQ(test::RunChild(child), 0) << "see " << child.output_path;
+
+    DataStoreServerSettings settings = settings_;
+    settings.cache_settings.disk_path_mutable = mutable_folder;
+    settings.cache_settings.disk_path_protected = protected_folder;
+    std::unique_ptr<DataStoreServer> reader = MakeServer(settings);
+    ASSERT_EQ(reader->Initialize(), Error::kNone);
+    const auto added = reader->AddCatalog(kCatalog, Loader(180, false));
+    ASSERT_TRUE(added.IsSuccessful());
+    EXPECT_TRUE(reader->IsCached(added.GetResult(), TileCacheRequest{root_, kGroup}));
+  }
 }
 
 }  // namespace shutdown_wait_test
