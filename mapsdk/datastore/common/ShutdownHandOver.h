@@ -28,7 +28,7 @@ namespace tesk::quellan::datastore {
 /// cut short, and what its caches had not written yet is lost.
 class ShutdownHandOver {
  public:
-  /// One expected shutdown, counted until Run (or HandOver) of it has ended.
+  /// One expected shutdown, counted until Run of it has ended.
   /// Movable; a ticket that is dropped unused ends its count.
   class Ticket {
    public:
@@ -57,12 +57,7 @@ class ShutdownHandOver {
   static void Run(std::function<void()> shutdown, Ticket ticket);
   static void Run(std::function<void()> shutdown);
 
-  /// Runs `shutdown` on a thread of its own, whatever the calling thread
-  /// owes, and returns at once: for a shutdown that a thread of the library
-  /// (not the owner's caller) happened to let go of last.
-  static void HandOver(std::function<void()> shutdown, Ticket ticket);
-
-  /// Waits until every shutdown expected or handed over before this call
+  /// Waits until every shutdown expected or run before this call
   /// (and any that these start in turn) has ended, and joins the threads of
   /// those that ran on a thread of their own. Any thread, any number of
   /// threads at once; never from a callback whose owner's shutdown it would

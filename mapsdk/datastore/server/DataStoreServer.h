@@ -23,12 +23,14 @@ class DataStoreServerImpl;
 /// thread of its own and the drop returns at once, so the shutdown never
 /// waits for what that thread delivers next. Every call keeps the
 /// implementation until it returns; when a call on another thread still
-/// runs as the caller lets go, the shutdown runs on a thread of its own once
-/// that call has returned. So a caller that drops its last reference from
-/// its own thread, inside any callback, or just before `main` returns, and
-/// then calls WaitForHandedOver, may open the same cache folders again at
-/// once; a shutdown still running when `main` returns ends before the
-/// process's statics go (see ShutdownHandOver for `quick_exit` and signals).
+/// runs as the caller lets go, the shutdown runs as that call returns, on
+/// its thread (or on a thread of its own when that thread owes answers),
+/// counted since the caller let go all the same. So a caller that drops its
+/// last reference from its own thread, inside any callback, or just before
+/// `main` returns, and then calls WaitForHandedOver, may open the same cache
+/// folders again at once; a shutdown still running when `main` returns ends
+/// before the process's statics go (see ShutdownHandOver for `quick_exit`
+/// and signals).
 ///
 /// A callback of the server may drop the server's last reference, also
 /// while the call that started its request still runs on another thread;
@@ -46,7 +48,8 @@ class DataStoreServerImpl;
 /// it would have, and no other caller's answer is lost.
 ///
 /// Threads: any thread may call any operation; the facade holds no lock and
-/// no state besides the implementation and the manager's forwarder. Errors
+/// no state besides the implementation, the manager's forwarder and the
+/// shutdown it owes. Errors
 /// are the implementation's.
 class DataStoreServer : public AbstractDataStoreServerAdvanced {
  public:

@@ -189,26 +189,19 @@ void ShutdownHandOver::Ticket::End() {
 ShutdownHandOver::Ticket ShutdownHandOver::Expect() { return Ticket(All().Expect()); }
 
 void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
-  if (OwedDeliveries::OnThisThread()) {
-    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
-    HandOver(std::move(shutdown), std::move(ticket));
-    return;
-  }
   if (ticket.number_ == 0) {
     ticket = Expect();
+  }
+  if (OwedDeliveries::OnThisThread()) {
+    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
+    All().Start(std::move(shutdown), std::exchange(ticket.number_, 0));
+    return;
   }
   const RunningHere running(ticket.number_);
   shutdown();
 }
 
 void ShutdownHandOver::Run(std::function<void()> shutdown) { Run(std::move(shutdown), Ticket()); }
-
-void ShutdownHandOver::HandOver(std::function<void()> shutdown, Ticket ticket) {
-  if (ticket.number_ == 0) {
-    ticket = Expect();
-  }
-  All().Start(std::move(shutdown), std::exchange(ticket.number_, 0));
-}
 
 void ShutdownHandOver::WaitForHandedOver() { All().Wait(All().Last()); }
 

@@ -65,9 +65,9 @@ TEST(ShutdownHandOverTest, EveryWaiterReturnsOnlyOnceTheShutdownEnded) {
   EXPECT_TRUE(ended.load());
 }
 
-// A shutdown expected (its caller let go) but not yet run, as while another
-// thread still holds its owner, is waited for too; a ticket dropped unused
-// ends its count.
+// A shutdown expected (its caller let go) but not yet run, as while a call
+// of another thread still holds its owner, is waited for too; a ticket
+// dropped unused ends its count.
 TEST(ShutdownHandOverTest, AnExpectedShutdownIsWaitedForUntilItRan) {
   test::LogCapture logs;
   ShutdownHandOver::Ticket ticket = ShutdownHandOver::Expect();
@@ -78,7 +78,7 @@ TEST(ShutdownHandOverTest, AnExpectedShutdownIsWaitedForUntilItRan) {
   });
   ASSERT_FALSE(logs.WaitForLine([](const std::string& line) { return line.find(kWaiting) != std::string::npos; })
                    .empty());
-  ShutdownHandOver::HandOver([&] { ran.store(true); }, std::move(ticket));
+  ShutdownHandOver::Run([&] { ran.store(true); }, std::move(ticket));
   waiter.join();
   { const ShutdownHandOver::Ticket unused = ShutdownHandOver::Expect(); }
   ShutdownHandOver::WaitForHandedOver();

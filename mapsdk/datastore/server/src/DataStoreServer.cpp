@@ -1,8 +1,6 @@
 #include "mapsdk/datastore/server/DataStoreServer.h"
 
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
 
 #include "mapsdk/datastore/common/CallersCode.h"
@@ -34,33 +32,21 @@ std::function<void(client::ApiResponse<std::shared_ptr<T>, Error>)> ConstAdapter
 
 }  // namespace
 
-/// What the facade's destructor tells the implementation's last holder: the
-/// shutdown counted since the caller let go, and the caller's thread.
+/// The shutdown owed since the caller let go, for the implementation's last
+/// holder to run.
 struct DataStoreServer::LetGo {
-  /// Runs the implementation's shutdown for its last holder.
+  /// Runs the implementation's shutdown where its last holder let go.
   void Shutdown(DataStoreServerImpl* impl) {
     ShutdownHandOver::Ticket counted;
-    bool callers_thread = true;
     {
       std::lock_guard<std::mutex> lock(mutex);
       counted = std::move(ticket);
-      callers_thread = !caller || *caller == std::this_thread::get_id();
     }
-    auto shutdown = [impl] { delete impl; };
-    if (callers_thread) {
-      ShutdownHandOver::Run(std::move(shutdown), std::move(counted));
-    } else {
-      // A call of another thread held the implementation past the caller's
-      // drop: that thread is the library's or some other part of the
-      // caller's, and nobody waits there. The shutdown goes to a thread of
-      // its own, counted since the drop.
-      ShutdownHandOver::HandOver(std::move(shutdown), std::move(counted));
-    }
+    ShutdownHandOver::Run([impl] { delete impl; }, std::move(counted));
   }
 
   std::mutex mutex;
   ShutdownHandOver::Ticket ticket;
-  std::optional<std::thread::id> caller;
 };
 
 DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
@@ -71,15 +57,13 @@ DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
           std::make_unique<HeldCacheUpdateManager>(DataStoreServerImpl::ShareCacheUpdateManager(impl_))) {}
 
 // The implementation's destructor is the shutdown. It is counted from here
-// (ShutdownHandOver::WaitForHandedOver and process exit wait for it) and runs
-// on this thread unless this thread still owes answers; or, when a call on
-// another thread still holds the implementation, on a thread of its own once
-// that call has returned.
+// (ShutdownHandOver::WaitForHandedOver and process exit wait for it), also
+// when a call on another thread still holds the implementation and so runs
+// the shutdown as it returns.
 DataStoreServer::~DataStoreServer() {
   {
     std::lock_guard<std::mutex> lock(let_go_->mutex);
     let_go_->ticket = ShutdownHandOver::Expect();
-    let_go_->caller = std::this_thread::get_id();
   }
   cache_update_manager_.reset();
   impl_.reset();
