@@ -14,6 +14,7 @@
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Gate.h"
+#include "tests/support/WatchedChild.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
@@ -205,8 +206,20 @@ TEST_F(ShutdownWaitTest, AProcessThatReturnsFromMainWhileItsServerShutsDownKeeps
     const std::string protected_folder = temp_.Join(std::string(mode) + "/protected");
     test::ChildProgram child;
     child.arguments = {TESK_TOOL_SERVER_EXIT_CHILD, mode, lookup, mutable_folder, protected_folder};
-    child.output_path = temp_.Join(std::string(mode) + ".log");
-    EXPECT_EQ(test::RunChild(child), 0) << "see " << child.output_path;
+    // A sanitizer's report ends the run there: a process that reports a use
+    // after free may not get to its exit.
+    std::string report;
+    const test::WatchedOutcome outcome = test::RunWatchedChild(
+        child,
+        [&report](const std::string& line) {
+          if (!report.empty() || line.find("ERROR: AddressSanitizer") != std::string::npos) {
+            report += line + "\n";
+          }
+          return report.size() > 4096;
+        },
+        std::chrono::seconds(60));
+    EXPECT_FALSE(outcome.killed) << report;
+    EXPECT_EQ(outcome.exit_code, 0) << report;
 
     DataStoreServerSettings settings = settings_;
     settings.cache_settings.disk_path_mutable = mutable_folder;
