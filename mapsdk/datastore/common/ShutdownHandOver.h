@@ -58,7 +58,7 @@ class ShutdownHandOver {
   static void Run(std::function<void()> shutdown);
 
   /// Waits until every shutdown expected or run before this call
-  /// (and any that these start in turn) has ended, and joins the threads of
+  /// (and any that these start in turn on their own threads) has ended, and joins the threads of
   /// those that ran on a thread of their own. Any thread, any number of
   /// threads at once; never from a callback whose owner's shutdown it would
   /// wait for.

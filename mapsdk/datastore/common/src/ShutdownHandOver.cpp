@@ -48,7 +48,10 @@ class Shutdowns {
     // shutdown reads and that come later are never destroyed.
     std::call_once(exit_wait_registered_, [] { std::atexit(&WaitAtExit); });
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::uint64_t number = next_++;
+    // One that a running shutdown starts in turn counts as part of it: a
+    // waiter for that one waits for this one too.
+    const std::uint64_t number =
+        t_running.empty() ? next_++ : *std::min_element(t_running.begin(), t_running.end());
     counted_.insert(number);
     return number;
   }
@@ -56,7 +59,10 @@ class Shutdowns {
   void End(std::uint64_t number) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      counted_.erase(number);
+      const auto it = counted_.find(number);
+      if (it != counted_.end()) {
+        counted_.erase(it);
+      }
     }
     ended_.notify_all();
   }
@@ -153,7 +159,7 @@ class Shutdowns {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::uint64_t next_ = 1;
-  std::set<std::uint64_t> counted_;
+  std::multiset<std::uint64_t> counted_;
   std::vector<Entry> threads_;
 };
 

@@ -25,8 +25,10 @@ std::size_t Count(const test::LogCapture& logs, const std::string& text) {
   return count;
 }
 
-// Several threads wait for one handed-over shutdown that is held at a gate:
-// none returns before it has ended, and each returns once it has.
+// Several threads wait for a handed-over shutdown, which hands over one more
+// in turn (as an owner that lets go of another inside a delivery) that is
+// held at a gate: none returns before that one has ended, and each returns
+// once it has.
 TEST(ShutdownHandOverTest, EveryWaiterReturnsOnlyOnceTheShutdownEnded) {
   test::LogCapture logs;
   test::Gate hold;
@@ -34,8 +36,11 @@ TEST(ShutdownHandOverTest, EveryWaiterReturnsOnlyOnceTheShutdownEnded) {
   {
     const OwedDeliveries::Scope owed;
     ShutdownHandOver::Run([&] {
-      hold.Wait();
-      ended.store(true);
+      const OwedDeliveries::Scope owed_in_turn;
+      ShutdownHandOver::Run([&] {
+        hold.Wait();
+        ended.store(true);
+      });
     });
   }
   constexpr int kWaiters = 3;
