@@ -16,6 +16,8 @@ namespace tesk::quellan::datastore {
 /// with Then, which runs once with the answer: at once on the calling thread
 /// when the answer is already there, else on the thread that completes the
 /// load (with the block's mutex held: it must not call into this result).
+/// An exception it lets out is caught there and logged as an error; the
+/// load ends as if the callback had returned.
 ///
 /// Dropping a result that nobody listened to while the load still runs
 /// cancels the load; once Then was called, or the answer arrived, dropping

@@ -24,12 +24,16 @@ class DataStoreClientImpl;
 /// thread, that call does the rest of the destruction as it returns. A
 /// callback may destroy the client, also while the call that started its
 /// request still runs on another thread, and with it the server's last
-/// reference (the server's shutdown then runs on the callback's thread, or
-/// as that call returns, without waiting for the request that is
-/// answering; on a thread that still owes other answers, it runs on a thread
-/// of its own, as DataStoreServer says); a callback must not wait for
-/// another thread to destroy it.
+/// reference (the server's shutdown then runs where DataStoreServer says,
+/// without waiting for the request that is answering, and
+/// ShutdownHandOver::WaitForHandedOver waits for it); a callback must not
+/// wait for another thread to destroy it.
 /// Destroy the client before the server's last holder lets go of it.
+///
+/// A callback that throws (one given to a load, a prefetch or an asset
+/// load, or to AsyncResult::Then) is caught where the client calls it,
+/// logged as an error naming it, and the request goes on as if it had
+/// returned.
 class DataStoreClient : public AbstractDataStoreClient {
  public:
   DataStoreClient(std::shared_ptr<AbstractDataStoreServer> server, DataStoreClientSettings settings);

@@ -1,31 +1,67 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace tesk::quellan::datastore {
 
-/// Where the shutdown of an owner whose last reference went runs. A shutdown
-/// cancels the owner's requests and waits for each to end. On a thread that
-/// owes answers (OwedDeliveries: a callback runs on it and more answers
-/// follow once it returns), that wait could only end after the thread got
-/// back to its delivery, so it would wait for good; there the shutdown is
-/// handed to a thread of its own, which owes nothing, waits as any other
-/// thread would and ends with the shutdown. Everywhere else the shutdown
-/// runs at once on the calling thread, which is where a caller expects it.
+/// Where the shutdown of an owner whose last reference went runs, and how a
+/// caller knows it has ended. A shutdown cancels the owner's requests and
+/// waits for each to end. On a thread that owes answers (OwedDeliveries: a
+/// callback runs on it and more answers follow once it returns), that wait
+/// could only end after the thread got back to its delivery, so it would
+/// wait for good; there the shutdown is handed to a thread of its own, which
+/// owes nothing, waits as any other thread would and ends with the shutdown.
+/// Everywhere else it runs at once on the calling thread, which is where a
+/// caller expects it.
 ///
-/// Any thread. The threads it starts are joined by WaitForHandedOver, or by
-/// a later hand-over once they have ended; one still running when the
-/// process exits touches only what its shutdown owns.
+/// Every shutdown is counted from the moment its owner's caller let go
+/// (Expect) until it has ended, wherever it runs: WaitForHandedOver waits
+/// for each of them, from any number of threads at once. That is what a
+/// caller waits on before it opens the owner's cache folders again.
+///
+/// Process exit: a shutdown still counted when `main` returns or `exit` is
+/// called ends before the process's statics are destroyed (an exit handler,
+/// registered when the first shutdown is expected, waits for it), so its
+/// caches close and flush whole. `quick_exit`, `_exit` and a signal that
+/// ends the process run no exit handler: a shutdown still running then is
+/// cut short, and what its caches had not written yet is lost.
 class ShutdownHandOver {
  public:
+  /// One expected shutdown, counted until Run of it has ended.
+  /// Movable; a ticket that is dropped unused ends its count.
+  class Ticket {
+   public:
+    Ticket() = default;
+    ~Ticket();
+    Ticket(Ticket&& other) noexcept;
+    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+   private:
+    friend class ShutdownHandOver;
+    explicit Ticket(std::uint64_t number) : number_(number) {}
+    void End();
+    std::uint64_t number_ = 0;
+  };
+
+  /// Counts a shutdown that is about to come: from here on WaitForHandedOver
+  /// and process exit wait for it, even while a call on another thread
+  /// still holds the owner and so decides where it runs.
+  static Ticket Expect();
+
   /// Runs `shutdown` on the calling thread, or on a thread of its own when
-  /// the calling thread owes answers; then it returns at once.
+  /// the calling thread owes answers; then it returns. Counted until it has
+  /// ended (with `ticket` when one was expected for it).
+  static void Run(std::function<void()> shutdown, Ticket ticket);
   static void Run(std::function<void()> shutdown);
 
-  /// Waits until every shutdown handed over so far (and any that these hand
-  /// over in turn) has ended, and joins its thread. For a caller that must
-  /// know the owners it let go of inside callbacks are gone (before it opens
-  /// their cache folders again, say); never from such a callback itself.
+  /// Waits until every shutdown expected or run before this call
+  /// (and any that these start in turn on their own threads) has ended, and joins the threads of
+  /// those that ran on a thread of their own. Any thread, any number of
+  /// threads at once; never from a callback whose owner's shutdown it would
+  /// wait for.
   static void WaitForHandedOver();
 };
 

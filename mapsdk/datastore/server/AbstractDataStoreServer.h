@@ -52,7 +52,9 @@ struct ResourcePayloadData;
 ///
 /// Threads: any thread may call any operation. Callbacks run once (the load
 /// callbacks as their comments say) on the caller's thread, the server's
-/// pool or the platform's threads, never under a lock of the caller's.
+/// pool or the platform's threads, never under a lock of the caller's. A
+/// callback that throws is caught where the server calls it, logged as an
+/// error naming it, and its request goes on as if it had returned.
 ///
 /// Errors are values: an operation that cannot start answers its Error (or
 /// false, nothing, an empty list) and never throws for expected failures. An

@@ -12,29 +12,44 @@ class DataStoreServerImpl;
 /// The data-store server: a thin facade that owns its implementation and
 /// forwards every operation to it unchanged. Construction opens nothing and
 /// adds no catalog; call Initialize once, before sharing the server, to open
-/// the caches. Callers share the server through a shared pointer. Every
-/// call keeps the implementation until it returns, so the shutdown (cancel,
-/// then wait) runs on the thread that lets go last: the one that drops the
-/// last reference, or else a call still running on another thread, as it
-/// returns.
+/// the caches. Callers share the server through a shared pointer.
+///
+/// Shutdown: when the caller's last reference goes (this facade is
+/// destroyed), the shutdown (cancel, then wait) is owed from that moment:
+/// ShutdownHandOver::WaitForHandedOver waits for it, and so does process
+/// exit. It runs on the thread that let go, unless that thread still owes
+/// answers (an on_layer, an asset's data, a progress report, or one of
+/// several answers that one download gives in turn): then it runs on a
+/// thread of its own and the drop returns at once, so the shutdown never
+/// waits for what that thread delivers next. Every call keeps the
+/// implementation until it returns; when a call on another thread still
+/// runs as the caller lets go, the shutdown runs as that call returns, on
+/// its thread (or on a thread of its own when that thread owes answers),
+/// counted since the caller let go all the same. So a caller that drops its
+/// last reference from its own thread, inside any callback, or just before
+/// `main` returns, and then calls WaitForHandedOver, may open the same cache
+/// folders again at once; a shutdown still running when `main` returns ends
+/// before the process's statics go (see ShutdownHandOver for `quick_exit`
+/// and signals).
+///
 /// A callback of the server may drop the server's last reference, also
-/// while the call that started its request still runs on another thread:
-/// the shutdown then runs on the callback's thread (or at the end of that
-/// call) and waits for every other request, but not for the one whose
-/// callback is running (nor for the task that runs it); after that the
-/// callback must not use the server. A callback after which its thread still
-/// owes answers (an on_layer, an asset's data, a progress report, or one of
-/// several answers that one download gives in turn) does not run the
-/// shutdown itself: it hands it to a thread of its own and returns at once,
-/// so the shutdown never waits for what that thread delivers next;
-/// ShutdownHandOver::WaitForHandedOver waits for such shutdowns to end. A
-/// callback must not wait for another thread to drop the server. The
+/// while the call that started its request still runs on another thread;
+/// the shutdown then waits for every other request, but not for the one
+/// whose callback is running (nor for the task that runs it); after that
+/// the callback must not use the server. A callback must not wait for
+/// another thread to drop the server, nor call WaitForHandedOver. The
 /// offline-regions manager that the server hands out keeps the
 /// implementation per call in the same way, so this holds for its callbacks
 /// too.
 ///
+/// Callbacks that throw: the server catches an exception that a callback
+/// lets out where it calls it, logs it as an error naming the callback, and
+/// goes on as if the callback had returned: its request ends and answers as
+/// it would have, and no other caller's answer is lost.
+///
 /// Threads: any thread may call any operation; the facade holds no lock and
-/// no state besides the implementation and the manager's forwarder. Errors
+/// no state besides the implementation, the manager's forwarder and the
+/// shutdown it owes. Errors
 /// are the implementation's.
 class DataStoreServer : public AbstractDataStoreServerAdvanced {
  public:
@@ -100,6 +115,10 @@ class DataStoreServer : public AbstractDataStoreServerAdvanced {
   /// holds it until it returns, whoever drops the server meanwhile.
   std::shared_ptr<DataStoreServerImpl> Hold() const;
 
+  struct LetGo;
+  /// Shared with the implementation's deleter: where and since when its
+  /// shutdown is owed.
+  std::shared_ptr<LetGo> let_go_;
   std::shared_ptr<DataStoreServerImpl> impl_;
   /// Forwards to the implementation's manager, holding the implementation
   /// for each call.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "mapsdk/datastore/common/CallersCode.h"
+
 namespace tesk::quellan::datastore {
 
 AsyncResult::AsyncResult(std::shared_ptr<Block> block, std::optional<client::CancellationContext> context)
@@ -30,7 +32,7 @@ client::CancellationToken AsyncResult::Then(Block::Callback callback) {
   if (!block) {
     return client::CancellationToken();
   }
-  block->SetCallback(std::move(callback));
+  block->SetCallback(CallersCode::Guarded("Then", std::move(callback)));
   if (!context_) {
     return client::CancellationToken();
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "mapsdk/datastore/client/CancelTokens.h"
+#include "mapsdk/datastore/common/CallersCode.h"
 
 namespace tesk::quellan::datastore {
 
@@ -15,7 +16,7 @@ client::CancellationToken ConfigurationAsyncResult::Then(Block::Callback callbac
     return client::CancellationToken();
   }
   std::shared_ptr<Block> block = std::move(block_);
-  block->SetCallback(std::move(callback));
+  block->SetCallback(CallersCode::Guarded("Then", std::move(callback)));
   return context_ ? MakeContextToken(*context_) : client::CancellationToken();
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
+#include "mapsdk/datastore/common/CallersCode.h"
 
 namespace tesk::quellan::datastore {
 
@@ -36,20 +37,20 @@ client::ApiResponse<std::int64_t, Error> DataStoreClient::GetLatestVersion(std::
 AsyncResult DataStoreClient::Load(TileLoadRequest request) { return Hold()->Load(std::move(request)); }
 
 Error DataStoreClient::Load(std::size_t catalog_handle, const TileRequest& request, const TileCallback& callback) {
-  return Hold()->Load(catalog_handle, request, callback);
+  return Hold()->Load(catalog_handle, request, CallersCode::Guarded("Load", callback));
 }
 
 Error DataStoreClient::Load(const TileRequest& request, const TilesCallback& callback) {
-  return Hold()->Load(request, callback);
+  return Hold()->Load(request, CallersCode::Guarded("Load", callback));
 }
 
 AsyncLoadStart DataStoreClient::LoadAsync(std::size_t catalog_handle, const TileRequest& request,
                                           AsyncTileCallback callback) {
-  return Hold()->LoadAsync(catalog_handle, request, std::move(callback));
+  return Hold()->LoadAsync(catalog_handle, request, CallersCode::Guarded("LoadAsync", std::move(callback)));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::LoadAsync(const TileRequest& request, AsyncTilesCallback callback) {
-  return Hold()->LoadAsync(request, std::move(callback));
+  return Hold()->LoadAsync(request, CallersCode::Guarded("LoadAsync", std::move(callback)));
 }
 
 client::ApiResponse<TileLoadResult, Error> DataStoreClient::TryLoad(TileLoadRequest request) {
@@ -57,39 +58,42 @@ client::ApiResponse<TileLoadResult, Error> DataStoreClient::TryLoad(TileLoadRequ
 }
 
 Error DataStoreClient::TryLoad(const TileRequest& request, const TilesCallback& callback) {
-  return Hold()->TryLoad(request, callback);
+  return Hold()->TryLoad(request, CallersCode::Guarded("TryLoad", callback));
 }
 
 Error DataStoreClient::LoadEncoded(std::size_t catalog_handle, const TileRequest& request,
                                    const EncodedCallback& callback) {
-  return Hold()->LoadEncoded(catalog_handle, request, callback);
+  return Hold()->LoadEncoded(catalog_handle, request, CallersCode::Guarded("LoadEncoded", callback));
 }
 
 Error DataStoreClient::LoadEncoded(const TileRequest& request, const EncodedAllCallback& callback) {
-  return Hold()->LoadEncoded(request, callback);
+  return Hold()->LoadEncoded(request, CallersCode::Guarded("LoadEncoded", callback));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::Prefetch(const PrefetchRequest& request, PrefetchAllCallback callback,
                                                        PrefetchAllStatusCallback status_callback) {
-  return Hold()->Prefetch(request, std::move(callback), std::move(status_callback));
+  return Hold()->Prefetch(request, CallersCode::Guarded("Prefetch", std::move(callback)),
+                          CallersCode::Guarded("Prefetch status", std::move(status_callback)));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::Prefetch(std::size_t catalog_handle, const PrefetchRequest& request,
                                                        PrefetchCallback callback,
                                                        PrefetchStatusCallback status_callback) {
-  return Hold()->Prefetch(catalog_handle, request, std::move(callback), std::move(status_callback));
+  return Hold()->Prefetch(catalog_handle, request, CallersCode::Guarded("Prefetch", std::move(callback)),
+                          CallersCode::Guarded("Prefetch status", std::move(status_callback)));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::PrefetchAssets(std::size_t catalog_handle, const AssetsRequest& request,
                                                              AbstractDataStoreServer::AssetsCallback callback) {
-  AbstractDataStoreServer::AssetsCallback moved = std::move(callback);
+  AbstractDataStoreServer::AssetsCallback moved = CallersCode::Guarded("PrefetchAssets", std::move(callback));
   return Hold()->PrefetchAssets(catalog_handle, request, std::move(moved));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::LoadAssets(std::size_t catalog_handle, const AssetsRequest& request,
                                                          AbstractDataStoreServer::AssetDataCallback data_callback,
                                                          AbstractDataStoreServer::AssetsCallback callback) {
-  return Hold()->LoadAssets(catalog_handle, request, std::move(data_callback), std::move(callback));
+  return Hold()->LoadAssets(catalog_handle, request, CallersCode::Guarded("LoadAssets data", std::move(data_callback)),
+                            CallersCode::Guarded("LoadAssets", std::move(callback)));
 }
 
 ConfigurationAsyncResult DataStoreClient::GetCatalogsConfiguration(const CatalogsConfigurationRequest& request) {

@@ -1,8 +1,12 @@
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -16,49 +20,113 @@ namespace {
 
 constexpr char kShutdownHandOverLogTag[] = "ShutdownHandOver";
 
-/// The threads of the shutdowns handed over and not joined yet.
-class HandedOverThreads {
+/// The shutdowns this thread is running (its own thread's, or one run in
+/// place): a wait on this thread must not wait for them.
+thread_local std::vector<std::uint64_t> t_running;
+
+/// Marks the calling thread as running shutdown `number` for its lifetime.
+class RunningHere {
  public:
-  void Start(std::function<void()> shutdown) {
+  explicit RunningHere(std::uint64_t number) : number_(number) { t_running.push_back(number); }
+  ~RunningHere() { t_running.erase(std::find(t_running.begin(), t_running.end(), number_)); }
+  RunningHere(const RunningHere&) = delete;
+  RunningHere& operator=(const RunningHere&) = delete;
+
+ private:
+  std::uint64_t number_;
+};
+
+void WaitAtExit();
+
+/// The shutdowns counted and not ended yet, and the threads of those handed
+/// over and not joined yet.
+class Shutdowns {
+ public:
+  std::uint64_t Expect() {
+    // Registered before the first shutdown can still be running: statics
+    // built before this point outlive the wait at exit. The statics that a
+    // shutdown reads and that come later are never destroyed.
+    std::call_once(exit_wait_registered_, [] { std::atexit(&WaitAtExit); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    // One that a running shutdown starts in turn counts as part of it: a
+    // waiter for that one waits for this one too.
+    const std::uint64_t number =
+        t_running.empty() ? next_++ : *std::min_element(t_running.begin(), t_running.end());
+    counted_.insert(number);
+    return number;
+  }
+
+  void End(std::uint64_t number) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = counted_.find(number);
+      if (it != counted_.end()) {
+        counted_.erase(it);
+      }
+    }
+    ended_.notify_all();
+  }
+
+  /// Starts `shutdown` on a thread of its own; shutdown `number` ends with
+  /// it.
+  void Start(std::function<void()> shutdown, std::uint64_t number) {
     JoinEnded();
     auto work = std::make_shared<std::function<void()>>(std::move(shutdown));
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread;
+    std::unique_lock<std::mutex> lock(mutex_);
     try {
-      thread = std::thread([work, ended] {
-        (*work)();
-        *work = nullptr;
-        ended->store(true);
-      });
+      // Listed under the lock, before it can end: a waiter that finds the
+      // shutdown ended finds its thread too.
+      threads_.push_back({std::thread([this, work, ended, number] {
+                            {
+                              const RunningHere running(number);
+                              (*work)();
+                              *work = nullptr;
+                            }
+                            ended->store(true);
+                            End(number);
+                          }),
+                          ended});
     } catch (const std::system_error& error) {
+      lock.unlock();
       // No thread to hand it to: waiting here may hang, but dropping the
       // shutdown would leave the owner's caches and threads behind for good.
       TESK_LOG_ERROR(kShutdownHandOverLogTag, "No thread for a shutdown, it runs here: %s", error.what());
-      (*work)();
-      return;
+      {
+        const RunningHere running(number);
+        (*work)();
+      }
+      End(number);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads_.push_back({std::move(thread), std::move(ended)});
   }
 
-  void JoinAll() {
-    for (;;) {
-      std::vector<Entry> taken;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        taken.swap(threads_);
-      }
-      if (taken.empty()) {
-        return;
-      }
-      for (Entry& entry : taken) {
-        if (entry.thread.get_id() == std::this_thread::get_id()) {
-          entry.thread.detach();  // a shutdown that waits for the others
-        } else {
-          entry.thread.join();
+  /// Waits until every shutdown counted up to `last` has ended, but those
+  /// the calling thread runs itself; then joins the threads that ended.
+  void Wait(std::uint64_t last) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const auto outstanding = [this, last] {
+        for (const std::uint64_t number : counted_) {
+          if (number > last) {
+            return false;
+          }
+          if (std::find(t_running.begin(), t_running.end(), number) == t_running.end()) {
+            return true;
+          }
         }
+        return false;
+      };
+      if (outstanding()) {
+        TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for shutdowns that are still running");
+        ended_.wait(lock, [&] { return !outstanding(); });
       }
     }
+    JoinEnded();
+  }
+
+  std::uint64_t Last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_ - 1;
   }
 
  private:
@@ -74,7 +142,7 @@ class HandedOverThreads {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (auto it = threads_.begin(); it != threads_.end();) {
-        if (it->ended->load()) {
+        if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
           ended.push_back(std::move(*it));
           it = threads_.erase(it);
         } else {
@@ -87,28 +155,60 @@ class HandedOverThreads {
     }
   }
 
+  std::once_flag exit_wait_registered_;
   std::mutex mutex_;
+  std::condition_variable ended_;
+  std::uint64_t next_ = 1;
+  std::multiset<std::uint64_t> counted_;
   std::vector<Entry> threads_;
 };
 
 // Made once and never destroyed: a shutdown may still be handed over, or
 // end, while the process's globals go away.
-HandedOverThreads& Threads() {
-  static HandedOverThreads* const threads = new HandedOverThreads();
-  return *threads;
+Shutdowns& All() {
+  static Shutdowns* const shutdowns = new Shutdowns();
+  return *shutdowns;
 }
+
+void WaitAtExit() { All().Wait(All().Last()); }
 
 }  // namespace
 
-void ShutdownHandOver::Run(std::function<void()> shutdown) {
-  if (!OwedDeliveries::OnThisThread()) {
-    shutdown();
-    return;
+ShutdownHandOver::Ticket::~Ticket() { End(); }
+
+ShutdownHandOver::Ticket::Ticket(Ticket&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
+
+ShutdownHandOver::Ticket& ShutdownHandOver::Ticket::operator=(Ticket&& other) noexcept {
+  if (this != &other) {
+    End();
+    number_ = std::exchange(other.number_, 0);
   }
-  TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
-  Threads().Start(std::move(shutdown));
+  return *this;
 }
 
-void ShutdownHandOver::WaitForHandedOver() { Threads().JoinAll(); }
+void ShutdownHandOver::Ticket::End() {
+  if (number_ != 0) {
+    All().End(std::exchange(number_, 0));
+  }
+}
+
+ShutdownHandOver::Ticket ShutdownHandOver::Expect() { return Ticket(All().Expect()); }
+
+void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
+  if (ticket.number_ == 0) {
+    ticket = Expect();
+  }
+  if (OwedDeliveries::OnThisThread()) {
+    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
+    All().Start(std::move(shutdown), std::exchange(ticket.number_, 0));
+    return;
+  }
+  const RunningHere running(ticket.number_);
+  shutdown();
+}
+
+void ShutdownHandOver::Run(std::function<void()> shutdown) { Run(std::move(shutdown), Ticket()); }
+
+void ShutdownHandOver::WaitForHandedOver() { All().Wait(All().Last()); }
 
 }  // namespace tesk::quellan::datastore

@@ -1,7 +1,9 @@
 #include "mapsdk/datastore/server/DataStoreServer.h"
 
+#include <mutex>
 #include <utility>
 
+#include "mapsdk/datastore/common/CallersCode.h"
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
@@ -30,16 +32,42 @@ std::function<void(client::ApiResponse<std::shared_ptr<T>, Error>)> ConstAdapter
 
 }  // namespace
 
+/// The shutdown owed since the caller let go, for the implementation's last
+/// holder to run.
+struct DataStoreServer::LetGo {
+  /// Runs the implementation's shutdown where its last holder let go.
+  void Shutdown(DataStoreServerImpl* impl) {
+    ShutdownHandOver::Ticket counted;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      counted = std::move(ticket);
+    }
+    ShutdownHandOver::Run([impl] { delete impl; }, std::move(counted));
+  }
+
+  std::mutex mutex;
+  ShutdownHandOver::Ticket ticket;
+};
+
 DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
-    : impl_(new DataStoreServerImpl(std::move(settings)),
-            [](DataStoreServerImpl* impl) { ShutdownHandOver::Run([impl] { delete impl; }); }),
+    : let_go_(std::make_shared<LetGo>()),
+      impl_(new DataStoreServerImpl(std::move(settings)),
+            [let_go = let_go_](DataStoreServerImpl* impl) { let_go->Shutdown(impl); }),
       cache_update_manager_(
           std::make_unique<HeldCacheUpdateManager>(DataStoreServerImpl::ShareCacheUpdateManager(impl_))) {}
 
-// The implementation's destructor is the shutdown; it runs once the last
-// call still inside the implementation has returned, on the thread that lets
-// go last unless that thread still owes answers (ShutdownHandOver).
-DataStoreServer::~DataStoreServer() = default;
+// The implementation's destructor is the shutdown. It is counted from here
+// (ShutdownHandOver::WaitForHandedOver and process exit wait for it), also
+// when a call on another thread still holds the implementation and so runs
+// the shutdown as it returns.
+DataStoreServer::~DataStoreServer() {
+  {
+    std::lock_guard<std::mutex> lock(let_go_->mutex);
+    let_go_->ticket = ShutdownHandOver::Expect();
+  }
+  cache_update_manager_.reset();
+  impl_.reset();
+}
 
 std::shared_ptr<DataStoreServerImpl> DataStoreServer::Hold() const { return impl_; }
 
@@ -47,7 +75,7 @@ Error DataStoreServer::Initialize() { return Hold()->Initialize(); }
 
 client::CancellationToken DataStoreServer::AddCatalog(const std::string& vkn, AddCatalogSettings settings,
                                                       AddCatalogCallback callback) {
-  return Hold()->AddCatalog(vkn, std::move(settings), std::move(callback));
+  return Hold()->AddCatalog(vkn, std::move(settings), CallersCode::Guarded("AddCatalog", std::move(callback)));
 }
 
 client::ApiResponse<CatalogHandle, Error> DataStoreServer::AddCatalog(const std::string& vkn,
@@ -74,59 +102,64 @@ client::ApiResponse<std::int64_t, Error> DataStoreServer::GetAvailableVersion(co
 
 void DataStoreServer::Load(const ServerLoadRequest& request, LayerCallback on_layer, DoneCallback on_done,
                            client::CancellationContext context) {
-  Hold()->Load(request, std::move(on_layer), std::move(on_done), std::move(context));
+  Hold()->Load(request, CallersCode::Guarded("Load on_layer", std::move(on_layer)),
+               CallersCode::Guarded("Load on_done", std::move(on_done)), std::move(context));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::Load(CatalogHandle handle, TileRequest request, TileCallback callback) {
-  return Hold()->Load(handle, std::move(request), std::move(callback));
+  return Hold()->Load(handle, std::move(request), CallersCode::Guarded("Load", std::move(callback)));
 }
 
 client::CancellationToken DataStoreServer::LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
                                                        EncodedCallback callback) {
-  return Hold()->LoadEncoded(std::move(handles), std::move(request), std::move(callback));
+  return Hold()->LoadEncoded(std::move(handles), std::move(request), CallersCode::Guarded("LoadEncoded", std::move(callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::LoadAssets(CatalogHandle handle, AssetsRequest request,
                                                          AssetDataCallback data_callback, AssetsCallback callback) {
-  return Hold()->LoadAssets(handle, std::move(request), std::move(data_callback), std::move(callback));
+  return Hold()->LoadAssets(handle, std::move(request), CallersCode::Guarded("LoadAssets data", std::move(data_callback)),
+                            CallersCode::Guarded("LoadAssets", std::move(callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::Prefetch(std::vector<CatalogHandle> handles, PrefetchRequest request,
                                                        PrefetchCallback callback,
                                                        PrefetchStatusCallback status_callback) {
-  return Hold()->Prefetch(std::move(handles), std::move(request), std::move(callback), std::move(status_callback));
+  return Hold()->Prefetch(std::move(handles), std::move(request), CallersCode::Guarded("Prefetch", std::move(callback)),
+                          CallersCode::Guarded("Prefetch status", std::move(status_callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::PrefetchAssets(CatalogHandle handle, AssetsRequest request,
                                                              AssetsCallback callback) {
-  return Hold()->PrefetchAssets(handle, std::move(request), std::move(callback));
+  return Hold()->PrefetchAssets(handle, std::move(request), CallersCode::Guarded("PrefetchAssets", std::move(callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::GetLatestVersion(CatalogHandle handle, VersionCallback callback) {
-  return Hold()->GetLatestVersion(handle, std::move(callback));
+  return Hold()->GetLatestVersion(handle, CallersCode::Guarded("GetLatestVersion", std::move(callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::GetLayerNames(CatalogHandle handle, LayerNamesRequest request,
                                                             LayerNamesCallback callback) {
-  return Hold()->GetLayerNames(handle, std::move(request), std::move(callback));
+  return Hold()->GetLayerNames(handle, std::move(request), CallersCode::Guarded("GetLayerNames", std::move(callback)));
 }
 
 void DataStoreServer::GetLayerGroupConfiguration(CatalogHandle handle, const std::string& layer_group,
                                                  LayerGroupConfigurationCallback callback,
                                                  client::CancellationContext context,
                                                  client::FetchOptions fetch_option) {
-  Hold()->GetLayerGroupConfiguration(handle, layer_group, std::move(callback), std::move(context), fetch_option);
+  Hold()->GetLayerGroupConfiguration(handle, layer_group,
+                                     CallersCode::Guarded("GetLayerGroupConfiguration", std::move(callback)), std::move(context), fetch_option);
 }
 
 void DataStoreServer::GetCatalogConfiguration(CatalogHandle handle, CatalogConfigurationCallback callback,
                                               client::CancellationContext context,
                                               client::FetchOptions fetch_option) {
-  Hold()->GetCatalogConfiguration(handle, std::move(callback), std::move(context), fetch_option);
+  Hold()->GetCatalogConfiguration(handle, CallersCode::Guarded("GetCatalogConfiguration", std::move(callback)), std::move(context), fetch_option);
 }
 
 void DataStoreServer::GetLayerDescriptors(CatalogHandle handle, LayerDescriptorsCallback callback,
                                           client::CancellationContext context, client::FetchOptions fetch_option) {
-  Hold()->GetLayerDescriptors(handle, ConstAdapter<::quellan::decoder::LayerDescriptors>(std::move(callback)),
+  Hold()->GetLayerDescriptors(handle, ConstAdapter<::quellan::decoder::LayerDescriptors>(
+                                         CallersCode::Guarded("GetLayerDescriptors", std::move(callback))),
                              std::move(context), fetch_option);
 }
 
@@ -188,14 +221,14 @@ std::uint64_t DataStoreServer::SetCacheSize(std::uint64_t size_in_bytes) {
 
 DataStoreServer::StartAnswer DataStoreServer::GetEstimatedSize(CatalogHandle handle, EstimatedSizeRequest request,
                                                                SizeEstimateCallback callback) {
-  return Hold()->GetEstimatedSize(handle, std::move(request), std::move(callback));
+  return Hold()->GetEstimatedSize(handle, std::move(request), CallersCode::Guarded("GetEstimatedSize", std::move(callback)));
 }
 
 TrafficStatistics DataStoreServer::GetNetworkStatistics() { return NetworkStatisticsRecorder::Instance().GetTotals(); }
 
 DataStoreServer::StartAnswer DataStoreServer::GetVersionReleaseTimePoint(CatalogHandle handle,
                                                                          ReleaseTimeCallback callback) {
-  return Hold()->GetVersionReleaseTimePoint(handle, std::move(callback));
+  return Hold()->GetVersionReleaseTimePoint(handle, CallersCode::Guarded("GetVersionReleaseTimePoint", std::move(callback)));
 }
 
 }  // namespace tesk::quellan::datastore

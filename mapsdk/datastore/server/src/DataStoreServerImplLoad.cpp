@@ -130,9 +130,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
     TESK_LOG_ERROR(kDataStoreServerImplLoadLogTag,
                    "Failed to load tile, the server is not initialized, catalog_handle=%zu, request=%s",
                    static_cast<std::size_t>(handle), TileRequestToString(request).c_str());
-    if (callback) {
-      callback(client::ApiResponse<QuellanTile, Error>(Error::kPreconditionFailed));
-    }
+    // A refused start is answered by the returned error alone.
     return Error::kPreconditionFailed;
   }
   std::shared_lock lock(catalog_lock_);

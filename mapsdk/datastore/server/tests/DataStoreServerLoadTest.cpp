@@ -262,7 +262,8 @@ TEST_F(DataStoreServerLoadTest, OlderFormFailuresAnswerAnEmptyTile) {
   };
   const TileRequest request{geo::TileKey(1, 2, 3), "g", {}, client::OnlineIfNotFound};
   const auto refused = server_->Load(5, request, record);
-  EXPECT_EQ(answers, std::vector<Error>{Error::kPreconditionFailed});
+  // The refusal is answered once, by the start; the callback is dropped.
+  EXPECT_EQ(answers, std::vector<Error>{});
   EXPECT_EQ(refused.GetError(), Error::kPreconditionFailed);
   EXPECT_TRUE(logs_.Contains("Failed to load tile, the server is not initialized, catalog_handle=5, request=" +
                              request.tile_key.ToTileId() + "@g"));

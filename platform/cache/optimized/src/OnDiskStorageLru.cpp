@@ -20,7 +20,9 @@ using storage_detail::Milliseconds;
 
 namespace {
 
-const std::string kLruListKey(ReservedKeys::kLruListKey);
+// Never destroyed: a storage may still close (and save its order) while the
+// process's statics go away.
+const std::string& kLruListKey = *new std::string(ReservedKeys::kLruListKey);
 
 /// The order is saved at most this often, in ticks of 100 ns.
 constexpr std::int64_t kSaveInterval = 600000000;

@@ -19,9 +19,12 @@ inline constexpr std::int32_t kOk = 200;
 inline constexpr std::int32_t kForbidden = 403;
 
 // The partition fields that quad-tree requests ask for beyond the defaults.
+// Never destroyed: a request may still be made while a shutdown runs at
+// process exit, after the statics made later than its start are gone.
 inline const std::vector<std::string>& QuadTreeFields() {
-  static const std::vector<std::string> fields{"checksum", "crc", "dataSize", "compressedDataSize"};
-  return fields;
+  static const std::vector<std::string>* const fields =
+      new std::vector<std::string>{"checksum", "crc", "dataSize", "compressedDataSize"};
+  return *fields;
 }
 
 // The end of a request's key that tells its billing tag and fetch option.

@@ -1,0 +1,113 @@
+// A program that caches a tile through a data-store server with immediate
+// flushes off, lets go of the server in one of the ways a caller may, and
+// returns from main at once: whatever the server's shutdown still had to do
+// must be done before the process ends, so the next process finds the tile.
+//
+//   server_exit_child <on_layer|held> <lookup endpoint> <mutable folder> <protected folder>
+//     on_layer: the load's first on_layer drops the last server reference.
+//     held: after the load, main drops the server while another thread is
+//       inside a server call that is delivering its answer, then lets that
+//       thread go on and returns.
+//     Exit 0 once main returns; 1 when the tile could not be loaded.
+
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "mapsdk/datastore/server/DataStoreServer.h"
+#include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/thread/ThreadPoolTaskScheduler.h"
+#include "tests/support/Gate.h"
+
+namespace {
+
+using tesk::quellan::datastore::DataStoreServer;
+using tesk::quellan::datastore::Error;
+using Done = tesk::client::ApiResponse<tesk::client::ApiNoResult, Error>;
+
+constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+
+// Built before main, so they outlast everything the exit waits for.
+tesk::test::Gate g_held;
+tesk::test::Gate g_release;
+
+int Run(const std::string& mode, const std::string& lookup, const std::string& mutable_folder,
+        const std::string& protected_folder) {
+  tesk::quellan::datastore::DataStoreServerSettings settings;
+  settings.network = tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(2);
+  settings.task_scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(2);
+  settings.lookup_endpoint_provider = [lookup](const std::string&) { return lookup; };
+  settings.retry_settings.max_attempts = 0;
+  settings.cache_settings.disk_path_mutable = mutable_folder;
+  settings.cache_settings.disk_path_protected = protected_folder;
+  settings.cache_settings.enforce_immediate_flush = false;
+  auto server = std::make_shared<std::shared_ptr<DataStoreServer>>(std::make_shared<DataStoreServer>(settings));
+  if ((*server)->Initialize() != Error::kNone) {
+    std::cerr << "initialize failed" << std::endl;
+    return 1;
+  }
+  tesk::quellan::datastore::AddCatalogSettings catalog;
+  catalog.version = 180;
+  catalog.default_cache_expiration = 2592000;
+  catalog.prewarm_catalog = false;
+  const auto added = (*server)->AddCatalog(kCatalog, catalog);
+  if (!added.IsSuccessful()) {
+    std::cerr << "add catalog failed" << std::endl;
+    return 1;
+  }
+  tesk::quellan::datastore::ServerLoadRequest request;
+  request.tile_key = tesk::geo::TileKey(300, 400, 10);
+  request.AddLayer(added.GetResult(), "B", tesk::quellan::datastore::ServerLoadRequest::LayerDataType::Encoded);
+
+  const bool drop_inside = mode == "on_layer";
+  auto loaded = std::make_shared<std::promise<bool>>();
+  auto answered = std::make_shared<bool>(false);
+  (*server)->Load(
+      request,
+      [server, drop_inside, answered](DataStoreServer::LayerResponse answer) {
+        *answered = answer.IsSuccessful();
+        if (drop_inside) {
+          server->reset();
+        }
+      },
+      [loaded, answered](Done) { loaded->set_value(*answered); }, tesk::client::CancellationContext());
+  if (!loaded->get_future().get()) {
+    std::cerr << "the tile did not load" << std::endl;
+    return 1;
+  }
+  if (drop_inside) {
+    return 0;
+  }
+  // An invalid load answers inside its call: the call holds the server on
+  // that thread while the caller lets go.
+  DataStoreServer* const call = server->get();
+  std::thread([call] {
+    call->Load(
+        tesk::quellan::datastore::ServerLoadRequest{}, [](DataStoreServer::LayerResponse) {},
+        [](Done) {
+          g_held.Open();
+          g_release.Wait(std::chrono::minutes(1));
+        },
+        tesk::client::CancellationContext());
+  }).detach();
+  if (!g_held.Wait()) {
+    return 1;
+  }
+  server->reset();
+  g_release.Open();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: server_exit_child <on_layer|held> <lookup endpoint> <mutable folder> <protected folder>"
+              << std::endl;
+    return 2;
+  }
+  return Run(argv[1], argv[2], argv[3], argv[4]);
+}

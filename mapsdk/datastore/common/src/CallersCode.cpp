@@ -1,0 +1,26 @@
+#include "mapsdk/datastore/common/CallersCode.h"
+
+#include <exception>
+
+#include "platform/core/log/Log.h"
+
+namespace tesk::quellan::datastore {
+namespace {
+
+constexpr char kCallersCodeLogTag[] = "DataStore";
+
+}  // namespace
+
+void CallersCode::Threw(const char* name, const std::exception_ptr& thrown) noexcept {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& error) {
+    TESK_LOG_ERROR(kCallersCodeLogTag, "The %s callback threw an exception, what='%s'; carried on as if it returned",
+                   name, error.what());
+  } catch (...) {
+    TESK_LOG_ERROR(kCallersCodeLogTag, "The %s callback threw an unknown exception; carried on as if it returned",
+                   name);
+  }
+}
+
+}  // namespace tesk::quellan::datastore
