@@ -52,9 +52,10 @@ void FaultInjectingEnv::Fail(Operation operation, std::string name_suffix, int t
   faults_.push_back(Fault{operation, std::move(name_suffix), times, error_number, 0, false, {}});
 }
 
-void FaultInjectingEnv::FailNth(Operation operation, std::string name_suffix, int nth, bool torn) {
+void FaultInjectingEnv::FailNth(Operation operation, std::string name_suffix, int nth, bool torn,
+                                int error_number) {
   std::lock_guard lock(mutex_);
-  faults_.push_back(Fault{operation, std::move(name_suffix), 1, 0, nth > 1 ? nth - 1 : 0, torn, {}});
+  faults_.push_back(Fault{operation, std::move(name_suffix), 1, error_number, nth > 1 ? nth - 1 : 0, torn, {}});
 }
 
 void FaultInjectingEnv::FailAppendHolding(std::string name_suffix, std::string bytes) {
@@ -113,17 +114,19 @@ bool FaultInjectingEnv::Take(Operation operation, const std::string& name, int* 
 }
 
 leveldb::Status FaultInjectingEnv::NewSequentialFile(const std::string& name, leveldb::SequentialFile** result) {
-  if (Take(Operation::kNewSequentialFile, name)) {
+  int error_number = 0;
+  if (Take(Operation::kNewSequentialFile, name, &error_number)) {
     *result = nullptr;
-    return Injected(name);
+    return Injected(name, error_number);
   }
   return target()->NewSequentialFile(name, result);
 }
 
 leveldb::Status FaultInjectingEnv::NewRandomAccessFile(const std::string& name, leveldb::RandomAccessFile** result) {
-  if (Take(Operation::kNewRandomAccessFile, name)) {
+  int error_number = 0;
+  if (Take(Operation::kNewRandomAccessFile, name, &error_number)) {
     *result = nullptr;
-    return Injected(name);
+    return Injected(name, error_number);
   }
   return target()->NewRandomAccessFile(name, result);
 }
@@ -143,8 +146,9 @@ leveldb::Status FaultInjectingEnv::NewWritableFile(const std::string& name, leve
 }
 
 leveldb::Status FaultInjectingEnv::RemoveFile(const std::string& name) {
-  if (Take(Operation::kRemoveFile, name)) {
-    return Injected(name);
+  int error_number = 0;
+  if (Take(Operation::kRemoveFile, name, &error_number)) {
+    return Injected(name, error_number);
   }
   {
     std::lock_guard lock(mutex_);
@@ -154,15 +158,17 @@ leveldb::Status FaultInjectingEnv::RemoveFile(const std::string& name) {
 }
 
 leveldb::Status FaultInjectingEnv::GetFileSize(const std::string& name, uint64_t* size) {
-  if (Take(Operation::kGetFileSize, name)) {
-    return Injected(name);
+  int error_number = 0;
+  if (Take(Operation::kGetFileSize, name, &error_number)) {
+    return Injected(name, error_number);
   }
   return target()->GetFileSize(name, size);
 }
 
 leveldb::Status FaultInjectingEnv::GetChildren(const std::string& dir, std::vector<std::string>* result) {
-  if (Take(Operation::kGetChildren, dir)) {
-    return Injected(dir);
+  int error_number = 0;
+  if (Take(Operation::kGetChildren, dir, &error_number)) {
+    return Injected(dir, error_number);
   }
   return target()->GetChildren(dir, result);
 }
