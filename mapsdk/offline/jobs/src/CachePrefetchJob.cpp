@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "mapsdk/datastore/common/DataMismatch.h"
+#include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/client/HttpResponse.h"
 #include "platform/core/client/ScheduleTaskContext.h"
 #include "platform/core/log/Log.h"
@@ -293,6 +294,9 @@ void CachePrefetchJob::Finish(Response answer) {
     stopwatch_.Stop();
     if (job_status_.load() == 2 && !answer.IsSuccessful() && answer.GetError() == Error::kRequestCancelled) {
       answer = Response(Error::kNone);
+    }
+    if (!answer.IsSuccessful()) {
+      answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
     }
     const Error error = answer.IsSuccessful() ? Error::kNone : answer.GetError();
     TESK_LOG_INFO(kCachePrefetchJobLogTag,

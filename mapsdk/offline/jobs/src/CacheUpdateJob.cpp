@@ -9,6 +9,7 @@
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/jobs/src/CacheUpdateJobRequests.h"
 #include "mapsdk/offline/jobs/src/JobTaskGate.h"
+#include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/client/HttpResponse.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
@@ -476,6 +477,9 @@ void CacheUpdateJob::Finish(Response answer) {
       stopwatch_.Stop();
       if (IsCancelledAsSuccess() && !answer.IsSuccessful() && answer.GetError() == Error::kRequestCancelled) {
         answer = Response(Error::kNone);
+      }
+      if (!answer.IsSuccessful()) {
+        answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
       }
       const Error error = answer.IsSuccessful() ? Error::kNone : answer.GetError();
       TESK_LOG_INFO(kCacheUpdateJobLogTag,
