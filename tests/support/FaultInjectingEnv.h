@@ -51,6 +51,10 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   /// The calls of `operation` on names ending with `name_suffix` seen so
   /// far, failed ones included.
   int Count(Operation operation, const std::string& name_suffix = {}) const;
+  /// The number (1 for the first) of the first append to a name ending
+  /// with `name_suffix` whose bytes hold `bytes`, counting only the appends
+  /// to such names after the first `skip` of them; 0 when none did.
+  int FirstAppendHolding(const std::string& name_suffix, const std::string& bytes, int skip = 0) const;
   /// Drops every fault.
   void Heal();
   /// Names of the files removed through this environment, in order.
@@ -86,6 +90,8 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   struct Call {
     Operation operation;
     std::string name;
+    /// An append's bytes.
+    std::string data;
   };
 
   mutable std::mutex mutex_;

@@ -74,6 +74,21 @@ int FaultInjectingEnv::Count(Operation operation, const std::string& name_suffix
   return count;
 }
 
+int FaultInjectingEnv::FirstAppendHolding(const std::string& name_suffix, const std::string& bytes, int skip) const {
+  std::lock_guard lock(mutex_);
+  int number = 0;
+  for (const Call& call : calls_) {
+    if (call.operation != Operation::kAppend || !call.name.ends_with(name_suffix)) {
+      continue;
+    }
+    ++number;
+    if (number > skip && call.data.find(bytes) != std::string::npos) {
+      return number - skip;
+    }
+  }
+  return 0;
+}
+
 void FaultInjectingEnv::Heal() {
   std::lock_guard lock(mutex_);
   faults_.clear();
@@ -87,7 +102,7 @@ std::vector<std::string> FaultInjectingEnv::Removed() const {
 bool FaultInjectingEnv::Take(Operation operation, const std::string& name, int* error_number, bool* torn,
                              std::string_view data) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(Call{operation, name});
+  calls_.push_back(Call{operation, name, std::string(data)});
   for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
     if (fault->operation != operation || fault->times == 0 || !name.ends_with(fault->name_suffix)) {
       continue;

@@ -192,6 +192,91 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersARefusedWriteWithTheSto
   catalogs_.reset();
 }
 
+// An update whose clearing of the old version a write refused, resumed by
+// the next run, leaves the protected folder as an uninterrupted update
+// does, and so does the removal of its region after it: no record and no
+// protection of either version stays behind.
+TEST_F(CacheUpdateManagerUpdateFaultTest, AnUpdateRefusedWhileClearingAndResumedLeavesWhatAnUninterruptedOneLeaves) {
+  using Operation = test::FaultInjectingEnv::Operation;
+  struct Stored {
+    std::vector<std::string> keys;
+    std::string protected_keys;
+  };
+  int folders = 0;
+  const auto next_run_folder = [&] {
+    const std::string folder = temp_.Join("run" + std::to_string(++folders));
+    settings_.cache_settings.disk_path_mutable = folder + "/mutable";
+    settings_.cache_settings.disk_path_protected = folder + "/protected";
+    reader_ = test::ProtectedStoreReader(folder + "/protected");
+  };
+  const auto stored = [&] {
+    Stored state;
+    state.keys = reader_.IndexKeys(&state.protected_keys);
+    return state;
+  };
+  // The region's removal in the next run, over the catalog at the version
+  // the update installed.
+  const auto remove_region = [&] {
+    ASSERT_EQ(Restart(8), Error::kNone);
+    Answers<AbstractCacheUpdateManager::RemoveMapRegionsResponse> answers;
+    manager_->RemoveMapRegions(master_, {1}, answers.Callback());
+    const auto answer = answers.Wait();
+    EXPECT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError());
+  };
+  for (const CommitPolicy policy : {CommitPolicy::kOnComplete, CommitPolicy::kOnFirstRegion}) {
+    SCOPED_TRACE(policy == CommitPolicy::kOnComplete ? "cleared at once" : "cleared region by region");
+    next_run_folder();
+    ASSERT_EQ(Restart(), Error::kNone);
+    Install();
+    const int start = env_.Count(Operation::kAppend, ".log");
+    UpdateAnswers clean;
+    Update(clean, Request(8, policy));
+    ASSERT_TRUE(clean.Wait().IsSuccessful());
+    const int clean_appends = env_.Count(Operation::kAppend, ".log") - start;
+    // The clearing stores the protected-key list with the new version's
+    // index partition in it (its entries end each with a NUL), and stores
+    // the list again as it gives the partition back: the points from the
+    // first of these writes to the second.
+    const int protect = env_.FirstAppendHolding(".log", std::string("index::A::8::partition\0", 23), start);
+    ASSERT_GT(protect, 0);
+    const int release = protect + env_.FirstAppendHolding(".log", "internal::protected::protected_data", start + protect);
+    ASSERT_GT(release, protect);
+    const Stored updated = stored();
+    remove_region();
+    const Stored removed = stored();
+    // A record is its header's append and then its bytes'.
+    for (int nth = protect - 1; nth < release; nth += 2) {
+      SCOPED_TRACE("append " + std::to_string(nth) + " of " + std::to_string(clean_appends));
+      next_run_folder();
+      ASSERT_EQ(Restart(), Error::kNone);
+      Install();
+      env_.FailNth(Operation::kAppend, ".log", nth, true, ENOSPC);
+      UpdateAnswers faulted;
+      Update(faulted, Request(8, policy));
+      const auto answer = faulted.Wait();
+      env_.Heal();
+      ASSERT_FALSE(answer.IsSuccessful());
+      EXPECT_EQ(answer.GetError(), Error::kNoSpaceLeft) << ErrorToString(answer.GetError());
+      ASSERT_EQ(Restart(), Error::kPendingUpdate);
+      const auto pending = manager_->GetPendingUpdateParameters();
+      ASSERT_TRUE(pending.IsSuccessful());
+      UpdateAnswers resumed;
+      Update(resumed, Request(8, pending.GetResult().commit_policy, pending.GetResult().layer_groups));
+      const auto done = resumed.Wait();
+      ASSERT_TRUE(done.IsSuccessful()) << ErrorToString(done.GetError());
+      const Stored after = stored();
+      EXPECT_EQ(after.keys, updated.keys);
+      EXPECT_EQ(after.protected_keys, updated.protected_keys);
+      remove_region();
+      const Stored gone = stored();
+      EXPECT_EQ(gone.keys, removed.keys);
+      EXPECT_EQ(gone.protected_keys, removed.protected_keys);
+    }
+  }
+  manager_.reset();
+  catalogs_.reset();
+}
+
 }  // namespace update_fault_cases
 }  // namespace
 }  // namespace tesk::quellan::datastore::manager_test
