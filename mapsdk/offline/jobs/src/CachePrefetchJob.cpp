@@ -286,6 +286,10 @@ void CachePrefetchJob::ProcessRequestError(Error error, bool paused, std::int32_
 }
 
 void CachePrefetchJob::Finish(Response answer) {
+  // Asked before the job's mutex is taken: the storage may be busy writing.
+  if (!answer.IsSuccessful()) {
+    answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
+  }
   FinishCallback callback;
   {
     logging::ScopedLogContext scope(GetLogContext());
@@ -294,9 +298,6 @@ void CachePrefetchJob::Finish(Response answer) {
     stopwatch_.Stop();
     if (job_status_.load() == 2 && !answer.IsSuccessful() && answer.GetError() == Error::kRequestCancelled) {
       answer = Response(Error::kNone);
-    }
-    if (!answer.IsSuccessful()) {
-      answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
     }
     const Error error = answer.IsSuccessful() ? Error::kNone : answer.GetError();
     TESK_LOG_INFO(kCachePrefetchJobLogTag,

@@ -467,6 +467,10 @@ void CacheUpdateJob::ProcessRequestError(Error error, bool paused, std::int32_t 
 }
 
 void CacheUpdateJob::Finish(Response answer) {
+  // Asked before the job's mutex is taken: the storage may be busy writing.
+  if (!answer.IsSuccessful()) {
+    answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
+  }
   FinishCallback callback;
   {
     logging::ScopedLogContext scope(GetLogContext());
@@ -477,9 +481,6 @@ void CacheUpdateJob::Finish(Response answer) {
       stopwatch_.Stop();
       if (IsCancelledAsSuccess() && !answer.IsSuccessful() && answer.GetError() == Error::kRequestCancelled) {
         answer = Response(Error::kNone);
-      }
-      if (!answer.IsSuccessful()) {
-        answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
       }
       const Error error = answer.IsSuccessful() ? Error::kNone : answer.GetError();
       TESK_LOG_INFO(kCacheUpdateJobLogTag,
