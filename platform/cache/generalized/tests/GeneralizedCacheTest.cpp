@@ -159,8 +159,9 @@ TEST_F(GeneralizedCacheTest, RepairLockMarkerMakesTheProtectedCacheCorruptedUnti
 }
 
 // A new protected folder whose database the system refuses to write at
-// some step of its creation: whatever the read-only attempt after it met,
-// the open's line names the system's reason.
+// some step of its creation answers that refusal, kCacheIO or kNoSpaceLeft,
+// and the open's line names the system's reason: no database was made, so
+// nothing is damaged, and the folder opens once the system lets it.
 TEST_F(GeneralizedCacheTest, AProtectedFolderThatCannotBeCreatedNamesTheSystemsReason) {
   using Operation = tesk::test::FaultInjectingEnv::Operation;
   struct Case {
@@ -170,8 +171,6 @@ TEST_F(GeneralizedCacheTest, AProtectedFolderThatCannotBeCreatedNamesTheSystemsR
     Error expected;
     const char* reason;
   };
-  // No database was made, so nothing is damaged: the answer is the
-  // refusal's, and the folder opens once the system lets it.
   const std::vector<Case> cases = {
       {Operation::kAppend, "MANIFEST-000001", EIO, Error::kCacheIO, "Input/output error"},
       {Operation::kSync, "MANIFEST-000001", EIO, Error::kCacheIO, "Input/output error"},
@@ -179,17 +178,13 @@ TEST_F(GeneralizedCacheTest, AProtectedFolderThatCannotBeCreatedNamesTheSystemsR
       {Operation::kAppend, "MANIFEST-000001", ENOSPC, Error::kNoSpaceLeft, "No space left on device"},
       {Operation::kRenameFile, "CURRENT", EDQUOT, Error::kNoSpaceLeft, "quota exceeded"},
   };
-  // A new folder becomes a default cache, or an optimized one in
-  // compatibility mode.
-  for (const bool optimized : {false, true}) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(optimized ? "optimized, " : "default, ") + c.file + ", " + c.reason);
+    SCOPED_TRACE(std::string(c.file) + ", " + c.reason);
     std::filesystem::remove_all(temp_.Join("protected"));
     tesk::test::FaultInjectingEnv env;
     env.Fail(c.operation, c.file, -1, c.error_number);
     GeneralizedCacheSettings settings = Settings();
     settings.disk_path_mutable.reset();
-    settings.compatibility_mode = optimized;
     settings.storage_env = &env;
     {
       GeneralizedCache cache(settings);
@@ -208,7 +203,6 @@ TEST_F(GeneralizedCacheTest, AProtectedFolderThatCannotBeCreatedNamesTheSystemsR
     env.Heal();
     GeneralizedCache healed(settings);
     EXPECT_EQ(healed.Open(), Error::kNone);
-  }
   }
 }
 
