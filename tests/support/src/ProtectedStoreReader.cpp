@@ -1,6 +1,6 @@
 #include "tests/support/ProtectedStoreReader.h"
 
-#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -89,11 +89,12 @@ bool ProtectedStoreReader::HasKey(const std::string& key) const {
 }
 
 std::vector<std::string> ProtectedStoreReader::IndexKeys(std::string* protected_keys) const {
-  const std::filesystem::path copy =
-      std::filesystem::temp_directory_path() / ("tesk-index-copy-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  std::string pattern = (std::filesystem::temp_directory_path() / "tesk-index-copy-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return {};
+  }
+  const std::filesystem::path copy = pattern;
   std::error_code ignored;
-  std::filesystem::remove_all(copy, ignored);
-  std::filesystem::create_directories(copy, ignored);
   for (const auto& entry : std::filesystem::directory_iterator(path_, ignored)) {
     if (entry.is_regular_file()) {
       std::filesystem::copy_file(entry.path(), copy / entry.path().filename(), ignored);

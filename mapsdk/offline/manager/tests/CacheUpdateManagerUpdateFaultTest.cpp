@@ -242,6 +242,7 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, AnUpdateRefusedWhileClearingAndResumed
     const int release = protect + env_.FirstAppendHolding(".log", "internal::protected::protected_data", start + protect);
     ASSERT_GT(release, protect);
     const Stored updated = stored();
+    ASSERT_FALSE(updated.keys.empty());
     remove_region();
     const Stored removed = stored();
     // A record is its header's append and then its bytes'.
