@@ -348,6 +348,9 @@ class UlvoCatalog : public Catalog {
   bool ProtectIndexPartition(const std::string& layer_group);
   /// Releases every recorded "index" partition that is still protected.
   void ReleaseIndexPartitions();
+  /// Whether the group's "index" partition is recorded as this catalog's
+  /// own protection (released by ReleaseIndexPartitions).
+  bool HoldsIndexPartition(const std::string& layer_group);
   /// The root of the cached bundle holding `tile`: kInvalidArgument for an
   /// invalid tile, kNotReady when the group's index is not cached, kNotFound
   /// when no bundle holds the tile; failures carry the invalid key.

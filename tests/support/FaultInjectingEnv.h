@@ -39,10 +39,11 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   /// `error_number` when it is not 0, as leveldb reports a failed call.
   void Fail(Operation operation, std::string name_suffix = {}, int times = -1, int error_number = 0);
   /// Makes only the `nth` call (1 for the next) of `operation` on names
-  /// ending with `name_suffix` fail, once. A `torn` append first hands the
-  /// first half of its bytes to the file, as a write the system cut short
-  /// leaves them.
-  void FailNth(Operation operation, std::string name_suffix, int nth, bool torn = false);
+  /// ending with `name_suffix` fail, once, with the system's text for
+  /// `error_number` when it is not 0 (ENOSPC for a full disk, say). A `torn`
+  /// append first hands the first half of its bytes to the file, as a write
+  /// the system cut short leaves them.
+  void FailNth(Operation operation, std::string name_suffix, int nth, bool torn = false, int error_number = 0);
   /// Makes the first append to a name ending with `name_suffix` whose bytes
   /// hold `bytes` fail, once, as a torn write: what a refused write of one
   /// record looks like.
@@ -50,6 +51,10 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   /// The calls of `operation` on names ending with `name_suffix` seen so
   /// far, failed ones included.
   int Count(Operation operation, const std::string& name_suffix = {}) const;
+  /// The number (1 for the first) of the first append to a name ending
+  /// with `name_suffix` whose bytes hold `bytes`, counting only the appends
+  /// to such names after the first `skip` of them; 0 when none did.
+  int FirstAppendHolding(const std::string& name_suffix, const std::string& bytes, int skip = 0) const;
   /// Drops every fault.
   void Heal();
   /// Names of the files removed through this environment, in order.
@@ -85,6 +90,8 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   struct Call {
     Operation operation;
     std::string name;
+    /// An append's bytes.
+    std::string data;
   };
 
   mutable std::mutex mutex_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/offline/common/JournalText.h"
@@ -42,6 +43,11 @@ class ProtectedStoreReader {
   /// Whether a record is stored under `key`; false when the folder does not
   /// open.
   bool HasKey(const std::string& key) const;
+  /// Every key of the folder's index database, sorted, and the stored
+  /// protected-key list as `protected_keys`: what the folder keeps, read
+  /// from a copy of it (leveldb opens nothing read-only). Empty when the
+  /// copy does not open.
+  std::vector<std::string> IndexKeys(std::string* protected_keys = nullptr) const;
 
  private:
   std::string path_;

@@ -201,6 +201,11 @@ void UlvoCatalog::ReleaseIndexPartitions() {
   }
 }
 
+bool UlvoCatalog::HoldsIndexPartition(const std::string& layer_group) {
+  std::lock_guard<std::mutex> lock(index_partitions_mutex_);
+  return protected_index_partitions_.count(layer_group) != 0;
+}
+
 UlvoCatalog::BundleRootResponse UlvoCatalog::FindBundleRoot(const std::string& layer_group,
                                                             const geo::TileKey& tile) {
   // An index lookup reads the invalid key as the root tile, so it would

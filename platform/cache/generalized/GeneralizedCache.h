@@ -59,6 +59,11 @@ class GeneralizedCache : public cache::KeyValueCache {
   std::uint64_t Resize(std::uint64_t max_disk_storage);
   std::uint64_t Size(cache::CacheType type) const;
 
+  /// A write the held cache refused, which stops every later write until
+  /// it is opened again: kCacheIO, or kNoSpaceLeft for a full disk; kNone
+  /// while writes go through (and for a default cache, which stops none).
+  Error RefusedWrite() const;
+
   /// Whether a cache was built, and which.
   bool HoldsOptimizedCache() const;
   bool HoldsDefaultCache() const;

@@ -118,6 +118,8 @@ class IndexDb {
   /// ApplyBatch, which keep IsKnownEmpty true to the contents.
   leveldb::DB* Db() const { return db_.get(); }
   const std::string& LogTag() const { return log_tag_; }
+  /// The error of the refused write that stops every later one, if any.
+  std::optional<CacheError> RefusedWrite() const;
 
  private:
   bool IsReadOnly() const;
@@ -131,8 +133,6 @@ class IndexDb {
   /// The database's write-ahead log goes nowhere (writable, size-counting,
   /// no immediate flush).
   bool DropsLog() const;
-  /// The error of the refused write that stops every later one, if any.
-  std::optional<CacheError> RefusedWrite() const;
   /// A write's answer; a refused write stops every later one.
   CacheError Written(const leveldb::Status& status);
   /// The body of the compaction thread.

@@ -76,6 +76,10 @@ class OnDiskStorage {
   /// path): nothing was opened, and nothing of the holder's was written,
   /// removed or locked.
   bool HeldElsewhere() const;
+  /// The refused write that stops every later one until the storage is
+  /// opened again (kIOError, or kNoSpaceLeft for a full disk); none while
+  /// writes go through or the storage is closed.
+  std::optional<CacheError> RefusedWrite() const;
   /// Stops the workers, saves the protected keys and the LRU order, and
   /// closes. Nothing for a closed storage.
   void Close();

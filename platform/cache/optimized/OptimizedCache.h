@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,10 @@ class OptimizedCache : public KeyValueCache {
   /// evicted.
   std::uint64_t Resize(std::uint64_t max_disk_storage);
   std::uint64_t Size(CacheType type) const;
+  /// The write a storage refused, which stops every later write to it
+  /// until the cache is opened again (kIOError, or kNoSpaceLeft for a full
+  /// disk); none while writes go through.
+  std::optional<CacheError> RefusedWrite() const;
 
   bool Put(const std::string& key, SharedBytes value, std::int64_t expiry) override;
   bool Put(const std::string& key, const boost::any& value, const ValueEncoder& encoder,

@@ -39,6 +39,8 @@ class OptimizedCacheImpl {
   CacheError DetachProtected();
   std::uint64_t Resize(std::uint64_t max_disk_storage);
   std::uint64_t Size(CacheType type) const;
+  /// The refused write of the mutable storage, else of the protected one.
+  std::optional<CacheError> RefusedWrite() const;
 
   ReadResponse Read(const std::string& key);
   OperationOutcome Write(const std::string& key, const SharedBytes& value, std::int64_t expiry);

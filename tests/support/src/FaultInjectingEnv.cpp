@@ -52,9 +52,10 @@ void FaultInjectingEnv::Fail(Operation operation, std::string name_suffix, int t
   faults_.push_back(Fault{operation, std::move(name_suffix), times, error_number, 0, false, {}});
 }
 
-void FaultInjectingEnv::FailNth(Operation operation, std::string name_suffix, int nth, bool torn) {
+void FaultInjectingEnv::FailNth(Operation operation, std::string name_suffix, int nth, bool torn,
+                                int error_number) {
   std::lock_guard lock(mutex_);
-  faults_.push_back(Fault{operation, std::move(name_suffix), 1, 0, nth > 1 ? nth - 1 : 0, torn, {}});
+  faults_.push_back(Fault{operation, std::move(name_suffix), 1, error_number, nth > 1 ? nth - 1 : 0, torn, {}});
 }
 
 void FaultInjectingEnv::FailAppendHolding(std::string name_suffix, std::string bytes) {
@@ -73,6 +74,21 @@ int FaultInjectingEnv::Count(Operation operation, const std::string& name_suffix
   return count;
 }
 
+int FaultInjectingEnv::FirstAppendHolding(const std::string& name_suffix, const std::string& bytes, int skip) const {
+  std::lock_guard lock(mutex_);
+  int number = 0;
+  for (const Call& call : calls_) {
+    if (call.operation != Operation::kAppend || !call.name.ends_with(name_suffix)) {
+      continue;
+    }
+    ++number;
+    if (number > skip && call.data.find(bytes) != std::string::npos) {
+      return number - skip;
+    }
+  }
+  return 0;
+}
+
 void FaultInjectingEnv::Heal() {
   std::lock_guard lock(mutex_);
   faults_.clear();
@@ -86,7 +102,7 @@ std::vector<std::string> FaultInjectingEnv::Removed() const {
 bool FaultInjectingEnv::Take(Operation operation, const std::string& name, int* error_number, bool* torn,
                              std::string_view data) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(Call{operation, name});
+  calls_.push_back(Call{operation, name, std::string(data)});
   for (auto fault = faults_.begin(); fault != faults_.end(); ++fault) {
     if (fault->operation != operation || fault->times == 0 || !name.ends_with(fault->name_suffix)) {
       continue;
@@ -113,17 +129,19 @@ bool FaultInjectingEnv::Take(Operation operation, const std::string& name, int* 
 }
 
 leveldb::Status FaultInjectingEnv::NewSequentialFile(const std::string& name, leveldb::SequentialFile** result) {
-  if (Take(Operation::kNewSequentialFile, name)) {
+  int error_number = 0;
+  if (Take(Operation::kNewSequentialFile, name, &error_number)) {
     *result = nullptr;
-    return Injected(name);
+    return Injected(name, error_number);
   }
   return target()->NewSequentialFile(name, result);
 }
 
 leveldb::Status FaultInjectingEnv::NewRandomAccessFile(const std::string& name, leveldb::RandomAccessFile** result) {
-  if (Take(Operation::kNewRandomAccessFile, name)) {
+  int error_number = 0;
+  if (Take(Operation::kNewRandomAccessFile, name, &error_number)) {
     *result = nullptr;
-    return Injected(name);
+    return Injected(name, error_number);
   }
   return target()->NewRandomAccessFile(name, result);
 }
@@ -143,8 +161,9 @@ leveldb::Status FaultInjectingEnv::NewWritableFile(const std::string& name, leve
 }
 
 leveldb::Status FaultInjectingEnv::RemoveFile(const std::string& name) {
-  if (Take(Operation::kRemoveFile, name)) {
-    return Injected(name);
+  int error_number = 0;
+  if (Take(Operation::kRemoveFile, name, &error_number)) {
+    return Injected(name, error_number);
   }
   {
     std::lock_guard lock(mutex_);
@@ -154,15 +173,17 @@ leveldb::Status FaultInjectingEnv::RemoveFile(const std::string& name) {
 }
 
 leveldb::Status FaultInjectingEnv::GetFileSize(const std::string& name, uint64_t* size) {
-  if (Take(Operation::kGetFileSize, name)) {
-    return Injected(name);
+  int error_number = 0;
+  if (Take(Operation::kGetFileSize, name, &error_number)) {
+    return Injected(name, error_number);
   }
   return target()->GetFileSize(name, size);
 }
 
 leveldb::Status FaultInjectingEnv::GetChildren(const std::string& dir, std::vector<std::string>* result) {
-  if (Take(Operation::kGetChildren, dir)) {
-    return Injected(dir);
+  int error_number = 0;
+  if (Take(Operation::kGetChildren, dir, &error_number)) {
+    return Injected(dir, error_number);
   }
   return target()->GetChildren(dir, result);
 }

@@ -1,9 +1,15 @@
 #include "tests/support/ProtectedStoreReader.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <utility>
+
+#include <leveldb/db.h>
 
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "platform/cache/GeneralizedCacheSettings.h"
+#include "platform/cache/ReservedKeys.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 
 namespace tesk::test {
@@ -80,6 +86,36 @@ std::optional<std::string> ProtectedStoreReader::ReadPoliticalView() const {
 bool ProtectedStoreReader::HasKey(const std::string& key) const {
   return WithCache(
       path_, [&key](GeneralizedCache& store) { return store.Contains(key); }, [](Error) { return false; });
+}
+
+std::vector<std::string> ProtectedStoreReader::IndexKeys(std::string* protected_keys) const {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tesk-index-copy-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return {};
+  }
+  const std::filesystem::path copy = pattern;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ignored)) {
+    if (entry.is_regular_file()) {
+      std::filesystem::copy_file(entry.path(), copy / entry.path().filename(), ignored);
+    }
+  }
+  std::filesystem::remove(copy / "LOCK", ignored);
+  std::vector<std::string> keys;
+  leveldb::Options options;
+  leveldb::DB* opened = nullptr;
+  if (leveldb::DB::Open(options, copy.string(), &opened).ok()) {
+    const std::unique_ptr<leveldb::DB> db(opened);
+    const std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      keys.push_back(it->key().ToString());
+      if (protected_keys != nullptr && it->key().ToString() == cache::ReservedKeys::kProtectedDataKey) {
+        *protected_keys = it->value().ToString();
+      }
+    }
+  }
+  std::filesystem::remove_all(copy, ignored);
+  return keys;
 }
 
 }  // namespace tesk::test

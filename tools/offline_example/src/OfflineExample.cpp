@@ -27,16 +27,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "mapsdk/offline/manager/AbstractCacheUpdateManager.h"
@@ -57,8 +60,48 @@ const std::vector<std::string> kLayerGroups = {"isa", "rendering"};
 // Long enough for a slow line; only a lost answer waits this long.
 constexpr auto kAnswerWait = std::chrono::minutes(30);
 
+// One line of this program's own, written whole, in one write, when it
+// ends: the library writes its log lines from threads of its own, and one
+// that came between the pieces of a line would split it (a grep for the
+// line would miss it).
+class Line {
+ public:
+  explicit Line(int descriptor) : descriptor_(descriptor) {}
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+  ~Line() {
+    const std::string text = text_.str();
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t count = ::write(descriptor_, text.data() + written, text.size() - written);
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count <= 0) {
+        return;
+      }
+      written += static_cast<std::size_t>(count);
+    }
+  }
+
+  template <class Value>
+  Line& operator<<(const Value& value) {
+    text_ << value;
+    return *this;
+  }
+
+ private:
+  int descriptor_;
+  std::ostringstream text_;
+};
+
+// A line of the story, on standard output.
+Line Out() { return Line(STDOUT_FILENO); }
+// A line about this program's own failure, on standard error.
+Line Err() { return Line(STDERR_FILENO); }
+
 bool Fail(const std::string& step, datastore::Error error) {
-  std::cerr << "offline_example: " << step << " failed: " << datastore::ErrorToString(error) << "\n";
+  Err() << "offline_example: " << step << " failed: " << datastore::ErrorToString(error) << "\n";
   return false;
 }
 
@@ -71,7 +114,7 @@ datastore::Error ErrorOf(const std::optional<Response>& response) {
 // One line of a prefetch's or an update's progress.
 template <class Status>
 void PrintProgress(const char* prefix, const Status& status) {
-  std::cout << prefix << "region " << status.region_id << ", " << status.processed << " of " << status.total
+  Out() << prefix << "region " << status.region_id << ", " << status.processed << " of " << status.total
             << " bundles, " << status.bytes << " bytes\n";
 }
 
@@ -86,7 +129,7 @@ std::optional<Answer> Await(const std::function<bool(std::function<void(Answer)>
     return std::nullopt;
   }
   if (answer.wait_for(kAnswerWait) != std::future_status::ready) {
-    std::cerr << "offline_example: no answer came within " << kAnswerWait.count() << " minutes\n";
+    Err() << "offline_example: no answer came within " << kAnswerWait.count() << " minutes\n";
     return std::nullopt;
   }
   return answer.get();
@@ -127,11 +170,11 @@ class JobWait {
   std::optional<Answer> Wait(const std::string& step) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!ended_.wait_for(lock, kAnswerWait, [this] { return answer_ || paused_; })) {
-      std::cerr << "offline_example: no answer came within " << kAnswerWait.count() << " minutes\n";
+      Err() << "offline_example: no answer came within " << kAnswerWait.count() << " minutes\n";
       return std::nullopt;
     }
     if (paused_) {
-      std::cerr << "offline_example: " << step << " paused: " << datastore::ErrorToString(*paused_)
+      Err() << "offline_example: " << step << " paused: " << datastore::ErrorToString(*paused_)
                 << " (the library pauses a job when a retryable error persists; run again to resume it)\n";
       return std::nullopt;
     }
@@ -194,14 +237,15 @@ bool PrintInstalled(Manager& manager, datastore::CatalogHandle catalog) {
   if (!installed.IsSuccessful()) {
     return Fail("GetInstalledMapRegions", installed.GetError());
   }
-  std::cout << "Installed regions:" << (installed.GetResult().empty() ? " none" : "") << "\n";
+  Out() << "Installed regions:" << (installed.GetResult().empty() ? " none" : "") << "\n";
   for (const datastore::MapRegionStatus& region : installed.GetResult()) {
-    std::cout << "  region " << region.id << ": "
-              << (region.status == datastore::RegionStatus::kInstalled ? "Installed" : "Pending") << ", groups";
+    Line line = Out();
+    line << "  region " << region.id << ": "
+         << (region.status == datastore::RegionStatus::kInstalled ? "Installed" : "Pending") << ", groups";
     for (const std::string& group : region.layer_groups) {
-      std::cout << " " << group;
+      line << " " << group;
     }
-    std::cout << "\n";
+    line << "\n";
   }
   return true;
 }
@@ -243,13 +287,13 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ListRegions(Manager& mana
   const auto& packages = *regions->GetResult().map_packages;
   const auto& sizes = *regions->GetResult().region_sizes;
   if (packages.regions().empty() || packages.regions(0).data_tiles().empty()) {
-    std::cerr << "offline_example: the catalog offers no region with data tiles\n";
+    Err() << "offline_example: the catalog offers no region with data tiles\n";
     return std::nullopt;
   }
-  std::cout << "Map regions of " << kCatalog << ":\n";
+  Out() << "Map regions of " << kCatalog << ":\n";
   for (const auto& region : packages.regions()) {
     const auto size = sizes.find(region.id());
-    std::cout << "  region " << region.id() << " \"" << (region.names().empty() ? "" : region.names(0).text())
+    Out() << "  region " << region.id() << " \"" << (region.names().empty() ? "" : region.names(0).text())
               << "\", " << region.data_tiles_size() << " tiles, " << (size == sizes.end() ? 0 : size->second.size)
               << " bytes\n";
   }
@@ -259,11 +303,11 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> ListRegions(Manager& mana
 // Installs the region for isa and rendering, unless an earlier run did, and
 // lists what is installed.
 bool Install(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t region_id) {
-  std::cout << "Prefetching region " << region_id << " for isa and rendering:\n";
+  Out() << "Prefetching region " << region_id << " for isa and rendering:\n";
   // A prefetch of a region that is installed already would answer
   // kDuplicate: an earlier run did this step.
   if (IsInstalled(manager, catalog, region_id)) {
-    std::cout << "  done: region " << region_id << " was installed already\n";
+    Out() << "  done: region " << region_id << " was installed already\n";
     return PrintInstalled(manager, catalog);
   }
   datastore::MapRegionsPrefetchRequest request;
@@ -291,7 +335,7 @@ bool Install(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t r
     PrintProgress("  done: ", status);
   }
   for (const auto& failed : prefetched->GetResult().failed_layer_groups) {
-    std::cout << "Prefetch failed for layer group " << failed.layer_group << ": "
+    Out() << "Prefetch failed for layer group " << failed.layer_group << ": "
               << datastore::ErrorToString(failed.error) << "\n";
   }
   if (!PrintInstalled(manager, catalog)) {
@@ -347,11 +391,14 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
     all_layers = all_layers && answer.IsSuccessful();
   }
   std::sort(loaded.begin(), loaded.end());
-  std::cout << "Tile " << tile.ToTileId() << " read offline, layers:";
-  for (const std::string& name : loaded) {
-    std::cout << " " << name;
+  {
+    Line line = Out();
+    line << "Tile " << tile.ToTileId() << " read offline, layers:";
+    for (const std::string& name : loaded) {
+      line << " " << name;
+    }
+    line << "\n";
   }
-  std::cout << "\n";
   return all_layers || Fail("Load of every layer", datastore::Error::kNotFound);
 }
 
@@ -397,7 +444,7 @@ bool ResumePendingUpdate(Server& server) {
     return true;
   }
   const datastore::PendingUpdateParameters& record = pending.GetResult();
-  std::cerr << "offline_example: resuming the update from version " << record.base_version << " to "
+  Err() << "offline_example: resuming the update from version " << record.base_version << " to "
             << record.target_version << " that an earlier run left pending\n";
   datastore::MapRegionsUpdateRequest request;
   request.layer_groups = record.layer_groups;
@@ -424,10 +471,10 @@ std::optional<std::int64_t> Update(Server& server, std::int64_t version, std::in
     return std::nullopt;
   }
   if (latest->GetResult() <= version) {
-    std::cout << "No version newer than " << version << ": nothing to update\n";
+    Out() << "No version newer than " << version << ": nothing to update\n";
     return installed;
   }
-  std::cout << "Updating the installed regions to version " << latest->GetResult() << ":\n";
+  Out() << "Updating the installed regions to version " << latest->GetResult() << ":\n";
   std::optional<std::int64_t> now = installed;
   if (installed < latest->GetResult()) {
     datastore::MapRegionsUpdateRequest request;
@@ -435,7 +482,7 @@ std::optional<std::int64_t> Update(Server& server, std::int64_t version, std::in
     now = RunUpdate(server, installed, request, true);
   }
   if (now) {
-    std::cout << "Update done: version " << *now << "\n";
+    Out() << "Update done: version " << *now << "\n";
   }
   return now;
 }
@@ -447,11 +494,14 @@ bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t regi
   if (!removed || !removed->IsSuccessful()) {
     return Fail("RemoveMapRegions", ErrorOf(removed));
   }
-  std::cout << "Removed regions:";
-  for (const std::uint64_t id : removed->GetResult()) {
-    std::cout << " " << id;
+  {
+    Line line = Out();
+    line << "Removed regions:";
+    for (const std::uint64_t id : removed->GetResult()) {
+      line << " " << id;
+    }
+    line << "\n";
   }
-  std::cout << "\n";
   return PrintInstalled(manager, catalog);
 }
 
@@ -517,12 +567,12 @@ int main(int argc, char** argv) {
     version_read = error == std::errc() && stop == end;
   }
   if (argc < 2 || argc > 3 || !version_read) {
-    std::cerr << "Usage: " << argv[0] << " <cache folder> [catalog version]\n";
+    Err() << "Usage: " << argv[0] << " <cache folder> [catalog version]\n";
     return 2;
   }
   const sorv::maps::ulvo::DirectEndpointProvider endpoint;
   if (!endpoint.IsConfigured()) {
-    std::cerr << "offline_example: no platform is configured: " << endpoint.GetProblem() << "\n";
+    Err() << "offline_example: no platform is configured: " << endpoint.GetProblem() << "\n";
     return 1;
   }
   return RunExample(argv[1], version) ? 0 : 1;

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "mapsdk/catalog/CatalogManager.h"
@@ -19,6 +23,21 @@ constexpr char kDataStoreServerImplLogTag[] = "DataStoreServer";
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
 const char* ModeName(bool online) { return online ? "online" : "offline"; }
+
+/// A cache path that names no folder a cache could be made in: an empty
+/// one, or one where something other than a folder stands. A path that
+/// does not exist yet is fine: the cache makes it.
+bool IsUnusableCachePath(const std::optional<std::string>& path) {
+  if (!path) {
+    return false;
+  }
+  if (path->empty()) {
+    return true;
+  }
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(*path, error);
+  return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
 
 std::shared_ptr<::quellan::decoder::AbstractSchemaDecoder> DecoderOf(const PreparedServerSettings& settings) {
   if (settings.decoder) {
@@ -86,6 +105,19 @@ Error DataStoreServerImpl::Initialize() {
     logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
                         "Server initialization failed, please provide network instance");
     return Error::kPreconditionFailed;
+  }
+  // Refused before anything opens: with such a path the caches would stay
+  // unopened, and every later load fail for a storage the caller never
+  // heard of.
+  for (const auto& [kind, path] : {std::pair{"mutable", &settings_.cache_settings.disk_path_mutable},
+                                   std::pair{"protected", &settings_.cache_settings.disk_path_protected}}) {
+    if (IsUnusableCachePath(*path)) {
+      logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
+                               std::string("Cache initialization failed, the ") + kind +
+                                   " cache path is not a folder a cache can use, path='" + **path + "'");
+      caches_unopened_.store(true);
+      return Error::kCacheIO;
+    }
   }
   Error result = catalog_manager_->CreateCaches();
   if (result == Error::kCacheIO) {

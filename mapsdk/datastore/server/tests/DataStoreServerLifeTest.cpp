@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
 
@@ -67,6 +70,39 @@ TEST_F(DataStoreServerLifeTest, UnusableMutableCacheKeepsTheServerUninitializedU
                              "cache_update_manager_initialized = false"));
   EXPECT_EQ(server->Initialize(), Error::kNone);
   EXPECT_TRUE(logs_.Contains("Server already initialized"));
+}
+
+// A cache path that names no folder a cache can use is refused at once,
+// for either cache, with the path named: the server never says ready over
+// a storage it did not open.
+TEST_F(DataStoreServerLifeTest, ACachePathThatIsNoFolderIsRefusedAtInitialize) {
+  const std::string file = temp_.Join("file");
+  std::ofstream(file) << "not a folder";
+  struct Case {
+    const char* name;
+    std::optional<std::string> mutable_path;
+    std::optional<std::string> protected_path;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"empty mutable path", std::string(), std::nullopt, "the mutable cache path is not a folder a cache can use, path=''"},
+      {"mutable path a file", file, std::nullopt, "the mutable cache path is not a folder a cache can use, path='" + file + "'"},
+      {"empty protected path", temp_.Join("mutable"), std::string(),
+       "the protected cache path is not a folder a cache can use, path=''"},
+      {"protected path a file", temp_.Join("mutable"), file,
+       "the protected cache path is not a folder a cache can use, path='" + file + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataStoreServerSettings settings = settings_;
+    settings.cache_settings.disk_path_mutable = c.mutable_path;
+    settings.cache_settings.disk_path_protected = c.protected_path;
+    auto server = MakeServer(settings);
+    EXPECT_EQ(server->Initialize(), Error::kCacheIO);
+    EXPECT_TRUE(logs_.Contains(c.line));
+    EXPECT_EQ(server->SetNetworkMode(false), Error::kPreconditionFailed);
+    EXPECT_EQ(server->AddCatalog(kCatalog, Loader(180)).GetError(), Error::kCacheIO);
+  }
 }
 
 TEST_F(DataStoreServerLifeTest, DestructionCancelsACallbackAddHeldOnTheLatestVersion) {

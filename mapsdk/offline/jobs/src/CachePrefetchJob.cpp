@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "mapsdk/datastore/common/DataMismatch.h"
+#include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/client/HttpResponse.h"
 #include "platform/core/client/ScheduleTaskContext.h"
 #include "platform/core/log/Log.h"
@@ -283,6 +284,10 @@ void CachePrefetchJob::ProcessRequestError(Error error, bool paused, std::int32_
 }
 
 void CachePrefetchJob::Finish(Response answer) {
+  // Asked before the job's mutex is taken: the storage may be busy writing.
+  if (!answer.IsSuccessful()) {
+    answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
+  }
   FinishCallback callback;
   {
     logging::ScopedLogContext scope(GetLogContext());

@@ -12,6 +12,7 @@
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
 #include "mapsdk/offline/jobs/LeftoversScope.h"
 #include "mapsdk/offline/jobs/slices/Stopwatch.h"
+#include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "platform/core/log/Log.h"
 
@@ -107,6 +108,9 @@ CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region
   stopwatch.Start();
   Response result = RemoveRegions(std::move(region_ids));
   ReleaseMarks();
+  if (!result.IsSuccessful()) {
+    result = Response(WithStorageRefusal(result.GetError(), cache_helper_.get()));
+  }
   stopwatch.Stop();
   TESK_LOG_INFO(kCacheRemovalJobLogTag, "Removal job finished, job_id=%zu, base_handle_=%zu, duration=%.4fs, error=%s",
                 job_id_, base_handle_, stopwatch.ElapsedSeconds(),

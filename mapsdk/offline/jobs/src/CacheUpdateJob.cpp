@@ -9,6 +9,7 @@
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/jobs/src/CacheUpdateJobRequests.h"
 #include "mapsdk/offline/jobs/src/JobTaskGate.h"
+#include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/client/HttpResponse.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
@@ -464,6 +465,10 @@ void CacheUpdateJob::ProcessRequestError(Error error, bool paused, std::int32_t 
 }
 
 void CacheUpdateJob::Finish(Response answer) {
+  // Asked before the job's mutex is taken: the storage may be busy writing.
+  if (!answer.IsSuccessful()) {
+    answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
+  }
   FinishCallback callback;
   {
     logging::ScopedLogContext scope(GetLogContext());

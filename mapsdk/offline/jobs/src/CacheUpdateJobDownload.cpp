@@ -204,9 +204,9 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
           ? UpdateJournalForTargetVersion(target_vkn, target_version, requested, to_download, entry.map_regions_data)
           : UpdateJournalLayerGroups(target_vkn, requested, to_download, entry.map_regions_data);
   if (journaled != Error::kNone) {
-    TESK_LOG_ERROR(kDownloadLogTag, "Failed to update the journal, job_id=%zu, base_handle_=%zu", GetJobId(),
-                   base_handle_);
-    Finish(Response(Error::kPreconditionFailed));
+    TESK_LOG_ERROR(kDownloadLogTag, "Failed to update the journal, job_id=%zu, base_handle_=%zu, error=%s",
+                   GetJobId(), base_handle_, ErrorToString(journaled).c_str());
+    Finish(Response(journaled));
     return;
   }
   if (changed) {

@@ -301,6 +301,13 @@ bool ClearCatalogHelper::KeepNewPartition(const std::string& layer, const std::s
   // partitions itself), or to a run killed between a protection and its
   // release, and must not be taken for a refusal.
   if (new_catalog_->IsPartitionProtected(layer, partition_id)) {
+    // An "index" partition the catalog does not hold for itself is the mark
+    // of a run of this plan that could not give it back (killed, or its
+    // release refused by the disk): this plan takes it over and gives it
+    // back when done, or it would outlive the version's regions.
+    if (layer == "index" && !new_catalog_->HoldsIndexPartition(partition_id)) {
+      taken_partitions_.emplace(layer, partition_id);
+    }
     return true;
   }
   if (!new_catalog_->ProtectPartition(layer, partition_id)) {

@@ -355,6 +355,7 @@ TEST_F(ClearCatalogHelperTest, APartitionLeftProtectedByAKilledRunIsKept) {
 TEST_F(ClearCatalogHelperTest, AProtectionTakenBeforeTheClearingIsNotReleased) {
   ASSERT_TRUE(InitOneRegion());
   new_->already_protected = {"g"};
+  ASSERT_TRUE(new_->ProtectIndexPartition("g"));
   ASSERT_TRUE(helper_.ProtectNewData());
   helper_.ReleaseNewData();
   cache_->Lock();
@@ -364,6 +365,18 @@ TEST_F(ClearCatalogHelperTest, AProtectionTakenBeforeTheClearingIsNotReleased) {
   EXPECT_EQ(old_->Events("delete partition"), std::vector<std::string>{"delete partition index g"});
   EXPECT_TRUE(new_->Events("protect partition index").empty());
   EXPECT_TRUE(new_->Events("release partition index").empty());
+}
+
+// An "index" partition found protected that the catalog does not hold for
+// itself is the mark of an earlier run of the plan that could not give it
+// back: this plan gives it back when it is done with it.
+TEST_F(ClearCatalogHelperTest, AnIndexMarkNoCatalogHoldsIsGivenBackWithThePlansOwn) {
+  ASSERT_TRUE(InitOneRegion());
+  new_->already_protected = {"g"};
+  ASSERT_TRUE(helper_.ProtectNewData());
+  EXPECT_TRUE(new_->Events("protect partition index").empty());
+  helper_.ReleaseNewData();
+  EXPECT_EQ(new_->Events("release partition index"), std::vector<std::string>{"release partition index g"});
 }
 
 TEST_F(ClearCatalogHelperTest, NewDataProtectionEndsWithPlanOrFailedPartition) {

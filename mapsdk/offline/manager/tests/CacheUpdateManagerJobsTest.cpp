@@ -118,7 +118,11 @@ TEST_F(CacheUpdateManagerJobsTest, CancellingAJobThatWasNotCancelledChangesNothi
   EXPECT_FALSE(jobs_.CancelPrefetchJob(1, a));
   EXPECT_EQ(jobs_.FindJobState(1), (CatalogJobState{2, 0, ActiveJobType::kPrefetch}));
   EXPECT_EQ(jobs_.GetPrefetchRegionIds(1), (std::vector<std::uint64_t>{1, 2, 3}));
-  EXPECT_TRUE(log.Lines().empty());
+  // The storages opened for the registry may still log from their own
+  // workers (the size estimate); nothing else may say anything.
+  for (const std::string& line : log.Lines()) {
+    EXPECT_NE(line.find(" OnDiskStorage::"), std::string::npos) << line;
+  }
   // A prefetch that ends otherwise only leaves.
   jobs_.RemovePrefetchJob(1, a);
   EXPECT_EQ(jobs_.GetPrefetchRegionIds(1), (std::vector<std::uint64_t>{1, 2}));

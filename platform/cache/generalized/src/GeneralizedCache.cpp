@@ -121,6 +121,15 @@ std::uint64_t GeneralizedCache::Size(cache::CacheType type) const {
   return cache_ ? std::visit([&](const auto& held) { return held.Size(type); }, *cache_) : 0;
 }
 
+Error GeneralizedCache::RefusedWrite() const {
+  const auto* held = cache_ ? std::get_if<cache::OptimizedCache>(cache_.get()) : nullptr;
+  const std::optional<cache::CacheError> refused = held != nullptr ? held->RefusedWrite() : std::nullopt;
+  if (!refused) {
+    return Error::kNone;
+  }
+  return refused->code == cache::StorageStatus::kNoSpaceLeft ? Error::kNoSpaceLeft : Error::kCacheIO;
+}
+
 bool GeneralizedCache::Put(const std::string& key, cache::SharedBytes value, std::int64_t expiry) {
   return cache_ && std::visit([&](auto& held) { return held.Put(key, value, expiry); }, *cache_);
 }

@@ -159,37 +159,50 @@ TEST_F(GeneralizedCacheTest, RepairLockMarkerMakesTheProtectedCacheCorruptedUnti
 }
 
 // A new protected folder whose database the system refuses to write at
-// some step of its creation: whatever the read-only attempt after it met,
-// the open's line names the system's reason.
+// some step of its creation answers that refusal, kCacheIO or kNoSpaceLeft,
+// and the open's line names the system's reason: no database was made, so
+// nothing is damaged, and the folder opens once the system lets it.
 TEST_F(GeneralizedCacheTest, AProtectedFolderThatCannotBeCreatedNamesTheSystemsReason) {
   using Operation = tesk::test::FaultInjectingEnv::Operation;
   struct Case {
     Operation operation;
     const char* file;
+    int error_number;
+    Error expected;
+    const char* reason;
   };
   const std::vector<Case> cases = {
-      {Operation::kAppend, "MANIFEST-000001"},
-      {Operation::kSync, "MANIFEST-000001"},
-      {Operation::kRenameFile, "CURRENT"},
+      {Operation::kAppend, "MANIFEST-000001", EIO, Error::kCacheIO, "Input/output error"},
+      {Operation::kSync, "MANIFEST-000001", EIO, Error::kCacheIO, "Input/output error"},
+      {Operation::kRenameFile, "CURRENT", EIO, Error::kCacheIO, "Input/output error"},
+      {Operation::kAppend, "MANIFEST-000001", ENOSPC, Error::kNoSpaceLeft, "No space left on device"},
+      {Operation::kRenameFile, "CURRENT", EDQUOT, Error::kNoSpaceLeft, "quota exceeded"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + ", " + c.reason);
     std::filesystem::remove_all(temp_.Join("protected"));
     tesk::test::FaultInjectingEnv env;
-    env.Fail(c.operation, c.file, -1, EIO);
+    env.Fail(c.operation, c.file, -1, c.error_number);
     GeneralizedCacheSettings settings = Settings();
     settings.disk_path_mutable.reset();
     settings.storage_env = &env;
-    GeneralizedCache cache(settings);
-    LogCapture log;
-    EXPECT_NE(cache.Open(), Error::kNone);
-    std::string opened;
-    for (const std::string& line : log.Lines()) {
-      if (line.find("Open, failed to open cache") != std::string::npos) {
-        opened = line;
+    {
+      GeneralizedCache cache(settings);
+      LogCapture log;
+      EXPECT_EQ(cache.Open(), c.expected);
+      std::string opened;
+      for (const std::string& line : log.Lines()) {
+        if (line.find("Open, failed to open cache") != std::string::npos) {
+          opened = line;
+        }
       }
+      EXPECT_NE(opened.find(c.reason), std::string::npos) << opened;
+      EXPECT_FALSE(log.Contains("assume corruption"));
     }
-    EXPECT_NE(opened.find("Input/output error"), std::string::npos) << opened;
+    EXPECT_FALSE(std::filesystem::exists(temp_.Join("protected/CORRUPTION_LOCK")));
+    env.Heal();
+    GeneralizedCache healed(settings);
+    EXPECT_EQ(healed.Open(), Error::kNone);
   }
 }
 

@@ -232,6 +232,11 @@ bool OnDiskStorage::HeldElsewhere() const {
   return held_elsewhere_;
 }
 
+std::optional<CacheError> OnDiskStorage::RefusedWrite() const {
+  const std::shared_lock<std::shared_mutex> lock(lock_);
+  return index_db_ ? index_db_->RefusedWrite() : std::nullopt;
+}
+
 bool OnDiskStorage::IsValid() const {
   const std::shared_lock<std::shared_mutex> lock(lock_);
   return IsOpen();

@@ -18,6 +18,8 @@ CacheError OptimizedCache::DetachProtected() { return impl_->DetachProtected(); 
 std::uint64_t OptimizedCache::Resize(std::uint64_t max_disk_storage) { return impl_->Resize(max_disk_storage); }
 std::uint64_t OptimizedCache::Size(CacheType type) const { return impl_->Size(type); }
 
+std::optional<CacheError> OptimizedCache::RefusedWrite() const { return impl_->RefusedWrite(); }
+
 bool OptimizedCache::Put(const std::string& key, SharedBytes value, std::int64_t expiry) {
   return impl_->Write(key, value, expiry).IsSuccessful();
 }

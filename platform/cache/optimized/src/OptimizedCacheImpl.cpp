@@ -4,6 +4,7 @@
 
 #include "platform/cache/ExpiryRecord.h"
 #include "platform/cache/FileSystemPosix.h"
+#include "platform/cache/optimized/StorageFiles.h"
 #include "platform/cache/optimized/src/StorageLog.h"
 
 namespace tesk::cache {
@@ -100,7 +101,11 @@ CacheError OptimizedCacheImpl::OpenProtected() {
   const bool read_only = (settings_.open_options & kOpenReadOnly) != 0;
   CacheError status = protected_storage_->Open();
   // A database in use is its holder's: never read without the lock.
-  if (status.code == StorageStatus::kIOError && !read_only && !protected_storage_->HeldElsewhere()) {
+  // A folder whose database could not even be made (its first MANIFEST or
+  // CURRENT refused) holds nothing to read: the refusal is the answer, the
+  // system's reason and no damage.
+  if (status.code == StorageStatus::kIOError && !read_only && !protected_storage_->HeldElsewhere() &&
+      CurrentFileExists(*settings_.file_system, *settings_.disk_path_protected)) {
     // Someone else may hold the folder: reading it is still worth it, now
     // and at every later open.
     settings_.open_options = settings_.open_options | kOpenReadOnly;
@@ -179,6 +184,13 @@ std::uint64_t OptimizedCacheImpl::Resize(std::uint64_t max_disk_storage) {
 
 std::uint64_t OptimizedCacheImpl::Size(CacheType type) const {
   return type == CacheType::kProtected ? protected_storage_->Size() : mutable_storage_->Size();
+}
+
+std::optional<CacheError> OptimizedCacheImpl::RefusedWrite() const {
+  if (std::optional<CacheError> refused = mutable_storage_->RefusedWrite()) {
+    return refused;
+  }
+  return protected_storage_->RefusedWrite();
 }
 
 std::int64_t OptimizedCacheImpl::NowSeconds() const { return settings_.file_system->NowMicroseconds() / 1000000; }
