@@ -21,6 +21,7 @@
 namespace tesk::cache {
 
 class OnDiskStorage;
+class LogRecoveryEnv;
 
 /// The index database of one optimized storage: a leveldb database that
 /// maps every key to its IndexEntry record. It opens through the storage's
@@ -151,6 +152,9 @@ class IndexDb {
   std::unique_ptr<SizeCountingEnv> env_;
   /// env_ when it counts the database's bytes (not the read-only one).
   SizeCountingEnv* counting_env_ = nullptr;
+  /// The database's environment over env_ or base_env_: an open that
+  /// cannot read a log fails rather than drops it.
+  std::unique_ptr<LogRecoveryEnv> recovery_env_;
   std::unique_ptr<leveldb::DB> db_;
   std::atomic<bool> compacting_{false};
   bool held_elsewhere_ = false;

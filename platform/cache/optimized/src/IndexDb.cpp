@@ -17,6 +17,7 @@
 #include "platform/cache/optimized/ReadWriteEnv.h"
 #include "platform/cache/optimized/StorageFiles.h"
 #include "platform/cache/optimized/src/LevelDBLogger.h"
+#include "platform/cache/optimized/src/LogRecoveryEnv.h"
 #include "platform/cache/optimized/src/StorageLog.h"
 
 // Opening the index database, its writes and its compactions.
@@ -70,6 +71,7 @@ IndexDb::IndexDb(OnDiskStorage& storage, std::string path, bool is_mutable, leve
     env_ = std::make_unique<env::ReadWriteEnv>(base_env_, path_, settings.enforce_immediate_flush);
     counting_env_ = env_.get();
   }
+  recovery_env_ = std::make_unique<LogRecoveryEnv>(env_ ? static_cast<leveldb::Env*>(env_.get()) : base_env_);
   corruption_lock_found_ = CorruptionLockExists(*settings.file_system, path_);
 }
 
@@ -85,6 +87,7 @@ IndexDb::~IndexDb() {
   }
   db_.reset();
   filter_policy_.reset();
+  recovery_env_.reset();
   env_.reset();
 }
 
@@ -143,6 +146,13 @@ CacheError IndexDb::Initialize() {
     error("No access to the database, not repaired");
     return result;
   }
+  if (result.code == StorageStatus::kIOError && !recovery_env_->Failure().ok()) {
+    // A log that could not be read is no damage either: the repair would
+    // skip it too and drop its records, which the next open reads once the
+    // fault has passed.
+    error("Failed to read the database's log, not repaired");
+    return result;
+  }
   if (is_mutable_ && (result.code == StorageStatus::kCorrupted || result.code == StorageStatus::kIOError)) {
     // A database that another storage or process holds open fails to open
     // with a lock error, which is no damage: it is never repaired under its
@@ -165,7 +175,8 @@ CacheError IndexDb::OpenDb() {
   const OptimizedCacheSettings& settings = storage_.Settings();
   leveldb::Options options;
   options.create_if_missing = true;
-  options.env = env_ ? env_.get() : base_env_;
+  recovery_env_->Reset();
+  options.env = recovery_env_.get();
   options.write_buffer_size = static_cast<std::size_t>(settings.max_chunk_size);
   if (settings.max_file_size != 0) {
     options.max_file_size = static_cast<std::size_t>(settings.max_file_size);
