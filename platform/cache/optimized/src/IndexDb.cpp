@@ -146,14 +146,16 @@ CacheError IndexDb::Initialize() {
     error("No access to the database, not repaired");
     return result;
   }
-  if (result.code == StorageStatus::kIOError && !recovery_env_->Failure().ok()) {
-    // A log that could not be read is no damage either: the repair would
-    // skip it too and drop its records, which the next open reads once the
-    // fault has passed.
-    error("Failed to read the database's log, not repaired");
+  if (result.code == StorageStatus::kIOError) {
+    // The system refused a read or a write of the open (a log or a table
+    // that did not read, a file it could not make): no damage either. A
+    // repair would skip what does not read and drop it for good, where the
+    // next open reads it once the fault has passed.
+    error(recovery_env_->Failure().ok() ? "I/O error, not repaired"
+                                        : "Failed to read the database's log, not repaired");
     return result;
   }
-  if (is_mutable_ && (result.code == StorageStatus::kCorrupted || result.code == StorageStatus::kIOError)) {
+  if (is_mutable_ && result.code == StorageStatus::kCorrupted) {
     // A database that another storage or process holds open fails to open
     // with a lock error, which is no damage: it is never repaired under its
     // owner.
@@ -213,6 +215,7 @@ CacheError IndexDb::OpenDb() {
   {
     const std::lock_guard<std::mutex> lock(refused_mutex_);
     refused_write_.reset();
+    failed_read_.reset();
   }
   known_empty_.store(HoldsNoRecord(), std::memory_order_release);
   Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Success"); });
@@ -299,12 +302,28 @@ bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) c
 }
 
 void IndexDb::ReadFailed(const leveldb::Status& status) const {
+  if (status.IsIOError()) {
+    // The system refused the read: nothing is known to be damaged, and a
+    // repair would only stir a database that reads again once the fault
+    // has passed.
+    const std::string text = status.ToString();
+    const std::lock_guard<std::mutex> lock(refused_mutex_);
+    if (!failed_read_) {
+      failed_read_ = CacheError(TellsOfFullDisk(text) ? StorageStatus::kNoSpaceLeft : StorageStatus::kIOError, text);
+    }
+    return;
+  }
   CheckForCorruption(status.IsCorruption() ? status : leveldb::Status::Corruption(status.ToString()));
 }
 
 std::optional<CacheError> IndexDb::RefusedWrite() const {
   const std::lock_guard<std::mutex> lock(refused_mutex_);
   return refused_write_;
+}
+
+std::optional<CacheError> IndexDb::FailedRead() const {
+  const std::lock_guard<std::mutex> lock(refused_mutex_);
+  return failed_read_;
 }
 
 CacheError IndexDb::Written(const leveldb::Status& status) {
