@@ -36,18 +36,18 @@ class CacheUpdateManagerUpdateFaultTest : public UpdateManagerFixture {
 
   /// A job run to its answer over installed or empty folders; answers the
   /// job's error, `calls` the calls of the counted operation on the
-  /// protected folder's log that the job made before it.
+  /// protected folder's files that the job made before it.
   struct Job {
     const char* name;
     bool installs_first;
     std::function<Error(int& calls)> run;
   };
 
-  /// Each job, counting `counted` on the log.
-  std::vector<Job> Jobs(test::FaultInjectingEnv::Operation counted) {
-    const auto counter = [this, counted](int& calls) {
-      return [this, counted, start = env_.Count(counted, ".log"), &calls] {
-        calls = env_.Count(counted, ".log") - start;
+  /// Each job, counting `counted` on the names ending with `suffix`.
+  std::vector<Job> Jobs(test::FaultInjectingEnv::Operation counted, const std::string& suffix = ".log") {
+    const auto counter = [this, counted, suffix](int& calls) {
+      return [this, counted, suffix, start = env_.Count(counted, suffix), &calls] {
+        calls = env_.Count(counted, suffix) - start;
       };
     };
     const auto update = [this, counter](CommitPolicy policy) {
@@ -202,12 +202,21 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersARefusedWriteWithTheSto
   catalogs_.reset();
 }
 
-// A job whose protected folder's log fails to open with an I/O error, at
-// each of the job's opens of it, answers kCacheIO, and loses nothing: once
-// the fault is gone the next run reads the journal the job found, and the
-// job done again succeeds.
+// A job whose protected folder's log or table files fail to open with an
+// I/O error, at each of the job's opens of them, answers kCacheIO, and loses
+// nothing: once the fault is gone the next run reads the journal the job
+// found, and the job done again succeeds. Every log is read at the open; a
+// table may be read where the job needs nothing of it (a compaction), and
+// the job may then succeed, but never answers another code.
 TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersAFailedReadOfTheLogWithCacheIOAndLosesNothing) {
   using Operation = test::FaultInjectingEnv::Operation;
+  struct Fault {
+    Operation operation;
+    const char* suffix;
+    bool always_fails_the_job;
+  };
+  const std::vector<Fault> faults = {{Operation::kNewSequentialFile, ".log", true},
+                                     {Operation::kNewRandomAccessFile, ".ldb", false}};
   int folders = 0;
   const auto next_run = [&](const Job& job) {
     const std::string folder = temp_.Join("run" + std::to_string(++folders));
@@ -219,22 +228,28 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersAFailedReadOfTheLogWith
       Install();
     }
   };
-  for (const Job& job : Jobs(Operation::kNewSequentialFile)) {
-    SCOPED_TRACE(job.name);
+  for (const Fault& fault : faults) {
+  int faulted_jobs = 0;
+  for (const Job& job : Jobs(fault.operation, fault.suffix)) {
+    SCOPED_TRACE(std::string(job.name) + ", " + fault.suffix);
     next_run(job);
     int clean_opens = 0;
     ASSERT_EQ(job.run(clean_opens), Error::kNone);
-    ASSERT_GT(clean_opens, 0);
+    // A job over an empty folder reads no table.
+    if (clean_opens == 0) {
+      continue;
+    }
+    ++faulted_jobs;
     int met = 0;
     for (int nth = 1; nth <= clean_opens; ++nth) {
-      SCOPED_TRACE("log open " + std::to_string(nth) + " of " + std::to_string(clean_opens));
+      SCOPED_TRACE("open " + std::to_string(nth) + " of " + std::to_string(clean_opens));
       next_run(job);
       const std::optional<journal::CommonJournal> found = Stored().journal;
-      env_.FailNth(Operation::kNewSequentialFile, ".log", nth, false, EIO);
+      env_.FailNth(fault.operation, fault.suffix, nth, false, EIO);
       int opens = 0;
       const Error answer = job.run(opens);
       env_.Heal();
-      if (opens < nth) {
+      if (opens < nth || (answer == Error::kNone && !fault.always_fails_the_job)) {
         continue;
       }
       ++met;
@@ -253,7 +268,9 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersAFailedReadOfTheLogWith
         EXPECT_EQ(job.run(again), Error::kNone);
       }
     }
-    EXPECT_GT(met, 0) << "no failed open came before the answer";
+    EXPECT_GT(met, 0) << "no failed open failed the job";
+  }
+  EXPECT_GE(faulted_jobs, 3) << fault.suffix;
   }
   manager_.reset();
   catalogs_.reset();
