@@ -202,8 +202,8 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersARefusedWriteWithTheSto
   catalogs_.reset();
 }
 
-// A job whose protected folder's log or table files fail to open with an
-// I/O error, at each of the job's opens of them, answers kCacheIO, and loses
+// A job whose protected folder's log or table files fail to open, or its
+// log to read, with an I/O error, at each such call, answers kCacheIO, and loses
 // nothing: once the fault is gone the next run reads the journal the job
 // found, and the job done again succeeds. Every log is read at the open; a
 // table may be read where the job needs nothing of it (a compaction), and
@@ -211,12 +211,14 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersARefusedWriteWithTheSto
 TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersAFailedReadOfTheLogWithCacheIOAndLosesNothing) {
   using Operation = test::FaultInjectingEnv::Operation;
   struct Fault {
+    const char* name;
     Operation operation;
     const char* suffix;
     bool always_fails_the_job;
   };
-  const std::vector<Fault> faults = {{Operation::kNewSequentialFile, ".log", true},
-                                     {Operation::kNewRandomAccessFile, ".ldb", false}};
+  const std::vector<Fault> faults = {{"log open", Operation::kNewSequentialFile, ".log", true},
+                                     {"log read", Operation::kRead, ".log", true},
+                                     {"table open", Operation::kNewRandomAccessFile, ".ldb", false}};
   int folders = 0;
   const auto next_run = [&](const Job& job) {
     const std::string folder = temp_.Join("run" + std::to_string(++folders));
@@ -229,48 +231,48 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersAFailedReadOfTheLogWith
     }
   };
   for (const Fault& fault : faults) {
-  int faulted_jobs = 0;
-  for (const Job& job : Jobs(fault.operation, fault.suffix)) {
-    SCOPED_TRACE(std::string(job.name) + ", " + fault.suffix);
-    next_run(job);
-    int clean_opens = 0;
-    ASSERT_EQ(job.run(clean_opens), Error::kNone);
-    // A job over an empty folder reads no table.
-    if (clean_opens == 0) {
-      continue;
-    }
-    ++faulted_jobs;
-    int met = 0;
-    for (int nth = 1; nth <= clean_opens; ++nth) {
-      SCOPED_TRACE("open " + std::to_string(nth) + " of " + std::to_string(clean_opens));
+    int faulted_jobs = 0;
+    for (const Job& job : Jobs(fault.operation, fault.suffix)) {
+      SCOPED_TRACE(std::string(job.name) + ", " + fault.name);
       next_run(job);
-      const std::optional<journal::CommonJournal> found = Stored().journal;
-      env_.FailNth(fault.operation, fault.suffix, nth, false, EIO);
-      int opens = 0;
-      const Error answer = job.run(opens);
-      env_.Heal();
-      if (opens < nth || (answer == Error::kNone && !fault.always_fails_the_job)) {
+      int clean_calls = 0;
+      ASSERT_EQ(job.run(clean_calls), Error::kNone);
+      // A job over an empty folder reads no table.
+      if (clean_calls == 0) {
         continue;
       }
-      ++met;
-      EXPECT_EQ(answer, Error::kCacheIO) << ErrorToString(answer);
-      const Error restarted = Restart();
-      ASSERT_TRUE(restarted == Error::kNone || restarted == Error::kPendingUpdate) << ErrorToString(restarted);
-      const StoredUpdateState stored = Stored();
-      EXPECT_EQ(stored.journal.has_value(), found.has_value());
-      if (restarted == Error::kNone) {
-        // Nothing of the failed job stayed: the journal is the one it found.
-        if (found && stored.journal) {
-          EXPECT_EQ(JournalVersion(*stored.journal), JournalVersion(*found));
-          EXPECT_EQ(stored.journal->catalogs.size(), found->catalogs.size());
+      ++faulted_jobs;
+      int met = 0;
+      for (int nth = 1; nth <= clean_calls; ++nth) {
+        SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(clean_calls));
+        next_run(job);
+        const std::optional<journal::CommonJournal> found = Stored().journal;
+        env_.FailNth(fault.operation, fault.suffix, nth, false, EIO);
+        int calls = 0;
+        const Error answer = job.run(calls);
+        env_.Heal();
+        if (calls < nth || (answer == Error::kNone && !fault.always_fails_the_job)) {
+          continue;
         }
-        int again = 0;
-        EXPECT_EQ(job.run(again), Error::kNone);
+        ++met;
+        EXPECT_EQ(answer, Error::kCacheIO) << ErrorToString(answer);
+        const Error restarted = Restart();
+        ASSERT_TRUE(restarted == Error::kNone || restarted == Error::kPendingUpdate) << ErrorToString(restarted);
+        const StoredUpdateState stored = Stored();
+        EXPECT_EQ(stored.journal.has_value(), found.has_value());
+        if (restarted == Error::kNone) {
+          // Nothing of the failed job stayed: the journal is the one it found.
+          if (found && stored.journal) {
+            EXPECT_EQ(JournalVersion(*stored.journal), JournalVersion(*found));
+            EXPECT_EQ(stored.journal->catalogs.size(), found->catalogs.size());
+          }
+          int again = 0;
+          EXPECT_EQ(job.run(again), Error::kNone);
+        }
       }
+      EXPECT_GT(met, 0) << "no fault failed the job";
     }
-    EXPECT_GT(met, 0) << "no failed open failed the job";
-  }
-  EXPECT_GE(faulted_jobs, 3) << fault.suffix;
+    EXPECT_GE(faulted_jobs, 3) << fault.name;
   }
   manager_.reset();
   catalogs_.reset();
