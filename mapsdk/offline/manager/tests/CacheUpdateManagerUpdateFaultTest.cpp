@@ -205,9 +205,10 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersARefusedWriteWithTheSto
 // A job whose protected folder's log or table files fail to open, or its
 // log to read, with an I/O error, at each such call, answers kCacheIO, and loses
 // nothing: once the fault is gone the next run reads the journal the job
-// found, and the job done again succeeds. Every log is read at the open; a
-// table may be read where the job needs nothing of it (a compaction), and
-// the job may then succeed, but never answers another code.
+// found, and the job done again succeeds; nothing is repaired. Every log is
+// read at the open; a table may be read where the job needs nothing of it
+// (a compaction), and the job may then succeed, but never answers another
+// code.
 TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersAFailedReadOfTheLogWithCacheIOAndLosesNothing) {
   using Operation = test::FaultInjectingEnv::Operation;
   struct Fault {
@@ -247,10 +248,14 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersAFailedReadOfTheLogWith
         SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(clean_calls));
         next_run(job);
         const std::optional<journal::CommonJournal> found = Stored().journal;
+        const int lines = static_cast<int>(logs_.Lines().size());
         env_.FailNth(fault.operation, fault.suffix, nth, false, EIO);
         int calls = 0;
         const Error answer = job.run(calls);
         env_.Heal();
+        // A read the system refused is no damage: nothing is repaired away.
+        EXPECT_EQ(LineIndex("Cache repaired", lines), -1);
+        EXPECT_EQ(LineIndex("Corrupted cache destroyed", lines), -1);
         if (calls < nth || (answer == Error::kNone && !fault.always_fails_the_job)) {
           continue;
         }
