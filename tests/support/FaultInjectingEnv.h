@@ -13,7 +13,8 @@ namespace tesk::test {
 /// A leveldb environment over another one (leveldb's default by default)
 /// that fails the operations a test names with an I/O error, for faults a
 /// root test cannot make with file modes. Files it creates fail their
-/// appends or syncs the same way. It counts the calls it sees, so that a
+/// appends or syncs the same way, and files it opens for sequential reading
+/// their reads. It counts the calls it sees, so that a
 /// test can run once cleanly and then fail each of those calls in turn.
 /// Thread-safe: the database calls it from its own background thread too.
 class FaultInjectingEnv : public leveldb::EnvWrapper {
@@ -29,6 +30,9 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
     kLockFile,
     kAppend,
     kSync,
+    /// A read of a file opened for reading from start to end (a log, the
+    /// manifest, CURRENT).
+    kRead,
   };
 
   explicit FaultInjectingEnv(leveldb::Env* target = leveldb::Env::Default());

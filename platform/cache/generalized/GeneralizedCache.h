@@ -59,9 +59,9 @@ class GeneralizedCache : public cache::KeyValueCache {
   std::uint64_t Resize(std::uint64_t max_disk_storage);
   std::uint64_t Size(cache::CacheType type) const;
 
-  /// A write the held cache refused, which stops every later write until
-  /// it is opened again: kCacheIO, or kNoSpaceLeft for a full disk; kNone
-  /// while writes go through (and for a default cache, which stops none).
+  /// A write the held cache refused, which stops every later write until it is opened again, or else a
+  /// read the system failed since then: kCacheIO, or kNoSpaceLeft for a full disk; kNone while reads and
+  /// writes go through (and for a default cache, which stops none).
   Error RefusedWrite() const;
 
   /// Whether a cache was built, and which.

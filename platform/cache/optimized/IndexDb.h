@@ -21,6 +21,7 @@
 namespace tesk::cache {
 
 class OnDiskStorage;
+class LogRecoveryEnv;
 
 /// The index database of one optimized storage: a leveldb database that
 /// maps every key to its IndexEntry record. It opens through the storage's
@@ -43,7 +44,7 @@ class IndexDb {
   /// Opens the database: refused while the corruption lock is present, a
   /// missing database counts as corrupted; a writable mutable storage then
   /// repairs (kRepaired "IndexDB repaired"), a read-only or protected one
-  /// answers the failure. A database that another storage or process holds
+  /// answers the failure. An I/O error is answered, never repaired. A database that another storage or process holds
   /// open is never repaired, nor counted as corrupted: the open answers
   /// kIOError "Database in use by another storage or process: <path>" and
   /// HeldElsewhere tells it. One that a storage of this process holds, by
@@ -95,9 +96,9 @@ class IndexDb {
   void Compact();
 
   /// A failed read of the database (a lookup, or a scan whose iterator
-  /// ended on a failure): its own files did not read back, which is damage
-  /// (a corruption, or an I/O error such as a table cut short), remembered
-  /// as a corruption.
+  /// ended on a failure). A corruption (a table cut short or garbled) is
+  /// damage, remembered in the corruption lock; an I/O error is the
+  /// system's refusal of that read, remembered as FailedRead and no damage.
   void ReadFailed(const leveldb::Status& status) const;
   /// Remembers a corruption status in the corruption lock, once, and warns
   /// once that the storage's folder is damaged.
@@ -120,6 +121,10 @@ class IndexDb {
   const std::string& LogTag() const { return log_tag_; }
   /// The error of the refused write that stops every later one, if any.
   std::optional<CacheError> RefusedWrite() const;
+  /// The first read the system failed with an I/O error since the database
+  /// was opened, if any (kIOError, kNoSpaceLeft when its text tells of a
+  /// full disk).
+  std::optional<CacheError> FailedRead() const;
 
  private:
   bool IsReadOnly() const;
@@ -151,6 +156,9 @@ class IndexDb {
   std::unique_ptr<SizeCountingEnv> env_;
   /// env_ when it counts the database's bytes (not the read-only one).
   SizeCountingEnv* counting_env_ = nullptr;
+  /// The database's environment over env_ or base_env_: an open that
+  /// cannot read a log fails rather than drops it.
+  std::unique_ptr<LogRecoveryEnv> recovery_env_;
   std::unique_ptr<leveldb::DB> db_;
   std::atomic<bool> compacting_{false};
   bool held_elsewhere_ = false;
@@ -167,6 +175,9 @@ class IndexDb {
   /// beside each other's readers (who save the LRU order), hence the mutex.
   mutable std::mutex refused_mutex_;
   std::optional<CacheError> refused_write_;
+  /// Set by the first read refused with an I/O error, cleared by the next
+  /// open; readers run beside each other, hence under the same mutex.
+  mutable std::optional<CacheError> failed_read_;
   std::string log_tag_;
 };
 

@@ -77,8 +77,9 @@ class OnDiskStorage {
   /// removed or locked.
   bool HeldElsewhere() const;
   /// The refused write that stops every later one until the storage is
-  /// opened again (kIOError, or kNoSpaceLeft for a full disk); none while
-  /// writes go through or the storage is closed.
+  /// opened again (kIOError, or kNoSpaceLeft for a full disk), or else the
+  /// first read the system failed since it was opened, which stops nothing;
+  /// none while reads and writes go through or the storage is closed.
   std::optional<CacheError> RefusedWrite() const;
   /// Stops the workers, saves the protected keys and the LRU order, and
   /// closes. Nothing for a closed storage.

@@ -53,7 +53,8 @@ class OptimizedCache : public KeyValueCache {
   std::uint64_t Size(CacheType type) const;
   /// The write a storage refused, which stops every later write to it
   /// until the cache is opened again (kIOError, or kNoSpaceLeft for a full
-  /// disk); none while writes go through.
+  /// disk), or else a read the system failed since then; none while reads
+  /// and writes go through.
   std::optional<CacheError> RefusedWrite() const;
 
   bool Put(const std::string& key, SharedBytes value, std::int64_t expiry) override;

@@ -43,6 +43,27 @@ class FaultInjectingWritableFile : public leveldb::WritableFile {
   std::unique_ptr<leveldb::WritableFile> target_;
 };
 
+class FaultInjectingSequentialFile : public leveldb::SequentialFile {
+ public:
+  FaultInjectingSequentialFile(FaultInjectingEnv* env, std::string name, leveldb::SequentialFile* target)
+      : env_(env), name_(std::move(name)), target_(target) {}
+
+  leveldb::Status Read(size_t n, leveldb::Slice* result, char* scratch) override {
+    int error_number = 0;
+    if (env_->Take(Operation::kRead, name_, &error_number)) {
+      *result = leveldb::Slice();
+      return Injected(name_, error_number);
+    }
+    return target_->Read(n, result, scratch);
+  }
+  leveldb::Status Skip(uint64_t n) override { return target_->Skip(n); }
+
+ private:
+  FaultInjectingEnv* env_;
+  std::string name_;
+  std::unique_ptr<leveldb::SequentialFile> target_;
+};
+
 }  // namespace
 
 FaultInjectingEnv::FaultInjectingEnv(leveldb::Env* target) : leveldb::EnvWrapper(target) {}
@@ -134,7 +155,11 @@ leveldb::Status FaultInjectingEnv::NewSequentialFile(const std::string& name, le
     *result = nullptr;
     return Injected(name, error_number);
   }
-  return target()->NewSequentialFile(name, result);
+  const leveldb::Status status = target()->NewSequentialFile(name, result);
+  if (status.ok()) {
+    *result = new FaultInjectingSequentialFile(this, name, *result);
+  }
+  return status;
 }
 
 leveldb::Status FaultInjectingEnv::NewRandomAccessFile(const std::string& name, leveldb::RandomAccessFile** result) {

@@ -9,7 +9,8 @@ namespace tesk::quellan::datastore {
 /// A job's failure as its caller must read it. Once the cache refused a
 /// write, it refuses every later one until it is opened again, and the step
 /// that failed may only have met the consequence (a protection answered
-/// false, a record an earlier refused write never stored): the answer is
+/// false, a record an earlier refused write never stored, or one a refused
+/// read showed as missing): the answer is
 /// then the storage's own, kCacheIO or kNoSpaceLeft for a full disk, the
 /// codes a caller reacts to. A success and a cancel stay what they are.
 inline Error WithStorageRefusal(Error error, AbstractCacheHelper* cache_helper) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,76 @@ class CacheUpdateManagerUpdateFaultTest : public UpdateManagerFixture {
   /// deletion tag, the key's length and the key.
   static std::string DeletionOf(const std::string& key) {
     return std::string(1, '\0') + static_cast<char>(key.size()) + key;
+  }
+
+  /// A job run to its answer over installed or empty folders; answers the
+  /// job's error, `calls` the calls of the counted operation on the
+  /// protected folder's files that the job made before it.
+  struct Job {
+    const char* name;
+    bool installs_first;
+    std::function<Error(int& calls)> run;
+  };
+
+  /// Each job, counting `counted` on the names ending with `suffix`.
+  std::vector<Job> Jobs(test::FaultInjectingEnv::Operation counted, const std::string& suffix = ".log") {
+    const auto counter = [this, counted, suffix](int& calls) {
+      return [this, counted, suffix, start = env_.Count(counted, suffix), &calls] {
+        calls = env_.Count(counted, suffix) - start;
+      };
+    };
+    const auto update = [this, counter](CommitPolicy policy) {
+      return [this, counter, policy](int& calls) {
+        UpdateAnswers answers;
+        const auto count = counter(calls);
+        manager_->UpdateMapRegions(
+            master_, Request(8, policy),
+            [count, callback = answers.Callback()](AbstractCacheUpdateManager::UpdateResponse answer) {
+              count();
+              callback(std::move(answer));
+            },
+            nullptr);
+        const auto answer = answers.Wait();
+        return answer.IsSuccessful() ? Error::kNone : answer.GetError();
+      };
+    };
+    return {
+        {"prefetch", false,
+         [this, counter](int& calls) {
+           Answers<AbstractCacheUpdateManager::MapRegionsResponse> read;
+           EXPECT_TRUE(manager_->GetMapRegions(master_, read.Callback()).IsSuccessful());
+           EXPECT_TRUE(read.Wait().IsSuccessful());
+           MapRegionsPrefetchRequest request;
+           request.region_ids = {1};
+           request.layer_groups = {"A"};
+           Answers<AbstractCacheUpdateManager::PrefetchResponse> answers;
+           const auto count = counter(calls);
+           manager_->PrefetchMapRegions(
+               master_, request,
+               [count, callback = answers.Callback()](AbstractCacheUpdateManager::PrefetchResponse answer) {
+                 count();
+                 callback(std::move(answer));
+               },
+               nullptr);
+           const auto answer = answers.Wait();
+           return answer.IsSuccessful() ? Error::kNone : answer.GetError();
+         }},
+        {"update cleared at once", true, update(CommitPolicy::kOnComplete)},
+        {"update cleared region by region", true, update(CommitPolicy::kOnFirstRegion)},
+        {"removal", true,
+         [this, counter](int& calls) {
+           Answers<AbstractCacheUpdateManager::RemoveMapRegionsResponse> answers;
+           const auto count = counter(calls);
+           manager_->RemoveMapRegions(
+               master_, {1},
+               [count, callback = answers.Callback()](AbstractCacheUpdateManager::RemoveMapRegionsResponse answer) {
+                 count();
+                 callback(std::move(answer));
+               });
+           const auto answer = answers.Wait();
+           return answer.IsSuccessful() ? Error::kNone : answer.GetError();
+         }},
+    };
   }
 
   test::FaultInjectingEnv env_;
@@ -82,68 +153,7 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersARefusedWriteWithTheSto
   };
   const std::vector<Refusal> refusals = {
       {EIO, Error::kCacheIO}, {ENOSPC, Error::kNoSpaceLeft}, {EDQUOT, Error::kNoSpaceLeft}};
-  /// A job run to its answer over installed or empty folders; answers the
-  /// job's error, `appends` the log appends the job made before it.
-  struct Job {
-    const char* name;
-    bool installs_first;
-    std::function<Error(int& appends)> run;
-  };
-  const auto counted = [this](int start, int& appends) {
-    return [this, start, &appends] { appends = env_.Count(Operation::kAppend, ".log") - start; };
-  };
-  const auto update = [&](CommitPolicy policy) {
-    return [&, policy](int& appends) {
-      UpdateAnswers answers;
-      const auto count = counted(env_.Count(Operation::kAppend, ".log"), appends);
-      manager_->UpdateMapRegions(
-          master_, Request(8, policy),
-          [count, callback = answers.Callback()](AbstractCacheUpdateManager::UpdateResponse answer) {
-            count();
-            callback(std::move(answer));
-          },
-          nullptr);
-      const auto answer = answers.Wait();
-      return answer.IsSuccessful() ? Error::kNone : answer.GetError();
-    };
-  };
-  const std::vector<Job> jobs = {
-      {"prefetch", false,
-       [&](int& appends) {
-         Answers<AbstractCacheUpdateManager::MapRegionsResponse> read;
-         EXPECT_TRUE(manager_->GetMapRegions(master_, read.Callback()).IsSuccessful());
-         EXPECT_TRUE(read.Wait().IsSuccessful());
-         MapRegionsPrefetchRequest request;
-         request.region_ids = {1};
-         request.layer_groups = {"A"};
-         Answers<AbstractCacheUpdateManager::PrefetchResponse> answers;
-         const auto count = counted(env_.Count(Operation::kAppend, ".log"), appends);
-         manager_->PrefetchMapRegions(
-             master_, request,
-             [count, callback = answers.Callback()](AbstractCacheUpdateManager::PrefetchResponse answer) {
-               count();
-               callback(std::move(answer));
-             },
-             nullptr);
-         const auto answer = answers.Wait();
-         return answer.IsSuccessful() ? Error::kNone : answer.GetError();
-       }},
-      {"update cleared at once", true, update(CommitPolicy::kOnComplete)},
-      {"update cleared region by region", true, update(CommitPolicy::kOnFirstRegion)},
-      {"removal", true,
-       [&](int& appends) {
-         Answers<AbstractCacheUpdateManager::RemoveMapRegionsResponse> answers;
-         const auto count = counted(env_.Count(Operation::kAppend, ".log"), appends);
-         manager_->RemoveMapRegions(
-             master_, {1},
-             [count, callback = answers.Callback()](AbstractCacheUpdateManager::RemoveMapRegionsResponse answer) {
-               count();
-               callback(std::move(answer));
-             });
-         const auto answer = answers.Wait();
-         return answer.IsSuccessful() ? Error::kNone : answer.GetError();
-       }},
-  };
+  const std::vector<Job> jobs = Jobs(Operation::kAppend);
   int folders = 0;
   // A new program over new folders, the regions installed when the job
   // needs them.
@@ -187,6 +197,87 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersARefusedWriteWithTheSto
     for (std::size_t i = 0; i < refusals.size(); ++i) {
       EXPECT_GT(met[i], 0) << "no refusal of errno " << refusals[i].error_number << " came before the answer";
     }
+  }
+  manager_.reset();
+  catalogs_.reset();
+}
+
+// A job whose protected folder's log or table files fail to open, or its
+// log to read, with an I/O error, at each such call, answers kCacheIO, and loses
+// nothing: once the fault is gone the next run reads the journal the job
+// found, and the job done again succeeds; nothing is repaired. Every log is
+// read at the open; a table may be read where the job needs nothing of it
+// (a compaction), and the job may then succeed, but never answers another
+// code.
+TEST_F(CacheUpdateManagerUpdateFaultTest, EveryJobAnswersAFailedReadOfTheLogWithCacheIOAndLosesNothing) {
+  using Operation = test::FaultInjectingEnv::Operation;
+  struct Fault {
+    const char* name;
+    Operation operation;
+    const char* suffix;
+    bool always_fails_the_job;
+  };
+  const std::vector<Fault> faults = {{"log open", Operation::kNewSequentialFile, ".log", true},
+                                     {"log read", Operation::kRead, ".log", true},
+                                     {"table open", Operation::kNewRandomAccessFile, ".ldb", false}};
+  int folders = 0;
+  const auto next_run = [&](const Job& job) {
+    const std::string folder = temp_.Join("run" + std::to_string(++folders));
+    settings_.cache_settings.disk_path_mutable = folder + "/mutable";
+    settings_.cache_settings.disk_path_protected = folder + "/protected";
+    reader_ = test::ProtectedStoreReader(folder + "/protected");
+    ASSERT_EQ(Restart(), Error::kNone);
+    if (job.installs_first) {
+      Install();
+    }
+  };
+  for (const Fault& fault : faults) {
+    int faulted_jobs = 0;
+    for (const Job& job : Jobs(fault.operation, fault.suffix)) {
+      SCOPED_TRACE(std::string(job.name) + ", " + fault.name);
+      next_run(job);
+      int clean_calls = 0;
+      ASSERT_EQ(job.run(clean_calls), Error::kNone);
+      // A job over an empty folder reads no table.
+      if (clean_calls == 0) {
+        continue;
+      }
+      ++faulted_jobs;
+      int met = 0;
+      for (int nth = 1; nth <= clean_calls; ++nth) {
+        SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(clean_calls));
+        next_run(job);
+        const std::optional<journal::CommonJournal> found = Stored().journal;
+        const int lines = static_cast<int>(logs_.Lines().size());
+        env_.FailNth(fault.operation, fault.suffix, nth, false, EIO);
+        int calls = 0;
+        const Error answer = job.run(calls);
+        env_.Heal();
+        // A read the system refused is no damage: nothing is repaired away.
+        EXPECT_EQ(LineIndex("Cache repaired", lines), -1);
+        EXPECT_EQ(LineIndex("Corrupted cache destroyed", lines), -1);
+        if (calls < nth || (answer == Error::kNone && !fault.always_fails_the_job)) {
+          continue;
+        }
+        ++met;
+        EXPECT_EQ(answer, Error::kCacheIO) << ErrorToString(answer);
+        const Error restarted = Restart();
+        ASSERT_TRUE(restarted == Error::kNone || restarted == Error::kPendingUpdate) << ErrorToString(restarted);
+        const StoredUpdateState stored = Stored();
+        EXPECT_EQ(stored.journal.has_value(), found.has_value());
+        if (restarted == Error::kNone) {
+          // Nothing of the failed job stayed: the journal is the one it found.
+          if (found && stored.journal) {
+            EXPECT_EQ(JournalVersion(*stored.journal), JournalVersion(*found));
+            EXPECT_EQ(stored.journal->catalogs.size(), found->catalogs.size());
+          }
+          int again = 0;
+          EXPECT_EQ(job.run(again), Error::kNone);
+        }
+      }
+      EXPECT_GT(met, 0) << "no fault failed the job";
+    }
+    EXPECT_GE(faulted_jobs, 3) << fault.name;
   }
   manager_.reset();
   catalogs_.reset();

@@ -17,6 +17,7 @@
 #include "platform/cache/optimized/ReadWriteEnv.h"
 #include "platform/cache/optimized/StorageFiles.h"
 #include "platform/cache/optimized/src/LevelDBLogger.h"
+#include "platform/cache/optimized/src/LogRecoveryEnv.h"
 #include "platform/cache/optimized/src/StorageLog.h"
 
 // Opening the index database, its writes and its compactions.
@@ -70,6 +71,7 @@ IndexDb::IndexDb(OnDiskStorage& storage, std::string path, bool is_mutable, leve
     env_ = std::make_unique<env::ReadWriteEnv>(base_env_, path_, settings.enforce_immediate_flush);
     counting_env_ = env_.get();
   }
+  recovery_env_ = std::make_unique<LogRecoveryEnv>(env_ ? static_cast<leveldb::Env*>(env_.get()) : base_env_);
   corruption_lock_found_ = CorruptionLockExists(*settings.file_system, path_);
 }
 
@@ -85,6 +87,7 @@ IndexDb::~IndexDb() {
   }
   db_.reset();
   filter_policy_.reset();
+  recovery_env_.reset();
   env_.reset();
 }
 
@@ -143,7 +146,16 @@ CacheError IndexDb::Initialize() {
     error("No access to the database, not repaired");
     return result;
   }
-  if (is_mutable_ && (result.code == StorageStatus::kCorrupted || result.code == StorageStatus::kIOError)) {
+  if (result.code == StorageStatus::kIOError) {
+    // The system refused a read or a write of the open (a log or a table
+    // that did not read, a file it could not make): no damage either. A
+    // repair would skip what does not read and drop it for good, where the
+    // next open reads it once the fault has passed.
+    error(recovery_env_->Failure().ok() ? "I/O error, not repaired"
+                                        : "Failed to read the database's log, not repaired");
+    return result;
+  }
+  if (is_mutable_ && result.code == StorageStatus::kCorrupted) {
     // A database that another storage or process holds open fails to open
     // with a lock error, which is no damage: it is never repaired under its
     // owner.
@@ -165,7 +177,8 @@ CacheError IndexDb::OpenDb() {
   const OptimizedCacheSettings& settings = storage_.Settings();
   leveldb::Options options;
   options.create_if_missing = true;
-  options.env = env_ ? env_.get() : base_env_;
+  recovery_env_->Reset();
+  options.env = recovery_env_.get();
   options.write_buffer_size = static_cast<std::size_t>(settings.max_chunk_size);
   if (settings.max_file_size != 0) {
     options.max_file_size = static_cast<std::size_t>(settings.max_file_size);
@@ -202,6 +215,7 @@ CacheError IndexDb::OpenDb() {
   {
     const std::lock_guard<std::mutex> lock(refused_mutex_);
     refused_write_.reset();
+    failed_read_.reset();
   }
   known_empty_.store(HoldsNoRecord(), std::memory_order_release);
   Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Success"); });
@@ -288,12 +302,28 @@ bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) c
 }
 
 void IndexDb::ReadFailed(const leveldb::Status& status) const {
+  if (status.IsIOError()) {
+    // The system refused the read: nothing is known to be damaged, and a
+    // repair would only stir a database that reads again once the fault
+    // has passed.
+    const std::string text = status.ToString();
+    const std::lock_guard<std::mutex> lock(refused_mutex_);
+    if (!failed_read_) {
+      failed_read_ = CacheError(TellsOfFullDisk(text) ? StorageStatus::kNoSpaceLeft : StorageStatus::kIOError, text);
+    }
+    return;
+  }
   CheckForCorruption(status.IsCorruption() ? status : leveldb::Status::Corruption(status.ToString()));
 }
 
 std::optional<CacheError> IndexDb::RefusedWrite() const {
   const std::lock_guard<std::mutex> lock(refused_mutex_);
   return refused_write_;
+}
+
+std::optional<CacheError> IndexDb::FailedRead() const {
+  const std::lock_guard<std::mutex> lock(refused_mutex_);
+  return failed_read_;
 }
 
 CacheError IndexDb::Written(const leveldb::Status& status) {

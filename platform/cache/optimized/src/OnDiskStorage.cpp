@@ -234,7 +234,11 @@ bool OnDiskStorage::HeldElsewhere() const {
 
 std::optional<CacheError> OnDiskStorage::RefusedWrite() const {
   const std::shared_lock<std::shared_mutex> lock(lock_);
-  return index_db_ ? index_db_->RefusedWrite() : std::nullopt;
+  if (!index_db_) {
+    return std::nullopt;
+  }
+  std::optional<CacheError> refused = index_db_->RefusedWrite();
+  return refused ? refused : index_db_->FailedRead();
 }
 
 bool OnDiskStorage::IsValid() const {
