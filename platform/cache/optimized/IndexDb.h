@@ -44,10 +44,11 @@ class IndexDb {
   /// Opens the database: refused while the corruption lock is present, a
   /// missing database counts as corrupted; a writable mutable storage then
   /// repairs (kRepaired "IndexDB repaired"), a read-only or protected one
-  /// answers the failure. An I/O error is answered, never repaired. A database that another storage or process holds
-  /// open is never repaired, nor counted as corrupted: the open answers
-  /// kIOError "Database in use by another storage or process: <path>" and
-  /// HeldElsewhere tells it. One that a storage of this process holds, by
+  /// answers the failure. An I/O error is answered, never repaired, but for
+  /// a table cut short, which is damage. A database that another storage or
+  /// process holds open is never repaired, nor counted as corrupted: the
+  /// open answers kIOError "Database in use by another storage or process:
+  /// <path>" and HeldElsewhere tells it. One that a storage of this process holds, by
   /// whatever path, is refused before leveldb is asked anything.
   CacheError Initialize();
   /// The last Initialize found the database's lock held by another storage
@@ -96,9 +97,10 @@ class IndexDb {
   void Compact();
 
   /// A failed read of the database (a lookup, or a scan whose iterator
-  /// ended on a failure). A corruption (a table cut short or garbled) is
-  /// damage, remembered in the corruption lock; an I/O error is the
-  /// system's refusal of that read, remembered as FailedRead and no damage.
+  /// ended on a failure). A corruption or a table cut short (which leveldb
+  /// reads as an I/O error, "Invalid argument") is damage, remembered in
+  /// the corruption lock; any other I/O error is the system's refusal of
+  /// that read, remembered as FailedRead and no damage.
   void ReadFailed(const leveldb::Status& status) const;
   /// Remembers a corruption status in the corruption lock, once, and warns
   /// once that the storage's folder is damaged.

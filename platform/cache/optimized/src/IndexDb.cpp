@@ -50,6 +50,13 @@ bool TellsOfNoAccess(const std::string& text) {
   return false;
 }
 
+/// leveldb reads past the end of a table file that was cut short as an I/O
+/// error with the system's text for EINVAL: that is damage to the
+/// database's own files, not the system refusing a read.
+bool TellsOfFileCutShort(const std::string& text) {
+  return text.find(SystemErrorMessage(EINVAL)) != std::string::npos;
+}
+
 /// Full-range passes of one compaction at most.
 constexpr int kMaxCompactionPasses = 3;
 
@@ -145,6 +152,10 @@ CacheError IndexDb::Initialize() {
     // stir files this process may not own.
     error("No access to the database, not repaired");
     return result;
+  }
+  if (result.code == StorageStatus::kIOError && TellsOfFileCutShort(result.message) &&
+      recovery_env_->Failure().ok()) {
+    result = CacheError(StorageStatus::kCorrupted, result.message);
   }
   if (result.code == StorageStatus::kIOError) {
     // The system refused a read or a write of the open (a log or a table
@@ -302,7 +313,7 @@ bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) c
 }
 
 void IndexDb::ReadFailed(const leveldb::Status& status) const {
-  if (status.IsIOError()) {
+  if (status.IsIOError() && !TellsOfFileCutShort(status.ToString())) {
     // The system refused the read: nothing is known to be damaged, and a
     // repair would only stir a database that reads again once the fault
     // has passed.
