@@ -540,11 +540,21 @@ TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideADataCallback) {
   std::shared_ptr<Network> network = std::make_shared<NetworkCurl>(2);
   auto keeper = std::make_shared<std::shared_ptr<Network>>(network);
   auto exchange = std::make_shared<NetworkExchange>();
+  // The callback's reference must be the last: it drops it only once the
+  // caller's is gone, or a caller slower than the whole transfer would drop
+  // the last one after the answer.
+  auto caller_dropped = std::make_shared<tesk::test::Gate>();
   network->Send(
       NetworkRequest(server_.Url("/big")), nullptr,
       [exchange](NetworkResponse response) { exchange->AddCompletion(std::move(response)); }, nullptr,
-      [keeper](const std::uint8_t*, std::uint64_t, std::uint64_t) { keeper->reset(); });
+      [keeper, caller_dropped](const std::uint8_t*, std::uint64_t, std::uint64_t) {
+        if (*keeper) {
+          EXPECT_TRUE(caller_dropped->Wait());
+          keeper->reset();
+        }
+      });
   network.reset();
+  caller_dropped->Open();
   ASSERT_TRUE(exchange->WaitForCompletion());
   EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kOfflineError));
   EXPECT_EQ(exchange->Completions().size(), 1u);
