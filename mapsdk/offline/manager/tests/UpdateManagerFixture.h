@@ -78,6 +78,18 @@ class UpdateManagerFixture : public ManagerFixture {
     }
     manager_.reset();
     catalogs_.reset();
+    // A job answers its caller and then lets go of the caches on its pool
+    // thread: the next run gets a pool of its own, and opens the folders
+    // once the last run's pool has ended its tasks and so closed its caches,
+    // as a program that starts again would find them.
+    std::weak_ptr<thread::TaskScheduler> previous = scheduler_;
+    scheduler_ = std::make_shared<thread::ThreadPoolTaskScheduler>(2);
+    settings_.task_scheduler = scheduler_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!previous.expired() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(previous.expired()) << "the last run's pool is still in use";
     return Start(version);
   }
 
