@@ -25,8 +25,8 @@ namespace tesk::quellan::datastore {
 /// callback, and counts the bundles whose patch failed.
 ///
 /// The prefetch answers once: with every collected result when all bundles
-/// are done (a sub-prefetch counts as done when it succeeds, whether or not
-/// it reported a final status), or with the error of the first sub-prefetch
+/// are done (a sub-prefetch counts as done when it succeeds, and only then,
+/// whatever status it reported), or with the error of the first sub-prefetch
 /// that fails. Later reports update the counters and reach nobody.
 ///
 /// Held by shared ownership by every callback that reports into it. Every
@@ -73,6 +73,7 @@ class UlvoCatalogPrefetchContext {
   struct SubPrefetch {
     std::uint64_t registered = 0;
     dataservice::read::PrefetchStatus status;
+    bool answered = false;
   };
 
   dataservice::read::PrefetchStatus AggregateStatus() const;

@@ -52,6 +52,7 @@ void UlvoCatalogPrefetchContext::OnSubPrefetchResult(int id, ResultsResponse res
   // prefetch of nothing reports none), so it never holds the answer back.
   SubPrefetch& entry = sub_prefetches_[id];
   entry.status.completed_tiles = entry.status.total_tiles;
+  entry.answered = true;
   Results results = response.MoveResult();
   for (auto& result : results) {
     results_.push_back(std::move(result));
@@ -92,8 +93,17 @@ void UlvoCatalogPrefetchContext::ReportStatus() {
 }
 
 void UlvoCatalogPrefetchContext::CheckComplete() {
-  const dataservice::read::PrefetchStatus status = AggregateStatus();
-  if (status.completed_tiles != status.total_tiles) {
+  // Done is counted in bundles, not from the reported progress: a
+  // sub-prefetch reports its last status before it answers, and answering
+  // in between would leave its results out.
+  std::uint64_t done = bundles_done_;
+  for (const auto& [id, entry] : sub_prefetches_) {
+    if (!entry.answered) {
+      return;
+    }
+    done += entry.registered;
+  }
+  if (done < total_) {
     return;
   }
   Finish(ResultsResponse(results_));

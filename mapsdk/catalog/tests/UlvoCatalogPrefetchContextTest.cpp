@@ -94,6 +94,22 @@ TEST(UlvoCatalogPrefetchContextTest, SubPrefetchWithoutStatusStillCompletes) {
   EXPECT_EQ(recorder.answers[0].GetResult().size(), 3U);
 }
 
+TEST(UlvoCatalogPrefetchContextTest, SubPrefetchThatReportedItsLastStatusIsAwaitedForItsResults) {
+  // A plain prefetch reports its last status before it answers; a bundle
+  // that ends in between must not answer without the sub-prefetch's tiles.
+  Recorder recorder;
+  auto context = recorder.Make(3, 1);
+  const int sub = context->RegisterSubPrefetch(2);
+  context->UpdateSubPrefetchStatus(sub, PrefetchStatus{2, 2, 40});
+  context->OnBundleResult(Done(0), Traffic(0, 0));
+  EXPECT_EQ(recorder.statuses.back().completed_tiles, 3U);
+  EXPECT_TRUE(recorder.answers.empty());
+  context->OnSubPrefetchResult(sub, ResultsResponse(SubResults(1, 2)));
+  ASSERT_EQ(recorder.answers.size(), 1U);
+  ASSERT_TRUE(recorder.answers[0].IsSuccessful());
+  EXPECT_EQ(recorder.answers[0].GetResult().size(), 3U);
+}
+
 TEST(UlvoCatalogPrefetchContextTest, LargerSubPrefetchRaisesTotalByDifference) {
   Recorder recorder;
   auto context = recorder.Make(4, 0);
