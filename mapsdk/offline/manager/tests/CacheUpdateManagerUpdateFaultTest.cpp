@@ -125,11 +125,7 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, AnUpdateWhoseCompletionFailsIsNotRepor
 
   env_.Heal();
   ASSERT_EQ(Restart(), Error::kPendingUpdate);
-  const auto pending = manager_->GetPendingUpdateParameters();
-  ASSERT_TRUE(pending.IsSuccessful());
-  UpdateAnswers resumed;
-  Update(resumed, Request(8, pending.GetResult().commit_policy, pending.GetResult().layer_groups));
-  const auto done = resumed.Wait();
+  const auto done = ResumePendingUpdate();
   ASSERT_TRUE(done.IsSuccessful()) << ErrorToString(done.GetError());
   const StoredUpdateState stored = Stored();
   EXPECT_FALSE(stored.has_backup);
@@ -350,11 +346,7 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, AnUpdateRefusedWhileClearingAndResumed
       ASSERT_FALSE(answer.IsSuccessful());
       EXPECT_EQ(answer.GetError(), Error::kNoSpaceLeft) << ErrorToString(answer.GetError());
       ASSERT_EQ(Restart(), Error::kPendingUpdate);
-      const auto pending = manager_->GetPendingUpdateParameters();
-      ASSERT_TRUE(pending.IsSuccessful());
-      UpdateAnswers resumed;
-      Update(resumed, Request(8, pending.GetResult().commit_policy, pending.GetResult().layer_groups));
-      const auto done = resumed.Wait();
+      const auto done = ResumePendingUpdate();
       ASSERT_TRUE(done.IsSuccessful()) << ErrorToString(done.GetError());
       const Stored after = stored();
       EXPECT_EQ(after.keys, updated.keys);

@@ -119,6 +119,20 @@ class UpdateManagerFixture : public ManagerFixture {
     return request;
   }
 
+  /// Resumes the update that the journal backup records, to version 8 with
+  /// its recorded commit policy and layer groups, as the next run of a
+  /// program does; answers the resumed update (the record's error without
+  /// one).
+  AbstractCacheUpdateManager::UpdateResponse ResumePendingUpdate() {
+    const auto pending = manager_->GetPendingUpdateParameters();
+    if (!pending.IsSuccessful()) {
+      return pending.GetError();
+    }
+    UpdateAnswers resumed;
+    Update(resumed, Request(8, pending.GetResult().commit_policy, pending.GetResult().layer_groups));
+    return resumed.Wait();
+  }
+
   /// Asks for the update of the master. `act` runs once, on the job's
   /// thread, at the first status report that `when` accepts (any report
   /// when `when` is empty).
