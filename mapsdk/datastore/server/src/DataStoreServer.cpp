@@ -112,12 +112,14 @@ DataStoreServer::StartAnswer DataStoreServer::Load(CatalogHandle handle, TileReq
 
 client::CancellationToken DataStoreServer::LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
                                                        EncodedCallback callback) {
-  return Hold()->LoadEncoded(std::move(handles), std::move(request), CallersCode::Guarded("LoadEncoded", std::move(callback)));
+  return Hold()->LoadEncoded(std::move(handles), std::move(request),
+                             CallersCode::Guarded("LoadEncoded", std::move(callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::LoadAssets(CatalogHandle handle, AssetsRequest request,
                                                          AssetDataCallback data_callback, AssetsCallback callback) {
-  return Hold()->LoadAssets(handle, std::move(request), CallersCode::Guarded("LoadAssets data", std::move(data_callback)),
+  return Hold()->LoadAssets(handle, std::move(request),
+                            CallersCode::Guarded("LoadAssets data", std::move(data_callback)),
                             CallersCode::Guarded("LoadAssets", std::move(callback)));
 }
 
@@ -130,7 +132,8 @@ DataStoreServer::StartAnswer DataStoreServer::Prefetch(std::vector<CatalogHandle
 
 DataStoreServer::StartAnswer DataStoreServer::PrefetchAssets(CatalogHandle handle, AssetsRequest request,
                                                              AssetsCallback callback) {
-  return Hold()->PrefetchAssets(handle, std::move(request), CallersCode::Guarded("PrefetchAssets", std::move(callback)));
+  return Hold()->PrefetchAssets(handle, std::move(request),
+                                CallersCode::Guarded("PrefetchAssets", std::move(callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::GetLatestVersion(CatalogHandle handle, VersionCallback callback) {
@@ -147,20 +150,23 @@ void DataStoreServer::GetLayerGroupConfiguration(CatalogHandle handle, const std
                                                  client::CancellationContext context,
                                                  client::FetchOptions fetch_option) {
   Hold()->GetLayerGroupConfiguration(handle, layer_group,
-                                     CallersCode::Guarded("GetLayerGroupConfiguration", std::move(callback)), std::move(context), fetch_option);
+                                     CallersCode::Guarded("GetLayerGroupConfiguration", std::move(callback)),
+                                     std::move(context), fetch_option);
 }
 
 void DataStoreServer::GetCatalogConfiguration(CatalogHandle handle, CatalogConfigurationCallback callback,
                                               client::CancellationContext context,
                                               client::FetchOptions fetch_option) {
-  Hold()->GetCatalogConfiguration(handle, CallersCode::Guarded("GetCatalogConfiguration", std::move(callback)), std::move(context), fetch_option);
+  Hold()->GetCatalogConfiguration(handle, CallersCode::Guarded("GetCatalogConfiguration", std::move(callback)),
+                                  std::move(context), fetch_option);
 }
 
 void DataStoreServer::GetLayerDescriptors(CatalogHandle handle, LayerDescriptorsCallback callback,
                                           client::CancellationContext context, client::FetchOptions fetch_option) {
-  Hold()->GetLayerDescriptors(handle, ConstAdapter<::quellan::decoder::LayerDescriptors>(
-                                         CallersCode::Guarded("GetLayerDescriptors", std::move(callback))),
-                             std::move(context), fetch_option);
+  Hold()->GetLayerDescriptors(handle,
+                              ConstAdapter<::quellan::decoder::LayerDescriptors>(
+                                  CallersCode::Guarded("GetLayerDescriptors", std::move(callback))),
+                              std::move(context), fetch_option);
 }
 
 bool DataStoreServer::IsCached(CatalogHandle handle, const TileCacheRequest& request) {
@@ -221,14 +227,16 @@ std::uint64_t DataStoreServer::SetCacheSize(std::uint64_t size_in_bytes) {
 
 DataStoreServer::StartAnswer DataStoreServer::GetEstimatedSize(CatalogHandle handle, EstimatedSizeRequest request,
                                                                SizeEstimateCallback callback) {
-  return Hold()->GetEstimatedSize(handle, std::move(request), CallersCode::Guarded("GetEstimatedSize", std::move(callback)));
+  return Hold()->GetEstimatedSize(handle, std::move(request),
+                                  CallersCode::Guarded("GetEstimatedSize", std::move(callback)));
 }
 
 TrafficStatistics DataStoreServer::GetNetworkStatistics() { return NetworkStatisticsRecorder::Instance().GetTotals(); }
 
 DataStoreServer::StartAnswer DataStoreServer::GetVersionReleaseTimePoint(CatalogHandle handle,
                                                                          ReleaseTimeCallback callback) {
-  return Hold()->GetVersionReleaseTimePoint(handle, CallersCode::Guarded("GetVersionReleaseTimePoint", std::move(callback)));
+  return Hold()->GetVersionReleaseTimePoint(handle,
+                                            CallersCode::Guarded("GetVersionReleaseTimePoint", std::move(callback)));
 }
 
 }  // namespace tesk::quellan::datastore

@@ -85,8 +85,10 @@ TEST_F(DataStoreServerLifeTest, ACachePathThatIsNoFolderIsRefusedAtInitialize) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"empty mutable path", std::string(), std::nullopt, "the mutable cache path is not a folder a cache can use, path=''"},
-      {"mutable path a file", file, std::nullopt, "the mutable cache path is not a folder a cache can use, path='" + file + "'"},
+      {"empty mutable path", std::string(), std::nullopt,
+       "the mutable cache path is not a folder a cache can use, path=''"},
+      {"mutable path a file", file, std::nullopt,
+       "the mutable cache path is not a folder a cache can use, path='" + file + "'"},
       {"empty protected path", temp_.Join("mutable"), std::string(),
        "the protected cache path is not a folder a cache can use, path=''"},
       {"protected path a file", temp_.Join("mutable"), file,

@@ -262,7 +262,8 @@ void CachePrefetchJob::RunStepOnce() {
   if (step != 9 && cancellation_context_.IsCancelled()) {
     // A step that answered after the caller's cancel began (its request
     // was done before the cancel could reach it) leads no further: the
-    // job ends cancelled, not paused and not as a success.
+    // job ends cancelled, not paused and not as a success. (Step 9: the
+    // job has finished already.)
     Finish(Response(Error::kRequestCancelled));
     return;
   }

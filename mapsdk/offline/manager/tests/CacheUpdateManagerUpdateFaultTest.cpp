@@ -326,7 +326,8 @@ TEST_F(CacheUpdateManagerUpdateFaultTest, AnUpdateRefusedWhileClearingAndResumed
     // first of these writes to the second.
     const int protect = env_.FirstAppendHolding(".log", std::string("index::A::8::partition\0", 23), start);
     ASSERT_GT(protect, 0);
-    const int release = protect + env_.FirstAppendHolding(".log", "internal::protected::protected_data", start + protect);
+    const int release =
+        protect + env_.FirstAppendHolding(".log", "internal::protected::protected_data", start + protect);
     ASSERT_GT(release, protect);
     const Stored updated = stored();
     ASSERT_FALSE(updated.keys.empty());
