@@ -46,10 +46,13 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> saved_;
 };
 
-/// Whether the thread `tid` of this process still runs: a thread that has
+/// Whether the thread `tid` of this process still runs. A thread that has
 /// ended (joined, or about to be) may stay listed for a moment after its
-/// join returned, but it has no memory map left (a virtual size of 0) or is
-/// a zombie, or its entry is already gone.
+/// join returned: the kernel wakes the joiner while the thread is still on
+/// its way out, before it lets go of the memory map. Such a thread is marked
+/// exiting (PF_EXITING in its flags) from the start of its exit; later it
+/// has no memory map left (a virtual size of 0), is a zombie, or its entry
+/// is gone.
 inline bool IsThreadRunning(const char* tid) {
   std::ifstream in(std::string("/proc/self/task/") + tid + "/stat");
   std::string line;
@@ -57,7 +60,7 @@ inline bool IsThreadRunning(const char* tid) {
     return false;
   }
   // The fields after the command name, which may hold spaces or brackets:
-  // the state first, the virtual size twentieth after it.
+  // the state first, the flags sixth and the virtual size twentieth after it.
   const std::size_t name_end = line.rfind(')');
   if (name_end == std::string::npos) {
     return false;
@@ -67,8 +70,13 @@ inline bool IsThreadRunning(const char* tid) {
   for (std::string value; fields >> value;) {
     values.push_back(value);
   }
+  constexpr std::size_t kFlags = 6;
   constexpr std::size_t kVirtualSize = 20;
+  constexpr unsigned long kExiting = 0x4;
   if (values.size() <= kVirtualSize || values[0] == "Z" || values[0] == "X" || values[0] == "x") {
+    return false;
+  }
+  if ((std::strtoul(values[kFlags].c_str(), nullptr, 10) & kExiting) != 0) {
     return false;
   }
   return values[kVirtualSize] != "0";
