@@ -77,6 +77,10 @@ class DataStoreClient : public AbstractDataStoreClient {
   /// holds it until it returns, whoever destroys the client meanwhile.
   std::shared_ptr<DataStoreClientImpl> Hold() const;
 
+  struct LetGo;
+  /// Shared with the implementation's deleter: since when the client's
+  /// release of its server is owed.
+  std::shared_ptr<LetGo> let_go_;
   std::shared_ptr<DataStoreClientImpl> impl_;
 };
 

@@ -49,12 +49,14 @@ namespace tesk::quellan::datastore {
 /// a server answer that arrives after the client is gone touches nothing
 /// freed.
 ///
-/// Create it through std::make_shared (the facade does): the whole-tile
+/// Own it through a shared pointer (the facade does): the whole-tile
 /// loads' continuations reach it through a weak reference taken as a
 /// completion lease, and answer kRequestCancelled (or "not valid") once it is
 /// gone. Its owner calls CloseCompletionLeases before it lets go, so that
 /// the destructor runs on the owner's thread, never on a server thread
-/// after the owner returned.
+/// after the owner returned. It holds the server in `server_` alone, for its
+/// whole life: its operations and continuations use the server through it,
+/// so none of them keeps the server once the implementation is gone.
 ///
 /// Threads: public operations on any thread; completions on the server's
 /// threads or the thread that shuts the client down. Each table has its own

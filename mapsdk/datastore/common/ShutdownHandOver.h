@@ -18,7 +18,13 @@ namespace tesk::quellan::datastore {
 /// Every shutdown is counted from the moment its owner's caller let go
 /// (Expect) until it has ended, wherever it runs: WaitForHandedOver waits
 /// for each of them, from any number of threads at once. That is what a
-/// caller waits on before it opens the owner's cache folders again.
+/// caller waits on before it opens the owner's cache folders again. A
+/// shutdown that runs inside a task of the library (a callback on a pool
+/// thread that drops the last reference) is counted until that task has
+/// ended too (thread::TaskScope): until then what the task captured may
+/// still hold the owner's caches open. A shutdown that starts on a thread
+/// while another one counts there (running, or waiting for its task's end)
+/// is counted as part of that one.
 ///
 /// Process exit: a shutdown still counted when `main` returns or `exit` is
 /// called ends before the process's statics are destroyed (an exit handler,
@@ -56,6 +62,12 @@ class ShutdownHandOver {
   /// ended (with `ticket` when one was expected for it).
   static void Run(std::function<void()> shutdown, Ticket ticket);
   static void Run(std::function<void()> shutdown);
+
+  /// Runs `shutdown` on the calling thread whatever it owes, counted with
+  /// `ticket` until it has ended: for one that waits for no answer (a
+  /// client's release of its server, which may start that server's
+  /// shutdown in turn, counted as part of it).
+  static void RunHere(std::function<void()> shutdown, Ticket ticket);
 
   /// Waits until every shutdown expected or run before this call
   /// (and any that these start in turn on their own threads) has ended, and joins the threads of

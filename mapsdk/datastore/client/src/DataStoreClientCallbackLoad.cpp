@@ -14,7 +14,7 @@ DataStoreClientImpl::TileResponse DataStoreClientImpl::LoadFromServer(CatalogHan
                                                                       const TileRequest& request) {
   auto promise = std::make_shared<std::promise<TileResponse>>();
   std::future<TileResponse> future = promise->get_future();
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   const std::optional<Error> refused = pending_.Add<TileResponse>(
       client::CancellationContext(),
       [&server, server_handle, &request](std::function<void(TileResponse)> completion) {

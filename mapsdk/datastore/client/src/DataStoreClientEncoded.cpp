@@ -87,7 +87,7 @@ Error DataStoreClientImpl::LoadEncoded(std::size_t client_handle, const TileRequ
   }
   auto promise = std::make_shared<std::promise<Error>>();
   std::future<Error> future = promise->get_future();
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   const CatalogHandle handle = *server_handle;
   pending_.Add<EncodedResponse>(
       client::CancellationContext(),
@@ -141,7 +141,7 @@ Error DataStoreClientImpl::LoadEncoded(const TileRequest& request, const Encoded
   }
   auto promise = std::make_shared<std::promise<Error>>();
   std::future<Error> future = promise->get_future();
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   pending_.Add<EncodedResponse>(
       client::CancellationContext(),
       [&server, &handles, &request](std::function<void(EncodedResponse)> completion) {

@@ -43,7 +43,7 @@ void DataStoreClientImpl::RequestLayerNames(std::optional<CatalogHandle> server_
     callback(Error::kUnknownCatalogHandle);
     return;
   }
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   context.ExecuteOrCancelled(
       [&] { return StartLayerNamesRequest(*server, *server_handle, std::move(request), callback); },
       [&] { callback(Error::kRequestCancelled); });

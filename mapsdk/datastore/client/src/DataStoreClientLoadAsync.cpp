@@ -50,7 +50,7 @@ void DataStoreClientImpl::DeliverOrDefer(const std::shared_ptr<WorkaroundConditi
   TileRequest nothing{geo::TileKey(0, 0, geo::TileKey::kInvalidLevel), request.layer_group,
                       load_steps::DistinctLayerNames(request.layers), client::CacheOnly};
   auto stored = std::make_shared<Answer>(std::move(answer));
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   const std::optional<Error> refused = pending_.Add<TileResponse>(
       std::move(context),
       [&server, server_handle, &nothing](std::function<void(TileResponse)> completion) {
@@ -71,7 +71,7 @@ void DataStoreClientImpl::DeliverOrDefer(const std::shared_ptr<WorkaroundConditi
 
 void DataStoreClientImpl::LoadFromServerAsync(CatalogHandle server_handle, const TileRequest& request,
                                               client::CancellationContext context, AsyncTileCallback completion) {
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   context.ExecuteOrCancelled(
       [&] { return StartSingleTileLoad(*server, server_handle, request, completion); },
       [&] { completion(TileResponse(Error::kRequestCancelled)); });

@@ -80,7 +80,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(std::size_t clien
     };
   }
   client::CancellationContext context;
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   const CatalogHandle handle = server_handles_[client_handle];
   const std::optional<Error> not_started = pending_.Add<PrefetchResponse>(
       context,
@@ -185,7 +185,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
           status_callback(*client_handle, status);
         }
       };
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   for (std::size_t i = 0; i < table.size(); ++i) {
     const CatalogHandle handle = table[i];
     const std::optional<Error> not_started = pending_.Add<PrefetchResponse>(

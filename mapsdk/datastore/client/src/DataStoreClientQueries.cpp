@@ -82,7 +82,7 @@ ConfigurationAsyncResult DataStoreClientImpl::GetCatalogsConfiguration(const Cat
       continue;
     }
     const CatalogHandle server_id = *server_handle;
-    std::shared_ptr<AbstractDataStoreServer> server = server_;
+    AbstractDataStoreServer* const server = server_.get();
     const client::FetchOptions fetch_option = request.fetch_option;
     const std::size_t client_handle = handle;
     pending_.Add<ConfigurationAnswer>(
@@ -117,7 +117,7 @@ client::ApiResponse<std::int64_t, Error> DataStoreClientImpl::GetLatestVersion(s
   }
   auto promise = std::make_shared<std::promise<VersionResponse>>();
   std::future<VersionResponse> future = promise->get_future();
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   const CatalogHandle handle = *server_handle;
   const std::optional<Error> refused = pending_.Add<VersionResponse>(
       client::CancellationContext(),
@@ -167,7 +167,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::LoadAssets(std::size_t cli
     return Error::kUnknownCatalogHandle;
   }
   client::CancellationContext context;
-  std::shared_ptr<AbstractDataStoreServer> server = server_;
+  AbstractDataStoreServer* const server = server_.get();
   const CatalogHandle handle = *server_handle;
   const std::optional<Error> refused = pending_.Add<AssetsResponse>(
       context,

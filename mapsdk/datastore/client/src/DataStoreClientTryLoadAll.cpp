@@ -93,7 +93,7 @@ void DataStoreClientImpl::StartTryLoadDownloads(const TileRequest& request, cons
       // online for the missing layers.
       load.layers = load_steps::DistinctLayerNames(missing.GetResult());
     }
-    std::shared_ptr<AbstractDataStoreServer> server = server_;
+    AbstractDataStoreServer* const server = server_.get();
     const std::optional<Error> refused = pending_.Add<TileResponse>(
         client::CancellationContext(),
         [&server, server_handle, &load](std::function<void(TileResponse)> completion) {

@@ -14,6 +14,7 @@
 
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskScope.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -23,6 +24,31 @@ constexpr char kShutdownHandOverLogTag[] = "ShutdownHandOver";
 /// The shutdowns this thread is running (its own thread's, or one run in
 /// place): a wait on this thread must not wait for them.
 thread_local std::vector<std::uint64_t> t_running;
+
+/// The shutdowns that ran on this thread inside a task that has not ended
+/// yet: each is counted until the task's end, since what the task captured
+/// may still hold the owner's parts (its caches) until then.
+thread_local std::vector<std::uint64_t> t_deferred;
+
+/// Whether shutdown `number` is this thread's own: running here, or ended
+/// here but for the end of the task it ran in.
+bool IsOnThisThread(std::uint64_t number) {
+  return std::find(t_running.begin(), t_running.end(), number) != t_running.end() ||
+         std::find(t_deferred.begin(), t_deferred.end(), number) != t_deferred.end();
+}
+
+/// The number a shutdown that starts on this thread joins, or 0.
+std::uint64_t JoinedNumber() {
+  std::uint64_t number = 0;
+  for (const std::vector<std::uint64_t>* list : {&t_running, &t_deferred}) {
+    for (const std::uint64_t candidate : *list) {
+      if (number == 0 || candidate < number) {
+        number = candidate;
+      }
+    }
+  }
+  return number;
+}
 
 /// Marks the calling thread as running shutdown `number` for its lifetime.
 class RunningHere {
@@ -50,10 +76,17 @@ class Shutdowns {
     std::lock_guard<std::mutex> lock(mutex_);
     // One that a running shutdown starts in turn counts as part of it: a
     // waiter for that one waits for this one too.
-    const std::uint64_t number =
-        t_running.empty() ? next_++ : *std::min_element(t_running.begin(), t_running.end());
+    const std::uint64_t joined = JoinedNumber();
+    const std::uint64_t number = joined == 0 ? next_++ : joined;
     counted_.insert(number);
     return number;
+  }
+
+  /// Counts shutdown `number` once more, so that it ends only once this
+  /// count has ended too.
+  void Also(std::uint64_t number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counted_.insert(number);
   }
 
   void End(std::uint64_t number) {
@@ -110,7 +143,7 @@ class Shutdowns {
           if (number > last) {
             return false;
           }
-          if (std::find(t_running.begin(), t_running.end(), number) == t_running.end()) {
+          if (!IsOnThisThread(number)) {
             return true;
           }
         }
@@ -172,6 +205,23 @@ Shutdowns& All() {
 
 void WaitAtExit() { All().Wait(All().Last()); }
 
+/// Ends shutdown count `number` once the task the calling thread runs has
+/// ended, or now outside a task.
+void EndWithTheTask(std::uint64_t number) {
+  if (number == 0) {
+    return;
+  }
+  if (!thread::TaskScope::IsActive()) {
+    All().End(number);
+    return;
+  }
+  t_deferred.push_back(number);
+  thread::TaskScope::AtEnd([number] {
+    t_deferred.erase(std::find(t_deferred.begin(), t_deferred.end(), number));
+    All().End(number);
+  });
+}
+
 }  // namespace
 
 ShutdownHandOver::Ticket::~Ticket() { End(); }
@@ -200,14 +250,29 @@ void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
   }
   if (OwedDeliveries::OnThisThread()) {
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
+    // The task delivering here may hold the owner's parts until it ends.
+    if (thread::TaskScope::IsActive()) {
+      All().Also(ticket.number_);
+      EndWithTheTask(ticket.number_);
+    }
     All().Start(std::move(shutdown), std::exchange(ticket.number_, 0));
     return;
   }
   const RunningHere running(ticket.number_);
   shutdown();
+  EndWithTheTask(std::exchange(ticket.number_, 0));
 }
 
 void ShutdownHandOver::Run(std::function<void()> shutdown) { Run(std::move(shutdown), Ticket()); }
+
+void ShutdownHandOver::RunHere(std::function<void()> shutdown, Ticket ticket) {
+  if (ticket.number_ == 0) {
+    ticket = Expect();
+  }
+  const RunningHere running(ticket.number_);
+  shutdown();
+  EndWithTheTask(std::exchange(ticket.number_, 0));
+}
 
 void ShutdownHandOver::WaitForHandedOver() { All().Wait(All().Last()); }
 

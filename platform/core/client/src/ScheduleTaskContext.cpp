@@ -1,5 +1,7 @@
 #include "platform/core/client/ScheduleTaskContext.h"
 
+#include "platform/core/thread/TaskScope.h"
+
 namespace tesk::client::detail {
 namespace {
 
@@ -21,6 +23,10 @@ class ScheduledTask {
   }
 
   void Run() {
+    // The request's work and answer release what they captured inside
+    // Execute: whatever waits for the task's end waits for that too, also
+    // on a scheduler that opens no scope of its own.
+    const thread::TaskScope scope;
     ran_ = true;
     task_.Execute();
     if (pending_) {
