@@ -14,6 +14,17 @@ class DataStoreClientImpl;
 /// shares with nothing else. It holds the server through a shared pointer
 /// and keeps one reference on every catalog it added until it is destroyed.
 ///
+/// The client is one of its server's holders (see DataStoreServer): while
+/// the caller keeps the client, the server stays. Destroying the client lets
+/// go of the server before the destructor returns, counted from that
+/// moment: after it, no task, continuation or copy of the client's holds the
+/// server, except an implementation that a call still running on another
+/// thread (or a continuation on this one) keeps, whose end is counted as
+/// part of the server's shutdown. So once a caller destroyed its clients
+/// and let go of its server, in either order, ShutdownHandOver::
+/// WaitForHandedOver is all it needs before it opens the same cache folders
+/// again.
+///
 /// Destruction first waits for the client's continuations still running on
 /// other threads (a server thread delivering an answer, the caller's
 /// callback included), so that the implementation is destroyed on the
@@ -28,7 +39,6 @@ class DataStoreClientImpl;
 /// without waiting for the request that is answering, and
 /// ShutdownHandOver::WaitForHandedOver waits for it); a callback must not
 /// wait for another thread to destroy it.
-/// Destroy the client before the server's last holder lets go of it.
 ///
 /// A callback that throws (one given to a load, a prefetch or an asset
 /// load, or to AsyncResult::Then) is caught where the client calls it,

@@ -14,10 +14,20 @@ class DataStoreServerImpl;
 /// adds no catalog; call Initialize once, before sharing the server, to open
 /// the caches. Callers share the server through a shared pointer.
 ///
-/// Shutdown: when the caller's last reference goes (this facade is
-/// destroyed), the shutdown (cancel, then wait) is owed from that moment:
-/// ShutdownHandOver::WaitForHandedOver waits for it, and so does process
-/// exit. It runs on the thread that let go, unless that thread still owes
+/// Who holds a server: the caller's own shared pointers to it, and each
+/// DataStoreClient built over it (or any other object of the library that a
+/// caller is handed and that takes the server), for as long as the caller
+/// keeps that object. Nothing else counts: the library's tasks,
+/// continuations and copies never keep a server once its caller let go of
+/// all of these, unless they are counted as part of its shutdown.
+///
+/// Shutdown: when the last of these holders goes (this facade is destroyed,
+/// or the client that held the last reference is), the shutdown (cancel,
+/// then wait) is owed from that moment: ShutdownHandOver::WaitForHandedOver
+/// waits for it, and so does process exit. A shutdown that runs inside a
+/// task of the library (a callback on one of its pool threads) is counted
+/// until that task has ended and let go of what it captured, which may
+/// still hold the caches open until then. It runs on the thread that let go, unless that thread still owes
 /// answers (an on_layer, an asset's data, a progress report, or one of
 /// several answers that one download gives in turn): then it runs on a
 /// thread of its own and the drop returns at once, so the shutdown never
@@ -26,9 +36,10 @@ class DataStoreServerImpl;
 /// runs as the caller lets go, the shutdown runs as that call returns, on
 /// its thread (or on a thread of its own when that thread owes answers),
 /// counted since the caller let go all the same. So a caller that drops its
-/// last reference from its own thread, inside any callback, or just before
-/// `main` returns, and then calls WaitForHandedOver, may open the same cache
-/// folders again at once; a shutdown still running when `main` returns ends
+/// last reference (and its clients) from its own thread, inside any
+/// callback, or just before `main` returns, and then calls
+/// WaitForHandedOver, may open the same cache folders again at once: that
+/// wait is all it needs; a shutdown still running when `main` returns ends
 /// before the process's statics go (see ShutdownHandOver for `quick_exit`
 /// and signals).
 ///

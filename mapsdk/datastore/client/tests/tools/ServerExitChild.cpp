@@ -3,13 +3,18 @@
 // returns from main at once: whatever the server's shutdown still had to do
 // must be done before the process ends, so the next process finds the tile.
 //
-//   server_exit_child <on_layer|held> <lookup endpoint> <mutable folder> <protected folder>
+//   server_exit_child <on_layer|held|client|client_then> <lookup endpoint> <mutable folder> <protected folder>
 //     on_layer: the load's first on_layer drops the last server reference.
 //     held: after the load, main drops the server while another thread is
 //       inside a server call that is delivering its answer, then lets that
 //       thread go on and returns.
+//     client: a client over the server loads the tile 14 times; once every
+//       answer has arrived, main drops the client, then the server.
+//     client_then: as client, but the last load's answer drops the client,
+//       the server's last holder, inside its Then.
 //     Exit 0 once main returns; 1 when the tile could not be loaded.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -17,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "mapsdk/datastore/client/DataStoreClient.h"
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
@@ -33,6 +39,51 @@ constexpr char kCatalog[] = "vkn:local:data::acct:roads";
 // Built before main, so they outlast everything the exit waits for.
 tesk::test::Gate g_held;
 tesk::test::Gate g_release;
+
+// Loads through a client, the way an application does, and lets go of
+// client and server without waiting for anything.
+int RunClient(bool drop_inside_then, std::shared_ptr<std::shared_ptr<DataStoreServer>> server) {
+  using tesk::quellan::datastore::DataStoreClient;
+  using LoadAnswer = tesk::client::ApiResponse<tesk::quellan::datastore::TileLoadResult, Error>;
+  constexpr int kLoads = 14;
+  auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(
+      std::make_shared<DataStoreClient>(*server, tesk::quellan::datastore::DataStoreClientSettings{64}));
+  tesk::quellan::datastore::ClientCatalogSettings catalog;
+  catalog.version = 180;
+  if (!(*client)->AddCatalog(kCatalog, std::move(catalog)).IsSuccessful()) {
+    std::cerr << "add client catalog failed" << std::endl;
+    return 1;
+  }
+  if (drop_inside_then) {
+    server->reset();
+  }
+  tesk::quellan::datastore::TileLoadRequest request;
+  request.WithTileKey(tesk::geo::TileKey(300, 400, 10))
+      .WithLayer("B", tesk::quellan::datastore::ServerLoadRequest::LayerDataType::Encoded);
+  auto loaded = std::make_shared<std::promise<bool>>();
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto succeeded = std::make_shared<std::atomic<bool>>(true);
+  for (int i = 0; i < kLoads; ++i) {
+    (*client)->Load(request).Then([client, loaded, answered, succeeded, drop_inside_then](LoadAnswer answer) {
+      if (!answer.IsSuccessful() || answer.GetResult().empty() || !answer.GetResult()[0].IsSuccessful()) {
+        succeeded->store(false);
+      }
+      if (answered->fetch_add(1) + 1 == kLoads) {
+        if (drop_inside_then) {
+          client->reset();
+        }
+        loaded->set_value(succeeded->load());
+      }
+    });
+  }
+  if (!loaded->get_future().get()) {
+    std::cerr << "the tile did not load" << std::endl;
+    return 1;
+  }
+  client->reset();
+  server->reset();
+  return 0;
+}
 
 int Run(const std::string& mode, const std::string& lookup, const std::string& mutable_folder,
         const std::string& protected_folder) {
@@ -57,6 +108,9 @@ int Run(const std::string& mode, const std::string& lookup, const std::string& m
   if (!added.IsSuccessful()) {
     std::cerr << "add catalog failed" << std::endl;
     return 1;
+  }
+  if (mode == "client" || mode == "client_then") {
+    return RunClient(mode == "client_then", std::move(server));
   }
   tesk::quellan::datastore::ServerLoadRequest request;
   request.tile_key = tesk::geo::TileKey(300, 400, 10);
@@ -105,7 +159,8 @@ int Run(const std::string& mode, const std::string& lookup, const std::string& m
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::cerr << "usage: server_exit_child <on_layer|held> <lookup endpoint> <mutable folder> <protected folder>"
+    std::cerr << "usage: server_exit_child <on_layer|held|client|client_then> <lookup endpoint> <mutable folder> "
+                 "<protected folder>"
               << std::endl;
     return 2;
   }

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
+#include "mapsdk/datastore/common/ShutdownHandOver.h"
+
+namespace tesk::quellan::datastore::catalog_manager_test {
+namespace {
+namespace server_let_go_test {
+
+using Type = ServerLoadRequest::LayerDataType;
+using Done = client::ApiResponse<client::ApiNoResult, Error>;
+using LoadAnswer = client::ApiResponse<TileLoadResult, Error>;
+
+/// The caller's copies of its server and the clients built over it are the
+/// server's only holders: once the caller let go of all of them, the
+/// server's shutdown is owed, and WaitForHandedOver is all a caller needs
+/// before it opens the same cache folders again.
+class ServerLetGoTest : public ServerBackedClientFixture {
+ protected:
+  static constexpr int kLoads = 14;
+
+  TileLoadRequest ClientRequest() const {
+    TileLoadRequest request;
+    request.WithTileKey(root_).WithLayer("B", Type::Encoded);
+    return request;
+  }
+
+  ServerLoadRequest LayerRequest() const {
+    ServerLoadRequest request;
+    request.tile_key = root_;
+    request.AddLayer(server_handle_, "B", Type::Encoded);
+    return request;
+  }
+
+  /// Waits for `future`; a program whose answer never comes ends instead of
+  /// hanging the suite.
+  static void Await(std::future<void> future, const char* what) {
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << what << " did not happen within 20 s";
+      std::abort();
+    }
+  }
+
+  /// `count` loads through `client`, each answered through Then; returns
+  /// once every Then has run.
+  void LoadAndAwait(DataStoreClient& client, int count) {
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    auto all = std::make_shared<std::promise<void>>();
+    for (int i = 0; i < count; ++i) {
+      client.Load(ClientRequest()).Then([answered, all, count](LoadAnswer answer) {
+        EXPECT_TRUE(answer.IsSuccessful());
+        if (answered->fetch_add(1) + 1 == count) {
+          all->set_value();
+        }
+      });
+    }
+    Await(all->get_future(), "every Then");
+  }
+};
+
+/// Where the caller lets go of the last of its server and client.
+enum class Drop { kOnTheCallersThread, kInsideAClientThen, kInsideAServerOnDone };
+
+// The shape of a caller's program: a server, clients over it, loads whose
+// answers all arrived; other clients are dropped on threads of their own
+// just before; then the caller lets go of its client and its server, waits
+// for handed-over shutdowns and opens a new server over the same folders.
+TEST_F(ServerLetGoTest, ANewServerOpensTheFoldersOnceTheCallerLetGoOfServerAndClients) {
+  constexpr int kRounds = 50;
+  for (const Drop drop : {Drop::kOnTheCallersThread, Drop::kInsideAClientThen, Drop::kInsideAServerOnDone}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "drop " << static_cast<int>(drop) << ", round " << round);
+      if (!server_) {
+        server_ = MakeInitializedServer();
+        const auto added = server_->AddCatalog(kCatalog, Loader(180, false));
+        ASSERT_TRUE(added.IsSuccessful());
+        server_handle_ = added.GetResult();
+      }
+      // Other clients, each with a load that may still be on its way when
+      // it is dropped.
+      std::vector<std::unique_ptr<DataStoreClient>> others;
+      for (int i = 0; i < 2; ++i) {
+        others.push_back(MakeClient());
+        others.back()->Load(ClientRequest()).Then([](LoadAnswer) {});
+      }
+      auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(MakeClient());
+      LoadAndAwait(**client, kLoads);
+      std::vector<std::thread> droppers;
+      for (auto& other : others) {
+        droppers.emplace_back([other = std::move(other)]() mutable { other.reset(); });
+      }
+      for (std::thread& dropper : droppers) {
+        dropper.join();
+      }
+
+      auto server = std::make_shared<std::shared_ptr<DataStoreServer>>(std::move(server_));
+      auto dropped = std::make_shared<std::promise<void>>();
+      switch (drop) {
+        case Drop::kOnTheCallersThread:
+          client->reset();
+          server->reset();
+          dropped->set_value();
+          break;
+        case Drop::kInsideAClientThen:
+          server->reset();
+          (*client)->Load(ClientRequest()).Then([client, dropped](LoadAnswer) {
+            client->reset();
+            dropped->set_value();
+          });
+          break;
+        case Drop::kInsideAServerOnDone:
+          client->reset();
+          (*server)->Load(
+              LayerRequest(), [](DataStoreServer::LayerResponse) {},
+              [server, dropped](Done) {
+                server->reset();
+                dropped->set_value();
+              },
+              client::CancellationContext());
+          break;
+      }
+      Await(dropped->get_future(), "the drop");
+      ShutdownHandOver::WaitForHandedOver();
+      std::unique_ptr<DataStoreServer> again = MakeServer(settings_);
+      ASSERT_EQ(again->Initialize(), Error::kNone);
+      again.reset();
+      ShutdownHandOver::WaitForHandedOver();
+    }
+  }
+}
+
+}  // namespace server_let_go_test
+}  // namespace
+}  // namespace tesk::quellan::datastore::catalog_manager_test
