@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -8,6 +10,7 @@
 
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
+#include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 
@@ -87,6 +90,51 @@ TEST(ShutdownHandOverTest, AnExpectedShutdownIsWaitedForUntilItRan) {
   waiter.join();
   { const ShutdownHandOver::Ticket unused = ShutdownHandOver::Expect(); }
   ShutdownHandOver::WaitForHandedOver();
+}
+
+// A shutdown run inside a pool task, in place or handed over, is counted
+// until that task has ended and released what it captured (which may still
+// hold the owner's caches): a waiter on another thread returns only then,
+// and the task's own thread may wait meanwhile without waiting for itself.
+TEST(ShutdownHandOverTest, AShutdownRunInsideATaskIsCountedUntilTheTaskEnded) {
+  for (const bool handed_over : {false, true}) {
+    SCOPED_TRACE(handed_over);
+    test::LogCapture logs;
+    test::Gate shut_down;
+    test::Gate task_may_end;
+    std::atomic<bool> released{false};
+    std::atomic<bool> returned{false};
+    {
+      thread::ThreadPoolTaskScheduler pool(1);
+      auto captured = std::shared_ptr<int>(new int(0), [&released](int* value) {
+        delete value;
+        released.store(true);
+      });
+      pool.EnqueueTask([&, captured] {
+        {
+          std::optional<OwedDeliveries::Scope> owed;
+          if (handed_over) {
+            owed.emplace();
+          }
+          ShutdownHandOver::Run([] {});
+        }
+        ShutdownHandOver::WaitForHandedOver();
+        shut_down.Open();
+        task_may_end.Wait();
+      });
+      captured.reset();
+      ASSERT_TRUE(shut_down.Wait());
+      std::thread waiter([&] {
+        ShutdownHandOver::WaitForHandedOver();
+        returned.store(released.load());
+      });
+      ASSERT_FALSE(
+          logs.WaitForLine([](const std::string& line) { return line.find(kWaiting) != std::string::npos; }).empty());
+      task_may_end.Open();
+      waiter.join();
+    }
+    EXPECT_TRUE(returned.load()) << "the waiter returned before the task released what it captured";
+  }
 }
 
 }  // namespace shutdown_hand_over_test

@@ -9,6 +9,7 @@
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
+#include "platform/core/thread/TaskScope.h"
 
 namespace tesk::http {
 namespace {
@@ -96,7 +97,11 @@ void NetworkCurl::Impl::Run() {
       }
     }
     if (result) {
+      // A completion is a task of its own: work that waits for its end
+      // waits until the result, with what it captured, is released.
+      const thread::TaskScope scope;
       Deliver(*result);
+      result.reset();
     }
     if (!running_) {
       return;
