@@ -115,7 +115,9 @@ class DefaultCacheImpl {
   OpenResult SetupStorage();
   OpenResult SetupMutableStorage();
   OpenResult SetupProtectedStorage();
-  void LoadProtectedKeys();
+  /// Reads the stored list into protected_keys_; false when its read failed
+  /// (a missing list is an empty one).
+  bool LoadProtectedKeys();
   void CloseStorage(CacheType type);
   /// Forgets the mutable storage, its index and its list without storing.
   void DropMutableStorage();

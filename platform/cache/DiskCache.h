@@ -13,6 +13,7 @@
 #include <leveldb/options.h>
 #include <leveldb/write_batch.h>
 
+#include "platform/cache/BackgroundWorkEnv.h"
 #include "platform/cache/CacheSettings.h"
 #include "platform/cache/CacheValues.h"
 #include "platform/cache/FolderLockEnv.h"
@@ -140,6 +141,9 @@ class DiskCache {
   std::string disk_cache_path_;
   std::unique_ptr<const leveldb::FilterPolicy> filter_policy_;
   std::unique_ptr<SizeCountingEnv> env_wrapper_;
+  /// The environment the database opens through, over env_wrapper_ or
+  /// base_env_: it runs the database's background work.
+  std::unique_ptr<BackgroundWorkEnv> work_env_;
   std::unique_ptr<leveldb::DB> database_;
   std::uint64_t max_size_ = UINT64_MAX;
   bool check_crc_ = false;

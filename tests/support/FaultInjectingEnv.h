@@ -33,6 +33,11 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
     /// A read of a file opened for reading from start to end (a log, the
     /// manifest, CURRENT).
     kRead,
+    /// A thread the environment starts: StartThread's, and Schedule's (the
+    /// default environment starts its one thread at the first scheduled
+    /// work). A fault throws std::system_error with the fault's error
+    /// number (EAGAIN when 0), as a refused thread does; names are empty.
+    kStartThread,
   };
 
   explicit FaultInjectingEnv(leveldb::Env* target = leveldb::Env::Default());
@@ -72,6 +77,8 @@ class FaultInjectingEnv : public leveldb::EnvWrapper {
   leveldb::Status GetChildren(const std::string& dir, std::vector<std::string>* result) override;
   leveldb::Status RenameFile(const std::string& from, const std::string& to) override;
   leveldb::Status LockFile(const std::string& name, leveldb::FileLock** lock) override;
+  void Schedule(void (*function)(void*), void* arg) override;
+  void StartThread(void (*function)(void*), void* arg) override;
 
   /// Counts the call; true when a fault applies to it (and counts it as
   /// used). Its error number goes to `error_number` and whether it tears

@@ -49,8 +49,11 @@ class DiskSpaceReserve {
   /// since.
   bool IsReserved();
   /// Fills the files again when the reserve is not in place; files still
-  /// at size cost no write.
-  void Reserve();
+  /// at size cost no write. kOk once the reserve is in place, else why the
+  /// fill failed: kNoSpaceLeft only for a full disk or quota (ENOSPC,
+  /// EDQUOT), kIOError with the system's reason for anything else (a file
+  /// that cannot be opened: "Too many open files", "Is a directory").
+  CacheError Reserve();
   /// Deletes the reserve files, ignoring failures; the reserve is then not
   /// in place.
   void Release();
@@ -59,23 +62,25 @@ class DiskSpaceReserve {
   std::uint64_t Size();
 
  private:
-  using FileVisitor = std::function<bool(const std::string& path)>;
+  using FileVisitor = std::function<CacheError(const std::string& path)>;
 
-  /// True when all five files reached the size; stops at the first that
-  /// fails.
-  bool FillReserveFiles();
+  /// kOk when all five files reached the size; stops at the first that
+  /// fails, with its failure.
+  CacheError FillReserveFiles();
   /// Appends zero bytes from `zeros` in writes of at most `chunk_size`
   /// until the file holds the target size; a longer file stays as it is.
-  bool FillFile(const std::string& path, std::int64_t chunk_size, const char* zeros);
+  CacheError FillFile(const std::string& path, std::int64_t chunk_size, const char* zeros);
   /// Calls `visitor` with the five file paths in order while it answers
-  /// true, and answers the last answer.
-  bool ForEachReserveFile(const FileVisitor& visitor);
+  /// kOk, and answers the last answer.
+  CacheError ForEachReserveFile(const FileVisitor& visitor);
 
   FileSystem* file_system_;
   std::string path_;
   std::int32_t file_size_;
   std::mutex mutex_;
   bool reserved_ = false;
+  /// Why the last fill failed; kOk after one that succeeded.
+  CacheError fill_error_;
 };
 
 /// Appends the reserve folder to a storage directory: the separator (unless

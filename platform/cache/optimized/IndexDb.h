@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/cache/BackgroundWorkEnv.h"
 #include "platform/cache/CacheError.h"
 #include "platform/cache/SizeCountingEnv.h"
 
@@ -54,7 +55,12 @@ class IndexDb {
   /// The last Initialize found the database's lock held by another storage
   /// or process.
   bool HeldElsewhere() const { return held_elsewhere_; }
-  /// Opens the database with the storage's settings.
+  /// Opens the database with the storage's settings. Its background thread
+  /// is had first: one the system refuses fails the open with kIOError and
+  /// the system's reason before leveldb is asked anything. An open that
+  /// throws is answered as kIOError with the exception's text, its folder's
+  /// lock given back, so that the folder opens again once the resource is
+  /// back.
   CacheError OpenDb();
   /// A failed database call as a CacheError. An I/O error is kNoSpaceLeft
   /// when the status tells of a full disk or quota, else kIOError, with the
@@ -66,12 +72,14 @@ class IndexDb {
   std::unique_ptr<leveldb::Iterator> NewIterator(bool fill_cache) const;
   /// An iterator on exactly `key`, or null. A lookup that met a damaged
   /// or unreadable block is null too (a miss, never an older record of the
-  /// key): the damage is remembered as HandleStatus does.
-  std::unique_ptr<leveldb::Iterator> Find(const std::string& key, bool fill_cache) const;
+  /// key): the damage is remembered as HandleStatus does, and the read's
+  /// error goes to `failure` when given.
+  std::unique_ptr<leveldb::Iterator> Find(const std::string& key, bool fill_cache,
+                                          CacheError* failure = nullptr) const;
   /// The value of exactly `key` into `value`; false when there is none or
-  /// it cannot be read (damage remembered as by Find). Cheaper than Find
-  /// for one lookup.
-  bool Get(const std::string& key, bool fill_cache, std::string& value) const;
+  /// it cannot be read (damage remembered as by Find, the read's error to
+  /// `failure` when given). Cheaper than Find for one lookup.
+  bool Get(const std::string& key, bool fill_cache, std::string& value, CacheError* failure = nullptr) const;
   /// The database held no record but the storage's own ("internal::"
   /// keys) when it opened, and nothing was written since: Find and Get of
   /// any other key answer at once, without asking leveldb. (A protected
@@ -93,15 +101,19 @@ class IndexDb {
   CacheError ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch);
   /// Compacts the whole key range on the calling thread until level 0
   /// holds 3 files or fewer, in 3 passes at most; nothing while another
-  /// compaction runs or when the storage is read-only.
-  void Compact();
+  /// compaction runs or when the storage is read-only. A compaction that
+  /// throws ends there: kIOError with the exception's text, and every
+  /// later write is refused with it until the database is opened again.
+  CacheError Compact();
 
   /// A failed read of the database (a lookup, or a scan whose iterator
   /// ended on a failure). A corruption or a table cut short (which leveldb
   /// reads as an I/O error, "Invalid argument") is damage, remembered in
   /// the corruption lock; any other I/O error is the system's refusal of
-  /// that read, remembered as FailedRead and no damage.
-  void ReadFailed(const leveldb::Status& status) const;
+  /// that read, remembered as FailedRead and no damage. Answers the read's
+  /// error: kIOError (kNoSpaceLeft for a full disk) with the status's text,
+  /// or kCorrupted for damage.
+  CacheError ReadFailed(const leveldb::Status& status) const;
   /// Remembers a corruption status in the corruption lock, once, and warns
   /// once that the storage's folder is damaged.
   void CheckForCorruption(const leveldb::Status& status) const;
@@ -140,13 +152,16 @@ class IndexDb {
   /// The database's write-ahead log goes nowhere (writable, size-counting,
   /// no immediate flush).
   bool DropsLog() const;
+  /// leveldb's open of the database; a throw is answered as OpenDb tells.
+  leveldb::Status OpenThrough(const leveldb::Options& options, leveldb::DB*& opened);
   /// A write's answer; a refused write stops every later one.
   CacheError Written(const leveldb::Status& status);
   /// The body of the compaction thread.
   void CompactOptimized();
   /// Compacts the whole range until CheckCompactionFinished and clears the
-  /// compaction flag; the lines name `operation`.
-  void CompactFully(const char* operation);
+  /// compaction flag; the lines name `operation`. A throw out of leveldb
+  /// is answered as Compact tells.
+  CacheError CompactFully(const char* operation);
 
   OnDiskStorage& storage_;
   std::string path_;
@@ -161,6 +176,9 @@ class IndexDb {
   /// The database's environment over env_ or base_env_: an open that
   /// cannot read a log fails rather than drops it.
   std::unique_ptr<LogRecoveryEnv> recovery_env_;
+  /// The environment the database opens through, over recovery_env_: it
+  /// runs the database's background work.
+  std::unique_ptr<BackgroundWorkEnv> work_env_;
   std::unique_ptr<leveldb::DB> db_;
   std::atomic<bool> compacting_{false};
   bool held_elsewhere_ = false;

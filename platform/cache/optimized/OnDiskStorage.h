@@ -270,7 +270,11 @@ class OnDiskStorage {
 
   // The protected-key list: loaded at open, saved at close and after
   // changes.
-  void InitializeProtectedKeys();
+  /// Loads the list from `index_db`. A read of it that the system refused
+  /// is no absent list: its error is answered, and the open fails with it
+  /// rather than later write a shorter list over the stored one. Damage
+  /// reads as no list, remembered for the repair.
+  CacheError InitializeProtectedKeys(const IndexDb& index_db);
   CacheError MaybeSerializeProtectedKeys(bool force);
   /// Puts the stored keys under the released entries back into the LRU.
   void AddReleasedToLru(const KeyList& keys);
@@ -279,7 +283,12 @@ class OnDiskStorage {
   /// Builds the order from `shared_scan` when it scans the whole index,
   /// else from a scan of its own.
   void InitializeLru(const SharedScan& shared_scan);
-  void RestoreLruOrder();
+  /// Reads the stored order from `index_db` into `stored` (none when there
+  /// is none); a read that fails is answered, as for the protected-key
+  /// list.
+  CacheError ReadLruOrder(const IndexDb& index_db, std::optional<std::string>& stored) const;
+  /// Puts the entries in the `stored` order, when there is one.
+  void RestoreLruOrder(const std::optional<std::string>& stored);
   void SerializeLru();
   void MaybeSerializeLru();
   /// Runs `change` on the LRU under its mutex, then saves the order when

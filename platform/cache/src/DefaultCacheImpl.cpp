@@ -94,7 +94,13 @@ DefaultCacheImpl::OpenResult DefaultCacheImpl::SetupMutableStorage() {
       return OpenResult::OpenDiskPathFailure;
   }
 
-  LoadProtectedKeys();
+  if (!LoadProtectedKeys()) {
+    // Taken for an empty list, it would be written back short at the next
+    // change: the cache is not used until the list reads.
+    TESK_LOG_ERROR(kDefaultCacheImplLogTag, "Failed to open the mutable cache %s", path.c_str());
+    DropMutableStorage();
+    return OpenResult::OpenDiskPathFailure;
+  }
   if (settings_.max_disk_storage == UINT64_MAX || settings_.eviction_policy != kEvictionLru) {
     mutable_storage_data_size_ = mutable_storage_->Size();
   } else {
@@ -103,17 +109,23 @@ DefaultCacheImpl::OpenResult DefaultCacheImpl::SetupMutableStorage() {
   return OpenResult::Success;
 }
 
-void DefaultCacheImpl::LoadProtectedKeys() {
+bool DefaultCacheImpl::LoadProtectedKeys() {
   protected_keys_stored_size_ = 0;
   protected_keys_unstored_ = false;
   const DiskCache::ReadResult record = mutable_storage_->Get(std::string(ReservedKeys::kProtectedDataKey));
   if (!record.IsSuccessful()) {
-    return;
+    if (record.GetError().GetErrorCode() == client::ErrorCode::kNotFound) {
+      return true;
+    }
+    TESK_LOG_ERROR(kDefaultCacheImplLogTag, "Failed to read the protected keys, error='%s'",
+                   record.GetError().GetMessage().c_str());
+    return false;
   }
   if (!protected_keys_.Deserialize(record.GetResult())) {
     TESK_LOG_WARNING(kDefaultCacheImplLogTag, "Deserialize protected keys failed");
   }
   protected_keys_stored_size_ = record.GetResult()->size();
+  return true;
 }
 
 DefaultCacheImpl::OpenResult DefaultCacheImpl::SetupProtectedStorage() {

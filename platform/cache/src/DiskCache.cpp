@@ -1,6 +1,8 @@
 #include "platform/cache/DiskCache.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -41,6 +43,21 @@ DiskCache::OpenResult InUse(const std::string& path) {
   TESK_LOG_ERROR(kDiskCacheLogTag, "Open: the cache folder is in use by another process, not opened, cache_path='%s'",
                  path.c_str());
   return DiskCache::OpenResult::InUse;
+}
+
+/// A read the system refused (a file it could not open or read), not one
+/// that met damage: leveldb reads past the end of a table cut short as an
+/// I/O error with the system's text for EINVAL.
+bool RefusedBySystem(const leveldb::Status& status) {
+  return status.IsIOError() && status.ToString().find(std::strerror(EINVAL)) == std::string::npos;
+}
+
+/// The answer to a read the system refused: the record may well be there,
+/// and a caller that took it for absent would write its own over it.
+ApiError ReadFailed(const std::string& key, const leveldb::Status& status) {
+  TESK_LOG_ERROR(kDiskCacheLogTag, "Get: failed to read, key='%s', error='%s'", key.c_str(),
+                 status.ToString().c_str());
+  return DiskCache::ToApiError(status);
 }
 
 }  // namespace
@@ -138,6 +155,19 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
       env_wrapper_.reset();
       options.env = base_env_;
     }
+  }
+
+  // The database's background thread is had before leveldb is asked
+  // anything: one the system refuses fails the open, naming why, and
+  // leaves nothing held.
+  work_env_ = std::make_unique<BackgroundWorkEnv>(options.env);
+  options.env = work_env_.get();
+  const leveldb::Status started = work_env_->Start();
+  if (!started.ok()) {
+    last_open_error_ = OperationOutcome(ToApiError(started));
+    TESK_LOG_ERROR(kDiskCacheLogTag, "Open: IO error, cache_path='%s', error='%s'", versioned_data_path.c_str(),
+                   started.ToString().c_str());
+    return OpenResult::IOError;
   }
 
   leveldb::DB* opened = nullptr;
@@ -301,6 +331,7 @@ void DiskCache::Close() {
     database_->CompactRange(&nothing, &nothing);
   }
   database_.reset();
+  work_env_.reset();
   filter_policy_.reset();
 }
 
@@ -362,7 +393,13 @@ DiskCache::OperationOutcome DiskCache::ApplyBatch(std::unique_ptr<leveldb::Write
     if (compaction_thread_.joinable()) {
       compaction_thread_.join();
     }
-    compaction_thread_ = std::thread([this] { CompactDB(); });
+    try {
+      compaction_thread_ = std::thread([this] { CompactDB(); });
+    } catch (const std::system_error& error) {
+      // The next large batch tries again.
+      compacting_ = false;
+      TESK_LOG_WARNING(kDiskCacheLogTag, "ApplyBatch: no thread for compaction, error='%s'", error.what());
+    }
   }
   leveldb::WriteOptions write_options;
   write_options.sync = enforce_immediate_flush_;
@@ -395,6 +432,9 @@ DiskCache::ReadResult DiskCache::Get(const std::string& key, std::size_t expecte
       const auto* data = reinterpret_cast<const std::uint8_t*>(value.data());
       return std::make_shared<std::vector<std::uint8_t>>(data, data + value.size());
     }
+    if (RefusedBySystem(iterator->status())) {
+      return ReadFailed(key, iterator->status());
+    }
     return ApiError(ErrorCode::kNotFound, "Resource not found");
   }
   // leveldb's point read copies the value into a string; this thread's
@@ -403,6 +443,9 @@ DiskCache::ReadResult DiskCache::Get(const std::string& key, std::size_t expecte
   // iterator.
   thread_local std::string scratch;
   const leveldb::Status status = database_->Get(options, key, &scratch);
+  if (RefusedBySystem(status)) {
+    return ReadFailed(key, status);
+  }
   if (!status.ok() || scratch.empty()) {
     return ApiError(ErrorCode::kNotFound, "Resource not found");
   }

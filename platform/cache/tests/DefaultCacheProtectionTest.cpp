@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -144,6 +146,39 @@ TEST_F(DefaultCacheProtectionTest, ListOfAFailedWriteIsStoredByTheNextOne) {
   EXPECT_EQ(cache->Size(CacheType::kMutable), 2u + 35 + 2);
   cache.reset();
   EXPECT_EQ(Stored(*settings_.disk_path_mutable), (Records{{"b", "2"}, {kListKey, std::string("k\0", 2)}}));
+}
+
+// A list that does not read (its table cannot be opened: no descriptor
+// left) is never taken for an empty one, to be written back short: the open
+// fails, the stored list stays as it was, and the next open reads it.
+TEST_F(DefaultCacheProtectionTest, AListThatDoesNotReadFailsTheOpenAndStaysAsItWas) {
+  FaultInjectingEnv env;
+  services_.storage_env = &env;
+  {
+    auto cache = OpenCache();
+    WriteAll(*cache, {"p::1", "p::2", "other"});
+    ASSERT_TRUE(cache->Protect({"p::"}));
+  }
+  // The next open writes the log out as a table file.
+  OpenCache();
+  const std::string path = *settings_.disk_path_mutable;
+  const Records before = Stored(path);
+  ASSERT_EQ(before.count(kListKey), 1u);
+
+  env.Fail(FaultInjectingEnv::Operation::kNewRandomAccessFile, ".ldb", -1, EMFILE);
+  LogCapture log;
+  auto cache = NewCache();
+  EXPECT_EQ(cache->Open(), DefaultCache::OpenResult::OpenDiskPathFailure);
+  EXPECT_TRUE(log.Contains("Failed to read the protected keys"));
+  EXPECT_TRUE(log.Contains(std::strerror(EMFILE)));
+  EXPECT_FALSE(cache->Protect({"q::"}));
+  cache.reset();
+  env.Heal();
+  EXPECT_EQ(Stored(path), before);
+
+  cache = OpenCache();
+  EXPECT_TRUE(cache->IsProtected("p::1"));
+  EXPECT_TRUE(Readable(*cache, "other"));
 }
 
 }  // namespace

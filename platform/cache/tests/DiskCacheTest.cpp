@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -298,6 +300,31 @@ TEST_F(DiskCacheTest, InputOutputFailures) {
   EXPECT_EQ(write.GetError().GetErrorCode(), ErrorCode::kCacheIO);
   EXPECT_NE(write.GetError().GetMessage().find("injected fault"), std::string::npos);
   EXPECT_TRUE(log.Contains("DiskCache - ApplyBatch: failed, status=IO error"));
+}
+
+// The database's background thread is had at the open: one the system
+// refuses fails the open with its reason, and holds nothing; once a thread
+// can be had the same process opens the folder, and later writes and
+// compactions need no new thread.
+TEST_F(DiskCacheTest, AThreadRefusedAtTheOpenIsNamedAndTheFolderOpensAgain) {
+  Seed({{"k", "v"}});
+  FaultInjectingEnv faulty;
+  faulty.Fail(FaultInjectingEnv::Operation::kStartThread, {}, -1, EAGAIN);
+  LogCapture log;
+  DiskCache cache(&faulty);
+  EXPECT_EQ(Open(cache), OpenResult::IOError);
+  EXPECT_FALSE(cache.LastOpenError().IsSuccessful());
+  EXPECT_EQ(cache.LastOpenError().GetError().GetErrorCode(), ErrorCode::kCacheIO);
+  EXPECT_TRUE(log.Contains("DiskCache - Open: IO error, cache_path='" + path_ + "'"));
+  EXPECT_TRUE(log.Contains(std::strerror(EAGAIN)));
+
+  faulty.Heal();
+  ASSERT_EQ(Open(cache), OpenResult::Success);
+  faulty.Fail(FaultInjectingEnv::Operation::kStartThread, {}, -1, EAGAIN);
+  ASSERT_TRUE(cache.ApplyBatch(Batch({{"a", "b"}})).IsSuccessful());
+  cache.Compact();
+  EXPECT_EQ(Text(cache.Get("k")), "v");
+  EXPECT_EQ(Text(cache.Get("a")), "b");
 }
 
 TEST_F(DiskCacheTest, NoLogFilesWithoutImmediateFlushYetNothingLostAtClose) {

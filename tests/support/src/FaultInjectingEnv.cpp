@@ -1,7 +1,9 @@
 #include "tests/support/FaultInjectingEnv.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 namespace tesk::test {
@@ -228,6 +230,22 @@ leveldb::Status FaultInjectingEnv::LockFile(const std::string& name, leveldb::Fi
     return Injected(name, error_number);
   }
   return target()->LockFile(name, lock);
+}
+
+void FaultInjectingEnv::Schedule(void (*function)(void*), void* arg) {
+  int error_number = 0;
+  if (Take(Operation::kStartThread, {}, &error_number)) {
+    throw std::system_error(error_number != 0 ? error_number : EAGAIN, std::generic_category());
+  }
+  target()->Schedule(function, arg);
+}
+
+void FaultInjectingEnv::StartThread(void (*function)(void*), void* arg) {
+  int error_number = 0;
+  if (Take(Operation::kStartThread, {}, &error_number)) {
+    throw std::system_error(error_number != 0 ? error_number : EAGAIN, std::generic_category());
+  }
+  target()->StartThread(function, arg);
 }
 
 }  // namespace tesk::test

@@ -1,11 +1,16 @@
 #include "platform/cache/optimized/DiskSpaceReserve.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "platform/cache/CacheErrorFromErrno.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::cache {
@@ -74,7 +79,8 @@ CacheError DiskSpaceReserve::Destroy(FileSystem& file_system, std::string cache_
 DiskSpaceReserve::DiskSpaceReserve(FileSystem* file_system, std::string reserve_path, std::int32_t file_size)
     : file_system_(file_system), path_(std::move(reserve_path)), file_size_(file_size) {
   // Not shared yet: no lock.
-  reserved_ = FillReserveFiles();
+  fill_error_ = FillReserveFiles();
+  reserved_ = fill_error_.code == StorageStatus::kOk;
 }
 
 bool DiskSpaceReserve::IsReserved() {
@@ -82,11 +88,13 @@ bool DiskSpaceReserve::IsReserved() {
   return reserved_;
 }
 
-void DiskSpaceReserve::Reserve() {
+CacheError DiskSpaceReserve::Reserve() {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!reserved_) {
-    reserved_ = FillReserveFiles();
+    fill_error_ = FillReserveFiles();
+    reserved_ = fill_error_.code == StorageStatus::kOk;
   }
+  return reserved_ ? CacheError() : fill_error_;
 }
 
 void DiskSpaceReserve::Release() {
@@ -97,7 +105,7 @@ void DiskSpaceReserve::Release() {
     if (file_system_->Exists(path)) {
       file_system_->RemoveFile(path);
     }
-    return true;
+    return CacheError();
   });
 }
 
@@ -115,45 +123,50 @@ std::uint64_t DiskSpaceReserve::Size() {
   return total;
 }
 
-bool DiskSpaceReserve::FillReserveFiles() {
+CacheError DiskSpaceReserve::FillReserveFiles() {
   const std::vector<char> zeros(static_cast<std::size_t>(kReserveChunkSize), '\0');
   return ForEachReserveFile([&](const std::string& path) { return FillFile(path, kReserveChunkSize, zeros.data()); });
 }
 
-bool DiskSpaceReserve::FillFile(const std::string& path, std::int64_t chunk_size, const char* zeros) {
+CacheError DiskSpaceReserve::FillFile(const std::string& path, std::int64_t chunk_size, const char* zeros) {
+  const auto failed = [&](const char* text, int error_number) {
+    const CacheError error = CacheErrorFromErrno(error_number);
+    TESK_LOG_DEBUG(kDiskSpaceReserveLogTag, "%s, path='%s', error='%s'", text, path.c_str(),
+                   CacheErrorToString(error).c_str());
+    return error;
+  };
   // The size is taken before the open, which creates a missing file.
   const std::uint64_t current = file_system_->GetFileSize(path);
-  std::ofstream stream(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!stream.is_open()) {
-    TESK_LOG_DEBUG(kDiskSpaceReserveLogTag, "Can't open file, path='%s'", path.c_str());
-    return false;
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+  if (descriptor < 0) {
+    return failed("Can't open file", errno);
   }
   const std::int64_t target = file_size_;
-  if (target <= 0 || current >= static_cast<std::uint64_t>(target)) {
-    return true;
-  }
-  std::int64_t left = target - static_cast<std::int64_t>(current);
-  while (left > 0) {
+  std::int64_t left = target - static_cast<std::int64_t>(std::min<std::uint64_t>(current, INT64_MAX));
+  while (target > 0 && left > 0) {
     const std::int64_t count = std::min(chunk_size, left);
-    stream.write(zeros, static_cast<std::streamsize>(count));
-    if (!stream.good()) {
-      TESK_LOG_DEBUG(kDiskSpaceReserveLogTag, "Write failed, path='%s'", path.c_str());
-      return false;
+    const ssize_t written = ::write(descriptor, zeros, static_cast<std::size_t>(count));
+    if (written < 0 && errno == EINTR) {
+      continue;
     }
-    left -= count;
+    if (written <= 0) {
+      // A write that takes nothing without an error says the disk is full.
+      const int error_number = written < 0 ? errno : ENOSPC;
+      ::close(descriptor);
+      return failed("Write failed", error_number);
+    }
+    left -= written;
   }
-  stream.flush();
-  if (!stream.good()) {
-    TESK_LOG_DEBUG(kDiskSpaceReserveLogTag, "Flush failed, path='%s'", path.c_str());
-    return false;
+  if (::close(descriptor) != 0 && errno != EINTR) {
+    return failed("Close failed", errno);
   }
-  return true;
+  return CacheError();
 }
 
-bool DiskSpaceReserve::ForEachReserveFile(const FileVisitor& visitor) {
+CacheError DiskSpaceReserve::ForEachReserveFile(const FileVisitor& visitor) {
   const std::size_t length = path_.size();
-  bool result = true;
-  for (int index = 0; index < kReserveFileCount && result; ++index) {
+  CacheError result;
+  for (int index = 0; index < kReserveFileCount && result.code == StorageStatus::kOk; ++index) {
     path_ += std::to_string(index);
     path_ += ".rsv";
     result = visitor(path_);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -94,6 +95,7 @@ IndexDb::~IndexDb() {
   }
   db_.reset();
   filter_policy_.reset();
+  work_env_.reset();
   recovery_env_.reset();
   env_.reset();
 }
@@ -189,7 +191,10 @@ CacheError IndexDb::OpenDb() {
   leveldb::Options options;
   options.create_if_missing = true;
   recovery_env_->Reset();
-  options.env = recovery_env_.get();
+  if (!work_env_) {
+    work_env_ = std::make_unique<BackgroundWorkEnv>(recovery_env_.get());
+  }
+  options.env = work_env_.get();
   options.write_buffer_size = static_cast<std::size_t>(settings.max_chunk_size);
   if (settings.max_file_size != 0) {
     options.max_file_size = static_cast<std::size_t>(settings.max_file_size);
@@ -212,9 +217,12 @@ CacheError IndexDb::OpenDb() {
   const std::string current = path_ + "/" + StorageFileNames::kCurrent;
   // A read-only open makes no database where there is none, so it fails as
   // reading the missing CURRENT would.
-  const leveldb::Status status = IsReadOnly() && !options.env->FileExists(current)
-                                     ? leveldb::Status::NotFound(current, std::strerror(ENOENT))
-                                     : leveldb::DB::Open(options, path_, &opened);
+  leveldb::Status status = IsReadOnly() && !options.env->FileExists(current)
+                               ? leveldb::Status::NotFound(current, std::strerror(ENOENT))
+                               : work_env_->Start();
+  if (status.ok()) {
+    status = OpenThrough(options, opened);
+  }
   if (!status.ok()) {
     Log(Level::kTrace, log_tag_, [&] {
       return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Failed").Field("open_status", status.ToString());
@@ -231,6 +239,22 @@ CacheError IndexDb::OpenDb() {
   known_empty_.store(HoldsNoRecord(), std::memory_order_release);
   Log(Level::kTrace, log_tag_, [&] { return StorageLogLine("OpenDb").Arg(self).Arg(path_).Text("Success"); });
   return CacheError();
+}
+
+leveldb::Status IndexDb::OpenThrough(const leveldb::Options& options, leveldb::DB*& opened) {
+  try {
+    return leveldb::DB::Open(options, path_, &opened);
+  } catch (const std::exception& error) {
+    // The database that threw holds its own mutex for good: it can do
+    // nothing more, but its lock would keep the folder from every later
+    // open. Work it may have queued would wait on that mutex for ever, so
+    // the environment and its thread are left to it, unjoined.
+    opened = nullptr;
+    work_env_->ReleaseLocks();
+    static_cast<void>(work_env_.release());
+    work_env_ = std::make_unique<BackgroundWorkEnv>(recovery_env_.get());
+    return leveldb::Status::IOError("Open threw", error.what());
+  }
 }
 
 CacheError IndexDb::HandleStatus(const leveldb::Status& status) {
@@ -277,7 +301,7 @@ bool IndexDb::SurelyAbsent(const std::string& key) const {
   return IsKnownEmpty() && !ReservedKeys::IsInternalKey(key);
 }
 
-std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fill_cache) const {
+std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fill_cache, CacheError* failure) const {
   if (SurelyAbsent(key)) {
     return nullptr;
   }
@@ -289,7 +313,10 @@ std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fi
   // An iterator steps over a block it cannot read and keeps the failure:
   // what it shows then may be a later key or an older record of this one.
   if (!it->status().ok()) {
-    ReadFailed(it->status());
+    const CacheError error = ReadFailed(it->status());
+    if (failure != nullptr) {
+      *failure = error;
+    }
     return nullptr;
   }
   if (!it->Valid() || it->key() != leveldb::Slice(key)) {
@@ -298,7 +325,7 @@ std::unique_ptr<leveldb::Iterator> IndexDb::Find(const std::string& key, bool fi
   return it;
 }
 
-bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) const {
+bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value, CacheError* failure) const {
   if (!db_ || SurelyAbsent(key)) {
     return false;
   }
@@ -307,24 +334,30 @@ bool IndexDb::Get(const std::string& key, bool fill_cache, std::string& value) c
   options.fill_cache = fill_cache;
   const leveldb::Status status = db_->Get(options, key, &value);
   if (!status.ok() && !status.IsNotFound()) {
-    ReadFailed(status);
+    const CacheError error = ReadFailed(status);
+    if (failure != nullptr) {
+      *failure = error;
+    }
   }
   return status.ok();
 }
 
-void IndexDb::ReadFailed(const leveldb::Status& status) const {
+CacheError IndexDb::ReadFailed(const leveldb::Status& status) const {
   if (status.IsIOError() && !TellsOfFileCutShort(status.ToString())) {
     // The system refused the read: nothing is known to be damaged, and a
     // repair would only stir a database that reads again once the fault
     // has passed.
     const std::string text = status.ToString();
+    const CacheError error(TellsOfFullDisk(text) ? StorageStatus::kNoSpaceLeft : StorageStatus::kIOError, text);
     const std::lock_guard<std::mutex> lock(refused_mutex_);
     if (!failed_read_) {
-      failed_read_ = CacheError(TellsOfFullDisk(text) ? StorageStatus::kNoSpaceLeft : StorageStatus::kIOError, text);
+      failed_read_ = error;
     }
-    return;
+    return error;
   }
-  CheckForCorruption(status.IsCorruption() ? status : leveldb::Status::Corruption(status.ToString()));
+  const leveldb::Status damage = status.IsCorruption() ? status : leveldb::Status::Corruption(status.ToString());
+  CheckForCorruption(damage);
+  return StatusToCacheError(damage);
 }
 
 std::optional<CacheError> IndexDb::RefusedWrite() const {
@@ -420,34 +453,49 @@ CacheError IndexDb::ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch) {
   return Written(status);
 }
 
-void IndexDb::Compact() {
+CacheError IndexDb::Compact() {
   // Nothing a read-only database compacts can reach the disk.
   if (!db_ || IsReadOnly() || compacting_.exchange(true)) {
-    return;
+    return CacheError();
   }
-  CompactFully("Compact");
+  return CompactFully("Compact");
 }
 
 void IndexDb::CompactOptimized() {
   CompactFully("ApplyBatch");
 }
 
-void IndexDb::CompactFully(const char* operation) {
+CacheError IndexDb::CompactFully(const char* operation) {
   const void* self = this;
   Log(Level::kDebug, log_tag_, [&] { return StorageLogLine(operation).Arg(self).Text("Start compaction"); });
   const auto start = std::chrono::steady_clock::now();
   // One pass leaves level 0 empty unless writes race in or the database
   // cannot write (a full disk): then a few passes are all that helps.
-  for (int pass = 1; pass <= kMaxCompactionPasses; ++pass) {
-    db_->CompactRange(nullptr, nullptr);
-    if (CheckCompactionFinished(*db_, log_tag_)) {
-      break;
+  try {
+    for (int pass = 1; pass <= kMaxCompactionPasses; ++pass) {
+      db_->CompactRange(nullptr, nullptr);
+      if (CheckCompactionFinished(*db_, log_tag_)) {
+        break;
+      }
     }
+  } catch (const std::exception& thrown) {
+    // What the database holds after a throw is not known: nothing more is
+    // written to it until it is opened again.
+    compacting_ = false;
+    const CacheError error(StorageStatus::kIOError, std::string("Compaction failed: ") + thrown.what());
+    Log(Level::kError, log_tag_,
+        [&] { return StorageLogLine(operation).Arg(self).Text("Compaction failed").Field("status", error); });
+    const std::lock_guard<std::mutex> lock(refused_mutex_);
+    if (!refused_write_) {
+      refused_write_ = error;
+    }
+    return error;
   }
   compacting_ = false;
   Log(Level::kDebug, log_tag_, [&] {
     return StorageLogLine(operation).Arg(self).Text("Compaction complete").Field("time_taken", Milliseconds(start));
   });
+  return CacheError();
 }
 
 }  // namespace tesk::cache

@@ -162,6 +162,20 @@ CacheError OnDiskStorage::OpenLocked() {
     return CacheError(StorageStatus::kCorrupted, "Cache is corrupted");
   }
 
+  // The lists read whole and written back: a read of either that fails
+  // fails the open, and the database goes with its lock.
+  CacheError listed = InitializeProtectedKeys(*index_db);
+  std::optional<std::string> lru_order;
+  if (listed.code == StorageStatus::kOk && IsLruEnabled()) {
+    listed = ReadLruOrder(*index_db, lru_order);
+  }
+  if (listed.code != StorageStatus::kOk) {
+    protected_keys_.reset();
+    Log(Level::kError, log_tag_,
+        [&] { return open_line().Text("Failed to read a stored list").Field("status", listed); });
+    return listed;
+  }
+
   // From here on the storage is open, whatever the result.
   index_db_ = std::move(index_db);
   archive_manager_ = std::move(archive_manager);
@@ -171,8 +185,6 @@ CacheError OnDiskStorage::OpenLocked() {
     format_worker_.Start([this](const WorkerState& state) { DetectKtzFormat(state, false); },
                          [this](const WorkerState& state) { DetectKtzFormat(state, true); });
   }
-  // Before the LRU order, which leaves protected keys out.
-  InitializeProtectedKeys();
   // Archives moved aside by removals whose deletion failed, or that a crash
   // cut short, before or after their index write, and archives a crash left
   // without an entry. A read-only or protected storage changes no file: a
@@ -180,8 +192,9 @@ CacheError OnDiskStorage::OpenLocked() {
   const bool sweep = !read_only && !IsProtected();
   if (IsLruEnabled()) {
     // One scan of the index serves the sweep and the order.
+    // After the protected-key list, as the order leaves protected keys out.
     InitializeLru(sweep ? [this](const RecordVisitor& visit) { return SweepArchives(visit); } : SharedScan());
-    RestoreLruOrder();
+    RestoreLruOrder(lru_order);
   } else {
     if (sweep) {
       SweepArchives({});

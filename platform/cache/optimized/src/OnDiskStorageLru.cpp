@@ -78,18 +78,34 @@ void OnDiskStorage::InitializeLru(const SharedScan& shared_scan) {
   });
 }
 
-void OnDiskStorage::RestoreLruOrder() {
+CacheError OnDiskStorage::ReadLruOrder(const IndexDb& index_db, std::optional<std::string>& stored) const {
+  stored.reset();
+  CacheError failure;
+  const std::unique_ptr<leveldb::Iterator> it = index_db.Find(kLruListKey, true, &failure);
+  // Damage is remembered for the repair, as for the protected-key list.
+  if (failure.code != StorageStatus::kOk && failure.code != StorageStatus::kCorrupted) {
+    const void* self = this;
+    Log(Level::kError, log_tag_, [&] {
+      return StorageLogLine("RestoreLruOrder").Arg(self).Text("Failed to read the order").Field("status", failure);
+    });
+    return failure;
+  }
+  if (it) {
+    stored = it->value().ToString();
+  }
+  return CacheError();
+}
+
+void OnDiskStorage::RestoreLruOrder(const std::optional<std::string>& stored) {
   const auto start = std::chrono::steady_clock::now();
   const void* self = this;
-  const std::unique_ptr<leveldb::Iterator> it = index_db_->Find(kLruListKey, true);
-  if (!it) {
+  if (!stored) {
     Log(Level::kWarning, log_tag_,
         [&] { return StorageLogLine("RestoreLruOrder").Arg(self).Text("Previous state not found"); });
     return;
   }
   const std::lock_guard<std::mutex> lru_lock(lru_mutex_);
-  const leveldb::Slice text = it->value();
-  const CacheError status = lru_->RestoreOrder(text.data(), text.size());
+  const CacheError status = lru_->RestoreOrder(stored->data(), stored->size());
   lru_saved_at_ = NowTicks();
   Log(status.code == StorageStatus::kOk ? Level::kInfo : Level::kWarning, log_tag_, [&] {
     return StorageLogLine("RestoreLruOrder")

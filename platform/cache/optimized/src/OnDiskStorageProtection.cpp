@@ -99,17 +99,29 @@ bool OnDiskStorage::IsProtectedKey(const std::string& key) const {
   return IsProtectedKeyHeld(key);
 }
 
-void OnDiskStorage::InitializeProtectedKeys() {
+CacheError OnDiskStorage::InitializeProtectedKeys(const IndexDb& index_db) {
   protected_keys_ = std::make_unique<ProtectedKeyList>(ProtectedKeyList::Variant::kStorage);
   if (!settings_.persist_protected_keys) {
-    return;
+    return CacheError();
   }
   const void* self = this;
-  const std::unique_ptr<leveldb::Iterator> it = index_db_->Find(kProtectedDataKey, true);
+  CacheError failure;
+  const std::unique_ptr<leveldb::Iterator> it = index_db.Find(kProtectedDataKey, true, &failure);
+  // Damage is remembered for the repair, which drops the damaged block
+  // anyway; a read the system refused is not.
+  if (failure.code != StorageStatus::kOk && failure.code != StorageStatus::kCorrupted) {
+    Log(Level::kError, log_tag_, [&] {
+      return StorageLogLine("InitializeProtectedKeys")
+          .Arg(self)
+          .Text("Failed to read the list")
+          .Field("status", failure);
+    });
+    return failure;
+  }
   if (!it) {
     Log(Level::kTrace, log_tag_,
         [&] { return StorageLogLine("InitializeProtectedKeys").Arg(self).Text("List not found"); });
-    return;
+    return CacheError();
   }
   const std::string_view stored = View(it->value());
   if (!protected_keys_->Deserialize(stored)) {
@@ -120,6 +132,7 @@ void OnDiskStorage::InitializeProtectedKeys() {
           .Field("size", std::to_string(stored.size()));
     });
   }
+  return CacheError();
 }
 
 CacheError OnDiskStorage::MaybeSerializeProtectedKeys(bool force) {

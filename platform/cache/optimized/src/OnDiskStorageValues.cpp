@@ -149,11 +149,14 @@ CacheError OnDiskStorage::PutLocked(const std::string& key, const SharedBytes& v
   if (!ReserveAvailable(disk_reserve_.get())) {
     // Space may have been freed since the reserve was given up, by this
     // storage or by anyone else: a refill that works lets the store go on.
-    disk_reserve_->Reserve();
-    if (!ReserveAvailable(disk_reserve_.get())) {
-      Log(Level::kTrace, log_tag_,
-          [&] { return StorageLogLine("Put").Arg(self).Arg(key).Text("Reserve is not initialized"); });
-      return refuse(CacheError(StorageStatus::kNoSpaceLeft, "Reserve is not initialized"));
+    // One that fails names its cause: only a full disk is kNoSpaceLeft.
+    const CacheError refill = disk_reserve_->Reserve();
+    if (refill.code != StorageStatus::kOk) {
+      const CacheError refused(refill.code, "Reserve is not initialized: " + refill.message);
+      Log(refill.code == StorageStatus::kNoSpaceLeft ? Level::kTrace : Level::kError, log_tag_, [&] {
+        return StorageLogLine("Put").Arg(self).Arg(key).Text("Reserve is not initialized").Field("status", refill);
+      });
+      return refuse(refused);
     }
   }
   bool archived = false;
@@ -328,17 +331,26 @@ CacheError OnDiskStorage::GetOpen(const std::string& key, SharedBytes& value, st
   std::unique_ptr<leveldb::Iterator> found;
   std::string_view stored;
   bool present = false;
+  CacheError failure;
   if (expected_size >= kLargeRecord) {
-    found = index_db_->Find(key, true);
+    found = index_db_->Find(key, true, &failure);
     if (found) {
       stored = storage_detail::View(found->value());
       present = true;
     }
-  } else if (index_db_->Get(key, true, buffer.Bytes())) {
+  } else if (index_db_->Get(key, true, buffer.Bytes(), &failure)) {
     stored = buffer.Bytes();
     present = true;
   }
+  if (!present && failure.code != StorageStatus::kOk && failure.code != StorageStatus::kCorrupted) {
+    // The system refused the read: the record may well be there, and a
+    // caller that took it for absent would write its own over it.
+    Log(Level::kError, log_tag_,
+        [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Failed to read").Field("status", failure); });
+    return failure;
+  }
   if (!present) {
+    // Damage is remembered for the repair: the damaged record is a miss.
     Log(Level::kDebug, log_tag_,
         [&] { return StorageLogLine("Get").Arg(self).Arg(key).Text("Key not found in storage"); });
     return CacheError(StorageStatus::kNotFound, "Key not found in storage");

@@ -222,6 +222,12 @@ OptimizedCacheImpl::ReadResponse OptimizedCacheImpl::Read(const std::string& key
   if (from_protected && from_protected->code == StorageStatus::kOk) {
     return value;
   }
+  // A read the system refused the protected storage leaves the key's value
+  // unknown: it is no miss there, whatever the mutable storage holds.
+  if (from_protected &&
+      (from_protected->code == StorageStatus::kIOError || from_protected->code == StorageStatus::kNoSpaceLeft)) {
+    return ToApiError(*from_protected);
+  }
   const std::optional<CacheError> status = ReadFromStorage(*mutable_storage_, key, value);
   if (!status) {
     return ToApiError(kNotOpened);

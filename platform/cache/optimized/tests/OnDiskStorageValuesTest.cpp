@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -239,11 +241,15 @@ TEST_F(OnDiskStorageValuesTest, FullDiskGivesUpTheReserveUntilItCanBeRefilled) {
   EXPECT_FALSE(Exists(Dir("RESERVE/0.rsv")));
 
   // While a reserve file cannot be written (here: a folder stands in its
-  // place) the reserve cannot come back: every store is refused.
+  // place) the reserve cannot come back: every store is refused, with the
+  // system's reason. The disk is not full: that is no kNoSpaceLeft.
   std::filesystem::create_directory(Dir("RESERVE/0.rsv"));
+  LogCapture log;
   const CacheError refused = storage->Put("small", Bytes(10), kNever);
-  EXPECT_EQ(refused.code, StorageStatus::kNoSpaceLeft);
-  EXPECT_EQ(refused.message, "Reserve is not initialized");
+  EXPECT_EQ(refused.code, StorageStatus::kIOError);
+  EXPECT_EQ(refused.message, std::string("Reserve is not initialized: ") + std::strerror(EISDIR));
+  EXPECT_TRUE(
+      log.Contains(", small) Reserve is not initialized, status=kIOError - " + std::string(std::strerror(EISDIR))));
 
   // Space freed elsewhere: the next store refills the reserve and goes on,
   // though nothing was removed here.

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <leveldb/env.h>
+#include <leveldb/status.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace tesk::cache {
+
+/// The environment a database opens through that runs the database's
+/// background work (its compactions) on a thread of its own, one per
+/// environment. leveldb's default environment starts its one thread at the
+/// first work it is handed, inside whatever database call needed it: a
+/// thread the system refuses there throws out of that call (an open, a
+/// write, a compaction), leaves the database half made with its folder's
+/// lock, and leaves that environment unable to schedule anything for the
+/// rest of the process. Here Start asks for the thread before the database
+/// is opened, and answers a refusal as an I/O error with the system's
+/// reason; scheduling never makes a thread. The thread comes from the
+/// wrapped environment's StartThread.
+///
+/// It also keeps the file locks it hands out, so that an open that threw
+/// half-way can let go of the folder's lock. Thread-safe.
+class BackgroundWorkEnv : public leveldb::EnvWrapper {
+ public:
+  explicit BackgroundWorkEnv(leveldb::Env* target) : EnvWrapper(target) {}
+  /// Waits for the thread to end its work and stop: the databases over this
+  /// environment are closed first.
+  ~BackgroundWorkEnv() override;
+
+  BackgroundWorkEnv(const BackgroundWorkEnv&) = delete;
+  BackgroundWorkEnv& operator=(const BackgroundWorkEnv&) = delete;
+
+  /// Starts the thread unless it runs. An I/O error naming the system's
+  /// reason ("Resource temporarily unavailable") when it cannot be had; the
+  /// next Start asks again.
+  leveldb::Status Start();
+
+  /// Queues the work for the thread; only after a Start that succeeded.
+  void Schedule(void (*function)(void*), void* arg) override;
+  leveldb::Status LockFile(const std::string& name, leveldb::FileLock** lock) override;
+  leveldb::Status UnlockFile(leveldb::FileLock* lock) override;
+  /// Gives back every lock handed out and not unlocked: the lock of a
+  /// database whose open threw, which nothing else would ever release.
+  void ReleaseLocks();
+
+ private:
+  static void Run(void* self);
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable stopped_;
+  std::deque<std::pair<void (*)(void*), void*>> queue_;
+  bool running_ = false;
+  bool stopping_ = false;
+  std::set<leveldb::FileLock*> locks_;
+};
+
+}  // namespace tesk::cache

@@ -1,0 +1,92 @@
+#include "platform/cache/BackgroundWorkEnv.h"
+
+#include <exception>
+#include <system_error>
+
+namespace tesk::cache {
+
+BackgroundWorkEnv::~BackgroundWorkEnv() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  stopped_.wait(lock, [this] { return !running_; });
+}
+
+leveldb::Status BackgroundWorkEnv::Start() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) {
+      return leveldb::Status::OK();
+    }
+    running_ = true;
+  }
+  std::string reason;
+  try {
+    target()->StartThread(&BackgroundWorkEnv::Run, this);
+    return leveldb::Status::OK();
+  } catch (const std::system_error& error) {
+    reason = error.code().message();
+  } catch (const std::exception& error) {
+    reason = error.what();
+  }
+  const std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  return leveldb::Status::IOError("No thread for the database's background work", reason);
+}
+
+void BackgroundWorkEnv::Schedule(void (*function)(void*), void* arg) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  queue_.emplace_back(function, arg);
+  wake_.notify_one();
+}
+
+void BackgroundWorkEnv::Run(void* self) { static_cast<BackgroundWorkEnv*>(self)->Work(); }
+
+void BackgroundWorkEnv::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) {
+      break;
+    }
+    const auto [function, arg] = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    function(arg);
+    lock.lock();
+  }
+  // The last touch of this object: the destructor goes on once it holds
+  // the mutex that this thread lets go of on its way out.
+  running_ = false;
+  stopped_.notify_all();
+}
+
+leveldb::Status BackgroundWorkEnv::LockFile(const std::string& name, leveldb::FileLock** lock) {
+  const leveldb::Status status = target()->LockFile(name, lock);
+  if (status.ok()) {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    locks_.insert(*lock);
+  }
+  return status;
+}
+
+leveldb::Status BackgroundWorkEnv::UnlockFile(leveldb::FileLock* lock) {
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    locks_.erase(lock);
+  }
+  return target()->UnlockFile(lock);
+}
+
+void BackgroundWorkEnv::ReleaseLocks() {
+  std::set<leveldb::FileLock*> held;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    held.swap(locks_);
+  }
+  for (leveldb::FileLock* lock : held) {
+    target()->UnlockFile(lock);
+  }
+}
+
+}  // namespace tesk::cache
