@@ -67,8 +67,8 @@ void NetworkCurl::Impl::RequestCallback(os::HttpRequest* handle, void* context, 
       result->system_error = info.system_error;
       result->failed = true;
       if (info.system_error != 0) {
-        TESK_LOG_ERROR(kNetworkCurlTag, "Request failed, id=%llu: %s: %s", Id(id), CurlErrorToString(info.error).c_str(),
-                       std::strerror(info.system_error));
+        TESK_LOG_ERROR(kNetworkCurlTag, "Request failed, id=%llu: %s: %s", Id(id),
+                       CurlErrorToString(info.error).c_str(), std::strerror(info.system_error));
       }
       TESK_LOG_DEBUG(kNetworkCurlTag, "RequestCallback - request error, status=%d, id=%llu", result->status, Id(id));
       Complete(handle, result);
