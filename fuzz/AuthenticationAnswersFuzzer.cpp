@@ -13,6 +13,7 @@
 
 #include "platform/authentication/SignInResult.h"
 #include "platform/authentication/TokenEndpointImpl.h"
+#include "platform/core/utils/JsonDocument.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void CheckSignIn(std::int32_t status, const std::string& body) {
   }
   // The written-back error answer is itself a JSON object.
   if (!result.GetFullMessage().empty()) {
-    rapidjson::Document again;
+    tesk::json::Document again;
     again.Parse<rapidjson::kParseIterativeFlag>(result.GetFullMessage().c_str(), result.GetFullMessage().size());
     if (again.HasParseError() || !again.IsObject()) {
       __builtin_trap();

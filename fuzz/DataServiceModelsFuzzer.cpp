@@ -12,6 +12,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/ParseResponse.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 #include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
@@ -42,7 +43,7 @@ void Stream(const std::string& text, const std::optional<std::size_t>& parsed_co
   repository::RapidJsonByteStream stream;
   stream.AppendContent(text.data(), text.size());
   stream.End();
-  rapidjson::Reader reader;
+  tesk::json::Reader reader;
   const bool accepted = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError() && stream.AtEnd();
   // A document the handler accepts whole is one the document reader takes,
   // with the same number of partitions.
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto partitions = ParseResponse<model::Partitions>(body);
   if (partitions.IsSuccessful()) {
     for (const auto& partition : partitions.GetResult().GetPartitions()) {
-      rapidjson::Document document;
+      tesk::json::Document document;
       if (!model::ParseJsonText(model::SerializeToJson(partition), document)) {
         __builtin_trap();
       }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "tests/support/LoopbackAnswer.h"
 #include "tools/localplatform/CatalogFolder.h"
 #include "tools/localplatform/RequestTarget.h"
@@ -83,7 +84,7 @@ inline void CheckRouteAnswer(const test::LoopbackAnswer& answer) {
   }
   for (const auto& [name, value] : answer.headers) {
     if (name == "Content-Type" && value == "application/json") {
-      rapidjson::Document body;
+      tesk::json::Document body;
       body.Parse(answer.body->data(), answer.body->size());
       if (body.HasParseError()) {
         __builtin_trap();

@@ -5,6 +5,7 @@
 #include <google/protobuf/dynamic_message.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ class LayerDescriptors {
 
   /// Builds the descriptor files of the configuration bytes. False when
   /// already initialized or when the bytes do not parse; a file that fails
-  /// to build is logged and skipped.
+  /// to build is logged and skipped. Memory that cannot be had throws
+  /// std::bad_alloc and leaves the instance uninitialized, with no types;
+  /// a later call may build them.
   virtual bool Init(const std::vector<std::uint8_t>& bytes);
   virtual const google::protobuf::Descriptor* FindMessageTypeByName(const std::string& name) const;
   virtual google::protobuf::MessageFactory* GetMessageFactory() const;
@@ -29,7 +32,8 @@ class LayerDescriptors {
 
  private:
   bool initialized_ = false;
-  google::protobuf::DescriptorPool pool_;
+  /// Null only after a build that threw (see Init).
+  std::unique_ptr<google::protobuf::DescriptorPool> pool_;
   google::protobuf::FileDescriptorSet file_descriptor_set_;
   mutable google::protobuf::DynamicMessageFactory message_factory_;
 };

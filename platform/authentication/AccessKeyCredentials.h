@@ -36,6 +36,12 @@ struct AccessKeyCredentials {
   /// is logged with the file and the key, never the value.
   static std::optional<AccessKeyCredentials> ReadFromFile(const std::string& path = "");
 
+  /// As ReadFromFile; `shortage` gets the system's errno when the file could
+  /// not be opened or read for want of a resource of this process (EMFILE,
+  /// ENFILE, ENOMEM), and 0 otherwise: a file that holds no valid key is
+  /// then not told from one that could not be read at all.
+  static std::optional<AccessKeyCredentials> ReadFromFile(const std::string& path, int& shortage);
+
   /// Reads "key = value" lines, after a UTF-8 byte-order mark at the start
   /// when there is one; see ReadFromFile.
   static std::optional<AccessKeyCredentials> ReadFromStream(std::istream& stream);

@@ -9,6 +9,7 @@
 
 #include "platform/authentication/ErrorField.h"
 #include "platform/authentication/ErrorResponse.h"
+#include "platform/core/utils/JsonDocument.h"
 
 namespace tesk::authentication {
 
@@ -17,7 +18,7 @@ namespace tesk::authentication {
 class BaseResult {
  public:
   /// `document` may be null (no body) or hold a parse error.
-  BaseResult(std::int32_t status, std::string status_text, std::shared_ptr<rapidjson::Document> document);
+  BaseResult(std::int32_t status, std::string status_text, std::shared_ptr<tesk::json::Document> document);
   virtual ~BaseResult() = default;
 
   virtual bool IsValid() const { return is_valid_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/authentication/BaseResult.h"
+#include "platform/core/utils/JsonDocument.h"
 
 namespace tesk::authentication {
 
@@ -9,7 +10,7 @@ class SignInResultImpl : public BaseResult {
  public:
   /// A result with status 503 and "Service unavailable", and no token.
   SignInResultImpl();
-  SignInResultImpl(std::int32_t status, std::string status_text, std::shared_ptr<rapidjson::Document> document);
+  SignInResultImpl(std::int32_t status, std::string status_text, std::shared_ptr<tesk::json::Document> document);
 
   bool IsValid() const override { return is_valid_; }
 

@@ -26,6 +26,9 @@ struct HttpNotificationInfo {
   std::uint64_t length = 0;
   /// kRequestError: libcurl's CURLcode of the failure.
   int error = 0;
+  /// kRequestError: the system's errno when the failure was that this
+  /// process ran short of something (no descriptor left for a socket), else 0.
+  int system_error = 0;
 };
 
 }  // namespace tesk::os

@@ -39,9 +39,12 @@ class HttpSession {
 
   /// Opens a session whose requests carry `agent` when they set no
   /// User-Agent header; `turn_callback` may be empty. Null, with the reason
-  /// in `error`, when libcurl or the thread cannot be set up.
+  /// in `error`, when libcurl or the thread cannot be set up; `system_error`
+  /// then gets the system's errno behind it (EAGAIN for a refused thread),
+  /// or 0 when there is none.
   static std::shared_ptr<HttpSession> Open(std::string agent, StatusCallback callback,
-                                           TurnCallback turn_callback = nullptr, int* error = nullptr);
+                                           TurnCallback turn_callback = nullptr, int* error = nullptr,
+                                           int* system_error = nullptr);
 
   /// Closes the session (see Close).
   ~HttpSession();

@@ -30,7 +30,7 @@ inline constexpr const char* kRoutingGeoJsonPath = "./geodata/routing.geojson";
 /// `overwrite` is set, else to the collection the file holds (its other
 /// members kept, text after its first JSON value dropped). Throws
 /// std::runtime_error:
-///   "Failed to open existing GeoJSON file: " + path
+///   "Failed to open existing GeoJSON file: " + path + ": " + reason
 ///   "Failed to parse existing GeoJSON: " + the parser's text
 ///   "Existing GeoJSON does not contain a valid 'features' array"
 ///   "Failed to open GeoJSON file for writing: " + path + ": " + reason

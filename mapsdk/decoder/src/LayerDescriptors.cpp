@@ -1,5 +1,7 @@
 #include "mapsdk/decoder/LayerDescriptors.h"
 
+#include <google/protobuf/arena.h>
+
 #include "com/varnok/platform/schema/quellan/v1/configuration/Configuration.pb.h"
 #include "platform/core/log/Log.h"
 
@@ -9,7 +11,7 @@ namespace {
 constexpr const char* kLayerDescriptorsLogTag = "LayerDescriptors";
 }  // namespace
 
-LayerDescriptors::LayerDescriptors() = default;
+LayerDescriptors::LayerDescriptors() : pool_(std::make_unique<google::protobuf::DescriptorPool>()) {}
 LayerDescriptors::~LayerDescriptors() = default;
 
 bool LayerDescriptors::Init(const std::vector<std::uint8_t>& bytes) {
@@ -17,15 +19,34 @@ bool LayerDescriptors::Init(const std::vector<std::uint8_t>& bytes) {
     TESK_LOG_WARNING(kLayerDescriptorsLogTag, "The LayerDescriptors instance is already initialized");
     return false;
   }
-  com::varnok::platform::schema::quellan::v1::configuration::Configuration configuration;
+  // On an arena: a parse that runs out of memory can leave a map field that
+  // its own destructor would write through; the arena only frees its blocks.
+  google::protobuf::Arena arena;
+  auto& configuration = *google::protobuf::Arena::CreateMessage<
+      com::varnok::platform::schema::quellan::v1::configuration::Configuration>(&arena);
   if (!configuration.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) ||
       !configuration.IsInitialized()) {
     TESK_LOG_WARNING(kLayerDescriptorsLogTag, "Failed to parse the configuration");
     return false;
   }
+  if (!pool_) {
+    pool_ = std::make_unique<google::protobuf::DescriptorPool>();
+  }
   file_descriptor_set_ = configuration.layer_descriptors();
   for (const auto& file : file_descriptor_set_.file()) {
-    if (pool_.BuildFile(file) == nullptr) {
+    const google::protobuf::FileDescriptor* built = nullptr;
+    try {
+      built = pool_->BuildFile(file);
+    } catch (...) {
+      // An exception (out of memory) out of a build leaves the pool inside
+      // that build, and protobuf ends the program when such a pool is
+      // destroyed. It is let go of unfreed instead; the next Init starts
+      // on a new one.
+      static_cast<void>(pool_.release());
+      file_descriptor_set_.Clear();
+      throw;
+    }
+    if (built == nullptr) {
       TESK_LOG_WARNING(kLayerDescriptorsLogTag, "Failed to build the descriptor, file='%s'", file.name().c_str());
     }
   }
@@ -34,7 +55,7 @@ bool LayerDescriptors::Init(const std::vector<std::uint8_t>& bytes) {
 }
 
 const google::protobuf::Descriptor* LayerDescriptors::FindMessageTypeByName(const std::string& name) const {
-  return pool_.FindMessageTypeByName(name);
+  return pool_ ? pool_->FindMessageTypeByName(name) : nullptr;
 }
 
 google::protobuf::MessageFactory* LayerDescriptors::GetMessageFactory() const { return &message_factory_; }

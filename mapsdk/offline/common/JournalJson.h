@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include "mapsdk/offline/common/JournalRecords.h"
+#include "platform/core/utils/JsonDocument.h"
 
 /// The JSON layout of the installed-regions journal and of its backup, as the
 /// protected cache stores them. Keys are snake case and written in a fixed
@@ -18,17 +19,17 @@
 namespace tesk::quellan::datastore {
 
 /// Makes `target` an object holding "catalogs" and "regions".
-void WriteJournal(const journal::CommonJournal& journal, rapidjson::Value& target,
-                  rapidjson::Value::AllocatorType& allocator);
+void WriteJournal(const journal::CommonJournal& journal, tesk::json::Value& target,
+                  tesk::json::Value::AllocatorType& allocator);
 
 /// WriteJournal of the copy, then "update", always present.
-void WriteJournalBackup(const journal::JournalBackup& backup, rapidjson::Value& target,
-                        rapidjson::Value::AllocatorType& allocator);
+void WriteJournalBackup(const journal::JournalBackup& backup, tesk::json::Value& target,
+                        tesk::json::Value::AllocatorType& allocator);
 
 /// The journal of an object; anything but an object reads as an empty journal.
-journal::CommonJournal ReadJournal(const rapidjson::Value& source);
+journal::CommonJournal ReadJournal(const tesk::json::Value& source);
 
 /// ReadJournal of the same object, then "update" when present.
-journal::JournalBackup ReadJournalBackup(const rapidjson::Value& source);
+journal::JournalBackup ReadJournalBackup(const tesk::json::Value& source);
 
 }  // namespace tesk::quellan::datastore

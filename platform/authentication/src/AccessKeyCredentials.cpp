@@ -55,6 +55,19 @@ void Refuse(const std::string& path, const std::string& reason) {
   TESK_LOG_ERROR(kCredentialsLogTag, "Credentials refused: %s %s", path.c_str(), reason.c_str());
 }
 
+// Whether a failed open or read means this process ran short of something,
+// rather than anything about the file.
+bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOMEM; }
+
+// Logs the failed step with the system's reason; keeps a shortage in
+// `shortage`.
+void RefuseFailed(const std::string& path, const char* step, int error, int& shortage) {
+  Refuse(path, std::string(step) + ": " + std::strerror(error));
+  if (IsShortage(error)) {
+    shortage = error;
+  }
+}
+
 // Reads `fd` to its end, but never more than `limit` bytes into `bytes`;
 // false (errno set) when a read fails.
 bool ReadAtMost(int fd, std::size_t limit, std::string& bytes) {
@@ -82,24 +95,24 @@ bool ReadAtMost(int fd, std::size_t limit, std::string& bytes) {
 // cannot be read. Opened without blocking and checked before any read, so
 // a FIFO or a device is refused at once rather than waited on or read
 // without end.
-std::optional<std::string> ReadSmallRegularFile(const std::string& path) {
+std::optional<std::string> ReadSmallRegularFile(const std::string& path, int& shortage) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    Refuse(path, std::string("cannot be opened: ") + std::strerror(errno));
+    RefuseFailed(path, "cannot be opened", errno, shortage);
     return std::nullopt;
   }
   std::optional<std::string> text;
   struct stat status {};
   std::string bytes;
   if (::fstat(fd, &status) != 0) {
-    Refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+    RefuseFailed(path, "cannot be read", errno, shortage);
   } else if (!S_ISREG(status.st_mode)) {
     Refuse(path, std::string("is ") + KindOfFile(status.st_mode) + ", not a regular file");
   } else if (static_cast<std::uint64_t>(status.st_size) > kMaxCredentialsFileBytes) {
     Refuse(path, "is " + std::to_string(status.st_size) + " bytes, more than " +
                      std::to_string(kMaxCredentialsFileBytes));
   } else if (!ReadAtMost(fd, kMaxCredentialsFileBytes + 1, bytes)) {
-    Refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+    RefuseFailed(path, "cannot be read", errno, shortage);
   } else if (bytes.size() > kMaxCredentialsFileBytes) {
     // It grew after fstat.
     Refuse(path, "is more than " + std::to_string(kMaxCredentialsFileBytes) + " bytes");
@@ -194,11 +207,17 @@ std::string AccessKeyCredentials::GetDefaultPath() {
 }
 
 std::optional<AccessKeyCredentials> AccessKeyCredentials::ReadFromFile(const std::string& path) {
+  int shortage = 0;
+  return ReadFromFile(path, shortage);
+}
+
+std::optional<AccessKeyCredentials> AccessKeyCredentials::ReadFromFile(const std::string& path, int& shortage) {
+  shortage = 0;
   const std::string file_path = path.empty() ? GetDefaultPath() : path;
   if (file_path.empty()) {
     return std::nullopt;
   }
-  std::optional<std::string> text = ReadSmallRegularFile(file_path);
+  std::optional<std::string> text = ReadSmallRegularFile(file_path, shortage);
   if (!text) {
     return std::nullopt;
   }

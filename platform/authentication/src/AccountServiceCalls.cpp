@@ -7,13 +7,14 @@
 #include "platform/core/client/BearerTokenTransport.h"
 #include "platform/core/http/ErrorCode.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/utils/JsonDocument.h"
 
 namespace tesk::authentication::detail {
 
 const char* const kInsecureEndpointMessage = "Token endpoint must use https unless it is a loopback address";
 
 TimeResponse DecodeServerTime(const std::string& body) {
-  rapidjson::Document document;
+  tesk::json::Document document;
   // The iterative parser: a deeply nested answer cannot exhaust the stack.
   document.Parse<rapidjson::kParseIterativeFlag>(body.c_str(), body.size());
   if (document.HasParseError() || !document.IsObject()) {

@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include "platform/authentication/src/JsonMembers.h"
+#include "platform/core/utils/JsonDocument.h"
 
 namespace tesk::authentication {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::size_t kMaxDepth = 64;
 }  // namespace
 
-BaseResult::BaseResult(std::int32_t status, std::string status_text, std::shared_ptr<rapidjson::Document> document)
+BaseResult::BaseResult(std::int32_t status, std::string status_text, std::shared_ptr<tesk::json::Document> document)
     : status_(status) {
   error_response_.message = std::move(status_text);
   // Only an object can be an answer of the service.

@@ -8,13 +8,15 @@
 
 #include <rapidjson/document.h>
 
+#include "platform/core/utils/JsonDocument.h"
+
 namespace tesk::authentication::json {
 
 // Typed reads of an object's members. A member of the wrong type counts as
 // absent: the service's answers are outside input, and RapidJSON's getters
 // assert on a type mismatch.
 
-inline std::optional<std::string> GetString(const rapidjson::Value& object, const char* name) {
+inline std::optional<std::string> GetString(const tesk::json::Value& object, const char* name) {
   const auto it = object.FindMember(name);
   if (it == object.MemberEnd() || !it->value.IsString()) {
     return std::nullopt;
@@ -22,7 +24,7 @@ inline std::optional<std::string> GetString(const rapidjson::Value& object, cons
   return std::string(it->value.GetString(), it->value.GetStringLength());
 }
 
-inline std::optional<std::int32_t> GetInt32(const rapidjson::Value& object, const char* name) {
+inline std::optional<std::int32_t> GetInt32(const tesk::json::Value& object, const char* name) {
   const auto it = object.FindMember(name);
   if (it == object.MemberEnd() || !it->value.IsInt()) {
     return std::nullopt;
@@ -30,7 +32,7 @@ inline std::optional<std::int32_t> GetInt32(const rapidjson::Value& object, cons
   return it->value.GetInt();
 }
 
-inline std::optional<std::uint32_t> GetUint32(const rapidjson::Value& object, const char* name) {
+inline std::optional<std::uint32_t> GetUint32(const tesk::json::Value& object, const char* name) {
   const auto it = object.FindMember(name);
   if (it == object.MemberEnd() || !it->value.IsUint()) {
     return std::nullopt;
@@ -40,8 +42,8 @@ inline std::optional<std::uint32_t> GetUint32(const rapidjson::Value& object, co
 
 // Whether no value lies deeper than `max_depth` levels. Walks with its own
 // stack: writing a document back recurses, so depth is checked first.
-inline bool DepthAtMost(const rapidjson::Value& root, std::size_t max_depth) {
-  std::vector<std::pair<const rapidjson::Value*, std::size_t>> pending{{&root, 1}};
+inline bool DepthAtMost(const tesk::json::Value& root, std::size_t max_depth) {
+  std::vector<std::pair<const tesk::json::Value*, std::size_t>> pending{{&root, 1}};
   while (!pending.empty()) {
     const auto [value, depth] = pending.back();
     pending.pop_back();

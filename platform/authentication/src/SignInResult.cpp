@@ -6,6 +6,7 @@
 
 #include "platform/authentication/src/JsonMembers.h"
 #include "platform/core/client/HttpUtils.h"
+#include "platform/core/utils/JsonDocument.h"
 
 namespace tesk::authentication {
 namespace {
@@ -16,7 +17,7 @@ constexpr const char* kServiceUnavailableText = "Service unavailable";
 SignInResultImpl::SignInResultImpl() : BaseResult(kServiceUnavailable, kServiceUnavailableText, nullptr) {}
 
 SignInResultImpl::SignInResultImpl(std::int32_t status, std::string status_text,
-                                   std::shared_ptr<rapidjson::Document> document)
+                                   std::shared_ptr<tesk::json::Document> document)
     : BaseResult(status, std::move(status_text), document) {
   std::optional<std::string> access_token;
   std::optional<std::string> token_type;
@@ -50,7 +51,7 @@ SignInResult::SignInResult(std::shared_ptr<const SignInResultImpl> impl)
     : impl_(impl ? std::move(impl) : std::make_shared<const SignInResultImpl>()) {}
 
 SignInResult ParseSignInResult(std::int32_t status, std::istream& body) {
-  auto document = std::make_shared<rapidjson::Document>();
+  auto document = std::make_shared<tesk::json::Document>();
   rapidjson::IStreamWrapper stream(body);
   // The iterative parser: a deeply nested answer cannot exhaust the stack.
   document->ParseStream<rapidjson::kParseIterativeFlag>(stream);

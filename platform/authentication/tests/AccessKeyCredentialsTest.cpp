@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedDescriptors.h"
 #include "tests/support/TempDirectory.h"
 
 namespace {
@@ -201,8 +203,10 @@ TEST(AccessKeyCredentialsTest, OnlyASmallRegularFileIsRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     tesk::test::LogCapture log;
-    const auto credentials = AccessKeyCredentials::ReadFromFile(c.path);
+    int shortage = -1;
+    const auto credentials = AccessKeyCredentials::ReadFromFile(c.path, shortage);
     EXPECT_EQ(credentials.has_value(), c.says == nullptr);
+    EXPECT_EQ(shortage, 0);
     if (c.says != nullptr) {
       EXPECT_TRUE(log.Contains("Credentials refused: " + c.path + " " + c.says));
     } else if (credentials) {
@@ -210,6 +214,26 @@ TEST(AccessKeyCredentialsTest, OnlyASmallRegularFileIsRead) {
       EXPECT_EQ(credentials->secret, "secret");
     }
   }
+}
+
+// No descriptor left is no verdict on the file: the caller learns it was
+// not read at all, and the log says why.
+TEST(AccessKeyCredentialsTest, FileThatCannotBeOpenedForWantOfDescriptorsIsTold) {
+  tesk::test::TempDirectory folder;
+  const std::string path = folder.Join("credentials.properties");
+  std::ofstream(path) << "varnok.access.key.id=id\nvarnok.access.key.secret=secret\n";
+  tesk::test::LogCapture log;
+  int shortage = 0;
+  std::optional<AccessKeyCredentials> credentials;
+  {
+    const tesk::test::RefusedDescriptors refused(tesk::test::RefusedDescriptors::Call::kOpen);
+    credentials = AccessKeyCredentials::ReadFromFile(path, shortage);
+  }
+  EXPECT_FALSE(credentials.has_value());
+  EXPECT_EQ(shortage, EMFILE);
+  EXPECT_TRUE(log.Contains("Credentials refused: " + path + " cannot be opened: Too many open files"));
+  ASSERT_TRUE(AccessKeyCredentials::ReadFromFile(path, shortage).has_value());
+  EXPECT_EQ(shortage, 0);
 }
 
 }  // namespace

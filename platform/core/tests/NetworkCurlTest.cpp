@@ -19,6 +19,8 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/LoopbackSelfSignedTls.h"
+#include "tests/support/RefusedDescriptors.h"
+#include "tests/support/RefusedThreads.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -584,6 +586,50 @@ TEST_F(NetworkCurlTest, RefusedConnectionCompletesAsCannotConnect) {
   const auto exchange = Fetch(NetworkRequest(url));
   EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kConnectionError));
   EXPECT_EQ(exchange->Response().GetError(), "Cannot connect");
+}
+
+TEST_F(NetworkCurlTest, SocketWithoutDescriptorsNamesTheSystemsReason) {
+  server_.Route("/x", LoopbackAnswer(200, "ok"));
+  tesk::test::LogCapture capture;
+  std::shared_ptr<NetworkExchange> exchange;
+  {
+    const tesk::test::RefusedDescriptors refused(tesk::test::RefusedDescriptors::Call::kSocket);
+    exchange = NetworkExchange::Send(*network_, NetworkRequest(server_.Url("/x")));
+    ASSERT_TRUE(exchange->outcome.IsSuccessful());
+    ASSERT_TRUE(exchange->WaitForCompletion());
+    EXPECT_GE(refused.Refused(), 1);
+  }
+  EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kConnectionError));
+  EXPECT_EQ(exchange->Response().GetError(), "Cannot connect: Too many open files");
+  EXPECT_TRUE(capture.Contains(": Cannot connect: Too many open files"));
+  // Nothing stays broken once descriptors are back.
+  EXPECT_EQ(Fetch(NetworkRequest(server_.Url("/x")))->Response().GetStatus(), 200);
+}
+
+// The session's thread, then the worker: a network missing either refuses
+// every request at once, naming why, rather than taking requests that no
+// one answers.
+TEST(NetworkCurlStartTest, ThreadThatCannotStartRefusesEveryRequestAtOnce) {
+  LoopbackHttpServer server;
+  server.Route("/x", LoopbackAnswer(200, "ok"));
+  for (const int allowed : {0, 1}) {
+    SCOPED_TRACE(allowed);
+    tesk::test::LogCapture capture;
+    std::shared_ptr<NetworkCurl> network;
+    {
+      const tesk::test::RefusedThreads refused(allowed);
+      network = std::make_shared<NetworkCurl>(4);
+      EXPECT_EQ(refused.Refused(), 1);
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto outcome = network->Send(
+          NetworkRequest(server.Url("/x")), nullptr,
+          [](NetworkResponse) { ADD_FAILURE() << "a refused request completed"; }, nullptr, nullptr);
+      EXPECT_EQ(outcome.GetErrorCode(), tesk::http::ErrorCode::kConnectionError);
+    }
+    EXPECT_TRUE(capture.Contains("Send failed, url=" + server.Url("/x") + ", the network's"));
+    EXPECT_TRUE(capture.Contains("could not start: Resource temporarily unavailable"));
+  }
 }
 
 TEST_F(NetworkCurlTest, SelfSignedCertificateCompletesAsNotAccepted) {

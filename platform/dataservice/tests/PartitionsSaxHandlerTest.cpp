@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
 
 namespace tesk::dataservice::read::repository {
@@ -22,7 +23,7 @@ Outcome Parse(const std::string& text) {
     outcome.partitions.push_back(std::move(partition));
   });
   rapidjson::MemoryStream stream(text.data(), text.size());
-  rapidjson::Reader reader;
+  tesk::json::Reader reader;
   outcome.accepted = !reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError();
   return outcome;
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/ParseResponse.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 
@@ -137,7 +138,7 @@ TEST(ResponseModelsTest, CacheRecordsAreCompactAndRoundTrip) {
   full.SetCrc("crc");
   full.SetPartition(std::string("7\0", 2));
   full.SetVersion(-1);
-  rapidjson::Document document;
+  tesk::json::Document document;
   ASSERT_TRUE(model::ParseJsonText(model::SerializeToJson(full), document));
   Partition read;
   model::FromJson(document, read);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -89,15 +90,20 @@ HttpSession::Driver::~Driver() {
   }
 }
 
-int HttpSession::Driver::Start() {
+int HttpSession::Driver::Start(int& system_error) {
+  system_error = 0;
+  errno = 0;
   multi_ = curl_multi_init();
   if (multi_ == nullptr) {
+    // The multi handle's wake-up descriptors may be what could not be had.
+    system_error = errno;
     return CURLE_OUT_OF_MEMORY;
   }
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
   try {
     thread_ = std::thread([self = shared_from_this()] { self->Run(); });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& failure) {
+    system_error = failure.code().value();
     return CURLE_FAILED_INIT;
   }
   return CURLE_OK;
@@ -379,7 +385,10 @@ void HttpSession::Driver::Finish(HttpRequest* request, CURLcode code) {
   }
   if (request->want != HttpRequest::Want::kNothing) {
     request->want = HttpRequest::Want::kNothing;
-    Notify(request, HttpNotification::kRequestError, {nullptr, 0, code});
+    // A socket refused for want of descriptors fails as "could not connect";
+    // the system's reason is what names it.
+    const int system_error = code == CURLE_COULDNT_CONNECT ? request->socket_error : 0;
+    Notify(request, HttpNotification::kRequestError, {nullptr, 0, code, system_error});
   }
 }
 

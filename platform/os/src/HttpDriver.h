@@ -26,8 +26,10 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
-  /// Creates the multi handle and starts the thread; a CURLcode on failure.
-  int Start();
+  /// Creates the multi handle and starts the thread; a CURLcode on failure,
+  /// with the system's errno in `system_error` when there is one (the
+  /// thread refused, say), else 0.
+  int Start(int& system_error);
   void Stop();
   bool IsStopping() const { return stopping_.load(std::memory_order_acquire); }
   bool IsDriverThread() const { return std::this_thread::get_id() == thread_id_.load(); }

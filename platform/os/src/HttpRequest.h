@@ -47,6 +47,9 @@ class HttpRequest {
   bool connected = false;
   bool headers_delivered = false;
   bool redirect_refused = false;
+  /// The errno of a socket that could not be made for want of a resource
+  /// (descriptors, buffers, memory); 0 while none was refused.
+  int socket_error = 0;
   Want want = Want::kNothing;
   /// The status line and header lines of the answer being received.
   std::string raw_headers;

@@ -1,9 +1,11 @@
 #include "platform/os/HttpSession.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <string_view>
 
 #include "platform/os/src/CurlGlobal.h"
@@ -42,6 +44,22 @@ int ConnectedThunk(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// Opens the sockets of a request as libcurl would, keeping the system's
+// reason when the process has no descriptor (or buffer, or memory) left for
+// one: libcurl then only says it could not connect.
+curl_socket_t OpenSocketThunk(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* request = static_cast<HttpRequest*>(user);
+  const curl_socket_t socket =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket == CURL_SOCKET_BAD) {
+    const int reason = errno;
+    if (reason == EMFILE || reason == ENFILE || reason == ENOBUFS || reason == ENOMEM) {
+      request->socket_error = reason;
+    }
+  }
+  return socket;
+}
+
 bool HasHeader(const curl_slist* list, std::string_view name) {
   for (; list != nullptr; list = list->next) {
     const std::string_view line(list->data);
@@ -78,12 +96,16 @@ class OptionSetter {
 }  // namespace
 
 std::shared_ptr<HttpSession> HttpSession::Open(std::string agent, StatusCallback callback,
-                                               TurnCallback turn_callback, int* error) {
+                                               TurnCallback turn_callback, int* error, int* system_error) {
   EnsureCurlGlobalInit();
   auto driver = std::make_shared<Driver>(std::move(agent), std::move(callback), std::move(turn_callback));
-  if (const int code = driver->Start(); code != CURLE_OK) {
+  int reason = 0;
+  if (const int code = driver->Start(reason); code != CURLE_OK) {
     if (error != nullptr) {
       *error = code;
+    }
+    if (system_error != nullptr) {
+      *system_error = reason;
     }
     return nullptr;
   }
@@ -145,7 +167,9 @@ HttpRequest* HttpSession::OpenRequest(const HttpConnection& connection, const st
       .Set(CURLOPT_XFERINFOFUNCTION, &ProgressThunk)
       .Set(CURLOPT_XFERINFODATA, request.get())
       .Set(CURLOPT_PREREQFUNCTION, &ConnectedThunk)
-      .Set(CURLOPT_PREREQDATA, request.get());
+      .Set(CURLOPT_PREREQDATA, request.get())
+      .Set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocketThunk)
+      .Set(CURLOPT_OPENSOCKETDATA, request.get());
   if (options.Result() != CURLE_OK) {
     error = options.Result();
     return nullptr;

@@ -20,9 +20,13 @@ namespace {
 using nlohmann::json;
 
 json ReadExistingCollection(const std::string& path) {
+  errno = 0;
   std::ifstream file(path);
   if (!file) {
-    throw std::runtime_error("Failed to open existing GeoJSON file: " + path);
+    // The stream's open leaves the system's reason in errno.
+    const int reason = errno;
+    throw std::runtime_error("Failed to open existing GeoJSON file: " + path + ": " +
+                             (reason != 0 ? std::strerror(reason) : "cannot be opened"));
   }
   json document;
   try {

@@ -1,5 +1,6 @@
 #include "tools/loader/UlvoMapEngine.h"
 
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -38,11 +39,14 @@ constexpr const char* kEngineLogTag = "UlvoMapEngineImpl";
 constexpr std::size_t kEngineThreadCount = 4;
 constexpr std::uint64_t kClientCacheCapacity = 64;
 
-std::optional<tesk::authentication::AccessKeyCredentials> ReadCredentials(const UlvoEngineSettings& settings) {
+// `shortage` as AccessKeyCredentials::ReadFromFile gives it.
+std::optional<tesk::authentication::AccessKeyCredentials> ReadCredentials(const UlvoEngineSettings& settings,
+                                                                          int& shortage) {
+  shortage = 0;
   if (!settings.access_key_id.empty() && !settings.access_key_secret.empty()) {
     return tesk::authentication::AccessKeyCredentials(settings.access_key_id, settings.access_key_secret);
   }
-  return tesk::authentication::AccessKeyCredentials::ReadFromFile(settings.credentials_path);
+  return tesk::authentication::AccessKeyCredentials::ReadFromFile(settings.credentials_path, shortage);
 }
 
 tesk::cache::CacheSettings EngineCacheSettings(const std::string& cache_root) {
@@ -150,13 +154,21 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
       return datastore::Error::kPreconditionFailed;
     }
 
-    std::optional<tesk::authentication::AccessKeyCredentials> credentials = ReadCredentials(settings_);
+    int shortage = 0;
+    std::optional<tesk::authentication::AccessKeyCredentials> credentials = ReadCredentials(settings_, shortage);
     if (!credentials) {
       // The file is named so the user knows where to look; what it holds
       // is never logged.
       const std::string file = settings_.credentials_path.empty()
                                    ? tesk::authentication::AccessKeyCredentials::GetDefaultPath()
                                    : settings_.credentials_path;
+      if (shortage != 0) {
+        // Not the key's fault: loading without it would only be refused
+        // access. The tile fails as one that cannot start, naming why.
+        TESK_LOG_ERROR(kEngineLogTag, "The credentials in %s could not be read: %s", file.c_str(),
+                       std::strerror(shortage));
+        return datastore::Error::kPreconditionFailed;
+      }
       TESK_LOG_ERROR(kEngineLogTag, "No valid authentication credentials found in %s.", file.c_str());
     } else if (credentials->endpoint_url.empty()) {
       SayOnceWhenNoTokenEndpoint();

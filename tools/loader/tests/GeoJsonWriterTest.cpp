@@ -78,7 +78,7 @@ TEST(GeoJsonWriterTest, AppendFailuresAndTheirMessages) {
   ScopedWorkingDirectory inside(folder.Path());
   std::filesystem::create_directory("geodata");
   EXPECT_EQ(WriterErrorOf("./geodata/isa.geojson", false),
-            "Failed to open existing GeoJSON file: ./geodata/isa.geojson");
+            "Failed to open existing GeoJSON file: ./geodata/isa.geojson: No such file or directory");
 
   struct Case {
     const char* content;

@@ -13,6 +13,7 @@
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/core/geo/TileKey.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedDescriptors.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/loader/DirectEndpointProvider.h"
 #include "tools/loader/RunLoader.h"
@@ -299,6 +300,27 @@ TEST_F(UlvoMapEngineTest, WithoutAPlatformTheEngineSaysSoOnceAndEveryTileFails) 
     EXPECT_TRUE(seen_.empty()) << c.name;
     EXPECT_EQ(CountLines(log, kNoCredentials), 0u) << c.name;
   }
+}
+
+// No descriptor left for the credentials file says so; the tile fails at
+// once rather than load without the key and be refused access.
+TEST_F(UlvoMapEngineTest, CredentialsFileWithoutADescriptorFailsTheTileNamingWhy) {
+  WriteCredentialsFile("varnok.access.key.id=file-id\nvarnok.access.key.secret=file-secret\n");
+  tesk::test::LogCapture log;
+  UlvoMapEngine engine(settings_, Factory());
+  {
+    const tesk::test::RefusedDescriptors refused(tesk::test::RefusedDescriptors::Call::kOpen);
+    const TileLoadResponse response = engine.LoadTile(kTile, {"IsaNode"});
+    ASSERT_FALSE(response.IsSuccessful());
+    EXPECT_EQ(response.GetError(), Error::kPreconditionFailed);
+  }
+  EXPECT_EQ(CountLines(log, "could not be read: Too many open files"), 1u);
+  EXPECT_EQ(CountLines(log, kNoCredentials), 0u);
+  EXPECT_TRUE(seen_.empty());
+  // With descriptors back the same engine loads with the key.
+  engine.LoadTile(kTile, {"IsaNode"});
+  ASSERT_EQ(server_->Added().size(), 1u);
+  EXPECT_TRUE(server_->Added()[0].second.credentials.has_value());
 }
 
 TEST_F(UlvoMapEngineTest, TheLoaderOverTheEngineLogsMissingCredentialsPerTile) {

@@ -7,13 +7,15 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/core/utils/JsonDocument.h"
+
 namespace tesk::localplatform {
 namespace {
 
 constexpr std::int64_t kMaxNumber = std::numeric_limits<std::uint32_t>::max();
 constexpr std::string_view kBlobFolder = "blobs/";
 
-using Json = rapidjson::Value;
+using Json = tesk::json::Value;
 
 // A thrown reason ends the load; Load turns it into its error text.
 struct LoadError {
@@ -202,7 +204,7 @@ std::optional<CatalogFolder> CatalogFolder::Load(const std::string& folder, std:
 std::optional<CatalogFolder> CatalogFolder::FromManifest(const std::string& manifest_text, const std::string& folder,
                                                          std::string& error) {
   try {
-    rapidjson::Document manifest;
+    tesk::json::Document manifest;
     manifest.Parse<rapidjson::kParseIterativeFlag>(manifest_text.data(), manifest_text.size());
     if (manifest.HasParseError()) {
       Fail(folder + "/manifest.json is not JSON");

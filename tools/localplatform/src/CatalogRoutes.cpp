@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/core/geo/TileKey.h"
+#include "platform/core/utils/JsonDocument.h"
 #include "tools/localplatform/src/JsonAnswer.h"
 
 namespace tesk::localplatform::detail {
@@ -286,7 +287,7 @@ test::LoopbackAnswer CatalogRoutes::Metadata(const CatalogFolder::Catalog& catal
       return WrongMethod();
     }
     const auto limit = ParseInteger(target.Query("limit").value_or(""));
-    rapidjson::Document request;
+    tesk::json::Document request;
     request.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
     if (!limit || request.HasParseError() || !request.IsObject() || !request.HasMember("dependencies") ||
         !request["dependencies"].IsArray()) {

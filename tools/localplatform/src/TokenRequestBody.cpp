@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/core/utils/JsonDocument.h"
+
 namespace tesk::localplatform::detail {
 
 TokenRequestBody ReadTokenRequestBody(const std::string& body, std::int64_t longest_lifetime) {
   TokenRequestBody asked;
-  rapidjson::Document json;
+  tesk::json::Document json;
   json.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
   if (json.HasParseError() || !json.IsObject() || !json.HasMember("grantType") || !json["grantType"].IsString() ||
       std::string_view(json["grantType"].GetString()) != "client_credentials") {

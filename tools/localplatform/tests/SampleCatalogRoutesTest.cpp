@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/BlobApi.h"
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/QuadTreeIndex.h"
@@ -84,7 +85,7 @@ TEST_F(SampleCatalogRoutesTest, VersionsPartitionsAndQuadTree) {
 }
 
 TEST_F(SampleCatalogRoutesTest, EveryBlobEqualsItsFile) {
-  rapidjson::Document manifest;
+  tesk::json::Document manifest;
   const std::string text = ReadSampleFile("manifest.json");
   manifest.Parse(text.data(), text.size());
   ASSERT_TRUE(manifest.IsObject());

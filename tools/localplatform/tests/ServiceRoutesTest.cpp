@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/BlobApi.h"
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/QuadTreeIndex.h"
@@ -116,7 +117,7 @@ TEST_F(ServiceRoutesTest, StreamedListingPassesTheStrictReader) {
   dataservice::read::repository::PartitionsSaxHandler handler(
       [&streamed](dataservice::read::model::Partition partition) { streamed.push_back(std::move(partition)); });
   rapidjson::MemoryStream stream(body.data(), body.size());
-  rapidjson::Reader reader;
+  tesk::json::Reader reader;
   ASSERT_FALSE(reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler).IsError()) << body;
   ASSERT_EQ(streamed.size(), 3u);
   EXPECT_EQ(streamed[2].GetPartition(), "map_packages");

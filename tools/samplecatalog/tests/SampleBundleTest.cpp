@@ -17,6 +17,7 @@
 #include "mapsdk/bundles/Bundle.h"
 #include "mapsdk/decoder/CatalogConfiguration.h"
 #include "mapsdk/decoder/DefaultSchemaDecoder.h"
+#include "platform/core/utils/JsonDocument.h"
 #include "tools/samplecatalog/SampleCatalog.h"
 #include "tools/samplecatalog/SampleLayers.h"
 #include "tools/samplecatalog/SampleNetwork.h"
@@ -94,7 +95,7 @@ DecodedGroups DecodeVersion(std::int64_t version, std::uint64_t region = SampleC
 }
 
 TEST(SampleBundleTest, EveryBundleDecodesIntoTheLayersWrittenAndCounted) {
-  rapidjson::Document features;
+  tesk::json::Document features;
   features.Parse(ReadFileBytes(SampleFolder() / "features.json").c_str());
   ASSERT_FALSE(features.HasParseError());
   for (const std::int64_t version : {SampleCatalog::kSourceVersion, SampleCatalog::kTargetVersion}) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/utils/JsonDocument.h"
+
 namespace tesk::samplecatalog::folder {
 
 inline std::filesystem::path SampleFolder() { return TESK_SAMPLE_CATALOG_DIR; }
@@ -26,9 +28,9 @@ inline std::string ReadFileBytes(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline std::shared_ptr<const rapidjson::Document> Manifest() {
+inline std::shared_ptr<const tesk::json::Document> Manifest() {
   static const auto manifest = [] {
-    auto document = std::make_shared<rapidjson::Document>();
+    auto document = std::make_shared<tesk::json::Document>();
     document->Parse(ReadFileBytes(SampleFolder() / "manifest.json").c_str());
     if (document->HasParseError()) {
       throw std::runtime_error("manifest.json does not parse");
@@ -38,7 +40,7 @@ inline std::shared_ptr<const rapidjson::Document> Manifest() {
   return manifest;
 }
 
-inline const rapidjson::Value* FindCatalog(const std::string& vkn) {
+inline const tesk::json::Value* FindCatalog(const std::string& vkn) {
   for (const auto& catalog : (*Manifest())["catalogs"].GetArray()) {
     if (catalog["vkn"].GetString() == vkn) {
       return &catalog;
@@ -48,7 +50,7 @@ inline const rapidjson::Value* FindCatalog(const std::string& vkn) {
 }
 
 /// The manifest entry of a partition of a layer at a version, or null.
-inline const rapidjson::Value* FindPartition(const std::string& vkn, const std::string& layer, std::int64_t version,
+inline const tesk::json::Value* FindPartition(const std::string& vkn, const std::string& layer, std::int64_t version,
                                              const std::string& partition) {
   const auto* catalog = FindCatalog(vkn);
   if (catalog == nullptr || !(*catalog)["layers"].HasMember(layer.c_str())) {

@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/utils/JsonDocument.h"
+
 namespace tesk::quellan::datastore {
 namespace {
 
-using rapidjson::Value;
+using tesk::json::Value;
 using Allocator = Value::AllocatorType;
 
 // ---- writing ----

@@ -6,6 +6,7 @@
 #include <rapidjson/writer.h>
 
 #include "mapsdk/offline/common/JournalJson.h"
+#include "platform/core/utils/JsonDocument.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 /// anything else. The iterative parser keeps deep nesting off the stack. The
 /// parser takes a NUL byte for the end of its input, so what follows the
 /// value is checked here: only JSON whitespace may come after it.
-bool ParseRoot(std::string_view bytes, rapidjson::Document& document) {
+bool ParseRoot(std::string_view bytes, tesk::json::Document& document) {
   if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     bytes.remove_prefix(kByteOrderMark.size());
   }
@@ -34,7 +35,7 @@ bool ParseRoot(std::string_view bytes, rapidjson::Document& document) {
 
 template <typename Record, typename Fill>
 std::string Serialize(const Record& record, Fill&& fill) {
-  rapidjson::Document document(rapidjson::kObjectType);
+  tesk::json::Document document(rapidjson::kObjectType);
   fill(record, document, document.GetAllocator());
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -45,7 +46,7 @@ std::string Serialize(const Record& record, Fill&& fill) {
 }  // namespace
 
 JournalResponse ParseJournal(std::string_view bytes) {
-  rapidjson::Document document;
+  tesk::json::Document document;
   if (!ParseRoot(bytes, document)) {
     return Error::kInvalidData;
   }
@@ -53,7 +54,7 @@ JournalResponse ParseJournal(std::string_view bytes) {
 }
 
 JournalBackupResponse ParseJournalBackup(std::string_view bytes) {
-  rapidjson::Document document;
+  tesk::json::Document document;
   if (!ParseRoot(bytes, document)) {
     return Error::kInvalidData;
   }
@@ -61,15 +62,15 @@ JournalBackupResponse ParseJournalBackup(std::string_view bytes) {
 }
 
 std::string SerializeJournal(const journal::CommonJournal& journal) {
-  return Serialize(journal, [](const journal::CommonJournal& record, rapidjson::Value& target,
-                               rapidjson::Value::AllocatorType& allocator) {
+  return Serialize(journal, [](const journal::CommonJournal& record, tesk::json::Value& target,
+                               tesk::json::Value::AllocatorType& allocator) {
     WriteJournal(record, target, allocator);
   });
 }
 
 std::string SerializeJournalBackup(const journal::JournalBackup& backup) {
-  return Serialize(backup, [](const journal::JournalBackup& record, rapidjson::Value& target,
-                              rapidjson::Value::AllocatorType& allocator) {
+  return Serialize(backup, [](const journal::JournalBackup& record, tesk::json::Value& target,
+                              tesk::json::Value::AllocatorType& allocator) {
     WriteJournalBackup(record, target, allocator);
   });
 }

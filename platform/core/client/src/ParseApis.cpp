@@ -7,12 +7,14 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/core/utils/JsonDocument.h"
+
 namespace tesk::client {
 namespace {
 
 // A lookup answer comes from outside: every type is checked before it is
 // read, as RapidJSON's getters assert on a wrong one.
-std::string StringMember(const rapidjson::Value& object, const char* name) {
+std::string StringMember(const tesk::json::Value& object, const char* name) {
   const auto member = object.FindMember(name);
   if (member == object.MemberEnd() || !member->value.IsString()) {
     return std::string();
@@ -21,7 +23,7 @@ std::string StringMember(const rapidjson::Value& object, const char* name) {
 }
 
 // The "parameters" object; empty unless it is an object of strings.
-Api::Parameters ParametersMember(const rapidjson::Value& object) {
+Api::Parameters ParametersMember(const tesk::json::Value& object) {
   const auto member = object.FindMember("parameters");
   if (member == object.MemberEnd() || !member->value.IsObject()) {
     return {};
@@ -41,7 +43,7 @@ Api::Parameters ParametersMember(const rapidjson::Value& object) {
 }  // namespace
 
 ApisResponse ParseApis(const std::string& body, std::optional<std::int32_t> max_age) {
-  rapidjson::Document document;
+  tesk::json::Document document;
   rapidjson::MemoryStream stream(body.data(), body.size());
   // Iterative: a deeply nested answer cannot exhaust the stack. The parser
   // stops after the root, so that the rest is checked here: the reader would

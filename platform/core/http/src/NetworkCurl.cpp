@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 
 #include "platform/core/client/HttpUtils.h"
@@ -49,6 +50,7 @@ NetworkCurl::Impl::Impl(std::size_t max_requests_count) : slots_(max_requests_co
 
 void NetworkCurl::Impl::Start(const void* owner) {
   int error = 0;
+  int system_error = 0;
   std::weak_ptr<Impl> weak = weak_from_this();
   session_ = os::HttpSession::Open(
       kAgentName,
@@ -63,15 +65,24 @@ void NetworkCurl::Impl::Start(const void* owner) {
           self->HandOverCompletions();
         }
       },
-      &error);
+      &error, &system_error);
   if (!session_) {
-    TESK_LOG_ERROR(kNetworkCurlTag, "Open failed %d", error);
+    start_failure_ = "the network's session could not start: " +
+                     (system_error != 0 ? std::string(std::strerror(system_error)) : CurlErrorToString(error));
+    TESK_LOG_ERROR(kNetworkCurlTag, "Open failed %d, %s", error, start_failure_.c_str());
     return;
   }
   try {
     worker_ = std::thread([self = shared_from_this()] { self->Run(); });
   } catch (const std::system_error& failure) {
-    TESK_LOG_ERROR(kNetworkCurlTag, "Thread creation failed %d", failure.code().value());
+    // Without the worker no completion would ever be delivered: the session
+    // goes too, and every request is refused at once with this reason.
+    start_failure_ = std::string("the network's worker thread could not start: ") +
+                     std::strerror(failure.code().value());
+    TESK_LOG_ERROR(kNetworkCurlTag, "Thread creation failed %d, %s", failure.code().value(),
+                   start_failure_.c_str());
+    session_->Close();
+    session_.reset();
     return;
   }
   TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Created NetworkCurl with address=%p, handles_count=%zu", owner,
@@ -125,6 +136,11 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
                   std::to_string(result.max_response_size) + " bytes");
   } else if (result.completed && !result.failed) {
     response.SetStatus(result.status).SetError(client::GetHttpStatusText(result.status));
+  } else if (result.system_error != 0) {
+    // What the process ran short of names the failure; the code stays the
+    // one of the step that met it.
+    response.SetStatus(static_cast<std::int32_t>(CurlErrorToHttpError(result.status)))
+        .SetError(CurlErrorToString(result.status) + ": " + std::strerror(result.system_error));
   } else {
     response.SetStatus(static_cast<std::int32_t>(CurlErrorToHttpError(result.status)))
         .SetError(CurlErrorToString(result.status));

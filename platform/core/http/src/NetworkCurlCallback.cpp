@@ -1,7 +1,9 @@
 #include <curl/curl.h>
 
+#include <cstring>
 #include <ostream>
 
+#include "platform/core/http/CurlErrors.h"
 #include "platform/core/http/ResponseHeaders.h"
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
@@ -62,7 +64,12 @@ void NetworkCurl::Impl::RequestCallback(os::HttpRequest* handle, void* context, 
   switch (notification) {
     case os::HttpNotification::kRequestError:
       result->status = info.error;
+      result->system_error = info.system_error;
       result->failed = true;
+      if (info.system_error != 0) {
+        TESK_LOG_ERROR(kNetworkCurlTag, "Request failed, id=%llu: %s: %s", Id(id),
+                       CurlErrorToString(info.error).c_str(), std::strerror(info.system_error));
+      }
       TESK_LOG_DEBUG(kNetworkCurlTag, "RequestCallback - request error, status=%d, id=%llu", result->status, Id(id));
       Complete(handle, result);
       break;

@@ -52,6 +52,9 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
     RequestId request_id = 0;
     /// The HTTP status; after a failure the CURLcode.
     std::int32_t status = -1;
+    /// After a failure: the system's errno when this process ran short of
+    /// something (no descriptor for a socket), else 0.
+    int system_error = 0;
     bool completed = false;
     bool failed = false;
     std::uint64_t bytes_uploaded = 0;
@@ -144,6 +147,9 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   std::vector<std::shared_ptr<ResultData>> session_completions_;
   std::shared_ptr<os::HttpSession> session_;
   std::thread worker_;
+  /// Why the session or the worker could not start, with the system's
+  /// reason; empty when both run. Written only by Start.
+  std::string start_failure_;
   std::atomic<RequestId> next_request_id_{1};
 };
 

@@ -95,6 +95,12 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string_view key = std::string_view(url).substr(0, parts->path_start);
+    if (!start_failure_.empty()) {
+      // Refused at once: nothing could ever answer it.
+      TESK_LOG_ERROR(kNetworkCurlTag, "Send failed, url=%s, %s", MaskCredentials(url).c_str(),
+                     start_failure_.c_str());
+      return SendOutcome(ErrorCode::kConnectionError);
+    }
     // Once the tear-down began no request may start.
     if (!running_ || !session_) {
       TESK_LOG_ERROR(kNetworkCurlTag, "Connect failed, url=%s, error=%d", MaskCredentials(url).c_str(), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/InvalidAnswer.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxCrcDigits = 8;
 
-std::string_view Text(const rapidjson::Value& value) { return {value.GetString(), value.GetStringLength()}; }
+std::string_view Text(const tesk::json::Value& value) { return {value.GetString(), value.GetStringLength()}; }
 
 bool IsHex(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
@@ -25,7 +26,7 @@ std::optional<std::string> Refused(const char* name, const char* why) {
 
 }  // namespace
 
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+const tesk::json::Value* Member(const tesk::json::Value& object, const char* name) {
   const auto it = object.FindMember(name);
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
@@ -34,8 +35,8 @@ bool IsCrc(std::string_view text) { return text.size() <= kMaxCrcDigits && IsHex
 
 bool IsChecksum(std::string_view text) { return IsHex(text); }
 
-std::optional<std::string> RefusedMetadata(const rapidjson::Value& element) {
-  const rapidjson::Value* handle = Member(element, "dataHandle");
+std::optional<std::string> RefusedMetadata(const tesk::json::Value& element) {
+  const tesk::json::Value* handle = Member(element, "dataHandle");
   if (handle == nullptr) {
     return Refused("dataHandle", "is missing");
   }
@@ -43,16 +44,16 @@ std::optional<std::string> RefusedMetadata(const rapidjson::Value& element) {
       Text(*handle).find('\0') != std::string_view::npos) {
     return Refused("dataHandle", "is not a data handle");
   }
-  const rapidjson::Value* crc = Member(element, "crc");
+  const tesk::json::Value* crc = Member(element, "crc");
   if (crc != nullptr && (!crc->IsString() || !IsCrc(Text(*crc)))) {
     return Refused("crc", "is not 1 to 8 hex digits");
   }
-  const rapidjson::Value* checksum = Member(element, "checksum");
+  const tesk::json::Value* checksum = Member(element, "checksum");
   if (checksum != nullptr && (!checksum->IsString() || !IsChecksum(Text(*checksum)))) {
     return Refused("checksum", "is not hex digits");
   }
   for (const char* name : {"dataSize", "compressedDataSize", "version"}) {
-    const rapidjson::Value* number = Member(element, name);
+    const tesk::json::Value* number = Member(element, name);
     if (number != nullptr && (!number->IsInt64() || number->GetInt64() < 0)) {
       return Refused(name, "is not an integer of 0 or more");
     }
@@ -61,18 +62,18 @@ std::optional<std::string> RefusedMetadata(const rapidjson::Value& element) {
 }
 
 client::ApiResponse<model::Partitions, client::ApiError> ParsePartitions(std::stringstream& body) {
-  rapidjson::Document document;
+  tesk::json::Document document;
   if (!model::ParseJsonText(body.str(), document) || !(document.IsObject() || document.IsArray())) {
     return client::ApiError(client::ErrorCode::kUnknown, "Fail parsing response.");
   }
-  const rapidjson::Value* list = document.IsObject() ? Member(document, "partitions") : nullptr;
+  const tesk::json::Value* list = document.IsObject() ? Member(document, "partitions") : nullptr;
   if (list == nullptr || !list->IsArray()) {
     return InvalidAnswerError("partition list without a \"partitions\" array");
   }
   rapidjson::SizeType index = 0;
   for (const auto& element : list->GetArray()) {
     std::optional<std::string> refused;
-    const rapidjson::Value* partition = element.IsObject() ? Member(element, "partition") : nullptr;
+    const tesk::json::Value* partition = element.IsObject() ? Member(element, "partition") : nullptr;
     if (!element.IsObject()) {
       refused = std::string("is not an object");
     } else if (partition == nullptr) {

@@ -9,6 +9,7 @@
 
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/model/Partitions.h"
 
 namespace tesk::dataservice::read::metadata_answer {
@@ -18,7 +19,7 @@ namespace tesk::dataservice::read::metadata_answer {
 // the types and values the reader needs. Unknown members are allowed.
 
 // The member `name` of `object`, or null.
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name);
+const tesk::json::Value* Member(const tesk::json::Value& object, const char* name);
 
 // A crc as the platform writes it: 1 to 8 hex digits.
 bool IsCrc(std::string_view text);
@@ -31,7 +32,7 @@ bool IsChecksum(std::string_view text);
 // non-empty string "dataHandle" without NUL bytes; where present, a "crc"
 // of 1 to 8 hex digits, a "checksum" of hex digits, and "dataSize",
 // "compressedDataSize" and "version" as integers that are not negative.
-std::optional<std::string> RefusedMetadata(const rapidjson::Value& element);
+std::optional<std::string> RefusedMetadata(const tesk::json::Value& element);
 
 // A 200 answer of a partition list: "Fail parsing response." for a body
 // that is not one JSON object or array, as every model's reader answers;

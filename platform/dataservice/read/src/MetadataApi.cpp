@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/core/utils/Url.h"
 #include "platform/dataservice/read/ParseResponse.h"
 #include "platform/dataservice/read/src/ResponseResult.h"
@@ -51,16 +52,16 @@ PartitionsRequest BuildPartitionsRequest(const std::string& layer_id, std::optio
 }  // namespace
 
 std::string MetadataApi::SerializeDependencies(const std::vector<model::CatalogVersion>& dependencies) {
-  rapidjson::Document document(rapidjson::kObjectType);
+  tesk::json::Document document(rapidjson::kObjectType);
   auto& allocator = document.GetAllocator();
-  rapidjson::Value list(rapidjson::kArrayType);
+  tesk::json::Value list(rapidjson::kArrayType);
   for (const auto& dependency : dependencies) {
-    rapidjson::Value item(rapidjson::kObjectType);
+    tesk::json::Value item(rapidjson::kObjectType);
     item.AddMember("vkn",
-                   rapidjson::Value(dependency.GetVkn().data(),
+                   tesk::json::Value(dependency.GetVkn().data(),
                                     static_cast<rapidjson::SizeType>(dependency.GetVkn().size()), allocator),
                    allocator);
-    item.AddMember("version", rapidjson::Value(dependency.GetVersion()), allocator);
+    item.AddMember("version", tesk::json::Value(dependency.GetVersion()), allocator);
     list.PushBack(std::move(item), allocator);
   }
   document.AddMember("dependencies", std::move(list), allocator);

@@ -2,13 +2,14 @@
 
 #include <rapidjson/document.h>
 
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 
 namespace tesk::dataservice::read {
 
 template <typename T>
 client::ApiResponse<T, client::ApiError> ParseResponse(std::stringstream& body) {
-  rapidjson::Document document;
+  tesk::json::Document document;
   if (!model::ParseJsonText(body.str(), document) || !(document.IsObject() || document.IsArray())) {
     return client::ApiError(client::ErrorCode::kUnknown, "Fail parsing response.");
   }

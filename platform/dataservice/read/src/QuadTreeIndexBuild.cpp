@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/QuadTreeIndex.h"
 #include "platform/dataservice/read/src/MetadataAnswer.h"
 #include "platform/dataservice/read/src/QuadTreeLayout.h"
@@ -20,8 +21,8 @@ using namespace quad_tree_layout;
 
 constexpr char kQuadTreeIndexBuildLogTag[] = "QuadTreeIndex";
 
-using PoolAllocator = rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>;
-using PoolDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, PoolAllocator, rapidjson::CrtAllocator>;
+using PoolAllocator = tesk::json::Allocator;
+using PoolDocument = tesk::json::Document;
 using JsonValue = PoolDocument::ValueType;
 
 // Answers are parsed on the reader's task threads; each thread keeps its own

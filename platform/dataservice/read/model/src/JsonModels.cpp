@@ -11,10 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/utils/JsonDocument.h"
+
 namespace tesk::dataservice::read::model {
 namespace {
 
-const rapidjson::Value* Member(const rapidjson::Value& object, const char* name) {
+const tesk::json::Value* Member(const tesk::json::Value& object, const char* name) {
   if (!object.IsObject()) {
     return nullptr;
   }
@@ -23,7 +25,7 @@ const rapidjson::Value* Member(const rapidjson::Value& object, const char* name)
   return it == object.MemberEnd() ? nullptr : &it->value;
 }
 
-std::optional<std::string> StringMember(const rapidjson::Value& object, const char* name) {
+std::optional<std::string> StringMember(const tesk::json::Value& object, const char* name) {
   const auto* value = Member(object, name);
   if (value == nullptr || !value->IsString()) {
     return std::nullopt;
@@ -32,7 +34,7 @@ std::optional<std::string> StringMember(const rapidjson::Value& object, const ch
 }
 
 // An integer keeps its 64 bits: one above the signed range reads negative.
-std::optional<std::int64_t> IntegerOf(const rapidjson::Value& value) {
+std::optional<std::int64_t> IntegerOf(const tesk::json::Value& value) {
   if (value.IsInt64()) {
     return value.GetInt64();
   }
@@ -42,13 +44,13 @@ std::optional<std::int64_t> IntegerOf(const rapidjson::Value& value) {
   return std::nullopt;
 }
 
-std::optional<std::int64_t> IntegerMember(const rapidjson::Value& object, const char* name) {
+std::optional<std::int64_t> IntegerMember(const tesk::json::Value& object, const char* name) {
   const auto* value = Member(object, name);
   return value == nullptr ? std::nullopt : IntegerOf(*value);
 }
 
 template <typename T>
-std::vector<T> ListMember(const rapidjson::Value& object, const char* name) {
+std::vector<T> ListMember(const tesk::json::Value& object, const char* name) {
   std::vector<T> list;
   const auto* value = Member(object, name);
   if (value == nullptr || !value->IsArray()) {
@@ -63,11 +65,11 @@ std::vector<T> ListMember(const rapidjson::Value& object, const char* name) {
   return list;
 }
 
-rapidjson::Value StringValue(const std::string& text, rapidjson::Document::AllocatorType& allocator) {
-  return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+tesk::json::Value StringValue(const std::string& text, tesk::json::Document::AllocatorType& allocator) {
+  return tesk::json::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
 }
 
-std::string Render(const rapidjson::Value& value) {
+std::string Render(const tesk::json::Value& value) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   value.Accept(writer);
@@ -76,7 +78,7 @@ std::string Render(const rapidjson::Value& value) {
 
 }  // namespace
 
-void FromJson(const rapidjson::Value& value, Partition& partition) {
+void FromJson(const tesk::json::Value& value, Partition& partition) {
   partition.SetChecksum(StringMember(value, "checksum"));
   partition.SetCompressedDataSize(IntegerMember(value, "compressedDataSize"));
   partition.SetDataHandle(StringMember(value, "dataHandle").value_or(std::string()));
@@ -86,22 +88,22 @@ void FromJson(const rapidjson::Value& value, Partition& partition) {
   partition.SetVersion(IntegerMember(value, "version"));
 }
 
-void FromJson(const rapidjson::Value& value, Partitions& partitions) {
+void FromJson(const tesk::json::Value& value, Partitions& partitions) {
   partitions.SetPartitions(ListMember<Partition>(value, "partitions"));
 }
 
-void FromJson(const rapidjson::Value& value, VersionResponse& version) {
+void FromJson(const tesk::json::Value& value, VersionResponse& version) {
   version.SetVersion(IntegerMember(value, "version").value_or(0));
 }
 
-void FromJson(const rapidjson::Value& value, VersionDependency& dependency) {
+void FromJson(const tesk::json::Value& value, VersionDependency& dependency) {
   const auto* direct = Member(value, "direct");
   dependency.SetDirect(direct != nullptr && direct->IsTrue());
   dependency.SetVkn(StringMember(value, "vkn").value_or(std::string()));
   dependency.SetVersion(IntegerMember(value, "version").value_or(0));
 }
 
-void FromJson(const rapidjson::Value& value, VersionInfo& info) {
+void FromJson(const tesk::json::Value& value, VersionInfo& info) {
   info.SetVersion(IntegerMember(value, "version").value_or(0));
   info.SetTimestamp(IntegerMember(value, "timestamp").value_or(0));
   info.SetDependencies(ListMember<VersionDependency>(value, "dependencies"));
@@ -119,53 +121,53 @@ void FromJson(const rapidjson::Value& value, VersionInfo& info) {
   info.SetPartitionCounts(std::move(counts));
 }
 
-void FromJson(const rapidjson::Value& value, VersionInfos& infos) {
+void FromJson(const tesk::json::Value& value, VersionInfos& infos) {
   infos.SetVersions(ListMember<VersionInfo>(value, "versions"));
 }
 
-void FromJson(const rapidjson::Value& value, CatalogVersion& catalog_version) {
+void FromJson(const tesk::json::Value& value, CatalogVersion& catalog_version) {
   catalog_version.SetVkn(StringMember(value, "vkn").value_or(std::string()));
   catalog_version.SetVersion(IntegerMember(value, "version").value_or(0));
 }
 
-void FromJson(const rapidjson::Value& value, CompatibleVersion& compatible_version) {
+void FromJson(const tesk::json::Value& value, CompatibleVersion& compatible_version) {
   compatible_version.SetVersion(IntegerMember(value, "version").value_or(0));
   compatible_version.SetSharedDependencies(ListMember<CatalogVersion>(value, "sharedDependencies"));
 }
 
-void FromJson(const rapidjson::Value& value, VersionsResponse& versions) {
+void FromJson(const tesk::json::Value& value, VersionsResponse& versions) {
   versions.SetVersions(ListMember<CompatibleVersion>(value, "versions"));
 }
 
-rapidjson::Value ToJson(const Partition& partition, rapidjson::Document::AllocatorType& allocator) {
-  rapidjson::Value object(rapidjson::kObjectType);
+tesk::json::Value ToJson(const Partition& partition, tesk::json::Document::AllocatorType& allocator) {
+  tesk::json::Value object(rapidjson::kObjectType);
   if (partition.GetChecksum()) {
     object.AddMember("checksum", StringValue(*partition.GetChecksum(), allocator), allocator);
   }
   if (partition.GetCompressedDataSize()) {
-    object.AddMember("compressedDataSize", rapidjson::Value(*partition.GetCompressedDataSize()), allocator);
+    object.AddMember("compressedDataSize", tesk::json::Value(*partition.GetCompressedDataSize()), allocator);
   }
   object.AddMember("dataHandle", StringValue(partition.GetDataHandle(), allocator), allocator);
   if (partition.GetDataSize()) {
-    object.AddMember("dataSize", rapidjson::Value(*partition.GetDataSize()), allocator);
+    object.AddMember("dataSize", tesk::json::Value(*partition.GetDataSize()), allocator);
   }
   if (partition.GetCrc()) {
     object.AddMember("crc", StringValue(*partition.GetCrc(), allocator), allocator);
   }
   object.AddMember("partition", StringValue(partition.GetPartition(), allocator), allocator);
   if (partition.GetVersion()) {
-    object.AddMember("version", rapidjson::Value(*partition.GetVersion()), allocator);
+    object.AddMember("version", tesk::json::Value(*partition.GetVersion()), allocator);
   }
   return object;
 }
 
-rapidjson::Value ToJson(const VersionResponse& version, rapidjson::Document::AllocatorType& allocator) {
-  rapidjson::Value object(rapidjson::kObjectType);
-  object.AddMember("version", rapidjson::Value(version.GetVersion()), allocator);
+tesk::json::Value ToJson(const VersionResponse& version, tesk::json::Document::AllocatorType& allocator) {
+  tesk::json::Value object(rapidjson::kObjectType);
+  object.AddMember("version", tesk::json::Value(version.GetVersion()), allocator);
   return object;
 }
 
-bool ParseJsonText(const std::string& text, rapidjson::Document& document) {
+bool ParseJsonText(const std::string& text, tesk::json::Document& document) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   // Iterative: deep nesting cannot exhaust the stack. The parser stops after
   // the root so that what follows is checked here; it would take a zero byte
@@ -179,12 +181,12 @@ bool ParseJsonText(const std::string& text, rapidjson::Document& document) {
 }
 
 std::string SerializeToJson(const Partition& partition) {
-  rapidjson::Document document;
+  tesk::json::Document document;
   return Render(ToJson(partition, document.GetAllocator()));
 }
 
 std::string SerializeToJson(const VersionResponse& version) {
-  rapidjson::Document document;
+  tesk::json::Document document;
   return Render(ToJson(version, document.GetAllocator()));
 }
 

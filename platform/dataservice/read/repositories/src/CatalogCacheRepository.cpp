@@ -7,6 +7,7 @@
 
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 
 namespace tesk::dataservice::read::repository {
@@ -46,7 +47,7 @@ std::optional<model::VersionResponse> CatalogCacheRepository::GetVersion() {
   }
   const boost::any value = cache_->Get(key, [](const std::string& text) {
     model::VersionResponse version;
-    rapidjson::Document document;
+    tesk::json::Document document;
     if (model::ParseJsonText(text, document) && document.IsObject()) {
       model::FromJson(document, version);
     }

@@ -9,6 +9,7 @@
 
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 #include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
@@ -24,7 +25,7 @@ cache::SharedBytes ToBytes(const std::string& text) {
 }
 
 // Parses a stored record; a leading UTF-8 byte-order mark is skipped.
-bool ParseRecord(const cache::SharedBytes& bytes, rapidjson::Document& document) {
+bool ParseRecord(const cache::SharedBytes& bytes, tesk::json::Document& document) {
   std::string text(bytes->begin(), bytes->end());
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
     text.erase(0, 3);
@@ -34,7 +35,7 @@ bool ParseRecord(const cache::SharedBytes& bytes, rapidjson::Document& document)
 
 model::Partition ParsePartition(const cache::SharedBytes& bytes) {
   model::Partition partition;
-  rapidjson::Document document;
+  tesk::json::Document document;
   if (bytes && ParseRecord(bytes, document) && document.IsObject()) {
     model::FromJson(document, partition);
   }
@@ -52,7 +53,7 @@ bool CanServe(const model::Partition& partition) {
 // The ids of a list record; an element that is not a string is skipped.
 std::vector<std::string> ParseIds(const cache::SharedBytes& bytes) {
   std::vector<std::string> ids;
-  rapidjson::Document document;
+  tesk::json::Document document;
   if (!ParseRecord(bytes, document) || !document.IsArray()) {
     return ids;
   }

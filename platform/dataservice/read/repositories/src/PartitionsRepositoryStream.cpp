@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/MetadataApi.h"
 #include "platform/dataservice/read/repositories/PartitionsRepository.h"
 #include "platform/dataservice/read/repositories/PartitionsSaxHandler.h"
@@ -49,7 +50,7 @@ StreamOutcome PartitionsRepository::ParsePartitionsStream(const std::shared_ptr<
                                                           client::CancellationContext context) {
   rapidjson::ParseResult result;
   while (true) {
-    rapidjson::Reader reader;
+    tesk::json::Reader reader;
     auto handler = std::make_shared<PartitionsSaxHandler>(callback);
     const bool running = context.ExecuteOrCancelled([&] {
       return client::CancellationToken([handler, stream] {
