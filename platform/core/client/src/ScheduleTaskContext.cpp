@@ -1,7 +1,13 @@
 #include "platform/core/client/ScheduleTaskContext.h"
 
+#include <string>
+
+#include "platform/core/thread/TaskFailure.h"
+
 namespace tesk::client::detail {
 namespace {
+
+constexpr char kScheduleTaskLogTag[] = "ScheduleTask";
 
 // Runs the context when the scheduler runs the task; when the scheduler drops
 // the task unrun, completes the context as cancelled so nobody waits forever.
@@ -20,9 +26,14 @@ class ScheduledTask {
     }
   }
 
+  // The work's exception is the context's error answer already; one that
+  // its callback lets out (a library continuation that threw) is logged
+  // here, and the context leaves the pending set all the same, so a
+  // shutdown never waits for it.
   void Run() {
     ran_ = true;
-    task_.Execute();
+    thread::RunOrFail(
+        kScheduleTaskLogTag, "A scheduled task", [this] { task_.Execute(); }, [](const std::string&) {});
     if (pending_) {
       pending_->Remove(task_);
     }
