@@ -211,7 +211,8 @@ TEST_F(DataStoreServerLoadTest, ACatalogLoadThatThrowsFailsItsLayersAndTheServer
     Scripted(true);
     bundles_->ScriptThrow(3, c.raise);
     auto answers = Load(Request({{7, "a"}, {3, "b"}}));
-    ASSERT_TRUE(answers->finished.Wait());
+    EXPECT_TRUE(answers->finished.Wait());
+    test::ReturnsWithin([&] { server_.reset(); }, "the server's shutdown after a load that threw");
     EXPECT_EQ(answers->Done(), std::vector<Error>{Error::kNone});
     const auto layers = answers->Layers();
     ASSERT_EQ(layers.size(), 2U);
@@ -223,7 +224,6 @@ TEST_F(DataStoreServerLoadTest, ACatalogLoadThatThrowsFailsItsLayersAndTheServer
       }
     }
     EXPECT_TRUE(logs_.Contains(c.cause));
-    test::ReturnsWithin([&] { server_.reset(); }, "the server's shutdown after a load that threw");
   }
 }
 
