@@ -64,6 +64,11 @@ class DataStoreServerImpl;
 /// are the implementation's.
 class DataStoreServer : public AbstractDataStoreServerAdvanced {
  public:
+  /// Throws std::system_error when the system refuses a thread that the
+  /// server starts for itself (a process at its thread limit): what() is the
+  /// system's reason, such as "Resource temporarily unavailable". The
+  /// threads started before the refusal are joined first, so nothing of the
+  /// server is left running.
   explicit DataStoreServer(DataStoreServerSettings settings);
   ~DataStoreServer() override;
   DataStoreServer(const DataStoreServer&) = delete;

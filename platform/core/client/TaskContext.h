@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -13,6 +15,7 @@
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/ErrorCode.h"
 #include "platform/core/thread/Condition.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::client {
 
@@ -22,7 +25,8 @@ namespace tesk::client {
 class TaskContext {
  public:
   /// `execute` takes a CancellationContext and answers an ApiResponse;
-  /// `callback` receives that answer, or a "Cancelled" error.
+  /// `callback` receives that answer, or a "Cancelled" error, or, when
+  /// `execute` throws, a kUnknown error whose message names the cause.
   template <typename Exec, typename Callback>
   static TaskContext Create(Exec execute, Callback callback, CancellationContext context = CancellationContext()) {
     using Response = std::invoke_result_t<Exec, CancellationContext>;
@@ -98,11 +102,17 @@ class TaskContext {
 
       Response response{ApiError::Cancelled()};
       if (execute && !context_.IsCancelled()) {
-        Response result = execute(context_);
+        // Work that throws answers an error, as work that failed would.
+        std::optional<Response> result;
+        thread::RunOrFail(
+            "TaskContext", "A task's work", [&] { result.emplace(execute(context_)); },
+            [&](const std::string& cause) {
+              result.emplace(ApiError(ErrorCode::kUnknown, "The task threw: " + cause));
+            });
         // A time-out wins over a cancellation that came during the work.
-        if (!context_.IsCancelled() ||
-            (!result.IsSuccessful() && result.GetError().GetErrorCode() == ErrorCode::kRequestTimeout)) {
-          response = std::move(result);
+        if (result && (!context_.IsCancelled() ||
+                       (!result->IsSuccessful() && result->GetError().GetErrorCode() == ErrorCode::kRequestTimeout))) {
+          response = std::move(*result);
         }
       }
       context_.ExecuteOrCancelled([] { return CancellationToken(); });

@@ -12,9 +12,13 @@ namespace tesk::thread {
 /// A fixed pool of worker threads over one priority queue. Tasks of equal
 /// priority start in arrival order; each runs under the log context of the
 /// thread that queued it. Destruction drops the tasks still queued and waits
-/// for the running ones.
+/// for the running ones. A task that throws is logged as an error and the
+/// worker goes on (see TaskScheduler for who answers its request).
 class ThreadPoolTaskScheduler final : public TaskScheduler {
  public:
+  /// Throws std::system_error when the system refuses a thread (what() is
+  /// its reason, "Resource temporarily unavailable" at a thread limit); the
+  /// threads started before it are joined first.
   explicit ThreadPoolTaskScheduler(std::size_t thread_count = 1);
   ~ThreadPoolTaskScheduler() override;
 

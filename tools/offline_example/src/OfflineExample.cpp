@@ -36,6 +36,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -206,8 +207,16 @@ std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string&
   cache.open_options = tesk::cache::kVerifyChecksums;
   sorv::maps::ulvo::DataStoreServerBuilder builder;
   builder.WithCacheSettings(std::move(cache));
-  auto server = std::make_unique<Server>(builder.BuildSettings());
-  const datastore::Error initialized = server->Initialize();
+  std::unique_ptr<Server> server;
+  datastore::Error initialized = datastore::Error::kNone;
+  try {
+    server = std::make_unique<Server>(builder.BuildSettings());
+    initialized = server->Initialize();
+  } catch (const std::system_error& error) {
+    // A thread the system refused: the server cannot run.
+    Err() << "offline_example: the server could not start: " << error.what() << "\n";
+    return nullptr;
+  }
   if (initialized != datastore::Error::kNone && initialized != datastore::Error::kPendingUpdate) {
     Fail("Initialize", initialized);
     return nullptr;

@@ -149,8 +149,11 @@ client::CancellationToken DataStoreServerImpl::AddCatalog(const std::string& vkn
     }
     catalog_manager_->AddCatalogAsync(vkn, *prepared, context, std::move(manager_callback));
   };
-  const bool started = context.ExecuteOrCancelled(
-      [&] { return ScheduleTask(scheduler_, pending_requests_, std::move(task), kAddCatalogPriority); });
+  const bool started = context.ExecuteOrCancelled([&] {
+    return ScheduleAnsweringTask(
+        scheduler_, pending_requests_, std::move(task), [completion](Error error) mutable { completion(error); },
+        kAddCatalogPriority);
+  });
   if (!started) {
     completion(Error::kRequestCancelled);
   }

@@ -72,7 +72,14 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
                  configuration = std::move(configuration)] {
       CompleteSizeEstimate(indexes, configuration, *shared_request, callback);
     };
-    ScheduleTask(scheduler_, pending_requests_, std::move(task), kEstimatePriority);
+    // The estimate answers as its last step, through a callback that throws
+    // nothing: a throw came before any answer.
+    auto failed = [callback](Error error) {
+      if (callback) {
+        callback(error);
+      }
+    };
+    ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kEstimatePriority);
   };
   auto aggregate =
       std::make_shared<AggregatedResponseHelper<BundleIndexesResponse, CatalogConfigurationResponse>>(

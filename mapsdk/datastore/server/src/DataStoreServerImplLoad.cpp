@@ -111,13 +111,16 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
                     layer_groups = group.layer_groups, on_layer, on_layer_groups = std::move(on_layer_groups)](
                        client::CancellationContext catalog_context,
                        std::function<void(BundleManager::LoadDoneResponse)> completion) mutable {
+      // The completion answers once: a load that threw after answering
+      // stays answered as it was.
+      auto failed = [completion](Error error) { completion(BundleManager::LoadDoneResponse(error)); };
       auto task = [manager = bundle_manager_, handle, catalog_request = std::move(catalog_request),
                    layer_groups = std::move(layer_groups), on_layer, catalog_context,
                    completion = std::move(completion), on_layer_groups = std::move(on_layer_groups)]() mutable {
         manager->LoadLayers(handle, catalog_request, std::move(layer_groups), on_layer, catalog_context,
                             std::move(completion), std::move(on_layer_groups));
       };
-      ScheduleTask(scheduler_, pending_requests_, std::move(task), kLoadPriority);
+      ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kLoadPriority);
     };
     pending_contexts_.Add(load_context, std::move(execute), std::move(on_catalog_done), client::OnlineIfNotFound);
   }
@@ -158,10 +161,11 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
   };
   auto execute = [this, handle, request](client::CancellationContext context,
                                          std::function<void(BundleManager::DecodedTileResponse)> completion) {
+    auto failed = [completion](Error error) { completion(BundleManager::DecodedTileResponse(error)); };
     auto task = [manager = bundle_manager_, handle, request, context, completion = std::move(completion)]() mutable {
       manager->GetDecodedTile(handle, request, context, std::move(completion));
     };
-    ScheduleTask(scheduler_, pending_requests_, std::move(task), kLoadPriority);
+    ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kLoadPriority);
   };
   pending_contexts_.Add(load_context, std::move(execute), std::move(on_tiles), client::OnlineIfNotFound);
 

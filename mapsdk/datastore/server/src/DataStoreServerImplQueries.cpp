@@ -102,6 +102,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLayerNames(Catalo
   client::CancellationContext context;
   auto execute = [this, handle, request = std::move(request),
                   context](std::function<void(BundleManager::LayerNamesResponse)> completion) {
+    auto failed = [completion](Error error) { completion(error); };
     auto task = [bundle_manager = bundle_manager_, handle, request, context,
                  completion = std::move(completion)](TaskOutcome outcome) {
       if (!outcome.IsSuccessful()) {
@@ -110,7 +111,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLayerNames(Catalo
       }
       bundle_manager->GetLayerNames(handle, request, context, completion);
     };
-    return ScheduleTask(scheduler_, pending_requests_, std::move(task), kQueryPriority);
+    return ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kQueryPriority);
   };
   pending_contexts_.Add(context, std::move(execute), std::move(callback), client::OnlineIfNotFound);
   return MakeCancellationToken(context);
@@ -279,6 +280,9 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetVersionReleaseTim
   // The task shares the catalog: one released before the task runs stays
   // alive until it has answered.
   auto execute = [this, catalog, context](std::function<void(Catalog::TimePointResponse)> completion) {
+    auto failed = [completion](Error /*kUnknown*/) {
+      completion(client::ApiError(client::ErrorCode::kUnknown, "The task threw"));
+    };
     auto task = [catalog, context, completion = std::move(completion)](TaskOutcome outcome) {
       if (!outcome.IsSuccessful()) {
         completion(client::ApiError::Cancelled());
@@ -286,7 +290,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetVersionReleaseTim
       }
       catalog->GetVersionReleaseTimePoint(context, catalog->GetVersion(), completion);
     };
-    return ScheduleTask(scheduler_, pending_requests_, std::move(task), kQueryPriority);
+    return ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kQueryPriority);
   };
   pending_contexts_.Add(context, std::move(execute), std::move(convert), client::OnlineIfNotFound);
   return MakeCancellationToken(context);

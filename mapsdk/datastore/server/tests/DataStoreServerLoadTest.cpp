@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
@@ -184,6 +188,42 @@ TEST_F(DataStoreServerLoadTest, DestroyingTheServerCompletesLoadsWaitingBehindAG
   ASSERT_EQ(layers.size(), 3U);
   for (const auto& layer : layers) {
     EXPECT_EQ(layer.GetError(), Error::kRequestCancelled);
+  }
+}
+
+// A catalog's load that throws on the server's pool (out of memory, a
+// thread the system refused) fails that catalog's layers with kUnknown and
+// an error line naming the cause; the other catalog loads, the load answers
+// done once, and the server then goes at once.
+TEST_F(DataStoreServerLoadTest, ACatalogLoadThatThrowsFailsItsLayersAndTheServerStillGoes) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* cause;
+  };
+  const std::vector<Case> cases = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "out of memory (std::bad_alloc)"},
+      {"a refused thread", [] { throw std::system_error(EAGAIN, std::generic_category()); },
+       "std::system_error: Resource temporarily unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted(true);
+    bundles_->ScriptThrow(3, c.raise);
+    auto answers = Load(Request({{7, "a"}, {3, "b"}}));
+    EXPECT_TRUE(answers->finished.Wait());
+    test::ReturnsWithin([&] { server_.reset(); }, "the server's shutdown after a load that threw");
+    EXPECT_EQ(answers->Done(), std::vector<Error>{Error::kNone});
+    const auto layers = answers->Layers();
+    ASSERT_EQ(layers.size(), 2U);
+    for (const auto& layer : layers) {
+      if (layer.GetPayload().catalog_handle == 7U) {
+        EXPECT_TRUE(layer.IsSuccessful());
+      } else {
+        EXPECT_EQ(layer.GetError(), Error::kUnknown);
+      }
+    }
+    EXPECT_TRUE(logs_.Contains(c.cause));
   }
 }
 

@@ -60,6 +60,12 @@ class ScriptedBundleManager : public BundleManager {
     std::lock_guard lock(mutex_);
     scripts_[handle] = std::move(script);
   }
+  /// The catalog's LoadLayers calls `raise` first and answers nothing: a
+  /// load whose own work throws (out of memory, a refused thread).
+  void ScriptThrow(CatalogHandle handle, std::function<void()> raise) {
+    std::lock_guard lock(mutex_);
+    raises_[handle] = std::move(raise);
+  }
   /// Encoded answers: an error, or one layer "E" whose payload is `bytes`.
   void ScriptEncoded(CatalogHandle handle, Error error, std::string bytes = "payload") {
     std::lock_guard lock(mutex_);
@@ -90,6 +96,7 @@ class ScriptedBundleManager : public BundleManager {
                   client::CancellationContext context, LoadDoneCallback on_done,
                   LayerGroupsCallback on_layer_groups) override {
     CatalogScript script;
+    std::function<void()> raise;
     {
       std::lock_guard lock(mutex_);
       load_calls_.push_back(catalog_handle);
@@ -97,6 +104,13 @@ class ScriptedBundleManager : public BundleManager {
       if (found != scripts_.end()) {
         script = found->second;
       }
+      const auto raising = raises_.find(catalog_handle);
+      if (raising != raises_.end()) {
+        raise = raising->second;
+      }
+    }
+    if (raise) {
+      raise();
     }
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto finish = [answered, catalog_handle, request, script, on_layer, on_done,
@@ -213,6 +227,7 @@ class ScriptedBundleManager : public BundleManager {
 
   mutable std::mutex mutex_;
   std::map<CatalogHandle, CatalogScript> scripts_;
+  std::map<CatalogHandle, std::function<void()>> raises_;
   std::map<CatalogHandle, std::pair<Error, std::string>> encoded_;
   std::pair<Error, std::size_t> decoded_{Error::kNone, 1};
   std::vector<CatalogHandle> load_calls_;

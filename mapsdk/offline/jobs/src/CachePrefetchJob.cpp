@@ -1,6 +1,7 @@
 #include "mapsdk/offline/jobs/CachePrefetchJob.h"
 
 #include <sstream>
+#include <string>
 
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/jobs/src/StorageRefusal.h"
@@ -8,6 +9,7 @@
 #include "platform/core/client/ScheduleTaskContext.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -250,7 +252,12 @@ void CachePrefetchJob::OnRequestError(const client::ApiError& api_error, std::in
       [](client::CancellationContext) { return NoResult(client::ApiNoResult{}); },
       [weak, error, paused, resume_step, api_error](NoResult /*ran or cancelled*/) {
         if (auto self = weak.lock()) {
-          self->ProcessRequestError(error, paused, resume_step, api_error);
+          // A next step that throws ends the job with an error, as a failed
+          // step does.
+          thread::RunOrFail(
+              kCachePrefetchJobLogTag, "A step of a prefetch job",
+              [&] { self->ProcessRequestError(error, paused, resume_step, api_error); },
+              [&](const std::string& /*cause, logged*/) { self->Finish(Response(Error::kUnknown)); });
         }
       },
       thread::TaskScheduler::kDefaultPriority);
@@ -313,10 +320,15 @@ void CachePrefetchJob::Finish(Response answer) {
   } else {
     task = [self] { self->Cleanup(); };
   }
+  // The answer is given, or the cleanup due: what throws here is logged,
+  // not passed to the scheduler.
+  auto guarded = [task = std::move(task)] {
+    thread::RunOrFail(kCachePrefetchJobLogTag, "The end of a prefetch job", task, [](const std::string&) {});
+  };
   if (task_scheduler_) {
-    task_scheduler_->EnqueueTask(std::move(task), thread::TaskScheduler::kDefaultPriority);
+    task_scheduler_->EnqueueTask(std::move(guarded), thread::TaskScheduler::kDefaultPriority);
   } else {
-    task();
+    guarded();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
 
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
@@ -13,6 +14,7 @@
 #include "platform/core/client/HttpResponse.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -146,10 +148,15 @@ bool CacheUpdateJob::IsPatchMetadataRequired(std::size_t /*catalog_handle*/) {
 // Tasks.
 
 void CacheUpdateJob::Enqueue(std::function<void()> task) {
+  // Whoever queues a task that owes an answer answers its failure inside
+  // it; what still gets out here is logged, not passed to the scheduler.
+  auto guarded = [task = std::move(task)] {
+    thread::RunOrFail(kCacheUpdateJobLogTag, "A task of an update job", task, [](const std::string&) {});
+  };
   if (task_scheduler_) {
-    task_scheduler_->EnqueueTask(std::move(task), thread::TaskScheduler::kDefaultPriority);
+    task_scheduler_->EnqueueTask(std::move(guarded), thread::TaskScheduler::kDefaultPriority);
   } else {
-    task();
+    guarded();
   }
 }
 
@@ -158,12 +165,22 @@ void CacheUpdateJob::PostJobTask(std::function<void(CacheUpdateJob&)> body) {
   std::shared_ptr<JobTaskGate> gate = task_gate_;
   Enqueue([weak, gate, body = std::move(body)] {
     std::shared_ptr<CacheUpdateJob> job;  // released after the gate is left
-    gate->Run([&] {
-      job = weak.lock();
-      if (job) {
-        body(*job);
-      }
-    });
+    // A step that throws ends the job with an error, as a failed step does.
+    thread::RunOrFail(
+        kCacheUpdateJobLogTag, "A step of an update job",
+        [&] {
+          gate->Run([&] {
+            job = weak.lock();
+            if (job) {
+              body(*job);
+            }
+          });
+        },
+        [&](const std::string& /*cause, logged*/) {
+          if (job) {
+            job->Finish(Response(Error::kUnknown));
+          }
+        });
   });
 }
 
@@ -364,18 +381,26 @@ void CacheUpdateJob::StartCacheOptimization(Error reason) {
     }
     Enqueue([weak, gate, answer, base_handle] {
       std::shared_ptr<CacheUpdateJob> job;
-      const bool ran = gate->Run([&] {
-        job = weak.lock();
-        if (!job) {
-          return;
-        }
-        TESK_LOG_INFO(kCacheUpdateJobLogTag, "Cache optimization on pause started, base_handle_=%zu", base_handle);
-        if (job->cache_helper_) {
-          job->cache_helper_->Optimize();
-        }
-        TESK_LOG_INFO(kCacheUpdateJobLogTag, "Cache optimization on pause finished, base_handle_=%zu", base_handle);
-        answer(Answer(client::ApiNoResult{}));
-      });
+      bool ran = false;
+      thread::RunOrFail(
+          kCacheUpdateJobLogTag, "The cache optimization of a paused update",
+          [&] {
+            ran = gate->Run([&] {
+              job = weak.lock();
+              if (!job) {
+                return;
+              }
+              TESK_LOG_INFO(kCacheUpdateJobLogTag, "Cache optimization on pause started, base_handle_=%zu",
+                            base_handle);
+              if (job->cache_helper_) {
+                job->cache_helper_->Optimize();
+              }
+              TESK_LOG_INFO(kCacheUpdateJobLogTag, "Cache optimization on pause finished, base_handle_=%zu",
+                            base_handle);
+              answer(Answer(client::ApiNoResult{}));
+            });
+          },
+          [&](const std::string& /*cause, logged*/) { answer(Answer(Error::kUnknown)); });
       if (!ran || !job) {
         answer(Answer(Error::kRequestCancelled));
       }

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
 #include "mapsdk/offline/jobs/src/JobTaskGate.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -28,12 +30,19 @@ void CacheUpdateJob::AddJobRequest(client::CancellationContext context,
     }
     Enqueue([weak, gate, body, answer] {
       std::shared_ptr<CacheUpdateJob> job;  // released after the gate is left
-      const bool ran = gate->Run([&] {
-        job = weak.lock();
-        if (job) {
-          body(*job, answer);
-        }
-      });
+      bool ran = false;
+      // A step that throws fails as a step that answered an error would.
+      thread::RunOrFail(
+          "CacheUpdateJob", "A step of an update job",
+          [&] {
+            ran = gate->Run([&] {
+              job = weak.lock();
+              if (job) {
+                body(*job, answer);
+              }
+            });
+          },
+          [&](const std::string& /*cause, logged*/) { answer(Answer(Error::kUnknown)); });
       if (!ran || !job) {
         answer(Answer(Error::kRequestCancelled));
       }

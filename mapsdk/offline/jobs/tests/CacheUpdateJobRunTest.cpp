@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <memory>
 #include <regex>
+#include <system_error>
 
 #include "mapsdk/offline/jobs/tests/UpdateJobFixture.h"
+#include "tests/support/Gate.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -113,6 +118,30 @@ TEST_F(CacheUpdateJobRunTest, OneGoClearingKeepsKeysAKilledRunLeftProtected) {
     EXPECT_FALSE(real_helper_->GetCache()->IsProtected(key)) << key;
   }
   real_helper_->Release();
+}
+
+// The one-go clearing of the old version throws once, as a compaction does
+// when the system refuses the database its thread: the update is answered once,
+// with kUnknown and an error line naming the cause, and the job's cleanup
+// (which waits for the job's tasks) returns.
+TEST_F(CacheUpdateJobRunTest, AClearingStepThatThrowsAnswersTheUpdateWithAnError) {
+  Install();
+  test::LogCapture log;
+  auto raised = std::make_shared<std::atomic<bool>>(false);
+  helper_->raise_at_get_cache = [raised] {
+    if (!raised->exchange(true)) {
+      throw std::system_error(EAGAIN, std::generic_category());
+    }
+  };
+  UpdateAnswers answers;
+  const auto job = MakeJob(Request(8, CommitPolicy::kOnComplete));
+  const auto answer = Run(job, answers);
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kUnknown) << ErrorToString(answer.GetError());
+  EXPECT_EQ(CountLines(log, "std::system_error: Resource temporarily unavailable"), 1U);
+  test::ReturnsWithin([&] { job->Cleanup(); }, "the cleanup of an update whose step threw");
+  EXPECT_EQ(answers.Count(), 1U);
+  helper_->raise_at_get_cache = nullptr;
 }
 
 /// The first request for configuration partitions (the region data of the

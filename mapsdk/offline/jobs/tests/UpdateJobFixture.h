@@ -53,7 +53,12 @@ class FaultyUpdateCacheHelper : public AbstractCacheHelper {
   OperationOutcome Delete(const std::string& key) override { return inner_->Delete(key); }
   bool Contains(const std::string& key) override { return inner_->Contains(key); }
   void Execute(const CacheFunction& function) override { inner_->Execute(function); }
-  GeneralizedCache* GetCache() override { return inner_->GetCache(); }
+  GeneralizedCache* GetCache() override {
+    if (raise_at_get_cache) {
+      raise_at_get_cache();
+    }
+    return inner_->GetCache();
+  }
   bool IsLocked() override { return report_unlocked ? false : inner_->IsLocked(); }
   Error Lock() override { return lock_error != Error::kNone ? lock_error : inner_->Lock(); }
   void Release() override { inner_->Release(); }
@@ -76,6 +81,10 @@ class FaultyUpdateCacheHelper : public AbstractCacheHelper {
     return inner_->CreateGeneralizedCache(std::move(settings));
   }
 
+  /// Called first by GetCache when set, before the job starts: the old
+  /// version's clearing, the one step that asks for the cache, then throws
+  /// as its compaction may when the system refuses a thread.
+  std::function<void()> raise_at_get_cache;
   /// Lock answers this error, without taking a count, unless kNone.
   Error lock_error = Error::kNone;
   /// IsLocked answers false even when the lock was taken.

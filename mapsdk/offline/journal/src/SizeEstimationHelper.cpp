@@ -1,6 +1,7 @@
 #include "mapsdk/offline/journal/SizeEstimationHelper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <forward_list>
 #include <limits>
@@ -368,10 +369,25 @@ void SizeEstimationHelper::OnMetadata(const UlvoCatalog::LayerMetadataResponse& 
 }
 
 void SizeEstimationHelper::Finish(Response answer) {
-  ScheduleTask(
+  // A delivery that throws before it reaches the callback answers the
+  // failure instead; one whose callback threw has answered already.
+  auto delivering = std::make_shared<std::atomic<bool>>(false);
+  Callback delivered;
+  if (callback_) {
+    delivered = [callback = callback_, delivering](Response response) {
+      delivering->store(true);
+      callback(std::move(response));
+    };
+  }
+  ScheduleAnsweringTask(
       task_scheduler_, pending_requests_,
-      [self = shared_from_this(), answer = std::move(answer), callback = callback_]() {
+      [self = shared_from_this(), answer = std::move(answer), callback = std::move(delivered)]() {
         self->DeliverResult(answer, callback);
+      },
+      [callback = callback_, delivering](Error error) {
+        if (callback && !delivering->load()) {
+          callback(Response(error));
+        }
       },
       kDeliveryPriority);
 }

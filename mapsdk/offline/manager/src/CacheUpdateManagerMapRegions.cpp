@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -148,12 +149,16 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
 
   if (missing.empty()) {
     TESK_LOG_INFO(kLogTag, "GetMapRegions: map regions data found, catalog_handle=%zu", LogHandle(catalog_handle));
-    client::CancellationToken token = ScheduleTask(
+    // A task that throws before it reaches the callback answers the failure
+    // instead; one whose callback threw has answered already.
+    auto delivering = std::make_shared<std::atomic<bool>>(false);
+    client::CancellationToken token = ScheduleAnsweringTask(
         scheduler_, pending_requests_,
-        [request](TaskOutcome outcome) {
+        [request, delivering](TaskOutcome outcome) {
           TESK_LOG_INFO(kLogTag, "GetMapRegions: call user callback with a cached result, catalog_handle=%zu",
                         LogHandle(request->catalog_handle));
           if (!outcome.IsSuccessful()) {
+            delivering->store(true);
             request->callback(Error::kRequestCancelled);
             return;
           }
@@ -161,7 +166,14 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
           for (const CatalogHandleEntry& item : request->catalogs) {
             ordered.push_back({item.vkn, item.version, request->found.at(item.handle)});
           }
-          request->callback(MergeInOrder(ordered));
+          auto merged = MergeInOrder(ordered);
+          delivering->store(true);
+          request->callback(std::move(merged));
+        },
+        [request, delivering](Error error) {
+          if (!delivering->load()) {
+            request->callback(error);
+          }
         },
         operation_frame::kDeliveryPriority);
     return token;

@@ -372,10 +372,10 @@ void CacheUpdateManager::SchedulePrefetchTask(const std::shared_ptr<PrefetchTask
     return;  // shutting down: the cancel path has answered already
   }
   record->finish = std::move(*finish);
-  ScheduleTask(
+  ScheduleAnsweringTask(
       scheduler_, pending_requests_,
       [this, record](TaskOutcome outcome) { StartPrefetchTask(record, !outcome.IsSuccessful()); },
-      record->request.priority);
+      [record](Error error) { record->finish(PrefetchResponse(error)); }, record->request.priority);
 }
 
 void CacheUpdateManager::StartPrefetchTask(const std::shared_ptr<PrefetchTaskRecord>& record, bool cancelled) {

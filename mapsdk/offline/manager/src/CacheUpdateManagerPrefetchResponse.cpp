@@ -94,10 +94,10 @@ void CacheUpdateManager::ScheduleCancellationTask(const std::shared_ptr<Prefetch
   record->finish = std::move(*finish);
   context.ExecuteOrCancelled(
       [this, &record] {
-        ScheduleTask(
+        ScheduleAnsweringTask(
             scheduler_, pending_requests_,
             [this, record](TaskOutcome outcome) { RunPrefetchCancellation(record, !outcome.IsSuccessful()); },
-            operation_frame::kDeliveryPriority);
+            [record](Error error) { record->finish(PrefetchResponse(error)); }, operation_frame::kDeliveryPriority);
         // Cancelling the request stops the undo where it stands.
         return MakeCancellationToken(record->cancellation_job->GetCancellationContext());
       },

@@ -59,7 +59,8 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
                                                           operation_frame::RequestKind::kSurvivesOffline,
                                                           std::move(completion));
   if (finish) {
-    ScheduleTask(
+    auto failed = [finish = *finish](Error error) { finish(RemoveMapRegionsResponse(error)); };
+    ScheduleAnsweringTask(
         scheduler_, pending_requests_,
         [finish = std::move(*finish), ids = std::move(region_ids), job](TaskOutcome outcome) mutable {
           if (!outcome.IsSuccessful()) {
@@ -68,7 +69,7 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
           }
           finish(job->Run(std::move(ids)));
         },
-        operation_frame::kDeliveryPriority);
+        std::move(failed), operation_frame::kDeliveryPriority);
   }
   return MakeCancellationToken(context);
 }

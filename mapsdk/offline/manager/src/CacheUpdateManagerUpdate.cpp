@@ -96,10 +96,10 @@ void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskReco
   }
   record->finish = std::move(*finish);
   TESK_LOG_INFO(kLogTag, "Starting map regions update, catalog_handle=%zu", LogHandle(handle));
-  ScheduleTask(
+  ScheduleAnsweringTask(
       scheduler_, pending_requests_,
       [this, record](TaskOutcome outcome) { StartUpdateTask(record, !outcome.IsSuccessful()); },
-      job->GetPriority());
+      [record](Error error) { record->finish(UpdateResponse(error)); }, job->GetPriority());
 }
 
 void CacheUpdateManager::StartUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, bool cancelled) {

@@ -116,10 +116,10 @@ void CacheUpdateManager::ScheduleUpdateCancellationTask(const std::shared_ptr<Up
   context.ExecuteOrCancelled(
       [this, &record, &registered] {
         record->finish = registered;
-        ScheduleTask(
+        ScheduleAnsweringTask(
             scheduler_, pending_requests_,
             [this, record](TaskOutcome outcome) { RunUpdateCancellation(record, !outcome.IsSuccessful()); },
-            operation_frame::kDeliveryPriority);
+            [record](Error error) { record->finish(UpdateResponse(error)); }, operation_frame::kDeliveryPriority);
         // Cancelling the request stops the undo where it stands.
         return record->cancellation_job->GetCancellationToken();
       },

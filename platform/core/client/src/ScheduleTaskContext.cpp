@@ -1,9 +1,14 @@
 #include "platform/core/client/ScheduleTaskContext.h"
 
+#include <string>
+
+#include "platform/core/thread/TaskFailure.h"
 #include "platform/core/thread/TaskScope.h"
 
 namespace tesk::client::detail {
 namespace {
+
+constexpr char kScheduleTaskLogTag[] = "ScheduleTask";
 
 // Runs the context when the scheduler runs the task; when the scheduler drops
 // the task unrun, completes the context as cancelled so nobody waits forever.
@@ -22,13 +27,18 @@ class ScheduledTask {
     }
   }
 
+  // The work's exception is the context's error answer already; one that
+  // its callback lets out (a library continuation that threw) is logged
+  // here, and the context leaves the pending set all the same, so a
+  // shutdown never waits for it.
   void Run() {
     // The request's work and answer release what they captured inside
     // Execute: whatever waits for the task's end waits for that too, also
     // on a scheduler that opens no scope of its own.
     const thread::TaskScope scope;
     ran_ = true;
-    task_.Execute();
+    thread::RunOrFail(
+        kScheduleTaskLogTag, "A scheduled task", [this] { task_.Execute(); }, [](const std::string&) {});
     if (pending_) {
       pending_->Remove(task_);
     }
