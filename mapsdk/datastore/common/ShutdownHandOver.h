@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 namespace tesk::quellan::datastore {
 
@@ -50,6 +51,20 @@ class ShutdownHandOver {
     explicit Ticket(std::uint64_t number) : number_(number) {}
     void End();
     std::uint64_t number_ = 0;
+  };
+
+  /// The shutdown a facade owes from its caller's drop until its
+  /// implementation's last holder, on whatever thread, runs it: the facade
+  /// calls Owe as the caller lets go, the implementation's deleter Takes
+  /// the ticket to run the shutdown with. Shared by the two; any thread.
+  class Owed {
+   public:
+    void Owe();
+    Ticket Take();
+
+   private:
+    std::mutex mutex_;
+    Ticket ticket_;
   };
 
   /// Counts a shutdown that is about to come: from here on WaitForHandedOver

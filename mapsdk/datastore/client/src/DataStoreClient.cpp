@@ -1,6 +1,5 @@
 #include "mapsdk/datastore/client/DataStoreClient.h"
 
-#include <mutex>
 #include <utility>
 
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
@@ -11,35 +10,23 @@ namespace tesk::quellan::datastore {
 
 /// The release of the server owed since the caller let go of the client,
 /// for the implementation's last holder to run.
-struct DataStoreClient::LetGo {
-  /// Destroys the implementation, and with it the client's hold on its
-  /// server, on the calling thread, counted since the caller let go.
-  void Release(DataStoreClientImpl* impl) {
-    ShutdownHandOver::Ticket counted;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      counted = std::move(ticket);
-    }
-    ShutdownHandOver::RunHere([impl] { delete impl; }, std::move(counted));
-  }
-
-  std::mutex mutex;
-  ShutdownHandOver::Ticket ticket;
-};
+struct DataStoreClient::LetGo : ShutdownHandOver::Owed {};
 
 DataStoreClient::DataStoreClient(std::shared_ptr<AbstractDataStoreServer> server, DataStoreClientSettings settings)
     : let_go_(std::make_shared<LetGo>()),
       impl_(new DataStoreClientImpl(std::move(server), settings),
-            [let_go = let_go_](DataStoreClientImpl* impl) { let_go->Release(impl); }) {}
+            [let_go = let_go_](DataStoreClientImpl* impl) {
+              // Destroys the implementation, and with it the client's hold on
+              // its server, on the calling thread, counted since the caller
+              // let go.
+              ShutdownHandOver::RunHere([impl] { delete impl; }, let_go->Take());
+            }) {}
 
 DataStoreClient::~DataStoreClient() {
   // From here the client's hold on its server counts as let go: should the
   // client hold the server's last reference, that server's shutdown is
   // counted from now, wherever the implementation ends.
-  {
-    std::lock_guard<std::mutex> lock(let_go_->mutex);
-    let_go_->ticket = ShutdownHandOver::Expect();
-  }
+  let_go_->Owe();
   // A server thread still inside a continuation holds the implementation
   // too; it ends first, so that the implementation is destroyed here, unless
   // a call on another thread still runs in it: that call ends it.

@@ -244,6 +244,17 @@ void ShutdownHandOver::Ticket::End() {
 
 ShutdownHandOver::Ticket ShutdownHandOver::Expect() { return Ticket(All().Expect()); }
 
+void ShutdownHandOver::Owed::Owe() {
+  Ticket owed = Expect();
+  std::lock_guard<std::mutex> lock(mutex_);
+  ticket_ = std::move(owed);
+}
+
+ShutdownHandOver::Ticket ShutdownHandOver::Owed::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::move(ticket_);
+}
+
 void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
   if (ticket.number_ == 0) {
     ticket = Expect();
@@ -258,9 +269,7 @@ void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
     All().Start(std::move(shutdown), std::exchange(ticket.number_, 0));
     return;
   }
-  const RunningHere running(ticket.number_);
-  shutdown();
-  EndWithTheTask(std::exchange(ticket.number_, 0));
+  RunHere(std::move(shutdown), std::move(ticket));
 }
 
 void ShutdownHandOver::Run(std::function<void()> shutdown) { Run(std::move(shutdown), Ticket()); }

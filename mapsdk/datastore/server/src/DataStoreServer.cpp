@@ -1,6 +1,5 @@
 #include "mapsdk/datastore/server/DataStoreServer.h"
 
-#include <mutex>
 #include <utility>
 
 #include "mapsdk/datastore/common/CallersCode.h"
@@ -34,25 +33,15 @@ std::function<void(client::ApiResponse<std::shared_ptr<T>, Error>)> ConstAdapter
 
 /// The shutdown owed since the caller let go, for the implementation's last
 /// holder to run.
-struct DataStoreServer::LetGo {
-  /// Runs the implementation's shutdown where its last holder let go.
-  void Shutdown(DataStoreServerImpl* impl) {
-    ShutdownHandOver::Ticket counted;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      counted = std::move(ticket);
-    }
-    ShutdownHandOver::Run([impl] { delete impl; }, std::move(counted));
-  }
-
-  std::mutex mutex;
-  ShutdownHandOver::Ticket ticket;
-};
+struct DataStoreServer::LetGo : ShutdownHandOver::Owed {};
 
 DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
     : let_go_(std::make_shared<LetGo>()),
       impl_(new DataStoreServerImpl(std::move(settings)),
-            [let_go = let_go_](DataStoreServerImpl* impl) { let_go->Shutdown(impl); }),
+            [let_go = let_go_](DataStoreServerImpl* impl) {
+              // Runs the shutdown where the last holder let go.
+              ShutdownHandOver::Run([impl] { delete impl; }, let_go->Take());
+            }),
       cache_update_manager_(
           std::make_unique<HeldCacheUpdateManager>(DataStoreServerImpl::ShareCacheUpdateManager(impl_))) {}
 
@@ -61,10 +50,7 @@ DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
 // when a call on another thread still holds the implementation and so runs
 // the shutdown as it returns.
 DataStoreServer::~DataStoreServer() {
-  {
-    std::lock_guard<std::mutex> lock(let_go_->mutex);
-    let_go_->ticket = ShutdownHandOver::Expect();
-  }
+  let_go_->Owe();
   cache_update_manager_.reset();
   impl_.reset();
 }
