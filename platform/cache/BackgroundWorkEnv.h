@@ -22,7 +22,10 @@ namespace tesk::cache {
 /// rest of the process. Here Start asks for the thread before the database
 /// is opened, and answers a refusal as an I/O error with the system's
 /// reason; scheduling never makes a thread. The thread comes from the
-/// wrapped environment's StartThread.
+/// wrapped environment's StartThread. As on leveldb's own thread, the work
+/// runs one at a time in the order it was queued; the database relies on
+/// that, and on work queued before its close being done before the
+/// environment goes (the destructor runs what is queued, then returns).
 ///
 /// It also keeps the file locks it hands out, so that an open that threw
 /// half-way can let go of the folder's lock. Thread-safe.
