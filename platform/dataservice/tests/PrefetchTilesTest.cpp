@@ -246,10 +246,10 @@ TEST_F(PrefetchTilesTest, ACancelReachesTheDownloadsRunningWhileLaterOnesAreStil
   // three downloads. The query's thread is held before it queues the last.
   auto scheduler = std::make_shared<HoldingScheduler>(3, 5);
   settings_.task_scheduler = scheduler;
-  VersionedLayerClient client(catalog_, kLayer, 7, settings_);
   std::promise<PrefetchTilesResponse> answer;
   std::vector<test::Gate> reported(2);
   std::size_t statuses = 0;
+  VersionedLayerClient client(catalog_, kLayer, 7, settings_);
   auto token = client.PrefetchTiles(
       PrefetchTilesRequest().WithTileKeys(tiles),
       [&answer](PrefetchTilesResponse response) { answer.set_value(std::move(response)); },
