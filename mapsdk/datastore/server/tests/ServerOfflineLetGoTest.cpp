@@ -14,6 +14,8 @@
 #include "mapsdk/offline/manager/AbstractCacheUpdateManager.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "tests/support/CallersTaskScheduler.h"
+#include "tests/support/ChildProgram.h"
+#include "tests/support/WatchedChild.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
@@ -172,6 +174,62 @@ TEST_F(ServerOfflineLetGoTest, ANewServerOpensTheFoldersAfterADropInsideAnOfflin
         ShutdownHandOver::WaitForHandedOver();
       }
     }
+  }
+}
+
+// A process with immediate flushes off installs region 1 (and updates it
+// to 8, or removes it), lets go of its server inside the last answer and
+// returns from main at once, with the library's pool or a scheduler of its
+// own whose threads still run as main returns. Exit waits for the shutdown
+// and the caches' close: the process ends well, and the next process finds
+// what the answer reported done, with no update left pending.
+TEST_F(ServerOfflineLetGoTest, AProcessThatReturnsFromMainAfterADropInsideAnOfflineAnswerKeepsWhatItDid) {
+  const std::string lookup = service_.Settings(network_).lookup_endpoint_provider("");
+  for (const std::string mode :
+       {"own_prefetch", "own_update", "own_removal", "prefetch", "update", "removal"}) {
+    SCOPED_TRACE(mode);
+    DataStoreServerSettings settings = settings_;
+    settings.cache_settings.disk_path_mutable = temp_.Join("exit-" + mode + "/mutable");
+    settings.cache_settings.disk_path_protected = temp_.Join("exit-" + mode + "/protected");
+    test::ChildProgram child;
+    child.arguments = {TESK_TOOL_SERVER_EXIT_CHILD, mode, lookup, *settings.cache_settings.disk_path_mutable,
+                       *settings.cache_settings.disk_path_protected};
+    // The child's last lines explain a failure; a sanitizer's report ends
+    // the run there.
+    std::string report;
+    bool sanitizer = false;
+    const test::WatchedOutcome outcome = test::RunWatchedChild(
+        child,
+        [&report, &sanitizer](const std::string& line) {
+          sanitizer = sanitizer || line.find("ERROR: AddressSanitizer") != std::string::npos;
+          report += line + "\n";
+          if (!sanitizer && report.size() > 4096) {
+            report.erase(0, report.size() - 4096);
+          }
+          return sanitizer && report.size() > 8192;
+        },
+        std::chrono::seconds(60));
+    EXPECT_FALSE(outcome.killed) << report;
+    ASSERT_EQ(outcome.exit_code, 0) << report;
+
+    const bool updated = mode.find("update") != std::string::npos;
+    const bool removed = mode.find("removal") != std::string::npos;
+    auto reader = std::make_unique<DataStoreServer>(settings);
+    ASSERT_EQ(reader->Initialize(), Error::kNone);
+    const auto added = reader->AddCatalog(kCatalog, Loader(updated ? 8 : 7, false));
+    ASSERT_TRUE(added.IsSuccessful()) << ErrorToString(added.GetError());
+    Manager* manager = reader->GetCacheUpdateManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_FALSE(manager->GetPendingUpdateParameters().IsSuccessful());
+    const auto installed = manager->GetInstalledMapRegions(added.GetResult());
+    ASSERT_TRUE(installed.IsSuccessful()) << ErrorToString(installed.GetError());
+    bool region_one = false;
+    for (const MapRegionStatus& region : installed.GetResult()) {
+      region_one = region_one || (region.id == 1 && region.status == RegionStatus::kInstalled);
+    }
+    EXPECT_EQ(region_one, !removed);
+    reader.reset();
+    ShutdownHandOver::WaitForHandedOver();
   }
 }
 
