@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -172,6 +173,8 @@ TEST_F(ServerOfflineLetGoTest, ANewServerOpensTheFoldersAfterADropInsideAnOfflin
         ASSERT_EQ(again->Initialize(), Error::kNone) << "the folders were still held";
         again.reset();
         ShutdownHandOver::WaitForHandedOver();
+        // Each round's caches keep their space reserves on disk.
+        std::filesystem::remove_all(temp_.Join(folder));
       }
     }
   }
@@ -230,6 +233,7 @@ TEST_F(ServerOfflineLetGoTest, AProcessThatReturnsFromMainAfterADropInsideAnOffl
     EXPECT_EQ(region_one, !removed);
     reader.reset();
     ShutdownHandOver::WaitForHandedOver();
+    std::filesystem::remove_all(temp_.Join("exit-" + mode));
   }
 }
 
