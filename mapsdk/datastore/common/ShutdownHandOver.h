@@ -78,10 +78,13 @@ class ShutdownHandOver {
   class Owed {
    public:
     /// Names the owner's cache folders as it starts to open them; its
-    /// shutdown then counts until the locks its caches took on them, from
-    /// this first call on, are given back. An owner that never opens its
-    /// folders (or has none on disk) waits for no folder, so the locks of
-    /// another owner of the same folders are never taken for its own.
+    /// shutdown then counts until the locks taken on them from this first
+    /// call on, and still held when it has run, are given back. An owner
+    /// that never opens its folders (or has none on disk) waits for no
+    /// folder, and a lock taken before its first open (another owner's,
+    /// which refused it the folder) is never taken for its own. A lock that
+    /// another owner takes on the same folders after that first call, while
+    /// this one lives without holding them, counts as this one's too.
     void Opens(std::vector<std::string> folders);
     void Owe();
     Ticket Take();
