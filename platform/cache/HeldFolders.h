@@ -41,6 +41,9 @@ class HeldFolders {
   /// whatever its spelling) numbered `since` or later.
   static std::vector<Hold> HoldsOn(const std::vector<std::string>& folders, Hold since);
 
+  /// Those of `holds` that are still held.
+  static std::vector<Hold> StillHeld(const std::vector<Hold>& holds);
+
   /// Waits until none of `holds` is held any more, or until `until`;
   /// answers whether they were all given back.
   static bool WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until);

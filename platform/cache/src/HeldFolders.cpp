@@ -122,6 +122,18 @@ std::vector<HeldFolders::Hold> HeldFolders::HoldsOn(const std::vector<std::strin
   return holds;
 }
 
+std::vector<HeldFolders::Hold> HeldFolders::StillHeld(const std::vector<Hold>& holds) {
+  Table& table = TheTable();
+  const std::lock_guard<std::mutex> guard(table.mutex);
+  std::vector<Hold> held;
+  for (const auto& [lock, entry] : table.held) {
+    if (std::find(holds.begin(), holds.end(), entry.hold) != holds.end()) {
+      held.push_back(entry.hold);
+    }
+  }
+  return held;
+}
+
 bool HeldFolders::WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until) {
   Table& table = TheTable();
   std::unique_lock<std::mutex> lock(table.mutex);

@@ -101,6 +101,9 @@ class Shutdowns {
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<cache::HeldFolders::Hold>& holds = holds_[number];
         holds.insert(holds.end(), left.begin(), left.end());
+        // What no waiter asked for is not kept for ever: holds given back
+        // since go from the record.
+        PruneReleased();
       }
     }
     End(number);
@@ -200,7 +203,8 @@ class Shutdowns {
                        "Cache folders of a shut-down server still held after %lld s, still waiting",
                        static_cast<long long>(waited.count()));
     }
-    Forget(holds);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Drop(holds);
   }
 
   std::uint64_t Last() {
@@ -214,9 +218,26 @@ class Shutdowns {
     std::shared_ptr<std::atomic<bool>> ended;
   };
 
-  /// Drops `released`, holds given back, from the record.
-  void Forget(const std::vector<cache::HeldFolders::Hold>& released) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  /// Drops the holds given back from the record. Called with the mutex
+  /// held.
+  void PruneReleased() {
+    std::vector<cache::HeldFolders::Hold> recorded;
+    for (const auto& [number, holds] : holds_) {
+      recorded.insert(recorded.end(), holds.begin(), holds.end());
+    }
+    const std::vector<cache::HeldFolders::Hold> held = cache::HeldFolders::StillHeld(recorded);
+    std::vector<cache::HeldFolders::Hold> released;
+    for (const cache::HeldFolders::Hold hold : recorded) {
+      if (std::find(held.begin(), held.end(), hold) == held.end()) {
+        released.push_back(hold);
+      }
+    }
+    Drop(released);
+  }
+
+  /// Drops `released`, holds given back, from the record. Called with the
+  /// mutex held.
+  void Drop(const std::vector<cache::HeldFolders::Hold>& released) {
     for (auto it = holds_.begin(); it != holds_.end();) {
       std::vector<cache::HeldFolders::Hold>& holds = it->second;
       holds.erase(std::remove_if(holds.begin(), holds.end(),
