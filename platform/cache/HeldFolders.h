@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <leveldb/env.h>
 #include <leveldb/status.h>
@@ -17,11 +20,34 @@ namespace tesk::cache {
 /// opened twice. Here a folder is known by its lock file's device and inode,
 /// whatever the spelling, and a held one is refused before leveldb sees it.
 ///
+/// Each lock taken is one hold, known by a number that is never used again,
+/// so a caller can wait for the holds it saw on some folders to be given
+/// back (WaitForRelease) without mistaking a later holder of the same folder
+/// for one of them.
+///
 /// Thread-safe: one mutex guards the table and is held across each lock and
 /// unlock of leveldb, so an entry exists exactly while leveldb holds the
 /// lock.
 class HeldFolders {
  public:
+  /// One lock taken through Lock: numbered from 1 in the order taken.
+  using Hold = std::uint64_t;
+
+  /// The number the next hold will have: every hold taken from now on has
+  /// this number or a greater one.
+  static Hold NextHold();
+
+  /// The holds of this process on the databases in `folders` (a folder
+  /// whatever its spelling) numbered `since` or later.
+  static std::vector<Hold> HoldsOn(const std::vector<std::string>& folders, Hold since);
+
+  /// Those of `holds` that are still held.
+  static std::vector<Hold> StillHeld(const std::vector<Hold>& holds);
+
+  /// Waits until none of `holds` is held any more, or until `until`;
+  /// answers whether they were all given back.
+  static bool WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until);
+
   /// Whether this process holds the lock of the database in `folder`.
   static bool Holds(const std::string& folder);
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace tesk::quellan::datastore {
 
@@ -17,24 +19,39 @@ namespace tesk::quellan::datastore {
 /// caller expects it.
 ///
 /// Every shutdown is counted from the moment its owner's caller let go
-/// (Expect) until it has ended, wherever it runs: WaitForHandedOver waits
-/// for each of them, from any number of threads at once. That is what a
-/// caller waits on before it opens the owner's cache folders again. A
-/// shutdown that runs inside a task of the library (a callback on a pool
-/// thread that drops the last reference) is counted until that task has
-/// ended too (thread::TaskScope): until then what the task captured may
-/// still hold the owner's caches open. A shutdown that starts on a thread
-/// while another one counts there (running, or waiting for its task's end)
-/// is counted as part of that one.
+/// (Expect) until it has ended, wherever it runs, and then until its
+/// owner's cache folders are free: each lock on them that the owner's
+/// caches took (Owed::Opens names the folders) and that is still held when
+/// the shutdown has run is given back, on whatever thread the last holder
+/// of such a cache lets go of it (a task of the library or of the caller's
+/// own scheduler that still captures it, a continuation, a job's end).
+/// WaitForHandedOver waits for each of them, from any number of threads at
+/// once. That is what a caller waits on before it opens the owner's cache
+/// folders again. No thread that runs work needs to do anything for it:
+/// the caches' close ends the count. A wait for folders that stay held (a
+/// reference to a cache kept for good, a task never run) goes on for good,
+/// logging a "still waiting" warning every 10 s. A shutdown that starts on
+/// a thread while another one runs there is counted as part of that one.
 ///
 /// Process exit: a shutdown still counted when `main` returns or `exit` is
 /// called ends before the process's statics are destroyed (an exit handler,
-/// registered when the first shutdown is expected, waits for it), so its
-/// caches close and flush whole. `quick_exit`, `_exit` and a signal that
-/// ends the process run no exit handler: a shutdown still running then is
-/// cut short, and what its caches had not written yet is lost.
+/// registered when the first shutdown is expected, waits for it, and for
+/// its folders as above for up to 60 s), so its caches close and flush
+/// whole. A cache that the exiting thread itself still holds (`exit`
+/// called inside a callback of a dropped server) cannot close before the
+/// handler returns: after 60 s it logs an error and the exit goes on.
+/// `quick_exit`, `_exit` and a signal that ends the process run no exit
+/// handler: a shutdown still running then is cut short, and what its caches
+/// had not written yet is lost.
 class ShutdownHandOver {
  public:
+  /// An owner's cache folders, and the number of the first lock of them
+  /// that can be its own (cache::HeldFolders).
+  struct Folders {
+    std::vector<std::string> paths;
+    std::uint64_t since = 0;
+  };
+
   /// One expected shutdown, counted until Run of it has ended.
   /// Movable; a ticket that is dropped unused ends its count.
   class Ticket {
@@ -51,6 +68,7 @@ class ShutdownHandOver {
     explicit Ticket(std::uint64_t number) : number_(number) {}
     void End();
     std::uint64_t number_ = 0;
+    Folders folders_;
   };
 
   /// The shutdown a facade owes from its caller's drop until its
@@ -59,12 +77,22 @@ class ShutdownHandOver {
   /// the ticket to run the shutdown with. Shared by the two; any thread.
   class Owed {
    public:
+    /// Names the owner's cache folders as it starts to open them; its
+    /// shutdown then counts until the locks taken on them from this first
+    /// call on, and still held when it has run, are given back. An owner
+    /// that never opens its folders (or has none on disk) waits for no
+    /// folder, and a lock taken before its first open (another owner's,
+    /// which refused it the folder) is never taken for its own. A lock that
+    /// another owner takes on the same folders after that first call, while
+    /// this one lives without holding them, counts as this one's too.
+    void Opens(std::vector<std::string> folders);
     void Owe();
     Ticket Take();
 
    private:
     std::mutex mutex_;
     Ticket ticket_;
+    Folders folders_;
   };
 
   /// Counts a shutdown that is about to come: from here on WaitForHandedOver
@@ -74,7 +102,8 @@ class ShutdownHandOver {
 
   /// Runs `shutdown` on the calling thread, or on a thread of its own when
   /// the calling thread owes answers; then it returns. Counted until it has
-  /// ended (with `ticket` when one was expected for it).
+  /// ended and its ticket's folders are free (with `ticket` when one was
+  /// expected for it).
   static void Run(std::function<void()> shutdown, Ticket ticket);
   static void Run(std::function<void()> shutdown);
 
@@ -84,11 +113,12 @@ class ShutdownHandOver {
   /// shutdown in turn, counted as part of it).
   static void RunHere(std::function<void()> shutdown, Ticket ticket);
 
-  /// Waits until every shutdown expected or run before this call
-  /// (and any that these start in turn on their own threads) has ended, and joins the threads of
-  /// those that ran on a thread of their own. Any thread, any number of
-  /// threads at once; never from a callback whose owner's shutdown it would
-  /// wait for.
+  /// Waits until every shutdown expected or run before this call (and any
+  /// that these start in turn on their own threads) has ended and its
+  /// owner's folders are free, and joins the threads of those that ran on a
+  /// thread of their own. Any thread, any number of threads at once; never
+  /// from a callback whose owner's shutdown it would wait for, nor from a
+  /// thread that itself still holds one of that owner's caches.
   static void WaitForHandedOver();
 };
 

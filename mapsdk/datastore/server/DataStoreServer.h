@@ -24,11 +24,20 @@ class DataStoreServerImpl;
 /// Shutdown: when the last of these holders goes (this facade is destroyed,
 /// or the client that held the last reference is), the shutdown (cancel,
 /// then wait) is owed from that moment: ShutdownHandOver::WaitForHandedOver
-/// waits for it, and so does process exit. A shutdown that runs inside a
-/// task of the library (a callback on one of its pool threads) is counted
-/// until that task has ended and let go of what it captured, which may
-/// still hold the caches open until then. It runs on the thread that let go, unless that thread still owes
-/// answers (an on_layer, an asset's data, a progress report, or one of
+/// waits for it, and so does process exit, until the server's cache folders
+/// are free: the shutdown has run and every cache of the server's has been
+/// closed and given back its folder's lock, on whatever thread the last
+/// holder of that cache lets go (a task still unwinding after it delivered
+/// the callback that dropped the server, an offline job's end). With a
+/// scheduler of the caller's own (the settings' task_scheduler), the
+/// server's work still queued there holds the folders until the scheduler
+/// has run it or dropped it: WaitForHandedOver returns only then, so that
+/// scheduler must go on running (or drop) its tasks meanwhile, and the wait
+/// must not run on the only thread that would run them. A wait that goes on logs a
+/// "still waiting" warning every 10 s.
+///
+/// The shutdown runs on the thread that let go, unless that thread still
+/// owes answers (an on_layer, an asset's data, a progress report, or one of
 /// several answers that one download gives in turn): then it runs on a
 /// thread of its own and the drop returns at once, so the shutdown never
 /// waits for what that thread delivers next. Every call keeps the

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,11 +15,19 @@ namespace {
 /// A file whatever its spelling: its device and inode.
 using FileId = std::pair<dev_t, ino_t>;
 
+struct Entry {
+  FileId file;
+  HeldFolders::Hold hold;
+};
+
 struct Table {
   std::mutex mutex;
+  /// Notified whenever a hold is given back.
+  std::condition_variable released;
   /// Every lock taken through Lock and not yet unlocked, with the file it
   /// locks.
-  std::map<leveldb::FileLock*, FileId> held;
+  std::map<leveldb::FileLock*, Entry> held;
+  HeldFolders::Hold next = 1;
 };
 
 Table& TheTable() {
@@ -40,8 +50,8 @@ bool IsHeld(const Table& table, const std::optional<FileId>& id) {
   if (!id) {
     return false;
   }
-  for (const auto& [lock, held_id] : table.held) {
-    if (held_id == *id) {
+  for (const auto& [lock, entry] : table.held) {
+    if (entry.file == *id) {
       return true;
     }
   }
@@ -72,7 +82,7 @@ leveldb::Status HeldFolders::Lock(leveldb::Env& base, const std::string& lock_fi
   }
   // The file exists now; the lock is on the file its name leads to.
   if (const std::optional<FileId> id = IdOf(lock_file)) {
-    table.held.emplace(*lock, *id);
+    table.held.emplace(*lock, Entry{*id, table.next++});
   }
   return status;
 }
@@ -84,10 +94,57 @@ leveldb::Status HeldFolders::Unlock(leveldb::Env& base, leveldb::FileLock* lock)
   // second opener must still be refused here. A lock that could not be
   // released is still held.
   const leveldb::Status status = base.UnlockFile(lock);
-  if (status.ok()) {
-    table.held.erase(lock);
+  if (status.ok() && table.held.erase(lock) != 0) {
+    table.released.notify_all();
   }
   return status;
+}
+
+HeldFolders::Hold HeldFolders::NextHold() {
+  Table& table = TheTable();
+  const std::lock_guard<std::mutex> guard(table.mutex);
+  return table.next;
+}
+
+std::vector<HeldFolders::Hold> HeldFolders::HoldsOn(const std::vector<std::string>& folders, Hold since) {
+  std::vector<std::optional<FileId>> ids;
+  for (const std::string& folder : folders) {
+    ids.push_back(IdOf(folder + "/LOCK"));
+  }
+  Table& table = TheTable();
+  const std::lock_guard<std::mutex> guard(table.mutex);
+  std::vector<Hold> holds;
+  for (const auto& [lock, entry] : table.held) {
+    if (entry.hold >= since && std::find(ids.begin(), ids.end(), std::optional<FileId>(entry.file)) != ids.end()) {
+      holds.push_back(entry.hold);
+    }
+  }
+  return holds;
+}
+
+std::vector<HeldFolders::Hold> HeldFolders::StillHeld(const std::vector<Hold>& holds) {
+  Table& table = TheTable();
+  const std::lock_guard<std::mutex> guard(table.mutex);
+  std::vector<Hold> held;
+  for (const auto& [lock, entry] : table.held) {
+    if (std::find(holds.begin(), holds.end(), entry.hold) != holds.end()) {
+      held.push_back(entry.hold);
+    }
+  }
+  return held;
+}
+
+bool HeldFolders::WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until) {
+  Table& table = TheTable();
+  std::unique_lock<std::mutex> lock(table.mutex);
+  return table.released.wait_until(lock, until, [&table, &holds] {
+    for (const auto& [file_lock, entry] : table.held) {
+      if (std::find(holds.begin(), holds.end(), entry.hold) != holds.end()) {
+        return false;
+      }
+    }
+    return true;
+  });
 }
 
 }  // namespace tesk::cache

@@ -20,12 +20,6 @@ namespace tesk::thread {
 /// task is dropped unanswered, and no shutdown waits for an answer that
 /// cannot come. A scheduler may still meet an exception from a caller's own
 /// task: ThreadPoolTaskScheduler logs it and goes on.
-///
-/// Task spans: ThreadPoolTaskScheduler runs each task inside a TaskScope
-/// that ends only once the task is destroyed with all it captured; work
-/// that must follow a task's end (a shutdown the task ran) waits for that.
-/// A scheduler of the caller's own gets the span from each scheduled
-/// request (ScheduleTaskContext) alone.
 class TaskScheduler {
  public:
   using CallFuncType = std::function<void()>;

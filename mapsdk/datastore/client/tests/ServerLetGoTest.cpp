@@ -11,6 +11,7 @@
 
 #include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
+#include "tests/support/CallersTaskScheduler.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
@@ -19,6 +20,9 @@ namespace server_let_go_test {
 using Type = ServerLoadRequest::LayerDataType;
 using Done = client::ApiResponse<client::ApiNoResult, Error>;
 using LoadAnswer = client::ApiResponse<TileLoadResult, Error>;
+
+/// Where the caller lets go of the last of its server and client.
+enum class Drop { kOnTheCallersThread, kInsideAClientThen, kInsideAServerOnDone };
 
 /// The caller's copies of its server and the clients built over it are the
 /// server's only holders: once the caller let go of all of them, the
@@ -65,10 +69,71 @@ class ServerLetGoTest : public ServerBackedClientFixture {
     }
     Await(all->get_future(), "every Then");
   }
-};
 
-/// Where the caller lets go of the last of its server and client.
-enum class Drop { kOnTheCallersThread, kInsideAClientThen, kInsideAServerOnDone };
+  /// One round of the caller's program: a server (made over `settings_`
+  /// unless one is there), clients over it, loads whose answers all
+  /// arrived; other clients are dropped on threads of their own just
+  /// before; then the caller lets go of its client and its server as
+  /// `drop` says, waits for handed-over shutdowns and opens a new server
+  /// over the same folders, which must initialise at its first attempt.
+  void LetGoAndReopen(Drop drop) {
+    if (!server_) {
+      server_ = MakeInitializedServer();
+      const auto added = server_->AddCatalog(kCatalog, Loader(180, false));
+      ASSERT_TRUE(added.IsSuccessful());
+      server_handle_ = added.GetResult();
+    }
+    // Other clients, each with a load that may still be on its way when
+    // it is dropped.
+    std::vector<std::unique_ptr<DataStoreClient>> others;
+    for (int i = 0; i < 2; ++i) {
+      others.push_back(MakeClient());
+      others.back()->Load(ClientRequest()).Then([](LoadAnswer) {});
+    }
+    auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(MakeClient());
+    LoadAndAwait(**client, kLoads);
+    std::vector<std::thread> droppers;
+    for (auto& other : others) {
+      droppers.emplace_back([other = std::move(other)]() mutable { other.reset(); });
+    }
+    for (std::thread& dropper : droppers) {
+      dropper.join();
+    }
+
+    auto server = std::make_shared<std::shared_ptr<DataStoreServer>>(std::move(server_));
+    auto dropped = std::make_shared<std::promise<void>>();
+    switch (drop) {
+      case Drop::kOnTheCallersThread:
+        client->reset();
+        server->reset();
+        dropped->set_value();
+        break;
+      case Drop::kInsideAClientThen:
+        server->reset();
+        (*client)->Load(ClientRequest()).Then([client, dropped](LoadAnswer) {
+          client->reset();
+          dropped->set_value();
+        });
+        break;
+      case Drop::kInsideAServerOnDone:
+        client->reset();
+        (*server)->Load(
+            LayerRequest(), [](DataStoreServer::LayerResponse) {},
+            [server, dropped](Done) {
+              server->reset();
+              dropped->set_value();
+            },
+            client::CancellationContext());
+        break;
+    }
+    Await(dropped->get_future(), "the drop");
+    ShutdownHandOver::WaitForHandedOver();
+    std::unique_ptr<DataStoreServer> again = MakeServer(settings_);
+    ASSERT_EQ(again->Initialize(), Error::kNone);
+    again.reset();
+    ShutdownHandOver::WaitForHandedOver();
+  }
+};
 
 // The shape of a caller's program: a server, clients over it, loads whose
 // answers all arrived; other clients are dropped on threads of their own
@@ -79,61 +144,31 @@ TEST_F(ServerLetGoTest, ANewServerOpensTheFoldersOnceTheCallerLetGoOfServerAndCl
   for (const Drop drop : {Drop::kOnTheCallersThread, Drop::kInsideAClientThen, Drop::kInsideAServerOnDone}) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(testing::Message() << "drop " << static_cast<int>(drop) << ", round " << round);
-      if (!server_) {
-        server_ = MakeInitializedServer();
-        const auto added = server_->AddCatalog(kCatalog, Loader(180, false));
-        ASSERT_TRUE(added.IsSuccessful());
-        server_handle_ = added.GetResult();
+      LetGoAndReopen(drop);
+      if (HasFatalFailure()) {
+        return;
       }
-      // Other clients, each with a load that may still be on its way when
-      // it is dropped.
-      std::vector<std::unique_ptr<DataStoreClient>> others;
-      for (int i = 0; i < 2; ++i) {
-        others.push_back(MakeClient());
-        others.back()->Load(ClientRequest()).Then([](LoadAnswer) {});
-      }
-      auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(MakeClient());
-      LoadAndAwait(**client, kLoads);
-      std::vector<std::thread> droppers;
-      for (auto& other : others) {
-        droppers.emplace_back([other = std::move(other)]() mutable { other.reset(); });
-      }
-      for (std::thread& dropper : droppers) {
-        dropper.join();
-      }
+    }
+  }
+}
 
-      auto server = std::make_shared<std::shared_ptr<DataStoreServer>>(std::move(server_));
-      auto dropped = std::make_shared<std::promise<void>>();
-      switch (drop) {
-        case Drop::kOnTheCallersThread:
-          client->reset();
-          server->reset();
-          dropped->set_value();
-          break;
-        case Drop::kInsideAClientThen:
-          server->reset();
-          (*client)->Load(ClientRequest()).Then([client, dropped](LoadAnswer) {
-            client->reset();
-            dropped->set_value();
-          });
-          break;
-        case Drop::kInsideAServerOnDone:
-          client->reset();
-          (*server)->Load(
-              LayerRequest(), [](DataStoreServer::LayerResponse) {},
-              [server, dropped](Done) {
-                server->reset();
-                dropped->set_value();
-              },
-              client::CancellationContext());
-          break;
+// The same program with a scheduler of the caller's own, which runs the
+// server's tasks bare: a task still unwinding after it delivered the answer
+// that dropped the server may hold the caches; the wait lasts until they
+// are closed.
+TEST_F(ServerLetGoTest, ANewServerOpensTheFoldersAfterTheDropWithASchedulerOfTheCallersOwn) {
+  constexpr int kRounds = 5;
+  server_.reset();
+  ShutdownHandOver::WaitForHandedOver();
+  auto scheduler = std::make_shared<test::CallersTaskScheduler>(4);
+  settings_.task_scheduler = scheduler;
+  for (const Drop drop : {Drop::kOnTheCallersThread, Drop::kInsideAClientThen, Drop::kInsideAServerOnDone}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(testing::Message() << "drop " << static_cast<int>(drop) << ", round " << round);
+      LetGoAndReopen(drop);
+      if (HasFatalFailure()) {
+        return;
       }
-      Await(dropped->get_future(), "the drop");
-      ShutdownHandOver::WaitForHandedOver();
-      std::unique_ptr<DataStoreServer> again = MakeServer(settings_);
-      ASSERT_EQ(again->Initialize(), Error::kNone);
-      again.reset();
-      ShutdownHandOver::WaitForHandedOver();
     }
   }
 }

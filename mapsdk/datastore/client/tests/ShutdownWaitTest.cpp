@@ -193,15 +193,18 @@ TEST_F(ShutdownWaitTest, AThrowingCallbackEndsItsRequestAsIfItReturned) {
 }
 
 // A process with immediate flushes off caches a tile, lets go of its server
-// (inside on_layer, whose shutdown goes to a thread of its own; from main
-// while another thread is inside a server call that delivers; or, having
-// loaded it through a client, from main or inside the client's last Then)
-// and returns from main at once. Exit waits for the shutdown: the process ends well
-// (under the sanitizers, nothing is read after exit destroyed it) and the
-// next process finds the tile in the cache.
+// (inside on_layer, whose shutdown goes to a thread of its own; inside
+// on_done; from main while another thread is inside a server call that
+// delivers; or, having loaded it through a client, from main or inside the
+// client's last Then) and returns from main at once, also with a scheduler
+// of its own whose threads still run as main returns. Exit waits for the
+// shutdown and for the caches' close: the process ends well (under the
+// sanitizers, nothing is read after exit destroyed it) and the next process
+// finds the tile in the cache.
 TEST_F(ShutdownWaitTest, AProcessThatReturnsFromMainWhileItsServerShutsDownKeepsItsCache) {
   const std::string lookup = service_.Settings(network_).lookup_endpoint_provider("");
-  for (const char* mode : {"on_layer", "held", "client", "client_then"}) {
+  for (const char* mode :
+       {"on_layer", "on_done", "held", "client", "client_then", "own_on_done", "own_client_then", "own_client"}) {
     SCOPED_TRACE(mode);
     const std::string mutable_folder = temp_.Join(std::string(mode) + "/mutable");
     const std::string protected_folder = temp_.Join(std::string(mode) + "/protected");

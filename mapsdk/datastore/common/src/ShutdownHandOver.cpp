@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,37 +18,34 @@
 
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/log/Log.h"
-#include "platform/core/thread/TaskScope.h"
+#include "platform/cache/HeldFolders.h"
 
 namespace tesk::quellan::datastore {
 namespace {
 
 constexpr char kShutdownHandOverLogTag[] = "ShutdownHandOver";
 
+/// How often a wait for held folders says that it still waits.
+constexpr std::chrono::seconds kStillWaitingEvery{10};
+/// How long the exit handler waits for folders still held: a hold that the
+/// exiting thread itself keeps (exit called inside a callback) is never
+/// given back, and what it had not written is lost anyway.
+constexpr std::chrono::seconds kExitWaitBound{60};
+
 /// The shutdowns this thread is running (its own thread's, or one run in
 /// place): a wait on this thread must not wait for them.
 thread_local std::vector<std::uint64_t> t_running;
 
-/// The shutdowns that ran on this thread inside a task that has not ended
-/// yet: each is counted until the task's end, since what the task captured
-/// may still hold the owner's parts (its caches) until then.
-thread_local std::vector<std::uint64_t> t_deferred;
-
-/// Whether shutdown `number` is this thread's own: running here, or ended
-/// here but for the end of the task it ran in.
 bool IsOnThisThread(std::uint64_t number) {
-  return std::find(t_running.begin(), t_running.end(), number) != t_running.end() ||
-         std::find(t_deferred.begin(), t_deferred.end(), number) != t_deferred.end();
+  return std::find(t_running.begin(), t_running.end(), number) != t_running.end();
 }
 
 /// The number a shutdown that starts on this thread joins, or 0.
 std::uint64_t JoinedNumber() {
   std::uint64_t number = 0;
-  for (const std::vector<std::uint64_t>* list : {&t_running, &t_deferred}) {
-    for (const std::uint64_t candidate : *list) {
-      if (number == 0 || candidate < number) {
-        number = candidate;
-      }
+  for (const std::uint64_t candidate : t_running) {
+    if (number == 0 || candidate < number) {
+      number = candidate;
     }
   }
   return number;
@@ -64,8 +65,11 @@ class RunningHere {
 
 void WaitAtExit();
 
-/// The shutdowns counted and not ended yet, and the threads of those handed
-/// over and not joined yet.
+using Folders = ShutdownHandOver::Folders;
+
+/// The shutdowns counted and not ended yet, the holds of their folders that
+/// were left when they ended, and the threads of those handed over and not
+/// joined yet.
 class Shutdowns {
  public:
   std::uint64_t Expect() {
@@ -82,11 +86,27 @@ class Shutdowns {
     return number;
   }
 
-  /// Counts shutdown `number` once more, so that it ends only once this
-  /// count has ended too.
-  void Also(std::uint64_t number) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    counted_.insert(number);
+  /// Ends shutdown `number`, which has run: from here it is counted by the
+  /// holds of its owner's folders that are still there (the owner's caches,
+  /// kept open by whatever still holds them, on whatever thread), until
+  /// each has been given back.
+  void Ran(std::uint64_t number, const Folders& folders) {
+    if (number == 0) {
+      return;
+    }
+    if (!folders.paths.empty()) {
+      std::vector<cache::HeldFolders::Hold> left = cache::HeldFolders::HoldsOn(folders.paths, folders.since);
+      if (!left.empty()) {
+        TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown ran, %zu of its folders still held", left.size());
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<cache::HeldFolders::Hold>& holds = holds_[number];
+        holds.insert(holds.end(), left.begin(), left.end());
+        // What no waiter asked for is not kept for ever: holds given back
+        // since go from the record.
+        PruneReleased();
+      }
+    }
+    End(number);
   }
 
   void End(std::uint64_t number) {
@@ -102,22 +122,23 @@ class Shutdowns {
 
   /// Starts `shutdown` on a thread of its own; shutdown `number` ends with
   /// it.
-  void Start(std::function<void()> shutdown, std::uint64_t number) {
+  void Start(std::function<void()> shutdown, std::uint64_t number, Folders folders) {
     JoinEnded();
     auto work = std::make_shared<std::function<void()>>(std::move(shutdown));
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto watched = std::make_shared<Folders>(std::move(folders));
     std::unique_lock<std::mutex> lock(mutex_);
     try {
       // Listed under the lock, before it can end: a waiter that finds the
       // shutdown ended finds its thread too.
-      threads_.push_back({std::thread([this, work, ended, number] {
+      threads_.push_back({std::thread([this, work, ended, number, watched] {
                             {
                               const RunningHere running(number);
                               (*work)();
                               *work = nullptr;
                             }
                             ended->store(true);
-                            End(number);
+                            Ran(number, *watched);
                           }),
                           ended});
     } catch (const std::system_error& error) {
@@ -129,13 +150,16 @@ class Shutdowns {
         const RunningHere running(number);
         (*work)();
       }
-      End(number);
+      Ran(number, *watched);
     }
   }
 
   /// Waits until every shutdown counted up to `last` has ended, but those
-  /// the calling thread runs itself; then joins the threads that ended.
-  void Wait(std::uint64_t last) {
+  /// the calling thread runs itself, and joins the threads that ended; then
+  /// until the folder holds those shutdowns left have been given back, or
+  /// `bound` has passed (none: for good).
+  void Wait(std::uint64_t last, std::optional<std::chrono::seconds> bound) {
+    std::vector<cache::HeldFolders::Hold> holds;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto outstanding = [this, last] {
@@ -153,8 +177,34 @@ class Shutdowns {
         TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for shutdowns that are still running");
         ended_.wait(lock, [&] { return !outstanding(); });
       }
+      for (auto it = holds_.begin(); it != holds_.end() && it->first <= last; ++it) {
+        holds.insert(holds.end(), it->second.begin(), it->second.end());
+      }
     }
     JoinEnded();
+    if (holds.empty()) {
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for the folders of shut-down servers to be given back");
+    while (!cache::HeldFolders::WaitForRelease(holds, std::chrono::steady_clock::now() + kStillWaitingEvery)) {
+      const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+      if (bound && waited >= *bound) {
+        TESK_LOG_ERROR(kShutdownHandOverLogTag,
+                       "Cache folders of a shut-down server still held after %lld s, no longer waiting: what "
+                       "their caches had not written yet may be lost",
+                       static_cast<long long>(waited.count()));
+        return;
+      }
+      // Something still holds the server's caches (a task of the caller's
+      // scheduler that has not run, or a reference kept for good): the
+      // wait goes on, but it is made visible.
+      TESK_LOG_WARNING(kShutdownHandOverLogTag,
+                       "Cache folders of a shut-down server still held after %lld s, still waiting",
+                       static_cast<long long>(waited.count()));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    Drop(holds);
   }
 
   std::uint64_t Last() {
@@ -167,6 +217,37 @@ class Shutdowns {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
+
+  /// Drops the holds given back from the record. Called with the mutex
+  /// held.
+  void PruneReleased() {
+    std::vector<cache::HeldFolders::Hold> recorded;
+    for (const auto& [number, holds] : holds_) {
+      recorded.insert(recorded.end(), holds.begin(), holds.end());
+    }
+    const std::vector<cache::HeldFolders::Hold> held = cache::HeldFolders::StillHeld(recorded);
+    std::vector<cache::HeldFolders::Hold> released;
+    for (const cache::HeldFolders::Hold hold : recorded) {
+      if (std::find(held.begin(), held.end(), hold) == held.end()) {
+        released.push_back(hold);
+      }
+    }
+    Drop(released);
+  }
+
+  /// Drops `released`, holds given back, from the record. Called with the
+  /// mutex held.
+  void Drop(const std::vector<cache::HeldFolders::Hold>& released) {
+    for (auto it = holds_.begin(); it != holds_.end();) {
+      std::vector<cache::HeldFolders::Hold>& holds = it->second;
+      holds.erase(std::remove_if(holds.begin(), holds.end(),
+                                 [&released](cache::HeldFolders::Hold hold) {
+                                   return std::find(released.begin(), released.end(), hold) != released.end();
+                                 }),
+                  holds.end());
+      it = holds.empty() ? holds_.erase(it) : std::next(it);
+    }
+  }
 
   // Joins the threads whose shutdown has ended: each has only its return
   // left, so the join is short.
@@ -193,6 +274,8 @@ class Shutdowns {
   std::condition_variable ended_;
   std::uint64_t next_ = 1;
   std::multiset<std::uint64_t> counted_;
+  /// By shutdown: the holds of its folders left when it ran.
+  std::map<std::uint64_t, std::vector<cache::HeldFolders::Hold>> holds_;
   std::vector<Entry> threads_;
 };
 
@@ -203,35 +286,20 @@ Shutdowns& All() {
   return *shutdowns;
 }
 
-void WaitAtExit() { All().Wait(All().Last()); }
-
-/// Ends shutdown count `number` once the task the calling thread runs has
-/// ended, or now outside a task.
-void EndWithTheTask(std::uint64_t number) {
-  if (number == 0) {
-    return;
-  }
-  if (!thread::TaskScope::IsActive()) {
-    All().End(number);
-    return;
-  }
-  t_deferred.push_back(number);
-  thread::TaskScope::AtEnd([number] {
-    t_deferred.erase(std::find(t_deferred.begin(), t_deferred.end(), number));
-    All().End(number);
-  });
-}
+void WaitAtExit() { All().Wait(All().Last(), kExitWaitBound); }
 
 }  // namespace
 
 ShutdownHandOver::Ticket::~Ticket() { End(); }
 
-ShutdownHandOver::Ticket::Ticket(Ticket&& other) noexcept : number_(std::exchange(other.number_, 0)) {}
+ShutdownHandOver::Ticket::Ticket(Ticket&& other) noexcept
+    : number_(std::exchange(other.number_, 0)), folders_(std::move(other.folders_)) {}
 
 ShutdownHandOver::Ticket& ShutdownHandOver::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
     End();
     number_ = std::exchange(other.number_, 0);
+    folders_ = std::move(other.folders_);
   }
   return *this;
 }
@@ -244,6 +312,15 @@ void ShutdownHandOver::Ticket::End() {
 
 ShutdownHandOver::Ticket ShutdownHandOver::Expect() { return Ticket(All().Expect()); }
 
+void ShutdownHandOver::Owed::Opens(std::vector<std::string> folders) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (folders_.paths.empty()) {
+    // Holds taken before the owner's first open are another owner's.
+    folders_.since = cache::HeldFolders::NextHold();
+  }
+  folders_.paths = std::move(folders);
+}
+
 void ShutdownHandOver::Owed::Owe() {
   Ticket owed = Expect();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -252,7 +329,9 @@ void ShutdownHandOver::Owed::Owe() {
 
 ShutdownHandOver::Ticket ShutdownHandOver::Owed::Take() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::move(ticket_);
+  Ticket ticket = std::move(ticket_);
+  ticket.folders_ = folders_;
+  return ticket;
 }
 
 void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
@@ -261,12 +340,7 @@ void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
   }
   if (OwedDeliveries::OnThisThread()) {
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
-    // The task delivering here may hold the owner's parts until it ends.
-    if (thread::TaskScope::IsActive()) {
-      All().Also(ticket.number_);
-      EndWithTheTask(ticket.number_);
-    }
-    All().Start(std::move(shutdown), std::exchange(ticket.number_, 0));
+    All().Start(std::move(shutdown), std::exchange(ticket.number_, 0), std::move(ticket.folders_));
     return;
   }
   RunHere(std::move(shutdown), std::move(ticket));
@@ -278,11 +352,13 @@ void ShutdownHandOver::RunHere(std::function<void()> shutdown, Ticket ticket) {
   if (ticket.number_ == 0) {
     ticket = Expect();
   }
-  const RunningHere running(ticket.number_);
-  shutdown();
-  EndWithTheTask(std::exchange(ticket.number_, 0));
+  {
+    const RunningHere running(ticket.number_);
+    shutdown();
+  }
+  All().Ran(std::exchange(ticket.number_, 0), ticket.folders_);
 }
 
-void ShutdownHandOver::WaitForHandedOver() { All().Wait(All().Last()); }
+void ShutdownHandOver::WaitForHandedOver() { All().Wait(All().Last(), std::nullopt); }
 
 }  // namespace tesk::quellan::datastore

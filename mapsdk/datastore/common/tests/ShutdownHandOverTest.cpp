@@ -8,11 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include <leveldb/env.h>
+
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
-#include "platform/core/thread/ThreadPoolTaskScheduler.h"
+#include "platform/cache/HeldFolders.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDirectory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -92,48 +95,61 @@ TEST(ShutdownHandOverTest, AnExpectedShutdownIsWaitedForUntilItRan) {
   ShutdownHandOver::WaitForHandedOver();
 }
 
-// A shutdown run inside a pool task, in place or handed over, is counted
-// until that task has ended and released what it captured (which may still
-// hold the owner's caches): a waiter on another thread returns only then,
-// and the task's own thread may wait meanwhile without waiting for itself.
-TEST(ShutdownHandOverTest, AShutdownRunInsideATaskIsCountedUntilTheTaskEnded) {
-  for (const bool handed_over : {false, true}) {
-    SCOPED_TRACE(handed_over);
+// A shutdown whose owner's cache is still open when it has run, held by a
+// task of the caller's own that captured it, is counted until that cache
+// gave its folder's lock back, wherever the shutdown ran: a waiter returns
+// only then. An owner that never opened its folders, or whose folder was
+// locked by another before it opened, waits for no lock of another's.
+TEST(ShutdownHandOverTest, AShutdownIsCountedUntilTheFoldersItsOwnerOpenedAreGivenBack) {
+  constexpr char kFolders[] = "Waiting for the folders of shut-down servers to be given back";
+  enum class Owner { kRunsInPlace, kHandsOver, kNeverOpened, kOpenedAfterAnotherLocked };
+  for (const Owner owner : {Owner::kRunsInPlace, Owner::kHandsOver, Owner::kNeverOpened,
+                            Owner::kOpenedAfterAnotherLocked}) {
+    SCOPED_TRACE(static_cast<int>(owner));
     test::LogCapture logs;
-    test::Gate shut_down;
-    test::Gate task_may_end;
-    std::atomic<bool> released{false};
-    std::atomic<bool> returned{false};
-    {
-      thread::ThreadPoolTaskScheduler pool(1);
-      auto captured = std::shared_ptr<int>(new int(0), [&released](int* value) {
-        delete value;
-        released.store(true);
-      });
-      pool.EnqueueTask([&, captured] {
-        {
-          std::optional<OwedDeliveries::Scope> owed;
-          if (handed_over) {
-            owed.emplace();
-          }
-          ShutdownHandOver::Run([] {});
-        }
-        ShutdownHandOver::WaitForHandedOver();
-        shut_down.Open();
-        task_may_end.Wait();
-      });
-      captured.reset();
-      ASSERT_TRUE(shut_down.Wait());
-      std::thread waiter([&] {
-        ShutdownHandOver::WaitForHandedOver();
-        returned.store(released.load());
-      });
-      ASSERT_FALSE(
-          logs.WaitForLine([](const std::string& line) { return line.find(kWaiting) != std::string::npos; }).empty());
-      task_may_end.Open();
-      waiter.join();
+    test::TempDirectory temp;
+    const std::string folder = temp.Join("db");
+    ASSERT_TRUE(leveldb::Env::Default()->CreateDir(folder).ok());
+    ShutdownHandOver::Owed owed;
+    if (owner == Owner::kRunsInPlace || owner == Owner::kHandsOver) {
+      owed.Opens({folder});
     }
-    EXPECT_TRUE(returned.load()) << "the waiter returned before the task released what it captured";
+    leveldb::FileLock* lock = nullptr;
+    ASSERT_TRUE(cache::HeldFolders::Lock(*leveldb::Env::Default(), folder + "/LOCK", &lock).ok());
+    if (owner == Owner::kOpenedAfterAnotherLocked) {
+      owed.Opens({folder});
+    }
+    std::atomic<bool> unlocked{false};
+    const auto unlock = [&] {
+      unlocked.store(true);
+      EXPECT_TRUE(cache::HeldFolders::Unlock(*leveldb::Env::Default(), lock).ok());
+    };
+    owed.Owe();
+    {
+      std::optional<OwedDeliveries::Scope> delivering;
+      if (owner == Owner::kHandsOver) {
+        delivering.emplace();
+      }
+      ShutdownHandOver::Run([] {}, owed.Take());
+    }
+    if (owner == Owner::kNeverOpened || owner == Owner::kOpenedAfterAnotherLocked) {
+      ShutdownHandOver::WaitForHandedOver();
+      EXPECT_EQ(Count(logs, kFolders), 0u);
+      unlock();
+      continue;
+    }
+    std::atomic<bool> returned_unlocked{false};
+    std::thread waiter([&] {
+      ShutdownHandOver::WaitForHandedOver();
+      returned_unlocked.store(unlocked.load());
+    });
+    ASSERT_FALSE(
+        logs.WaitForLine([&](const std::string& line) { return line.find(kFolders) != std::string::npos; }).empty());
+    // The task that captured the cache ends on a thread of its own.
+    std::thread task(unlock);
+    task.join();
+    waiter.join();
+    EXPECT_TRUE(returned_unlocked.load()) << "the waiter returned while the owner's folder was still locked";
   }
 }
 

@@ -1,6 +1,9 @@
 #include "mapsdk/datastore/server/DataStoreServer.h"
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "mapsdk/datastore/common/CallersCode.h"
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
@@ -32,11 +35,20 @@ std::function<void(client::ApiResponse<std::shared_ptr<T>, Error>)> ConstAdapter
 }  // namespace
 
 /// The shutdown owed since the caller let go, for the implementation's last
-/// holder to run.
-struct DataStoreServer::LetGo : ShutdownHandOver::Owed {};
+/// holder to run, and the cache folders it counts by.
+struct DataStoreServer::LetGo : ShutdownHandOver::Owed {
+  explicit LetGo(const cache::CacheSettings& settings) {
+    for (const std::optional<std::string>* path : {&settings.disk_path_mutable, &settings.disk_path_protected}) {
+      if (*path && !(*path)->empty()) {
+        folders.push_back(**path);
+      }
+    }
+  }
+  std::vector<std::string> folders;
+};
 
 DataStoreServer::DataStoreServer(DataStoreServerSettings settings)
-    : let_go_(std::make_shared<LetGo>()),
+    : let_go_(std::make_shared<LetGo>(settings.cache_settings)),
       impl_(new DataStoreServerImpl(std::move(settings)),
             [let_go = let_go_](DataStoreServerImpl* impl) {
               // Runs the shutdown where the last holder let go.
@@ -57,7 +69,12 @@ DataStoreServer::~DataStoreServer() {
 
 std::shared_ptr<DataStoreServerImpl> DataStoreServer::Hold() const { return impl_; }
 
-Error DataStoreServer::Initialize() { return Hold()->Initialize(); }
+Error DataStoreServer::Initialize() {
+  // From here the server's caches may hold its folders: its shutdown counts
+  // until they are free.
+  let_go_->Opens(let_go_->folders);
+  return Hold()->Initialize();
+}
 
 client::CancellationToken DataStoreServer::AddCatalog(const std::string& vkn, AddCatalogSettings settings,
                                                       AddCatalogCallback callback) {

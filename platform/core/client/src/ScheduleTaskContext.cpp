@@ -3,7 +3,6 @@
 #include <string>
 
 #include "platform/core/thread/TaskFailure.h"
-#include "platform/core/thread/TaskScope.h"
 
 namespace tesk::client::detail {
 namespace {
@@ -32,10 +31,6 @@ class ScheduledTask {
   // here, and the context leaves the pending set all the same, so a
   // shutdown never waits for it.
   void Run() {
-    // The request's work and answer release what they captured inside
-    // Execute: whatever waits for the task's end waits for that too, also
-    // on a scheduler that opens no scope of its own.
-    const thread::TaskScope scope;
     ran_ = true;
     thread::RunOrFail(
         kScheduleTaskLogTag, "A scheduled task", [this] { task_.Execute(); }, [](const std::string&) {});

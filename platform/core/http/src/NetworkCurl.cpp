@@ -10,7 +10,6 @@
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
-#include "platform/core/thread/TaskScope.h"
 
 namespace tesk::http {
 namespace {
@@ -108,9 +107,6 @@ void NetworkCurl::Impl::Run() {
       }
     }
     if (result) {
-      // A completion is a task of its own: work that waits for its end
-      // waits until the result, with what it captured, is released.
-      const thread::TaskScope scope;
       Deliver(*result);
       result.reset();
     }

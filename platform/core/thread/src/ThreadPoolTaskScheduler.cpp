@@ -12,7 +12,6 @@
 #include "platform/core/log/Log.h"
 #include "platform/core/log/LogContext.h"
 #include "platform/core/log/ScopedLogContext.h"
-#include "platform/core/thread/TaskScope.h"
 
 namespace tesk::thread {
 namespace {
@@ -102,13 +101,7 @@ void RunTask(TaskScheduler::CallFuncType& task) {
 void WorkerLoop(std::shared_ptr<ThreadPoolTaskScheduler::Queue> queue, std::size_t index) {
   const std::string name = "TESKSDKPOOL_" + std::to_string(index);
   TESK_LOG_INFO(kThreadPoolTaskSchedulerLogTag, "Starting thread '%s'", name.c_str());
-  for (;;) {
-    // Ends only once the task is destroyed, with all it captured.
-    const TaskScope scope;
-    std::optional<TaskScheduler::CallFuncType> task = queue->Pull();
-    if (!task) {
-      return;
-    }
+  while (auto task = queue->Pull()) {
     RunTask(*task);
   }
 }

@@ -3,7 +3,7 @@
 // returns from main at once: whatever the server's shutdown still had to do
 // must be done before the process ends, so the next process finds the tile.
 //
-//   server_exit_child <on_layer|held|client|client_then> <lookup endpoint> <mutable folder> <protected folder>
+//   server_exit_child <mode> <lookup endpoint> <mutable folder> <protected folder>
 //     on_layer: the load's first on_layer drops the last server reference.
 //     held: after the load, main drops the server while another thread is
 //       inside a server call that is delivering its answer, then lets that
@@ -12,7 +12,16 @@
 //       answer has arrived, main drops the client, then the server.
 //     client_then: as client, but the last load's answer drops the client,
 //       the server's last holder, inside its Then.
-//     Exit 0 once main returns; 1 when the tile could not be loaded.
+//     on_done: the load's on_done drops the last server reference.
+//     prefetch, update, removal (over the update catalog at 7, group "A"):
+//       the answer of PrefetchMapRegions of region 1, of UpdateMapRegions to
+//       8 after that prefetch, or of RemoveMapRegions of region 1 after it,
+//       drops the last server reference.
+//     A mode prefixed "own_" runs the server on a scheduler of the
+//     program's own (threads over one queue, nothing of the library's)
+//     that lives until the process ends.
+//     Exit 0 once main returns; 1 when the tile could not be loaded or an
+//     offline answer was a failure.
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +34,9 @@
 #include "mapsdk/datastore/client/DataStoreClient.h"
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
+#include "mapsdk/offline/manager/AbstractCacheUpdateManager.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
+#include "tests/support/CallersTaskScheduler.h"
 #include "tests/support/Gate.h"
 
 namespace {
@@ -85,11 +96,77 @@ int RunClient(bool drop_inside_then, std::shared_ptr<std::shared_ptr<DataStoreSe
   return 0;
 }
 
-int Run(const std::string& mode, const std::string& lookup, const std::string& mutable_folder,
+// Installs region 1 and, for `mode` update or removal, updates or removes
+// it; the last answer drops the server's last reference.
+int RunOffline(const std::string& mode, std::shared_ptr<std::shared_ptr<DataStoreServer>> server) {
+  using Manager = tesk::quellan::datastore::AbstractCacheUpdateManager;
+  tesk::quellan::datastore::AddCatalogSettings catalog;
+  catalog.version = 7;
+  catalog.prewarm_catalog = false;
+  const auto added = (*server)->AddCatalog(kCatalog, catalog);
+  Manager* manager = (*server)->GetCacheUpdateManager();
+  if (!added.IsSuccessful() || manager == nullptr) {
+    std::cerr << "add catalog failed" << std::endl;
+    return 1;
+  }
+  const tesk::quellan::datastore::CatalogHandle handle = added.GetResult();
+  std::promise<bool> read;
+  manager->GetMapRegions(handle, [&read](Manager::MapRegionsResponse answer) { read.set_value(answer.IsSuccessful()); });
+  if (!read.get_future().get()) {
+    std::cerr << "the regions did not read" << std::endl;
+    return 1;
+  }
+  tesk::quellan::datastore::MapRegionsPrefetchRequest region;
+  region.region_ids = {1};
+  region.layer_groups = {"A"};
+  auto answered = std::make_shared<std::promise<bool>>();
+  const auto drop = [server, answered](bool succeeded) {
+    server->reset();
+    answered->set_value(succeeded);
+  };
+  if (mode == "prefetch") {
+    manager->PrefetchMapRegions(
+        handle, region, [drop](Manager::PrefetchResponse answer) { drop(answer.IsSuccessful()); }, nullptr);
+    return answered->get_future().get() ? 0 : 1;
+  }
+  std::promise<bool> installed;
+  manager->PrefetchMapRegions(
+      handle, region, [&installed](Manager::PrefetchResponse answer) { installed.set_value(answer.IsSuccessful()); },
+      nullptr);
+  if (!installed.get_future().get()) {
+    std::cerr << "the region did not install" << std::endl;
+    return 1;
+  }
+  if (mode == "update") {
+    tesk::quellan::datastore::MapRegionsUpdateRequest request;
+    request.target_version = 8;
+    request.task_count = 1;
+    manager->UpdateMapRegions(
+        handle, request, [drop](Manager::UpdateResponse answer) { drop(answer.IsSuccessful()); }, nullptr);
+  } else {
+    manager->RemoveMapRegions(handle, {1},
+                              [drop](Manager::RemoveMapRegionsResponse answer) { drop(answer.IsSuccessful()); });
+  }
+  return answered->get_future().get() ? 0 : 1;
+}
+
+int Run(std::string mode, const std::string& lookup, const std::string& mutable_folder,
         const std::string& protected_folder) {
   tesk::quellan::datastore::DataStoreServerSettings settings;
-  settings.network = tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(2);
-  settings.task_scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(2);
+  if (mode.rfind("own_", 0) == 0) {
+    mode = mode.substr(4);
+    // Never destroyed: a program's scheduler that lives as long as the
+    // process, whose threads may still run the server's tasks as main
+    // returns.
+    static auto* const scheduler = new std::shared_ptr<tesk::thread::TaskScheduler>(
+        std::make_shared<tesk::test::CallersTaskScheduler>(3));
+    settings.task_scheduler = *scheduler;
+  } else {
+    settings.task_scheduler = std::make_shared<tesk::thread::ThreadPoolTaskScheduler>(2);
+  }
+  const bool offline = mode == "prefetch" || mode == "update" || mode == "removal";
+  // A prefetch downloads several bundles at once.
+  settings.network = tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(offline ? 16 : 2);
   settings.lookup_endpoint_provider = [lookup](const std::string&) { return lookup; };
   settings.retry_settings.max_attempts = 0;
   settings.cache_settings.disk_path_mutable = mutable_folder;
@@ -99,6 +176,9 @@ int Run(const std::string& mode, const std::string& lookup, const std::string& m
   if ((*server)->Initialize() != Error::kNone) {
     std::cerr << "initialize failed" << std::endl;
     return 1;
+  }
+  if (offline) {
+    return RunOffline(mode, std::move(server));
   }
   tesk::quellan::datastore::AddCatalogSettings catalog;
   catalog.version = 180;
@@ -117,6 +197,7 @@ int Run(const std::string& mode, const std::string& lookup, const std::string& m
   request.AddLayer(added.GetResult(), "B", tesk::quellan::datastore::ServerLoadRequest::LayerDataType::Encoded);
 
   const bool drop_inside = mode == "on_layer";
+  const bool drop_at_end = mode == "on_done";
   auto loaded = std::make_shared<std::promise<bool>>();
   auto answered = std::make_shared<bool>(false);
   (*server)->Load(
@@ -127,12 +208,18 @@ int Run(const std::string& mode, const std::string& lookup, const std::string& m
           server->reset();
         }
       },
-      [loaded, answered](Done) { loaded->set_value(*answered); }, tesk::client::CancellationContext());
+      [server, drop_at_end, loaded, answered](Done) {
+        if (drop_at_end) {
+          server->reset();
+        }
+        loaded->set_value(*answered);
+      },
+      tesk::client::CancellationContext());
   if (!loaded->get_future().get()) {
     std::cerr << "the tile did not load" << std::endl;
     return 1;
   }
-  if (drop_inside) {
+  if (drop_inside || drop_at_end) {
     return 0;
   }
   // An invalid load answers inside its call: the call holds the server on
@@ -159,8 +246,8 @@ int Run(const std::string& mode, const std::string& lookup, const std::string& m
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::cerr << "usage: server_exit_child <on_layer|held|client|client_then> <lookup endpoint> <mutable folder> "
-                 "<protected folder>"
+    std::cerr << "usage: server_exit_child [own_]<on_layer|on_done|held|client|client_then|prefetch|update|removal> "
+                 "<lookup endpoint> <mutable folder> <protected folder>"
               << std::endl;
     return 2;
   }
