@@ -14,7 +14,9 @@ class RefusedDescriptors {
  public:
   enum class Call { kOpen, kSocket };
 
-  explicit RefusedDescriptors(Call call);
+  /// `allowed`: how many calls go through before the first is refused
+  /// (kSocket only), as a process that had a descriptor or two left.
+  explicit RefusedDescriptors(Call call, int allowed = 0);
   ~RefusedDescriptors();
   RefusedDescriptors(const RefusedDescriptors&) = delete;
   RefusedDescriptors& operator=(const RefusedDescriptors&) = delete;

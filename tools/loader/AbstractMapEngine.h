@@ -28,6 +28,12 @@ class AbstractMapEngine {
   /// The named layers of `key`, each requested once in decoded form, in the
   /// order given.
   virtual TileLoadResponse LoadTile(const tesk::geo::TileKey& key, const std::vector<std::string>& layers) = 0;
+
+  /// The system's reason ("Too many open files") when this process could
+  /// not make a connection that the last LoadTile tried, for want of a
+  /// descriptor, thread or memory; "" when it made every one (a platform
+  /// that gives no answer among them), and before the first LoadTile.
+  virtual std::string UnmadeConnectionReason() const { return std::string(); }
 };
 
 /// Makes the engine of one run from its settings. The loader calls it once;

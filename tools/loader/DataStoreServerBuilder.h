@@ -34,10 +34,12 @@ class DataStoreServerBuilder {
   DataStoreServerBuilder& WithCacheSettings(tesk::cache::CacheSettings&& settings);
   /// The scheduler every build hands on, in place of a new pool.
   DataStoreServerBuilder& WithTaskScheduler(std::shared_ptr<tesk::thread::TaskScheduler> scheduler);
+  /// The network every build hands on, in place of a new one.
+  DataStoreServerBuilder& WithNetwork(std::shared_ptr<tesk::http::Network> network);
   DataStoreServerBuilder& WithRetrySettings(tesk::client::RetrySettings&& settings);
 
   /// The complete settings of a server: the scheduler (a new pool unless one
-  /// was given), a new network, copies of the cache and retry settings and
+  /// was given), the network (a new one unless one was given), copies of the cache and retry settings and
   /// of the endpoint provider, the default lookup provider and decoder, a
   /// 64 MiB assets cache, and both cache flags set.
   tesk::quellan::datastore::DataStoreServerSettings BuildSettings() const;

@@ -27,6 +27,11 @@ struct TileLoadVerdict {
 
 /// Judges `response` to a load of `layers`. Entries of layers not asked for
 /// are ignored; a requested layer without any entry counts as not loaded.
-TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vector<std::string>& layers);
+/// `unmade_connection` is the system's reason when this process could not
+/// make a connection of the load (AbstractMapEngine::UnmadeConnectionReason):
+/// a connection error of that load is then named as this process's, with
+/// the reason, rather than as a platform that could not be reached.
+TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vector<std::string>& layers,
+                              const std::string& unmade_connection = std::string());
 
 }  // namespace sorv::maps::ulvo

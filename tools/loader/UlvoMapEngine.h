@@ -28,7 +28,9 @@ namespace sorv::maps::ulvo {
 /// every tile then fails with kPreconditionFailed without a data store.
 ///
 /// LoadTile returns the client's answer unchanged, or kTimeOut when no
-/// answer came within settings.load_timeout. It throws only when the data
+/// answer came within settings.load_timeout. Every request of the tile goes
+/// through a network of the tile's own, watched for a connection this
+/// process could not make (UnmadeConnectionReason). It throws only when the data
 /// store cannot be made (the factory throws or answers null). Used from one
 /// thread; the engine is not copied.
 class UlvoMapEngine : public AbstractMapEngine {
@@ -40,6 +42,7 @@ class UlvoMapEngine : public AbstractMapEngine {
   UlvoMapEngine& operator=(const UlvoMapEngine&) = delete;
 
   TileLoadResponse LoadTile(const tesk::geo::TileKey& key, const std::vector<std::string>& layers) override;
+  std::string UnmadeConnectionReason() const override;
 
  private:
   class UlvoMapEngineImpl;

@@ -65,7 +65,7 @@ void BinaryPatchFetcher::OnIndexDownloaded(DataResponse response, const std::str
     TESK_LOG_WARNING(kFetcherLogTag,
                      "OnIndexDownloaded issue, the request failed, error='%s', catalog='%s', version=%lld, "
                      "layer_group='%s'",
-                     response.GetError().GetMessage().c_str(), catalog.c_str(), version, layer_group.c_str());
+                     client::ErrorLogText(response.GetError()).c_str(), catalog.c_str(), version, layer_group.c_str());
     callback(PatchIndexResponse(response.GetError(), response.GetPayload()));
     return;
   }
@@ -174,7 +174,7 @@ void BinaryPatchFetcher::FetchPatch(const geo::TileKey& bundle, const PatchIndex
           TESK_LOG_WARNING(kFetcherLogTag,
                            "OnPatchDownloaded issue, the request failed, error='%s', catalog='%s', version=%lld, "
                            "patch_layer_id='%s', bundle=%llu",
-                           response.GetError().GetMessage().c_str(), catalog.c_str(), version, layer.c_str(),
+                           client::ErrorLogText(response.GetError()).c_str(), catalog.c_str(), version, layer.c_str(),
                            QuadKey(bundle));
           callback(DataResponse(response.GetError(), response.GetPayload()));
           return;

@@ -255,7 +255,7 @@ void CatalogConfigurationFetcher::FetchBlob(const dataservice::read::model::Part
                                data_handle.c_str());
               } else {
                 TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download data failed, data_handle=%s, error=%s",
-                                 data_handle.c_str(), response.GetError().GetMessage().c_str());
+                                 data_handle.c_str(), client::ErrorLogText(response.GetError()).c_str());
               }
               callback(std::move(response));
             });
@@ -283,7 +283,7 @@ void CatalogConfigurationFetcher::DownloadCatalogConfiguration(std::int64_t vers
                   TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download layer group configuration cancelled");
                 } else {
                   TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download layer group failed, error=%s",
-                                   response.GetError().GetMessage().c_str());
+                                   client::ErrorLogText(response.GetError()).c_str());
                 }
                 callback(CatalogConfigurationResponse(response.GetError(), response.GetPayload()));
                 return;
@@ -319,7 +319,7 @@ void CatalogConfigurationFetcher::DownloadLayerDescriptors(std::int64_t version,
                   TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download descriptors cancelled");
                 } else {
                   TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download descriptors failed, error=%s",
-                                   response.GetError().GetMessage().c_str());
+                                   client::ErrorLogText(response.GetError()).c_str());
                 }
                 callback(DescriptorsDownload(response.GetError(), response.GetPayload()));
                 return;
@@ -526,7 +526,7 @@ void CatalogConfigurationFetcher::GetLayersLayout(FetchOptions fetch_option, cli
           } else {
             TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag,
                              "GetLayersLayout. Download catalog configuration failed, error=%s",
-                             response.GetError().GetMessage().c_str());
+                             client::ErrorLogText(response.GetError()).c_str());
           }
           callback(LayersLayoutResponse(response.GetError(), response.GetPayload()));
           return;

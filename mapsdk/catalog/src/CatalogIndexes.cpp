@@ -298,7 +298,7 @@ void CatalogIndexes::OnIndexesMetadata(read::PartitionsResponse response, IndexM
               TESK_LOG_DEBUG(kCatalogIndexesLogTag, "Download cancelled, partition_id=%s", id.c_str());
             } else {
               TESK_LOG_WARNING(kCatalogIndexesLogTag, "Loading index data failed, partition_id=%s, error=%s",
-                               id.c_str(), error->GetMessage().c_str());
+                               id.c_str(), client::ErrorLogText(*error).c_str());
             }
             index = EmptyIndex();
           } else {

@@ -46,7 +46,8 @@ void CatalogIndexes::OnPrefetchMetadata(read::PartitionsResponse response, const
     if (response.GetError().GetErrorCode() == client::ErrorCode::kCancelled) {
       TESK_LOG_DEBUG(kPrefetchLogTag, "GetIndexes, cancelled");
     } else {
-      TESK_LOG_WARNING(kPrefetchLogTag, "GetIndexes failed, error=%s", response.GetError().GetMessage().c_str());
+      TESK_LOG_WARNING(kPrefetchLogTag, "GetIndexes failed, error=%s",
+                       client::ErrorLogText(response.GetError()).c_str());
     }
     callback(PrefetchResponse(response.GetError()));
     return;

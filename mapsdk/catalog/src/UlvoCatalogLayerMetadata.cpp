@@ -77,7 +77,7 @@ bool WithoutPatches(const CallPtr& call, const std::string& layer_group, Metadat
   TESK_LOG_WARNING(kUlvoCatalogLayerMetadataLogTag,
                    "PrefetchLayerMetadata without patches, bundles are downloaded whole, layer_group='%s', "
                    "error='%s'",
-                   layer_group.c_str(), error.GetMessage().c_str());
+                   layer_group.c_str(), client::ErrorLogText(error).c_str());
   StoreLayerMetadataResult(call, layer_group, type, {});
   PrefetchNextLayerMetadata(call);
   return true;

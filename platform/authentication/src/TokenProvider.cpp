@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kTokenProviderLogTag = "AutoRefreshingToken";
 
-// The fixed calendar-time text of `seconds` in UTC, with a line feed.
+// The fixed calendar-time text of `seconds` in UTC. No line feed: the text
+// ends inside a log line.
 std::string ExpiryText(std::int64_t seconds) {
   const auto time = static_cast<std::time_t>(seconds);
   std::tm fields{};
@@ -27,7 +28,7 @@ std::string ExpiryText(std::int64_t seconds) {
   if (!text) {
     return "incorrect time";
   }
-  return text.str() + "\n";
+  return text.str();
 }
 
 }  // namespace

@@ -43,4 +43,14 @@ class ApiError {
   bool retryable_ = false;
 };
 
+/// The name of a kind ("kNetworkConnection"); "kUnknown" for any value
+/// outside the enumeration.
+std::string ErrorCodeName(ErrorCode code);
+
+/// The error's text for a log line: its message, or for an error that has
+/// none (an HTTP status without a body, say), its kind, its HTTP status when
+/// it has one, and that it has no message ("kNotFound, status 404, no
+/// message"). Never empty.
+std::string ErrorLogText(const ApiError& error);
+
 }  // namespace tesk::client

@@ -14,7 +14,8 @@ namespace tesk::http {
 /// under the log context of their sender. Cancel completes a request as
 /// cancelled; destroying the network completes every pending one as offline.
 /// A socket that cannot be made for want of descriptors completes as
-/// "Cannot connect: " and the system's reason ("Too many open files").
+/// "Cannot connect: " and the system's reason ("Too many open files"), that
+/// error also in the response's GetSystemError.
 ///
 /// The state lives in a shared part that the worker and the session's
 /// callbacks hold while they use it, so the last reference may be dropped
@@ -23,8 +24,8 @@ class NetworkCurl final : public Network {
  public:
   /// Opens the session and starts the worker, with `max_requests_count`
   /// request slots. When either cannot start (no thread or descriptor to be
-  /// had), every Send answers kConnectionError at once and logs why, with
-  /// the system's reason.
+  /// had), every Send answers kConnectionError at once, with the system's
+  /// error in the outcome when there is one, and logs why.
   explicit NetworkCurl(std::size_t max_requests_count);
   ~NetworkCurl() override;
 

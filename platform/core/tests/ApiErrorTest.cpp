@@ -79,6 +79,24 @@ TEST(ApiErrorTest, CodeGivesStatus) {
   EXPECT_FALSE(none.ShouldRetry());
 }
 
+// A log line never shows an empty error: one without a message names its
+// kind, and its HTTP status when it has one.
+TEST(ApiErrorTest, LogTextIsTheMessageOrSaysThereIsNone) {
+  const struct {
+    ApiError error;
+    const char* text;
+  } cases[] = {
+      {ApiError(-11, "Cannot connect: Too many open files"), "Cannot connect: Too many open files"},
+      {ApiError(404, ""), "kNotFound, status 404, no message"},
+      {ApiError(-11, ""), "kNetworkConnection, status -11, no message"},
+      {ApiError(ErrorCode::kCertificateRejected, ""), "kCertificateRejected, no message"},
+      {ApiError(), "kUnknown, no message"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tesk::client::ErrorLogText(c.error), c.text);
+  }
+}
+
 TEST(HttpUtilsTest, StatusTexts) {
   struct Case {
     int status;

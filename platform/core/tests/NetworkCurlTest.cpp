@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/client/TeskClient.h"
+#include "platform/core/client/TeskClientSettings.h"
 #include "platform/core/http/NetworkCurl.h"
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/LogContext.h"
@@ -586,6 +589,8 @@ TEST_F(NetworkCurlTest, RefusedConnectionCompletesAsCannotConnect) {
   const auto exchange = Fetch(NetworkRequest(url));
   EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kConnectionError));
   EXPECT_EQ(exchange->Response().GetError(), "Cannot connect");
+  // A peer that gives no answer is no shortage of this process.
+  EXPECT_EQ(exchange->Response().GetSystemError(), 0);
 }
 
 TEST_F(NetworkCurlTest, SocketWithoutDescriptorsNamesTheSystemsReason) {
@@ -601,6 +606,7 @@ TEST_F(NetworkCurlTest, SocketWithoutDescriptorsNamesTheSystemsReason) {
   }
   EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kConnectionError));
   EXPECT_EQ(exchange->Response().GetError(), "Cannot connect: Too many open files");
+  EXPECT_EQ(exchange->Response().GetSystemError(), EMFILE);
   EXPECT_TRUE(capture.Contains(": Cannot connect: Too many open files"));
   // Nothing stays broken once descriptors are back.
   EXPECT_EQ(Fetch(NetworkRequest(server_.Url("/x")))->Response().GetStatus(), 200);
@@ -626,9 +632,20 @@ TEST(NetworkCurlStartTest, ThreadThatCannotStartRefusesEveryRequestAtOnce) {
           NetworkRequest(server.Url("/x")), nullptr,
           [](NetworkResponse) { ADD_FAILURE() << "a refused request completed"; }, nullptr, nullptr);
       EXPECT_EQ(outcome.GetErrorCode(), tesk::http::ErrorCode::kConnectionError);
+      EXPECT_EQ(outcome.GetSystemError(), EAGAIN);
     }
     EXPECT_TRUE(capture.Contains("Send failed, url=" + server.Url("/x") + ", the network's"));
     EXPECT_TRUE(capture.Contains("could not start: Resource temporarily unavailable"));
+    // A platform call over it answers with the reason, not a bare failure.
+    tesk::client::TeskClientSettings settings;
+    settings.network_request_handler = network;
+    settings.retry_settings.max_attempts = 1;
+    const tesk::client::TeskClient client(settings, server.BaseUrl());
+    const tesk::client::HttpResponse answer =
+        client.CallApi("/x", "GET", {}, {}, tesk::client::TeskClient::ParametersType(), nullptr, "",
+                       tesk::client::CancellationContext());
+    EXPECT_EQ(answer.GetStatus(), static_cast<int>(tesk::http::ErrorCode::kConnectionError));
+    EXPECT_EQ(answer.GetResponseAsString(), "Connection failed: Resource temporarily unavailable");
   }
 }
 

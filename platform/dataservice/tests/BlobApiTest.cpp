@@ -141,7 +141,8 @@ TEST_F(BlobApiTest, CancelledCallAnswersCancelled) {
   const auto by_partition = BlobApi::GetBlob(Client(), "L", PartitionOf("h"), std::nullopt, std::nullopt, context);
   ASSERT_FALSE(by_partition.IsSuccessful());
   EXPECT_EQ(by_partition.GetError().GetErrorCode(), client::ErrorCode::kCancelled);
-  EXPECT_EQ(by_partition.GetError().GetMessage(), "");
+  // A network failure keeps the network's text, whichever form was asked.
+  EXPECT_FALSE(by_partition.GetError().GetMessage().empty());
   const auto by_handle = BlobApi::GetBlob(Client(), "L", "h", std::nullopt, context);
   ASSERT_FALSE(by_handle.IsSuccessful());
   EXPECT_EQ(by_handle.GetError().GetErrorCode(), client::ErrorCode::kCancelled);

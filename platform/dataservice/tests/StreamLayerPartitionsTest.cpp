@@ -186,7 +186,8 @@ TEST_P(StreamLayerPartitionsTest, BodyCutOffByTheNetworkAnswersTheNetworkError) 
   EXPECT_EQ(streamed.ids, std::vector<std::string>{"1"});
   ASSERT_FALSE(streamed.answer.IsSuccessful());
   EXPECT_EQ(streamed.answer.GetError().GetErrorCode(), client::ErrorCode::kNetworkConnection);
-  EXPECT_EQ(streamed.answer.GetError().GetMessage(), "");
+  // The network's text, never an empty one.
+  EXPECT_FALSE(streamed.answer.GetError().GetMessage().empty());
 }
 
 TEST_P(StreamLayerPartitionsTest, CacheOnlyRequestWithIdsStreamsTheWholeLayer) {

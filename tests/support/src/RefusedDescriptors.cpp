@@ -13,6 +13,7 @@ namespace {
 thread_local bool g_refuse_open = false;
 std::atomic<bool> g_refuse_socket{false};
 std::atomic<int> g_refused{0};
+std::atomic<int> g_sockets_allowed{0};
 
 template <typename Function>
 Function Next(const char* name) {
@@ -40,7 +41,7 @@ extern "C" int open(const char* path, int flags, ...) {
 }
 
 extern "C" int socket(int domain, int type, int protocol) noexcept {
-  if (g_refuse_socket.load()) {
+  if (g_refuse_socket.load() && g_sockets_allowed.fetch_sub(1) <= 0) {
     ++g_refused;
     errno = EMFILE;
     return -1;
@@ -52,8 +53,9 @@ extern "C" int socket(int domain, int type, int protocol) noexcept {
 
 namespace tesk::test {
 
-RefusedDescriptors::RefusedDescriptors(Call call) : call_(call) {
+RefusedDescriptors::RefusedDescriptors(Call call, int allowed) : call_(call) {
   g_refused = 0;
+  g_sockets_allowed = allowed;
   if (call_ == Call::kOpen) {
     g_refuse_open = true;
   } else {

@@ -40,6 +40,11 @@ DataStoreServerBuilder& DataStoreServerBuilder::WithTaskScheduler(
   return *this;
 }
 
+DataStoreServerBuilder& DataStoreServerBuilder::WithNetwork(std::shared_ptr<tesk::http::Network> network) {
+  network_ = std::move(network);
+  return *this;
+}
+
 DataStoreServerBuilder& DataStoreServerBuilder::WithRetrySettings(tesk::client::RetrySettings&& settings) {
   retry_settings_ = std::move(settings);
   return *this;

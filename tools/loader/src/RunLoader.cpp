@@ -203,7 +203,7 @@ class LoaderRun {
   // with its first real cause, and layers that failed in a tile that loaded
   // are named in one warning.
   bool Judge(const TileKey& key, const TileLoadResponse& response) {
-    const TileLoadVerdict verdict = JudgeTileLoad(response, layers_);
+    const TileLoadVerdict verdict = JudgeTileLoad(response, layers_, engine_.UnmadeConnectionReason());
     if (!verdict.loaded) {
       LogTileFailure(key, verdict.cause.c_str());
       return false;

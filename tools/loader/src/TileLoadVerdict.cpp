@@ -11,10 +11,16 @@ namespace {
 namespace datastore = tesk::quellan::datastore;
 
 // The error's name, after what it means to a user where that is plain.
-std::string Explained(datastore::Error error) {
+std::string Explained(datastore::Error error, const std::string& unmade_connection) {
   const std::string name = datastore::ErrorToString(error);
   switch (error) {
     case datastore::Error::kNetworkConnectionError:
+      if (!unmade_connection.empty()) {
+        // The platform may well be there: this process had no descriptor,
+        // thread or memory for the connection.
+        return "this process could not make the connection: " + unmade_connection + " (" + name + ")";
+      }
+      [[fallthrough]];
     case datastore::Error::kServiceUnavailable:
       // Nothing listens where the platform or its account service should,
       // the name does not resolve, or the connection broke before an answer.
@@ -46,10 +52,11 @@ std::string Explained(datastore::Error error) {
 
 }  // namespace
 
-TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vector<std::string>& layers) {
+TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vector<std::string>& layers,
+                              const std::string& unmade_connection) {
   TileLoadVerdict verdict;
   if (!response.IsSuccessful()) {
-    verdict.cause = "the load failed: " + Explained(response.GetError());
+    verdict.cause = "the load failed: " + Explained(response.GetError(), unmade_connection);
     return verdict;
   }
   const TileLoadResult& result = response.GetResult();
@@ -61,7 +68,7 @@ TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vecto
     } else if (entry->IsSuccessful() || entry->GetError() == datastore::Error::kNoContent) {
       any_came_back = true;
     } else {
-      verdict.failed_layers.push_back(name + ": " + Explained(entry->GetError()));
+      verdict.failed_layers.push_back(name + ": " + Explained(entry->GetError(), unmade_connection));
     }
   }
   if (!any_came_back) {

@@ -29,6 +29,7 @@
 #include "tools/loader/AddCatalogToServer.h"
 #include "tools/loader/DataStoreServerBuilder.h"
 #include "tools/loader/DirectEndpointProvider.h"
+#include "tools/loader/UnmadeConnectionWatch.h"
 
 namespace sorv::maps::ulvo {
 namespace {
@@ -37,6 +38,7 @@ namespace datastore = tesk::quellan::datastore;
 
 constexpr const char* kEngineLogTag = "UlvoMapEngineImpl";
 constexpr std::size_t kEngineThreadCount = 4;
+constexpr std::size_t kEngineRequestCount = 10;
 constexpr std::uint64_t kClientCacheCapacity = 64;
 
 // `shortage` as AccessKeyCredentials::ReadFromFile gives it.
@@ -149,6 +151,20 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
   }
 
   TileLoadResponse LoadTile(const tesk::geo::TileKey& key, const std::vector<std::string>& layers) {
+    unmade_connection_reason_.clear();
+    const UnmadeConnectionWatch watch;
+    TileLoadResponse response = LoadTileWatched(key, layers, watch);
+    // The tile's data store, with its network, is gone by now: no request
+    // of the tile is still on its way.
+    unmade_connection_reason_ = watch.Reason();
+    return response;
+  }
+
+  std::string UnmadeConnectionReason() const { return unmade_connection_reason_; }
+
+ private:
+  TileLoadResponse LoadTileWatched(const tesk::geo::TileKey& key, const std::vector<std::string>& layers,
+                                   const UnmadeConnectionWatch& watch) {
     if (!endpoint_.IsConfigured()) {
       // Said once when the engine was made; the tile fails as a load does.
       return datastore::Error::kPreconditionFailed;
@@ -182,7 +198,12 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
     // thread before LoadTile returns.
     TilePool pool(kEngineThreadCount);
     std::shared_ptr<tesk::thread::TaskScheduler> scheduler = pool.Scheduler();
-    std::shared_ptr<datastore::AbstractDataStoreServer> server = MakeServer(cache_settings, scheduler, retry_settings);
+    // Every request of the tile's data store, its sign-in too, goes through
+    // this network, owned by the server alone.
+    std::shared_ptr<datastore::AbstractDataStoreServer> server = MakeServer(
+        cache_settings, scheduler,
+        watch.Watch(tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(kEngineRequestCount)),
+        retry_settings);
     server->SetNetworkMode(true);
     // Only the server's own log lines come of this.
     (void)server->GetAvailableVersion(settings_.catalog_vkn, tesk::cache::CacheType::kProtected);
@@ -214,7 +235,6 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
     return response;
   }
 
- private:
   // Credentials without a token endpoint in a build that names no default:
   // every sign-in is refused, which the run says once, naming the file.
   void SayOnceWhenNoTokenEndpoint() {
@@ -235,11 +255,13 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
 
   std::shared_ptr<datastore::AbstractDataStoreServer> MakeServer(
       tesk::cache::CacheSettings& cache_settings, const std::shared_ptr<tesk::thread::TaskScheduler>& scheduler,
-      tesk::client::RetrySettings& retry_settings) const {
-    // The builder holds the scheduler too; it goes before the load starts.
+      const std::shared_ptr<tesk::http::Network>& network, tesk::client::RetrySettings& retry_settings) const {
+    // The builder holds the scheduler and the network too; it goes before
+    // the load starts.
     DataStoreServerBuilder builder;
     builder.WithCacheSettings(tesk::cache::CacheSettings(cache_settings))
         .WithTaskScheduler(scheduler)
+        .WithNetwork(network)
         .WithRetrySettings(std::move(retry_settings));
     std::shared_ptr<datastore::AbstractDataStoreServer> server = builder.Build(make_server_);
     if (!server) {
@@ -280,6 +302,8 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
   const DataStoreServerFactory make_server_;
   const DirectEndpointProvider endpoint_;
   std::once_flag no_token_endpoint_said_;
+  // Of the last LoadTile; read and written on the loader's thread only.
+  std::string unmade_connection_reason_;
 };
 
 UlvoMapEngine::UlvoMapEngine(const UlvoEngineSettings& settings, DataStoreServerFactory make_server)
@@ -290,5 +314,7 @@ UlvoMapEngine::~UlvoMapEngine() = default;
 TileLoadResponse UlvoMapEngine::LoadTile(const tesk::geo::TileKey& key, const std::vector<std::string>& layers) {
   return impl_->LoadTile(key, layers);
 }
+
+std::string UlvoMapEngine::UnmadeConnectionReason() const { return impl_->UnmadeConnectionReason(); }
 
 }  // namespace sorv::maps::ulvo

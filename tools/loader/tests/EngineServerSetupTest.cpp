@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/client/VKN.h"
+#include "platform/core/http/Network.h"
 #include "platform/core/thread/TaskScheduler.h"
 #include "tools/loader/AddCatalogToServer.h"
 #include "tools/loader/DataStoreServerBuilder.h"
@@ -32,6 +33,16 @@ class IdleScheduler : public tesk::thread::TaskScheduler {
  public:
   using tesk::thread::TaskScheduler::EnqueueTask;
   void EnqueueTask(CallFuncType&&, std::uint32_t) override {}
+};
+
+// A network that sends nothing, to tell networks apart.
+class IdleNetwork : public tesk::http::Network {
+ public:
+  tesk::http::SendOutcome Send(tesk::http::NetworkRequest, Payload, Callback, HeaderCallback,
+                               DataCallback) override {
+    return tesk::http::SendOutcome(tesk::http::ErrorCode::kOfflineError);
+  }
+  void Cancel(tesk::http::RequestId) override {}
 };
 
 }  // namespace setup_test
@@ -151,8 +162,10 @@ TEST(DataStoreServerBuilderTest, WithersReplaceWhatTheyGiveAndBuildHandsTheSetti
   retry.max_attempts = 6;
   retry.timeout = 180;
   retry.transfer_timeout = 120000;
+  auto network = std::make_shared<setup_test::IdleNetwork>();
   builder.WithTaskScheduler(scheduler_one)
       .WithTaskScheduler(scheduler_two)
+      .WithNetwork(network)
       .WithCacheSettings(std::move(cache))
       .WithRetrySettings(std::move(retry));
 
@@ -167,6 +180,7 @@ TEST(DataStoreServerBuilderTest, WithersReplaceWhatTheyGiveAndBuildHandsTheSetti
   ASSERT_EQ(seen.size(), 2u);
   for (const DataStoreServerSettings& settings : seen) {
     EXPECT_EQ(settings.task_scheduler, scheduler_two);
+    EXPECT_EQ(settings.network, network);
     EXPECT_EQ(settings.cache_settings.disk_path_mutable, "./diskcache//MutableCache");
     EXPECT_FALSE(settings.cache_settings.disk_path_protected.has_value());
     EXPECT_EQ(settings.cache_settings.compression, 1);

@@ -80,4 +80,55 @@ ApiError::ApiError(std::int32_t http_status, std::string message)
       message_(std::move(message)),
       retryable_(IsRetryableStatus(http_status)) {}
 
+std::string ErrorCodeName(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kUnknown:
+      break;
+    case ErrorCode::kCancelled:
+      return "kCancelled";
+    case ErrorCode::kInvalidArgument:
+      return "kInvalidArgument";
+    case ErrorCode::kRequestTimeout:
+      return "kRequestTimeout";
+    case ErrorCode::kInternalFailure:
+      return "kInternalFailure";
+    case ErrorCode::kServiceUnavailable:
+      return "kServiceUnavailable";
+    case ErrorCode::kAccessDenied:
+      return "kAccessDenied";
+    case ErrorCode::kBadRequest:
+      return "kBadRequest";
+    case ErrorCode::kPreconditionFailed:
+      return "kPreconditionFailed";
+    case ErrorCode::kNotFound:
+      return "kNotFound";
+    case ErrorCode::kTooManyRequests:
+      return "kTooManyRequests";
+    case ErrorCode::kNetworkConnection:
+      return "kNetworkConnection";
+    case ErrorCode::kCacheIO:
+      return "kCacheIO";
+    case ErrorCode::kNoSpaceLeft:
+      return "kNoSpaceLeft";
+    case ErrorCode::kOffline:
+      return "kOffline";
+    case ErrorCode::kInvalidResponse:
+      return "kInvalidResponse";
+    case ErrorCode::kCertificateRejected:
+      return "kCertificateRejected";
+  }
+  return "kUnknown";
+}
+
+std::string ErrorLogText(const ApiError& error) {
+  if (!error.GetMessage().empty()) {
+    return error.GetMessage();
+  }
+  std::string text = ErrorCodeName(error.GetErrorCode());
+  if (error.GetHttpStatus() != ApiError::kNoHttpStatus) {
+    text += ", status " + std::to_string(error.GetHttpStatus());
+  }
+  return text + ", no message";
+}
+
 }  // namespace tesk::client

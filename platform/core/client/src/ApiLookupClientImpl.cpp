@@ -52,7 +52,7 @@ ApiLookupClientImpl::LookupApiResponse ApiLookupClientImpl::LookupApi(const std:
   ApisResponse answer = service == "config" ? LookupPlatformApis(context) : LookupResourceApis(context);
   if (!answer.IsSuccessful()) {
     TESK_LOG_WARNING(kApiLookupClientImplLogTag, "LookupApi(%s/%s) unsuccessful, vkn='%s', error='%s'", service_text,
-                     version_text, resource_text, answer.GetError().GetMessage().c_str());
+                     version_text, resource_text, client::ErrorLogText(answer.GetError()).c_str());
     return answer.GetError();
   }
   const ApisResult& result = answer.GetResult();

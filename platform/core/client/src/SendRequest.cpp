@@ -1,6 +1,7 @@
 #include "platform/core/client/src/SendRequest.h"
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -73,7 +74,12 @@ HttpResponse SendRequest(const http::NetworkRequest& request, const http::Networ
   if (!outcome.IsSuccessful() || outcome.GetRequestId() == 0) {
     // A started request without an id is no success either.
     const http::ErrorCode code = outcome.IsSuccessful() ? http::ErrorCode::kUnknownError : outcome.GetErrorCode();
-    return HttpResponse(static_cast<std::int32_t>(code), http::ErrorCodeToString(code));
+    std::string text = http::ErrorCodeToString(code);
+    if (outcome.GetSystemError() != 0) {
+      // What this process ran short of is the reason, not the platform.
+      text += std::string(": ") + std::strerror(outcome.GetSystemError());
+    }
+    return HttpResponse(static_cast<std::int32_t>(code), text);
   }
 
   bool ready = false;

@@ -66,6 +66,7 @@ void NetworkCurl::Impl::Start(const void* owner) {
       },
       &error, &system_error);
   if (!session_) {
+    start_system_error_ = system_error;
     start_failure_ = "the network's session could not start: " +
                      (system_error != 0 ? std::string(std::strerror(system_error)) : CurlErrorToString(error));
     TESK_LOG_ERROR(kNetworkCurlTag, "Open failed %d, %s", error, start_failure_.c_str());
@@ -76,6 +77,7 @@ void NetworkCurl::Impl::Start(const void* owner) {
   } catch (const std::system_error& failure) {
     // Without the worker no completion would ever be delivered: the session
     // goes too, and every request is refused at once with this reason.
+    start_system_error_ = failure.code().value();
     start_failure_ = std::string("the network's worker thread could not start: ") +
                      std::strerror(failure.code().value());
     TESK_LOG_ERROR(kNetworkCurlTag, "Thread creation failed %d, %s", failure.code().value(),
@@ -136,7 +138,8 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
     // What the process ran short of names the failure; the code stays the
     // one of the step that met it.
     response.SetStatus(static_cast<std::int32_t>(CurlErrorToHttpError(result.status)))
-        .SetError(CurlErrorToString(result.status) + ": " + std::strerror(result.system_error));
+        .SetError(CurlErrorToString(result.status) + ": " + std::strerror(result.system_error))
+        .SetSystemError(result.system_error);
   } else {
     response.SetStatus(static_cast<std::int32_t>(CurlErrorToHttpError(result.status)))
         .SetError(CurlErrorToString(result.status));

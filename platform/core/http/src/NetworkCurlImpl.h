@@ -150,6 +150,8 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   /// Why the session or the worker could not start, with the system's
   /// reason; empty when both run. Written only by Start.
   std::string start_failure_;
+  /// The system's error behind start_failure_, when there is one.
+  int start_system_error_ = 0;
   std::atomic<RequestId> next_request_id_{1};
 };
 

@@ -99,7 +99,7 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
       // Refused at once: nothing could ever answer it.
       TESK_LOG_ERROR(kNetworkCurlTag, "Send failed, url=%s, %s", MaskCredentials(url).c_str(),
                      start_failure_.c_str());
-      return SendOutcome(ErrorCode::kConnectionError);
+      return SendOutcome(ErrorCode::kConnectionError, start_system_error_);
     }
     // Once the tear-down began no request may start.
     if (!running_ || !session_) {

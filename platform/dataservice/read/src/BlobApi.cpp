@@ -59,7 +59,10 @@ DataResponse BlobApi::GetBlob(const client::TeskClient& client, const std::strin
       },
       nullptr, "", std::move(context), BlobCeiling(partition.GetDataSize()));
   if (response.GetStatus() != 200) {
-    return DataResponse(client::ApiError(response.GetStatus(), std::string()), response.GetNetworkStatistics());
+    // The body went to the buffer; a network failure keeps the network's
+    // text, which names why (a connection this process could not make).
+    std::string message = response.GetStatus() < 0 ? response.GetResponseAsString() : std::string();
+    return DataResponse(client::ApiError(response.GetStatus(), std::move(message)), response.GetNetworkStatistics());
   }
   if (buffer->IsBroken()) {
     return DataResponse(client::ApiError(client::ErrorCode::kUnknown, "Blob body arrived out of order."),

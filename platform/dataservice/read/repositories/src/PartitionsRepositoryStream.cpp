@@ -41,7 +41,10 @@ void PartitionsRepository::StreamPartitions(const std::shared_ptr<AsyncJsonStrea
   } else if (response.GetStatus() == kOk) {
     stream->CloseStream();
   } else {
-    stream->CloseStream(client::ApiError(response.GetStatus(), std::string()));
+    // The body went to the parse; a network failure keeps the network's
+    // text, which names why.
+    const std::int32_t status = response.GetStatus();
+    stream->CloseStream(client::ApiError(status, status < 0 ? response.GetResponseAsString() : std::string()));
   }
 }
 
