@@ -6,6 +6,7 @@
 
 #include "platform/core/utils/JsonDocument.h"
 #include "platform/dataservice/read/model/JsonModels.h"
+#include "platform/dataservice/read/model/Partition.h"
 #include "tests/support/RefusedAllocations.h"
 
 namespace tesk::dataservice::read {
@@ -51,6 +52,40 @@ TEST(JsonOutOfMemoryTest, ParseThatRunsOutThrowsBadAlloc) {
   tesk::json::Document document;
   ASSERT_TRUE(model::ParseJsonText(text, document));
   EXPECT_EQ(document["partitions"].Size(), 1000U);
+}
+
+// Memory runs out at every point of writing a record's text in turn: the
+// write throws std::bad_alloc rather than writing through a buffer it did
+// not get, and the record writes in full once memory is back.
+TEST(JsonOutOfMemoryTest, WriteThatRunsOutThrowsBadAlloc) {
+  model::Partition partition;
+  partition.SetPartition("partition-name");
+  // Long enough that the text's buffer grows several times.
+  partition.SetDataHandle(std::string(20000, 'h'));
+  partition.SetVersion(7);
+  const std::string whole = model::SerializeToJson(partition);
+  ASSERT_NE(whole.find(std::string(20000, 'h')), std::string::npos);
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE(allowed);
+    std::string text;
+    bool threw = false;
+    bool refused = false;
+    {
+      const tesk::test::RefusedAllocations limit(allowed);
+      try {
+        text = model::SerializeToJson(partition);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      refused = limit.AnyRefused();
+    }
+    if (!refused) {
+      EXPECT_EQ(text, whole);
+      break;
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_TRUE(text.empty());
+  }
 }
 
 }  // namespace
