@@ -63,7 +63,7 @@ class DiskCache {
   /// Answers true for a key that must stay.
   using KeyFilter = std::function<bool(const std::string& key)>;
 
-  /// A closed cache over leveldb's default environment.
+  /// A closed cache over leveldb's default environment (SystemEnv).
   DiskCache();
   /// A closed cache over `base_env`, which must outlive it; tests pass an
   /// environment that injects faults.

@@ -13,6 +13,7 @@
 #include "platform/cache/HeldFolders.h"
 #include "platform/cache/LevelDbLock.h"
 #include "platform/cache/ReadOnlyEnv.h"
+#include "platform/cache/SystemEnv.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/TaskFailure.h"
 #include "platform/core/utils/Directory.h"
@@ -63,7 +64,7 @@ ApiError ReadFailed(const std::string& key, const leveldb::Status& status) {
 
 }  // namespace
 
-DiskCache::DiskCache() : DiskCache(leveldb::Env::Default()) {}
+DiskCache::DiskCache() : DiskCache(SystemEnv::Instance()) {}
 
 DiskCache::DiskCache(leveldb::Env* base_env) : locking_env_(base_env) {}
 
