@@ -113,7 +113,8 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
     return OpenFolder(data_path, versioned_data_path, settings, open_options, repair_if_broken);
   } catch (...) {
     GiveBackAfterThrow();
-    // The answer needs no memory; its text and line may not be had.
+    // The answer itself needs no memory; its error text and its line are
+    // dropped when memory for them cannot be had.
     try {
       const leveldb::Status threw =
           leveldb::Status::IOError("Open threw", thread::DescribeException(std::current_exception()));
