@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/core/utils/JsonDocument.h"
+#include "platform/core/utils/JsonWriter.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 #include "platform/dataservice/read/model/Partition.h"
 #include "tests/support/RefusedAllocations.h"
@@ -54,10 +55,30 @@ TEST(JsonOutOfMemoryTest, ParseThatRunsOutThrowsBadAlloc) {
   EXPECT_EQ(document["partitions"].Size(), 1000U);
 }
 
-// Memory runs out at every point of writing a record's text in turn: the
-// write throws std::bad_alloc rather than writing through a buffer it did
-// not get, and the record writes in full once memory is back.
+// A text that cannot grow for want of memory throws std::bad_alloc rather
+// than writing through a buffer it did not get, and keeps what it wrote;
+// memory runs out at every point of writing a record's text in turn, and
+// the record writes in full once memory is back.
 TEST(JsonOutOfMemoryTest, WriteThatRunsOutThrowsBadAlloc) {
+  {
+    tesk::json::StringBuffer buffer;
+    tesk::json::Writer writer(buffer);
+    writer.StartArray();
+    writer.String("kept");
+    const std::string written(buffer.GetString(), buffer.GetSize());
+    const std::string large(100000, 'x');
+    bool threw = false;
+    {
+      const tesk::test::RefusedAllocations limit(0);
+      try {
+        writer.String(large.data(), static_cast<rapidjson::SizeType>(large.size()));
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(std::string(buffer.GetString(), written.size()), written);
+  }
   model::Partition partition;
   partition.SetPartition("partition-name");
   // Long enough that the text's buffer grows several times.
