@@ -26,6 +26,10 @@ namespace tesk::cache {
 /// runs one at a time in the order it was queued; the database relies on
 /// that, and on work queued before its close being done before the
 /// environment goes (the destructor runs what is queued, then returns).
+/// Work that throws (out of memory in a compaction) ends the process at
+/// once with one line on standard error naming the cause and "The
+/// database's background work", then an abort: nobody could be answered,
+/// and the folder is then as after a kill, which the database survives.
 ///
 /// It also keeps the file locks it hands out, so that an open that threw
 /// half-way can let go of the folder's lock. Thread-safe.
@@ -51,6 +55,13 @@ class BackgroundWorkEnv : public leveldb::EnvWrapper {
   /// Gives back every lock handed out and not unlocked: the lock of a
   /// database whose open threw, which nothing else would ever release.
   void ReleaseLocks();
+  /// After an open over this environment threw: drops the work queued and
+  /// gives back the locks (ReleaseLocks), so that the environment can then
+  /// be destroyed without waiting. The database that threw holds its own
+  /// mutex for good, so work of its own would wait on it for ever; leveldb
+  /// queues work only as the last step of an open that succeeded, so there
+  /// is none, and the thread is idle. Throws nothing.
+  void Abandon() noexcept;
 
  private:
   static void Run(void* self);

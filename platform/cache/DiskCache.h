@@ -63,7 +63,7 @@ class DiskCache {
   /// Answers true for a key that must stay.
   using KeyFilter = std::function<bool(const std::string& key)>;
 
-  /// A closed cache over leveldb's default environment.
+  /// A closed cache over leveldb's default environment (SystemEnv).
   DiskCache();
   /// A closed cache over `base_env`, which must outlive it; tests pass an
   /// environment that injects faults.
@@ -76,7 +76,11 @@ class DiskCache {
   /// Opens the database at `versioned_data_path`. The data folder may hold
   /// no subdirectory but "lost". `options` are the cache settings' open
   /// options (bit 0 read-only, bit 1 checksum verification). An open cache
-  /// is closed first.
+  /// is closed first. An open that throws inside (out of memory) answers
+  /// IOError, its error "Open threw: out of memory (std::bad_alloc)", and
+  /// gives back what it took: the folder's lock first, so the folder opens
+  /// again in this process once memory is back. Throws nothing but what
+  /// closing the open cache throws.
   OpenResult Open(const std::string& data_path, const std::string& versioned_data_path,
                   const StorageSettings& settings, OpenOptions options, bool repair_if_broken);
   /// Waits for a running compaction and closes the database.
@@ -121,6 +125,11 @@ class DiskCache {
   static client::ApiError ToApiError(const leveldb::Status& status);
 
  private:
+  OpenResult OpenFolder(const std::string& data_path, const std::string& versioned_data_path,
+                        const StorageSettings& settings, OpenOptions options, bool repair_if_broken);
+  /// After a throw out of OpenFolder: drops the environments and gives back
+  /// every lock leveldb took and never released.
+  void GiveBackAfterThrow() noexcept;
   leveldb::Options CreateOpenOptions(const StorageSettings& settings, bool read_only) const;
   leveldb::Status InitializeDatabase(const StorageSettings& settings, const std::string& path) const;
   static bool CheckCompactionFinished(leveldb::DB& database);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <leveldb/env.h>
@@ -11,6 +13,10 @@ namespace tesk::cache {
 /// refused as in use, and the holder's lock is never touched. Everything
 /// else is forwarded to the target. Every environment that the caches hand
 /// to leveldb for an open, a repair or a destroy sits on one of these.
+///
+/// It keeps the locks it hands out until they are unlocked: leveldb lets go
+/// of nothing when it throws (out of memory) half-way through an open, a
+/// repair or a destroy, and ReleaseLocks then gives those back. Thread-safe.
 class FolderLockEnv : public leveldb::EnvWrapper {
  public:
   /// `target` is not owned and must outlive this environment.
@@ -18,6 +24,14 @@ class FolderLockEnv : public leveldb::EnvWrapper {
 
   leveldb::Status LockFile(const std::string& name, leveldb::FileLock** lock) override;
   leveldb::Status UnlockFile(leveldb::FileLock* lock) override;
+  /// Unlocks every lock handed out here and not unlocked. Only for an owner
+  /// that knows that none of them is in use any more (nothing over this
+  /// environment is open).
+  void ReleaseLocks() noexcept;
+
+ private:
+  std::mutex mutex_;
+  std::set<leveldb::FileLock*> held_;
 };
 
 }  // namespace tesk::cache

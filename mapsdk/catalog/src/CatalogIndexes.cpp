@@ -1,8 +1,5 @@
 #include "mapsdk/catalog/CatalogIndexes.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <climits>
 #include <mutex>
 #include <set>
@@ -15,6 +12,7 @@
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/Atomic.h"
+#include "platform/core/utils/JsonWriter.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -67,8 +65,8 @@ std::pair<CatalogIndexes::IndexPtr, std::optional<client::ApiError>> ParseLayerG
 
 // The metadata record of a partition of data size 0, as the reader keeps it.
 std::shared_ptr<std::vector<std::uint8_t>> MockedRecord(const std::string& name) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   writer.StartObject();
   writer.Key("partition");
   writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));

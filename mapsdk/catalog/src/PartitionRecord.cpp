@@ -4,8 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "platform/core/utils/JsonWriter.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -48,8 +47,8 @@ PartitionRecord::PartitionRecord(dataservice::read::model::Partition&& partition
 }
 
 std::shared_ptr<std::vector<std::uint8_t>> PartitionRecord::ToJson() const {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   const auto text = [&writer](const std::string& value) {
     writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
   };

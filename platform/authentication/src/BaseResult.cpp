@@ -1,10 +1,8 @@
 #include "platform/authentication/BaseResult.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "platform/authentication/src/JsonMembers.h"
 #include "platform/core/utils/JsonDocument.h"
+#include "platform/core/utils/JsonWriter.h"
 
 namespace tesk::authentication {
 namespace {
@@ -26,8 +24,8 @@ BaseResult::BaseResult(std::int32_t status, std::string status_text, std::shared
   if (!error_code) {
     return;
   }
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   document->Accept(writer);
   full_message_.assign(buffer.GetString(), buffer.GetSize());
 

@@ -9,9 +9,6 @@
 #include <sstream>
 #include <thread>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "platform/authentication/NonceGenerator.h"
 #include "platform/authentication/src/AccountServiceCalls.h"
 #include "platform/authentication/src/SteadyNowNs.h"
@@ -20,6 +17,7 @@
 #include "platform/core/http/MaskCredentials.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/utils/HeaderUtils.h"
+#include "platform/core/utils/JsonWriter.h"
 #include "platform/os/HttpUrl.h"
 
 namespace tesk::authentication {
@@ -281,8 +279,8 @@ std::optional<std::int64_t> TokenEndpointImpl::GetTimeFromDateHeader(const http:
 
 client::TeskClient::RequestBodyType GenerateClientCredentialsBody(const TokenRequest& request,
                                                                   const std::optional<std::string>& scope) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   writer.StartObject();
   writer.Key("grantType");
   writer.String("client_credentials");

@@ -16,6 +16,7 @@
 #include "platform/cache/CacheError.h"
 #include "platform/cache/CacheValues.h"
 #include "platform/cache/FolderLockEnv.h"
+#include "platform/cache/SystemEnv.h"
 #include "platform/cache/LruKeyList.h"
 #include "platform/cache/OptimizedCacheSettings.h"
 #include "platform/cache/ProtectedKeyList.h"
@@ -58,7 +59,7 @@ class OnDiskStorage {
   /// makes the platform's. `base_env` is the database library's environment
   /// beneath the storage's own; it must outlive the storage. Its locks are
   /// taken through the process's table of held folders.
-  OnDiskStorage(OptimizedCacheSettings settings, Kind kind, leveldb::Env* base_env = leveldb::Env::Default());
+  OnDiskStorage(OptimizedCacheSettings settings, Kind kind, leveldb::Env* base_env = SystemEnv::Instance());
   /// Closes.
   ~OnDiskStorage();
 

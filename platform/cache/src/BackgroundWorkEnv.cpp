@@ -1,9 +1,43 @@
 #include "platform/cache/BackgroundWorkEnv.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <new>
+#include <string>
 #include <system_error>
 
+#include "platform/core/thread/TaskFailure.h"
+
 namespace tesk::cache {
+namespace {
+
+constexpr const char* kWhere = "The database's background work";
+
+/// Runs one piece of leveldb's background work. Nobody waits for its
+/// answer: leveldb keeps what a compaction meets in its own status, but
+/// what it throws has nowhere to go, and the database it left half-way
+/// holds its own mutex. So a throw ends the process at once, naming the
+/// cause and where, as a crash does: the folders are then as after a kill,
+/// which the databases survive.
+void RunWork(void (*function)(void*), void* arg) noexcept {
+  try {
+    function(arg);
+  } catch (const std::bad_alloc&) {
+    thread::EndProcessOutOfMemory(kWhere);
+  } catch (...) {
+    try {
+      const std::string line =
+          std::string(kWhere) + ": " + thread::DescribeException(std::current_exception()) + ", ending the process\n";
+      std::fputs(line.c_str(), stderr);
+    } catch (const std::bad_alloc&) {
+      thread::EndProcessOutOfMemory(kWhere);
+    }
+    std::abort();
+  }
+}
+
+}  // namespace
 
 BackgroundWorkEnv::~BackgroundWorkEnv() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -52,7 +86,7 @@ void BackgroundWorkEnv::Work() {
     const auto [function, arg] = queue_.front();
     queue_.pop_front();
     lock.unlock();
-    function(arg);
+    RunWork(function, arg);
     lock.lock();
   }
   // The last touch of this object: the destructor goes on once it holds
@@ -65,7 +99,14 @@ leveldb::Status BackgroundWorkEnv::LockFile(const std::string& name, leveldb::Fi
   const leveldb::Status status = target()->LockFile(name, lock);
   if (status.ok()) {
     const std::lock_guard<std::mutex> guard(mutex_);
-    locks_.insert(*lock);
+    try {
+      locks_.insert(*lock);
+    } catch (...) {
+      // A lock that could not be kept here would never be given back.
+      target()->UnlockFile(*lock);
+      *lock = nullptr;
+      throw;
+    }
   }
   return status;
 }
@@ -76,6 +117,14 @@ leveldb::Status BackgroundWorkEnv::UnlockFile(leveldb::FileLock* lock) {
     locks_.erase(lock);
   }
   return target()->UnlockFile(lock);
+}
+
+void BackgroundWorkEnv::Abandon() noexcept {
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    queue_.clear();
+  }
+  ReleaseLocks();
 }
 
 void BackgroundWorkEnv::ReleaseLocks() {

@@ -13,7 +13,9 @@
 #include "platform/cache/HeldFolders.h"
 #include "platform/cache/LevelDbLock.h"
 #include "platform/cache/ReadOnlyEnv.h"
+#include "platform/cache/SystemEnv.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 #include "platform/core/utils/Directory.h"
 
 namespace tesk::cache {
@@ -62,7 +64,7 @@ ApiError ReadFailed(const std::string& key, const leveldb::Status& status) {
 
 }  // namespace
 
-DiskCache::DiskCache() : DiskCache(leveldb::Env::Default()) {}
+DiskCache::DiskCache() : DiskCache(SystemEnv::Instance()) {}
 
 DiskCache::DiskCache(leveldb::Env* base_env) : locking_env_(base_env) {}
 
@@ -107,7 +109,42 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
   // The filter policy and the environment below must outlive the database
   // that uses them.
   Close();
+  try {
+    return OpenFolder(data_path, versioned_data_path, settings, open_options, repair_if_broken);
+  } catch (...) {
+    GiveBackAfterThrow();
+    // The answer itself needs no memory; its error text and its line are
+    // dropped when memory for them cannot be had.
+    try {
+      const leveldb::Status threw =
+          leveldb::Status::IOError("Open threw", thread::DescribeException(std::current_exception()));
+      last_open_error_ = OperationOutcome(ToApiError(threw));
+      TESK_LOG_ERROR(kDiskCacheLogTag, "Open: IO error, cache_path='%s', error='%s'", versioned_data_path.c_str(),
+                     threw.ToString().c_str());
+    } catch (...) {
+    }
+    return OpenResult::IOError;
+  }
+}
 
+void DiskCache::GiveBackAfterThrow() noexcept {
+  // leveldb lets go of nothing when it throws half-way: a database it was
+  // opening is lost to us, holding its own mutex for good, and never runs
+  // again. What it made through our environments goes back here, the
+  // folder's lock first among them, so that the folder opens again.
+  if (work_env_) {
+    work_env_->Abandon();
+  }
+  work_env_.reset();
+  env_wrapper_.reset();
+  filter_policy_.reset();
+  // Nothing over this environment is open now (Open closed first).
+  locking_env_.ReleaseLocks();
+}
+
+DiskCache::OpenResult DiskCache::OpenFolder(const std::string& data_path, const std::string& versioned_data_path,
+                                            const StorageSettings& settings, OpenOptions open_options,
+                                            bool repair_if_broken) {
   disk_cache_path_ = data_path;
   const bool read_only = IsReadOnly(open_options);
   // A read-only open takes no lock; any other is refused at once where
@@ -234,10 +271,22 @@ DiskCache::OpenResult DiskCache::Open(const std::string& data_path, const std::s
 }
 
 leveldb::Status DiskCache::InitializeDatabase(const StorageSettings& settings, const std::string& path) const {
+  // A database runs its background work on a thread of its own, had before
+  // leveldb is asked anything, as the one that Open keeps.
+  BackgroundWorkEnv work_env(base_env_);
+  leveldb::Status status = work_env.Start();
+  if (!status.ok()) {
+    return status;
+  }
   leveldb::Options options = CreateOpenOptions(settings, false);
-  options.env = base_env_;
+  options.env = &work_env;
   leveldb::DB* created = nullptr;
-  const leveldb::Status status = leveldb::DB::Open(options, path, &created);
+  try {
+    status = leveldb::DB::Open(options, path, &created);
+  } catch (...) {
+    work_env.Abandon();
+    throw;
+  }
   delete created;
   return status;
 }

@@ -82,7 +82,15 @@ leveldb::Status HeldFolders::Lock(leveldb::Env& base, const std::string& lock_fi
   }
   // The file exists now; the lock is on the file its name leads to.
   if (const std::optional<FileId> id = IdOf(lock_file)) {
-    table.held.emplace(*lock, Entry{*id, table.next++});
+    try {
+      table.held.emplace(*lock, Entry{*id, table.next++});
+    } catch (...) {
+      // Out of memory: a lock the table does not know would never be given
+      // back.
+      base.UnlockFile(*lock);
+      *lock = nullptr;
+      throw;
+    }
   }
   return status;
 }

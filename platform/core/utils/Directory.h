@@ -6,7 +6,8 @@
 namespace tesk::utils {
 
 /// Stateless directory helpers. Paths are byte strings with '/' as separator.
-/// Nothing throws or logs; failures answer false.
+/// Nothing throws (but std::bad_alloc when memory runs out) or logs;
+/// failures answer false.
 class Directory {
  public:
   using DirectoryCallback = std::function<void(const std::string& name)>;

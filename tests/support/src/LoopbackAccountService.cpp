@@ -1,10 +1,9 @@
 #include "tests/support/LoopbackAccountService.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <mutex>
 #include <utility>
+
+#include "platform/core/utils/JsonWriter.h"
 
 namespace tesk::test {
 namespace {
@@ -57,8 +56,8 @@ void LoopbackAccountService::SetTimestampAnswers(std::vector<LoopbackAnswer> ans
 }
 
 LoopbackAnswer LoopbackAccountService::TokenAnswer(const std::string& access_token, std::int64_t expires_in) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   writer.StartObject();
   writer.Key("accessToken");
   writer.String(access_token.c_str(), static_cast<rapidjson::SizeType>(access_token.size()));
@@ -71,8 +70,8 @@ LoopbackAnswer LoopbackAccountService::TokenAnswer(const std::string& access_tok
 }
 
 LoopbackAnswer LoopbackAccountService::ErrorAnswer(int status, std::int64_t error_code, const std::string& message) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   writer.StartObject();
   writer.Key("errorCode");
   writer.Int64(error_code);

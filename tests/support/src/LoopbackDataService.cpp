@@ -1,8 +1,5 @@
 #include "tests/support/LoopbackDataService.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -10,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/core/utils/JsonWriter.h"
 #include "tests/support/PercentDecode.h"
 
 namespace tesk::test {
@@ -91,8 +89,8 @@ class PartitionsWriter {
     }
   }
 
-  rapidjson::StringBuffer buffer_;
-  rapidjson::Writer<rapidjson::StringBuffer> writer_{buffer_};
+  tesk::json::StringBuffer buffer_;
+  tesk::json::Writer writer_{buffer_};
 };
 
 std::string PartitionsJson(const std::vector<LoopbackDataService::Partition>& partitions) {

@@ -1,13 +1,11 @@
 #include "tests/support/LoopbackLookupService.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "platform/core/utils/JsonWriter.h"
 #include "tests/support/PercentDecode.h"
 
 namespace tesk::test {
@@ -56,8 +54,8 @@ LoopbackAnswer LoopbackLookupService::ListAnswer(const std::vector<Entry>& entri
 }
 
 std::string LoopbackLookupService::ToJson(const std::vector<Entry>& entries) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   const auto text = [&writer](const std::string& value) {
     writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
   };

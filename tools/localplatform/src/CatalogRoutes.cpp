@@ -9,6 +9,7 @@
 
 #include "platform/core/geo/TileKey.h"
 #include "platform/core/utils/JsonDocument.h"
+#include "platform/core/utils/JsonWriter.h"
 #include "tools/localplatform/src/JsonAnswer.h"
 
 namespace tesk::localplatform::detail {
@@ -111,7 +112,7 @@ void WritePartition(JsonWriter& writer, const Partition& partition, const Fields
 
 test::LoopbackAnswer PartitionList(const std::vector<Partition>& partitions, const Fields& fields,
                                    const std::set<std::string>* only) {
-  rapidjson::StringBuffer buffer;
+  tesk::json::StringBuffer buffer;
   JsonWriter writer(buffer);
   writer.StartObject();
   writer.Key("partitions");
@@ -162,7 +163,7 @@ test::LoopbackAnswer CatalogRoutes::Lookup(const std::string& method, const Requ
   if (catalog == nullptr) {
     return NotFound("Resource not found");
   }
-  rapidjson::StringBuffer buffer;
+  tesk::json::StringBuffer buffer;
   JsonWriter writer(buffer);
   writer.StartArray();
   for (const auto& [api, service] : {std::pair<const char*, const char*>{"metadata", "metadata"},
@@ -223,7 +224,7 @@ test::LoopbackAnswer CatalogRoutes::Metadata(const CatalogFolder::Catalog& catal
     if (visible.empty()) {
       return NotFound("Catalog has no version");
     }
-    rapidjson::StringBuffer buffer;
+    tesk::json::StringBuffer buffer;
     JsonWriter writer(buffer);
     writer.StartObject();
     writer.Key("version");
@@ -241,7 +242,7 @@ test::LoopbackAnswer CatalogRoutes::Metadata(const CatalogFolder::Catalog& catal
     if (!start || !end) {
       return BadRequest("Invalid startVersion or endVersion");
     }
-    rapidjson::StringBuffer buffer;
+    tesk::json::StringBuffer buffer;
     JsonWriter writer(buffer);
     writer.StartObject();
     writer.Key("versions");
@@ -301,7 +302,7 @@ test::LoopbackAnswer CatalogRoutes::Metadata(const CatalogFolder::Catalog& catal
       }
       wanted.emplace_back(dependency["vkn"].GetString(), dependency["version"].GetInt64());
     }
-    rapidjson::StringBuffer buffer;
+    tesk::json::StringBuffer buffer;
     JsonWriter writer(buffer);
     writer.StartObject();
     writer.Key("versions");
@@ -430,7 +431,7 @@ test::LoopbackAnswer CatalogRoutes::Query(const CatalogFolder::Catalog& catalog,
     return *layer.refusal;
   }
   const Fields fields = AskedFields(target);
-  rapidjson::StringBuffer buffer;
+  tesk::json::StringBuffer buffer;
   JsonWriter writer(buffer);
   writer.StartObject();
   writer.Key("subQuads");

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/core/utils/JsonWriter.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tools/localplatform/RequestTarget.h"
 #include "tools/localplatform/src/CatalogRoutes.h"
@@ -192,7 +193,7 @@ test::LoopbackAnswer LocalPlatformService::Answer(const test::RecordedRequest& r
     }
     const std::int64_t lifetime = asked.lifetime;
     const std::string token = tokens_.Issue(now, lifetime);
-    rapidjson::StringBuffer buffer;
+    tesk::json::StringBuffer buffer;
     detail::JsonWriter writer(buffer);
     writer.StartObject();
     writer.Key("accessToken");

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/utils/Crc32c.h"
+#include "platform/core/utils/JsonWriter.h"
 #include "platform/core/utils/Md5.h"
 
 namespace tesk::localplatform::testing {
@@ -50,8 +48,8 @@ struct CatalogFolderWriter {
 
   static void Write(const std::string& folder, const std::vector<Catalog>& catalogs) {
     std::filesystem::create_directories(folder + "/blobs");
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    tesk::json::StringBuffer buffer;
+    tesk::json::Writer writer(buffer);
     writer.StartObject();
     writer.Key("format");
     writer.Int(1);

@@ -4,8 +4,6 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
 
 #include <cstdio>
 #include <fstream>
@@ -18,6 +16,7 @@
 #include "com/varnok/platform/schema/quellan/v1/experimental/patch/PatchInfo.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/index/LayerGroupIndex.pb.h"
 #include "platform/core/utils/Crc32c.h"
+#include "platform/core/utils/JsonWriter.h"
 #include "platform/core/utils/Md5.h"
 #include "tests/support/PackedTreeWriter.h"
 #include "tools/samplecatalog/SampleLayers.h"
@@ -242,7 +241,7 @@ CatalogModel PatchCatalog() {
 
 // ---- JSON ----
 
-using JsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+using JsonWriter = tesk::json::PrettyWriter;
 
 void Key(JsonWriter& json, const std::string& key) { json.Key(key.c_str(), static_cast<rapidjson::SizeType>(key.size())); }
 
@@ -343,7 +342,7 @@ void WriteCatalog(JsonWriter& json, const CatalogModel& model, std::map<std::str
 }
 
 std::string Features() {
-  rapidjson::StringBuffer buffer;
+  tesk::json::StringBuffer buffer;
   JsonWriter json(buffer);
   json.StartObject();
   Key(json, "vkn");
@@ -431,7 +430,7 @@ std::map<std::string, std::string> SampleCatalog::Files(const PartitionEdit& edi
       }
     }
   }
-  rapidjson::StringBuffer buffer;
+  tesk::json::StringBuffer buffer;
   JsonWriter json(buffer);
   json.StartObject();
   Key(json, "format");

@@ -2,11 +2,10 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/memorystream.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "mapsdk/offline/common/JournalJson.h"
 #include "platform/core/utils/JsonDocument.h"
+#include "platform/core/utils/JsonWriter.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -37,8 +36,8 @@ template <typename Record, typename Fill>
 std::string Serialize(const Record& record, Fill&& fill) {
   tesk::json::Document document(rapidjson::kObjectType);
   fill(record, document, document.GetAllocator());
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   document.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }

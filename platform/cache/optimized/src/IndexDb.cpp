@@ -247,12 +247,11 @@ leveldb::Status IndexDb::OpenThrough(const leveldb::Options& options, leveldb::D
   } catch (const std::exception& error) {
     // The database that threw holds its own mutex for good: it can do
     // nothing more, but its lock would keep the folder from every later
-    // open. Work it may have queued would wait on that mutex for ever, so
-    // the environment and its thread are left to it, unjoined.
+    // open. The environment gives that lock back and goes with its idle
+    // thread; the next open makes a new one.
     opened = nullptr;
-    work_env_->ReleaseLocks();
-    static_cast<void>(work_env_.release());
-    work_env_ = std::make_unique<BackgroundWorkEnv>(recovery_env_.get());
+    work_env_->Abandon();
+    work_env_.reset();
     return leveldb::Status::IOError("Open threw", error.what());
   }
 }

@@ -4,6 +4,7 @@
 
 #include "platform/cache/ExpiryRecord.h"
 #include "platform/cache/FileSystemPosix.h"
+#include "platform/cache/SystemEnv.h"
 #include "platform/cache/optimized/StorageFiles.h"
 #include "platform/cache/optimized/src/StorageLog.h"
 
@@ -42,7 +43,7 @@ OptimizedCacheImpl::OptimizedCacheImpl(OptimizedCacheSettings settings) : settin
         settings_.max_memory_cache_size, port::InMemoryCache::DefaultCacheCost(),
         [files] { return files->NowMicroseconds() / 1000000; });
   }
-  leveldb::Env* env = settings_.storage_env != nullptr ? settings_.storage_env : leveldb::Env::Default();
+  leveldb::Env* env = settings_.storage_env != nullptr ? settings_.storage_env : SystemEnv::Instance();
   mutable_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Mutable, env);
   protected_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Protected, env);
 }

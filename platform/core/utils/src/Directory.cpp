@@ -1,11 +1,13 @@
 #include "platform/core/utils/Directory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace tesk::utils {
@@ -78,18 +80,26 @@ bool Directory::Remove(const std::string& path) {
 }
 
 void Directory::ForEachDirectory(const std::string& path, const DirectoryCallback& callback) {
-  std::error_code error;
-  fs::directory_iterator entry(path, error);
-  if (error) {
+  // The system's listing rather than the standard library's iterator, whose
+  // form that answers an error code ends the process when it runs out of
+  // memory; here that is an exception like any other allocation's.
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(path.c_str()), &::closedir);
+  if (!listing) {
     return;
   }
-  for (const fs::directory_iterator end; entry != end; entry.increment(error)) {
-    if (error) {
-      return;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
     }
-    std::error_code type_error;
-    if (entry->is_directory(type_error)) {
-      callback(entry->path().filename().string());
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      // A link counts as what it leads to.
+      struct stat info {};
+      is_directory = ::stat((path + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (is_directory) {
+      callback(name);
     }
   }
 }

@@ -1,13 +1,12 @@
 #include "platform/dataservice/read/MetadataApi.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <memory>
 #include <utility>
 
 #include "platform/core/utils/JsonDocument.h"
+#include "platform/core/utils/JsonWriter.h"
 #include "platform/core/utils/Url.h"
 #include "platform/dataservice/read/ParseResponse.h"
 #include "platform/dataservice/read/src/ResponseResult.h"
@@ -65,8 +64,8 @@ std::string MetadataApi::SerializeDependencies(const std::vector<model::CatalogV
     list.PushBack(std::move(item), allocator);
   }
   document.AddMember("dependencies", std::move(list), allocator);
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   document.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }

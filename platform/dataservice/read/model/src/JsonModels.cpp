@@ -1,8 +1,6 @@
 #include "platform/dataservice/read/model/JsonModels.h"
 
 #include <rapidjson/memorystream.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/utils/JsonDocument.h"
+#include "platform/core/utils/JsonWriter.h"
 
 namespace tesk::dataservice::read::model {
 namespace {
@@ -70,8 +69,8 @@ tesk::json::Value StringValue(const std::string& text, tesk::json::Document::All
 }
 
 std::string Render(const tesk::json::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   value.Accept(writer);
   return std::string(buffer.GetString(), buffer.GetSize());
 }

@@ -1,8 +1,6 @@
 #include "platform/dataservice/read/repositories/PartitionsCacheRepository.h"
 
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/utils/JsonDocument.h"
+#include "platform/core/utils/JsonWriter.h"
 #include "platform/dataservice/read/model/JsonModels.h"
 #include "platform/dataservice/read/repositories/src/RepositoryCommon.h"
 
@@ -66,8 +65,8 @@ std::vector<std::string> ParseIds(const cache::SharedBytes& bytes) {
 }
 
 std::string SerializeIds(const std::vector<std::string>& ids) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  tesk::json::StringBuffer buffer;
+  tesk::json::Writer writer(buffer);
   writer.StartArray();
   for (const auto& id : ids) {
     writer.String(id.data(), static_cast<rapidjson::SizeType>(id.size()));
