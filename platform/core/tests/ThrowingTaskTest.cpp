@@ -14,6 +14,7 @@
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/PendingRequests.h"
 #include "platform/core/client/ScheduleTaskContext.h"
+#include "platform/core/thread/TaskFailure.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
@@ -76,6 +77,14 @@ TEST(ThrowingTaskTest, WorkThatThrowsAnswersAnErrorAndNothingWaitsForIt) {
         "the shutdown after a throwing task");
     EXPECT_EQ(pending->GetTaskCount(), 0u);
   }
+}
+
+// Where nobody can be answered, out of memory ends the process at once with
+// one line naming it and where, and an abort, as a crash does.
+TEST(ThrowingTaskTest, OutOfMemoryWithNobodyToAnswerEndsTheProcessNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(tesk::thread::EndProcessOutOfMemory("The network's worker"),
+               "^The network's worker: out of memory \\(std::bad_alloc\\), ending the process\n$");
 }
 
 }  // namespace
