@@ -21,6 +21,16 @@ namespace tesk::thread {
 /// cannot come. A scheduler may still meet an exception from a caller's own
 /// task: ThreadPoolTaskScheduler logs it and goes on.
 ///
+/// Out of memory follows the same rule: the request, job or load whose
+/// task, queuing, completion or answer's delivery meets std::bad_alloc is
+/// answered once with an error; where giving that answer could itself need
+/// memory, the error it gives needs none. Only where nobody can be answered
+/// (work on a thread of the library's own: the HTTP driver, the network's
+/// worker, a database's background work) does out of memory end the
+/// process, at once, with one line naming it and where
+/// (EndProcessOutOfMemory in TaskFailure.h). Never a hang, never an
+/// anonymous terminate.
+///
 /// Task spans: ThreadPoolTaskScheduler runs each task inside a TaskScope
 /// that ends only once the task is destroyed with all it captured; work
 /// that must follow a task's end (a shutdown the task ran) waits for that.
