@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -79,7 +81,12 @@ struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute
 /// nothing (only making the callback's holder, before anything is
 /// registered, may throw). A callback that throws while it is answered
 /// still ends its request: the completion marks it finished and removes it,
-/// then lets the exception go on to whoever called the completion.
+/// then lets the exception go on to whoever called the completion. A
+/// completion whose last copy goes uncalled while an exception unwinds (the
+/// operation, or a continuation that held it, threw: a decode out of
+/// memory, say) answers its caller the thrown answer there and ends its
+/// request, since nothing else can any more; one dropped otherwise stays
+/// unanswered, as the rule above says.
 ///
 /// A caller's callback may drop the last reference to the registry's owner:
 /// the wait then runs on the thread that is answering that very request, so
@@ -181,6 +188,60 @@ class PendingContexts {
     RequestContext context_;
   };
 
+  // Shared by the copies of a completion: when the last goes uncalled while
+  // an exception unwinds, answers the caller the thrown answer and ends the
+  // request. Silent while Add starts the request on this thread: Add
+  // answers a start that throws itself, naming the cause.
+  template <typename Answer>
+  class LostCompletion {
+   public:
+    LostCompletion(std::weak_ptr<Impl> impl, RequestContext context,
+                   std::shared_ptr<RequestCallbackImpl<Answer>> holder)
+        : impl_(std::move(impl)), context_(std::move(context)), holder_(std::move(holder)) {}
+    ~LostCompletion() {
+      if (holder_->IsCalled() || std::uncaught_exceptions() == 0 || StartingOnThisThread() == holder_.get()) {
+        return;
+      }
+      Finishing finishing(impl_, context_);
+      try {
+        std::string cause;
+        try {
+          cause = "an exception ended its work";
+        } catch (...) {
+          cause = "out of memory";  // short enough to need no allocation
+        }
+        AnsweringScope answering(context_);
+        holder_->Call(MakeThrownResponse<Answer>(cause));
+      } catch (...) {
+        // Nothing may leave while an exception unwinds.
+      }
+    }
+    LostCompletion(const LostCompletion&) = delete;
+    LostCompletion& operator=(const LostCompletion&) = delete;
+
+   private:
+    std::weak_ptr<Impl> impl_;
+    RequestContext context_;
+    std::shared_ptr<RequestCallbackImpl<Answer>> holder_;
+  };
+
+  // Marks the request whose holder is `starting` as being started by Add on
+  // the calling thread for its lifetime.
+  class StartingScope {
+   public:
+    explicit StartingScope(const RequestCallback* starting) : previous_(StartingOnThisThread()) {
+      StartingOnThisThread() = starting;
+    }
+    ~StartingScope() { StartingOnThisThread() = previous_; }
+    StartingScope(const StartingScope&) = delete;
+    StartingScope& operator=(const StartingScope&) = delete;
+
+   private:
+    const RequestCallback* previous_;
+  };
+
+  static const RequestCallback*& StartingOnThisThread();
+
   // Answers the caller of a request whose registration or start threw, and
   // ends its context, if it was registered.
   template <typename Answer>
@@ -210,7 +271,9 @@ template <typename Response>
 std::function<void(Response)> PendingContexts::WrapCallback(
     const RequestContext& context, std::shared_ptr<RequestCallbackImpl<Response>> callback) const {
   std::weak_ptr<Impl> weak = impl_;
-  return [weak = std::move(weak), context, callback = std::move(callback)](Response response) mutable {
+  auto lost = std::make_shared<LostCompletion<Response>>(weak, context, callback);
+  return [weak = std::move(weak), context, callback = std::move(callback),
+          lost = std::move(lost)](Response response) mutable {
     if (!callback) {
       return;  // this copy of the completion already ran
     }
@@ -257,6 +320,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
     AnswerThrown<Answer>(request, *holder, cause);
   };
 
+  const StartingScope starting(holder.get());
   if constexpr (kFormC) {
     std::optional<Error> refused;
     bool closed = false;

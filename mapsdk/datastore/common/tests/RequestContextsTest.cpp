@@ -461,6 +461,35 @@ TEST(PendingContextsTest, ACallbackThatThrowsWhileAnsweredStillLeavesTheRegistry
   ExpectNoneLeft(registry);
 }
 
+// A continuation that throws while it holds another request's completion (a
+// decode that runs out of memory) loses no answer: that request is answered
+// once with the thrown answer, and both registries empty.
+TEST(PendingContextsTest, ACompletionLostToAThrowingContinuationAnswersItsRequest) {
+  auto outer = std::make_unique<PendingContexts>();
+  auto inner = std::make_unique<PendingContexts>();
+  Completion inner_done;
+  std::vector<Answer> answers;
+  outer->Add(
+      CancellationContext(),
+      [&inner, &inner_done](CancellationContext, Completion outer_done) {
+        inner->Add(
+            CancellationContext(),
+            [&inner_done](CancellationContext, Completion done) { inner_done = std::move(done); },
+            [outer_done = std::move(outer_done)](Answer) {
+              static_cast<void>(outer_done);
+              throw std::bad_alloc();
+            });
+      },
+      [&answers](Answer answer) { answers.push_back(answer); });
+  ASSERT_TRUE(answers.empty());
+  EXPECT_THROW(inner_done(Answer(1)), std::bad_alloc);
+  ExpectNoneLeft(inner);
+  ExpectNoneLeft(outer);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].IsSuccessful());
+  EXPECT_EQ(answers[0].GetError(), Error::kUnknown);
+}
+
 TEST(BarrierTest, LastOfThreeArrivalsRunsTheFunctionOnce) {
   for (int round = 0; round < 200; ++round) {
     std::atomic<int> runs{0};
