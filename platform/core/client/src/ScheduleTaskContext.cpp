@@ -1,5 +1,6 @@
 #include "platform/core/client/ScheduleTaskContext.h"
 
+#include <chrono>
 #include <string>
 
 #include "platform/core/thread/TaskFailure.h"
@@ -22,7 +23,17 @@ class ScheduledTask {
 
   ~ScheduledTask() {
     if (!ran_) {
-      task_.CancelToken().Cancel();
+      // Nothing may leave a destructor. A cancel that cannot be made for
+      // want of memory drops the work another way; should that fail too,
+      // the work runs here, and its request is answered either way.
+      try {
+        task_.CancelToken().Cancel();
+      } catch (...) {
+        try {
+          task_.BlockingCancel(std::chrono::milliseconds(0));
+        } catch (...) {
+        }
+      }
       Run();
     }
   }
