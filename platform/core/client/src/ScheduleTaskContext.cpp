@@ -69,7 +69,17 @@ void ScheduleTask(const std::shared_ptr<thread::TaskScheduler>& scheduler,
   if (pending) {
     pending->Insert(task);
   }
-  auto scheduled = std::make_shared<ScheduledTask>(task, pending);
+  std::shared_ptr<ScheduledTask> scheduled;
+  try {
+    scheduled = std::make_shared<ScheduledTask>(task, pending);
+  } catch (...) {
+    // Never queued, so nothing would end it: it leaves the pending set, and
+    // the caller, whom the exception reaches, answers its request.
+    if (pending) {
+      pending->Remove(task);
+    }
+    throw;
+  }
   if (!scheduler) {
     scheduled->Run();
     return;
