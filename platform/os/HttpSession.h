@@ -26,8 +26,18 @@ class HttpRequest;
 /// last notification is kHandleClosing, after which the handle is gone.
 ///
 /// Errors are libcurl's CURLcode numbers (0 for success).
+///
+/// Out of memory anywhere on the session's thread (its own work, a
+/// notification or turn callback, a libcurl callback) ends the process with
+/// one line naming the thread (kThreadName): the thread has nobody to
+/// answer, and a notification it lost would leave its request unanswered
+/// for good.
 class HttpSession {
  public:
+  /// How the line that ends the process for out of memory names the
+  /// session's thread.
+  static constexpr char kThreadName[] = "The HTTP driver";
+
   using StatusCallback =
       std::function<void(HttpRequest* request, void* context, HttpNotification notification,
                          const HttpNotificationInfo& info)>;

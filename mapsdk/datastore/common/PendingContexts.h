@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -16,10 +18,13 @@
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/FetchOptions.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
 namespace detail {
+
+inline constexpr char kStartLogTag[] = "RequestContext";
 
 // The answer type of a callback that takes one argument (a lambda that is
 // not generic, a function object or a function pointer).
@@ -68,6 +73,21 @@ struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute
 /// also after a cancellation: CancelAllAndWait waits for that without a time
 /// limit, and warns when a wait passes the bound.
 ///
+/// A request whose registration or start throws (out of memory while it is
+/// queued, a thread the system refused, anything) is answered at once, on
+/// the calling thread, with the thrown answer (MakeThrownResponse: kUnknown,
+/// or for ApiError answers the cause as message), the cause logged as an
+/// error; it leaves the registry and nothing waits for it. Add then throws
+/// nothing (only making the callback's holder, before anything is
+/// registered, may throw). A callback that throws while it is answered
+/// still ends its request: the completion marks it finished and removes it,
+/// then lets the exception go on to whoever called the completion. A
+/// completion whose last copy goes uncalled while an exception unwinds (the
+/// operation, or a continuation that held it, threw: a decode out of
+/// memory, say) answers its caller the thrown answer there and ends its
+/// request, since nothing else can any more; one dropped otherwise stays
+/// unanswered, as the rule above says.
+///
 /// A caller's callback may drop the last reference to the registry's owner:
 /// the wait then runs on the thread that is answering that very request, so
 /// it skips that request (its answer is being delivered) and waits for every
@@ -84,14 +104,16 @@ class PendingContexts {
   PendingContexts(const PendingContexts&) = delete;
   PendingContexts& operator=(const PendingContexts&) = delete;
 
-  /// Registers a request and starts it. The form follows from `execute`:
+  /// Registers a request and starts it (a start that throws answers as the
+  /// class says). The form follows from `execute`:
   ///  - A: execute(CancellationContext, completion) starts the work and
   ///    calls the completion when it ends;
   ///  - B: execute(completion) answers the work's CancellationToken, which
   ///    becomes the context's current operation; a context cancelled before
   ///    the start answers the cancelled answer through the completion;
   ///  - C: execute(completion) answers ApiResponse<CancellationToken, Error>,
-  ///    a start that may be refused. Add answers std::nullopt once started,
+  ///    a start that may be refused. Add answers std::nullopt once started
+  ///    (also when the start threw and the callback got the thrown answer),
   ///    the refusal's Error (the context is finished and removed, the
   ///    callback never called), or kRequestCancelled when the registry is
   ///    closed (callback not called).
@@ -148,6 +170,84 @@ class PendingContexts {
  private:
   class Impl;
 
+  // Ends `context` when it goes, however its answer went: marks it finished
+  // and removes it from the registry, if the registry still exists.
+  class Finishing {
+   public:
+    Finishing(std::weak_ptr<Impl> impl, RequestContext context)
+        : impl_(std::move(impl)), context_(std::move(context)) {}
+    ~Finishing() {
+      context_.MarkFinished();
+      Remove(impl_, context_);
+    }
+    Finishing(const Finishing&) = delete;
+    Finishing& operator=(const Finishing&) = delete;
+
+   private:
+    std::weak_ptr<Impl> impl_;
+    RequestContext context_;
+  };
+
+  // Shared by the copies of a completion: when the last goes uncalled while
+  // an exception unwinds, answers the caller the thrown answer and ends the
+  // request. Silent while Add starts the request on this thread: Add
+  // answers a start that throws itself, naming the cause.
+  template <typename Answer>
+  class LostCompletion {
+   public:
+    LostCompletion(std::weak_ptr<Impl> impl, RequestContext context,
+                   std::shared_ptr<RequestCallbackImpl<Answer>> holder)
+        : impl_(std::move(impl)), context_(std::move(context)), holder_(std::move(holder)) {}
+    ~LostCompletion() {
+      if (holder_->IsCalled() || std::uncaught_exceptions() == 0 || StartingOnThisThread() == holder_.get()) {
+        return;
+      }
+      Finishing finishing(impl_, context_);
+      try {
+        std::string cause;
+        try {
+          cause = "an exception ended its work";
+        } catch (...) {
+          cause = "out of memory";  // short enough to need no allocation
+        }
+        AnsweringScope answering(context_);
+        holder_->Call(MakeThrownResponse<Answer>(cause));
+      } catch (...) {
+        // Nothing may leave while an exception unwinds.
+      }
+    }
+    LostCompletion(const LostCompletion&) = delete;
+    LostCompletion& operator=(const LostCompletion&) = delete;
+
+   private:
+    std::weak_ptr<Impl> impl_;
+    RequestContext context_;
+    std::shared_ptr<RequestCallbackImpl<Answer>> holder_;
+  };
+
+  // Marks the request whose holder is `starting` as being started by Add on
+  // the calling thread for its lifetime.
+  class StartingScope {
+   public:
+    explicit StartingScope(const RequestCallback* starting) : previous_(StartingOnThisThread()) {
+      StartingOnThisThread() = starting;
+    }
+    ~StartingScope() { StartingOnThisThread() = previous_; }
+    StartingScope(const StartingScope&) = delete;
+    StartingScope& operator=(const StartingScope&) = delete;
+
+   private:
+    const RequestCallback* previous_;
+  };
+
+  static const RequestCallback*& StartingOnThisThread();
+
+  // Answers the caller of a request whose registration or start threw, and
+  // ends its context, if it was registered.
+  template <typename Answer>
+  void AnswerThrown(const std::optional<RequestContext>& request, RequestCallbackImpl<Answer>& holder,
+                    const std::string& cause) const;
+
   // Marks `context` as being answered on the calling thread for its lifetime.
   class AnsweringScope {
    public:
@@ -171,20 +271,34 @@ template <typename Response>
 std::function<void(Response)> PendingContexts::WrapCallback(
     const RequestContext& context, std::shared_ptr<RequestCallbackImpl<Response>> callback) const {
   std::weak_ptr<Impl> weak = impl_;
-  return [weak = std::move(weak), context, callback = std::move(callback)](Response response) mutable {
+  auto lost = std::make_shared<LostCompletion<Response>>(weak, context, callback);
+  return [weak = std::move(weak), context, callback = std::move(callback),
+          lost = std::move(lost)](Response response) mutable {
     if (!callback) {
       return;  // this copy of the completion already ran
     }
     context.ResetOperationToken();
     {
+      Finishing finishing(weak, context);
       AnsweringScope answering(context);
       callback->Call(std::move(response));
     }
-    context.MarkFinished();
-    Remove(weak, context);
     callback.reset();
     weak.reset();
   };
+}
+
+template <typename Answer>
+void PendingContexts::AnswerThrown(const std::optional<RequestContext>& request, RequestCallbackImpl<Answer>& holder,
+                                   const std::string& cause) const {
+  if (!request) {
+    holder.Call(MakeThrownResponse<Answer>(cause));
+    return;
+  }
+  request->ResetOperationToken();
+  Finishing finishing(impl_, *request);
+  AnsweringScope answering(*request);
+  holder.Call(MakeThrownResponse<Answer>(cause));
 }
 
 template <typename Response, typename Execute, typename Callback>
@@ -201,38 +315,68 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
                 "execute must be form A, B or C");
 
   auto holder = std::make_shared<RequestCallbackImpl<Answer>>(std::move(callback));
-  std::optional<RequestContext> request = AddContext(holder, context, fetch_option);
+  std::optional<RequestContext> request;
+  const auto answer_thrown = [this, &request, &holder](const std::string& cause) {
+    AnswerThrown<Answer>(request, *holder, cause);
+  };
 
+  const StartingScope starting(holder.get());
   if constexpr (kFormC) {
-    if (!request) {
+    std::optional<Error> refused;
+    bool closed = false;
+    thread::RunOrFail(
+        detail::kStartLogTag, "A request's start",
+        [&] {
+          request = AddContext(holder, context, fetch_option);
+          if (!request) {
+            closed = true;
+            return;
+          }
+          Completion completion = WrapCallback<Answer>(*request, holder);
+          StartAnswer started = execute(std::move(completion));
+          if (!started.IsSuccessful()) {
+            request->ResetOperationToken();
+            request->MarkFinished();
+            Remove(impl_, *request);
+            refused = started.GetError();
+            return;
+          }
+          const client::CancellationToken token = started.GetResult();
+          context.ExecuteOrCancelled([&token] { return token; }, [&token] { token.Cancel(); });
+        },
+        answer_thrown);
+    if (closed) {
       return std::optional<Error>(Error::kRequestCancelled);
     }
-    Completion completion = WrapCallback<Answer>(*request, holder);
-    StartAnswer started = execute(std::move(completion));
-    if (!started.IsSuccessful()) {
-      request->ResetOperationToken();
-      request->MarkFinished();
-      Remove(impl_, *request);
-      return std::optional<Error>(started.GetError());
+    if (!refused) {
+      PauseAfterStart();
     }
-    const client::CancellationToken token = started.GetResult();
-    context.ExecuteOrCancelled([&token] { return token; }, [&token] { token.Cancel(); });
-    PauseAfterStart();
-    return std::optional<Error>();
+    return refused;
   } else {
-    if (!request) {
+    bool closed = false;
+    thread::RunOrFail(
+        detail::kStartLogTag, "A request's start",
+        [&] {
+          request = AddContext(holder, context, fetch_option);
+          if (!request) {
+            closed = true;
+            return;
+          }
+          Completion completion = WrapCallback<Answer>(*request, holder);
+          if constexpr (kFormA) {
+            execute(context, std::move(completion));
+          } else {
+            const bool started =
+                context.ExecuteOrCancelled([&execute, &completion] { return execute(completion); });
+            if (!started) {
+              completion(MakeCancelledResponse<Answer>());
+            }
+          }
+        },
+        answer_thrown);
+    if (closed) {
       holder->Cancel();
       return;
-    }
-    Completion completion = WrapCallback<Answer>(*request, holder);
-    if constexpr (kFormA) {
-      execute(context, std::move(completion));
-    } else {
-      const bool started =
-          context.ExecuteOrCancelled([&execute, &completion] { return execute(completion); });
-      if (!started) {
-        completion(MakeCancelledResponse<Answer>());
-      }
     }
     PauseAfterStart();
   }

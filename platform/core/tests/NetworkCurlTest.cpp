@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -563,6 +564,22 @@ TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideADataCallback) {
   ASSERT_TRUE(exchange->WaitForCompletion());
   EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kOfflineError));
   EXPECT_EQ(exchange->Completions().size(), 1u);
+}
+
+// Out of memory on the network's own threads, where no request can be
+// answered, ends the process at once with one line that names the thread.
+TEST_F(NetworkCurlTest, OutOfMemoryOnItsThreadsEndsTheProcessNamingTheThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  server_.Route("/ok", LoopbackAnswer(200, "ok"));
+  const auto send = [this](Network::Callback callback, Network::DataCallback data) {
+    network_->Send(NetworkRequest(server_.Url("/ok")), nullptr, std::move(callback), nullptr, std::move(data));
+    tesk::test::Gate().Wait(30s);  // the process ends before
+  };
+  EXPECT_DEATH(send([](NetworkResponse) { throw std::bad_alloc(); }, nullptr),
+               "The network's worker: out of memory \\(std::bad_alloc\\), ending the process");
+  EXPECT_DEATH(send([](NetworkResponse) {},
+                    [](const std::uint8_t*, std::uint64_t, std::uint64_t) { throw std::bad_alloc(); }),
+               "The HTTP driver: out of memory \\(std::bad_alloc\\), ending the process");
 }
 
 TEST_F(NetworkCurlTest, TransferTimeOutBoundsEachWaitNotTheWholeTransfer) {

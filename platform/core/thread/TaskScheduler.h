@@ -20,6 +20,16 @@ namespace tesk::thread {
 /// task is dropped unanswered, and no shutdown waits for an answer that
 /// cannot come. A scheduler may still meet an exception from a caller's own
 /// task: ThreadPoolTaskScheduler logs it and goes on.
+///
+/// Out of memory follows the same rule: the request, job or load whose
+/// task, queuing, completion or answer's delivery meets std::bad_alloc is
+/// answered once with an error; where giving that answer could itself need
+/// memory, the error it gives needs none. Only where nobody can be answered
+/// (work on a thread of the library's own: the HTTP driver, the network's
+/// worker, a database's background work) does out of memory end the
+/// process, at once, with one line naming it and where
+/// (EndProcessOutOfMemory in TaskFailure.h). Never a hang, never an
+/// anonymous terminate.
 class TaskScheduler {
  public:
   using CallFuncType = std::function<void()>;

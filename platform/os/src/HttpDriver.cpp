@@ -4,8 +4,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <new>
 #include <string_view>
 #include <system_error>
+
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::os {
 namespace {
@@ -101,7 +104,13 @@ int HttpSession::Driver::Start(int& system_error) {
   }
   curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxPooledConnections);
   try {
-    thread_ = std::thread([self = shared_from_this()] { self->Run(); });
+    thread_ = std::thread([self = shared_from_this()] {
+      try {
+        self->Run();
+      } catch (const std::bad_alloc&) {
+        thread::EndProcessOutOfMemory(kThreadName);
+      }
+    });
   } catch (const std::system_error& failure) {
     system_error = failure.code().value();
     return CURLE_FAILED_INIT;
@@ -253,6 +262,8 @@ void HttpSession::Driver::Run() {
     if (turn_callback_) {
       try {
         turn_callback_();
+      } catch (const std::bad_alloc&) {
+        thread::EndProcessOutOfMemory(kThreadName);
       } catch (...) {
         // Nothing may end this thread; the owner reports its own faults.
       }
@@ -414,6 +425,8 @@ void HttpSession::Driver::Notify(HttpRequest* request, HttpNotification notifica
   }
   try {
     callback_(request, request->context, notification, info);
+  } catch (const std::bad_alloc&) {
+    thread::EndProcessOutOfMemory(kThreadName);
   } catch (...) {
     // Nothing may unwind through libcurl; the owner reports its own faults.
   }

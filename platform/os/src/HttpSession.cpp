@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <new>
 #include <string_view>
 
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/os/src/CurlGlobal.h"
 #include "platform/os/src/HttpDriver.h"
 #include "platform/os/src/HttpRequest.h"
@@ -22,26 +24,41 @@ constexpr long kMaxRedirects = 10;
 // reads and wake-ups, for 64 KiB per running request.
 constexpr long kReceiveBufferBytes = 64 * 1024;
 
+// Nothing may unwind through libcurl: out of memory in a callback ends the
+// process as it does anywhere on the driver's thread.
+template <typename Call>
+auto OnDriverThread(Call call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    thread::EndProcessOutOfMemory(HttpSession::kThreadName);
+  }
+}
+
 std::size_t HeaderThunk(char* data, std::size_t size, std::size_t count, void* user) {
   auto* request = static_cast<HttpRequest*>(user);
-  return request->driver->OnHeaderLine(request, data, size * count);
+  return OnDriverThread([&] { return request->driver->OnHeaderLine(request, data, size * count); });
 }
 
 std::size_t WriteThunk(char* data, std::size_t size, std::size_t count, void* user) {
   auto* request = static_cast<HttpRequest*>(user);
-  return request->driver->OnBody(request, data, size * count);
+  return OnDriverThread([&] { return request->driver->OnBody(request, data, size * count); });
 }
 
 int ProgressThunk(void* user, curl_off_t, curl_off_t download, curl_off_t, curl_off_t upload) {
   auto* request = static_cast<HttpRequest*>(user);
-  request->driver->OnProgress(request, download, upload);
-  return 0;
+  return OnDriverThread([&] {
+    request->driver->OnProgress(request, download, upload);
+    return 0;
+  });
 }
 
 int ConnectedThunk(void* user, char*, char*, int, int) {
   auto* request = static_cast<HttpRequest*>(user);
-  request->driver->OnConnected(request);
-  return CURL_PREREQFUNC_OK;
+  return OnDriverThread([&] {
+    request->driver->OnConnected(request);
+    return CURL_PREREQFUNC_OK;
+  });
 }
 
 // Opens the sockets of a request as libcurl would, keeping the system's

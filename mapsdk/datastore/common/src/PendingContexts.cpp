@@ -35,6 +35,11 @@ PendingContexts::AnsweringScope::AnsweringScope(const RequestContext& context) {
 
 PendingContexts::AnsweringScope::~AnsweringScope() { t_answering.pop_back(); }
 
+const RequestCallback*& PendingContexts::StartingOnThisThread() {
+  thread_local const RequestCallback* starting = nullptr;
+  return starting;
+}
+
 bool PendingContexts::IsAnsweredOnThisThread(const RequestContext& context) {
   return std::find(t_answering.begin(), t_answering.end(), context) != t_answering.end();
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -371,6 +372,122 @@ TEST(PendingContextsTest, LateCompletionAfterTheRegistryIsGone) {
   request.completion(Answer(3));  // finds the registry gone, answers nobody twice
   EXPECT_EQ(request.calls.load(), 1);
   EXPECT_EQ(request.answer->GetError(), Error::kRequestCancelled);
+}
+
+// Expects every request of `registry` to have left it. A request left
+// behind would hold the registry's destruction for ever, so the registry is
+// then given up instead.
+void ExpectNoneLeft(std::unique_ptr<PendingContexts>& registry) {
+  const std::size_t left = registry->GetContextCount();
+  EXPECT_EQ(left, 0u);
+  if (left != 0) {
+    static_cast<void>(registry.release());
+  }
+}
+
+// A start that throws, as one that runs out of memory while its request is
+// queued does, answers its caller once with the thrown answer and leaves the
+// registry: nothing waits for it.
+TEST(PendingContextsTest, AStartThatThrowsAnswersOnceAndLeavesTheRegistry) {
+  struct Case {
+    const char* form;
+    std::function<std::optional<Error>(PendingContexts&, Completion)> add;
+  };
+  const std::vector<Case> cases = {
+      {"A, the completion taken",
+       [](PendingContexts& registry, Completion callback) {
+         registry.Add(
+             CancellationContext(),
+             [](CancellationContext, Completion done) {
+               Completion taken = std::move(done);
+               throw std::bad_alloc();
+             },
+             std::move(callback));
+         return std::optional<Error>();
+       }},
+      {"B",
+       [](PendingContexts& registry, Completion callback) {
+         registry.Add(
+             CancellationContext(), [](Completion) -> CancellationToken { throw std::bad_alloc(); },
+             std::move(callback));
+         return std::optional<Error>();
+       }},
+      {"C",
+       [](PendingContexts& registry, Completion callback) {
+         return registry.Add(
+             CancellationContext(),
+             [](Completion) -> ApiResponse<CancellationToken, Error> { throw std::bad_alloc(); },
+             std::move(callback));
+       }},
+  };
+  for (const Case& form : cases) {
+    SCOPED_TRACE(form.form);
+    LogCapture capture;
+    auto registry = std::make_unique<PendingContexts>();
+    std::vector<Answer> answers;
+    std::optional<Error> refused;
+    EXPECT_NO_THROW(refused = form.add(*registry, [&answers](Answer answer) { answers.push_back(answer); }));
+    ExpectNoneLeft(registry);
+    EXPECT_FALSE(refused.has_value());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].IsSuccessful());
+    EXPECT_EQ(answers[0].GetError(), Error::kUnknown);
+    EXPECT_EQ(CountLinesWith(capture, "threw, so it ends with an error: out of memory"), 1u);
+  }
+
+  // A platform answer names the cause in its message.
+  auto registry = std::make_unique<PendingContexts>();
+  std::optional<ApiResponse<int, ApiError>> platform;
+  EXPECT_NO_THROW(registry->Add(
+      CancellationContext(),
+      [](CancellationContext, std::function<void(ApiResponse<int, ApiError>)>) { throw std::bad_alloc(); },
+      [&platform](ApiResponse<int, ApiError> answer) { platform = answer; }));
+  ExpectNoneLeft(registry);
+  ASSERT_TRUE(platform.has_value());
+  EXPECT_EQ(platform->GetError().GetErrorCode(), tesk::client::ErrorCode::kUnknown);
+  EXPECT_EQ(platform->GetError().GetMessage(), "out of memory (std::bad_alloc)");
+}
+
+// A caller's callback that throws while it is answered (out of memory in
+// the delivery) still ends its request; the exception goes on to whoever
+// called the completion.
+TEST(PendingContextsTest, ACallbackThatThrowsWhileAnsweredStillLeavesTheRegistry) {
+  auto registry = std::make_unique<PendingContexts>();
+  Completion completion;
+  registry->Add(
+      CancellationContext(), [&completion](CancellationContext, Completion done) { completion = std::move(done); },
+      [](Answer) { throw std::bad_alloc(); });
+  EXPECT_THROW(completion(Answer(1)), std::bad_alloc);
+  ExpectNoneLeft(registry);
+}
+
+// A continuation that throws while it holds another request's completion (a
+// decode that runs out of memory) loses no answer: that request is answered
+// once with the thrown answer, and both registries empty.
+TEST(PendingContextsTest, ACompletionLostToAThrowingContinuationAnswersItsRequest) {
+  auto outer = std::make_unique<PendingContexts>();
+  auto inner = std::make_unique<PendingContexts>();
+  Completion inner_done;
+  std::vector<Answer> answers;
+  outer->Add(
+      CancellationContext(),
+      [&inner, &inner_done](CancellationContext, Completion outer_done) {
+        inner->Add(
+            CancellationContext(),
+            [&inner_done](CancellationContext, Completion done) { inner_done = std::move(done); },
+            [outer_done = std::move(outer_done)](Answer) {
+              static_cast<void>(outer_done);
+              throw std::bad_alloc();
+            });
+      },
+      [&answers](Answer answer) { answers.push_back(answer); });
+  ASSERT_TRUE(answers.empty());
+  EXPECT_THROW(inner_done(Answer(1)), std::bad_alloc);
+  ExpectNoneLeft(inner);
+  ExpectNoneLeft(outer);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0].IsSuccessful());
+  EXPECT_EQ(answers[0].GetError(), Error::kUnknown);
 }
 
 TEST(BarrierTest, LastOfThreeArrivalsRunsTheFunctionOnce) {

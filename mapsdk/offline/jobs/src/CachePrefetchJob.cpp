@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mapsdk/datastore/common/DataMismatch.h"
+#include "mapsdk/offline/jobs/src/JobAnswerDelivery.h"
 #include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/client/HttpResponse.h"
 #include "platform/core/client/ScheduleTaskContext.h"
@@ -313,22 +314,23 @@ void CachePrefetchJob::Finish(Response answer) {
   }
   // Decided under the mutex, delivered or cleaned up after it, from a task:
   // a cleanup here could wait for the very request that is finishing.
-  std::shared_ptr<CachePrefetchJob> self = Self();
-  std::function<void()> task;
   if (callback) {
-    task = [callback = std::move(callback), answer = std::move(answer)]() mutable { callback(std::move(answer)); };
-  } else {
-    task = [self] { self->Cleanup(); };
+    DeliverJobAnswer(task_scheduler_, std::move(callback), std::move(answer), kCachePrefetchJobLogTag,
+                     "The answer of a prefetch job");
+    return;
   }
-  // The answer is given, or the cleanup due: what throws here is logged,
-  // not passed to the scheduler.
-  auto guarded = [task = std::move(task)] {
-    thread::RunOrFail(kCachePrefetchJobLogTag, "The end of a prefetch job", task, [](const std::string&) {});
+  // The answer was given: what the cleanup throws is logged, not passed to
+  // the scheduler.
+  std::shared_ptr<CachePrefetchJob> self = Self();
+  auto cleanup = [self] {
+    thread::RunOrFail(
+        kCachePrefetchJobLogTag, "The cleanup of a prefetch job", [&self] { self->Cleanup(); },
+        [](const std::string&) {});
   };
   if (task_scheduler_) {
-    task_scheduler_->EnqueueTask(std::move(guarded), thread::TaskScheduler::kDefaultPriority);
+    task_scheduler_->EnqueueTask(std::move(cleanup), thread::TaskScheduler::kDefaultPriority);
   } else {
-    guarded();
+    cleanup();
   }
 }
 

@@ -9,6 +9,7 @@
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/jobs/src/CacheUpdateJobRequests.h"
+#include "mapsdk/offline/jobs/src/JobAnswerDelivery.h"
 #include "mapsdk/offline/jobs/src/JobTaskGate.h"
 #include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/client/HttpResponse.h"
@@ -149,9 +150,15 @@ bool CacheUpdateJob::IsPatchMetadataRequired(std::size_t /*catalog_handle*/) {
 
 void CacheUpdateJob::Enqueue(std::function<void()> task) {
   // Whoever queues a task that owes an answer answers its failure inside
-  // it; what still gets out here is logged, not passed to the scheduler.
-  auto guarded = [task = std::move(task)] {
-    thread::RunOrFail(kCacheUpdateJobLogTag, "A task of an update job", task, [](const std::string&) {});
+  // it; what still gets out here fails the job, unless it was answered
+  // already, and is not passed to the scheduler.
+  std::weak_ptr<CacheUpdateJob> weak = Weak();
+  auto guarded = [task = std::move(task), weak = std::move(weak)] {
+    thread::RunOrFail(kCacheUpdateJobLogTag, "A task of an update job", task, [&weak](const std::string&) {
+      if (auto job = weak.lock()) {
+        job->FailUnlessFinished();
+      }
+    });
   };
   if (task_scheduler_) {
     task_scheduler_->EnqueueTask(std::move(guarded), thread::TaskScheduler::kDefaultPriority);
@@ -489,6 +496,16 @@ void CacheUpdateJob::ProcessRequestError(Error error, bool paused, std::int32_t 
   RunStep();
 }
 
+void CacheUpdateJob::FailUnlessFinished() {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (step_ == kFinishedStep) {
+      return;
+    }
+  }
+  Finish(Response(Error::kUnknown));
+}
+
 void CacheUpdateJob::Finish(Response answer) {
   // Asked before the job's mutex is taken: the storage may be busy writing.
   if (!answer.IsSuccessful()) {
@@ -516,8 +533,8 @@ void CacheUpdateJob::Finish(Response answer) {
   // Delivered, or cleaned up, after the mutex is released and from a task:
   // a cleanup here could wait for the very request that is finishing.
   if (callback) {
-    auto data = std::make_shared<std::pair<FinishCallback, Response>>(std::move(callback), std::move(answer));
-    Enqueue([data] { data->first(std::move(data->second)); });
+    DeliverJobAnswer(task_scheduler_, std::move(callback), std::move(answer), kCacheUpdateJobLogTag,
+                     "The answer of an update job");
     return;
   }
   if (closing_.load()) {

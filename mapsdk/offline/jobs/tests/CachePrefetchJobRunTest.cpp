@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/offline/jobs/tests/PrefetchJobFixture.h"
+#include "mapsdk/offline/jobs/tests/RefusingScheduler.h"
+#include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 
 namespace tesk::quellan::datastore {
@@ -10,7 +15,11 @@ namespace prefetch_job_run_cases {
 
 using namespace prefetch_job_test;
 
-class CachePrefetchJobRunTest : public PrefetchJobFixture {};
+class CachePrefetchJobRunTest : public PrefetchJobFixture {
+ protected:
+  // Settings of a job of a test's own, alive as long as the job.
+  DataStoreServerSettings refusing_settings_;
+};
 
 TEST_F(CachePrefetchJobRunTest, ParentRegionOfTwoCatalogsIsInstalledEverywhere) {
   auto job = MakeJob();
@@ -47,6 +56,33 @@ TEST_F(CachePrefetchJobRunTest, ParentRegionOfTwoCatalogsIsInstalledEverywhere) 
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses.back().processed, 6U);
   EXPECT_EQ(answers.Count(), 1U);
+}
+
+// The caller's scheduler cannot take the task that gives the prefetch's
+// answer (out of memory): the prefetch is answered all the same, once, with
+// an error, and its cleanup returns.
+TEST_F(CachePrefetchJobRunTest, AnAnswerThatCannotBeQueuedIsGivenAsAnError) {
+  auto log = std::make_shared<test::LogCapture>();
+  DataStoreServerSettings& settings = refusing_settings_;
+  settings = settings_;
+  settings.task_scheduler = std::make_shared<job_test::RefusingScheduler>(
+      settings_.task_scheduler, [log] { return log->Contains("Prefetch job finished"); });
+  auto job = MakeJob(Request(), &settings);
+  JobAnswers answers;
+  job->PrefetchTask(answers.Finish(), answers.Status(), journal_, Linked());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answers.Count() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(answers.Count(), 1U) << "the prefetch was never answered";
+  const auto answer = answers.Wait();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kUnknown) << ErrorToString(answer.GetError());
+  EXPECT_TRUE(log->Contains("The answer of a prefetch job could not be queued")) << "the cause is logged";
+  EXPECT_TRUE(log->Contains("out of memory (std::bad_alloc)"));
+  test::ReturnsWithin([&] { job->Cleanup(); }, "the cleanup of a prefetch whose answer could not be queued");
+  EXPECT_EQ(answers.Count(), 1U);
+  jobs_.clear();  // the job goes before the settings it points to
 }
 
 TEST_F(CachePrefetchJobRunTest, BundleDamagedOnItsWayLeavesTheRegionUninstalledUntilAnIntactDownload) {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <system_error>
 
+#include "mapsdk/offline/jobs/tests/RefusingScheduler.h"
 #include "mapsdk/offline/jobs/tests/UpdateJobFixture.h"
 #include "tests/support/Gate.h"
 
@@ -16,7 +17,11 @@ namespace update_run_test {
 using geo::TileKey;
 using update_job_test::UpdateAnswers;
 
-class CacheUpdateJobRunTest : public update_job_test::UpdateJobFixture {};
+class CacheUpdateJobRunTest : public update_job_test::UpdateJobFixture {
+ protected:
+  // Settings of a job of a test's own, alive as long as the job.
+  DataStoreServerSettings refusing_settings_;
+};
 
 TEST_F(CacheUpdateJobRunTest, FirstRegionPolicySwitchesOnceAndClearsAfterEachRegion) {
   Install();
@@ -142,6 +147,30 @@ TEST_F(CacheUpdateJobRunTest, AClearingStepThatThrowsAnswersTheUpdateWithAnError
   test::ReturnsWithin([&] { job->Cleanup(); }, "the cleanup of an update whose step threw");
   EXPECT_EQ(answers.Count(), 1U);
   helper_->raise_at_get_cache = nullptr;
+}
+
+// The caller's scheduler cannot take the task that gives the update's answer
+// (out of memory): the update is answered all the same, once, with an
+// error, and its cleanup returns.
+TEST_F(CacheUpdateJobRunTest, AnAnswerThatCannotBeQueuedIsGivenAsAnError) {
+  Install();
+  auto log = std::make_shared<test::LogCapture>();
+  DataStoreServerSettings& settings = refusing_settings_;
+  settings = settings_;
+  settings.task_scheduler = std::make_shared<job_test::RefusingScheduler>(
+      settings_.task_scheduler, [log] { return log->Contains("Update job finished"); });
+  UpdateAnswers answers;
+  const auto job = MakeJob(Request(8, CommitPolicy::kOnComplete), std::nullopt, &settings);
+  job->UpdateTask(answers.Finish(), {}, journal_);
+  ASSERT_TRUE(WaitUntil([&answers] { return answers.Count() > 0; })) << "the update was never answered";
+  const auto answer = answers.Wait();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kUnknown) << ErrorToString(answer.GetError());
+  EXPECT_TRUE(log->Contains("The answer of an update job could not be queued")) << "the cause is logged";
+  EXPECT_TRUE(log->Contains("out of memory (std::bad_alloc)"));
+  test::ReturnsWithin([&] { job->Cleanup(); }, "the cleanup of an update whose answer could not be queued");
+  EXPECT_EQ(answers.Count(), 1U);
+  jobs_.clear();  // the job goes before the settings it points to
 }
 
 /// The first request for configuration partitions (the region data of the

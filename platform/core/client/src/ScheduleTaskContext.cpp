@@ -1,5 +1,6 @@
 #include "platform/core/client/ScheduleTaskContext.h"
 
+#include <chrono>
 #include <string>
 
 #include "platform/core/thread/TaskFailure.h"
@@ -21,7 +22,17 @@ class ScheduledTask {
 
   ~ScheduledTask() {
     if (!ran_) {
-      task_.CancelToken().Cancel();
+      // Nothing may leave a destructor. A cancel that cannot be made for
+      // want of memory drops the work another way; should that fail too,
+      // the work runs here, and its request is answered either way.
+      try {
+        task_.CancelToken().Cancel();
+      } catch (...) {
+        try {
+          task_.BlockingCancel(std::chrono::milliseconds(0));
+        } catch (...) {
+        }
+      }
       Run();
     }
   }
@@ -53,7 +64,17 @@ void ScheduleTask(const std::shared_ptr<thread::TaskScheduler>& scheduler,
   if (pending) {
     pending->Insert(task);
   }
-  auto scheduled = std::make_shared<ScheduledTask>(task, pending);
+  std::shared_ptr<ScheduledTask> scheduled;
+  try {
+    scheduled = std::make_shared<ScheduledTask>(task, pending);
+  } catch (...) {
+    // Never queued, so nothing would end it: it leaves the pending set, and
+    // the caller, whom the exception reaches, answers its request.
+    if (pending) {
+      pending->Remove(task);
+    }
+    throw;
+  }
   if (!scheduler) {
     scheduled->Run();
     return;

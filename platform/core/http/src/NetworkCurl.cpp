@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "platform/core/client/HttpUtils.h"
@@ -10,11 +11,14 @@
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::http {
 namespace {
 
 constexpr const char* kAgentName = "TESK Http Client";
+// How the line that ends the process for out of memory names the worker.
+constexpr char kWorkerName[] = "The network's worker";
 constexpr auto kWorkerWake = std::chrono::milliseconds(30000);
 constexpr std::uint64_t kConnectionIdleMs = 300000;
 // How long the tear-down waits for the session to report closed requests.
@@ -73,7 +77,13 @@ void NetworkCurl::Impl::Start(const void* owner) {
     return;
   }
   try {
-    worker_ = std::thread([self = shared_from_this()] { self->Run(); });
+    worker_ = std::thread([self = shared_from_this()] {
+      try {
+        self->Run();
+      } catch (const std::bad_alloc&) {
+        thread::EndProcessOutOfMemory(kWorkerName);
+      }
+    });
   } catch (const std::system_error& failure) {
     // Without the worker no completion would ever be delivered: the session
     // goes too, and every request is refused at once with this reason.
@@ -172,6 +182,9 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
     logging::ScopedLogContext scope(result.log_context);
     try {
       callback(std::move(response));
+    } catch (const std::bad_alloc&) {
+      // The completion was its request's answer, which nobody can give now.
+      thread::EndProcessOutOfMemory(kWorkerName);
     } catch (...) {
       TESK_LOG_ERROR(kNetworkCurlTag, "Completion callback failed, id=%llu", Id(result.request_id));
     }

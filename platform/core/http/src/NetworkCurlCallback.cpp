@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <new>
 #include <ostream>
 
 #include "platform/core/http/CurlErrors.h"
@@ -8,6 +9,7 @@
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::http {
 namespace {
@@ -125,6 +127,8 @@ void NetworkCurl::Impl::OnHeadersAvailable(RequestSlot& slot, os::HttpRequest* h
     headers.ForEach([&](std::string_view name, std::string_view value) {
       try {
         slot.header_callback(std::string(name), std::string(value));
+      } catch (const std::bad_alloc&) {
+        thread::EndProcessOutOfMemory(os::HttpSession::kThreadName);
       } catch (...) {
         TESK_LOG_ERROR(kNetworkCurlTag, "Header callback failed, id=%llu", Id(id));
       }
@@ -190,6 +194,8 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
     if (slot.data_callback) {
       try {
         slot.data_callback(data, result->bytes_received, count);
+      } catch (const std::bad_alloc&) {
+        thread::EndProcessOutOfMemory(os::HttpSession::kThreadName);
       } catch (...) {
         TESK_LOG_ERROR(kNetworkCurlTag, "Data callback failed, id=%llu", Id(id));
       }
