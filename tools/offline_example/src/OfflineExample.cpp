@@ -29,10 +29,12 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -584,5 +586,15 @@ int main(int argc, char** argv) {
     Err() << "offline_example: no platform is configured: " << endpoint.GetProblem() << "\n";
     return 1;
   }
-  return RunExample(argv[1], version) ? 0 : 1;
+  try {
+    return RunExample(argv[1], version) ? 0 : 1;
+  } catch (const std::bad_alloc&) {
+    // What the run held is given back by now; the line is a literal, so
+    // writing it needs no memory of its own.
+    static const char kLine[] = "offline_example: out of memory (std::bad_alloc), the run ends\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  } catch (const std::exception& error) {
+    Err() << "offline_example: the run ends: " << error.what() << "\n";
+  }
+  return 1;
 }
