@@ -45,11 +45,11 @@ int main(int argc, char** argv) {
   // Before any file is opened, so that none takes a standard stream's number.
   (void)sorv::maps::ulvo::OpenClosedStandardStreams();
   sorv::maps::ulvo::RemoveTemporaryFileOnTermination();
-  const std::vector<std::string> arguments(argv, argv + argc);
-  const sorv::maps::ulvo::MapEngineFactory make_engine = [](const sorv::maps::ulvo::UlvoEngineSettings& settings) {
-    return std::make_unique<sorv::maps::ulvo::UlvoMapEngine>(settings, MakeDataStoreServer);
-  };
   try {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const sorv::maps::ulvo::MapEngineFactory make_engine = [](const sorv::maps::ulvo::UlvoEngineSettings& settings) {
+      return std::make_unique<sorv::maps::ulvo::UlvoMapEngine>(settings, MakeDataStoreServer);
+    };
     return sorv::maps::ulvo::RunLoader(arguments, make_engine, std::cout, std::cerr);
   } catch (const std::bad_alloc&) {
     // What the run held is given back by now; the line is a literal, so
