@@ -19,7 +19,10 @@ namespace tesk::client {
 /// No lock is held while a step starts or while a token cancels, so a step
 /// may answer (and touch other contexts) inside its start while another
 /// thread cancels. A cancel that comes while a step is starting cancels that
-/// step's token as soon as its start returns.
+/// step's token as soon as its start returns; work that the start already
+/// set going runs on uncancelled until then and may answer success after
+/// the cancel. So a step made of several tasks stores a token first (one
+/// that its tasks join as they begin) and queues the tasks afterwards.
 ///
 /// The promise every token relies on: once ExecuteOrCancelled has returned
 /// (its step stored its token, replaced an older one, or found the context

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/core/geo/TileKeyOrder.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "platform/dataservice/read/VersionedLayerClient.h"
 #include "platform/dataservice/read/VersionedLayerClientImpl.h"
@@ -19,6 +24,77 @@ namespace {
 
 const geo::TileKey kTile(9000, 12345, 14);
 geo::TileKey At(std::int32_t level) { return kTile.ChangedLevelTo(level); }
+
+// A caller's own scheduler: a few threads over one queue, in order. The
+// enqueue numbered `held_enqueue` (from 1) opens `holding` and waits for
+// `release` before it queues its task, as a thread preempted while it
+// queues work would.
+class HoldingScheduler : public thread::TaskScheduler {
+ public:
+  HoldingScheduler(std::size_t threads, std::size_t held_enqueue) : held_enqueue_(held_enqueue) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] { Work(); });
+    }
+  }
+
+  ~HoldingScheduler() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    queued_.notify_all();
+    for (auto& thread : threads_) {
+      thread.join();
+    }
+  }
+
+  using thread::TaskScheduler::EnqueueTask;
+  void EnqueueTask(CallFuncType&& task, std::uint32_t) override {
+    bool hold = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold = ++enqueued_ == held_enqueue_;
+    }
+    if (hold) {
+      holding.Open();
+      release.Wait();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    queued_.notify_one();
+  }
+
+  test::Gate holding;
+  test::Gate release;
+
+ private:
+  // Runs tasks until stopped and nothing is left.
+  void Work() {
+    for (;;) {
+      CallFuncType task;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+        if (tasks_.empty()) {
+          return;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  const std::size_t held_enqueue_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<CallFuncType> tasks_;
+  std::size_t enqueued_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
 
 // Tile prefetches of layer "L" at catalog version 7 on a 4-thread pool.
 class PrefetchTilesTest : public LayerFixture {
@@ -149,6 +225,59 @@ TEST_F(PrefetchTilesTest, CancelledBeforeTheTaskRuns) {
   EXPECT_EQ(response.GetError().GetHttpStatus(), -5);
   EXPECT_EQ(response.GetError().GetMessage(), "Cancelled");
   EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(PrefetchTilesTest, ACancelReachesTheDownloadsRunningWhileLaterOnesAreStillBeingQueued) {
+  // Three tiles of one index, downloaded in this order. The second one's
+  // blob is answered only once the test says so.
+  std::vector<geo::TileKey> tiles = {kTile, geo::TileKey(kTile.Row() ^ 1, kTile.Column(), 14),
+                                     geo::TileKey(kTile.Row(), kTile.Column() ^ 1, 14)};
+  std::sort(tiles.begin(), tiles.end(), geo::TileKeyOrder());
+  ServeIndex(At(10), {{tiles[0], "h1"}, {tiles[1], "h2"}, {tiles[2], "h3"}});
+  // The service's thread may still be leaving the handler when the test ends.
+  auto second_arrived = std::make_shared<test::Gate>();
+  auto second_answer = std::make_shared<test::Gate>();
+  service_.Server().Route("/blob/v1/layers/L/data/h2", [second_arrived, second_answer](const test::RecordedRequest&) {
+    second_arrived->Open();
+    second_answer->Wait();
+    return test::LoopbackAnswer(200, "data of h2");
+  });
+  // Queued in this order: the prefetch's own task, its one query, then the
+  // three downloads. The query's thread is held before it queues the last.
+  auto scheduler = std::make_shared<HoldingScheduler>(3, 5);
+  settings_.task_scheduler = scheduler;
+  std::promise<PrefetchTilesResponse> answer;
+  std::vector<test::Gate> reported(2);
+  std::size_t statuses = 0;
+  VersionedLayerClient client(catalog_, kLayer, 7, settings_);
+  auto token = client.PrefetchTiles(
+      PrefetchTilesRequest().WithTileKeys(tiles),
+      [&answer](PrefetchTilesResponse response) { answer.set_value(std::move(response)); },
+      [&](PrefetchStatus) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (statuses < reported.size()) {
+          reported[statuses].Open();
+        }
+        ++statuses;
+      });
+  ASSERT_TRUE(scheduler->holding.Wait());
+  ASSERT_TRUE(reported[0].Wait());
+  ASSERT_TRUE(second_arrived->Wait());
+
+  // The first tile is in, the second one's download is running, the third
+  // one is not queued yet.
+  token.Cancel();
+  second_answer->Open();
+  ASSERT_TRUE(reported[1].Wait());
+  scheduler->release.Open();
+
+  auto future = answer.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto response = future.get();
+  ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
+  EXPECT_EQ(Entries(response), (std::multiset<std::string>{tiles[0].ToTileId() + ":ok",
+                                                           tiles[1].ToTileId() + ":1:Cancelled",
+                                                           tiles[2].ToTileId() + ":1:Cancelled"}));
 }
 
 }  // namespace

@@ -13,8 +13,10 @@ namespace tesk::dataservice::read {
 
 /// Starts a prefetch chain: one query task per query on `task_sink`, then
 /// one download task per item found, all at `priority` and under `context`,
-/// which cancels whichever stage is running. `queries` must not be empty.
-/// Every outcome reaches the download job's final callback, exactly once.
+/// which cancels whichever stage is running, all its tasks, also while some
+/// are still being queued: once a cancel of `context` has returned, no item
+/// answers success any more. `queries` must not be empty. Every outcome
+/// reaches the download job's final callback, exactly once.
 template <typename Job>
 void StartPrefetchJob(std::shared_ptr<typename Job::DownloadJob> download_job,
                       std::vector<typename Job::Query> queries, typename Job::QueryFunc query,

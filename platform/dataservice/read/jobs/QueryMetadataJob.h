@@ -17,6 +17,7 @@
 #include "platform/core/client/NetworkStatistics.h"
 #include "platform/core/log/Log.h"
 #include "platform/dataservice/read/TaskSink.h"
+#include "platform/dataservice/read/jobs/CancellationGroup.h"
 #include "platform/dataservice/read/jobs/DownloadItemsJob.h"
 
 namespace tesk::dataservice::read {
@@ -46,7 +47,10 @@ void MergeQueryResult(std::vector<Entry>& into, std::vector<Entry>&& from) {
 /// answers and, once the last has arrived, either gives the final answer
 /// (a failure, a cancellation, nothing found) or hands every found item to
 /// the download stage, one task each. Shared by its tasks; completions run
-/// under the job's mutex.
+/// under the job's mutex. A cancel of the operation's context reaches every
+/// task of the stage in progress whenever it comes: a task running or
+/// starting after it answers "Cancelled", one that answered before keeps
+/// its answer.
 template <typename ItemType, typename QueryType, typename PrefetchResult, typename QueryResponseType,
           typename PrefetchStatusType>
 class QueryMetadataJob
@@ -86,8 +90,9 @@ class QueryMetadataJob
       download_job_->Finish(typename DownloadJob::Response(PrefetchResult{}));
       return;
     }
-    context_.ExecuteOrCancelled([&] { return ScheduleQueries(std::move(queries)); },
-                                [&] { download_job_->Finish(client::ApiError::Cancelled()); });
+    if (const auto stage = BeginStage()) {
+      ScheduleQueries(stage, std::move(queries));
+    }
   }
 
   /// The answer of one query.
@@ -133,42 +138,49 @@ class QueryMetadataJob
   std::uint64_t QueriesTotal() const { return queries_total_; }
 
  private:
-  static client::CancellationToken AllOf(std::vector<client::CancellationToken> tokens) {
-    return client::CancellationToken([tokens = std::move(tokens)] {
-      for (const auto& token : tokens) {
-        token.Cancel();
-      }
-    });
+  // Puts a new stage's token in the chain's context before any task of the
+  // stage is queued, so that a cancel coming while its tasks are being
+  // queued reaches those already running: each task joins the stage before
+  // its work begins. Null, the chain answered, when the context was
+  // cancelled already.
+  std::shared_ptr<CancellationGroup> BeginStage() {
+    auto stage = std::make_shared<CancellationGroup>();
+    if (!context_.ExecuteOrCancelled([&stage] { return CancellationGroup::TokenOf(stage); },
+                                     [this] { download_job_->Finish(client::ApiError::Cancelled()); })) {
+      return nullptr;
+    }
+    return stage;
   }
 
-  client::CancellationToken ScheduleQueries(std::vector<QueryType> queries) {
+  // Joins a task's own context to its stage; false when the stage was
+  // cancelled already, and the task's work must not begin.
+  static bool JoinStage(CancellationGroup& stage, client::CancellationContext context) {
+    return stage.Join(client::CancellationToken([context]() mutable { context.CancelOperation(); }));
+  }
+
+  void ScheduleQueries(const std::shared_ptr<CancellationGroup>& stage, std::vector<QueryType> queries) {
     auto self = this->shared_from_this();
-    std::vector<client::CancellationToken> tokens;
-    tokens.reserve(queries.size());
     for (auto& query : queries) {
-      auto token = task_sink_.AddTask(
-          [self, query = std::move(query)](client::CancellationContext context) mutable {
+      const auto token = task_sink_.AddTask(
+          [self, stage, query = std::move(query)](client::CancellationContext context) mutable {
+            if (!JoinStage(*stage, context)) {
+              return QueryResponseType(client::ApiError::Cancelled(), client::NetworkStatistics());
+            }
             return self->query_(std::move(query), std::move(context));
           },
           [self](QueryResponseType response) { self->CompleteQuery(std::move(response)); }, priority_);
-      if (token) {
-        tokens.push_back(std::move(*token));
-      } else {
+      if (!token) {
         CompleteQuery(QueryResponseType(client::ApiError::Cancelled(), client::NetworkStatistics()));
-        tokens.emplace_back();
       }
     }
-    return AllOf(std::move(tokens));
   }
 
   // Runs under the job's mutex, after the last query answer.
   void StartDownloads() {
     TESK_LOG_DEBUG("QueryMetadataJob", "Starting download, requests=%zu", query_result_.size());
     download_job_->Initialize(query_result_.size(), query_statistics_);
-    bool all_accepted = true;
-    context_.ExecuteOrCancelled([&] { return ScheduleDownloads(all_accepted); },
-                                [&] { download_job_->Finish(client::ApiError::Cancelled()); });
-    if (!all_accepted) {
+    const auto stage = BeginStage();
+    if (stage && !ScheduleDownloads(stage)) {
       // The downloads already accepted are cancelled; they still report,
       // but the count never reaches zero, so the answer below is the only one.
       context_.CancelOperation();
@@ -176,27 +188,27 @@ class QueryMetadataJob
     }
   }
 
-  client::CancellationToken ScheduleDownloads(bool& all_accepted) {
-    std::vector<client::CancellationToken> tokens;
-    tokens.reserve(query_result_.size());
+  // False when the sink refused a download.
+  bool ScheduleDownloads(const std::shared_ptr<CancellationGroup>& stage) {
+    bool all_accepted = true;
     for (auto& entry : query_result_) {
       auto download_job = download_job_;
-      auto token = task_sink_.AddTask(
-          [download_job, handle = std::move(entry.second)](client::CancellationContext context) {
+      const auto token = task_sink_.AddTask(
+          [download_job, stage, handle = std::move(entry.second)](client::CancellationContext context) {
+            if (!JoinStage(*stage, context)) {
+              return DataResponse(client::ApiError::Cancelled(), client::NetworkStatistics());
+            }
             return download_job->Download(handle, std::move(context));
           },
           [download_job, item = ItemType(std::move(entry.first))](DataResponse response) {
             download_job->CompleteDownload(item, std::move(response));
           },
           priority_);
-      if (token) {
-        tokens.push_back(std::move(*token));
-      } else {
+      if (!token) {
         all_accepted = false;
-        tokens.emplace_back();
       }
     }
-    return AllOf(std::move(tokens));
+    return all_accepted;
   }
 
   QueryFunc query_;
