@@ -565,11 +565,8 @@ bool RunExample(const std::string& folder, std::int64_t version) {
   return Remove(*server, *catalog, chosen->first);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before any file is opened, so that none takes a standard stream's number.
-  (void)sorv::maps::ulvo::OpenClosedStandardStreams();
+// The program's arguments and platform setting read, the example's run.
+int RunFromArguments(int argc, char** argv) {
   std::int64_t version = 179;
   bool version_read = true;
   if (argc == 3) {
@@ -586,8 +583,16 @@ int main(int argc, char** argv) {
     Err() << "offline_example: no platform is configured: " << endpoint.GetProblem() << "\n";
     return 1;
   }
+  return RunExample(argv[1], version) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any file is opened, so that none takes a standard stream's number.
+  (void)sorv::maps::ulvo::OpenClosedStandardStreams();
   try {
-    return RunExample(argv[1], version) ? 0 : 1;
+    return RunFromArguments(argc, argv);
   } catch (const std::bad_alloc&) {
     // What the run held is given back by now; the line is a literal, so
     // writing it needs no memory of its own.
