@@ -31,8 +31,10 @@ RefusedAllocationOutcome RunRefusingAllocations(ChildProgram program, const std:
     }
   }
   // A sanitized program wants its runtime first among the preloaded
-  // libraries; the shim in front of it is allowed.
-  std::string asan_options = "verify_asan_link_order=0";
+  // libraries; the shim in front of it is allowed. What a run at its limit
+  // leaves unfreed at exit is no fault here: some is left on purpose (a
+  // database or a descriptor pool that failed half made).
+  std::string asan_options = "verify_asan_link_order=0:detect_leaks=0";
   for (auto it = environment.begin(); it != environment.end();) {
     if (run::StartsWith(*it, "ASAN_OPTIONS=")) {
       asan_options = it->substr(13) + ":" + asan_options;
