@@ -34,7 +34,8 @@ struct RawFileOutcome {
 class CommonDataConverter {
  public:
   /// Builds the document and writes it to `path`, and says whether it did.
-  /// Never throws for a layer or for the writing.
+  /// Never throws for a layer or for the writing, except std::bad_alloc when
+  /// memory runs out: the tile then fails whole.
   RawFileOutcome Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key, const std::string& path) const;
 
   /// The entry's message when it holds a decoded layer (typed or dynamic)

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,8 +36,9 @@ class AsyncWorker {
   /// calling thread before returning: `inline_task` when given (for a task
   /// that must not take a lock the caller holds), else `task`.
   void Start(Task task, Task inline_task = {});
-  /// Asks a running task to end, joins the thread and renews the promise of
-  /// the next run. A task stopped before its thread began never runs.
+  /// Asks a running task to end and joins the thread. A task stopped before
+  /// its thread began never runs. Allocates nothing, so it may run in a
+  /// destructor when memory has run out.
   void Stop();
   /// Waits, without a time limit, until the current run ends or is
   /// stopped; returns at once while idle.
@@ -49,13 +50,16 @@ class AsyncWorker {
  private:
   /// Switches kStarted to kRunning and, only then, runs the task.
   void Run(const Task& task);
+  /// Marks the run over and wakes the waiters.
+  void Finish();
 
   std::thread thread_;
   std::atomic<State> state_{State::kIdle};
-  /// Guards promise_ and done_ against Wait on another thread.
+  /// Guards running_, which Wait waits on from other threads.
   std::mutex mutex_;
-  std::promise<void> promise_;
-  std::shared_future<void> done_;
+  std::condition_variable finished_;
+  /// From Start until the run ended, or was stopped and its thread joined.
+  bool running_ = false;
   std::string name_;
   std::string log_tag_;
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 #include <type_traits>
 
@@ -136,6 +137,11 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
       }
       value["layer_meta"] = {{"layer_index", i}, {"layer_name", name}, {"tile_key", tile_id}};
       features.push_back(std::move(value));
+    } catch (const std::bad_alloc&) {
+      // Not one layer's fault: the tile fails naming it, rather than being
+      // written without the layer, and protobuf's printer, which may have
+      // been left half made, is asked nothing more for it.
+      throw;
     } catch (const std::exception& error) {
       TESK_LOG_ERROR(kCommonDataConverterLogTag, "Process layer %zu failed: %s", i, error.what());
     }
@@ -172,6 +178,8 @@ const google::protobuf::Message* CommonDataConverter::ExtractLayerMessage(const 
           }
         },
         *variant);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Extract protobuf failed: %s", error.what());
     return nullptr;
@@ -214,6 +222,8 @@ bool CommonDataConverter::WriteJsonFile(const json& document, const std::string&
   try {
     text = document.dump(4, ' ', false, json::error_handler_t::strict);
     text += '\n';
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Write file failed: %s", error.what());
     return fail(error.what());

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 #include "tools/loader/AreaTileKeys.h"
 #include "tools/loader/CommonDataConverter.h"
 #include "tools/loader/FeatureFilter.h"
@@ -114,10 +115,8 @@ class LoaderRun {
       RawJsonStep(key, response);
       GeoJsonStep(key, response, true, false);
       ++tiles_loaded_;
-    } catch (const std::exception& error) {
-      LogTileFailure(key, error.what());
     } catch (...) {
-      LogTileFailure(key, "unknown exception");
+      LogTileFailure(key, tesk::thread::DescribeException(std::current_exception()).c_str());
     }
   }
 
@@ -146,10 +145,8 @@ class LoaderRun {
         overwrite_geojson = false;
         ++loaded_count;
         ++tiles_loaded_;
-      } catch (const std::exception& error) {
-        LogTileFailure(key, error.what());
       } catch (...) {
-        LogTileFailure(key, "unknown exception");
+        LogTileFailure(key, tesk::thread::DescribeException(std::current_exception()).c_str());
       }
     }
     PrintRoutingTotalLength(out_, err_);

@@ -12,8 +12,11 @@
 // SIGHUP end it as they would, after removing the file it is writing; one
 // that was ignored when it started stays ignored. A standard stream it was
 // started without writes to /dev/null.
+#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,9 +45,18 @@ int main(int argc, char** argv) {
   // Before any file is opened, so that none takes a standard stream's number.
   (void)sorv::maps::ulvo::OpenClosedStandardStreams();
   sorv::maps::ulvo::RemoveTemporaryFileOnTermination();
-  const std::vector<std::string> arguments(argv, argv + argc);
-  const sorv::maps::ulvo::MapEngineFactory make_engine = [](const sorv::maps::ulvo::UlvoEngineSettings& settings) {
-    return std::make_unique<sorv::maps::ulvo::UlvoMapEngine>(settings, MakeDataStoreServer);
-  };
-  return sorv::maps::ulvo::RunLoader(arguments, make_engine, std::cout, std::cerr);
+  try {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const sorv::maps::ulvo::MapEngineFactory make_engine = [](const sorv::maps::ulvo::UlvoEngineSettings& settings) {
+      return std::make_unique<sorv::maps::ulvo::UlvoMapEngine>(settings, MakeDataStoreServer);
+    };
+    return sorv::maps::ulvo::RunLoader(arguments, make_engine, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+    // What the run held is given back by now; the line is a literal, so
+    // writing it needs no memory of its own.
+    std::fputs("loader: out of memory (std::bad_alloc), the run ends\n", stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "loader: the run ends: %s\n", error.what());
+  }
+  return sorv::maps::ulvo::kLoaderExitNothingLoaded;
 }

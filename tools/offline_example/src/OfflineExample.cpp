@@ -29,10 +29,12 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -563,11 +565,8 @@ bool RunExample(const std::string& folder, std::int64_t version) {
   return Remove(*server, *catalog, chosen->first);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before any file is opened, so that none takes a standard stream's number.
-  (void)sorv::maps::ulvo::OpenClosedStandardStreams();
+// The program's arguments and platform setting read, the example's run.
+int RunFromArguments(int argc, char** argv) {
   std::int64_t version = 179;
   bool version_read = true;
   if (argc == 3) {
@@ -585,4 +584,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   return RunExample(argv[1], version) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any file is opened, so that none takes a standard stream's number.
+  (void)sorv::maps::ulvo::OpenClosedStandardStreams();
+  try {
+    return RunFromArguments(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // What the run held is given back by now; the line is a literal, so
+    // writing it needs no memory of its own.
+    static const char kLine[] = "offline_example: out of memory (std::bad_alloc), the run ends\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  } catch (const std::exception& error) {
+    Err() << "offline_example: the run ends: " << error.what() << "\n";
+  }
+  return 1;
 }

@@ -12,15 +12,19 @@ namespace tesk::cache {
 namespace {
 
 /// No exception may leave a worker: a task that throws is logged and ends
-/// its run like one that returned.
+/// its run like one that returned. A line that cannot be made, for want of
+/// memory, is dropped.
 void RunGuarded(const AsyncWorker::Task& task, const std::atomic<AsyncWorker::State>& state, const std::string& name,
                 const std::string& log_tag) {
   try {
     task(state);
   } catch (const std::exception& error) {
-    if (logging::Log::IsEnabled(logging::Level::kError, log_tag)) {
-      logging::Log::LogMessage(logging::Level::kError, log_tag,
-                               StorageLogLine("Run").Arg(name).Text("Task failed").Field("error", error.what()).Str());
+    try {
+      if (logging::Log::IsEnabled(logging::Level::kError, log_tag)) {
+        logging::Log::LogMessage(logging::Level::kError, log_tag,
+                                 StorageLogLine("Run").Arg(name).Text("Task failed").Field("error", error.what()).Str());
+      }
+    } catch (...) {
     }
   }
 }
@@ -28,7 +32,7 @@ void RunGuarded(const AsyncWorker::Task& task, const std::atomic<AsyncWorker::St
 }  // namespace
 
 AsyncWorker::AsyncWorker(std::string name, std::string log_tag)
-    : done_(promise_.get_future().share()), name_(std::move(name)), log_tag_(std::move(log_tag)) {}
+    : name_(std::move(name)), log_tag_(std::move(log_tag)) {}
 
 AsyncWorker::~AsyncWorker() { Stop(); }
 
@@ -36,24 +40,34 @@ void AsyncWorker::Start(Task task, Task inline_task) {
   Stop();
   // The thread takes `task`; keep what the calling thread would run.
   const Task fallback = inline_task ? std::move(inline_task) : task;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running_ = true;
+  }
   state_.store(State::kStarted);
   try {
     thread_ = std::thread([this, run = std::move(task)] { Run(run); });
     return;
   } catch (const std::system_error& error) {
-    if (logging::Log::IsEnabled(logging::Level::kWarning, log_tag_)) {
-      logging::Log::LogMessage(logging::Level::kWarning, log_tag_,
-                               StorageLogLine("Start")
-                                   .Arg(name_)
-                                   .Text("No thread available, running on the calling thread")
-                                   .Field("error", error.what())
-                                   .Str());
+    try {
+      if (logging::Log::IsEnabled(logging::Level::kWarning, log_tag_)) {
+        logging::Log::LogMessage(logging::Level::kWarning, log_tag_,
+                                 StorageLogLine("Start")
+                                     .Arg(name_)
+                                     .Text("No thread available, running on the calling thread")
+                                     .Field("error", error.what())
+                                     .Str());
+      }
+    } catch (...) {
     }
+  } catch (...) {
+    // No run began (out of memory): nobody may wait for one.
+    Finish();
+    throw;
   }
   state_.store(State::kRunning);
   RunGuarded(fallback, state_, name_, log_tag_);
-  promise_.set_value();
-  state_.store(State::kIdle);
+  Finish();
 }
 
 void AsyncWorker::Run(const Task& task) {
@@ -63,8 +77,16 @@ void AsyncWorker::Run(const Task& task) {
     return;
   }
   RunGuarded(task, state_, name_, log_tag_);
-  promise_.set_value();
+  Finish();
+}
+
+void AsyncWorker::Finish() {
   state_.store(State::kIdle);
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+  finished_.notify_all();
 }
 
 void AsyncWorker::Stop() {
@@ -76,25 +98,13 @@ void AsyncWorker::Stop() {
     }
     thread_.join();
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
-  // An unfulfilled promise is abandoned: its waiters see a broken promise
-  // and return.
-  promise_ = std::promise<void>();
-  done_ = promise_.get_future().share();
+  // A run stopped before its thread began never finishes by itself.
+  Finish();
 }
 
 void AsyncWorker::Wait() {
-  std::shared_future<void> done;
-  {
-    // Stop renews the promise under the mutex after it made the state idle:
-    // a run seen here is the one whose promise `done` belongs to.
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (state_.load() == State::kIdle) {
-      return;
-    }
-    done = done_;
-  }
-  done.wait();
+  std::unique_lock<std::mutex> lock(mutex_);
+  finished_.wait(lock, [this] { return !running_; });
 }
 
 }  // namespace tesk::cache

@@ -3,6 +3,7 @@
 #include <leveldb/db.h>
 
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include "platform/cache/FileSystemPosix.h"
@@ -227,8 +228,18 @@ void OnDiskStorage::CloseLocked() {
   if (!IsOpen()) {
     return;
   }
-  MaybeSerializeProtectedKeys(true);
-  SerializeLru();
+  // A close runs in destructors: memory that ran out may cost the lists'
+  // last changes (the next open reads the lists stored before), never the
+  // giving back of the database and its folder.
+  try {
+    MaybeSerializeProtectedKeys(true);
+    SerializeLru();
+  } catch (const std::bad_alloc&) {
+    try {
+      logging::Log::LogMessage(Level::kError, log_tag_, "Close: the key lists were not written: out of memory");
+    } catch (...) {
+    }
+  }
   archive_manager_.reset();
   index_db_.reset();
   protected_keys_.reset();
@@ -237,7 +248,10 @@ void OnDiskStorage::CloseLocked() {
   storage_data_size_ = 0;
   unnamed_archive_bytes_ = 0;
   const void* self = this;
-  Log(Level::kInfo, log_tag_, [&] { return StorageLogLine("Close").Arg(self).Arg(Directory()).Text(""); });
+  try {
+    Log(Level::kInfo, log_tag_, [&] { return StorageLogLine("Close").Arg(self).Arg(Directory()).Text(""); });
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 bool OnDiskStorage::HeldElsewhere() const {

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/authentication/AccessKeyCredentials.h"
+#include "tests/support/ProtectedStoreReader.h"
+#include "tests/support/RefusedAllocationRun.h"
+#include "tests/support/TempDirectory.h"
+#include "tests/support/WatchedChild.h"
+#include "tools/localplatform/CredentialsFile.h"
+#include "tools/localplatform/LocalPlatformService.h"
+#include "tools/offline_example/tests/ExampleEnvironment.h"
+#include "tools/offline_example/tests/ExampleStory.h"
+
+namespace tesk::offline_example {
+namespace {
+namespace offline_example_out_of_memory {
+
+// Long enough for a sanitized run on a loaded machine; a hang outlives it.
+constexpr auto kRunLimit = std::chrono::seconds(30);
+constexpr int kPoints = 12;
+constexpr int kRunsAtOnce = 4;
+
+/// What a run leaves for the next: its story and the protected-key list.
+struct Finished {
+  int exit_code = -1;
+  std::string printed;
+  std::string story;
+  std::string protected_keys;
+};
+
+/// One run at its memory limit and the clean run after it in its folder.
+struct SweepRun {
+  long refused_from = 0;
+  test::RefusedAllocationOutcome limited;
+  Finished again;
+};
+
+}  // namespace offline_example_out_of_memory
+
+using offline_example_out_of_memory::Finished;
+using offline_example_out_of_memory::SweepRun;
+
+// The sample served in this process, with a profile holding its key.
+class OfflineExampleOutOfMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string key_path = temp_.Join("service-credentials.properties");
+    std::string error;
+    ASSERT_TRUE(localplatform::WriteRandomCredentials(key_path, "", error)) << error;
+    const auto key = authentication::AccessKeyCredentials::ReadFromFile(key_path);
+    ASSERT_TRUE(key.has_value());
+    localplatform::LocalPlatformSettings settings(*key);
+    settings.catalog_folder = TESK_SAMPLE_CATALOG_DIR;
+    settings.port = 0;
+    service_ = std::make_unique<localplatform::LocalPlatformService>(std::move(settings));
+    environment_ = ExampleEnvironment(temp_.Join("profile"), *key, service_->TokenEndpointUrl());
+    environment_.push_back("VARNOK_DIRECT_ENDPOINT=" + service_->Origin());
+  }
+
+  test::ChildProgram Example(const std::string& folder, const std::string& printed_path) const {
+    test::ChildProgram program;
+    program.arguments = {TESK_TOOL_OFFLINE_EXAMPLE, folder};
+    program.environment = environment_;
+    program.output_path = printed_path;
+    return program;
+  }
+
+  // A run without the shim, and what it leaves.
+  Finished RunClean(const std::string& folder, const std::string& printed_path) const {
+    Finished finished;
+    std::string log;
+    const test::WatchedOutcome ended = test::RunWatchedChild(
+        Example(folder, printed_path),
+        [&log](const std::string& line) {
+          log += line + "\n";
+          return false;
+        },
+        offline_example_out_of_memory::kRunLimit);
+    finished.exit_code = ended.exit_code;
+    finished.printed = ReadFile(printed_path) + (ended.exit_code == 0 ? "" : "--- its log:\n" + log);
+    finished.story = Story(finished.printed);
+    test::ProtectedStoreReader(folder + "/ProtectCache").IndexKeys(&finished.protected_keys);
+    return finished;
+  }
+
+  SweepRun RunAt(long refused_from) const {
+    SweepRun run;
+    run.refused_from = refused_from;
+    const std::string name = "run-" + std::to_string(refused_from);
+    const std::string folder = temp_.Join(name);
+    run.limited = test::RunRefusingAllocations(Example(folder, temp_.Join(name + "-printed.txt")),
+                                               TESK_TOOL_TESK_REFUSE_ALLOCATION, refused_from,
+                                               offline_example_out_of_memory::kRunLimit);
+    run.again = RunClean(folder, temp_.Join(name + "-again.txt"));
+    return run;
+  }
+
+  test::TempDirectory temp_;
+  std::unique_ptr<localplatform::LocalPlatformService> service_;
+  std::vector<std::string> environment_;
+};
+
+// Memory runs out at points spread over the example's steps (install, read
+// offline, update, removal): each run ends answered within seconds (exit 0,
+// or exit 1 naming out of memory; an abort only after a line that names it),
+// and the next run in the same folder is a clean run: the clean run's story
+// and protected-key list.
+TEST_F(OfflineExampleOutOfMemoryTest, ARunOutOfMemoryAtAnyStepEndsAnsweredAndTheNextRunIsClean) {
+  const std::string count_path = temp_.Join("clean-count");
+  const test::RefusedAllocationOutcome counted =
+      test::RunRefusingAllocations(Example(temp_.Join("counted"), temp_.Join("counted.txt")),
+                                   TESK_TOOL_TESK_REFUSE_ALLOCATION, 0, offline_example_out_of_memory::kRunLimit,
+                                   count_path);
+  ASSERT_EQ(counted.exit_code, 0) << counted.log;
+  const long calls = test::ReadAllocationCount(count_path);
+  ASSERT_GT(calls, 0);
+  const Finished clean = RunClean(temp_.Join("clean"), temp_.Join("clean.txt"));
+  ASSERT_EQ(clean.exit_code, 0) << clean.printed;
+  ASSERT_NE(clean.story.find("Update done: version 180\n"), std::string::npos) << clean.story;
+
+  const std::vector<long> points = test::SweepPoints(calls, offline_example_out_of_memory::kPoints);
+  std::vector<SweepRun> runs;
+  for (std::size_t from = 0; from < points.size(); from += offline_example_out_of_memory::kRunsAtOnce) {
+    std::vector<std::future<SweepRun>> started;
+    for (std::size_t i = from; i < points.size() && i < from + offline_example_out_of_memory::kRunsAtOnce; ++i) {
+      started.push_back(std::async(std::launch::async, [this, k = points[i]] { return RunAt(k); }));
+    }
+    for (auto& run : started) {
+      runs.push_back(run.get());
+    }
+  }
+  std::cout << "offline example out of memory: " << calls << " allocations in a clean run" << std::endl;
+  for (const SweepRun& run : runs) {
+    SCOPED_TRACE("refused from allocation " + std::to_string(run.refused_from) + " of " + std::to_string(calls));
+    std::cout << "  refused from " << run.refused_from << ": exit " << run.limited.exit_code
+              << (run.limited.timed_out ? " (hung)" : "") << std::endl;
+    EXPECT_EQ(test::UnansweredEnd(run.limited), "") << run.limited.log;
+    EXPECT_EQ(run.again.exit_code, 0) << run.again.printed;
+    EXPECT_EQ(run.again.story, clean.story);
+    EXPECT_EQ(run.again.protected_keys, clean.protected_keys);
+  }
+}
+
+}  // namespace
+}  // namespace tesk::offline_example
