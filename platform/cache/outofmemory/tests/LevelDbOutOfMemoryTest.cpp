@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,39 @@ constexpr unsigned kHangSeconds = 20;
 // inside leveldb.
 const std::string kLargeValue(10000, 'v');
 
+// A death test's child runs the test again in a process of its own, which
+// ends without its destructors: it works in the parent's folder, which the
+// parent removes at the end, rather than leave one of its own behind.
+class SharedFolder {
+ public:
+  SharedFolder() {
+    const char* inherited = std::getenv(kVariable);
+    if (inherited != nullptr) {
+      path_ = inherited;
+      return;
+    }
+    temp_.emplace();
+    path_ = temp_->Path();
+    setenv(kVariable, path_.c_str(), 1);
+  }
+  ~SharedFolder() {
+    if (temp_) {
+      unsetenv(kVariable);
+    }
+  }
+  SharedFolder(const SharedFolder&) = delete;
+  SharedFolder& operator=(const SharedFolder&) = delete;
+
+  /// This is a death test's child, in its parent's folder.
+  bool Inherited() const { return !temp_; }
+  std::string Join(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  static constexpr const char* kVariable = "LEVELDB_OUT_OF_MEMORY_TEST_FOLDER";
+  std::optional<TempDirectory> temp_;
+  std::string path_;
+};
+
 void Put(DiskCache& cache, const std::string& key, const std::string& value) {
   auto batch = std::make_unique<leveldb::WriteBatch>();
   batch->Put(key, value);
@@ -68,8 +102,8 @@ TEST(LevelDbOutOfMemoryTest, OutOfMemoryInsideACallOnAnOpenCacheEndsTheProcess) 
                                cache.Contains("key");
                              }}}) {
     SCOPED_TRACE(c.line);
-    TempDirectory temp;
-    const std::string path = temp.Join("db");
+    const SharedFolder folder;
+    const std::string path = folder.Join("db");
     EXPECT_EXIT(
         {
           alarm(kHangSeconds);
@@ -97,11 +131,11 @@ TEST(LevelDbOutOfMemoryTest, OutOfMemoryInsideACallOnAnOpenCacheEndsTheProcess) 
 // process ends at once naming out of memory. Never a hang.
 TEST(LevelDbOutOfMemoryTest, AnOptimizedStorageOpenOutOfMemoryIsAnsweredOrEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDirectory temp;
+  const SharedFolder folder;
   OptimizedCacheSettings settings;
-  settings.disk_path_mutable = temp.Join("mutable");
+  settings.disk_path_mutable = folder.Join("mutable");
   const SharedBytes stored = std::make_shared<std::vector<std::uint8_t>>(3, 7);
-  {
+  if (!folder.Inherited()) {
     OnDiskStorage storage(settings, OnDiskStorage::Kind::Mutable);
     ASSERT_EQ(storage.Open().code, StorageStatus::kOk);
     ASSERT_EQ(storage.Put("key", stored, INT64_MAX).code, StorageStatus::kOk);
