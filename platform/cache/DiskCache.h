@@ -30,7 +30,9 @@ namespace tesk::cache {
 /// the caller's flags whether the database is created, repaired, refused or
 /// opened read-only. Writes past the size limit start a compaction on a
 /// background thread. Every failure is an ApiError value (HTTP status -9,
-/// not retryable); log lines carry the tag "DiskCache".
+/// not retryable); log lines carry the tag "DiskCache". The database is
+/// held through a GuardedDb: out of memory inside leveldb, once it is open,
+/// ends the process naming the call.
 ///
 /// No lock of its own: the owner serialises the calls. The background
 /// compaction is the only concurrency inside; at most one runs at a time.

@@ -21,6 +21,12 @@ namespace tesk::cache {
 ///
 /// A failed outcome carries an ApiError built from an ErrorCode and a
 /// message: HTTP status -9, not retryable.
+///
+/// Out of memory inside leveldb on an open database (a read, a write, a
+/// compaction, its close) ends the process at once, naming the call
+/// (GuardedDb): leveldb runs no cleanup for an exception, and that
+/// database could neither answer nor close again. The folders are then as
+/// after a kill, which the caches survive.
 class KeyValueCache {
  public:
   using ReadResponse = client::ApiResponse<SharedBytes, client::ApiError>;

@@ -101,9 +101,11 @@ class IndexDb {
   CacheError ApplyBatch(std::unique_ptr<leveldb::WriteBatch> batch);
   /// Compacts the whole key range on the calling thread until level 0
   /// holds 3 files or fewer, in 3 passes at most; nothing while another
-  /// compaction runs or when the storage is read-only. A compaction that
-  /// throws ends there: kIOError with the exception's text, and every
-  /// later write is refused with it until the database is opened again.
+  /// compaction runs or when the storage is read-only. Out of memory inside
+  /// leveldb ends the process (GuardedDb); a compaction whose own steps
+  /// between leveldb's calls throw ends there: kIOError with the
+  /// exception's text, and every later write is refused with it until the
+  /// database is opened again.
   CacheError Compact();
 
   /// A failed read of the database (a lookup, or a scan whose iterator
@@ -129,8 +131,9 @@ class IndexDb {
   /// reaches the storage's archives any more.
   bool WasDestroyed() const { return destroyed_; }
   bool IsCompacting() const { return compacting_.load(); }
-  /// The database; null while not open. Writes go through Put, Delete and
-  /// ApplyBatch, which keep IsKnownEmpty true to the contents.
+  /// The database, a GuardedDb; null while not open. Writes go through
+  /// Put, Delete and ApplyBatch, which keep IsKnownEmpty true to the
+  /// contents.
   leveldb::DB* Db() const { return db_.get(); }
   const std::string& LogTag() const { return log_tag_; }
   /// The error of the refused write that stops every later one, if any.
@@ -159,8 +162,8 @@ class IndexDb {
   /// The body of the compaction thread.
   void CompactOptimized();
   /// Compacts the whole range until CheckCompactionFinished and clears the
-  /// compaction flag; the lines name `operation`. A throw out of leveldb
-  /// is answered as Compact tells.
+  /// compaction flag; the lines name `operation`. A throw between
+  /// leveldb's calls is answered as Compact tells.
   CacheError CompactFully(const char* operation);
 
   OnDiskStorage& storage_;

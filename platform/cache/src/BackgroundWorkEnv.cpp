@@ -1,13 +1,9 @@
 #include "platform/cache/BackgroundWorkEnv.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <new>
 #include <string>
 #include <system_error>
 
-#include "platform/core/thread/TaskFailure.h"
+#include "platform/cache/LevelDbCall.h"
 
 namespace tesk::cache {
 namespace {
@@ -21,20 +17,7 @@ constexpr const char* kWhere = "The database's background work";
 /// cause and where, as a crash does: the folders are then as after a kill,
 /// which the databases survive.
 void RunWork(void (*function)(void*), void* arg) noexcept {
-  try {
-    function(arg);
-  } catch (const std::bad_alloc&) {
-    thread::EndProcessOutOfMemory(kWhere);
-  } catch (...) {
-    try {
-      const std::string line =
-          std::string(kWhere) + ": " + thread::DescribeException(std::current_exception()) + ", ending the process\n";
-      std::fputs(line.c_str(), stderr);
-    } catch (const std::bad_alloc&) {
-      thread::EndProcessOutOfMemory(kWhere);
-    }
-    std::abort();
-  }
+  LevelDbCall(kWhere, [&] { function(arg); });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <leveldb/iterator.h>
 
 #include "platform/cache/DiskCacheSizeLimitEnv.h"
+#include "platform/cache/GuardedDb.h"
 #include "platform/cache/HeldFolders.h"
 #include "platform/cache/LevelDbLock.h"
 #include "platform/cache/ReadOnlyEnv.h"
@@ -209,7 +210,7 @@ DiskCache::OpenResult DiskCache::OpenFolder(const std::string& data_path, const 
 
   leveldb::DB* opened = nullptr;
   leveldb::Status status = leveldb::DB::Open(options, versioned_data_path, &opened);
-  std::unique_ptr<leveldb::DB> database(opened);
+  std::unique_ptr<leveldb::DB> database = GuardedDb::Wrap(opened);
 
   if (LevelDbLock::TellsOfOwner(status, versioned_data_path)) {
     return InUse(versioned_data_path);
@@ -229,7 +230,7 @@ DiskCache::OpenResult DiskCache::OpenFolder(const std::string& data_path, const 
     }
     opened = nullptr;
     status = leveldb::DB::Open(options, versioned_data_path, &opened);
-    database.reset(opened);
+    database = GuardedDb::Wrap(opened);
   }
 
   if (status.IsCorruption() || status.IsIOError()) {
@@ -237,7 +238,7 @@ DiskCache::OpenResult DiskCache::OpenFolder(const std::string& data_path, const 
       if (RepairCache(base_env_, versioned_data_path, check_crc_)) {
         opened = nullptr;
         status = leveldb::DB::Open(options, versioned_data_path, &opened);
-        database.reset(opened);
+        database = GuardedDb::Wrap(opened);
         if (status.ok()) {
           database_ = std::move(database);
           return OpenResult::Repaired;
@@ -287,7 +288,7 @@ leveldb::Status DiskCache::InitializeDatabase(const StorageSettings& settings, c
     work_env.Abandon();
     throw;
   }
-  delete created;
+  GuardedDb::Wrap(created).reset();
   return status;
 }
 

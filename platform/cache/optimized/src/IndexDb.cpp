@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/cache/CacheErrorFromErrno.h"
+#include "platform/cache/GuardedDb.h"
 #include "platform/cache/HeldFolders.h"
 #include "platform/cache/LevelDbLock.h"
 #include "platform/cache/ReservedKeys.h"
@@ -230,7 +231,7 @@ CacheError IndexDb::OpenDb() {
     held_elsewhere_ = LevelDbLock::TellsOfOwner(status, path_);
     return HandleStatus(status);
   }
-  db_.reset(opened);
+  db_ = GuardedDb::Wrap(opened);
   {
     const std::lock_guard<std::mutex> lock(refused_mutex_);
     refused_write_.reset();
