@@ -23,6 +23,7 @@
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "tools/loader/RunLoader.h"
+#include "tools/loader/AddressSpaceLimit.h"
 #include "tools/loader/StandardStreams.h"
 #include "tools/loader/TemporaryFiles.h"
 #include "tools/loader/UlvoMapEngine.h"
@@ -44,6 +45,9 @@ std::shared_ptr<datastore::AbstractDataStoreServer> MakeDataStoreServer(datastor
 int main(int argc, char** argv) {
   // Before any file is opened, so that none takes a standard stream's number.
   (void)sorv::maps::ulvo::OpenClosedStandardStreams();
+  // Before any thread starts: under an address-space limit the limit goes
+  // to the run's data, not to malloc's per-thread reservations.
+  (void)sorv::maps::ulvo::FitMallocToAddressSpaceLimit();
   sorv::maps::ulvo::RemoveTemporaryFileOnTermination();
   try {
     const std::vector<std::string> arguments(argv, argv + argc);

@@ -50,6 +50,7 @@
 #include "tools/loader/AddCatalogToServer.h"
 #include "tools/loader/DataStoreServerBuilder.h"
 #include "tools/loader/DirectEndpointProvider.h"
+#include "tools/loader/AddressSpaceLimit.h"
 #include "tools/loader/StandardStreams.h"
 
 namespace {
@@ -591,6 +592,9 @@ int RunFromArguments(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before any file is opened, so that none takes a standard stream's number.
   (void)sorv::maps::ulvo::OpenClosedStandardStreams();
+  // Before any thread starts: under an address-space limit the limit goes
+  // to the run's data, not to malloc's per-thread reservations.
+  (void)sorv::maps::ulvo::FitMallocToAddressSpaceLimit();
   try {
     return RunFromArguments(argc, argv);
   } catch (const std::bad_alloc&) {
