@@ -74,7 +74,8 @@ class ShutdownHandOver {
   /// The shutdown a facade owes from its caller's drop until its
   /// implementation's last holder, on whatever thread, runs it: the facade
   /// calls Owe as the caller lets go, the implementation's deleter Takes
-  /// the ticket to run the shutdown with. Shared by the two; any thread.
+  /// the ticket to run the shutdown with, once (Take needs no memory).
+  /// Shared by the two; any thread.
   class Owed {
    public:
     /// Names the owner's cache folders as it starts to open them; its

@@ -13,11 +13,13 @@
 // that was ignored when it started stays ignored. A standard stream it was
 // started without writes to /dev/null.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,9 +42,38 @@ std::shared_ptr<datastore::AbstractDataStoreServer> MakeDataStoreServer(datastor
   return server;
 }
 
+std::thread::id g_main_thread;
+std::terminate_handler g_default_terminate = nullptr;
+
+// The JSON documents the run writes free their nested values through a
+// work list of their own, so a document dropped while memory is spent (as
+// the unwinding of a conversion that ran out does) can throw out of its
+// destructor and end the process. On the run's own thread that end is out of
+// memory and says so; anything else ends as it would have.
+[[noreturn]] void EndOnTermination() noexcept {
+  if (std::this_thread::get_id() == g_main_thread) {
+    try {
+      if (const std::exception_ptr thrown = std::current_exception()) {
+        std::rethrow_exception(thrown);
+      }
+    } catch (const std::bad_alloc&) {
+      std::fputs("loader: out of memory (std::bad_alloc) while the run gave back its memory, ending the process\n",
+                 stderr);
+      std::abort();
+    } catch (...) {
+    }
+  }
+  if (g_default_terminate != nullptr) {
+    g_default_terminate();
+  }
+  std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_main_thread = std::this_thread::get_id();
+  g_default_terminate = std::set_terminate(EndOnTermination);
   // Before any file is opened, so that none takes a standard stream's number.
   (void)sorv::maps::ulvo::OpenClosedStandardStreams();
   // Before any thread starts: under an address-space limit the limit goes

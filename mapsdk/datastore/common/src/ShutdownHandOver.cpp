@@ -329,8 +329,9 @@ void ShutdownHandOver::Owed::Owe() {
 
 ShutdownHandOver::Ticket ShutdownHandOver::Owed::Take() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Moved, not copied: the deleter that takes it may run with no memory left.
   Ticket ticket = std::move(ticket_);
-  ticket.folders_ = folders_;
+  ticket.folders_ = std::move(folders_);
   return ticket;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <chrono>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/cache/HeldFolders.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 #include "tests/support/TempDirectory.h"
 
 namespace tesk::quellan::datastore {
@@ -151,6 +153,31 @@ TEST(ShutdownHandOverTest, AShutdownIsCountedUntilTheFoldersItsOwnerOpenedAreGiv
     waiter.join();
     EXPECT_TRUE(returned_unlocked.load()) << "the waiter returned while the owner's folder was still locked";
   }
+}
+
+// A server's deleter takes its owed shutdown where memory may be spent (it
+// runs as the last holder lets go, also while a failed load unwinds): the
+// taking needs none, and the shutdown it hands on still counts the folders.
+TEST(ShutdownHandOverTest, TakingAnOwedShutdownNeedsNoMemory) {
+  test::TempDirectory temp;
+  ShutdownHandOver::Owed owed;
+  owed.Opens({temp.Join("mutable"), temp.Join("protected")});
+  owed.Owe();
+  ShutdownHandOver::Ticket ticket;
+  bool threw = false;
+  {
+    const test::RefusedAllocations spent(0);
+    try {
+      ticket = owed.Take();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+  }
+  EXPECT_FALSE(threw) << "taking the owed shutdown needed memory";
+  bool ran = false;
+  ShutdownHandOver::Run([&ran] { ran = true; }, std::move(ticket));
+  ShutdownHandOver::WaitForHandedOver();
+  EXPECT_TRUE(ran);
 }
 
 }  // namespace shutdown_hand_over_test
