@@ -10,6 +10,7 @@
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -39,7 +40,8 @@ Response AnswerOrOutOfMemory(Make&& make) {
   try {
     return std::forward<Make>(make)();
   } catch (const std::bad_alloc&) {
-    return MakeThrownResponse<Response>("out of memory (std::bad_alloc)");
+    return MakeThrownResponse<Response>(thread::LogCaughtException(
+        kCatalogConfigurationFetcherLogTag, "A configuration download", "ran out of memory, so it ends with an error"));
   }
 }
 
@@ -213,7 +215,8 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
     } catch (const std::bad_alloc&) {
       // Out of memory before the read was registered, so it never answers:
       // this caller is answered here, and the callers after it still are.
-      callback(MakeThrownResponse<BlobResponse>("out of memory (std::bad_alloc)"));
+      callback(MakeThrownResponse<BlobResponse>(thread::LogCaughtException(
+          kCatalogConfigurationFetcherLogTag, "A shared configuration answer", "could not be handed on, so it ends with an error")));
     }
   };
   bool created = false;

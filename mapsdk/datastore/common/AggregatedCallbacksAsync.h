@@ -13,6 +13,7 @@
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/NetworkStatistics.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -43,7 +44,7 @@ class AggregatedCallbacksAsync {
   /// A callback that throws (a continuation out of memory) keeps no caller
   /// after it waiting: each is still answered, then the first exception goes
   /// on to the caller of OnResponse. A copy that cannot be made for want of
-  /// memory answers its callback the thrown answer "out of memory" instead.
+  /// memory answers its callback the thrown answer naming that instead (logged).
   void OnResponse(const Response& response) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::exception_ptr thrown;
@@ -55,7 +56,8 @@ class AggregatedCallbacksAsync {
       try {
         copy.emplace(response);
       } catch (const std::bad_alloc&) {
-        copy.emplace(MakeThrownResponse<Response>("out of memory"));
+        copy.emplace(MakeThrownResponse<Response>(thread::LogCaughtException(
+            "CallbackAggregator", "A copy of a shared answer", "could not be made, so its caller gets an error")));
       }
       try {
         callback(std::move(*copy));
