@@ -1,13 +1,16 @@
 #include "mapsdk/catalog/CatalogConfigurationFetcher.h"
 
 #include <algorithm>
+#include <new>
 
 #include "mapsdk/catalog/DownloadedBlobCheck.h"
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -28,6 +31,19 @@ std::vector<std::string> ConfigurationPartitionIds() { return {kDescriptorsParti
 ApiError UnknownError(std::string message) { return ApiError(ErrorCode::kUnknown, std::move(message), false); }
 
 bool IsCancelled(const ApiError& error) { return error.GetErrorCode() == ErrorCode::kCancelled; }
+
+// The answer `make` gives or, should it run out of memory, the thrown
+// answer naming that: a caller is answered once either way, never left
+// waiting by a continuation that threw.
+template <typename Response, typename Make>
+Response AnswerOrOutOfMemory(Make&& make) {
+  try {
+    return std::forward<Make>(make)();
+  } catch (const std::bad_alloc&) {
+    return MakeThrownResponse<Response>(thread::LogCaughtException(
+        kCatalogConfigurationFetcherLogTag, "A configuration download", "ran out of memory, so it ends with an error"));
+  }
+}
 
 // The merge key of a decode: decodes of one version share a run, decodes of
 // different versions never do.
@@ -192,9 +208,16 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
   // on as the completion of a catalog request of its own, so callers run
   // outside the aggregator's mutex and no caller's cancellation reaches them.
   auto dispatch = [this, callback = std::move(callback)](BlobResponse response) {
-    catalog_.GetData(kLayer, std::nullopt, std::nullopt, FetchOptions::CacheOnly, std::nullopt,
-                     client::CancellationContext(),
-                     [callback, held = std::move(response)](BlobResponse) { callback(held); });
+    try {
+      catalog_.GetData(kLayer, std::nullopt, std::nullopt, FetchOptions::CacheOnly, std::nullopt,
+                       client::CancellationContext(),
+                       [callback, held = std::move(response)](BlobResponse) { callback(held); });
+    } catch (const std::bad_alloc&) {
+      // Out of memory before the read was registered, so it never answers:
+      // this caller is answered here, and the callers after it still are.
+      callback(MakeThrownResponse<BlobResponse>(thread::LogCaughtException(
+          kCatalogConfigurationFetcherLogTag, "A shared configuration answer", "could not be handed on, so it ends with an error")));
+    }
   };
   bool created = false;
   {
@@ -277,23 +300,23 @@ void CatalogConfigurationFetcher::DownloadCatalogConfiguration(std::int64_t vers
   FetchBlob(*partition, fetch_option, std::move(context),
             [this, version, fetch_option, listed = *partition,
              callback = std::move(callback)](BlobResponse answer) {
-              BlobResponse response = CheckedConfigurationBlob(catalog_, listed, fetch_option, std::move(answer));
-              if (!response.IsSuccessful()) {
-                if (IsCancelled(response.GetError())) {
-                  TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download layer group configuration cancelled");
-                } else {
-                  TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download layer group failed, error=%s",
-                                   client::ErrorLogText(response.GetError()).c_str());
+              callback(AnswerOrOutOfMemory<CatalogConfigurationResponse>([&] {
+                BlobResponse response = CheckedConfigurationBlob(catalog_, listed, fetch_option, std::move(answer));
+                if (!response.IsSuccessful()) {
+                  if (IsCancelled(response.GetError())) {
+                    TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download layer group configuration cancelled");
+                  } else {
+                    TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download layer group failed, error=%s",
+                                     client::ErrorLogText(response.GetError()).c_str());
+                  }
+                  return CatalogConfigurationResponse(response.GetError(), response.GetPayload());
                 }
-                callback(CatalogConfigurationResponse(response.GetError(), response.GetPayload()));
-                return;
-              }
-              auto decoded = DecodeCatalogConfiguration(version, response.GetResult());
-              if (decoded.IsSuccessful()) {
-                callback(CatalogConfigurationResponse(decoded.GetResult(), response.GetPayload()));
-              } else {
-                callback(CatalogConfigurationResponse(decoded.GetError(), response.GetPayload()));
-              }
+                auto decoded = DecodeCatalogConfiguration(version, response.GetResult());
+                if (decoded.IsSuccessful()) {
+                  return CatalogConfigurationResponse(decoded.GetResult(), response.GetPayload());
+                }
+                return CatalogConfigurationResponse(decoded.GetError(), response.GetPayload());
+              }));
             });
 }
 
@@ -313,23 +336,23 @@ void CatalogConfigurationFetcher::DownloadLayerDescriptors(std::int64_t version,
   FetchBlob(*partition, fetch_option, std::move(context),
             [this, version, fetch_option, listed = *partition,
              callback = std::move(callback)](BlobResponse answer) {
-              BlobResponse response = CheckedConfigurationBlob(catalog_, listed, fetch_option, std::move(answer));
-              if (!response.IsSuccessful()) {
-                if (IsCancelled(response.GetError())) {
-                  TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download descriptors cancelled");
-                } else {
-                  TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download descriptors failed, error=%s",
-                                   client::ErrorLogText(response.GetError()).c_str());
+              callback(AnswerOrOutOfMemory<DescriptorsDownload>([&] {
+                BlobResponse response = CheckedConfigurationBlob(catalog_, listed, fetch_option, std::move(answer));
+                if (!response.IsSuccessful()) {
+                  if (IsCancelled(response.GetError())) {
+                    TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Download descriptors cancelled");
+                  } else {
+                    TESK_LOG_WARNING(kCatalogConfigurationFetcherLogTag, "Download descriptors failed, error=%s",
+                                     client::ErrorLogText(response.GetError()).c_str());
+                  }
+                  return DescriptorsDownload(response.GetError(), response.GetPayload());
                 }
-                callback(DescriptorsDownload(response.GetError(), response.GetPayload()));
-                return;
-              }
-              auto decoded = DecodeLayerDescriptors(version, response.GetResult());
-              if (decoded.IsSuccessful()) {
-                callback(DescriptorsDownload(decoded.GetResult(), response.GetPayload()));
-              } else {
-                callback(DescriptorsDownload(decoded.GetError(), response.GetPayload()));
-              }
+                auto decoded = DecodeLayerDescriptors(version, response.GetResult());
+                if (decoded.IsSuccessful()) {
+                  return DescriptorsDownload(decoded.GetResult(), response.GetPayload());
+                }
+                return DescriptorsDownload(decoded.GetError(), response.GetPayload());
+              }));
             });
 }
 

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/NetworkStatistics.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -36,14 +41,36 @@ class AggregatedCallbacksAsync {
   /// Answers every callback with a copy of `response` and empties the list.
   /// Every callback but the last runs as owing the answers after it
   /// (OwedDeliveries): a shutdown started there never waits on this thread.
+  /// A callback that throws (a continuation out of memory) keeps no caller
+  /// after it waiting: each is still answered, then the first exception goes
+  /// on to the caller of OnResponse. A copy that cannot be made for want of
+  /// memory answers its callback the thrown answer naming that instead (logged).
   void OnResponse(const Response& response) {
     std::lock_guard<std::mutex> lock(mutex_);
-    OwedDeliveries::InTurn(callbacks_, [&response](Callback& callback) {
-      if (callback) {
-        callback(Response(response));
+    std::exception_ptr thrown;
+    OwedDeliveries::InTurn(callbacks_, [&response, &thrown](Callback& callback) {
+      if (!callback) {
+        return;
+      }
+      std::optional<Response> copy;
+      try {
+        copy.emplace(response);
+      } catch (const std::bad_alloc&) {
+        copy.emplace(MakeThrownResponse<Response>(thread::LogCaughtException(
+            "CallbackAggregator", "A copy of a shared answer", "could not be made, so its caller gets an error")));
+      }
+      try {
+        callback(std::move(*copy));
+      } catch (...) {
+        if (!thrown) {
+          thrown = std::current_exception();
+        }
       }
     });
     callbacks_.clear();
+    if (thrown) {
+      std::rethrow_exception(thrown);
+    }
   }
 
  private:

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "mapsdk/decoder/src/ArenaConfiguration.h"
 #include "mapsdk/decoder/src/LayerGroupFields.h"
 #include "platform/core/log/Log.h"
 
@@ -53,12 +54,11 @@ CatalogConfiguration::CatalogConfiguration() : impl_(std::make_unique<Impl>()) {
 CatalogConfiguration::~CatalogConfiguration() = default;
 
 bool CatalogConfiguration::Init(const std::vector<std::uint8_t>& bytes) {
-  configuration::Configuration parsed;
-  if (!parsed.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !parsed.IsInitialized()) {
+  auto shared = internal::ParseConfiguration(bytes);
+  if (!shared) {
     TESK_LOG_WARNING(kCatalogConfigurationLogTag, "Failed to parse the configuration");
     return false;
   }
-  auto shared = std::make_shared<const configuration::Configuration>(std::move(parsed));
   std::unique_lock guard(impl_->lock);
   impl_->configuration = std::move(shared);
   impl_->layer_group_cache.clear();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mapsdk/decoder/ParsedLayerName.h"
+#include "mapsdk/decoder/src/ArenaConfiguration.h"
 #include "mapsdk/decoder/src/LayerGroupFields.h"
 #include "mapsdk/decoder/src/LayerMaskHelpers.h"
 #include "platform/core/log/Log.h"
@@ -23,15 +24,16 @@ using internal::LayersOf;
 }  // namespace
 
 LayerGroupConfiguration::LayerGroupConfigurationImpl::LayerGroupConfigurationImpl(std::string layer_group_name)
-    : layer_group_name_(std::move(layer_group_name)) {}
+    : layer_group_configuration_(google::protobuf::Arena::CreateMessage<configuration::LayerGroupConfiguration>(&arena_)),
+      layer_group_name_(std::move(layer_group_name)) {}
 
 bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IsVirtualTilingEnabled() const {
-  return layer_group_configuration_.virtual_tiling_enabled();
+  return layer_group_configuration_->virtual_tiling_enabled();
 }
 
 std::optional<std::uint32_t> LayerGroupConfiguration::LayerGroupConfigurationImpl::VirtualTilingLevel() const {
   if (IsVirtualTilingEnabled()) {
-    return layer_group_configuration_.virtual_tiling_level();
+    return layer_group_configuration_->virtual_tiling_level();
   }
   TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag,
                    "VirtualTilingLevel: Virtual tiling is not enabled for layer group, layer_group_name = %s",
@@ -51,8 +53,8 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::Init(
                      layer_group_name_.c_str());
     return false;
   }
-  layer_group_configuration_.Clear();
-  layer_group_configuration_.MergeFrom(group->second);
+  layer_group_configuration_->Clear();
+  layer_group_configuration_->MergeFrom(group->second);
 
   level_layer_table_ = BuildLevelLayerTable();
   if (!level_layer_table_) {
@@ -68,18 +70,17 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::Init(
 }
 
 bool LayerGroupConfiguration::LayerGroupConfigurationImpl::Init(const std::vector<std::uint8_t>& bytes) {
-  auto parsed = std::make_shared<configuration::Configuration>();
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
-      !parsed->ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) || !parsed->IsInitialized()) {
+  auto parsed = internal::ParseConfiguration(bytes);
+  if (!parsed) {
     TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to parse the configuration");
     return false;
   }
-  return Init(std::shared_ptr<const configuration::Configuration>(std::move(parsed)));
+  return Init(std::move(parsed));
 }
 
 std::unique_ptr<LevelLayerTable> LayerGroupConfiguration::LayerGroupConfigurationImpl::BuildLevelLayerTable() const {
   auto table = std::make_unique<LevelLayerTable>();
-  for (const auto* entry : InByteOrder(LayersOf(layer_group_configuration_))) {
+  for (const auto* entry : InByteOrder(LayersOf(*layer_group_configuration_))) {
     const std::string& key = entry->first;
     const ParsedLayerName parsed = ParseLayerName(key);
     if (parsed.name.empty()) {
@@ -116,7 +117,7 @@ std::unique_ptr<LevelLayerTable> LayerGroupConfiguration::LayerGroupConfiguratio
 std::unique_ptr<FeatureLayerTable> LayerGroupConfiguration::LayerGroupConfigurationImpl::BuildFeatureLayerTable()
     const {
   auto table = std::make_unique<FeatureLayerTable>();
-  for (const auto& feature : FeatureLayersOf(layer_group_configuration_)) {
+  for (const auto& feature : FeatureLayersOf(*layer_group_configuration_)) {
     const ParsedLayerName base = ParseLayerName(feature.base_layer());
     if (base.name.empty()) {
       TESK_LOG_WARNING(kLayerGroupConfigurationImplLogTag, "Failed to parse the feature base layer name %s",
@@ -385,7 +386,7 @@ bool LayerGroupConfiguration::LayerGroupConfigurationImpl::IterateLayers(const L
   if (!callback) {
     return false;
   }
-  for (const auto* entry : InByteOrder(LayersOf(layer_group_configuration_))) {
+  for (const auto* entry : InByteOrder(LayersOf(*layer_group_configuration_))) {
     callback(entry->first, entry->second);
   }
   return true;
@@ -412,7 +413,7 @@ LayerGroupConfiguration::LayerGroupConfigurationImpl::GetFeatureLayers() const {
     static const FeatureLayers* const kEmpty = new FeatureLayers();
     return *kEmpty;
   }
-  return FeatureLayersOf(layer_group_configuration_);
+  return FeatureLayersOf(*layer_group_configuration_);
 }
 
 std::vector<std::uint32_t> LayerGroupConfiguration::LayerGroupConfigurationImpl::GetLevels() const {

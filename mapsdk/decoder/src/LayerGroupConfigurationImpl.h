@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <google/protobuf/arena.h>
+
 #include "mapsdk/decoder/LayerGroupConfiguration.h"
 
 namespace quellan::decoder {
@@ -62,7 +64,10 @@ class LayerGroupConfiguration::LayerGroupConfigurationImpl {
   std::unique_ptr<FeatureLayerTable> BuildFeatureLayerTable() const;
 
   std::shared_ptr<const configuration::Configuration> configuration_;
-  configuration::LayerGroupConfiguration layer_group_configuration_;
+  // On an arena, so that a merge cut short by std::bad_alloc leaves nothing
+  // that destroying this instance would walk.
+  google::protobuf::Arena arena_;
+  configuration::LayerGroupConfiguration* layer_group_configuration_;
   std::string layer_group_name_;
   std::unique_ptr<LevelLayerTable> level_layer_table_;
   std::unique_ptr<FeatureLayerTable> feature_layer_table_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -92,6 +93,25 @@ TEST(AggregatedCallbacksAsyncTest, EveryCallbackGetsItsOwnCopyInOrder) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0x", "1x", "2x"}));
   aggregator.OnResponse(Aggregator::Response(std::string("y")));  // the list was emptied
   EXPECT_EQ(seen.size(), 3u);
+}
+
+// A caller whose continuation throws, out of memory, keeps none of the
+// callers after it from its answer; the exception still reaches whoever
+// delivered the answer.
+TEST(AggregatedCallbacksAsyncTest, ACallbackThatThrowsLeavesNoLaterCallerWaiting) {
+  using Aggregator = AggregatedCallbacksAsync<std::string>;
+  Aggregator aggregator;
+  std::vector<std::string> seen;
+  for (int i = 0; i < 3; ++i) {
+    aggregator.AddCallback([&seen, i](Aggregator::Response response) {
+      seen.push_back(std::to_string(i) + response.GetResult());
+      if (i == 0) {
+        throw std::bad_alloc();
+      }
+    });
+  }
+  EXPECT_THROW(aggregator.OnResponse(Aggregator::Response(std::string("x"))), std::bad_alloc);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0x", "1x", "2x"}));
 }
 
 using Collector = PendingMultiRequests<std::string, Error>;
