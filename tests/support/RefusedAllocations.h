@@ -2,6 +2,10 @@
 
 #include <cstddef>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tesk::test {
 
 /// While alive, the calling thread may make `allowed` more allocations with
@@ -21,6 +25,21 @@ class RefusedAllocations {
 
   /// Whether an allocation was refused so far.
   bool AnyRefused() const;
+};
+
+/// While alive, what the calling program allocates is not reported as a
+/// leak at exit: a build or an open that ran out of memory may lose what it
+/// held on purpose (a pool or a database that cannot be destroyed safely).
+class UnreportedLeaks {
+ public:
+#if defined(__SANITIZE_ADDRESS__)
+  UnreportedLeaks() { __lsan_disable(); }
+  ~UnreportedLeaks() { __lsan_enable(); }
+#else
+  UnreportedLeaks() = default;
+#endif
+  UnreportedLeaks(const UnreportedLeaks&) = delete;
+  UnreportedLeaks& operator=(const UnreportedLeaks&) = delete;
 };
 
 }  // namespace tesk::test

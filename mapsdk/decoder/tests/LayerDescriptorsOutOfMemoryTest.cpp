@@ -8,27 +8,13 @@
 #include "mapsdk/decoder/tests/DecoderFixtures.h"
 #include "tests/support/RefusedAllocations.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace quellan::decoder {
 namespace {
 
 // What a build that ran out of memory held is lost on purpose (the pool
 // that cannot be destroyed) or by protobuf (a repeated field that throws
 // while it grows): allocations of the scope are no leaks to report.
-class UnreportedLeaks {
- public:
-#if defined(__SANITIZE_ADDRESS__)
-  UnreportedLeaks() { __lsan_disable(); }
-  ~UnreportedLeaks() { __lsan_enable(); }
-#else
-  UnreportedLeaks() = default;
-#endif
-  UnreportedLeaks(const UnreportedLeaks&) = delete;
-  UnreportedLeaks& operator=(const UnreportedLeaks&) = delete;
-};
+using UnreportedLeaks = tesk::test::UnreportedLeaks;
 
 constexpr const char* kAttributeType = "attributes.BuildingAttribute";
 

@@ -11,10 +11,6 @@
 #include "tests/support/RefusedAllocations.h"
 #include "tests/support/TempDirectory.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 using tesk::cache::DiskCache;
 using tesk::cache::HeldFolders;
@@ -29,17 +25,7 @@ using OpenResult = DiskCache::OpenResult;
 // A database whose open threw is lost on purpose: leveldb, built without
 // exceptions, left its own mutex held, so it can never be destroyed. What
 // the scope allocated is no leak to report.
-class UnreportedLeaks {
- public:
-#if defined(__SANITIZE_ADDRESS__)
-  UnreportedLeaks() { __lsan_disable(); }
-  ~UnreportedLeaks() { __lsan_enable(); }
-#else
-  UnreportedLeaks() = default;
-#endif
-  UnreportedLeaks(const UnreportedLeaks&) = delete;
-  UnreportedLeaks& operator=(const UnreportedLeaks&) = delete;
-};
+using UnreportedLeaks = tesk::test::UnreportedLeaks;
 
 std::string Text(const DiskCache::ReadResult& read) {
   return read.IsSuccessful() ? std::string(read.GetResult()->begin(), read.GetResult()->end())
