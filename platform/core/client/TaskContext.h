@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,7 +108,13 @@ class TaskContext {
         thread::RunOrFail(
             "TaskContext", "A task's work", [&] { result.emplace(execute(context_)); },
             [&](const std::string& cause) {
-              result.emplace(ApiError(ErrorCode::kUnknown, "The task threw: " + cause));
+              try {
+                result.emplace(ApiError(ErrorCode::kUnknown, "The task threw: " + cause));
+              } catch (const std::bad_alloc&) {
+                // No memory for the message: a text short enough to need
+                // none, so the answer is still an error, never Cancelled.
+                result.emplace(ApiError(ErrorCode::kUnknown, "out of memory"));
+              }
             });
         // A time-out wins over a cancellation that came during the work.
         if (result && (!context_.IsCancelled() ||
