@@ -146,12 +146,9 @@ bool HeldFolders::WaitForRelease(const std::vector<Hold>& holds, std::chrono::st
   Table& table = TheTable();
   std::unique_lock<std::mutex> lock(table.mutex);
   return table.released.wait_until(lock, until, [&table, &holds] {
-    for (const auto& [file_lock, entry] : table.held) {
-      if (std::find(holds.begin(), holds.end(), entry.hold) != holds.end()) {
-        return false;
-      }
-    }
-    return true;
+    return std::none_of(table.held.begin(), table.held.end(), [&holds](const auto& held) {
+      return std::find(holds.begin(), holds.end(), held.second.hold) != holds.end();
+    });
   });
 }
 

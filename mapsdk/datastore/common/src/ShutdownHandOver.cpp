@@ -94,17 +94,11 @@ class Shutdowns {
     if (number == 0) {
       return;
     }
-    if (!folders.paths.empty()) {
-      std::vector<cache::HeldFolders::Hold> left = cache::HeldFolders::HoldsOn(folders.paths, folders.since);
-      if (!left.empty()) {
-        TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown ran, %zu of its folders still held", left.size());
-        std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<cache::HeldFolders::Hold>& holds = holds_[number];
-        holds.insert(holds.end(), left.begin(), left.end());
-        // What no waiter asked for is not kept for ever: holds given back
-        // since go from the record.
-        PruneReleased();
-      }
+    try {
+      Record(number, folders);
+    } catch (...) {
+      // Out of memory (Ran may run in a deleter): the shutdown still ends,
+      // and a waiter then waits for no folder of it rather than for good.
     }
     End(number);
   }
@@ -217,6 +211,25 @@ class Shutdowns {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
+
+  /// Records the holds of `folders` still there once shutdown `number`
+  /// has run.
+  void Record(std::uint64_t number, const Folders& folders) {
+    if (folders.paths.empty()) {
+      return;
+    }
+    std::vector<cache::HeldFolders::Hold> left = cache::HeldFolders::HoldsOn(folders.paths, folders.since);
+    if (left.empty()) {
+      return;
+    }
+    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown ran, %zu of its folders still held", left.size());
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<cache::HeldFolders::Hold>& holds = holds_[number];
+    holds.insert(holds.end(), left.begin(), left.end());
+    // What no waiter asked for is not kept for ever: holds given back
+    // since go from the record.
+    PruneReleased();
+  }
 
   /// Drops the holds given back from the record. Called with the mutex
   /// held.
