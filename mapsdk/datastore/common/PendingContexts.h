@@ -82,11 +82,15 @@ struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute
 /// registered, may throw). A callback that throws while it is answered
 /// still ends its request: the completion marks it finished and removes it,
 /// then lets the exception go on to whoever called the completion. A
-/// completion whose last copy goes uncalled while an exception unwinds (the
-/// operation, or a continuation that held it, threw: a decode out of
-/// memory, say) answers its caller the thrown answer there and ends its
-/// request, since nothing else can any more; one dropped otherwise stays
-/// unanswered, as the rule above says.
+/// completion whose last copy goes uncalled answers its caller there, with
+/// the thrown answer, and ends its request, since nothing else can any
+/// more: the operation or a continuation that held it threw (a decode out
+/// of memory, say), or caught its own failure and dropped what it held, or
+/// a scheduler dropped the task that held it. One dropped while Add starts
+/// the request on this thread is answered by Add once the start returns (a
+/// refused form C start answers nothing, as below). A well-behaved
+/// operation never drops its completion, so that answer only stands in for
+/// one that could not come.
 ///
 /// A caller's callback may drop the last reference to the registry's owner:
 /// the wait then runs on the thread that is answering that very request, so
@@ -188,10 +192,10 @@ class PendingContexts {
     RequestContext context_;
   };
 
-  // Shared by the copies of a completion: when the last goes uncalled while
-  // an exception unwinds, answers the caller the thrown answer and ends the
-  // request. Silent while Add starts the request on this thread: Add
-  // answers a start that throws itself, naming the cause.
+  // Shared by the copies of a completion: when the last goes uncalled,
+  // answers the caller the thrown answer and ends the request. While Add
+  // starts the request on this thread it only marks the start: Add answers
+  // then, naming the cause of a start that threw.
   template <typename Answer>
   class LostCompletion {
    public:
@@ -199,21 +203,27 @@ class PendingContexts {
                    std::shared_ptr<RequestCallbackImpl<Answer>> holder)
         : impl_(std::move(impl)), context_(std::move(context)), holder_(std::move(holder)) {}
     ~LostCompletion() {
-      if (holder_->IsCalled() || std::uncaught_exceptions() == 0 || StartingOnThisThread() == holder_.get()) {
+      if (holder_->IsCalled()) {
         return;
       }
+      if (StartingScope* starting = StartingScope::Of(holder_.get())) {
+        starting->MarkLost();
+        return;
+      }
+      const bool unwinding = std::uncaught_exceptions() > 0;
       Finishing finishing(impl_, context_);
       try {
         std::string cause;
         try {
-          cause = "an exception ended its work";
+          cause = unwinding ? "an exception ended its work" : kLostCause;
         } catch (...) {
           cause = "out of memory";  // short enough to need no allocation
         }
         AnsweringScope answering(context_);
         holder_->Call(MakeThrownResponse<Answer>(cause));
       } catch (...) {
-        // Nothing may leave while an exception unwinds.
+        // Nothing may leave a destructor, least of all while an exception
+        // unwinds.
       }
     }
     LostCompletion(const LostCompletion&) = delete;
@@ -226,27 +236,53 @@ class PendingContexts {
   };
 
   // Marks the request whose holder is `starting` as being started by Add on
-  // the calling thread for its lifetime.
+  // the calling thread for its lifetime, and records whether its completion
+  // went uncalled meanwhile.
   class StartingScope {
    public:
-    explicit StartingScope(const RequestCallback* starting) : previous_(StartingOnThisThread()) {
-      StartingOnThisThread() = starting;
+    explicit StartingScope(const RequestCallback* starting) : starting_(starting), previous_(StartingOnThisThread()) {
+      StartingOnThisThread() = this;
     }
     ~StartingScope() { StartingOnThisThread() = previous_; }
     StartingScope(const StartingScope&) = delete;
     StartingScope& operator=(const StartingScope&) = delete;
 
+    // The scope on this thread, innermost first, that starts `holder`'s
+    // request; null when none does.
+    static StartingScope* Of(const RequestCallback* holder) {
+      for (StartingScope* scope = StartingOnThisThread(); scope != nullptr; scope = scope->previous_) {
+        if (scope->starting_ == holder) {
+          return scope;
+        }
+      }
+      return nullptr;
+    }
+    void MarkLost() { lost_ = true; }
+    bool Lost() const { return lost_; }
+
    private:
-    const RequestCallback* previous_;
+    const RequestCallback* starting_;
+    StartingScope* previous_;
+    bool lost_ = false;
   };
 
-  static const RequestCallback*& StartingOnThisThread();
+  static StartingScope*& StartingOnThisThread();
+
+  // The cause a caller is told when its request's completion was dropped
+  // uncalled without an exception in flight.
+  static constexpr const char* kLostCause = "its work ended without an answer";
 
   // Answers the caller of a request whose registration or start threw, and
   // ends its context, if it was registered.
   template <typename Answer>
   void AnswerThrown(const std::optional<RequestContext>& request, RequestCallbackImpl<Answer>& holder,
                     const std::string& cause) const;
+
+  // Answers the caller of a request whose completion its start dropped
+  // uncalled (unless a start that threw was answered already).
+  template <typename Answer>
+  void AnswerLostInStart(const StartingScope& starting, const std::optional<RequestContext>& request,
+                         RequestCallbackImpl<Answer>& holder) const;
 
   // Marks `context` as being answered on the calling thread for its lifetime.
   class AnsweringScope {
@@ -301,6 +337,19 @@ void PendingContexts::AnswerThrown(const std::optional<RequestContext>& request,
   holder.Call(MakeThrownResponse<Answer>(cause));
 }
 
+template <typename Answer>
+void PendingContexts::AnswerLostInStart(const StartingScope& starting, const std::optional<RequestContext>& request,
+                                        RequestCallbackImpl<Answer>& holder) const {
+  if (!starting.Lost() || holder.IsCalled()) {
+    return;
+  }
+  try {
+    AnswerThrown<Answer>(request, holder, kLostCause);
+  } catch (...) {
+    // A callback that throws here has been answered; Add throws nothing.
+  }
+}
+
 template <typename Response, typename Execute, typename Callback>
 auto PendingContexts::Add(client::CancellationContext context, Execute execute, Callback callback,
                           client::FetchOptions fetch_option) {
@@ -320,7 +369,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
     AnswerThrown<Answer>(request, *holder, cause);
   };
 
-  const StartingScope starting(holder.get());
+  StartingScope starting(holder.get());
   if constexpr (kFormC) {
     std::optional<Error> refused;
     bool closed = false;
@@ -349,6 +398,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
       return std::optional<Error>(Error::kRequestCancelled);
     }
     if (!refused) {
+      AnswerLostInStart(starting, request, *holder);
       PauseAfterStart();
     }
     return refused;
@@ -378,6 +428,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
       holder->Cancel();
       return;
     }
+    AnswerLostInStart(starting, request, *holder);
     PauseAfterStart();
   }
 }

@@ -35,8 +35,8 @@ PendingContexts::AnsweringScope::AnsweringScope(const RequestContext& context) {
 
 PendingContexts::AnsweringScope::~AnsweringScope() { t_answering.pop_back(); }
 
-const RequestCallback*& PendingContexts::StartingOnThisThread() {
-  thread_local const RequestCallback* starting = nullptr;
+PendingContexts::StartingScope*& PendingContexts::StartingOnThisThread() {
+  thread_local StartingScope* starting = nullptr;
   return starting;
 }
 

@@ -490,6 +490,86 @@ TEST(PendingContextsTest, ACompletionLostToAThrowingContinuationAnswersItsReques
   EXPECT_EQ(answers[0].GetError(), Error::kUnknown);
 }
 
+// A completion dropped uncalled with no exception in flight: a
+// continuation that caught its own failure and let go of what it held (as a
+// shared answer's list of callers does), a task a scheduler dropped, or a
+// start that dropped it and returned. Each caller is answered once with the
+// thrown answer and nothing stays registered; a refused start still
+// answers nothing.
+TEST(PendingContextsTest, ACompletionDroppedUncalledAnswersItsCallerOnce) {
+  struct Case {
+    const char* how;
+    std::function<void(PendingContexts&, Completion)> add;
+  };
+  std::vector<std::function<void()>> held;  // what a continuation keeps
+  const std::vector<Case> cases = {
+      {"kept by a continuation that caught its failure, then let go",
+       [&held](PendingContexts& registry, Completion callback) {
+         registry.Add(
+             CancellationContext(),
+             [&held](CancellationContext, Completion done) {
+               held.push_back([done = std::move(done)] {
+                 static_cast<void>(done);
+                 throw std::bad_alloc();
+               });
+             },
+             std::move(callback));
+         try {
+           held.back()();
+         } catch (const std::bad_alloc&) {
+         }
+         held.clear();
+       }},
+      {"dropped by the start, which returned",
+       [](PendingContexts& registry, Completion callback) {
+         registry.Add(
+             CancellationContext(), [](CancellationContext, Completion done) { Completion dropped = std::move(done); },
+             std::move(callback));
+       }},
+      {"form B, dropped by the start",
+       [](PendingContexts& registry, Completion callback) {
+         registry.Add(
+             CancellationContext(), [](Completion) { return CancellationToken(); }, std::move(callback));
+       }},
+  };
+  for (const Case& drop : cases) {
+    SCOPED_TRACE(drop.how);
+    auto registry = std::make_unique<PendingContexts>();
+    std::vector<Answer> answers;
+    EXPECT_NO_THROW(drop.add(*registry, [&answers](Answer answer) { answers.push_back(answer); }));
+    ExpectNoneLeft(registry);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].GetError(), Error::kUnknown);
+  }
+
+  // A platform answer says why.
+  auto registry = std::make_unique<PendingContexts>();
+  std::optional<ApiResponse<int, ApiError>> platform;
+  std::function<void()> task;
+  registry->Add(
+      CancellationContext(),
+      [&task](CancellationContext, std::function<void(ApiResponse<int, ApiError>)> done) {
+        task = [done = std::move(done)] { done(ApiResponse<int, ApiError>(1)); };
+      },
+      [&platform](ApiResponse<int, ApiError> answer) { platform = answer; });
+  task = nullptr;  // a scheduler that drops the task unrun
+  ExpectNoneLeft(registry);
+  ASSERT_TRUE(platform.has_value());
+  EXPECT_EQ(platform->GetError().GetMessage(), "its work ended without an answer");
+
+  // A refused start that drops its completion answers through Add alone.
+  bool called = false;
+  const std::optional<Error> refused = registry->Add(
+      CancellationContext(),
+      [](Completion done) {
+        Completion dropped = std::move(done);
+        return ApiResponse<CancellationToken, Error>(Error::kOffline);
+      },
+      [&called](Answer) { called = true; });
+  EXPECT_EQ(refused, Error::kOffline);
+  EXPECT_FALSE(called);
+}
+
 TEST(BarrierTest, LastOfThreeArrivalsRunsTheFunctionOnce) {
   for (int round = 0; round < 200; ++round) {
     std::atomic<int> runs{0};
