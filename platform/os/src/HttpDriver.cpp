@@ -7,6 +7,8 @@
 #include <new>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/core/thread/OutOfMemory.h"
 
@@ -74,7 +76,10 @@ bool IsDowngradingRedirect(HttpRequest* request) {
 }  // namespace
 
 HttpSession::Driver::Driver(std::string agent, StatusCallback callback, TurnCallback turn_callback)
-    : agent_(std::move(agent)), callback_(std::move(callback)), turn_callback_(std::move(turn_callback)) {}
+    : agent_(std::move(agent)), callback_(std::move(callback)), turn_callback_(std::move(turn_callback)) {
+  // A closed request's handle is kept without allocating.
+  spare_handles_.reserve(kMaxSpareHandles);
+}
 
 HttpSession::Driver::~Driver() {
   // The thread has ended: whatever is left is freed here, silently.
@@ -154,9 +159,16 @@ int HttpSession::Driver::Send(HttpRequest* request) {
     if (IsStopping()) {
       return CURLE_FAILED_INIT;
     }
+    // Out of memory here leaves the request the caller's, unsent, as it was.
+    const auto entry = owned_.try_emplace(request).first;
+    try {
+      starts_.push_back(request);
+    } catch (...) {
+      owned_.erase(entry);
+      throw;
+    }
+    entry->second.reset(request);
     request->sent = true;
-    owned_.emplace(request, std::unique_ptr<HttpRequest>(request));
-    commands_.push_back({false, request});
     wake = TakeWaiting();
   }
   if (wake) {
@@ -183,7 +195,8 @@ void HttpSession::Driver::Close(HttpRequest* request, bool report_here) {
       ended = std::move(found->second);
       owned_.erase(found);
     } else {
-      commands_.push_back({true, request});
+      request->next_close = closes_;
+      closes_ = request;
       wake = TakeWaiting();
     }
   }
@@ -235,22 +248,32 @@ void HttpSession::Driver::Recycle(HttpRequest& request) {
 
 void HttpSession::Driver::Run() {
   thread_id_.store(std::this_thread::get_id());
-  std::vector<Command> commands;
+  std::vector<HttpRequest*> starts;
   while (!IsStopping()) {
-    commands.clear();
+    starts.clear();
+    HttpRequest* closes = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      commands.swap(commands_);
+      starts.swap(starts_);
+      closes = std::exchange(closes_, nullptr);
     }
-    for (const Command& command : commands) {
+    // A request's start was queued before its close: starts go first, then
+    // the closes in the order they came.
+    for (HttpRequest* request : starts) {
       if (IsStopping()) {
         break;
       }
-      if (command.close) {
-        DoClose(command.request);
-      } else {
-        DoStart(command.request);
-      }
+      DoStart(request);
+    }
+    HttpRequest* in_order = nullptr;
+    while (closes != nullptr) {
+      HttpRequest* next = std::exchange(closes->next_close, in_order);
+      in_order = std::exchange(closes, next);
+    }
+    while (in_order != nullptr && !IsStopping()) {
+      HttpRequest* request = std::exchange(in_order, in_order->next_close);
+      request->next_close = nullptr;
+      DoClose(request);
     }
     int running = 0;
     curl_multi_perform(multi_, &running);
@@ -270,7 +293,7 @@ void HttpSession::Driver::Run() {
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (!commands_.empty()) {
+      if (!starts_.empty() || closes_ != nullptr) {
         continue;
       }
       waiting_ = true;

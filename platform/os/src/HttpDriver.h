@@ -53,10 +53,6 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   void OnConnected(HttpRequest* request);
 
  private:
-  struct Command {
-    bool close = false;
-    HttpRequest* request = nullptr;
-  };
 
   void Run();
   void DoStart(HttpRequest* request);
@@ -87,7 +83,10 @@ class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Dri
   std::atomic<bool> stop_called_{false};
 
   std::mutex mutex_;
-  std::vector<Command> commands_;
+  // Requests to start, in order.
+  std::vector<HttpRequest*> starts_;
+  // Requests to close, the last queued first (linked by next_close).
+  HttpRequest* closes_ = nullptr;
   // The thread is about to wait, or waits, in curl_multi_poll and has not
   // been woken since: a new command must wake it. Otherwise the thread
   // reads the commands before it waits again, and a wake-up (a write to

@@ -35,6 +35,9 @@ class HttpRequest {
   // Guarded by the driver's mutex.
   bool sent = false;
   bool close_queued = false;
+  /// The next request in the driver's list of closes to run: a close is
+  /// queued without allocating, so it cannot fail for want of memory.
+  HttpRequest* next_close = nullptr;
   /// Out of the multi handle and told its end: the session's thread touches
   /// it no more until it is closed.
   bool ended = false;

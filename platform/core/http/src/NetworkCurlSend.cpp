@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -61,6 +62,17 @@ std::optional<std::string> BuildHeaderBlock(const Headers& headers) {
     block.append(lower).append(": ").append(value).append("\r\n");
   }
   return block;
+}
+
+// Once a request is in the session's hands its sender must hear of it
+// through the request's own answer: a log line that runs out of memory is
+// dropped rather than thrown out of a send that went out.
+template <typename Write>
+void LogQuietly(Write&& write) noexcept {
+  try {
+    write();
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -127,6 +139,28 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     }
   }
 
+  // Until the session holds the request, a throw on the way (out of memory
+  // while its handle or headers are made) gives the slot back: left in use,
+  // it would hold the tear-down's wait for its whole limit. The caller, not
+  // this request, then answers its failure.
+  os::HttpRequest* handle = nullptr;
+  struct ThrowGuard {
+    Impl& impl;
+    RequestId id;
+    os::HttpRequest*& handle;
+    const int in_flight = std::uncaught_exceptions();
+    bool armed = true;
+    ~ThrowGuard() {
+      if (!armed || std::uncaught_exceptions() == in_flight) {
+        return;
+      }
+      if (handle != nullptr) {
+        impl.session_->CloseHandle(handle);
+      }
+      impl.AbandonRequestSlot(id);
+    }
+  } guard{*this, id, handle};
+
   const HttpVerb verb = request.GetVerb();
   const auto& body = request.GetBody();
   const bool sends_body = verb != HttpVerb::kGet && verb != HttpVerb::kHead && body && !body->empty();
@@ -134,7 +168,7 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
   const std::size_t body_length = sends_body ? body->size() : 0;
 
   int error = 0;
-  os::HttpRequest* handle =
+  handle =
       session_->OpenRequest(*connection->connection, MethodText(verb), std::string_view(url).substr(parts->path_start),
                             error);
   if (handle == nullptr) {
@@ -188,10 +222,15 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     slot->request = handle;
     slot->sending = true;
   }
-  if (const int failed = session_->SendRequest(handle, body_data, body_length, slot)) {
-    TESK_LOG_ERROR(kNetworkCurlTag, "SendRequest failed, url=%s, error=%d", MaskCredentials(url).c_str(), failed);
+  const int send_failed = session_->SendRequest(handle, body_data, body_length, slot);
+  guard.armed = false;
+  if (send_failed != 0) {
     session_->CloseHandle(handle);
     AbandonRequestSlot(id);
+    LogQuietly([&] {
+      TESK_LOG_ERROR(kNetworkCurlTag, "SendRequest failed, url=%s, error=%d", MaskCredentials(url).c_str(),
+                     send_failed);
+    });
     return SendOutcome(ErrorCode::kIoError);
   }
   if (const auto pause = g_send_hand_over_pause.load()) {
@@ -216,7 +255,8 @@ SendOutcome NetworkCurl::Impl::Send(NetworkRequest request, Payload payload, Cal
     // thread, so its slot is free again before this send returns.
     session_->CloseHandle(handle, true);
   }
-  TESK_LOG_DEBUG(kNetworkCurlTag, "Send request, url=%s, id=%llu", MaskCredentials(url).c_str(), Id(id));
+  LogQuietly(
+      [&] { TESK_LOG_DEBUG(kNetworkCurlTag, "Send request, url=%s, id=%llu", MaskCredentials(url).c_str(), Id(id)); });
   return SendOutcome(id);
 }
 
