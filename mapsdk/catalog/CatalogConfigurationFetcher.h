@@ -116,12 +116,12 @@ class CatalogConfigurationFetcher {
 
   void FetchMetadata(std::int64_t version, client::FetchOptions fetch_option, client::CancellationContext context,
                      MetadataAggregator::Callback callback);
-  void OnMetadataFetched(std::int64_t version, PartitionsResponse response);
+  void OnMetadataFetched(std::int64_t version, const PartitionsResponse& response);
   // Joins the download of the same data handle in flight; bounded by the
   // size `listed` gives.
   void FetchData(const dataservice::read::model::Partition& listed, client::FetchOptions fetch_option,
                  client::CancellationContext context, DataAggregator::Callback callback);
-  void OnDataFetched(const std::string& data_handle, BlobResponse response);
+  void OnDataFetched(const std::string& data_handle, const BlobResponse& response);
   void FetchBlob(const dataservice::read::model::Partition& listed, client::FetchOptions fetch_option,
                  client::CancellationContext context, DataAggregator::Callback callback);
 

@@ -176,11 +176,22 @@ void CatalogConfigurationFetcher::FetchMetadata(std::int64_t version, FetchOptio
     TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "New callback aggregator created for metadata of version=%lld;",
                    static_cast<long long>(version));
   }
-  catalog_.GetPartitions(kLayer, ConfigurationPartitionIds(), fetch_option, std::move(context),
-                         [this, version](PartitionsResponse response) { OnMetadataFetched(version, std::move(response)); });
+  // A download that cannot even be asked for (out of memory before its
+  // request is registered) answers everyone aggregated so far, and its
+  // aggregator leaves the table: a later caller must not join a download
+  // that will never answer.
+  try {
+    catalog_.GetPartitions(
+        kLayer, ConfigurationPartitionIds(), fetch_option, std::move(context),
+        [this, version](const PartitionsResponse& response) { OnMetadataFetched(version, response); });
+  } catch (const std::bad_alloc&) {
+    OnMetadataFetched(version, MakeThrownResponse<PartitionsResponse>(thread::LogCaughtException(
+                                   kCatalogConfigurationFetcherLogTag, "A configuration metadata download",
+                                   "could not be asked for, so it ends with an error")));
+  }
 }
 
-void CatalogConfigurationFetcher::OnMetadataFetched(std::int64_t version, PartitionsResponse response) {
+void CatalogConfigurationFetcher::OnMetadataFetched(std::int64_t version, const PartitionsResponse& response) {
   std::shared_ptr<MetadataAggregator> aggregator;
   {
     std::lock_guard<std::mutex> lock(metadata_mutex_);
@@ -240,12 +251,20 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
     return;
   }
   // Bounded by the size the metadata gives, not by the default ceiling.
-  catalog_.GetPartitionData(
-      kLayer, listed, fetch_option, std::move(context),
-      [this, data_handle](BlobResponse response) { OnDataFetched(data_handle, std::move(response)); });
+  // As for the metadata: a download that cannot be asked for answers its
+  // aggregated callers and leaves the table.
+  try {
+    catalog_.GetPartitionData(
+        kLayer, listed, fetch_option, std::move(context),
+        [this, data_handle](const BlobResponse& response) { OnDataFetched(data_handle, response); });
+  } catch (const std::bad_alloc&) {
+    OnDataFetched(data_handle, MakeThrownResponse<BlobResponse>(thread::LogCaughtException(
+                                   kCatalogConfigurationFetcherLogTag, "A configuration data download",
+                                   "could not be asked for, so it ends with an error")));
+  }
 }
 
-void CatalogConfigurationFetcher::OnDataFetched(const std::string& data_handle, BlobResponse response) {
+void CatalogConfigurationFetcher::OnDataFetched(const std::string& data_handle, const BlobResponse& response) {
   std::shared_ptr<DataAggregator> aggregator;
   {
     std::lock_guard<std::mutex> lock(data_mutex_);

@@ -11,8 +11,6 @@ namespace tesk::dataservice::read {
 /// data, and the tile the data belongs to.
 class AggregatedDataResult {
  public:
-  virtual ~AggregatedDataResult() = default;
-
   const geo::TileKey& GetTile() const { return tile_key_; }
   void SetTile(const geo::TileKey& tile_key) { tile_key_ = tile_key; }
 

@@ -11,8 +11,6 @@ namespace tesk::dataservice::read::model {
 /// service, and the optional sizes, checksums and catalog version.
 class Partition {
  public:
-  virtual ~Partition() = default;
-
   const std::optional<std::string>& GetChecksum() const { return checksum_; }
   void SetChecksum(std::optional<std::string> value) { checksum_ = std::move(value); }
 

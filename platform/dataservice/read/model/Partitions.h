@@ -10,8 +10,6 @@ namespace tesk::dataservice::read::model {
 /// A list of partition metadata records.
 class Partitions {
  public:
-  virtual ~Partitions() = default;
-
   const std::vector<Partition>& GetPartitions() const { return partitions_; }
   std::vector<Partition>& GetMutablePartitions() { return partitions_; }
   void SetPartitions(std::vector<Partition> value) { partitions_ = std::move(value); }

@@ -7,8 +7,6 @@ namespace tesk::dataservice::read::model {
 /// The latest version of a catalog.
 class VersionResponse {
  public:
-  virtual ~VersionResponse() = default;
-
   std::int64_t GetVersion() const { return version_; }
   void SetVersion(std::int64_t value) { version_ = value; }
 
