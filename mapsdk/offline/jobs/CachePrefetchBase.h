@@ -25,6 +25,7 @@
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/log/LogContext.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -112,6 +113,8 @@ class CachePrefetchBase : public std::enable_shared_from_this<CachePrefetchBase>
   virtual Error UpdateRegionStatus(std::size_t catalog_handle, std::uint64_t region_id);
 
  protected:
+  static constexpr char kStepLogTag[] = "CachePrefetchBase";
+
   virtual void OnSliceCompleted(std::size_t catalog_handle, std::uint64_t region_id, bool last,
                                 std::optional<client::ApiError> error) = 0;
   virtual void OnMetadataPrefetched(std::optional<client::ApiError> error) = 0;
@@ -119,6 +122,19 @@ class CachePrefetchBase : public std::enable_shared_from_this<CachePrefetchBase>
   virtual bool HasStatusCallback() = 0;
   virtual void ReportRegionStatus(const CommonRegionStatus& status, Error error) = 0;
   virtual bool IsPatchMetadataRequired(std::size_t catalog_handle) = 0;
+  /// Ends the job with an error, unless it has finished already.
+  virtual void FailUnlessFinished() = 0;
+
+  /// Runs the continuation of a step, on whatever thread answered the step.
+  /// One that throws (out of memory on the way) ends the job with an error,
+  /// as a failed step does: nothing else would start its next step, and
+  /// its caller would wait for good.
+  template <typename Continue>
+  void ContinueOrFail(Continue&& next) noexcept {
+    thread::RunOrFail(
+        kStepLogTag, "A step of an offline job", std::forward<Continue>(next),
+        [this](const std::string& /*cause, logged*/) { FailUnlessFinished(); });
+  }
 
   /// The error of a stage whose catalog or input is missing.
   static client::ApiError PreconditionFailed();

@@ -125,6 +125,7 @@ class CachePrefetchJob : public CachePrefetchBase {
 
   // Control.
   virtual void Finish(Response answer);
+  void FailUnlessFinished() override;
   virtual void OnRequestError(const client::ApiError& error, std::int32_t resume_step);
   void ProcessRequestError(Error error, bool paused, std::int32_t resume_step, const client::ApiError& api_error);
 

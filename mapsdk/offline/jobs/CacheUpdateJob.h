@@ -185,7 +185,7 @@ class CacheUpdateJob : public CachePrefetchBase {
   virtual void Finish(Response answer);
   // Finishes the job with kUnknown unless it has finished already: the
   // failure of a task that threw, which may come after the answer.
-  void FailUnlessFinished();
+  void FailUnlessFinished() override;
   virtual Error CheckBackupVersion(const std::string& vkn, std::int64_t version);
   virtual void SetStep(std::int32_t step);
   virtual VersionResponse SetVersion();

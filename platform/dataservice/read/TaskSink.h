@@ -76,7 +76,10 @@ class TaskSink {
 
   std::shared_ptr<thread::TaskScheduler> scheduler_;
   std::shared_ptr<client::PendingRequests> pending_requests_;
-  std::mutex mutex_;
+  // Recursive: a task that cannot be queued (out of memory) is answered
+  // cancelled at once, on this thread and under this lock, and that answer
+  // may queue the next task here.
+  std::recursive_mutex mutex_;
   bool closed_ = false;
 };
 

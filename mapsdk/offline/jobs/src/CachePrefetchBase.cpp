@@ -170,7 +170,7 @@ void CachePrefetchBase::PrefetchMetadata(std::vector<std::size_t> catalog_handle
       catalog_handles.size(), [weak, caller_context](std::optional<client::ApiError> error) {
         if (auto self = weak.lock()) {
           logging::ScopedLogContext scope(caller_context);
-          self->OnMetadataPrefetched(std::move(error));
+          self->ContinueOrFail([&] { self->OnMetadataPrefetched(std::move(error)); });
         }
       });
   for (auto& [handle, child] : MakeCatalogCancellationContexts(std::move(context), catalog_handles)) {
@@ -188,7 +188,7 @@ void CachePrefetchBase::PrefetchMetadata(std::vector<std::size_t> catalog_handle
     catalog->PrefetchLayerMetadata(
         child, list->second, [weak, barrier, catalog_handle](UlvoCatalog::LayerMetadataResponse response) {
           if (auto self = weak.lock()) {
-            self->StoreMetadataResults(catalog_handle, response.GetPayload());
+            self->ContinueOrFail([&] { self->StoreMetadataResults(catalog_handle, response.GetPayload()); });
           }
           barrier->Notify(response.IsSuccessful() ? std::nullopt
                                                   : std::optional<client::ApiError>(response.GetError()));

@@ -138,14 +138,16 @@ void CachePrefetchBase::RunLane(const std::shared_ptr<SliceContext>& slice, cons
           if (!self) {
             return;  // the job is gone; nothing is left to count
           }
-          if (!self->OnTileDownloaded(slice, tile, response)) {
-            return;
-          }
-          int expected = Lane::kInCall;
-          if (lane->state.compare_exchange_strong(expected, Lane::kAnsweredInCall)) {
-            return;  // answered inside the call: the lane's loop goes on
-          }
-          self->RunLane(slice, lane);
+          self->ContinueOrFail([&] {
+            if (!self->OnTileDownloaded(slice, tile, response)) {
+              return;
+            }
+            int expected = Lane::kInCall;
+            if (lane->state.compare_exchange_strong(expected, Lane::kAnsweredInCall)) {
+              return;  // answered inside the call: the lane's loop goes on
+            }
+            self->RunLane(slice, lane);
+          });
         });
     int expected = Lane::kInCall;
     if (lane->state.compare_exchange_strong(expected, Lane::kIdle)) {
@@ -261,25 +263,27 @@ void CachePrefetchBase::DownloadWholeSlice(PrefetchSlice& slice, client::Cancell
         if (!self) {
           return;
         }
-        std::optional<client::ApiError> error;
-        if (!response.IsSuccessful()) {
-          error = response.GetError();
-        } else {
-          for (const auto& result : response.GetResult()) {
-            if (result && !result->IsSuccessful()) {
-              error = result->GetError();
-              break;
+        self->ContinueOrFail([&] {
+          std::optional<client::ApiError> error;
+          if (!response.IsSuccessful()) {
+            error = response.GetError();
+          } else {
+            for (const auto& result : response.GetResult()) {
+              if (result && !result->IsSuccessful()) {
+                error = result->GetError();
+                break;
+              }
             }
           }
-        }
-        if (!error) {
-          self->ClearCurrentSlice();
-          const std::size_t count = response.GetResult().size();
-          if (count > 1) {
-            self->AddTileProgress(region_id, count - 1);
+          if (!error) {
+            self->ClearCurrentSlice();
+            const std::size_t count = response.GetResult().size();
+            if (count > 1) {
+              self->AddTileProgress(region_id, count - 1);
+            }
           }
-        }
-        self->OnSliceCompleted(handle, region_id, last, std::move(error));
+          self->OnSliceCompleted(handle, region_id, last, std::move(error));
+        });
       },
       [weak, region_id, previous_bytes](dataservice::read::PrefetchStatus status) {
         auto self = weak.lock();

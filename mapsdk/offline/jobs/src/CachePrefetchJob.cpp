@@ -334,6 +334,16 @@ void CachePrefetchJob::Finish(Response answer) {
   }
 }
 
+void CachePrefetchJob::FailUnlessFinished() {
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (step_ == 9) {
+      return;
+    }
+  }
+  Finish(Response(Error::kUnknown));
+}
+
 void CachePrefetchJob::Cleanup() {
   std::lock_guard<std::mutex> cleanup(cleanup_mutex_);
   GetPendingContexts().CancelAllAndWait();

@@ -73,7 +73,7 @@ void CachePrefetchJob::StartDataPrefetch() {
       },
       [weak](Answer answer) {
         if (auto self = weak.lock()) {
-          self->OnMapRegionsDataPrefetched(answer);
+          self->ContinueOrFail([&] { self->OnMapRegionsDataPrefetched(answer); });
         }
       });
 }

@@ -326,7 +326,7 @@ void CachePrefetchJob::StartTimePointsPrefetch() {
       }
     }
     if (auto self = weak.lock()) {
-      self->OnTimePointsPrefetched(collector->error);
+      self->ContinueOrFail([&] { self->OnTimePointsPrefetched(collector->error); });
     }
   };
   if (catalogs.empty()) {

@@ -184,8 +184,9 @@ void CacheUpdateJob::PostJobTask(std::function<void(CacheUpdateJob&)> body) {
           });
         },
         [&](const std::string& /*cause, logged*/) {
-          if (job) {
-            job->Finish(Response(Error::kUnknown));
+          // Also when the step threw before it reached the job.
+          if (std::shared_ptr<CacheUpdateJob> failed = job ? job : weak.lock()) {
+            failed->FailUnlessFinished();
           }
         });
   });

@@ -87,7 +87,7 @@ void CacheUpdateJob::StartDataPrefetch() {
       },
       [weak](Answer answer) {
         if (auto self = weak.lock()) {
-          self->OnMapRegionsDataPrefetched(answer);
+          self->ContinueOrFail([&] { self->OnMapRegionsDataPrefetched(answer); });
         }
       });
 }
@@ -431,8 +431,10 @@ void CacheUpdateJob::StartTimePointsPrefetch() {
       },
       [weak](Catalog::TimePointResponse response) {
         if (auto self = weak.lock()) {
-          self->OnTimePointsPrefetched(response.IsSuccessful() ? std::nullopt
-                                                                 : std::optional<client::ApiError>(response.GetError()));
+          self->ContinueOrFail([&] {
+            self->OnTimePointsPrefetched(response.IsSuccessful() ? std::nullopt
+                                                                   : std::optional<client::ApiError>(response.GetError()));
+          });
         }
       });
 }

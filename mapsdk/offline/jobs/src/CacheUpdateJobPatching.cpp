@@ -32,7 +32,7 @@ void CacheUpdateJob::StartPatchingInitialization() {
       },
       [weak](Answer answer) {
         if (auto self = weak.lock()) {
-          self->OnPatchingInitialized(answer);
+          self->ContinueOrFail([&] { self->OnPatchingInitialized(answer); });
         }
       });
 }
@@ -72,7 +72,7 @@ void CacheUpdateJob::StartPatchingPrewarm() {
   auto gatherer = std::make_shared<PatchingPrewarmGatherer>(
       [weak](PatchingPrewarmGatherer::Response answer) {
         if (auto self = weak.lock()) {
-          self->OnPatchingPrewarmed(answer);
+          self->ContinueOrFail([&] { self->OnPatchingPrewarmed(answer); });
         }
       },
       groups.size());

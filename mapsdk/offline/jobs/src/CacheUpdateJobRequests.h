@@ -55,7 +55,7 @@ void CacheUpdateJob::AddJobRequest(client::CancellationContext context,
       std::move(context), std::move(execute),
       [weak, completion = std::move(completion)](Answer answer) {
         if (auto job = weak.lock()) {
-          completion(*job, std::move(answer));
+          job->ContinueOrFail([&] { completion(*job, std::move(answer)); });
         }
       },
       client::CacheOnly);

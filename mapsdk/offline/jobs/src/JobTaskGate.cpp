@@ -12,9 +12,13 @@ thread_local std::vector<const JobTaskGate*> tInsideGates;
 }  // namespace
 
 bool JobTaskGate::Run(const std::function<void()>& body) {
+  // Marked on this thread first: should that run out of memory, the gate
+  // has counted nothing that a Close would wait for.
+  tInsideGates.push_back(this);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) {
+      tInsideGates.pop_back();
       return false;
     }
     ++running_;
@@ -30,7 +34,6 @@ bool JobTaskGate::Run(const std::function<void()>& body) {
       gate->idle_.notify_all();
     }
   };
-  tInsideGates.push_back(this);
   Leave leave{this};
   body();
   return true;

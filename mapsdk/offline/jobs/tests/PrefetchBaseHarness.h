@@ -5,6 +5,7 @@
 // (at once, or held for the test to answer), and a job that records what
 // the base reports.
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -211,6 +212,8 @@ class RecordingJob : public CachePrefetchBase {
     reports_.push_back(status);
   }
   bool IsPatchMetadataRequired(std::size_t /*catalog_handle*/) override { return false; }
+  // A continuation that threw; the job ends as it would.
+  void FailUnlessFinished() override { failed_.store(true); }
 
  private:
   NonOwningPtr<UlvoCatalog> catalog_;
@@ -218,6 +221,7 @@ class RecordingJob : public CachePrefetchBase {
   std::condition_variable changed_;
   std::vector<SliceEnd> ends_;
   std::vector<CommonRegionStatus> reports_;
+  std::atomic<bool> failed_{false};
 };
 
 /// Catalogs resolved by handle for the common journal.

@@ -13,6 +13,7 @@
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
+#include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
 
 namespace tesk::quellan::datastore {
@@ -75,7 +76,9 @@ void CacheUpdateManager::ProcessPrefetchResponse(CatalogHandle catalog_handle,
                   "regions=[%s], layer_groups=[%s]",
                   LogHandle(catalog_handle), ErrorToString(shown).c_str(), regions.c_str(), layer_groups.c_str());
   }
-  job->Cleanup();
+  if (!CleanUpFinishedJob([&job] { job->Cleanup(); }) && response.IsSuccessful()) {
+    response = PrefetchResponse(Error::kUnknown);
+  }
   if (ready) {
     completion(std::move(response));
   } else {

@@ -20,6 +20,7 @@
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
+#include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
 
 // Removal of installed map regions, and the journal backup it may drop.
@@ -93,7 +94,9 @@ void CacheUpdateManager::CompleteRemoval(CatalogHandle catalog_handle, CacheUpda
       RefreshPendingUpdateStatus();
     }
   }
-  job.Cleanup();
+  if (!CleanUpFinishedJob([&job] { job.Cleanup(); }) && response.IsSuccessful()) {
+    response = RemoveMapRegionsResponse(Error::kUnknown);
+  }
   jobs.FinishRemovalJob(catalog_handle);
   for (const std::uint64_t id : region_ids) {
     if (IsVirtualRegionId(id) && !virtual_regions_helper_->RemoveVirtualRegion(id)) {

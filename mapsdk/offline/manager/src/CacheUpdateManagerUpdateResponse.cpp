@@ -12,6 +12,7 @@
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
+#include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
 
 // The end of an update job: the journal backup, the pending-update status,
@@ -84,7 +85,9 @@ void CacheUpdateManager::ProcessUpdateResponse(CatalogHandle catalog_handle, Upd
     // by the revert of a later cancelled resume.
     MarkPendingIfBackupStored();
   }
-  job->Cleanup();
+  if (!CleanUpFinishedJob([&job] { job->Cleanup(); }) && response.IsSuccessful()) {
+    response = UpdateResponse(Error::kUnknown);
+  }
   if (ready) {
     completion(std::move(response));
   } else {
@@ -99,7 +102,7 @@ void CacheUpdateManager::ScheduleUpdateCancellationTask(const std::shared_ptr<Up
   // after an undo, so the catalog does not stay held by the cancellation.
   UpdateCallback release_then_complete = [this, record, completion = std::move(completion)](UpdateResponse answer) {
     if (!record->finish) {
-      record->job->Cleanup();
+      CleanUpFinishedJob([&record] { record->job->Cleanup(); });
       if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
         jobs->RemoveUpdateJob(record->catalog_handle, record->job, true);
       }

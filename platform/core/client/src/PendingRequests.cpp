@@ -1,5 +1,7 @@
 #include "platform/core/client/PendingRequests.h"
 
+#include <new>
+
 #include "platform/core/log/Log.h"
 
 namespace tesk::client {
@@ -21,12 +23,37 @@ std::size_t PendingRequests::GetTaskCount() const {
 
 bool PendingRequests::CancelAll() {
   TaskSet tasks;
+  bool copied = true;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasks = tasks_;
+    try {
+      tasks = tasks_;
+    } catch (const std::bad_alloc&) {
+      // No memory for a copy: the set itself is taken out for the cancels
+      // (a swap allocates nothing) and put back after them. This runs in
+      // destructors, where a throw would end the process.
+      tasks.swap(tasks_);
+      copied = false;
+    }
   }
   for (const auto& task : tasks) {
     task.CancelToken().Cancel();
+  }
+  if (!copied) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Contexts added meanwhile join the ones taken out; a context that left
+    // meanwhile is back, finished, and a wait for it returns at once.
+    try {
+      tasks.merge(tasks_);
+    } catch (const std::bad_alloc&) {
+      // The few added meanwhile stay where they are; those taken out are
+      // put back below all the same.
+    }
+    tasks_.swap(tasks);
+    try {
+      tasks_.merge(tasks);
+    } catch (const std::bad_alloc&) {
+    }
   }
   return true;
 }

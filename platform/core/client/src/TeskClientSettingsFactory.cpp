@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/core/http/NetworkFactory.h"
+#include "platform/core/thread/TaskFailure.h"
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
 
 namespace tesk::client {
@@ -16,6 +17,8 @@ std::shared_ptr<http::Network> TeskClientSettingsFactory::CreateDefaultNetworkRe
   } catch (const std::exception&) {
     // No session, no worker thread or no memory: the caller gets no network
     // and every call through the settings then fails as offline.
+    thread::LogCaughtException("TeskClientSettingsFactory", "The network",
+                               "could not be made, so every request through it fails as offline");
     return nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/core/log/src/LogTicks.h"
 
@@ -37,7 +38,14 @@ const char* FormatBuffer::FormatV(const char* format, va_list args) {
     va_end(copy);
     return inline_;
   }
-  heap_.resize(static_cast<std::size_t>(needed) + 1);
+  try {
+    heap_.resize(static_cast<std::size_t>(needed) + 1);
+  } catch (const std::bad_alloc&) {
+    // No memory for the whole line: its beginning is written instead, so a
+    // line logged while memory runs out (in a destructor, say) never throws.
+    va_end(copy);
+    return inline_;
+  }
   std::vsnprintf(heap_.data(), heap_.size(), format, copy);
   va_end(copy);
   return heap_.data();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -75,17 +76,23 @@ bool Log::IsEnabled(Level level, const char* tag) {
 
 void Log::LogMessage(Level level, const char* tag, const char* message, const char* file, std::int32_t line,
                      const char* function, const char* full_function) {
-  Logger& logger = GetLogger();
-  logging::LogMessage record;
-  record.level = level;
-  record.tag = tag ? tag : "";
-  record.message = message ? message : "";
-  record.file = file ? file : "";
-  record.line = line;
-  record.function = function ? function : "";
-  record.full_function = full_function ? full_function : "";
-  record.thread_id = os::CurrentThreadId();
-  logger.Dispatch(record);
+  // A line that cannot be written for want of memory is dropped: logging
+  // never throws, so a line in a destructor or an error path cannot end
+  // the process or replace the failure it tells of.
+  try {
+    Logger& logger = GetLogger();
+    logging::LogMessage record;
+    record.level = level;
+    record.tag = tag ? tag : "";
+    record.message = message ? message : "";
+    record.file = file ? file : "";
+    record.line = line;
+    record.function = function ? function : "";
+    record.full_function = full_function ? full_function : "";
+    record.thread_id = os::CurrentThreadId();
+    logger.Dispatch(record);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace tesk::logging

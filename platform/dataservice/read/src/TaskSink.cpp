@@ -17,7 +17,7 @@ TaskSink::TaskSink(std::shared_ptr<thread::TaskScheduler> scheduler)
 TaskSink::~TaskSink() {
   std::size_t count = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     closed_ = true;
     count = pending_requests_->GetTaskCount();
   }
@@ -52,7 +52,7 @@ bool TaskSink::AddTaskImpl(const client::TaskContext& task, std::uint32_t priori
 }
 
 bool TaskSink::ScheduleTask(const client::TaskContext& task, std::uint32_t priority) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (closed_) {
     TESK_LOG_WARNING(kTaskSinkLogTag, "Attempt to add a task when the sink is already closed");
     return false;
