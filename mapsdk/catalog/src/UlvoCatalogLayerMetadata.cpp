@@ -8,6 +8,7 @@
 #include "mapsdk/catalog/CheckedPartitionRead.h"
 #include "mapsdk/catalog/PartitionsStreamFilter.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/Atomic.h"
@@ -191,6 +192,9 @@ void UlvoCatalog::PrefetchLayerMetadata(client::CancellationContext context, Cat
   if (!requests) {
     requests = std::make_shared<std::forward_list<CatalogLayerMetadataRequest>>();
   }
+  // A step that breaks off (out of memory in a query's answer) drops the
+  // call and with it `finish`: the caller is answered all the same.
+  callback = AnswerIfDropped<LayerMetadataResponse>(std::move(callback));
   auto call = std::make_shared<LayerMetadataCall>(*this, std::move(context), std::move(requests));
   // The final step hands the results over together with the status. It
   // breaks the cycle call -> finish -> call by leaving finish empty.

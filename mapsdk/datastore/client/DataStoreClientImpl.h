@@ -90,6 +90,9 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   struct AggregatedLoadResult {
     TileLoadResult results;
     bool finished = false;
+    // A layer's answer that could not be kept (out of memory): the load
+    // fails whole rather than answer as if that layer had none.
+    bool answer_lost = false;
   };
   using Collector = thread::Atomic<AggregatedLoadResult>;
 

@@ -419,8 +419,9 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
   std::unique_ptr<AbstractMapEngine> engine;
   try {
     engine = make_engine(settings);
-  } catch (const std::exception& error) {
-    err << "Error: the map engine could not be made: " << error.what() << '\n';
+  } catch (const std::exception&) {
+    err << "Error: the map engine could not be made: " << tesk::thread::DescribeException(std::current_exception())
+        << '\n';
     return kLoaderExitNothingLoaded;
   }
   if (!engine) {

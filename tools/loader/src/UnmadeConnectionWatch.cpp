@@ -56,6 +56,9 @@ class WatchedNetwork final : public http::Network {
 UnmadeConnectionWatch::UnmadeConnectionWatch() : note_(std::make_shared<Note>()) {}
 
 std::shared_ptr<http::Network> UnmadeConnectionWatch::Watch(std::shared_ptr<http::Network> network) const {
+  if (!network) {
+    return nullptr;  // no network to watch: every request fails as offline
+  }
   return std::make_shared<WatchedNetwork>(std::move(network), note_);
 }
 

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
 #include "mapsdk/datastore/client/src/LoadSteps.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -57,7 +59,18 @@ struct CompletionState {
   std::shared_ptr<AsyncResult::Block> block;
 };
 
+void KeepLayerAnswer(const UpdateState& state, LayerResponse answer);
+
 void LoadUpdate(const UpdateState& state, LayerResponse answer) {
+  try {
+    KeepLayerAnswer(state, std::move(answer));
+  } catch (const std::bad_alloc&) {
+    thread::LogCaughtException(client_log::kTag, "A layer's answer", "could not be kept, so the load ends with an error");
+    state.collector->Locked([](DataStoreClientImpl::AggregatedLoadResult& collected) { collected.answer_lost = true; });
+  }
+}
+
+void KeepLayerAnswer(const UpdateState& state, LayerResponse answer) {
   const LayerLoadPayload received = answer.GetPayload();
   std::optional<LayerResponse> resolved = load_steps::ResolveClientHandle(std::move(answer), state.snapshot);
   if (!resolved) {
@@ -82,10 +95,16 @@ void LoadUpdate(const UpdateState& state, LayerResponse answer) {
 
 void CompleteLoad(const CompletionState& state, const client::ApiResponse<client::ApiNoResult, Error>& answer) {
   TileLoadResult results;
-  state.collector->Locked([&results](DataStoreClientImpl::AggregatedLoadResult& collected) {
+  bool answer_lost = false;
+  state.collector->Locked([&results, &answer_lost](DataStoreClientImpl::AggregatedLoadResult& collected) {
     collected.finished = true;
     results = std::move(collected.results);
+    answer_lost = collected.answer_lost;
   });
+  if (answer_lost && answer.IsSuccessful()) {
+    state.block->SetResult(DataStoreClientImpl::LoadResponse(Error::kUnknown));
+    return;
+  }
   if (answer.IsSuccessful()) {
     client_log::Operation(Level::kTrace, "Load", "complete", state.client, state.request);
     state.block->SetResult(DataStoreClientImpl::LoadResponse(std::move(results)));

@@ -1,6 +1,7 @@
 #include "mapsdk/datastore/common/CallersCode.h"
 
 #include <exception>
+#include <new>
 
 #include "platform/core/log/Log.h"
 
@@ -14,6 +15,11 @@ constexpr char kCallersCodeLogTag[] = "DataStore";
 void CallersCode::Threw(const char* name, const std::exception_ptr& thrown) noexcept {
   try {
     std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    TESK_LOG_ERROR(kCallersCodeLogTag,
+                   "The %s callback threw an exception, what='out of memory (std::bad_alloc)'; carried on as if it "
+                   "returned",
+                   name);
   } catch (const std::exception& error) {
     TESK_LOG_ERROR(kCallersCodeLogTag, "The %s callback threw an exception, what='%s'; carried on as if it returned",
                    name, error.what());

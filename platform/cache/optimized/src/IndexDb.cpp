@@ -21,6 +21,7 @@
 #include "platform/cache/optimized/src/LevelDBLogger.h"
 #include "platform/cache/optimized/src/LogRecoveryEnv.h"
 #include "platform/cache/optimized/src/StorageLog.h"
+#include "platform/core/thread/TaskFailure.h"
 
 // Opening the index database, its writes and its compactions.
 
@@ -245,7 +246,7 @@ CacheError IndexDb::OpenDb() {
 leveldb::Status IndexDb::OpenThrough(const leveldb::Options& options, leveldb::DB*& opened) {
   try {
     return leveldb::DB::Open(options, path_, &opened);
-  } catch (const std::exception& error) {
+  } catch (const std::exception&) {
     // The database that threw holds its own mutex for good: it can do
     // nothing more, but its lock would keep the folder from every later
     // open. The environment gives that lock back and goes with its idle
@@ -253,7 +254,7 @@ leveldb::Status IndexDb::OpenThrough(const leveldb::Options& options, leveldb::D
     opened = nullptr;
     work_env_->Abandon();
     work_env_.reset();
-    return leveldb::Status::IOError("Open threw", error.what());
+    return leveldb::Status::IOError("Open threw", thread::DescribeException(std::current_exception()));
   }
 }
 
