@@ -4,6 +4,7 @@
 #include <new>
 
 #include "mapsdk/catalog/DownloadedBlobCheck.h"
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
 #include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
@@ -162,17 +163,20 @@ void CatalogConfigurationFetcher::FetchMetadata(std::int64_t version, FetchOptio
   }
   {
     std::lock_guard<std::mutex> lock(metadata_mutex_);
-    auto& slot = metadata_aggregators_[version];
-    if (slot) {
+    const auto found = metadata_aggregators_.find(version);
+    if (found != metadata_aggregators_.end() && found->second) {
       // Joins the request in flight, whatever its fetch option; the
       // joiner's context is not used.
-      slot->AddCallback(std::move(callback));
+      found->second->AddCallback(std::move(callback));
       TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Another callback aggregated for metadata of version=%lld;",
                      static_cast<long long>(version));
       return;
     }
-    slot = std::make_shared<MetadataAggregator>();
-    slot->AddCallback(std::move(callback));
+    // Entered only whole, with its first caller: one left behind by a throw
+    // (out of memory) would be joined by later callers and never answered.
+    auto created = std::make_shared<MetadataAggregator>();
+    created->AddCallback(std::move(callback));
+    metadata_aggregators_[version] = std::move(created);
     TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "New callback aggregator created for metadata of version=%lld;",
                    static_cast<long long>(version));
   }
@@ -233,12 +237,16 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
   bool created = false;
   {
     std::lock_guard<std::mutex> lock(data_mutex_);
-    auto& aggregator = data_aggregators_[data_handle];
-    if (!aggregator) {
-      aggregator = std::make_shared<DataAggregator>();
+    const auto found = data_aggregators_.find(data_handle);
+    if (found != data_aggregators_.end() && found->second) {
+      found->second->AddCallback(std::move(dispatch));
+    } else {
+      // Entered only whole, as for the metadata.
+      auto aggregator = std::make_shared<DataAggregator>();
+      aggregator->AddCallback(std::move(dispatch));
+      data_aggregators_[data_handle] = std::move(aggregator);
       created = true;
     }
-    aggregator->AddCallback(std::move(dispatch));
     if (created) {
       TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "New callback aggregator created for data_handle=%s;",
                      data_handle.c_str());
@@ -463,6 +471,7 @@ ConfigurationData CatalogConfigurationFetcher::GetCachedLayerGroupConfiguration(
 void CatalogConfigurationFetcher::GetCatalogConfiguration(FetchOptions fetch_option,
                                                           client::CancellationContext context,
                                                           CatalogConfigurationCallback callback) {
+  callback = AnswerIfDropped<CatalogConfigurationResponse>(std::move(callback));
   const std::int64_t version = catalog_.GetVersion();
   // The blob is read with OnlineIfNotFound, except for a cache-only caller,
   // who must not reach the network.
@@ -488,6 +497,7 @@ void CatalogConfigurationFetcher::GetCatalogConfiguration(FetchOptions fetch_opt
 
 void CatalogConfigurationFetcher::GetLayerDescriptors(FetchOptions fetch_option, client::CancellationContext context,
                                                       LayerDescriptorsCallback callback) {
+  callback = AnswerIfDropped<LayerDescriptorsResponse>(std::move(callback));
   const std::int64_t version = catalog_.GetVersion();
   FetchMetadata(version, fetch_option, context,
                 [this, version, fetch_option, context, callback = std::move(callback)](PartitionsResponse response) {
@@ -511,6 +521,7 @@ void CatalogConfigurationFetcher::GetLayerGroupConfiguration(const std::string& 
                                                              FetchOptions fetch_option,
                                                              client::CancellationContext context,
                                                              ConfigurationDataCallback callback) {
+  callback = AnswerIfDropped<ConfigurationDataResponse>(std::move(callback));
   const std::int64_t version = catalog_.GetVersion();
   ConfigurationData cached = GetCachedLayerGroupConfiguration(version, layer_group);
   if (cached.layer_group_configuration && cached.layer_descriptors) {
@@ -552,6 +563,9 @@ void CatalogConfigurationFetcher::GetLayerGroupConfiguration(const std::string& 
 
 void CatalogConfigurationFetcher::GetLayersLayout(FetchOptions fetch_option, client::CancellationContext context,
                                                   LayersLayoutCallback callback) {
+  callback = [answer = AnswerIfDropped<LayersLayoutResponse>(
+                  [callback = std::move(callback)](LayersLayoutResponse response) { callback(response); })](
+                 const LayersLayoutResponse& response) { answer(response); };
   const std::int64_t version = catalog_.GetVersion();
   const Snapshot snapshot = ReadCache(version);
   if (snapshot.layer_names && snapshot.layers_layout) {
@@ -586,6 +600,7 @@ void CatalogConfigurationFetcher::GetLayersLayout(FetchOptions fetch_option, cli
 
 void CatalogConfigurationFetcher::FetchConfiguration(client::CancellationContext context,
                                                      FetchConfigurationCallback callback) {
+  callback = AnswerIfDropped<FetchConfigurationResponse>(std::move(callback));
   const std::int64_t version = catalog_.GetVersion();
   FetchMetadata(version, FetchOptions::OnlineIfNotFound, context,
                 [this, version, context, callback = std::move(callback)](PartitionsResponse response) {

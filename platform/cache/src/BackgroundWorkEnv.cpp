@@ -1,5 +1,7 @@
 #include "platform/cache/BackgroundWorkEnv.h"
 
+#include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -37,17 +39,30 @@ leveldb::Status BackgroundWorkEnv::Start() {
     }
     running_ = true;
   }
-  std::string reason;
+  std::exception_ptr failure;
   try {
     target()->StartThread(&BackgroundWorkEnv::Run, this);
     return leveldb::Status::OK();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  {
+    // Marked first, with nothing to allocate: the text below may itself run
+    // out of memory, and a destructor would then wait for a thread that
+    // never started.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+  std::string reason;
+  try {
+    std::rethrow_exception(failure);
   } catch (const std::system_error& error) {
     reason = error.code().message();
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory (std::bad_alloc)";
   } catch (const std::exception& error) {
     reason = error.what();
   }
-  const std::lock_guard<std::mutex> lock(mutex_);
-  running_ = false;
   return leveldb::Status::IOError("No thread for the database's background work", reason);
 }
 

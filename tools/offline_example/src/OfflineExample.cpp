@@ -74,7 +74,16 @@ class Line {
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
   ~Line() {
-    const std::string text = text_.str();
+    std::string text;
+    try {
+      text = text_.str();
+    } catch (const std::bad_alloc&) {
+      // No memory for the line: a prepared one says so, never a throw out
+      // of a destructor.
+      static const char kLost[] = "offline_example: out of memory (std::bad_alloc), a line is lost\n";
+      (void)!::write(STDERR_FILENO, kLost, sizeof kLost - 1);
+      return;
+    }
     std::size_t written = 0;
     while (written < text.size()) {
       const ssize_t count = ::write(descriptor_, text.data() + written, text.size() - written);

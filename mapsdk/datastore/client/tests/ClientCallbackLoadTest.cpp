@@ -133,8 +133,12 @@ TEST(ClientCallbackLoadTest, RefusedServerStartPassesItsErrorOn) {
 
 TEST(ClientCallbackLoadTest, ShutdownAnswersABlockedLoadCancelled) {
   auto server = MakeServer();
-  server->SetTileLoadHandler([](CatalogHandle, const TileRequest&, Server::TileCallback) {
-    return Server::StartAnswer(client::CancellationToken());  // never answers
+  // Never answers: it keeps the callback, as a server that has not answered
+  // yet does.
+  auto held = std::make_shared<std::vector<Server::TileCallback>>();
+  server->SetTileLoadHandler([held](CatalogHandle, const TileRequest&, Server::TileCallback callback) {
+    held->push_back(std::move(callback));
+    return Server::StartAnswer(client::CancellationToken());
   });
   auto client = MakeClient(server, 1);
   std::thread stopper([&server, &client] {

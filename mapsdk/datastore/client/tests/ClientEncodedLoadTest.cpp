@@ -94,9 +94,14 @@ TEST(ClientEncodedLoadTest, NotFoundInCacheIsLoggedWithoutCallback) {
 
 TEST(ClientEncodedLoadTest, ShutdownCancelsALoadInFlight) {
   auto server = MakeServer();
-  server->SetEncodedHandler([](const std::vector<CatalogHandle>&, const TileRequest&, Server::EncodedCallback) {
-    return client::CancellationToken();  // never answers
-  });
+  // Never answers: it keeps the callback, as a server that has not answered
+  // yet does (one dropped uncalled would answer at once).
+  auto held = std::make_shared<std::vector<Server::EncodedCallback>>();
+  server->SetEncodedHandler(
+      [held](const std::vector<CatalogHandle>&, const TileRequest&, Server::EncodedCallback callback) {
+        held->push_back(std::move(callback));
+        return client::CancellationToken();
+      });
   auto client = MakeClient(server, 1);
   std::thread stopper([&server, &client] {
     while (server->EncodedLoads().empty()) {

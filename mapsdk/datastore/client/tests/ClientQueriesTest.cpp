@@ -104,8 +104,12 @@ TEST(ClientQueriesTest, LatestVersionAndIsCached) {
 
 TEST(ClientQueriesTest, LoadAssetsCallsItsFinalCallbackOnceAfterAStart) {
   auto server = MakeServer();
-  server->SetLoadAssetsHandler([](CatalogHandle, Server::AssetDataCallback, Server::AssetsCallback) {
-    return Server::StartAnswer(client::CancellationToken());  // answers never
+  // Answers never: it keeps the callback, as a server that has not answered
+  // yet does.
+  auto held = std::make_shared<std::vector<Server::AssetsCallback>>();
+  server->SetLoadAssetsHandler([held](CatalogHandle, Server::AssetDataCallback, Server::AssetsCallback callback) {
+    held->push_back(std::move(callback));
+    return Server::StartAnswer(client::CancellationToken());
   });
   auto client = MakeClient(server, 1);
   test::LogCapture capture;

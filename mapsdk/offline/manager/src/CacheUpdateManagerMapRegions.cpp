@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/LinkedCatalogsStorage.h"
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/offline/journal/Loader.h"
@@ -17,6 +19,7 @@
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -134,7 +137,9 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
   request->master_vkn = vkn;
   request->political_view = settings_.political_view_iso_id;
   request->catalogs = std::move(*catalogs);
-  request->callback = std::move(callback);
+  // Answered once, also when a step on the way breaks off and drops the
+  // request unanswered.
+  request->callback = AnswerIfDropped<MapRegionsResponse>(std::move(callback));
   std::vector<std::size_t> missing;
   map_regions_data_->Locked([&request, &missing](std::map<CatalogHandle, MapRegionsData>& cache) {
     for (const CatalogHandleEntry& item : request->catalogs) {
@@ -184,7 +189,15 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
   std::optional<std::function<void(loader::Loader::Response)>> finish =
       operation_frame::Register<loader::Loader::Response>(
           pending_contexts_, context, operation_frame::RequestKind::kOnline,
-          [this, request](const loader::Loader::Response& response) { OnMapRegionsDownloaded(request, response); });
+          [this, request](const loader::Loader::Response& response) {
+            try {
+              OnMapRegionsDownloaded(request, response);
+            } catch (const std::bad_alloc&) {
+              thread::LogCaughtException(kLogTag, "GetMapRegions: the downloaded map regions",
+                                         "could not be read, so the request ends with an error");
+              request->callback(Error::kUnknown);
+            }
+          });
   if (finish) {
     loader::DownloadMapRegionsData(catalog_manager_, missing, context, std::move(*finish), fetch_option);
     TESK_LOG_INFO(kLogTag, "GetMapRegions: start download, catalog_handle=%zu", LogHandle(catalog_handle));

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/core/log/Log.h"
 #include "platform/core/log/LogContext.h"
@@ -49,7 +49,9 @@ class ThreadPoolTaskScheduler::Queue {
   }
 
   void Close() {
-    std::deque<Entry> dropped;
+    // Taken out by a swap with an empty vector, which allocates nothing:
+    // the close runs in the destructor, also when memory has run out.
+    std::vector<Entry> dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closed_ = true;
@@ -78,7 +80,7 @@ class ThreadPoolTaskScheduler::Queue {
     }
   };
 
-  std::deque<Entry> heap_;
+  std::vector<Entry> heap_;
   std::uint32_t next_sequence_ = 0;
   std::mutex mutex_;
   std::condition_variable condition_;
