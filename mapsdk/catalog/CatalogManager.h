@@ -209,6 +209,26 @@ class CatalogManager {
   using CatalogClients = std::map<std::string, std::shared_ptr<dataservice::read::CatalogClient>>;
 
   std::shared_ptr<UlvoCatalog> FindUlvoCatalog(CatalogHandle handle);
+  /// Calls `visit` with each catalog in handle order, one at a time, with
+  /// no lock held, copying nothing but the one it visits: a shutdown that
+  /// runs out of memory still reaches every catalog.
+  template <typename Visit>
+  void ForEachCatalog(Visit&& visit) {
+    std::optional<CatalogHandle> last;
+    for (;;) {
+      std::shared_ptr<UlvoCatalog> next;
+      {
+        std::shared_lock lock(lock_);
+        const auto found = last ? catalogs_.upper_bound(*last) : catalogs_.begin();
+        if (found == catalogs_.end()) {
+          return;
+        }
+        last = found->first;
+        next = found->second;
+      }
+      visit(*next);
+    }
+  }
   /// A client for the latest-version query of an add, with the add's own
   /// credentials: the platform refuses the query without them.
   std::shared_ptr<dataservice::read::CatalogClient> CreateCatalogClient(const std::string& vkn,

@@ -31,21 +31,12 @@ CatalogManager::CatalogManager(DataStoreServerSettings settings) : settings_(std
 CatalogManager::~CatalogManager() { Shutdown(); }
 
 void CatalogManager::Shutdown() {
-  std::vector<std::shared_ptr<UlvoCatalog>> catalogs;
   {
     std::unique_lock lock(lock_);
     shutting_down_ = true;
-    catalogs.reserve(catalogs_.size());
-    for (const auto& [handle, catalog] : catalogs_) {
-      catalogs.push_back(catalog);
-    }
   }
-  for (const auto& catalog : catalogs) {
-    catalog->CancelPendingRequests();
-  }
-  for (const auto& catalog : catalogs) {
-    catalog->CancelPendingRequestsAndWait();
-  }
+  ForEachCatalog([](UlvoCatalog& catalog) { catalog.CancelPendingRequests(); });
+  ForEachCatalog([](UlvoCatalog& catalog) { catalog.CancelPendingRequestsAndWait(); });
   pending_contexts_.CancelAllAndWait();
 }
 

@@ -270,21 +270,14 @@ void CatalogManager::ReleaseAllTiles() {
 }
 
 void CatalogManager::SetOnline(bool online) {
-  std::vector<std::shared_ptr<UlvoCatalog>> catalogs;
   bool was_online = false;
   {
     std::unique_lock lock(lock_);
     was_online = online_.exchange(online);
-    catalogs.reserve(catalogs_.size());
-    for (const auto& [handle, catalog] : catalogs_) {
-      catalogs.push_back(catalog);
-    }
   }
   // Cancelled requests answer on this thread, and their callbacks may come
-  // back into the manager: no lock is held from here on.
-  for (const auto& catalog : catalogs) {
-    catalog->SetOnline(online);
-  }
+  // back into the manager: no lock is held while a catalog is told.
+  ForEachCatalog([online](UlvoCatalog& catalog) { catalog.SetOnline(online); });
   if (was_online && !online) {
     pending_contexts_.CancelPending();
   }

@@ -1,7 +1,10 @@
 #include "mapsdk/datastore/client/CancelFunctionRegistry.h"
 
 #include <atomic>
+#include <string>
 #include <utility>
+
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -22,7 +25,10 @@ bool CancelFunctionRegistry::CancelAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& [id, function] : functions_) {
     if (function) {
-      function();
+      // Runs in destructors: a cancel that runs out of memory is logged and
+      // the others still run.
+      thread::RunOrFail(
+          "DataStoreClient", "A cancel", [&function] { function(); }, [](const std::string&) {});
     }
   }
   return !functions_.empty();

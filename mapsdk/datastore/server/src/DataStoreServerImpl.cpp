@@ -14,6 +14,7 @@
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -79,15 +80,21 @@ DataStoreServerImpl::DataStoreServerImpl(DataStoreServerSettings settings, Parts
 
 DataStoreServerImpl::~DataStoreServerImpl() {
   TESK_LOG_INFO(kDataStoreServerImplLogTag, "Server destruction called, this=%p", static_cast<const void*>(this));
-  cache_update_manager_->CancelAll();
+  // Each step runs whatever the one before met: a step that runs out of
+  // memory is logged, and the shutdown goes on (a throw out of a destructor
+  // would end the process).
+  const auto step = [](const char* name, auto&& run) {
+    thread::RunOrFail(kDataStoreServerImplLogTag, name, run, [](const std::string&) {});
+  };
+  step("The update manager's cancel", [this] { cache_update_manager_->CancelAll(); });
   TESK_LOG_INFO(kDataStoreServerImplLogTag, "CacheUpdateManager cleared, this=%p", static_cast<const void*>(this));
-  catalog_manager_->Shutdown();
+  step("The catalog manager's shutdown", [this] { catalog_manager_->Shutdown(); });
   TESK_LOG_INFO(kDataStoreServerImplLogTag, "CatalogManager cleared, this=%p", static_cast<const void*>(this));
-  pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
-  pending_contexts_.CancelAllAndWait(PendingContexts::kDefaultWaitBound);
+  step("The server's task wait", [this] { pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000)); });
+  step("The server's request wait", [this] { pending_contexts_.CancelAllAndWait(PendingContexts::kDefaultWaitBound); });
   // Loads that were still answering may have queued the fetch of their
   // linked layer groups meanwhile; those tasks refer to this server.
-  pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000));
+  step("The server's task wait", [this] { pending_requests_->CancelAllAndWait(std::chrono::milliseconds(60000)); });
   TESK_LOG_INFO(kDataStoreServerImplLogTag, "Server destroyed, this=%p", static_cast<const void*>(this));
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -14,6 +15,7 @@
 
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogManager.h"
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
@@ -25,7 +27,9 @@
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
+#include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -355,15 +359,23 @@ void CacheUpdateManager::SchedulePrefetchTask(const std::shared_ptr<PrefetchTask
   // and then answers the caller.
   PrefetchCallback response_handler = [this, handle, request = record->request, job,
                                        callback = std::move(callback)](PrefetchResponse response) mutable {
-    PrefetchCallback completion = [this, handle, job, callback = std::move(callback)](PrefetchResponse answer) {
-      if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
-        jobs->RemovePrefetchJob(handle, job);
-      }
-      if (callback) {
-        callback(std::move(answer));
-      }
-    };
-    ProcessPrefetchResponse(handle, request, std::move(response), job, std::move(completion));
+    // Answered also when the processing breaks off (out of memory) and
+    // drops it: the caller hears an error, and the job's cleanup still runs.
+    PrefetchCallback completion = AnswerIfDropped<PrefetchResponse>(
+        [this, handle, job, callback = std::move(callback)](PrefetchResponse answer) {
+          if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+            jobs->RemovePrefetchJob(handle, job);
+          }
+          if (callback) {
+            callback(std::move(answer));
+          }
+        });
+    try {
+      ProcessPrefetchResponse(handle, request, std::move(response), job, std::move(completion));
+    } catch (const std::bad_alloc&) {
+      thread::LogCaughtException(kLogTag, "ProcessPrefetchResponse", "ran out of memory, so the prefetch ends with an error");
+      CleanUpFinishedJob([&job] { job->Cleanup(); });
+    }
   };
   std::optional<PrefetchCallback> finish = operation_frame::Register<PrefetchResponse>(
       pending_contexts_, job->GetCancellationContext(), operation_frame::RequestKind::kSurvivesOffline,

@@ -1,8 +1,10 @@
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
@@ -10,7 +12,9 @@
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
+#include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "platform/core/thread/TaskFailure.h"
 
 // The start of an update of a catalog's installed map regions: the checks,
 // the job's admission through the registry, and its queued start.
@@ -78,15 +82,23 @@ void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskReco
   // ProcessUpdateResponse, whose last step drops the job from the registry
   // and then answers the caller.
   UpdateCallback response_handler = [this, handle, job, callback = std::move(callback)](UpdateResponse response) mutable {
-    UpdateCallback completion = [this, handle, job, callback = std::move(callback)](UpdateResponse answer) {
-      if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
-        jobs->RemoveUpdateJob(handle, job, false);
-      }
-      if (callback) {
-        callback(std::move(answer));
-      }
-    };
-    ProcessUpdateResponse(handle, std::move(response), job, std::move(completion));
+    // Answered also when the processing breaks off (out of memory) and
+    // drops it: the caller hears an error, and the job's cleanup still runs.
+    UpdateCallback completion = AnswerIfDropped<UpdateResponse>(
+        [this, handle, job, callback = std::move(callback)](UpdateResponse answer) {
+          if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+            jobs->RemoveUpdateJob(handle, job, false);
+          }
+          if (callback) {
+            callback(std::move(answer));
+          }
+        });
+    try {
+      ProcessUpdateResponse(handle, std::move(response), job, std::move(completion));
+    } catch (const std::bad_alloc&) {
+      thread::LogCaughtException(kLogTag, "ProcessUpdateResponse", "ran out of memory, so the update ends with an error");
+      CleanUpFinishedJob([&job] { job->Cleanup(); });
+    }
   };
   std::optional<UpdateCallback> finish = operation_frame::Register<UpdateResponse>(
       pending_contexts_, job->GetCancellationContext(), operation_frame::RequestKind::kSurvivesOffline,
