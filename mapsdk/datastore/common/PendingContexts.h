@@ -92,6 +92,10 @@ struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute
 /// operation never drops its completion, so that answer only stands in for
 /// one that could not come.
 ///
+/// The cancels (CancelAll, CancelAllAndWait, CancelAllNoWait, CancelPending)
+/// throw nothing: a callback or an operation's cancel that throws there is
+/// logged as an error and the other requests are still cancelled.
+///
 /// A caller's callback may drop the last reference to the registry's owner:
 /// the wait then runs on the thread that is answering that very request, so
 /// it skips that request (its answer is being delivered) and waits for every

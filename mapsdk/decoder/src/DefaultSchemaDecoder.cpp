@@ -106,6 +106,7 @@ bool DecodeAttributeLayer(const std::string& name, const std::string& base_name,
 }  // namespace
 
 DefaultSchemaDecoder::DefaultSchemaDecoder() {
+  BuildLayerDescriptors();
   for (const auto& [name, decoder] : DirectLayerDecoders()) {
     layer_decoders_.try_emplace(name, decoder);
   }

@@ -5,11 +5,14 @@
 #include <mutex>
 #include <shared_mutex>
 #include <algorithm>
+#include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -21,6 +24,16 @@ constexpr const char* kPendingContextsLogTag = "RequestContext";
 thread_local std::vector<RequestContext> t_answering;
 
 std::atomic<void (*)()> g_started_pause{nullptr};
+
+// Runs one cancel, or one cancelled answer, of a shutdown. These run in
+// destructors: what a caller's callback or an operation's cancel lets out
+// (out of memory in a continuation) is logged, and the other requests are
+// still cancelled and answered.
+template <typename Cancel>
+void CancelQuietly(Cancel&& cancel) noexcept {
+  thread::RunOrFail(kPendingContextsLogTag, "A cancelled request's answer", std::forward<Cancel>(cancel),
+                    [](const std::string& /*cause, logged*/) {});
+}
 }  // namespace
 
 void PendingContexts::SetStartedPause(void (*pause)()) { g_started_pause.store(pause); }
@@ -138,10 +151,12 @@ void PendingContexts::CancelAll() {
   // whose request was cancelled.
   std::vector<RequestContext> closed = impl_->Close();
   OwedDeliveries::InTurn(closed, [](RequestContext& context) {
-    if (context.GetCallback()) {
-      context.GetCallback()->Cancel();
-    }
-    context.Cancel();
+    CancelQuietly([&context] {
+      if (context.GetCallback()) {
+        context.GetCallback()->Cancel();
+      }
+    });
+    CancelQuietly([&context] { context.Cancel(); });
     context.MarkFinished();
   });
   impl_->Clear();
@@ -150,7 +165,7 @@ void PendingContexts::CancelAll() {
 void PendingContexts::CancelAllAndWait(std::chrono::milliseconds bound) {
   std::vector<RequestContext> snapshot = impl_->Close();
   for (RequestContext& context : snapshot) {
-    context.Cancel();
+    CancelQuietly([&context] { context.Cancel(); });
   }
   for (RequestContext& context : snapshot) {
     if (IsAnsweredOnThisThread(context)) {
@@ -175,14 +190,14 @@ void PendingContexts::CancelAllAndWait(std::chrono::milliseconds bound) {
 
 void PendingContexts::CancelAllNoWait() {
   for (RequestContext& context : impl_->Close()) {
-    context.Cancel();
+    CancelQuietly([&context] { context.Cancel(); });
   }
 }
 
 bool PendingContexts::CancelPending() {
   std::vector<RequestContext> collected = impl_->CollectNetworkRequests();
   for (RequestContext& context : collected) {
-    context.Cancel();
+    CancelQuietly([&context] { context.Cancel(); });
   }
   return !collected.empty();
 }
