@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/log/Log.h"
 #include "platform/cache/HeldFolders.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -54,8 +56,23 @@ std::uint64_t JoinedNumber() {
 /// Marks the calling thread as running shutdown `number` for its lifetime.
 class RunningHere {
  public:
-  explicit RunningHere(std::uint64_t number) : number_(number) { t_running.push_back(number); }
-  ~RunningHere() { t_running.erase(std::find(t_running.begin(), t_running.end(), number_)); }
+  // An uncounted shutdown (0), or one that cannot be marked for want of
+  // memory, is not marked: it runs in a deleter, where a throw would end the
+  // process.
+  explicit RunningHere(std::uint64_t number) : number_(number) {
+    if (number_ != 0) {
+      try {
+        t_running.push_back(number);
+      } catch (const std::bad_alloc&) {
+        number_ = 0;
+      }
+    }
+  }
+  ~RunningHere() {
+    if (number_ != 0) {
+      t_running.erase(std::find(t_running.begin(), t_running.end(), number_));
+    }
+  }
   RunningHere(const RunningHere&) = delete;
   RunningHere& operator=(const RunningHere&) = delete;
 
@@ -335,7 +352,15 @@ void ShutdownHandOver::Owed::Opens(std::vector<std::string> folders) {
 }
 
 void ShutdownHandOver::Owed::Owe() {
-  Ticket owed = Expect();
+  // Called from destructors: a shutdown that cannot be counted for want of
+  // memory still runs, uncounted, rather than end the process.
+  Ticket owed;
+  try {
+    owed = Expect();
+  } catch (const std::bad_alloc&) {
+    thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   ticket_ = std::move(owed);
 }
@@ -350,7 +375,11 @@ ShutdownHandOver::Ticket ShutdownHandOver::Owed::Take() {
 
 void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
   if (ticket.number_ == 0) {
-    ticket = Expect();
+    try {
+      ticket = Expect();
+    } catch (const std::bad_alloc&) {
+      thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
+    }
   }
   if (OwedDeliveries::OnThisThread()) {
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
@@ -364,7 +393,11 @@ void ShutdownHandOver::Run(std::function<void()> shutdown) { Run(std::move(shutd
 
 void ShutdownHandOver::RunHere(std::function<void()> shutdown, Ticket ticket) {
   if (ticket.number_ == 0) {
-    ticket = Expect();
+    try {
+      ticket = Expect();
+    } catch (const std::bad_alloc&) {
+      thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
+    }
   }
   {
     const RunningHere running(ticket.number_);
