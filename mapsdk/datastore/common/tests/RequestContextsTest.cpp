@@ -570,6 +570,31 @@ TEST(PendingContextsTest, ACompletionDroppedUncalledAnswersItsCallerOnce) {
   EXPECT_FALSE(called);
 }
 
+// A shutdown's cancels run in destructors: a caller's callback that throws
+// there (out of memory in a continuation) is logged, and every other caller
+// is still answered.
+TEST(PendingContextsTest, ACancelledCallerThatThrowsLeavesNoOtherUnanswered) {
+  auto registry = std::make_unique<PendingContexts>();
+  std::vector<Completion> held(3);
+  std::vector<Answer> answers;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    registry->Add(
+        CancellationContext(), [&held, i](CancellationContext, Completion done) { held[i] = std::move(done); },
+        [&answers, i](Answer answer) {
+          if (i == 0) {
+            throw std::bad_alloc();
+          }
+          answers.push_back(answer);
+        });
+  }
+  EXPECT_NO_THROW(registry->CancelAll());
+  ExpectNoneLeft(registry);
+  ASSERT_EQ(answers.size(), 2u);
+  for (const Answer& answer : answers) {
+    EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  }
+}
+
 TEST(BarrierTest, LastOfThreeArrivalsRunsTheFunctionOnce) {
   for (int round = 0; round < 200; ++round) {
     std::atomic<int> runs{0};

@@ -37,7 +37,12 @@ bool PendingRequests::CancelAll() {
     }
   }
   for (const auto& task : tasks) {
-    task.CancelToken().Cancel();
+    try {
+      task.CancelToken().Cancel();
+    } catch (const std::bad_alloc&) {
+      // Its token could not be had: it runs uncancelled, and ends as it
+      // would have.
+    }
   }
   if (!copied) {
     std::lock_guard<std::mutex> lock(mutex_);

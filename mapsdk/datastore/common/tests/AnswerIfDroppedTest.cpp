@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiResponse.h"
+
+namespace {
+using tesk::client::ApiError;
+using tesk::client::ApiResponse;
+using tesk::quellan::datastore::AnswerIfDropped;
+
+using Answer = ApiResponse<int, ApiError>;
+
+// A chain of steps that breaks off still answers its caller, once: with its
+// own answer when one came, else with the thrown answer saying why, on the
+// thread that let go of the last copy.
+TEST(AnswerIfDroppedTest, EveryCallerIsAnsweredOnceWhateverTheChainDid) {
+  struct Case {
+    const char* chain;
+    std::function<void(std::function<void(Answer)>)> run;
+    std::string message;  // empty: the chain's own answer, 7
+  };
+  const std::vector<Case> cases = {
+      {"answers, then a copy answers again",
+       [](std::function<void(Answer)> done) {
+         auto copy = done;
+         done(Answer(7));
+         copy(Answer(8));
+       },
+       ""},
+      {"lets go of it",
+       [](std::function<void(Answer)> done) { auto dropped = std::move(done); },
+       "its work ended without an answer"},
+      {"throws while it holds it",
+       [](std::function<void(Answer)> done) {
+         try {
+           auto held = std::move(done);
+           throw std::bad_alloc();
+         } catch (const std::bad_alloc&) {
+         }
+       },
+       "an exception ended its work"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chain);
+    std::vector<Answer> answers;
+    c.run(AnswerIfDropped<Answer>([&answers](Answer answer) { answers.push_back(answer); }));
+    ASSERT_EQ(answers.size(), 1u);
+    if (c.message.empty()) {
+      ASSERT_TRUE(answers[0].IsSuccessful());
+      EXPECT_EQ(answers[0].GetResult(), 7);
+    } else {
+      ASSERT_FALSE(answers[0].IsSuccessful());
+      EXPECT_EQ(answers[0].GetError().GetMessage(), c.message);
+    }
+  }
+}
+
+}  // namespace
