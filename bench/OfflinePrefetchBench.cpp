@@ -94,6 +94,7 @@ class SliceJob : public CachePrefetchBase {
   void ReportRegionStatus(const tesk::quellan::datastore::CommonRegionStatus& /*status*/,
                           tesk::quellan::datastore::Error /*error*/) override {}
   bool IsPatchMetadataRequired(std::size_t /*catalog_handle*/) override { return false; }
+  void FailUnlessFinished() override {}
 
  private:
   NonOwningPtr<UlvoCatalog> catalog_;

@@ -216,7 +216,10 @@ json ISADataToGeoJsonConverter::BuildFeatureCollection(const Layers& layers, con
 }
 
 json ISADataToGeoJsonConverter::AttributesToJson(const Attributes& a) {
-  json object;
+  // An object from the start: a null value that the first operator[] turns
+  // into one is left half made should that allocation run out of memory,
+  // and its destructor then crashes.
+  json object = json::object();
   object["start_offset"] = a.start_offset();
   object["travel_direction"] = EnumValueName(common::RelativeDirection_descriptor(), a.travel_direction());
   object["access"] = AccessFlagsToJson(a.access());

@@ -84,7 +84,8 @@ json RoadDataToGeoJsonConverter::BuildFeatureCollection(const RoadLayer& roads, 
   const WorldCoordinates mapper(key, kAreaTileLevel, world_coordinate_bits);
   json features = json::array();
   for (int i = 0; i < count; ++i) {
-    json properties;
+    // Objects from the start (see the ISA converter).
+    json properties = json::object();
     properties["local_id"] = roads.roads(i).local_id();
     json street_names = json::array();
     for (const auto& street : names.roads(i).street_names()) {
@@ -111,7 +112,7 @@ json RoadDataToGeoJsonConverter::BuildFeatureCollection(const RoadLayer& roads, 
 }
 
 json RoadDataToGeoJsonConverter::AttributesToJson(const Attributes& attributes) {
-  json object;
+  json object = json::object();
   object["access"] = AccessFlagsToJson(attributes.access());
   object["administrative_road_context_id"] = attributes.administrative_road_context_id();
   object["functional_class"] = EnumValueName(common::FunctionalClass_descriptor(), attributes.functional_class());
