@@ -101,12 +101,7 @@ class LoaderOutOfMemoryTest : public ::testing::Test {
 // answered within seconds (the tile, or exit 1 naming out of memory; an
 // abort only after a line that names it), and the next run in the folder is
 // a clean run that writes the tile's file.
-//
-// Not run by default yet: at some points, depending on timing, a run still
-// hangs (a request whose completion is dropped uncalled once a continuation
-// has caught its own failure, so a shutdown waits for it). Run it by hand
-// with --gtest_also_run_disabled_tests.
-TEST_F(LoaderOutOfMemoryTest, DISABLED_ARunOutOfMemoryAtAnyPointEndsAnsweredAndTheNextRunIsClean) {
+TEST_F(LoaderOutOfMemoryTest, ARunOutOfMemoryAtAnyPointEndsAnsweredAndTheNextRunIsClean) {
   const std::string clean_folder = temp_.Join("clean");
   const std::string count_path = temp_.Join("clean-count");
   const test::RefusedAllocationOutcome clean = test::RunRefusingAllocations(

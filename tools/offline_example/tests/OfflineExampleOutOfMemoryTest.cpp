@@ -110,12 +110,7 @@ class OfflineExampleOutOfMemoryTest : public ::testing::Test {
 // or exit 1 naming out of memory; an abort only after a line that names it),
 // and the next run in the same folder is a clean run: the clean run's story
 // and protected-key list.
-//
-// Not run by default yet: at some points, depending on timing, a run still
-// hangs (a request whose completion is dropped uncalled once a continuation
-// has caught its own failure, so a shutdown waits for it). Run it by hand
-// with --gtest_also_run_disabled_tests.
-TEST_F(OfflineExampleOutOfMemoryTest, DISABLED_ARunOutOfMemoryAtAnyStepEndsAnsweredAndTheNextRunIsClean) {
+TEST_F(OfflineExampleOutOfMemoryTest, ARunOutOfMemoryAtAnyStepEndsAnsweredAndTheNextRunIsClean) {
   const std::string count_path = temp_.Join("clean-count");
   const test::RefusedAllocationOutcome counted =
       test::RunRefusingAllocations(Example(temp_.Join("counted"), temp_.Join("counted.txt")),
