@@ -277,16 +277,18 @@ class PendingContexts {
   static constexpr const char* kLostCause = "its work ended without an answer";
 
   // Answers the caller of a request whose registration or start threw, and
-  // ends its context, if it was registered.
+  // ends its context, if it was registered. Static, through `registry`:
+  // once a request has started, its answer may have let the registry's
+  // owner go, on another thread, before the start returns here.
   template <typename Answer>
-  void AnswerThrown(const std::optional<RequestContext>& request, RequestCallbackImpl<Answer>& holder,
-                    const std::string& cause) const;
+  static void AnswerThrown(const std::weak_ptr<Impl>& registry, const std::optional<RequestContext>& request,
+                           RequestCallbackImpl<Answer>& holder, const std::string& cause);
 
   // Answers the caller of a request whose completion its start dropped
   // uncalled (unless a start that threw was answered already).
   template <typename Answer>
-  void AnswerLostInStart(const StartingScope& starting, const std::optional<RequestContext>& request,
-                         RequestCallbackImpl<Answer>& holder) const;
+  static void AnswerLostInStart(const std::weak_ptr<Impl>& registry, const StartingScope& starting,
+                                const std::optional<RequestContext>& request, RequestCallbackImpl<Answer>& holder);
 
   // Marks `context` as being answered on the calling thread for its lifetime.
   class AnsweringScope {
@@ -329,26 +331,27 @@ std::function<void(Response)> PendingContexts::WrapCallback(
 }
 
 template <typename Answer>
-void PendingContexts::AnswerThrown(const std::optional<RequestContext>& request, RequestCallbackImpl<Answer>& holder,
-                                   const std::string& cause) const {
+void PendingContexts::AnswerThrown(const std::weak_ptr<Impl>& registry, const std::optional<RequestContext>& request,
+                                   RequestCallbackImpl<Answer>& holder, const std::string& cause) {
   if (!request) {
     holder.Call(MakeThrownResponse<Answer>(cause));
     return;
   }
   request->ResetOperationToken();
-  Finishing finishing(impl_, *request);
+  Finishing finishing(registry, *request);
   AnsweringScope answering(*request);
   holder.Call(MakeThrownResponse<Answer>(cause));
 }
 
 template <typename Answer>
-void PendingContexts::AnswerLostInStart(const StartingScope& starting, const std::optional<RequestContext>& request,
-                                        RequestCallbackImpl<Answer>& holder) const {
+void PendingContexts::AnswerLostInStart(const std::weak_ptr<Impl>& registry, const StartingScope& starting,
+                                        const std::optional<RequestContext>& request,
+                                        RequestCallbackImpl<Answer>& holder) {
   if (!starting.Lost() || holder.IsCalled()) {
     return;
   }
   try {
-    AnswerThrown<Answer>(request, holder, kLostCause);
+    AnswerThrown<Answer>(registry, request, holder, kLostCause);
   } catch (...) {
     // A callback that throws here has been answered; Add throws nothing.
   }
@@ -369,8 +372,11 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
 
   auto holder = std::make_shared<RequestCallbackImpl<Answer>>(std::move(callback));
   std::optional<RequestContext> request;
-  const auto answer_thrown = [this, &request, &holder](const std::string& cause) {
-    AnswerThrown<Answer>(request, *holder, cause);
+  // Nothing below reaches this registry through `this` once the request has
+  // started: its answer may let the owner go before the start returns.
+  std::weak_ptr<Impl> registry = impl_;
+  const auto answer_thrown = [&registry, &request, &holder](const std::string& cause) {
+    AnswerThrown<Answer>(registry, request, *holder, cause);
   };
 
   StartingScope starting(holder.get());
@@ -390,7 +396,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
           if (!started.IsSuccessful()) {
             request->ResetOperationToken();
             request->MarkFinished();
-            Remove(impl_, *request);
+            Remove(registry, *request);
             refused = started.GetError();
             return;
           }
@@ -402,7 +408,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
       return std::optional<Error>(Error::kRequestCancelled);
     }
     if (!refused) {
-      AnswerLostInStart(starting, request, *holder);
+      AnswerLostInStart(registry, starting, request, *holder);
       PauseAfterStart();
     }
     return refused;
@@ -432,7 +438,7 @@ auto PendingContexts::Add(client::CancellationContext context, Execute execute, 
       holder->Cancel();
       return;
     }
-    AnswerLostInStart(starting, request, *holder);
+    AnswerLostInStart(registry, starting, request, *holder);
     PauseAfterStart();
   }
 }
