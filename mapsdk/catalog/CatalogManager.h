@@ -97,6 +97,10 @@ class CatalogManager {
   /// Refuses new catalogs from now on (an open one can still be added and
   /// referenced), cancels every catalog's requests and the manager's own,
   /// and waits for their answers. The catalogs stay until destruction.
+  /// Each catalog is reached under the lock for its own visit only (no list
+  /// is copied, so a shutdown with no memory left still reaches all): one
+  /// removed meanwhile is not waited for here, its own destruction waits
+  /// for its requests.
   void Shutdown();
 
   // Caches.
@@ -185,7 +189,10 @@ class CatalogManager {
   virtual void ReleaseTiles(const std::vector<geo::TileKey>& tiles);
   virtual void ReleaseAllTiles();
   /// Switches every catalog; going offline cancels the manager's requests
-  /// that may use the network. New catalogs take the flag.
+  /// that may use the network. New catalogs take the flag. The flag changes
+  /// first, then each catalog present when the walk reaches it is told,
+  /// with no lock held while it is: one added after the change is told
+  /// again (it took the flag already), one removed meanwhile is not.
   virtual void SetOnline(bool online);
   bool IsOnline() const { return online_.load(); }
   /// Replaces the token provider of a catalog that authenticates; false for

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,24 @@ long ReadAllocationCount(const std::string& count_path);
 /// `count` points of a run of `calls` calls: a few early (its first calls,
 /// the setting up) and the rest spread evenly across it.
 std::vector<long> SweepPoints(long calls, int count);
+
+/// Runs `run(k)` for each k of `points`, `at_once` at a time, each on a
+/// thread of its own; the results in the order of `points`.
+template <typename Run>
+auto RunAtPoints(const std::vector<long>& points, std::size_t at_once, Run run) {
+  using Result = decltype(run(0L));
+  std::vector<Result> results;
+  for (std::size_t from = 0; from < points.size(); from += at_once) {
+    std::vector<std::future<Result>> started;
+    for (std::size_t i = from; i < points.size() && i < from + at_once; ++i) {
+      started.push_back(std::async(std::launch::async, [&run, k = points[i]] { return run(k); }));
+    }
+    for (auto& result : started) {
+      results.push_back(result.get());
+    }
+  }
+  return results;
+}
 
 /// Empty when the run ended answered at its memory limit: exit 0; exit 1
 /// with a line that names out of memory; or a signal after such a line,

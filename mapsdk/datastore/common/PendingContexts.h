@@ -102,6 +102,9 @@ struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute
 /// other one.
 ///
 /// Any thread may use a registry. No caller's callback runs under its locks.
+/// A request's answer may let the registry's owner go (on another thread)
+/// while Add is still returning from that request's start: once the start
+/// has run, Add reaches the registry only through a weak reference.
 class PendingContexts {
  public:
   static constexpr std::chrono::milliseconds kDefaultWaitBound{30000};

@@ -18,6 +18,10 @@ namespace tesk::os {
 /// The thread and multi handle behind an HttpSession. Other threads hand it
 /// work through a command queue and curl_multi_wakeup; everything that
 /// touches the multi handle or a sent request's state runs on its thread.
+/// The queue holds starts in order and closes in order, both under the
+/// driver's mutex; each turn runs its starts before its closes, so a close
+/// never runs before its request's start. A close is queued without
+/// allocating: closing a request never fails for want of memory.
 class HttpSession::Driver : public std::enable_shared_from_this<HttpSession::Driver> {
  public:
   Driver(std::string agent, StatusCallback callback, TurnCallback turn_callback);

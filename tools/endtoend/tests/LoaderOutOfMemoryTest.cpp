@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -113,16 +112,8 @@ TEST_F(LoaderOutOfMemoryTest, ARunOutOfMemoryAtAnyPointEndsAnsweredAndTheNextRun
   ASSERT_FALSE(geojson.empty());
 
   const std::vector<long> points = test::SweepPoints(calls, loader_out_of_memory::kPoints);
-  std::vector<SweepRun> runs;
-  for (std::size_t from = 0; from < points.size(); from += loader_out_of_memory::kRunsAtOnce) {
-    std::vector<std::future<SweepRun>> started;
-    for (std::size_t i = from; i < points.size() && i < from + loader_out_of_memory::kRunsAtOnce; ++i) {
-      started.push_back(std::async(std::launch::async, [this, k = points[i]] { return RunAt(k); }));
-    }
-    for (auto& run : started) {
-      runs.push_back(run.get());
-    }
-  }
+  const std::vector<SweepRun> runs =
+      test::RunAtPoints(points, loader_out_of_memory::kRunsAtOnce, [this](long k) { return RunAt(k); });
   std::cout << "loader out of memory: " << calls << " allocations in a clean run" << std::endl;
   for (const SweepRun& run : runs) {
     SCOPED_TRACE("refused from allocation " + std::to_string(run.refused_from) + " of " + std::to_string(calls));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,16 +123,8 @@ TEST_F(OfflineExampleOutOfMemoryTest, ARunOutOfMemoryAtAnyStepEndsAnsweredAndThe
   ASSERT_NE(clean.story.find("Update done: version 180\n"), std::string::npos) << clean.story;
 
   const std::vector<long> points = test::SweepPoints(calls, offline_example_out_of_memory::kPoints);
-  std::vector<SweepRun> runs;
-  for (std::size_t from = 0; from < points.size(); from += offline_example_out_of_memory::kRunsAtOnce) {
-    std::vector<std::future<SweepRun>> started;
-    for (std::size_t i = from; i < points.size() && i < from + offline_example_out_of_memory::kRunsAtOnce; ++i) {
-      started.push_back(std::async(std::launch::async, [this, k = points[i]] { return RunAt(k); }));
-    }
-    for (auto& run : started) {
-      runs.push_back(run.get());
-    }
-  }
+  const std::vector<SweepRun> runs =
+      test::RunAtPoints(points, offline_example_out_of_memory::kRunsAtOnce, [this](long k) { return RunAt(k); });
   std::cout << "offline example out of memory: " << calls << " allocations in a clean run" << std::endl;
   for (const SweepRun& run : runs) {
     SCOPED_TRACE("refused from allocation " + std::to_string(run.refused_from) + " of " + std::to_string(calls));
