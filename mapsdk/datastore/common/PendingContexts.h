@@ -293,14 +293,25 @@ class PendingContexts {
   static void AnswerLostInStart(const std::weak_ptr<Impl>& registry, const StartingScope& starting,
                                 const std::optional<RequestContext>& request, RequestCallbackImpl<Answer>& holder);
 
-  // Marks `context` as being answered on the calling thread for its lifetime.
+  // Marks `context` as being answered on the calling thread for its
+  // lifetime. The marks are linked through the scopes on the stack, so
+  // marking allocates nothing: the thrown answer of a request out of
+  // memory is marked and given all the same.
   class AnsweringScope {
    public:
     explicit AnsweringScope(const RequestContext& context);
     ~AnsweringScope();
     AnsweringScope(const AnsweringScope&) = delete;
     AnsweringScope& operator=(const AnsweringScope&) = delete;
+
+   private:
+    friend class PendingContexts;
+    const RequestContext& context_;
+    const AnsweringScope* previous_;
   };
+
+  // The innermost scope answering a caller on this thread.
+  static const AnsweringScope*& AnsweringOnThisThread();
 
   static bool IsAnsweredOnThisThread(const RequestContext& context);
 

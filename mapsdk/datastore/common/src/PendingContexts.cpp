@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
-#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -18,10 +17,6 @@ namespace tesk::quellan::datastore {
 namespace {
 constexpr const char* kPendingContextsLogTag = "RequestContext";
 
-// The contexts whose callers are being answered on this thread, innermost
-// last. A callback may drop its registry's owner; the owner's wait must not
-// wait for the answer it is called from.
-thread_local std::vector<RequestContext> t_answering;
 
 std::atomic<void (*)()> g_started_pause{nullptr};
 
@@ -44,9 +39,19 @@ void PendingContexts::PauseAfterStart() {
   }
 }
 
-PendingContexts::AnsweringScope::AnsweringScope(const RequestContext& context) { t_answering.push_back(context); }
+// A callback may drop its registry's owner; the owner's wait must not wait
+// for the answer it is called from.
+const PendingContexts::AnsweringScope*& PendingContexts::AnsweringOnThisThread() {
+  thread_local const AnsweringScope* answering = nullptr;
+  return answering;
+}
 
-PendingContexts::AnsweringScope::~AnsweringScope() { t_answering.pop_back(); }
+PendingContexts::AnsweringScope::AnsweringScope(const RequestContext& context)
+    : context_(context), previous_(AnsweringOnThisThread()) {
+  AnsweringOnThisThread() = this;
+}
+
+PendingContexts::AnsweringScope::~AnsweringScope() { AnsweringOnThisThread() = previous_; }
 
 PendingContexts::StartingScope*& PendingContexts::StartingOnThisThread() {
   thread_local StartingScope* starting = nullptr;
@@ -54,7 +59,12 @@ PendingContexts::StartingScope*& PendingContexts::StartingOnThisThread() {
 }
 
 bool PendingContexts::IsAnsweredOnThisThread(const RequestContext& context) {
-  return std::find(t_answering.begin(), t_answering.end(), context) != t_answering.end();
+  for (const AnsweringScope* scope = AnsweringOnThisThread(); scope != nullptr; scope = scope->previous_) {
+    if (scope->context_ == context) {
+      return true;
+    }
+  }
+  return false;
 }
 
 class PendingContexts::Impl {
