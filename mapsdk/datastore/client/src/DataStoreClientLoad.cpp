@@ -111,8 +111,12 @@ void CompleteLoad(const CompletionState& state, const client::ApiResponse<client
     return;
   }
   if (logging::Log::IsEnabled(Level::kWarning, client_log::kTag)) {
-    const std::string message = "failed with error - " + ErrorToString(answer.GetError());
-    client_log::Operation(Level::kWarning, "Load", message.c_str(), state.client, state.request);
+    try {
+      const std::string message = "failed with error - " + ErrorToString(answer.GetError());
+      client_log::Operation(Level::kWarning, "Load", message.c_str(), state.client, state.request);
+    } catch (const std::bad_alloc&) {
+      // The line is dropped; the answer below is given all the same.
+    }
   }
   state.block->SetResult(DataStoreClientImpl::LoadResponse(answer.GetError()));
 }
