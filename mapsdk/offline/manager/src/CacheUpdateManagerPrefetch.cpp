@@ -357,19 +357,20 @@ void CacheUpdateManager::SchedulePrefetchTask(const std::shared_ptr<PrefetchTask
   // The request's callback record: the job's end goes through
   // ProcessPrefetchResponse, whose last step drops the job from the registry
   // and then answers the caller.
+  // Answered also when the processing breaks off (out of memory) and drops
+  // it: the caller hears an error, and the job's cleanup still runs. Made
+  // now, as the prefetch starts: the answer's path allocates none of it.
+  PrefetchCallback answer_caller = AnswerIfDropped<PrefetchResponse>(
+      [this, handle, job, callback = std::move(callback)](PrefetchResponse answer) {
+        if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+          jobs->RemovePrefetchJob(handle, job);
+        }
+        if (callback) {
+          callback(std::move(answer));
+        }
+      });
   PrefetchCallback response_handler = [this, handle, request = record->request, job,
-                                       callback = std::move(callback)](PrefetchResponse response) mutable {
-    // Answered also when the processing breaks off (out of memory) and
-    // drops it: the caller hears an error, and the job's cleanup still runs.
-    PrefetchCallback completion = AnswerIfDropped<PrefetchResponse>(
-        [this, handle, job, callback = std::move(callback)](PrefetchResponse answer) {
-          if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
-            jobs->RemovePrefetchJob(handle, job);
-          }
-          if (callback) {
-            callback(std::move(answer));
-          }
-        });
+                                       completion = std::move(answer_caller)](PrefetchResponse response) mutable {
     try {
       ProcessPrefetchResponse(handle, request, std::move(response), job, std::move(completion));
     } catch (const std::bad_alloc&) {

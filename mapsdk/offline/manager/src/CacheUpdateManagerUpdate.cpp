@@ -81,18 +81,20 @@ void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskReco
   // The request's callback record: the job's end goes through
   // ProcessUpdateResponse, whose last step drops the job from the registry
   // and then answers the caller.
-  UpdateCallback response_handler = [this, handle, job, callback = std::move(callback)](UpdateResponse response) mutable {
-    // Answered also when the processing breaks off (out of memory) and
-    // drops it: the caller hears an error, and the job's cleanup still runs.
-    UpdateCallback completion = AnswerIfDropped<UpdateResponse>(
-        [this, handle, job, callback = std::move(callback)](UpdateResponse answer) {
-          if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
-            jobs->RemoveUpdateJob(handle, job, false);
-          }
-          if (callback) {
-            callback(std::move(answer));
-          }
-        });
+  // Answered also when the processing breaks off (out of memory) and drops
+  // it: the caller hears an error, and the job's cleanup still runs. Made
+  // now, as the update starts: the answer's path allocates none of it.
+  UpdateCallback answer_caller = AnswerIfDropped<UpdateResponse>(
+      [this, handle, job, callback = std::move(callback)](UpdateResponse answer) {
+        if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+          jobs->RemoveUpdateJob(handle, job, false);
+        }
+        if (callback) {
+          callback(std::move(answer));
+        }
+      });
+  UpdateCallback response_handler = [this, handle, job,
+                                     completion = std::move(answer_caller)](UpdateResponse response) mutable {
     try {
       ProcessUpdateResponse(handle, std::move(response), job, std::move(completion));
     } catch (const std::bad_alloc&) {
