@@ -36,6 +36,15 @@ namespace tesk::quellan::datastore {
 /// request in flight per catalog version, one blob request per data handle,
 /// one decode of each kind per version. CacheOnly requests are never merged.
 ///
+/// What a caller's cancel does to a merged download: the download runs
+/// under a context of its own, not under the context of the caller that
+/// started it. A caller that cancels leaves it and is answered cancelled at
+/// once (a blob's caller through a catalog request of its own, as every
+/// blob answer); every caller still waiting gets the download's own answer.
+/// The download is cancelled only once every caller of it has cancelled
+/// (the next caller then starts a new one), or when the catalog cancels its
+/// requests (offline, shutdown). A decode is never cancelled.
+///
 /// Decoded objects are kept in memory together with the catalog version they
 /// were decoded for; after the catalog changes version they are no longer
 /// answered, and the next request fetches the new version's objects.
@@ -116,12 +125,14 @@ class CatalogConfigurationFetcher {
 
   void FetchMetadata(std::int64_t version, client::FetchOptions fetch_option, client::CancellationContext context,
                      MetadataAggregator::Callback callback);
-  void OnMetadataFetched(std::int64_t version, const PartitionsResponse& response);
+  void OnMetadataFetched(std::int64_t version, const std::shared_ptr<MetadataAggregator>& aggregator,
+                         const PartitionsResponse& response);
   // Joins the download of the same data handle in flight; bounded by the
   // size `listed` gives.
   void FetchData(const dataservice::read::model::Partition& listed, client::FetchOptions fetch_option,
                  client::CancellationContext context, DataAggregator::Callback callback);
-  void OnDataFetched(const std::string& data_handle, const BlobResponse& response);
+  void OnDataFetched(const std::string& data_handle, const std::shared_ptr<DataAggregator>& aggregator,
+                     const BlobResponse& response);
   void FetchBlob(const dataservice::read::model::Partition& listed, client::FetchOptions fetch_option,
                  client::CancellationContext context, DataAggregator::Callback callback);
 

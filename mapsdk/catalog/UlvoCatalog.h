@@ -26,6 +26,7 @@
 #include "mapsdk/catalog/UlvoCatalogPrefetchContext.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/PrefetchRequest.h"
+#include "mapsdk/datastore/common/SharedWaiters.h"
 #include "mapsdk/decoder/CatalogConfiguration.h"
 #include "mapsdk/decoder/LayerDescriptors.h"
 #include "mapsdk/decoder/LayerGroupConfiguration.h"
@@ -145,6 +146,15 @@ class UlvoCatalog : public Catalog {
   /// or the completion of a registered tile request.
   using PatchJobWaiter =
       std::variant<std::shared_ptr<UlvoCatalogPrefetchContext>, Callback<dataservice::read::AggregatedDataResponse>>;
+  /// The requesters of one bundle's patch job, its first (the owner, which
+  /// runs it) included, and the context the job runs under.
+  using PatchJob = SharedWaiters<PatchJobWaiter>;
+  /// A requester's place in a patch job; `owner` when it runs the job.
+  struct JoinedPatchJob {
+    std::shared_ptr<PatchJob> job;
+    PatchJob::Id id = 0;
+    bool owner = false;
+  };
 
   /// Opens the catalog named `vkn` at `settings.version`; `settings.patch_catalog`
   /// names its patch catalog, fixed for the catalog's life. An offline
@@ -251,13 +261,14 @@ class UlvoCatalog : public Catalog {
   virtual void FetchBundlePatchData(const std::string& layer_group, const geo::TileKey& bundle_root,
                                     client::CancellationContext context, BundlePatchDataCallback completion);
   /// The end of one bundle's patch step in a parallel prefetch: patches and
-  /// stores the bundle, or downloads it plainly; either way it reports the
-  /// bundle to the prefetch context and completes the bundle's patch job.
+  /// stores the bundle, or downloads it plainly under the job's context;
+  /// either way it ends the bundle's patch job `owner`, whose owner reports
+  /// the bundle to its prefetch context with the traffic.
   virtual void OnBundlePatchDataDownloaded(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
                                            const geo::TileKey& bundle_root,
                                            dataservice::read::PartitionsResponse metadata_response,
                                            dataservice::read::DataResponse patch_response,
-                                           client::CancellationContext context);
+                                           const JoinedPatchJob& owner);
   /// Patches the cached source bundle with `patch`, checks the result
   /// against the target record's crc or checksum and stores it under the
   /// target's data-handle key. Null when the patch cannot be used; a failed
@@ -292,11 +303,11 @@ class UlvoCatalog : public Catalog {
   /// kNone) answer.
   virtual void RetrieveLayerGroupConfigurations(const std::string& layer_group, client::CancellationContext context,
                                                 ConfigurationPairCallback callback);
-  /// The plain download of one bundle of a parallel prefetch; reports it to
-  /// the context with `statistics` added and completes its patch job.
+  /// The plain download of one bundle of a parallel prefetch, under the
+  /// job's context; ends the patch job `owner` with `statistics` added.
   virtual void DownloadBundleForPrefetch(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
                                          const geo::TileKey& bundle_root, client::NetworkStatistics statistics,
-                                         client::CancellationContext context);
+                                         const JoinedPatchJob& owner);
   /// The patch-aware tile prefetch: gets the group's patch index, splits the
   /// bundles and runs ParallelPrefetch, or prefetches plainly.
   virtual void PrefetchTilesWithPatching(const PrefetchRequest& request, client::CancellationContext context,
@@ -400,11 +411,21 @@ class UlvoCatalog : public Catalog {
   /// reported with zero traffic. A waiter whose job was cancelled while its
   /// own `context` was not starts again. Tile loads and prefetch steps share
   /// jobs through this and the tile road only.
+  ///
+  /// What a requester's cancel does to the shared job (here and on the tile
+  /// road): the job runs under a context of its own, not under its first
+  /// requester's. A requester whose context is cancelled leaves the job and
+  /// is answered cancelled at once (a tile request kCancelled, a prefetch a
+  /// cancelled result for the bundle); the others still get the job's
+  /// answer. The job is cancelled only once every requester of it has left
+  /// (the next requester of the bundle starts a new one), or when the
+  /// catalog cancels its requests (offline, destruction).
   void RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
                            const geo::TileKey& bundle_root, client::CancellationContext context);
-  /// Answers every waiter of the job once, in queue order, outside the lock:
-  /// a tile waiter gets the bundle root and the bytes, a prefetch waiter a
-  /// result for the root with zero traffic. An unknown root does nothing.
+  /// Answers every waiter of the bundle's job once, in queue order, outside
+  /// the lock: a tile waiter gets the bundle root and the bytes, a prefetch
+  /// waiter a result for the root with zero traffic. An unknown root does
+  /// nothing.
   void CompletePatchJob(const geo::TileKey& bundle_root, const PatchJobResponse& response);
 
   // Prefetch of bundles as partitions, for the offline jobs.
@@ -500,7 +521,7 @@ class UlvoCatalog : public Catalog {
     std::uint64_t id = 0;
     Callback<client::ApiResponse<bool, Error>> completion;
   };
-  using PatchJobs = std::unordered_map<geo::TileKey, std::vector<PatchJobWaiter>>;
+  using PatchJobs = std::unordered_map<geo::TileKey, std::shared_ptr<PatchJob>>;
   // What one InitializePatching carries from step to step.
   struct SetUpContext {
     std::string catalog_vkn;
@@ -526,9 +547,24 @@ class UlvoCatalog : public Catalog {
   // Patching set-up, after the patch catalog version and the patch info.
   void OnSetUpPatchCatalogVersion(PatchCatalogVersionResponse response, SetUpContext setup);
   void CheckPatchInfo(PatchInfoResponse response, std::int64_t patch_version, SetUpContext setup);
-  // Registers a requester of the bundle's patch job: true for the first,
-  // which is not queued and runs the job; false when queued on a running job.
-  bool StartOrJoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter);
+  // Registers a requester of the bundle's patch job, the first (the owner,
+  // which runs the job) as well; a job whose requesters all left is
+  // replaced by a new one.
+  JoinedPatchJob StartOrJoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter);
+  // Ties a requester to its context: its cancel leaves the job, answered
+  // cancelled at once.
+  static void FollowPatchJob(const geo::TileKey& bundle_root, const JoinedPatchJob& joined,
+                             client::CancellationContext context);
+  // Ends the job of `owner` (and its table entry, unless a newer job took
+  // its place): the owner, unless it left, gets `response` whole, with its
+  // traffic; every other requester still waiting gets its share of it, in
+  // queue order.
+  void FinishPatchJob(const geo::TileKey& bundle_root, const JoinedPatchJob& owner,
+                      const dataservice::read::AggregatedDataResponse& response);
+  // A requester's share of a job's end: a tile waiter gets the bundle root
+  // and the bytes, a prefetch waiter a result for the root; zero traffic.
+  static void AnswerPatchJobWaiter(const geo::TileKey& bundle_root, PatchJobWaiter& waiter,
+                                   const PatchJobResponse& response);
   void RunTilePatchJob(const std::string& layer_group, const geo::TileKey& tile, client::FetchOptions fetch_option,
                        const BundlePatchSource& source, client::CancellationContext context,
                        Callback<dataservice::read::AggregatedDataResponse> completion);

@@ -161,53 +161,71 @@ void CatalogConfigurationFetcher::FetchMetadata(std::int64_t version, FetchOptio
                            std::move(callback));
     return;
   }
+  std::shared_ptr<MetadataAggregator> aggregator;
+  MetadataAggregator::Id id = 0;
+  bool created = false;
   {
     std::lock_guard<std::mutex> lock(metadata_mutex_);
     const auto found = metadata_aggregators_.find(version);
     if (found != metadata_aggregators_.end() && found->second) {
-      // Joins the request in flight, whatever its fetch option; the
-      // joiner's context is not used.
-      found->second->AddCallback(std::move(callback));
-      TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "Another callback aggregated for metadata of version=%lld;",
-                     static_cast<long long>(version));
-      return;
+      // Joins the request in flight, whatever its fetch option, unless
+      // every caller of it has left and it was cancelled.
+      if (const auto joined = found->second->AddCallback(std::move(callback))) {
+        aggregator = found->second;
+        id = *joined;
+        TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag,
+                       "Another callback aggregated for metadata of version=%lld;", static_cast<long long>(version));
+      }
     }
-    // Entered only whole, with its first caller: one left behind by a throw
-    // (out of memory) would be joined by later callers and never answered.
-    auto created = std::make_shared<MetadataAggregator>();
-    created->AddCallback(std::move(callback));
-    metadata_aggregators_[version] = std::move(created);
-    TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "New callback aggregator created for metadata of version=%lld;",
-                   static_cast<long long>(version));
+    if (!aggregator) {
+      // Entered only whole, with its first caller: one left behind by a
+      // throw (out of memory) would be joined by later callers and never
+      // answered.
+      auto made = std::make_shared<MetadataAggregator>();
+      id = *made->AddCallback(std::move(callback));
+      metadata_aggregators_[version] = made;
+      aggregator = std::move(made);
+      created = true;
+      TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag,
+                     "New callback aggregator created for metadata of version=%lld;", static_cast<long long>(version));
+    }
+  }
+  // The caller's cancel leaves the shared download; the download itself
+  // runs under a context of its own.
+  aggregator->Follow(id, std::move(context));
+  if (!created) {
+    return;
   }
   // A download that cannot even be asked for (out of memory before its
   // request is registered) answers everyone aggregated so far, and its
   // aggregator leaves the table: a later caller must not join a download
   // that will never answer.
   try {
-    catalog_.GetPartitions(
-        kLayer, ConfigurationPartitionIds(), fetch_option, std::move(context),
-        [this, version](const PartitionsResponse& response) { OnMetadataFetched(version, response); });
+    catalog_.GetPartitions(kLayer, ConfigurationPartitionIds(), fetch_option, aggregator->GetContext(),
+                           [this, version, aggregator](const PartitionsResponse& response) {
+                             OnMetadataFetched(version, aggregator, response);
+                           });
   } catch (const std::bad_alloc&) {
-    OnMetadataFetched(version, MakeThrownResponse<PartitionsResponse>(thread::LogCaughtException(
-                                   kCatalogConfigurationFetcherLogTag, "A configuration metadata download",
-                                   "could not be asked for, so it ends with an error")));
+    OnMetadataFetched(version, aggregator,
+                      MakeThrownResponse<PartitionsResponse>(thread::LogCaughtException(
+                          kCatalogConfigurationFetcherLogTag, "A configuration metadata download",
+                          "could not be asked for, so it ends with an error")));
   }
 }
 
-void CatalogConfigurationFetcher::OnMetadataFetched(std::int64_t version, const PartitionsResponse& response) {
-  std::shared_ptr<MetadataAggregator> aggregator;
+void CatalogConfigurationFetcher::OnMetadataFetched(std::int64_t version,
+                                                    const std::shared_ptr<MetadataAggregator>& aggregator,
+                                                    const PartitionsResponse& response) {
   {
+    // Only its own entry: a download that every caller left may answer
+    // after a newer one of the version took its place.
     std::lock_guard<std::mutex> lock(metadata_mutex_);
-    auto found = metadata_aggregators_.find(version);
-    if (found != metadata_aggregators_.end()) {
-      aggregator = std::move(found->second);
+    const auto found = metadata_aggregators_.find(version);
+    if (found != metadata_aggregators_.end() && found->second == aggregator) {
       metadata_aggregators_.erase(found);
     }
   }
-  if (aggregator) {
-    aggregator->OnResponse(response);
-  }
+  aggregator->OnResponse(response);
 }
 
 void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Partition& listed,
@@ -219,10 +237,11 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
                      std::move(callback));
     return;
   }
-  // The aggregator does not call the caller directly: each answer is handed
-  // on as the completion of a catalog request of its own, so callers run
-  // outside the aggregator's mutex and no caller's cancellation reaches them.
-  auto dispatch = [this, callback = std::move(callback)](BlobResponse response) {
+  // The aggregator does not call the caller directly: each answer (its
+  // cancelled one too) is handed on as the completion of a catalog request
+  // of its own, so callers run outside the aggregator and no other caller's
+  // cancellation reaches them.
+  DataAggregator::Callback dispatch = [this, callback = std::move(callback)](BlobResponse response) {
     try {
       catalog_.GetData(kLayer, std::nullopt, std::nullopt, FetchOptions::CacheOnly, std::nullopt,
                        client::CancellationContext(),
@@ -234,17 +253,24 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
           kCatalogConfigurationFetcherLogTag, "A shared configuration answer", "could not be handed on, so it ends with an error")));
     }
   };
+  std::shared_ptr<DataAggregator> aggregator;
+  DataAggregator::Id id = 0;
   bool created = false;
   {
     std::lock_guard<std::mutex> lock(data_mutex_);
     const auto found = data_aggregators_.find(data_handle);
     if (found != data_aggregators_.end() && found->second) {
-      found->second->AddCallback(std::move(dispatch));
-    } else {
+      if (const auto joined = found->second->AddCallback(std::move(dispatch))) {
+        aggregator = found->second;
+        id = *joined;
+      }
+    }
+    if (!aggregator) {
       // Entered only whole, as for the metadata.
-      auto aggregator = std::make_shared<DataAggregator>();
-      aggregator->AddCallback(std::move(dispatch));
-      data_aggregators_[data_handle] = std::move(aggregator);
+      auto made = std::make_shared<DataAggregator>();
+      id = *made->AddCallback(std::move(dispatch));
+      data_aggregators_[data_handle] = made;
+      aggregator = std::move(made);
       created = true;
     }
     if (created) {
@@ -255,6 +281,7 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
                      data_handle.c_str());
     }
   }
+  aggregator->Follow(id, std::move(context));
   if (!created) {
     return;
   }
@@ -262,26 +289,27 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
   // As for the metadata: a download that cannot be asked for answers its
   // aggregated callers and leaves the table.
   try {
-    catalog_.GetPartitionData(
-        kLayer, listed, fetch_option, std::move(context),
-        [this, data_handle](const BlobResponse& response) { OnDataFetched(data_handle, response); });
+    catalog_.GetPartitionData(kLayer, listed, fetch_option, aggregator->GetContext(),
+                              [this, data_handle, aggregator](const BlobResponse& response) {
+                                OnDataFetched(data_handle, aggregator, response);
+                              });
   } catch (const std::bad_alloc&) {
-    OnDataFetched(data_handle, MakeThrownResponse<BlobResponse>(thread::LogCaughtException(
-                                   kCatalogConfigurationFetcherLogTag, "A configuration data download",
-                                   "could not be asked for, so it ends with an error")));
+    OnDataFetched(data_handle, aggregator,
+                  MakeThrownResponse<BlobResponse>(thread::LogCaughtException(
+                      kCatalogConfigurationFetcherLogTag, "A configuration data download",
+                      "could not be asked for, so it ends with an error")));
   }
 }
 
-void CatalogConfigurationFetcher::OnDataFetched(const std::string& data_handle, const BlobResponse& response) {
-  std::shared_ptr<DataAggregator> aggregator;
+void CatalogConfigurationFetcher::OnDataFetched(const std::string& data_handle,
+                                                const std::shared_ptr<DataAggregator>& aggregator,
+                                                const BlobResponse& response) {
   {
     std::lock_guard<std::mutex> lock(data_mutex_);
-    auto found = data_aggregators_.find(data_handle);
-    if (found == data_aggregators_.end()) {
-      return;
+    const auto found = data_aggregators_.find(data_handle);
+    if (found != data_aggregators_.end() && found->second == aggregator) {
+      data_aggregators_.erase(found);
     }
-    aggregator = std::move(found->second);
-    data_aggregators_.erase(found);
   }
   aggregator->OnResponse(response);
 }

@@ -61,13 +61,10 @@ void UlvoCatalog::AnswerAbandonedPatchJobs() {
     std::lock_guard<std::mutex> lock(patching_mutex_);
     jobs.swap(patch_jobs_);
   }
-  for (auto& [root, waiters] : jobs) {
-    for (auto& waiter : waiters) {
-      if (auto* callback = std::get_if<Callback<dataservice::read::AggregatedDataResponse>>(&waiter)) {
-        (*callback)(Cancelled());
-      } else if (const auto& context = std::get<std::shared_ptr<UlvoCatalogPrefetchContext>>(waiter)) {
-        context->OnBundleResult(dataservice::read::PrefetchTileResult(root, Cancelled()), {});
-      }
+  const PatchJobResponse cancelled(Cancelled());
+  for (auto& [root, job] : jobs) {
+    for (PatchJobWaiter& waiter : job->TakeAll()) {
+      AnswerPatchJobWaiter(root, waiter, cancelled);
     }
   }
 }
@@ -174,41 +171,45 @@ UlvoCatalog::BundlePatcherPtr UlvoCatalog::GetBundlePatcher(const std::string& l
 }
 
 bool UlvoCatalog::JoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter) {
-  std::lock_guard<std::mutex> lock(patching_mutex_);
-  auto [entry, first] = patch_jobs_.try_emplace(bundle_root);
-  entry->second.push_back(std::move(waiter));
-  return first;
+  return StartOrJoinPatchJob(bundle_root, std::move(waiter)).owner;
 }
 
 void UlvoCatalog::CompletePatchJob(const geo::TileKey& bundle_root, const PatchJobResponse& response) {
-  std::vector<PatchJobWaiter> waiters;
+  std::shared_ptr<PatchJob> job;
   {
     std::lock_guard<std::mutex> lock(patching_mutex_);
     const auto found = patch_jobs_.find(bundle_root);
     if (found == patch_jobs_.end()) {
       return;
     }
-    waiters = std::move(found->second);
+    job = std::move(found->second);
     patch_jobs_.erase(found);
   }
-  OwedDeliveries::InTurn(waiters, [&bundle_root, &response](PatchJobWaiter& waiter) {
-    if (auto* callback = std::get_if<Callback<dataservice::read::AggregatedDataResponse>>(&waiter)) {
-      if (response.IsSuccessful()) {
-        dataservice::read::AggregatedDataResult result;
-        result.SetTile(bundle_root);
-        result.SetData(response.GetResult());
-        (*callback)(dataservice::read::AggregatedDataResponse(std::move(result), client::NetworkStatistics{}));
-      } else {
-        (*callback)(dataservice::read::AggregatedDataResponse(response.GetError(), client::NetworkStatistics{}));
-      }
-    } else if (const auto& context = std::get<std::shared_ptr<UlvoCatalogPrefetchContext>>(waiter)) {
-      context->OnBundleResult(
-          response.IsSuccessful()
-              ? dataservice::read::PrefetchTileResult(bundle_root, client::ApiNoResult{})
-              : dataservice::read::PrefetchTileResult(bundle_root, response.GetError()),
-          client::NetworkStatistics{});
-    }
+  job->Deliver([&bundle_root, &response](PatchJob::Id, PatchJobWaiter& waiter) {
+    AnswerPatchJobWaiter(bundle_root, waiter, response);
   });
+}
+
+void UlvoCatalog::AnswerPatchJobWaiter(const geo::TileKey& bundle_root, PatchJobWaiter& waiter,
+                                       const PatchJobResponse& response) {
+  if (auto* callback = std::get_if<Callback<dataservice::read::AggregatedDataResponse>>(&waiter)) {
+    if (!*callback) {
+      return;
+    }
+    if (response.IsSuccessful()) {
+      dataservice::read::AggregatedDataResult result;
+      result.SetTile(bundle_root);
+      result.SetData(response.GetResult());
+      (*callback)(dataservice::read::AggregatedDataResponse(std::move(result), client::NetworkStatistics{}));
+    } else {
+      (*callback)(dataservice::read::AggregatedDataResponse(response.GetError(), client::NetworkStatistics{}));
+    }
+  } else if (const auto& context = std::get<std::shared_ptr<UlvoCatalogPrefetchContext>>(waiter)) {
+    context->OnBundleResult(response.IsSuccessful()
+                                ? dataservice::read::PrefetchTileResult(bundle_root, client::ApiNoResult{})
+                                : dataservice::read::PrefetchTileResult(bundle_root, response.GetError()),
+                            client::NetworkStatistics{});
+  }
 }
 
 std::shared_ptr<UlvoCatalog> UlvoCatalog::GetSourceCatalog() const {

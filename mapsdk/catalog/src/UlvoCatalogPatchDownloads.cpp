@@ -75,17 +75,48 @@ void UlvoCatalog::GetAggregatedData(const std::string& layer_group, const geo::T
       std::move(callback), fetch_option);
 }
 
-bool UlvoCatalog::StartOrJoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter) {
+UlvoCatalog::JoinedPatchJob UlvoCatalog::StartOrJoinPatchJob(const geo::TileKey& bundle_root,
+                                                             PatchJobWaiter waiter) {
   std::lock_guard<std::mutex> lock(patching_mutex_);
-  const auto found = patch_jobs_.find(bundle_root);
-  if (found != patch_jobs_.end()) {
-    found->second.push_back(std::move(waiter));
-    return false;
+  std::shared_ptr<PatchJob>& entry = patch_jobs_[bundle_root];
+  if (entry) {
+    if (const auto id = entry->Join(std::move(waiter))) {
+      return {entry, *id, false};
+    }
+    // Every requester of that job left and it was cancelled: this one
+    // starts the bundle's job again.
   }
-  // The owner is not queued: it answers itself, with its traffic, and then
-  // completes the job for the waiters.
-  patch_jobs_.emplace(bundle_root, std::vector<PatchJobWaiter>{});
-  return true;
+  auto job = std::make_shared<PatchJob>();
+  const PatchJob::Id id = *job->Join(std::move(waiter));
+  entry = job;
+  return {std::move(job), id, true};
+}
+
+void UlvoCatalog::FollowPatchJob(const geo::TileKey& bundle_root, const JoinedPatchJob& joined,
+                                 client::CancellationContext context) {
+  joined.job->Follow(joined.id, std::move(context), [bundle_root](PatchJobWaiter& waiter) {
+    AnswerPatchJobWaiter(bundle_root, waiter, PatchJobResponse(client::ApiError::Cancelled()));
+  });
+}
+
+void UlvoCatalog::FinishPatchJob(const geo::TileKey& bundle_root, const JoinedPatchJob& owner,
+                                 const read::AggregatedDataResponse& response) {
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    const auto found = patch_jobs_.find(bundle_root);
+    if (found != patch_jobs_.end() && found->second == owner.job) {
+      patch_jobs_.erase(found);
+    }
+  }
+  const PatchJobResponse share = ToJobResponse(response);
+  owner.job->Deliver([&](PatchJob::Id id, PatchJobWaiter& waiter) {
+    auto* callback = std::get_if<Callback<read::AggregatedDataResponse>>(&waiter);
+    if (id == owner.id && callback && *callback) {
+      (*callback)(response);
+      return;
+    }
+    AnswerPatchJobWaiter(bundle_root, waiter, share);
+  });
 }
 
 void UlvoCatalog::RunTilePatchJob(const std::string& layer_group, const geo::TileKey& tile,
@@ -101,19 +132,22 @@ void UlvoCatalog::RunTilePatchJob(const std::string& layer_group, const geo::Til
         }
         completion(std::move(response));
       };
-  if (!StartOrJoinPatchJob(root, std::move(waiter))) {
+  const JoinedPatchJob joined = StartOrJoinPatchJob(root, std::move(waiter));
+  FollowPatchJob(root, joined, context);
+  if (!joined.owner) {
     return;
   }
+  // The job runs under its own context: the owner's cancel leaves it like
+  // any other requester's.
+  const client::CancellationContext& job_context = joined.job->GetContext();
   FetchBundlePatchData(
-      layer_group, root, context,
-      [this, layer_group, tile, fetch_option, source, context, completion](
+      layer_group, root, job_context,
+      [this, layer_group, tile, fetch_option, source, job_context, joined](
           const geo::TileKey& bundle_root, read::PartitionsResponse metadata, read::DataResponse patch) {
-        auto answer = [this, bundle_root, completion](read::AggregatedDataResponse response) {
-          const PatchJobResponse job = ToJobResponse(response);
-          completion(std::move(response));
-          CompletePatchJob(bundle_root, job);
+        auto answer = [this, bundle_root, joined](read::AggregatedDataResponse response) {
+          FinishPatchJob(bundle_root, joined, response);
         };
-        OnTilePatchDataDownloaded(layer_group, tile, fetch_option, bundle_root, source.source_bundle, context,
+        OnTilePatchDataDownloaded(layer_group, tile, fetch_option, bundle_root, source.source_bundle, job_context,
                                   std::move(answer), std::move(patch), std::move(metadata));
       });
 }
@@ -128,19 +162,23 @@ void UlvoCatalog::RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext
         return;
       }
     }
+    // The owner's answer carries the job's traffic; a waiter's carries none.
+    const client::NetworkStatistics statistics = response.GetPayload();
     prefetch_context->OnBundleResult(response.IsSuccessful()
                                          ? read::PrefetchTileResult(bundle_root, client::ApiNoResult{})
                                          : read::PrefetchTileResult(bundle_root, response.GetError()),
-                                     client::NetworkStatistics{});
+                                     statistics);
   };
-  if (!StartOrJoinPatchJob(bundle_root, std::move(waiter))) {
+  const JoinedPatchJob joined = StartOrJoinPatchJob(bundle_root, std::move(waiter));
+  FollowPatchJob(bundle_root, joined, context);
+  if (!joined.owner) {
     return;
   }
-  FetchBundlePatchData(prefetch_context->GetLayerGroup(), bundle_root, context,
-                       [this, prefetch_context, context](const geo::TileKey& root, read::PartitionsResponse metadata,
-                                                         read::DataResponse patch) {
+  FetchBundlePatchData(prefetch_context->GetLayerGroup(), bundle_root, joined.job->GetContext(),
+                       [this, prefetch_context, joined](const geo::TileKey& root, read::PartitionsResponse metadata,
+                                                        read::DataResponse patch) {
                          OnBundlePatchDataDownloaded(prefetch_context, root, std::move(metadata), std::move(patch),
-                                                     context);
+                                                     joined);
                        });
 }
 
@@ -329,7 +367,7 @@ read::model::Data UlvoCatalog::PatchAndStoreBundle(const std::string& layer_grou
 void UlvoCatalog::OnBundlePatchDataDownloaded(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
                                               const geo::TileKey& bundle_root,
                                               read::PartitionsResponse metadata_response,
-                                              read::DataResponse patch_response, client::CancellationContext context) {
+                                              read::DataResponse patch_response, const JoinedPatchJob& owner) {
   const client::NetworkStatistics statistics = metadata_response.GetPayload() + patch_response.GetPayload();
   const std::string& layer_group = prefetch_context->GetLayerGroup();
   const std::string vkn = GetVkn().ToString();
@@ -365,8 +403,10 @@ void UlvoCatalog::OnBundlePatchDataDownloaded(std::shared_ptr<UlvoCatalogPrefetc
     read::model::Data patched =
         PatchAndStoreBundle(layer_group, bundle_root, data.GetResult().GetData(), record, patch_response.GetResult());
     if (patched) {
-      prefetch_context->OnBundleResult(read::PrefetchTileResult(bundle_root, client::ApiNoResult{}), statistics);
-      CompletePatchJob(bundle_root, PatchJobResponse(std::move(patched)));
+      read::AggregatedDataResult result;
+      result.SetTile(bundle_root);
+      result.SetData(std::move(patched));
+      FinishPatchJob(bundle_root, owner, read::AggregatedDataResponse(std::move(result), statistics));
       return;
     }
     TESK_LOG_WARNING(kUlvoCatalogPatchDownloadsLogTag,
@@ -374,23 +414,21 @@ void UlvoCatalog::OnBundlePatchDataDownloaded(std::shared_ptr<UlvoCatalogPrefetc
                      vkn.c_str(), layer_group.c_str(), bundle);
     prefetch_context->IncrementFailedPatches();
   }
-  DownloadBundleForPrefetch(std::move(prefetch_context), bundle_root, statistics, std::move(context));
+  DownloadBundleForPrefetch(std::move(prefetch_context), bundle_root, statistics, owner);
 }
 
 void UlvoCatalog::DownloadBundleForPrefetch(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
                                             const geo::TileKey& bundle_root, client::NetworkStatistics statistics,
-                                            client::CancellationContext context) {
+                                            const JoinedPatchJob& owner) {
   const std::string layer_group = prefetch_context->GetLayerGroup();
-  GetAggregatedDataPlain(
-      layer_group, bundle_root, client::OnlineIfNotFound, std::move(context),
-      [this, prefetch_context = std::move(prefetch_context), bundle_root,
-       statistics](read::AggregatedDataResponse response) {
-        read::PrefetchTileResult result = response.IsSuccessful()
-                                              ? read::PrefetchTileResult(bundle_root, client::ApiNoResult{})
-                                              : read::PrefetchTileResult(bundle_root, response.GetError());
-        prefetch_context->OnBundleResult(std::move(result), statistics + response.GetPayload());
-        CompletePatchJob(bundle_root, ToJobResponse(response));
-      });
+  GetAggregatedDataPlain(layer_group, bundle_root, client::OnlineIfNotFound, owner.job->GetContext(),
+                         [this, bundle_root, statistics, owner](read::AggregatedDataResponse response) {
+                           const client::NetworkStatistics traffic = statistics + response.GetPayload();
+                           FinishPatchJob(bundle_root, owner,
+                                          response.IsSuccessful()
+                                              ? read::AggregatedDataResponse(response.MoveResult(), traffic)
+                                              : read::AggregatedDataResponse(response.GetError(), traffic));
+                         });
 }
 
 UlvoCatalog::BundleClassification UlvoCatalog::ClassifyBundlesForPatching(const std::string& layer_group,

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,21 @@ class ConfigurationFetcherTest : public CatalogFixture {
   }
 
   std::size_t QueryRequests() const { return service_.Requests("query").size(); }
+
+  /// Whether the service has received `count` metadata requests within 10 s.
+  bool WaitForQueryRequests(std::size_t count) const { return WaitForRequests("query", count); }
+
+  /// Whether `service` has received `count` requests within 10 s.
+  bool WaitForRequests(const std::string& service, std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service_.Requests(service).size() < count) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
   std::shared_ptr<test::Gate> blob_hold_ = std::make_shared<test::Gate>();
   std::unique_ptr<CountingCatalog> catalog_;
@@ -343,35 +359,107 @@ TEST_F(ConfigurationFetcherTest, CacheOnlyBlobStepStaysOffTheNetwork) {
   EXPECT_EQ(service_.Requests().size(), requests);
 }
 
-TEST_F(ConfigurationFetcherTest, OnlyTheStartersCancellationEndsAMergedRequest) {
-  for (const bool cancel_first : {true, false}) {
-    SCOPED_TRACE(cancel_first ? "cancel the starter" : "cancel the joiner");
-    auto& fetcher = Start();
-    hold_ = std::make_shared<test::Gate>();
-    HoldMetadata();
-    client::CancellationContext starter;
-    client::CancellationContext joiner;
-    Pending<Fetcher::CatalogConfigurationResponse> first;
-    Pending<Fetcher::CatalogConfigurationResponse> second;
-    fetcher.GetCatalogConfiguration(client::OnlineIfNotFound, starter, first.Callback());
-    fetcher.GetCatalogConfiguration(client::OnlineIfNotFound, joiner, second.Callback());
-    (cancel_first ? starter : joiner).CancelOperation();
-    if (!cancel_first) {
-      hold_->Open();
-    }
-    const auto a = first.Get();
-    const auto b = second.Get();
-    if (cancel_first) {
-      ExpectCancelled(a.GetError());
-      ExpectCancelled(b.GetError());
-    } else {
-      EXPECT_TRUE(a.IsSuccessful()) << a.GetError().GetMessage();
-      EXPECT_TRUE(b.IsSuccessful()) << b.GetError().GetMessage();
-    }
-    hold_->Open();
-    catalog_->CancelPendingRequestsAndWait();
-    fetcher_.reset();
+// One caller's answer, with the number of times it was answered.
+struct CountedAnswer {
+  std::atomic<int> calls{0};
+  Pending<Fetcher::CatalogConfigurationResponse> pending;
+
+  Fetcher::CatalogConfigurationCallback Callback() {
+    return [this](Fetcher::CatalogConfigurationResponse response) {
+      if (calls.fetch_add(1) == 0) {
+        pending.promise.set_value(std::move(response));
+      }
+    };
   }
+};
+
+// Three callers share one download, held at the service: the metadata
+// request, or the configuration blob. Those that cancel leave it and are
+// answered cancelled while it is still held; the one left gets the
+// download's answer. When all three cancel, the download itself is
+// cancelled (the catalog's registry empties while the service still holds
+// it) and nobody is answered twice.
+TEST_F(ConfigurationFetcherTest, ACallerThatCancelsLeavesTheSharedDownloadToTheOthers) {
+  for (const bool blob : {false, true}) {
+    for (const int cancelled : {2, 3}) {
+      SCOPED_TRACE(std::string(blob ? "blob" : "metadata") + ", cancelled " + std::to_string(cancelled));
+      ASSERT_TRUE(cache_->Clear());  // every round downloads
+      const std::size_t queries_before = QueryRequests();
+      const std::size_t blobs_before = service_.Requests("blob").size();
+      auto& fetcher = Start();
+      test::LogCapture log;
+      hold_ = std::make_shared<test::Gate>();
+      blob_hold_ = std::make_shared<test::Gate>();
+      const auto held = blob ? blob_hold_ : hold_;
+      if (blob) {
+        service_.ScriptHeld(kGroupsBlobPath,
+                            test::LoopbackAnswer(200, ConfigurationText({{"rendering", {{"Road-14", 1}}}})),
+                            blob_hold_);
+      } else {
+        HoldMetadata();
+      }
+      std::vector<client::CancellationContext> contexts(3);
+      std::vector<CountedAnswer> answers(3);
+      for (std::size_t i = 0; i < 3; ++i) {
+        fetcher.GetCatalogConfiguration(client::OnlineIfNotFound, contexts[i], answers[i].Callback());
+      }
+      const char* joined = blob ? "Another callback aggregated for data_handle=hg;"
+                                : "Another callback aggregated for metadata of version=7;";
+      // The two later callers have joined (the blob's join comes with the
+      // metadata's answer, on a task thread).
+      ASSERT_NE(log.WaitForLine([&log, joined](const std::string&) { return CountLines(log, joined) >= 2; }), "");
+      // The shared download is held at the service.
+      ASSERT_TRUE(blob ? WaitForRequests("blob", blobs_before + 1) : WaitForQueryRequests(queries_before + 1));
+      for (int i = 0; i < cancelled; ++i) {
+        contexts[static_cast<std::size_t>(i)].CancelOperation();
+        ExpectCancelled(answers[static_cast<std::size_t>(i)].pending.Get().GetError());
+      }
+      if (cancelled == 3) {
+        EXPECT_TRUE(Drained(*catalog_));
+        EXPECT_FALSE(held->IsOpen());
+      } else {
+        EXPECT_FALSE(answers[2].pending.Ready());
+      }
+      held->Open();
+      if (cancelled == 2) {
+        const auto last = answers[2].pending.Get();
+        ASSERT_TRUE(last.IsSuccessful()) << last.GetError().GetMessage();
+        EXPECT_NE(last.GetResult(), nullptr);
+      }
+      EXPECT_TRUE(Drained(*catalog_));
+      for (const CountedAnswer& answer : answers) {
+        EXPECT_EQ(answer.calls.load(), 1);
+      }
+      EXPECT_EQ(QueryRequests() - queries_before, 1U);
+      EXPECT_EQ(catalog_->partitions_calls, 1);
+      EXPECT_EQ(catalog_->blob_calls, blob ? 1 : cancelled == 2 ? 1 : 0);
+      fetcher_.reset();
+      catalog_.reset();
+    }
+  }
+}
+
+// A download that every caller left is not joined: the next caller starts
+// a new one and gets its answer, while the cancelled one ends unheard.
+TEST_F(ConfigurationFetcherTest, AfterEveryCallerLeftTheNextCallerStartsANewDownload) {
+  auto& fetcher = Start();
+  HoldMetadata();
+  client::CancellationContext left;
+  CountedAnswer first;
+  fetcher.GetCatalogConfiguration(client::OnlineIfNotFound, left, first.Callback());
+  // The held download has reached the service, so the next one is not held.
+  ASSERT_TRUE(WaitForQueryRequests(1));
+  left.CancelOperation();
+  ExpectCancelled(first.pending.Get().GetError());
+  CountedAnswer second;
+  fetcher.GetCatalogConfiguration(client::OnlineIfNotFound, {}, second.Callback());
+  const auto answer = second.pending.Get();
+  ASSERT_TRUE(answer.IsSuccessful()) << answer.GetError().GetMessage();
+  hold_->Open();
+  EXPECT_TRUE(Drained(*catalog_));
+  EXPECT_EQ(first.calls.load(), 1);
+  EXPECT_EQ(second.calls.load(), 1);
+  EXPECT_EQ(catalog_->partitions_calls, 2);
 }
 
 TEST_F(ConfigurationFetcherTest, ObjectsOfAnEarlierVersionAreNotAnswered) {

@@ -200,6 +200,9 @@ TEST_F(UlvoCatalogPatchDownloadsTest, AFailedJobAnswersEveryLoadAndTheNextLoadSt
   EXPECT_EQ(PatchBlobRequests(), 2U);
 }
 
+// The owner's cancel answers the owner at once, while the patch is still
+// held; the job goes on for the waiter, which gets its bundle from that one
+// download.
 TEST_F(UlvoCatalogPatchDownloadsTest, AWaiterOutlivesTheCancelledOwner) {
   PrepareSource();
   auto catalog = MakeReady();
@@ -212,10 +215,12 @@ TEST_F(UlvoCatalogPatchDownloadsTest, AWaiterOutlivesTheCancelledOwner) {
   auto second = StartLoad(*catalog, {}, second_promise);
   owner_context.CancelOperation();
   ExpectCancelled(Take(first).GetError());
+  EXPECT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  held->Open();
   const auto waiter = Take(second);
   ASSERT_TRUE(waiter.IsSuccessful()) << waiter.GetError().GetMessage();
   EXPECT_EQ(Text(waiter.GetResult().GetData()), TargetBytes());
-  held->Open();
+  EXPECT_EQ(PatchBlobRequests(), 1U);
 }
 
 TEST_F(UlvoCatalogPatchDownloadsTest, CheckRequiredSourceBundles) {
@@ -354,7 +359,7 @@ TEST_F(UlvoCatalogPatchDownloadsTest, ConcurrentFirstLoadsShareTheirPreparation)
 }
 
 // The prefetch step waits for the tile load's job; when that load is
-// cancelled, the prefetch step runs the job itself.
+// cancelled, the job goes on for the prefetch step.
 TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepJoinsTheJobOfATileLoad) {
   PrepareSource();
   for (const bool cancel_owner : {false, true}) {
@@ -372,6 +377,7 @@ TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepJoinsTheJobOfATileLoad) {
     if (cancel_owner) {
       owner_context.CancelOperation();
       ExpectCancelled(Take(tile).GetError());
+      held->Open();
     } else {
       held->Open();
       ASSERT_TRUE(Take(tile).IsSuccessful());
@@ -382,7 +388,7 @@ TEST_F(UlvoCatalogPatchDownloadsTest, APrefetchStepJoinsTheJobOfATileLoad) {
     ASSERT_EQ(results.GetResult().size(), 1U);
     EXPECT_EQ(results.GetResult()[0]->GetTileKey(), Sample::Root());
     EXPECT_TRUE(results.GetResult()[0]->IsSuccessful()) << cancel_owner;
-    EXPECT_EQ(PatchBlobRequests() - patches_before, cancel_owner ? 2U : 1U);
+    EXPECT_EQ(PatchBlobRequests() - patches_before, 1U);
     EXPECT_EQ(TargetBlobRequests(), 0U);
     held->Open();
   }

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "mapsdk/datastore/common/OwedDeliveries.h"
+#include "platform/core/client/CancellationContext.h"
+#include "platform/core/client/CancellationToken.h"
+
+namespace tesk::quellan::datastore {
+
+/// The callers waiting for one piece of work that several of them share (a
+/// download that many requests need), and the cancellation context that
+/// work runs under: a context of its own, never one caller's, so that no
+/// caller's cancel ends what the others still wait for.
+///
+/// What a caller's cancel does: once Follow has tied a waiter to its
+/// caller's context, cancelling that context takes the waiter out and
+/// answers it cancelled at once, on the cancelling thread; the others keep
+/// waiting. When the last waiter has left this way before the work
+/// answered, the work's context is cancelled and the waiters are closed:
+/// nobody joins a cancelled piece of work, so the owner starts a new one for
+/// the next caller. Every waiter is answered once: cancelled, or by Deliver.
+///
+/// Made shared (Follow hands the caller's context a weak reference, so a
+/// late cancel of a caller that outlives the work touches nothing). Any
+/// thread may call any operation; the mutex guards the list only and is
+/// never held while a waiter is answered or a context is cancelled.
+template <typename Waiter>
+class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>> {
+ public:
+  using Id = std::uint64_t;
+  /// Answers a waiter that left as cancelled.
+  using AnswerCancelled = std::function<void(Waiter&)>;
+
+  /// The context the shared work runs under; cancelled once every waiter
+  /// has left.
+  const client::CancellationContext& GetContext() const { return context_; }
+
+  /// Adds `waiter` at the end of the list and gives its id, or nothing (and
+  /// `waiter` untouched) once the waiters are closed: every waiter left and
+  /// the work was cancelled, or TakeAll took them. (That no waiter joins
+  /// work that has answered is the owner's to keep: it takes the work out of
+  /// its table before it delivers.)
+  std::optional<Id> Join(Waiter&& waiter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) {
+      return std::nullopt;
+    }
+    const Id id = ++last_id_;
+    waiters_.push_back({id, std::move(waiter)});
+    return id;
+  }
+
+  /// Ties waiter `id` to `caller`: the caller's cancel takes it out and
+  /// answers it through `answer_cancelled`. The token becomes the caller's
+  /// current operation, as the request the caller would otherwise have
+  /// started itself. A caller already cancelled leaves here, on this
+  /// thread, so call it outside any lock that the answer may take. A waiter
+  /// already answered is not touched.
+  void Follow(Id id, client::CancellationContext caller, AnswerCancelled answer_cancelled) {
+    std::weak_ptr<SharedWaiters> weak = this->weak_from_this();
+    auto leave = [weak = std::move(weak), id, answer = std::move(answer_cancelled)] {
+      if (const auto self = weak.lock()) {
+        self->Leave(id, answer);
+      }
+    };
+    caller.ExecuteOrCancelled([&leave] { return client::CancellationToken(leave); }, leave);
+  }
+
+  /// The work's answer: hands each waiter still waiting to `deliver` (with
+  /// its id: `deliver(id, waiter)`), in
+  /// join order, on this thread; from now on nobody leaving cancels the
+  /// work; a waiter whose caller cancels meanwhile is
+  /// answered cancelled instead, unless its turn has come. Every call but
+  /// the last runs as owing the answers after it (OwedDeliveries). A
+  /// `deliver` that throws keeps nobody after it waiting: each is still
+  /// handed on, then the first exception goes on to the caller.
+  template <typename DeliverOne>
+  void Deliver(DeliverOne&& deliver) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answered_ = true;
+    }
+    std::exception_ptr thrown;
+    for (;;) {
+      std::optional<Waiter> next;
+      Id id = 0;
+      bool more = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (waiters_.empty()) {
+          break;
+        }
+        id = waiters_.front().id;
+        next.emplace(std::move(waiters_.front().waiter));
+        waiters_.pop_front();
+        more = !waiters_.empty();
+      }
+      try {
+        if (more) {
+          const OwedDeliveries::Scope owed;
+          deliver(id, *next);
+        } else {
+          deliver(id, *next);
+        }
+      } catch (...) {
+        if (!thrown) {
+          thrown = std::current_exception();
+        }
+      }
+    }
+    if (thrown) {
+      std::rethrow_exception(thrown);
+    }
+  }
+
+  /// Closes the waiters and takes every one still waiting, in join order,
+  /// for an owner that answers them itself (its shutdown).
+  std::vector<Waiter> TakeAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    std::vector<Waiter> taken;
+    taken.reserve(waiters_.size());
+    for (Entry& entry : waiters_) {
+      taken.push_back(std::move(entry.waiter));
+    }
+    waiters_.clear();
+    return taken;
+  }
+
+  /// The number of waiters still waiting.
+  std::size_t GetWaiterCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiters_.size();
+  }
+
+ private:
+  struct Entry {
+    Id id;
+    Waiter waiter;
+  };
+
+  // The caller's cancel: takes the waiter out and answers it; the last one
+  // to leave before the work answered cancels the work.
+  void Leave(Id id, const AnswerCancelled& answer_cancelled) {
+    std::optional<Waiter> left;
+    bool abandoned = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = waiters_.begin(); it != waiters_.end(); ++it) {
+        if (it->id == id) {
+          left.emplace(std::move(it->waiter));
+          waiters_.erase(it);
+          break;
+        }
+      }
+      if (!left) {
+        return;
+      }
+      if (waiters_.empty() && !closed_ && !answered_) {
+        closed_ = true;
+        abandoned = true;
+      }
+    }
+    // The work first: it answers nobody now, and a cancel that the answer
+    // below brings about (a dropped owner) finds it ended already.
+    if (abandoned) {
+      context_.CancelOperation();
+    }
+    if (answer_cancelled) {
+      answer_cancelled(*left);
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::deque<Entry> waiters_;
+  Id last_id_ = 0;
+  bool closed_ = false;
+  bool answered_ = false;
+  client::CancellationContext context_;
+};
+
+}  // namespace tesk::quellan::datastore
