@@ -79,6 +79,8 @@ class LoopbackDataService {
 
   /// The body the metadata service answers for the layer's partition list.
   std::string PartitionsBody(const std::string& layer) const;
+  /// The bytes behind a data handle of the layer; empty when none.
+  std::string BlobBody(const std::string& layer, const std::string& data_handle) const;
 
   /// Every request below a service ("metadata", "query", "blob", "lookup"),
   /// in order of arrival.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -221,6 +222,64 @@ TEST_F(UlvoCatalogPatchDownloadsTest, AWaiterOutlivesTheCancelledOwner) {
   ASSERT_TRUE(waiter.IsSuccessful()) << waiter.GetError().GetMessage();
   EXPECT_EQ(Text(waiter.GetResult().GetData()), TargetBytes());
   EXPECT_EQ(PatchBlobRequests(), 1U);
+}
+
+// Three loads of one bundle share one patch job, held at the patch
+// download; the first (its owner) and the second cancel and are answered
+// cancelled while it is still held, and the third gets the patched bundle.
+// When all three cancel, the patch download itself is cancelled while the
+// service still holds it, and nobody is answered twice.
+TEST_F(UlvoCatalogPatchDownloadsTest, LoadsThatCancelLeaveTheSharedJobToTheOthers) {
+  PrepareSource();
+  for (const int cancelled : {2, 3}) {
+    SCOPED_TRACE("cancelled " + std::to_string(cancelled));
+    auto catalog = MakeReady();
+    generalized_->Remove(cache::KeyGenerator::CreateDataHandleKey(kCatalog, kGroup, "tgt"));
+    test::LogCapture log;
+    const std::size_t patches_before = PatchBlobRequests();
+    const auto held = HoldPatch();
+    struct Caller {
+      client::CancellationContext context;
+      std::atomic<int> calls{0};
+      std::promise<read::AggregatedDataResponse> promise;
+      std::future<read::AggregatedDataResponse> future = promise.get_future();
+    };
+    std::vector<Caller> callers(3);
+    for (Caller& caller : callers) {
+      catalog->GetAggregatedData(kGroup, Sample::Tile(), client::OnlineIfNotFound, caller.context,
+                                 [&caller](read::AggregatedDataResponse response) {
+                                   if (caller.calls.fetch_add(1) == 0) {
+                                     caller.promise.set_value(std::move(response));
+                                   }
+                                 });
+      ASSERT_TRUE(WaitForPatchRequests(patches_before + 1));
+    }
+    for (int i = 0; i < cancelled; ++i) {
+      callers[static_cast<std::size_t>(i)].context.CancelOperation();
+      ExpectCancelled(Take(callers[static_cast<std::size_t>(i)].future).GetError());
+    }
+    if (cancelled == 3) {
+      EXPECT_NE(log.WaitForLine([](const std::string& line) {
+        return line.find("patch_data_response.GetError()=kRequestCancelled") != std::string::npos;
+      }),
+                "");
+      EXPECT_FALSE(held->IsOpen());
+    } else {
+      EXPECT_EQ(callers[2].future.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    }
+    held->Open();
+    if (cancelled == 2) {
+      const auto last = Take(callers[2].future);
+      ASSERT_TRUE(last.IsSuccessful()) << last.GetError().GetMessage();
+      EXPECT_EQ(Text(last.GetResult().GetData()), TargetBytes());
+    }
+    EXPECT_TRUE(Drained(*catalog));
+    for (const Caller& caller : callers) {
+      EXPECT_EQ(caller.calls.load(), 1);
+    }
+    EXPECT_EQ(PatchBlobRequests() - patches_before, 1U);
+    EXPECT_EQ(TargetBlobRequests(), 0U);
+  }
 }
 
 TEST_F(UlvoCatalogPatchDownloadsTest, CheckRequiredSourceBundles) {

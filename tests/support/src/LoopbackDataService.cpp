@@ -300,6 +300,12 @@ std::string LoopbackDataService::PartitionsBody(const std::string& layer) const 
   return PartitionsJson(it == state_->partitions.end() ? std::vector<Partition>() : it->second);
 }
 
+std::string LoopbackDataService::BlobBody(const std::string& layer, const std::string& data_handle) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  const auto it = state_->blobs.find({layer, data_handle});
+  return it == state_->blobs.end() ? std::string() : it->second;
+}
+
 std::vector<RecordedRequest> LoopbackDataService::Requests(const std::string& service) const {
   return server_.RequestsBelow("/" + service + "/v1");
 }
