@@ -149,12 +149,9 @@ class UlvoCatalog : public Catalog {
   /// The requesters of one bundle's patch job, its first (the owner, which
   /// runs it) included, and the context the job runs under.
   using PatchJob = SharedWaiters<PatchJobWaiter>;
-  /// A requester's place in a patch job; `owner` when it runs the job.
-  struct JoinedPatchJob {
-    std::shared_ptr<PatchJob> job;
-    PatchJob::Id id = 0;
-    bool owner = false;
-  };
+  /// A requester's place in a patch job; `started` for its owner, which
+  /// runs the job.
+  using JoinedPatchJob = JoinedWork<PatchJob>;
 
   /// Opens the catalog named `vkn` at `settings.version`; `settings.patch_catalog`
   /// names its patch catalog, fixed for the catalog's life. An offline

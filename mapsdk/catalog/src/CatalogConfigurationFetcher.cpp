@@ -161,39 +161,25 @@ void CatalogConfigurationFetcher::FetchMetadata(std::int64_t version, FetchOptio
                            std::move(callback));
     return;
   }
-  std::shared_ptr<MetadataAggregator> aggregator;
-  MetadataAggregator::Id id = 0;
-  bool created = false;
+  JoinedWork<MetadataAggregator> joined;
   {
+    // Joins the request in flight, whatever its fetch option, unless every
+    // caller of it has left and it was cancelled.
     std::lock_guard<std::mutex> lock(metadata_mutex_);
-    const auto found = metadata_aggregators_.find(version);
-    if (found != metadata_aggregators_.end() && found->second) {
-      // Joins the request in flight, whatever its fetch option, unless
-      // every caller of it has left and it was cancelled.
-      if (const auto joined = found->second->AddCallback(std::move(callback))) {
-        aggregator = found->second;
-        id = *joined;
-        TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag,
-                       "Another callback aggregated for metadata of version=%lld;", static_cast<long long>(version));
-      }
-    }
-    if (!aggregator) {
-      // Entered only whole, with its first caller: one left behind by a
-      // throw (out of memory) would be joined by later callers and never
-      // answered.
-      auto made = std::make_shared<MetadataAggregator>();
-      id = *made->AddCallback(std::move(callback));
-      metadata_aggregators_[version] = made;
-      aggregator = std::move(made);
-      created = true;
+    joined = JoinOrStart(metadata_aggregators_[version], std::move(callback));
+    if (joined.started) {
       TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag,
                      "New callback aggregator created for metadata of version=%lld;", static_cast<long long>(version));
+    } else {
+      TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag,
+                     "Another callback aggregated for metadata of version=%lld;", static_cast<long long>(version));
     }
   }
   // The caller's cancel leaves the shared download; the download itself
   // runs under a context of its own.
-  aggregator->Follow(id, std::move(context));
-  if (!created) {
+  const std::shared_ptr<MetadataAggregator>& aggregator = joined.work;
+  aggregator->Follow(joined.id, std::move(context));
+  if (!joined.started) {
     return;
   }
   // A download that cannot even be asked for (out of memory before its
@@ -253,27 +239,11 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
           kCatalogConfigurationFetcherLogTag, "A shared configuration answer", "could not be handed on, so it ends with an error")));
     }
   };
-  std::shared_ptr<DataAggregator> aggregator;
-  DataAggregator::Id id = 0;
-  bool created = false;
+  JoinedWork<DataAggregator> joined;
   {
     std::lock_guard<std::mutex> lock(data_mutex_);
-    const auto found = data_aggregators_.find(data_handle);
-    if (found != data_aggregators_.end() && found->second) {
-      if (const auto joined = found->second->AddCallback(std::move(dispatch))) {
-        aggregator = found->second;
-        id = *joined;
-      }
-    }
-    if (!aggregator) {
-      // Entered only whole, as for the metadata.
-      auto made = std::make_shared<DataAggregator>();
-      id = *made->AddCallback(std::move(dispatch));
-      data_aggregators_[data_handle] = made;
-      aggregator = std::move(made);
-      created = true;
-    }
-    if (created) {
+    joined = JoinOrStart(data_aggregators_[data_handle], std::move(dispatch));
+    if (joined.started) {
       TESK_LOG_DEBUG(kCatalogConfigurationFetcherLogTag, "New callback aggregator created for data_handle=%s;",
                      data_handle.c_str());
     } else {
@@ -281,8 +251,9 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
                      data_handle.c_str());
     }
   }
-  aggregator->Follow(id, std::move(context));
-  if (!created) {
+  const std::shared_ptr<DataAggregator>& aggregator = joined.work;
+  aggregator->Follow(joined.id, std::move(context));
+  if (!joined.started) {
     return;
   }
   // Bounded by the size the metadata gives, not by the default ceiling.

@@ -171,7 +171,7 @@ UlvoCatalog::BundlePatcherPtr UlvoCatalog::GetBundlePatcher(const std::string& l
 }
 
 bool UlvoCatalog::JoinPatchJob(const geo::TileKey& bundle_root, PatchJobWaiter waiter) {
-  return StartOrJoinPatchJob(bundle_root, std::move(waiter)).owner;
+  return StartOrJoinPatchJob(bundle_root, std::move(waiter)).started;
 }
 
 void UlvoCatalog::CompletePatchJob(const geo::TileKey& bundle_root, const PatchJobResponse& response) {

@@ -77,24 +77,15 @@ void UlvoCatalog::GetAggregatedData(const std::string& layer_group, const geo::T
 
 UlvoCatalog::JoinedPatchJob UlvoCatalog::StartOrJoinPatchJob(const geo::TileKey& bundle_root,
                                                              PatchJobWaiter waiter) {
+  // A job whose requesters all left was cancelled: this one starts the
+  // bundle's job again.
   std::lock_guard<std::mutex> lock(patching_mutex_);
-  std::shared_ptr<PatchJob>& entry = patch_jobs_[bundle_root];
-  if (entry) {
-    if (const auto id = entry->Join(std::move(waiter))) {
-      return {entry, *id, false};
-    }
-    // Every requester of that job left and it was cancelled: this one
-    // starts the bundle's job again.
-  }
-  auto job = std::make_shared<PatchJob>();
-  const PatchJob::Id id = *job->Join(std::move(waiter));
-  entry = job;
-  return {std::move(job), id, true};
+  return JoinOrStart(patch_jobs_[bundle_root], std::move(waiter));
 }
 
 void UlvoCatalog::FollowPatchJob(const geo::TileKey& bundle_root, const JoinedPatchJob& joined,
                                  client::CancellationContext context) {
-  joined.job->Follow(joined.id, std::move(context), [bundle_root](PatchJobWaiter& waiter) {
+  joined.work->Follow(joined.id, std::move(context), [bundle_root](PatchJobWaiter& waiter) {
     AnswerPatchJobWaiter(bundle_root, waiter, PatchJobResponse(client::ApiError::Cancelled()));
   });
 }
@@ -104,12 +95,12 @@ void UlvoCatalog::FinishPatchJob(const geo::TileKey& bundle_root, const JoinedPa
   {
     std::lock_guard<std::mutex> lock(patching_mutex_);
     const auto found = patch_jobs_.find(bundle_root);
-    if (found != patch_jobs_.end() && found->second == owner.job) {
+    if (found != patch_jobs_.end() && found->second == owner.work) {
       patch_jobs_.erase(found);
     }
   }
   const PatchJobResponse share = ToJobResponse(response);
-  owner.job->Deliver([&](PatchJob::Id id, PatchJobWaiter& waiter) {
+  owner.work->Deliver([&](PatchJob::Id id, PatchJobWaiter& waiter) {
     auto* callback = std::get_if<Callback<read::AggregatedDataResponse>>(&waiter);
     if (id == owner.id && callback && *callback) {
       (*callback)(response);
@@ -134,12 +125,12 @@ void UlvoCatalog::RunTilePatchJob(const std::string& layer_group, const geo::Til
       };
   const JoinedPatchJob joined = StartOrJoinPatchJob(root, std::move(waiter));
   FollowPatchJob(root, joined, context);
-  if (!joined.owner) {
+  if (!joined.started) {
     return;
   }
   // The job runs under its own context: the owner's cancel leaves it like
   // any other requester's.
-  const client::CancellationContext& job_context = joined.job->GetContext();
+  const client::CancellationContext& job_context = joined.work->GetContext();
   FetchBundlePatchData(
       layer_group, root, job_context,
       [this, layer_group, tile, fetch_option, source, job_context, joined](
@@ -171,10 +162,10 @@ void UlvoCatalog::RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext
   };
   const JoinedPatchJob joined = StartOrJoinPatchJob(bundle_root, std::move(waiter));
   FollowPatchJob(bundle_root, joined, context);
-  if (!joined.owner) {
+  if (!joined.started) {
     return;
   }
-  FetchBundlePatchData(prefetch_context->GetLayerGroup(), bundle_root, joined.job->GetContext(),
+  FetchBundlePatchData(prefetch_context->GetLayerGroup(), bundle_root, joined.work->GetContext(),
                        [this, prefetch_context, joined](const geo::TileKey& root, read::PartitionsResponse metadata,
                                                         read::DataResponse patch) {
                          OnBundlePatchDataDownloaded(prefetch_context, root, std::move(metadata), std::move(patch),
@@ -421,7 +412,7 @@ void UlvoCatalog::DownloadBundleForPrefetch(std::shared_ptr<UlvoCatalogPrefetchC
                                             const geo::TileKey& bundle_root, client::NetworkStatistics statistics,
                                             const JoinedPatchJob& owner) {
   const std::string layer_group = prefetch_context->GetLayerGroup();
-  GetAggregatedDataPlain(layer_group, bundle_root, client::OnlineIfNotFound, owner.job->GetContext(),
+  GetAggregatedDataPlain(layer_group, bundle_root, client::OnlineIfNotFound, owner.work->GetContext(),
                          [this, bundle_root, statistics, owner](read::AggregatedDataResponse response) {
                            const client::NetworkStatistics traffic = statistics + response.GetPayload();
                            FinishPatchJob(bundle_root, owner,

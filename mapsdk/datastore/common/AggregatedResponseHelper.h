@@ -24,6 +24,10 @@ namespace tesk::quellan::datastore {
 ///
 /// Created shared; each request's completion holds a reference, so the
 /// helper lives until all have answered.
+///
+/// A join serves one caller and shares no work with other callers: a
+/// cancel of that caller reaches its own requests, each of which still
+/// answers its slot (cancelled), so the callback runs once all the same.
 template <typename... Responses>
 class AggregatedResponseHelper : public std::enable_shared_from_this<AggregatedResponseHelper<Responses...>> {
   static_assert(sizeof...(Responses) >= 2, "a join needs two answers or more");

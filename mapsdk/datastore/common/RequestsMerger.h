@@ -22,6 +22,12 @@ namespace tesk::quellan::datastore {
 /// removed and every caller of the cycle, the first included, receives the
 /// exception.
 ///
+/// What a caller's cancel does to the shared work: nothing. The work runs
+/// on the first caller's thread and takes no cancellation context, so no
+/// caller's cancel can end it for the others; it runs to its end and every
+/// caller of the cycle gets its result. Work that a caller may cancel
+/// belongs in SharedWaiters instead.
+///
 /// Any thread may call Run; different keys never wait for each other. T
 /// should be cheap to copy (one copy per caller).
 template <typename T, typename E>

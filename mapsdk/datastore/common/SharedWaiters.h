@@ -188,4 +188,38 @@ class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>>
   client::CancellationContext context_;
 };
 
+/// One caller's place in a piece of shared work (SharedWaiters, or an
+/// aggregator over it): the work, the caller's id in it, and whether this
+/// caller started it, and so must start the work itself.
+template <typename Shared>
+struct JoinedWork {
+  std::shared_ptr<Shared> work;
+  std::uint64_t id = 0;
+  bool started = false;
+};
+
+/// Joins the work in `slot` with `waiter` or, when there is none or every
+/// waiter of it has left (it was cancelled), puts new work there with
+/// `waiter` as its first. Call it under the lock that guards `slot`; the
+/// work is entered only whole, so a throw leaves no work nobody starts.
+template <typename Shared, typename Waiter>
+JoinedWork<Shared> JoinOrStart(std::shared_ptr<Shared>& slot, Waiter&& waiter) {
+  const auto join = [&waiter](Shared& work) {
+    if constexpr (requires { work.Join(std::move(waiter)); }) {
+      return work.Join(std::move(waiter));
+    } else {
+      return work.AddCallback(std::move(waiter));
+    }
+  };
+  if (slot) {
+    if (const auto id = join(*slot)) {
+      return {slot, *id, false};
+    }
+  }
+  auto made = std::make_shared<Shared>();
+  const auto id = join(*made);
+  slot = made;
+  return {std::move(made), *id, true};
+}
+
 }  // namespace tesk::quellan::datastore
