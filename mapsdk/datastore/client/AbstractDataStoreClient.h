@@ -70,7 +70,11 @@ class AbstractDataStoreClient {
   virtual std::vector<CatalogListEntry> GetCatalogs() = 0;
   /// Blocks until the server answers.
   virtual client::ApiResponse<std::int64_t, Error> GetLatestVersion(std::size_t catalog_handle) = 0;
-  /// Returns at once; the answer comes through AsyncResult::Then.
+  /// Returns at once; the answer comes through AsyncResult::Then. Its
+  /// token cancels this load alone: a download it shares with other loads
+  /// goes on for them, so a load is answered kRequestCancelled only when it
+  /// was cancelled itself: by its token, by the client's cancels, by going
+  /// offline, or by its client or server going.
   virtual AsyncResult Load(TileLoadRequest request) = 0;
   /// Blocking whole-tile load of one catalog; the callback runs at most
   /// once, on this thread, and not after a retryable failure.

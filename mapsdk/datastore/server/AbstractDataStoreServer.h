@@ -107,7 +107,9 @@ class AbstractDataStoreServer {
   /// Loads the request's layers from every catalog it names: `on_layer` once
   /// per requested layer (from worker threads, possibly at once), then
   /// `on_done` exactly once, successful once every catalog has answered even
-  /// when layers failed. Cancelling `context` cancels the whole load.
+  /// when layers failed. Cancelling `context` cancels the whole load, and
+  /// only it: a download it shares with other requests (the catalog's
+  /// configuration, a patched bundle) goes on for them.
   virtual void Load(const ServerLoadRequest& request, LayerCallback on_layer, DoneCallback on_done,
                     client::CancellationContext context) = 0;
   /// The older form: one decoded tile of one layer group; the callback runs
