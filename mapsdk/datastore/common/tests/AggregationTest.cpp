@@ -17,7 +17,9 @@
 #include "mapsdk/datastore/common/UniqueType.h"
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
+#include "platform/core/client/ErrorCode.h"
 #include "platform/core/client/NetworkStatistics.h"
 #include "tests/support/Gate.h"
 
@@ -112,6 +114,58 @@ TEST(AggregatedCallbacksAsyncTest, ACallbackThatThrowsLeavesNoLaterCallerWaiting
   }
   EXPECT_THROW(aggregator.OnResponse(Aggregator::Response(std::string("x"))), std::bad_alloc);
   EXPECT_EQ(seen, (std::vector<std::string>{"0x", "1x", "2x"}));
+}
+
+// Callers tied to their contexts: those that cancel while the answer is
+// being handed out, before their turn, are answered cancelled instead and
+// skipped; one that cancels after its answer changes nothing. The request
+// has answered, so the last of them leaving does not cancel it. Each caller
+// is answered once.
+TEST(AggregatedCallbacksAsyncTest, ACallerThatCancelsDuringTheAnswerIsAnsweredOnceCancelled) {
+  using Aggregator = AggregatedCallbacksAsync<std::string>;
+  Aggregator aggregator;
+  std::vector<tesk::client::CancellationContext> contexts(3);
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto id = aggregator.AddCallback([&seen, &contexts, i](Aggregator::Response response) {
+      seen.push_back(std::to_string(i) + (response.IsSuccessful() ? response.GetResult() : "cancelled"));
+      if (i == 0) {
+        contexts[2].CancelOperation();  // not their turn yet
+        contexts[1].CancelOperation();
+        contexts[0].CancelOperation();  // answered already
+      }
+    });
+    ASSERT_TRUE(id);
+    aggregator.Follow(*id, contexts[i]);
+  }
+  aggregator.OnResponse(Aggregator::Response(std::string("x")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0x", "2cancelled", "1cancelled"}));
+  EXPECT_FALSE(aggregator.GetContext().IsCancelled());
+}
+
+// Once every caller has left, the request is cancelled and nobody joins it.
+TEST(AggregatedCallbacksAsyncTest, TheLastCallerToLeaveCancelsTheRequest) {
+  using Aggregator = AggregatedCallbacksAsync<std::string>;
+  Aggregator aggregator;
+  tesk::client::CancellationContext first;
+  tesk::client::CancellationContext second;
+  int cancelled = 0;
+  const auto count = [&cancelled](Aggregator::Response response) {
+    cancelled += response.GetError().GetErrorCode() == tesk::client::ErrorCode::kCancelled ? 1 : 0;
+  };
+  aggregator.Follow(*aggregator.AddCallback(count), first);
+  aggregator.Follow(*aggregator.AddCallback(count), second);
+  first.CancelOperation();
+  EXPECT_EQ(cancelled, 1);
+  EXPECT_FALSE(aggregator.GetContext().IsCancelled());
+  second.CancelOperation();
+  EXPECT_EQ(cancelled, 2);
+  EXPECT_TRUE(aggregator.GetContext().IsCancelled());
+  Aggregator::Callback late = count;
+  EXPECT_FALSE(aggregator.AddCallback(std::move(late)));
+  EXPECT_TRUE(late);  // refused, and left as it was
+  aggregator.OnResponse(Aggregator::Response(std::string("x")));  // the cancelled request's answer: nobody
+  EXPECT_EQ(cancelled, 2);
 }
 
 using Collector = PendingMultiRequests<std::string, Error>;
