@@ -78,6 +78,9 @@ class ShutdownHandOver {
   /// Shared by the two; any thread.
   class Owed {
    public:
+    /// Made with its owner: from here the exit waits for the owner's
+    /// shutdown, also one that the exit itself brings about.
+    Owed();
     /// Names the owner's cache folders as it starts to open them; its
     /// shutdown then counts until the locks taken on them from this first
     /// call on, and still held when it has run, are given back. An owner

@@ -17,9 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "mapsdk/datastore/common/CallersCode.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
+#include "mapsdk/datastore/common/PendingContexts.h"
 #include "platform/core/log/Log.h"
 #include "platform/cache/HeldFolders.h"
+#include "platform/core/thread/ProcessExit.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -29,10 +32,16 @@ constexpr char kShutdownHandOverLogTag[] = "ShutdownHandOver";
 
 /// How often a wait for held folders says that it still waits.
 constexpr std::chrono::seconds kStillWaitingEvery{10};
-/// How long the exit handler waits for folders still held: a hold that the
-/// exiting thread itself keeps (exit called inside a callback) is never
-/// given back, and what it had not written is lost anyway.
+/// How long the exit waits, for shutdowns and their folders together.
 constexpr std::chrono::seconds kExitWaitBound{60};
+/// The same for an exit called inside a callback of the library: what the
+/// exiting thread was answering, and what it would have answered or let go
+/// of once that callback returned, never comes; the exit waits for nothing
+/// of that, and for the rest no longer than this.
+constexpr std::chrono::seconds kExitInsideACallbackBound{2};
+/// What the exit handler waits beyond the shutdowns' own deadline for them
+/// to end.
+constexpr std::chrono::seconds kExitEndMargin{1};
 
 /// The shutdowns this thread is running (its own thread's, or one run in
 /// place): a wait on this thread must not wait for them.
@@ -89,11 +98,17 @@ using Folders = ShutdownHandOver::Folders;
 /// joined yet.
 class Shutdowns {
  public:
-  std::uint64_t Expect() {
-    // Registered before the first shutdown can still be running: statics
-    // built before this point outlive the wait at exit. The statics that a
-    // shutdown reads and that come later are never destroyed.
+  /// Registers the wait at exit, once. Called as the first owner is made
+  /// and as the first shutdown is expected: statics built before this
+  /// point outlive the wait at exit (a static owner among them is shut
+  /// down after it, on the exiting thread). The statics that a shutdown
+  /// reads and that come later are never destroyed.
+  void RegisterExitWait() {
     std::call_once(exit_wait_registered_, [] { std::atexit(&WaitAtExit); });
+  }
+
+  std::uint64_t Expect() {
+    RegisterExitWait();
     std::lock_guard<std::mutex> lock(mutex_);
     // One that a running shutdown starts in turn counts as part of it: a
     // waiter for that one waits for this one too.
@@ -168,8 +183,8 @@ class Shutdowns {
   /// Waits until every shutdown counted up to `last` has ended, but those
   /// the calling thread runs itself, and joins the threads that ended; then
   /// until the folder holds those shutdowns left have been given back, or
-  /// `bound` has passed (none: for good).
-  void Wait(std::uint64_t last, std::optional<std::chrono::seconds> bound) {
+  /// `until` has come (none: for good; then it logs an error).
+  void Wait(std::uint64_t last, std::optional<std::chrono::steady_clock::time_point> until) {
     std::vector<cache::HeldFolders::Hold> holds;
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -186,7 +201,14 @@ class Shutdowns {
       };
       if (outstanding()) {
         TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for shutdowns that are still running");
-        ended_.wait(lock, [&] { return !outstanding(); });
+        if (!until) {
+          ended_.wait(lock, [&] { return !outstanding(); });
+        } else if (!ended_.wait_until(lock, *until, [&] { return !outstanding(); })) {
+          TESK_LOG_ERROR(kShutdownHandOverLogTag,
+                         "A server's shutdown still running as the process exits, no longer waiting: its caches "
+                         "are not closed, what they had not written yet may be lost");
+          return;
+        }
       }
       for (auto it = holds_.begin(); it != holds_.end() && it->first <= last; ++it) {
         holds.insert(holds.end(), it->second.begin(), it->second.end());
@@ -198,13 +220,19 @@ class Shutdowns {
     }
     const auto start = std::chrono::steady_clock::now();
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for the folders of shut-down servers to be given back");
-    while (!cache::HeldFolders::WaitForRelease(holds, std::chrono::steady_clock::now() + kStillWaitingEvery)) {
+    for (;;) {
+      auto next = std::chrono::steady_clock::now() + kStillWaitingEvery;
+      if (until && *until < next) {
+        next = *until;
+      }
+      if (cache::HeldFolders::WaitForRelease(holds, next)) {
+        break;
+      }
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-      if (bound && waited >= *bound) {
+      if (until && std::chrono::steady_clock::now() >= *until) {
         TESK_LOG_ERROR(kShutdownHandOverLogTag,
-                       "Cache folders of a shut-down server still held after %lld s, no longer waiting: what "
-                       "their caches had not written yet may be lost",
-                       static_cast<long long>(waited.count()));
+                       "Cache folders of a shut-down server still held as the process exits, no longer waiting: "
+                       "their caches are not closed, what they had not written yet may be lost");
         return;
       }
       // Something still holds the server's caches (a task of the caller's
@@ -316,7 +344,24 @@ Shutdowns& All() {
   return *shutdowns;
 }
 
-void WaitAtExit() { All().Wait(All().Last(), kExitWaitBound); }
+// Runs on the thread that called exit (or returned from main). Inside a
+// callback of the library, that thread is answering requests, owes the
+// answers that would follow the callback and may hold a server's caches
+// through the task it runs: none of that is ever given back, so no wait of
+// the exit (nor of a shutdown that runs meanwhile) waits for it, and the
+// rest is bounded short.
+void WaitAtExit() {
+  const bool inside = CallersCode::OnThisThread() || OwedDeliveries::OnThisThread();
+  const auto deadline =
+      std::chrono::steady_clock::now() + (inside ? std::chrono::seconds(kExitInsideACallbackBound) : kExitWaitBound);
+  PendingContexts::ExitBegins();
+  thread::ProcessExit::Begins(deadline);
+  if (inside) {
+    TESK_LOG_WARNING(kShutdownHandOverLogTag,
+                     "The process exits inside a callback: what that callback's thread holds is not closed");
+  }
+  All().Wait(All().Last(), deadline + kExitEndMargin);
+}
 
 }  // namespace
 
@@ -341,6 +386,8 @@ void ShutdownHandOver::Ticket::End() {
 }
 
 ShutdownHandOver::Ticket ShutdownHandOver::Expect() { return Ticket(All().Expect()); }
+
+ShutdownHandOver::Owed::Owed() { All().RegisterExitWait(); }
 
 void ShutdownHandOver::Owed::Opens(std::vector<std::string> folders) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -381,7 +428,10 @@ void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
       thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
     }
   }
-  if (OwedDeliveries::OnThisThread()) {
+  // The exiting thread never gets back to what it owes; a shutdown that the
+  // exit itself brings about (a static owner) runs here, bounded by the
+  // exit, before the process ends.
+  if (OwedDeliveries::OnThisThread() && !thread::ProcessExit::IsExitingThread(std::this_thread::get_id())) {
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
     All().Start(std::move(shutdown), std::exchange(ticket.number_, 0), std::move(ticket.folders_));
     return;

@@ -237,6 +237,29 @@ TEST_F(ServerOfflineLetGoTest, AProcessThatReturnsFromMainAfterADropInsideAnOffl
   }
 }
 
+// A process calls exit(7) inside the answer of a prefetch or of an update,
+// right after letting go of its last server reference, with the library's
+// pool or a scheduler of its own: it ends with its code within seconds, and
+// the next process opens the same folders at its first attempt.
+TEST_F(ServerOfflineLetGoTest, AProcessThatExitsInsideAnOfflineAnswerEndsWithItsCodeAndLeavesTheFoldersFree) {
+  const std::string lookup = service_.Settings(network_).lookup_endpoint_provider("");
+  for (const std::string mode : {"prefetch", "update", "own_prefetch", "own_update"}) {
+    SCOPED_TRACE(mode);
+    DataStoreServerSettings settings = settings_;
+    settings.cache_settings.disk_path_mutable = temp_.Join("exit-" + mode + "/mutable");
+    settings.cache_settings.disk_path_protected = temp_.Join("exit-" + mode + "/protected");
+    test::ChildProgram child;
+    child.arguments = {TESK_TOOL_SERVER_EXIT_CHILD, mode, lookup, *settings.cache_settings.disk_path_mutable,
+                       *settings.cache_settings.disk_path_protected, "exit"};
+    std::string report;
+    const test::WatchedOutcome outcome = test::RunChildWithin(child, std::chrono::seconds(10), report);
+    EXPECT_FALSE(outcome.killed) << "still running after 10 s\n" << report;
+    EXPECT_EQ(outcome.exit_code, 7) << report;
+    auto next = std::make_unique<DataStoreServer>(settings);
+    EXPECT_EQ(next->Initialize(), Error::kNone);
+  }
+}
+
 }  // namespace server_offline_let_go_test
 }  // namespace
 }  // namespace tesk::quellan::datastore::catalog_manager_test
