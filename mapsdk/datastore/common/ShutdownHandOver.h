@@ -82,14 +82,18 @@ class ShutdownHandOver {
     /// shutdown, also one that the exit itself brings about.
     Owed();
     /// Names the owner's cache folders as it starts to open them; its
-    /// shutdown then counts until the locks taken on them from this first
-    /// call on, and still held when it has run, are given back. An owner
-    /// that never opens its folders (or has none on disk) waits for no
-    /// folder, and a lock taken before its first open (another owner's,
-    /// which refused it the folder) is never taken for its own. A lock that
-    /// another owner takes on the same folders after that first call, while
-    /// this one lives without holding them, counts as this one's too.
+    /// shutdown then counts until the locks taken on them from this call
+    /// on, and still held when it has run, are given back. An owner that
+    /// never opens its folders (or has none on disk), or that was refused
+    /// them (Refused), waits for no folder, and a lock taken before its
+    /// open (another owner's, which refused it the folder) is never taken
+    /// for its own. A lock that another owner takes on the same folders
+    /// after an open that succeeded, while this one lives without holding
+    /// them, counts as this one's too.
     void Opens(std::vector<std::string> folders);
+    /// The owner's open failed: when it holds none of its folders now (it
+    /// was refused them), it counts none until it opens them again.
+    void Refused();
     void Owe();
     Ticket Take();
 

@@ -12,6 +12,7 @@
 #include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
 #include "tests/support/CallersTaskScheduler.h"
+#include "tests/support/Gate.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
@@ -171,6 +172,39 @@ TEST_F(ServerLetGoTest, ANewServerOpensTheFoldersAfterTheDropWithASchedulerOfThe
       }
     }
   }
+}
+
+// A caller retries a server that was refused its folders and keeps it:
+// server A is refused (the fixture's server B holds the folders); B goes
+// and C takes the folders; A's drop then waits for none of C's, while C
+// lives and serves; after C's drop a new server opens them at once.
+TEST_F(ServerLetGoTest, AKeptServerThatWasRefusedItsFoldersWaitsForNobodysFolders) {
+  const auto serves = [this](DataStoreServer& server) {
+    auto answered = std::make_shared<std::promise<void>>();
+    auto ok = std::make_shared<std::atomic<bool>>(false);
+    server.Load(
+        LayerRequest(), [ok](DataStoreServer::LayerResponse answer) { ok->store(answer.IsSuccessful()); },
+        [answered](Done) { answered->set_value(); }, client::CancellationContext());
+    Await(answered->get_future(), "the load's end");
+    return ok->load();
+  };
+  std::unique_ptr<DataStoreServer> refused = MakeServer(settings_);
+  ASSERT_EQ(refused->Initialize(), Error::kCacheIO);
+  server_.reset();
+  test::ReturnsWithin([] { ShutdownHandOver::WaitForHandedOver(); }, "the wait for the holder's drop");
+  server_ = MakeInitializedServer();
+  const auto added = server_->AddCatalog(kCatalog, Loader(180, false));
+  ASSERT_TRUE(added.IsSuccessful());
+  server_handle_ = added.GetResult();
+  EXPECT_TRUE(serves(*server_));
+
+  refused.reset();
+  test::ReturnsWithin([] { ShutdownHandOver::WaitForHandedOver(); }, "the wait after the refused server's drop",
+                      std::chrono::seconds(1));
+  EXPECT_TRUE(serves(*server_));
+  server_.reset();
+  ShutdownHandOver::WaitForHandedOver();
+  EXPECT_EQ(MakeServer(settings_)->Initialize(), Error::kNone);
 }
 
 }  // namespace server_let_go_test

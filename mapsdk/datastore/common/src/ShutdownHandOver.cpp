@@ -398,6 +398,15 @@ void ShutdownHandOver::Owed::Opens(std::vector<std::string> folders) {
   folders_.paths = std::move(folders);
 }
 
+void ShutdownHandOver::Owed::Refused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Holds taken since the open began and still there are the owner's own
+  // (a cache it kept open); with none, the folders are someone else's.
+  if (!folders_.paths.empty() && cache::HeldFolders::HoldsOn(folders_.paths, folders_.since).empty()) {
+    folders_ = Folders();
+  }
+}
+
 void ShutdownHandOver::Owed::Owe() {
   // Called from destructors: a shutdown that cannot be counted for want of
   // memory still runs, uncounted, rather than end the process.
