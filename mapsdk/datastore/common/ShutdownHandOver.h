@@ -35,14 +35,21 @@ namespace tesk::quellan::datastore {
 ///
 /// Process exit: a shutdown still counted when `main` returns or `exit` is
 /// called ends before the process's statics are destroyed (an exit handler,
-/// registered when the first shutdown is expected, waits for it, and for
-/// its folders as above for up to 60 s), so its caches close and flush
-/// whole. A cache that the exiting thread itself still holds (`exit`
-/// called inside a callback of a dropped server) cannot close before the
-/// handler returns: after 60 s it logs an error and the exit goes on.
-/// `quick_exit`, `_exit` and a signal that ends the process run no exit
-/// handler: a shutdown still running then is cut short, and what its caches
-/// had not written yet is lost.
+/// registered when the first owner is made, waits for it and for its
+/// folders as above), so its caches close and flush whole; so does the
+/// shutdown of an owner held in a static, which the exit runs on its own
+/// thread. The whole of that wait is bounded: 60 s from `main`, 2 s (and a
+/// second for the shutdowns to end) when `exit` is called inside a callback
+/// of the library. There the exiting thread never returns to the library:
+/// no wait of the exit, nor of a shutdown, waits for the request it is
+/// answering, for its task or its join, and what it would have answered or
+/// let go of after the callback (the rest of a load, a cache its task
+/// holds) is waited for only up to that bound. What the exit did not wait
+/// for is named in one line and stays unclosed: its folders are then, at
+/// worst, as after a kill, which the caches survive, and the next process
+/// opens them. `quick_exit`, `_exit` and a signal that ends the process
+/// run no exit handler: a shutdown still running then is cut short, and
+/// what its caches had not written yet is lost.
 class ShutdownHandOver {
  public:
   /// An owner's cache folders, and the number of the first lock of them
