@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -259,7 +260,10 @@ TEST_F(ShutdownWaitTest, AProcessThatExitsInsideACallbackEndsWithItsCodeAndLeave
     EXPECT_FALSE(outcome.killed) << "still running after 10 s\n" << report;
     EXPECT_EQ(outcome.exit_code, 7) << report;
     std::unique_ptr<DataStoreServer> next = MakeServer(settings);
-    EXPECT_EQ(next->Initialize(), Error::kNone);
+    EXPECT_EQ(next->Initialize(), Error::kNone);    next.reset();
+    ShutdownHandOver::WaitForHandedOver();
+    // Each mode's caches keep their space reserves on disk.
+    std::filesystem::remove_all(temp_.Join("exit-" + mode));
   }
 }
 

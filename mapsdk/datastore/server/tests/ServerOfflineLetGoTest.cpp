@@ -256,7 +256,10 @@ TEST_F(ServerOfflineLetGoTest, AProcessThatExitsInsideAnOfflineAnswerEndsWithIts
     EXPECT_FALSE(outcome.killed) << "still running after 10 s\n" << report;
     EXPECT_EQ(outcome.exit_code, 7) << report;
     auto next = std::make_unique<DataStoreServer>(settings);
-    EXPECT_EQ(next->Initialize(), Error::kNone);
+    EXPECT_EQ(next->Initialize(), Error::kNone);    next.reset();
+    ShutdownHandOver::WaitForHandedOver();
+    // Each mode's caches keep their space reserves on disk.
+    std::filesystem::remove_all(temp_.Join("exit-" + mode));
   }
 }
 

@@ -305,8 +305,10 @@ int main(int argc, char** argv) {
   }
   g_exit_inside.store(exit_inside);
   const int code = Run(argv[1], argv[2], argv[3], argv[4]);
-  if (exit_inside && code == 0) {
-    // The exit comes from a callback: main waits for it.
+  // The exit comes from a callback: main waits for it, also when the
+  // answers that the exit's shutdown cancelled made Run fail; a second exit
+  // beside the first would be undefined.
+  if (exit_inside && (code == 0 || g_exiting.load())) {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
