@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -245,25 +244,10 @@ TEST_F(ShutdownWaitTest, AProcessThatReturnsFromMainWhileItsServerShutsDownKeeps
 // the process ends with its code within seconds, and the next process
 // opens the same folders at its first attempt.
 TEST_F(ShutdownWaitTest, AProcessThatExitsInsideACallbackEndsWithItsCodeAndLeavesTheFoldersFree) {
-  const std::string lookup = service_.Settings(network_).lookup_endpoint_provider("");
   for (const std::string mode :
        {"on_layer", "on_done", "client_then", "static", "own_on_layer", "own_on_done", "own_client_then", "own_static"}) {
     SCOPED_TRACE(mode);
-    DataStoreServerSettings settings = settings_;
-    settings.cache_settings.disk_path_mutable = temp_.Join("exit-" + mode + "/mutable");
-    settings.cache_settings.disk_path_protected = temp_.Join("exit-" + mode + "/protected");
-    test::ChildProgram child;
-    child.arguments = {TESK_TOOL_SERVER_EXIT_CHILD, mode, lookup, *settings.cache_settings.disk_path_mutable,
-                       *settings.cache_settings.disk_path_protected, "exit"};
-    std::string report;
-    const test::WatchedOutcome outcome = test::RunChildWithin(child, std::chrono::seconds(10), report);
-    EXPECT_FALSE(outcome.killed) << "still running after 10 s\n" << report;
-    EXPECT_EQ(outcome.exit_code, 7) << report;
-    std::unique_ptr<DataStoreServer> next = MakeServer(settings);
-    EXPECT_EQ(next->Initialize(), Error::kNone);    next.reset();
-    ShutdownHandOver::WaitForHandedOver();
-    // Each mode's caches keep their space reserves on disk.
-    std::filesystem::remove_all(temp_.Join("exit-" + mode));
+    ExpectAnExitWithItsCode(TESK_TOOL_SERVER_EXIT_CHILD, mode);
   }
 }
 

@@ -221,7 +221,9 @@ class Shutdowns {
     const auto start = std::chrono::steady_clock::now();
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for the folders of shut-down servers to be given back");
     for (;;) {
-      auto next = std::chrono::steady_clock::now() + kStillWaitingEvery;
+      // At exit the folders are waited for up to the exit's deadline only;
+      // the shutdowns had a moment more to end.
+      auto next = thread::ProcessExit::Bounded(std::chrono::steady_clock::now() + kStillWaitingEvery);
       if (until && *until < next) {
         next = *until;
       }
@@ -229,7 +231,7 @@ class Shutdowns {
         break;
       }
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-      if (until && std::chrono::steady_clock::now() >= *until) {
+      if ((until && std::chrono::steady_clock::now() >= *until) || thread::ProcessExit::PastDeadline()) {
         TESK_LOG_ERROR(kShutdownHandOverLogTag,
                        "Cache folders of a shut-down server still held as the process exits, no longer waiting: "
                        "their caches are not closed, what they had not written yet may be lost");

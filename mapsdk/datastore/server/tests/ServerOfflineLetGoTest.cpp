@@ -191,9 +191,7 @@ TEST_F(ServerOfflineLetGoTest, AProcessThatReturnsFromMainAfterADropInsideAnOffl
   for (const std::string mode :
        {"own_prefetch", "own_update", "own_removal", "prefetch", "update", "removal"}) {
     SCOPED_TRACE(mode);
-    DataStoreServerSettings settings = settings_;
-    settings.cache_settings.disk_path_mutable = temp_.Join("exit-" + mode + "/mutable");
-    settings.cache_settings.disk_path_protected = temp_.Join("exit-" + mode + "/protected");
+    const DataStoreServerSettings settings = InFolders("exit-" + mode);
     test::ChildProgram child;
     child.arguments = {TESK_TOOL_SERVER_EXIT_CHILD, mode, lookup, *settings.cache_settings.disk_path_mutable,
                        *settings.cache_settings.disk_path_protected};
@@ -242,24 +240,9 @@ TEST_F(ServerOfflineLetGoTest, AProcessThatReturnsFromMainAfterADropInsideAnOffl
 // pool or a scheduler of its own: it ends with its code within seconds, and
 // the next process opens the same folders at its first attempt.
 TEST_F(ServerOfflineLetGoTest, AProcessThatExitsInsideAnOfflineAnswerEndsWithItsCodeAndLeavesTheFoldersFree) {
-  const std::string lookup = service_.Settings(network_).lookup_endpoint_provider("");
   for (const std::string mode : {"prefetch", "update", "own_prefetch", "own_update"}) {
     SCOPED_TRACE(mode);
-    DataStoreServerSettings settings = settings_;
-    settings.cache_settings.disk_path_mutable = temp_.Join("exit-" + mode + "/mutable");
-    settings.cache_settings.disk_path_protected = temp_.Join("exit-" + mode + "/protected");
-    test::ChildProgram child;
-    child.arguments = {TESK_TOOL_SERVER_EXIT_CHILD, mode, lookup, *settings.cache_settings.disk_path_mutable,
-                       *settings.cache_settings.disk_path_protected, "exit"};
-    std::string report;
-    const test::WatchedOutcome outcome = test::RunChildWithin(child, std::chrono::seconds(10), report);
-    EXPECT_FALSE(outcome.killed) << "still running after 10 s\n" << report;
-    EXPECT_EQ(outcome.exit_code, 7) << report;
-    auto next = std::make_unique<DataStoreServer>(settings);
-    EXPECT_EQ(next->Initialize(), Error::kNone);    next.reset();
-    ShutdownHandOver::WaitForHandedOver();
-    // Each mode's caches keep their space reserves on disk.
-    std::filesystem::remove_all(temp_.Join("exit-" + mode));
+    ExpectAnExitWithItsCode(TESK_TOOL_SERVER_EXIT_CHILD, mode);
   }
 }
 
