@@ -48,6 +48,25 @@ class HeldFolders {
   /// answers whether they were all given back.
   static bool WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until);
 
+  /// A watch on the holds of some folders (WatchHolds): the holds there
+  /// when it starts and every hold taken on one of those folders while one
+  /// of its holds is still held. An owner's cache that opens another of its
+  /// folders again before it closes (its protected storage, detached for a
+  /// while) so adds that hold to the watch; once no hold of the watch is
+  /// held, it has ended and takes no more.
+  using Watch = std::uint64_t;
+
+  /// Starts a watch on the holds of `folders` numbered `since` or later;
+  /// 0 when there is none.
+  static Watch WatchHolds(const std::vector<std::string>& folders, Hold since);
+
+  /// Waits until every one of `watches` has ended, or until `until`;
+  /// answers whether they all ended.
+  static bool WaitForWatches(const std::vector<Watch>& watches, std::chrono::steady_clock::time_point until);
+
+  /// Those of `watches` that have ended; those are forgotten.
+  static std::vector<Watch> TakeEnded(const std::vector<Watch>& watches);
+
   /// Whether this process holds the lock of the database in `folder`.
   static bool Holds(const std::string& folder);
 

@@ -185,7 +185,7 @@ class Shutdowns {
   /// until the folder holds those shutdowns left have been given back, or
   /// `until` has come (none: for good; then it logs an error).
   void Wait(std::uint64_t last, std::optional<std::chrono::steady_clock::time_point> until) {
-    std::vector<cache::HeldFolders::Hold> holds;
+    std::vector<cache::HeldFolders::Watch> holds;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto outstanding = [this, last] {
@@ -227,7 +227,7 @@ class Shutdowns {
       if (until && *until < next) {
         next = *until;
       }
-      if (cache::HeldFolders::WaitForRelease(holds, next)) {
+      if (cache::HeldFolders::WaitForWatches(holds, next)) {
         break;
       }
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -244,8 +244,9 @@ class Shutdowns {
                        "Cache folders of a shut-down server still held after %lld s, still waiting",
                        static_cast<long long>(waited.count()));
     }
+    const std::vector<cache::HeldFolders::Watch> ended = cache::HeldFolders::TakeEnded(holds);
     std::lock_guard<std::mutex> lock(mutex_);
-    Drop(holds);
+    Drop(ended);
   }
 
   std::uint64_t Last() {
@@ -259,53 +260,45 @@ class Shutdowns {
     std::shared_ptr<std::atomic<bool>> ended;
   };
 
-  /// Records the holds of `folders` still there once shutdown `number`
-  /// has run.
+  /// Records a watch on the holds of `folders` still there once shutdown
+  /// `number` has run (and on those its caches take while they are open).
   void Record(std::uint64_t number, const Folders& folders) {
     if (folders.paths.empty()) {
       return;
     }
-    std::vector<cache::HeldFolders::Hold> left = cache::HeldFolders::HoldsOn(folders.paths, folders.since);
-    if (left.empty()) {
+    const cache::HeldFolders::Watch watch = cache::HeldFolders::WatchHolds(folders.paths, folders.since);
+    if (watch == 0) {
       return;
     }
-    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown ran, %zu of its folders still held", left.size());
+    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown ran, its folders still held");
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<cache::HeldFolders::Hold>& holds = holds_[number];
-    holds.insert(holds.end(), left.begin(), left.end());
-    // What no waiter asked for is not kept for ever: holds given back
+    holds_[number].push_back(watch);
+    // What no waiter asked for is not kept for ever: watches that ended
     // since go from the record.
     PruneReleased();
   }
 
-  /// Drops the holds given back from the record. Called with the mutex
+  /// Drops the watches that ended from the record. Called with the mutex
   /// held.
   void PruneReleased() {
-    std::vector<cache::HeldFolders::Hold> recorded;
-    for (const auto& [number, holds] : holds_) {
-      recorded.insert(recorded.end(), holds.begin(), holds.end());
+    std::vector<cache::HeldFolders::Watch> recorded;
+    for (const auto& [number, watches] : holds_) {
+      recorded.insert(recorded.end(), watches.begin(), watches.end());
     }
-    const std::vector<cache::HeldFolders::Hold> held = cache::HeldFolders::StillHeld(recorded);
-    std::vector<cache::HeldFolders::Hold> released;
-    for (const cache::HeldFolders::Hold hold : recorded) {
-      if (std::find(held.begin(), held.end(), hold) == held.end()) {
-        released.push_back(hold);
-      }
-    }
-    Drop(released);
+    Drop(cache::HeldFolders::TakeEnded(recorded));
   }
 
-  /// Drops `released`, holds given back, from the record. Called with the
+  /// Drops `ended`, watches that ended, from the record. Called with the
   /// mutex held.
-  void Drop(const std::vector<cache::HeldFolders::Hold>& released) {
+  void Drop(const std::vector<cache::HeldFolders::Watch>& ended) {
     for (auto it = holds_.begin(); it != holds_.end();) {
-      std::vector<cache::HeldFolders::Hold>& holds = it->second;
-      holds.erase(std::remove_if(holds.begin(), holds.end(),
-                                 [&released](cache::HeldFolders::Hold hold) {
-                                   return std::find(released.begin(), released.end(), hold) != released.end();
-                                 }),
-                  holds.end());
-      it = holds.empty() ? holds_.erase(it) : std::next(it);
+      std::vector<cache::HeldFolders::Watch>& watches = it->second;
+      watches.erase(std::remove_if(watches.begin(), watches.end(),
+                                   [&ended](cache::HeldFolders::Watch watch) {
+                                     return std::find(ended.begin(), ended.end(), watch) != ended.end();
+                                   }),
+                    watches.end());
+      it = watches.empty() ? holds_.erase(it) : std::next(it);
     }
   }
 
@@ -334,8 +327,8 @@ class Shutdowns {
   std::condition_variable ended_;
   std::uint64_t next_ = 1;
   std::multiset<std::uint64_t> counted_;
-  /// By shutdown: the holds of its folders left when it ran.
-  std::map<std::uint64_t, std::vector<cache::HeldFolders::Hold>> holds_;
+  /// By shutdown: the watches on the holds of its folders left when it ran.
+  std::map<std::uint64_t, std::vector<cache::HeldFolders::Watch>> holds_;
   std::vector<Entry> threads_;
 };
 
