@@ -22,8 +22,8 @@ namespace tesk::cache {
 ///
 /// Each lock taken is one hold, known by a number that is never used again,
 /// so a caller can wait for the holds it saw on some folders to be given
-/// back (WaitForRelease) without mistaking a later holder of the same folder
-/// for one of them.
+/// back (a Watch) without mistaking a later holder of the same folder for
+/// one of them.
 ///
 /// Thread-safe: one mutex guards the table and is held across each lock and
 /// unlock of leveldb, so an entry exists exactly while leveldb holds the
@@ -40,13 +40,6 @@ class HeldFolders {
   /// The holds of this process on the databases in `folders` (a folder
   /// whatever its spelling) numbered `since` or later.
   static std::vector<Hold> HoldsOn(const std::vector<std::string>& folders, Hold since);
-
-  /// Those of `holds` that are still held.
-  static std::vector<Hold> StillHeld(const std::vector<Hold>& holds);
-
-  /// Waits until none of `holds` is held any more, or until `until`;
-  /// answers whether they were all given back.
-  static bool WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until);
 
   /// A watch on the holds of some folders (WatchHolds): the holds there
   /// when it starts and every hold taken on one of those folders while one

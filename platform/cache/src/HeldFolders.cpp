@@ -180,28 +180,6 @@ std::vector<HeldFolders::Hold> HeldFolders::HoldsOn(const std::vector<std::strin
   return holds;
 }
 
-std::vector<HeldFolders::Hold> HeldFolders::StillHeld(const std::vector<Hold>& holds) {
-  Table& table = TheTable();
-  const std::lock_guard<std::mutex> guard(table.mutex);
-  std::vector<Hold> held;
-  for (const auto& [lock, entry] : table.held) {
-    if (std::find(holds.begin(), holds.end(), entry.hold) != holds.end()) {
-      held.push_back(entry.hold);
-    }
-  }
-  return held;
-}
-
-bool HeldFolders::WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until) {
-  Table& table = TheTable();
-  std::unique_lock<std::mutex> lock(table.mutex);
-  return table.released.wait_until(lock, until, [&table, &holds] {
-    return std::none_of(table.held.begin(), table.held.end(), [&holds](const auto& held) {
-      return std::find(holds.begin(), holds.end(), held.second.hold) != holds.end();
-    });
-  });
-}
-
 HeldFolders::Watch HeldFolders::WatchHolds(const std::vector<std::string>& folders, Hold since) {
   Table::Watched watched;
   for (const std::string& folder : folders) {
