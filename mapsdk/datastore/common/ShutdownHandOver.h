@@ -22,9 +22,11 @@ namespace tesk::quellan::datastore {
 /// (Expect) until it has ended, wherever it runs, and then until its
 /// owner's cache folders are free: each lock on them that the owner's
 /// caches took (Owed::Opens names the folders) and that is still held when
-/// the shutdown has run is given back, on whatever thread the last holder
-/// of such a cache lets go of it (a task of the library or of the caller's
-/// own scheduler that still captures it, a continuation, a job's end).
+/// the shutdown has run, and each that such a still open cache takes on
+/// them again before it closes, is given back, on whatever thread the last
+/// holder of such a cache lets go of it (a task of the library or of the
+/// caller's own scheduler that still captures it, a continuation, a job's
+/// end).
 /// WaitForHandedOver waits for each of them, from any number of threads at
 /// once. That is what a caller waits on before it opens the owner's cache
 /// folders again. No thread that runs work needs to do anything for it:
