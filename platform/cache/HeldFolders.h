@@ -22,8 +22,8 @@ namespace tesk::cache {
 ///
 /// Each lock taken is one hold, known by a number that is never used again,
 /// so a caller can wait for the holds it saw on some folders to be given
-/// back (WaitForRelease) without mistaking a later holder of the same folder
-/// for one of them.
+/// back (a Watch) without mistaking a later holder of the same folder for
+/// one of them.
 ///
 /// Thread-safe: one mutex guards the table and is held across each lock and
 /// unlock of leveldb, so an entry exists exactly while leveldb holds the
@@ -41,12 +41,24 @@ class HeldFolders {
   /// whatever its spelling) numbered `since` or later.
   static std::vector<Hold> HoldsOn(const std::vector<std::string>& folders, Hold since);
 
-  /// Those of `holds` that are still held.
-  static std::vector<Hold> StillHeld(const std::vector<Hold>& holds);
+  /// A watch on the holds of some folders (WatchHolds): the holds there
+  /// when it starts and every hold taken on one of those folders while one
+  /// of its holds is still held. An owner's cache that opens another of its
+  /// folders again before it closes (its protected storage, detached for a
+  /// while) so adds that hold to the watch; once no hold of the watch is
+  /// held, it has ended and takes no more.
+  using Watch = std::uint64_t;
 
-  /// Waits until none of `holds` is held any more, or until `until`;
-  /// answers whether they were all given back.
-  static bool WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until);
+  /// Starts a watch on the holds of `folders` numbered `since` or later;
+  /// 0 when there is none.
+  static Watch WatchHolds(const std::vector<std::string>& folders, Hold since);
+
+  /// Waits until every one of `watches` has ended, or until `until`;
+  /// answers whether they all ended.
+  static bool WaitForWatches(const std::vector<Watch>& watches, std::chrono::steady_clock::time_point until);
+
+  /// Those of `watches` that have ended; those are forgotten.
+  static std::vector<Watch> TakeEnded(const std::vector<Watch>& watches);
 
   /// Whether this process holds the lock of the database in `folder`.
   static bool Holds(const std::string& folder);

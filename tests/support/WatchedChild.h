@@ -33,4 +33,9 @@ using LineWatcher = std::function<bool(const std::string& line)>;
 /// process is gone and reaped. Throws std::runtime_error when it cannot start.
 WatchedOutcome RunWatchedChild(const ChildProgram& program, const LineWatcher& watch, std::chrono::seconds limit);
 
+/// Runs `program` as RunWatchedChild does, killing it only once it outlives
+/// `limit`; `tail` gets the last lines it wrote (about 4 KiB), to explain a
+/// failure.
+WatchedOutcome RunChildWithin(const ChildProgram& program, std::chrono::seconds limit, std::string& tail);
+
 }  // namespace tesk::test

@@ -71,7 +71,10 @@ struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute
 ///
 /// Every operation that Add started must call its completion exactly once,
 /// also after a cancellation: CancelAllAndWait waits for that without a time
-/// limit, and warns when a wait passes the bound.
+/// limit, and warns when a wait passes the bound. Once the process exits
+/// (ExitBegins), it waits for no request that the exiting thread is
+/// answering, and for no request past the exit's deadline
+/// (thread::ProcessExit): each is named in one line.
 ///
 /// A request whose registration or start throws (out of memory while it is
 /// queued, a thread the system refused, anything) is answered at once, on
@@ -146,6 +149,10 @@ class PendingContexts {
   /// then waiting goes on: an operation may still call into its owner), and
   /// at most `bound` for the set to empty (an error line if it does not).
   void CancelAllAndWait(std::chrono::milliseconds bound = kDefaultWaitBound);
+
+  /// Called by the exit on the thread that runs it, before it waits for
+  /// anything: the requests that thread is answering can never finish.
+  static void ExitBegins();
 
   /// Closes the registry and cancels every request; no answers, no waiting.
   void CancelAllNoWait();
@@ -314,6 +321,10 @@ class PendingContexts {
   static const AnsweringScope*& AnsweringOnThisThread();
 
   static bool IsAnsweredOnThisThread(const RequestContext& context);
+  static bool IsAnsweredOnTheExitingThread(const RequestContext& context);
+
+  // Waits for `context` to finish as CancelAllAndWait says; whether it did.
+  static bool WaitForItsEnd(const RequestContext& context, std::chrono::milliseconds bound);
 
   // Runs the test pause, if one is set.
   static void PauseAfterStart();

@@ -22,9 +22,11 @@ namespace tesk::quellan::datastore {
 /// (Expect) until it has ended, wherever it runs, and then until its
 /// owner's cache folders are free: each lock on them that the owner's
 /// caches took (Owed::Opens names the folders) and that is still held when
-/// the shutdown has run is given back, on whatever thread the last holder
-/// of such a cache lets go of it (a task of the library or of the caller's
-/// own scheduler that still captures it, a continuation, a job's end).
+/// the shutdown has run, and each that such a still open cache takes on
+/// them again before it closes, is given back, on whatever thread the last
+/// holder of such a cache lets go of it (a task of the library or of the
+/// caller's own scheduler that still captures it, a continuation, a job's
+/// end).
 /// WaitForHandedOver waits for each of them, from any number of threads at
 /// once. That is what a caller waits on before it opens the owner's cache
 /// folders again. No thread that runs work needs to do anything for it:
@@ -35,14 +37,21 @@ namespace tesk::quellan::datastore {
 ///
 /// Process exit: a shutdown still counted when `main` returns or `exit` is
 /// called ends before the process's statics are destroyed (an exit handler,
-/// registered when the first shutdown is expected, waits for it, and for
-/// its folders as above for up to 60 s), so its caches close and flush
-/// whole. A cache that the exiting thread itself still holds (`exit`
-/// called inside a callback of a dropped server) cannot close before the
-/// handler returns: after 60 s it logs an error and the exit goes on.
-/// `quick_exit`, `_exit` and a signal that ends the process run no exit
-/// handler: a shutdown still running then is cut short, and what its caches
-/// had not written yet is lost.
+/// registered when the first owner is made, waits for it and for its
+/// folders as above), so its caches close and flush whole; so does the
+/// shutdown of an owner held in a static, which the exit runs on its own
+/// thread. The whole of that wait is bounded: 60 s from `main`, 2 s (and a
+/// second for the shutdowns to end) when `exit` is called inside a callback
+/// of the library. There the exiting thread never returns to the library:
+/// no wait of the exit, nor of a shutdown, waits for the request it is
+/// answering, for its task or its join, and what it would have answered or
+/// let go of after the callback (the rest of a load, a cache its task
+/// holds) is waited for only up to that bound. What the exit did not wait
+/// for is named in one line and stays unclosed: its folders are then, at
+/// worst, as after a kill, which the caches survive, and the next process
+/// opens them. `quick_exit`, `_exit` and a signal that ends the process
+/// run no exit handler: a shutdown still running then is cut short, and
+/// what its caches had not written yet is lost.
 class ShutdownHandOver {
  public:
   /// An owner's cache folders, and the number of the first lock of them
@@ -78,15 +87,22 @@ class ShutdownHandOver {
   /// Shared by the two; any thread.
   class Owed {
    public:
+    /// Made with its owner: from here the exit waits for the owner's
+    /// shutdown, also one that the exit itself brings about.
+    Owed();
     /// Names the owner's cache folders as it starts to open them; its
-    /// shutdown then counts until the locks taken on them from this first
-    /// call on, and still held when it has run, are given back. An owner
-    /// that never opens its folders (or has none on disk) waits for no
-    /// folder, and a lock taken before its first open (another owner's,
-    /// which refused it the folder) is never taken for its own. A lock that
-    /// another owner takes on the same folders after that first call, while
-    /// this one lives without holding them, counts as this one's too.
+    /// shutdown then counts until the locks taken on them from this call
+    /// on, and still held when it has run, are given back. An owner that
+    /// never opens its folders (or has none on disk), or that was refused
+    /// them (Refused), waits for no folder, and a lock taken before its
+    /// open (another owner's, which refused it the folder) is never taken
+    /// for its own. A lock that another owner takes on the same folders
+    /// after an open that succeeded, while this one lives without holding
+    /// them, counts as this one's too.
     void Opens(std::vector<std::string> folders);
+    /// The owner's open failed: when it holds none of its folders now (it
+    /// was refused them), it counts none until it opens them again.
+    void Refused();
     void Owe();
     Ticket Take();
 

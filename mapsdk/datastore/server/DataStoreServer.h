@@ -50,7 +50,16 @@ class DataStoreServerImpl;
 /// WaitForHandedOver, may open the same cache folders again at once: that
 /// wait is all it needs; a shutdown still running when `main` returns ends
 /// before the process's statics go (see ShutdownHandOver for `quick_exit`
-/// and signals).
+/// and signals). `exit` called inside any callback (the server kept,
+/// dropped just before, or held in a static) ends the process within
+/// seconds with its code: the exit waits for nothing that the exiting
+/// thread is answering or holds, and leaves that unclosed, as after a kill.
+///
+/// The wait counts the locks that this server's own caches took on its
+/// folders: a server that was refused its folders (Initialize answered an
+/// error while another server or process held them), or never opened them,
+/// makes no wait wait for anyone's, also when it is kept while another
+/// server opens them.
 ///
 /// A callback of the server may drop the server's last reference, also
 /// while the call that started its request still runs on another thread;

@@ -28,6 +28,16 @@ struct Table {
   /// locks.
   std::map<leveldb::FileLock*, Entry> held;
   HeldFolders::Hold next = 1;
+  /// The watches not forgotten yet, each with its folders and holds.
+  struct Watched {
+    /// The lock files, and what each is (none until it exists).
+    std::vector<std::string> lock_files;
+    std::vector<std::optional<FileId>> files;
+    std::vector<HeldFolders::Hold> holds;
+    bool ended = false;
+  };
+  std::map<HeldFolders::Watch, Watched> watches;
+  HeldFolders::Watch next_watch = 1;
 };
 
 Table& TheTable() {
@@ -58,6 +68,38 @@ bool IsHeld(const Table& table, const std::optional<FileId>& id) {
   return false;
 }
 
+/// Called with the table's mutex held.
+bool AnyHeld(const Table& table, const std::vector<HeldFolders::Hold>& holds) {
+  return std::any_of(table.held.begin(), table.held.end(), [&holds](const auto& held) {
+    return std::find(holds.begin(), holds.end(), held.second.hold) != holds.end();
+  });
+}
+
+/// Whether `watched` covers the lock file `id`; a lock file that did not
+/// exist when the watch began is looked at again. Called with the table's
+/// mutex held.
+bool Watches(Table::Watched& watched, const FileId& id) {
+  for (std::size_t i = 0; i < watched.files.size(); ++i) {
+    if (!watched.files[i]) {
+      watched.files[i] = IdOf(watched.lock_files[i]);
+    }
+    if (watched.files[i] == id) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// Marks the watches whose holds are all given back as ended. Called with
+/// the table's mutex held.
+void EndReleasedWatches(Table& table) {
+  for (auto& [watch, watched] : table.watches) {
+    if (!watched.ended && !AnyHeld(table, watched.holds)) {
+      watched.ended = true;
+    }
+  }
+}
+
 }  // namespace
 
 bool HeldFolders::Holds(const std::string& folder) {
@@ -83,10 +125,17 @@ leveldb::Status HeldFolders::Lock(leveldb::Env& base, const std::string& lock_fi
   // The file exists now; the lock is on the file its name leads to.
   if (const std::optional<FileId> id = IdOf(lock_file)) {
     try {
-      table.held.emplace(*lock, Entry{*id, table.next++});
+      const Hold hold = table.next++;
+      table.held.emplace(*lock, Entry{*id, hold});
+      for (auto& [watch, watched] : table.watches) {
+        if (!watched.ended && Watches(watched, *id)) {
+          watched.holds.push_back(hold);
+        }
+      }
     } catch (...) {
       // Out of memory: a lock the table does not know would never be given
       // back.
+      table.held.erase(*lock);
       base.UnlockFile(*lock);
       *lock = nullptr;
       throw;
@@ -103,6 +152,7 @@ leveldb::Status HeldFolders::Unlock(leveldb::Env& base, leveldb::FileLock* lock)
   // released is still held.
   const leveldb::Status status = base.UnlockFile(lock);
   if (status.ok() && table.held.erase(lock) != 0) {
+    EndReleasedWatches(table);
     table.released.notify_all();
   }
   return status;
@@ -130,26 +180,54 @@ std::vector<HeldFolders::Hold> HeldFolders::HoldsOn(const std::vector<std::strin
   return holds;
 }
 
-std::vector<HeldFolders::Hold> HeldFolders::StillHeld(const std::vector<Hold>& holds) {
+HeldFolders::Watch HeldFolders::WatchHolds(const std::vector<std::string>& folders, Hold since) {
+  Table::Watched watched;
+  for (const std::string& folder : folders) {
+    watched.lock_files.push_back(folder + "/LOCK");
+    watched.files.push_back(IdOf(watched.lock_files.back()));
+  }
   Table& table = TheTable();
   const std::lock_guard<std::mutex> guard(table.mutex);
-  std::vector<Hold> held;
   for (const auto& [lock, entry] : table.held) {
-    if (std::find(holds.begin(), holds.end(), entry.hold) != holds.end()) {
-      held.push_back(entry.hold);
+    if (entry.hold >= since &&
+        std::find(watched.files.begin(), watched.files.end(), std::optional<FileId>(entry.file)) !=
+            watched.files.end()) {
+      watched.holds.push_back(entry.hold);
     }
   }
-  return held;
+  if (watched.holds.empty()) {
+    return 0;
+  }
+  const Watch watch = table.next_watch++;
+  table.watches.emplace(watch, std::move(watched));
+  return watch;
 }
 
-bool HeldFolders::WaitForRelease(const std::vector<Hold>& holds, std::chrono::steady_clock::time_point until) {
+bool HeldFolders::WaitForWatches(const std::vector<Watch>& watches, std::chrono::steady_clock::time_point until) {
   Table& table = TheTable();
   std::unique_lock<std::mutex> lock(table.mutex);
-  return table.released.wait_until(lock, until, [&table, &holds] {
-    return std::none_of(table.held.begin(), table.held.end(), [&holds](const auto& held) {
-      return std::find(holds.begin(), holds.end(), held.second.hold) != holds.end();
+  return table.released.wait_until(lock, until, [&table, &watches] {
+    return std::all_of(watches.begin(), watches.end(), [&table](Watch watch) {
+      const auto it = table.watches.find(watch);
+      return it == table.watches.end() || it->second.ended;
     });
   });
+}
+
+std::vector<HeldFolders::Watch> HeldFolders::TakeEnded(const std::vector<Watch>& watches) {
+  Table& table = TheTable();
+  const std::lock_guard<std::mutex> guard(table.mutex);
+  std::vector<Watch> ended;
+  for (const Watch watch : watches) {
+    const auto it = table.watches.find(watch);
+    if (it == table.watches.end() || it->second.ended) {
+      ended.push_back(watch);
+      if (it != table.watches.end()) {
+        table.watches.erase(it);
+      }
+    }
+  }
+  return ended;
 }
 
 }  // namespace tesk::cache

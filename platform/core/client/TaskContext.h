@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/ErrorCode.h"
 #include "platform/core/thread/Condition.h"
+#include "platform/core/thread/ProcessExit.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::client {
@@ -146,7 +148,23 @@ class TaskContext {
       if (state_.load() == kInProgress && runner_.load() == std::this_thread::get_id()) {
         return true;
       }
-      return condition_.Wait(timeout);
+      // Waited in steps: a task that the exiting thread runs never ends
+      // (that thread runs the exit), and once the process exits no wait
+      // outlasts the exit's deadline.
+      using Clock = thread::ProcessExit::Clock;
+      const Clock::time_point end = Clock::now() + timeout;
+      for (;;) {
+        if (state_.load() == kInProgress && thread::ProcessExit::IsExitingThread(runner_.load())) {
+          return true;
+        }
+        const Clock::time_point step = thread::ProcessExit::Bounded(std::min(end, Clock::now() + kWaitStep));
+        if (condition_.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(step - Clock::now()))) {
+          return true;
+        }
+        if (Clock::now() >= end || thread::ProcessExit::PastDeadline()) {
+          return false;
+        }
+      }
     }
 
     CancellationToken CancelToken() override {
@@ -155,6 +173,7 @@ class TaskContext {
     }
 
    private:
+    static constexpr std::chrono::milliseconds kWaitStep{100};
     static constexpr int kPending = 0;
     static constexpr int kInProgress = 1;
     static constexpr int kCompleted = 2;

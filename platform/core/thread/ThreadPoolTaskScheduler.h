@@ -12,7 +12,9 @@ namespace tesk::thread {
 /// A fixed pool of worker threads over one priority queue. Tasks of equal
 /// priority start in arrival order; each runs under the log context of the
 /// thread that queued it. Destruction drops the tasks still queued and waits
-/// for the running ones. A task that throws is logged as an error and the
+/// for the running ones, but for a task that runs on the destroying thread
+/// itself or on the thread that runs the process's exit (ProcessExit),
+/// which never end first. A task that throws is logged as an error and the
 /// worker goes on (see TaskScheduler for who answers its request).
 class ThreadPoolTaskScheduler final : public TaskScheduler {
  public:

@@ -69,4 +69,19 @@ WatchedOutcome RunWatchedChild(const ChildProgram& program, const LineWatcher& w
   return outcome;
 }
 
+WatchedOutcome RunChildWithin(const ChildProgram& program, std::chrono::seconds limit, std::string& tail) {
+  constexpr std::size_t kTail = 4096;
+  tail.clear();
+  return RunWatchedChild(
+      program,
+      [&tail](const std::string& line) {
+        tail += line + "\n";
+        if (tail.size() > 2 * kTail) {
+          tail.erase(0, tail.size() - kTail);
+        }
+        return false;
+      },
+      limit);
+}
+
 }  // namespace tesk::test

@@ -11,7 +11,9 @@
 
 #include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
 #include "mapsdk/datastore/common/ShutdownHandOver.h"
+#include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "tests/support/CallersTaskScheduler.h"
+#include "tests/support/Gate.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
@@ -171,6 +173,101 @@ TEST_F(ServerLetGoTest, ANewServerOpensTheFoldersAfterTheDropWithASchedulerOfThe
       }
     }
   }
+}
+
+// A caller retries a server that was refused its folders and keeps it:
+// server A is refused (the fixture's server B holds the folders); B goes
+// and C takes the folders; A's drop then waits for none of C's, while C
+// lives and serves; after C's drop a new server opens them at once.
+TEST_F(ServerLetGoTest, AKeptServerThatWasRefusedItsFoldersWaitsForNobodysFolders) {
+  const auto serves = [this](DataStoreServer& server) {
+    auto answered = std::make_shared<std::promise<void>>();
+    auto ok = std::make_shared<std::atomic<bool>>(false);
+    server.Load(
+        LayerRequest(), [ok](DataStoreServer::LayerResponse answer) { ok->store(answer.IsSuccessful()); },
+        [answered](Done) { answered->set_value(); }, client::CancellationContext());
+    Await(answered->get_future(), "the load's end");
+    return ok->load();
+  };
+  std::unique_ptr<DataStoreServer> refused = MakeServer(settings_);
+  ASSERT_EQ(refused->Initialize(), Error::kCacheIO);
+  server_.reset();
+  test::ReturnsWithin([] { ShutdownHandOver::WaitForHandedOver(); }, "the wait for the holder's drop");
+  server_ = MakeInitializedServer();
+  const auto added = server_->AddCatalog(kCatalog, Loader(180, false));
+  ASSERT_TRUE(added.IsSuccessful());
+  server_handle_ = added.GetResult();
+  EXPECT_TRUE(serves(*server_));
+
+  refused.reset();
+  test::ReturnsWithin([] { ShutdownHandOver::WaitForHandedOver(); }, "the wait after the refused server's drop",
+                      std::chrono::seconds(1));
+  EXPECT_TRUE(serves(*server_));
+  server_.reset();
+  ShutdownHandOver::WaitForHandedOver();
+  EXPECT_EQ(MakeServer(settings_)->Initialize(), Error::kNone);
+}
+
+/// Whose threads run the server's catalog work in the program below.
+enum class Pool { kTheLibrarys, kTheCallersOwn };
+
+/// Where the program below lets go of its client and server.
+enum class LetGo { kFromMain, kInsideTheClientsAnswer };
+
+// A caller's program, round after round: a server (with a pool of the
+// library's that the server alone holds, or a scheduler of the caller's own)
+// and a client over it; loads whose answers all arrived; the drops of client
+// and server (from main, or the server first and then the client, the
+// server's last holder, inside its last answer); WaitForHandedOver; and the
+// next round's server over the same folders, which must initialise at its
+// first attempt. The drop's shutdown may run on any thread, as part of the
+// client's release of its server: the wait covers it and its folders.
+TEST_F(ServerLetGoTest, EveryRoundsNewServerOpensTheFoldersAtItsFirstAttempt) {
+  constexpr int kRounds = 20;
+  server_.reset();
+  ShutdownHandOver::WaitForHandedOver();
+  auto own = std::make_shared<test::CallersTaskScheduler>(4);
+  for (const Pool pool : {Pool::kTheLibrarys, Pool::kTheCallersOwn}) {
+    for (const LetGo let_go : {LetGo::kFromMain, LetGo::kInsideTheClientsAnswer}) {
+      for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "pool " << static_cast<int>(pool) << ", drop "
+                                        << static_cast<int>(let_go) << ", round " << round);
+        DataStoreServerSettings settings = settings_;
+        settings.task_scheduler = pool == Pool::kTheCallersOwn
+                                      ? std::shared_ptr<thread::TaskScheduler>(own)
+                                      : std::make_shared<thread::ThreadPoolTaskScheduler>(2);
+        auto server = std::make_shared<DataStoreServer>(std::move(settings));
+        ASSERT_EQ(server->Initialize(), Error::kNone);
+        ASSERT_TRUE(server->AddCatalog(kCatalog, Loader(180, false)).IsSuccessful());
+        server_ = server;
+        auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(MakeClient());
+        server_.reset();
+        if (let_go == LetGo::kFromMain) {
+          LoadAndAwait(**client, kLoads);
+          client->reset();
+          server.reset();
+        } else {
+          server.reset();
+          auto dropped = std::make_shared<std::promise<void>>();
+          auto answered = std::make_shared<std::atomic<int>>(0);
+          for (int i = 0; i < kLoads; ++i) {
+            (*client)->Load(ClientRequest()).Then([client, dropped, answered](LoadAnswer answer) {
+              EXPECT_TRUE(answer.IsSuccessful());
+              if (answered->fetch_add(1) + 1 == kLoads) {
+                client->reset();
+                dropped->set_value();
+              }
+            });
+          }
+          Await(dropped->get_future(), "the drop inside the last answer");
+        }
+        ShutdownHandOver::WaitForHandedOver();
+      }
+    }
+  }
+  DataStoreServerSettings settings = settings_;
+  std::unique_ptr<DataStoreServer> last = MakeServer(settings);
+  EXPECT_EQ(last->Initialize(), Error::kNone);
 }
 
 }  // namespace server_let_go_test

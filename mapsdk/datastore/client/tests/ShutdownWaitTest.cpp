@@ -236,6 +236,21 @@ TEST_F(ShutdownWaitTest, AProcessThatReturnsFromMainWhileItsServerShutsDownKeeps
   }
 }
 
+// A process calls exit(7) inside a callback of the library: inside
+// on_layer, on_done or a client's last Then, each right after letting go of
+// its last reference, or inside on_layer with the server in a static that
+// the exit itself destroys; with the library's pool or a scheduler of its
+// own. The exit never waits for the answer the exiting thread is giving:
+// the process ends with its code within seconds, and the next process
+// opens the same folders at its first attempt.
+TEST_F(ShutdownWaitTest, AProcessThatExitsInsideACallbackEndsWithItsCodeAndLeavesTheFoldersFree) {
+  for (const std::string mode :
+       {"on_layer", "on_done", "client_then", "static", "own_on_layer", "own_on_done", "own_client_then", "own_static"}) {
+    SCOPED_TRACE(mode);
+    ExpectAnExitWithItsCode(TESK_TOOL_SERVER_EXIT_CHILD, mode);
+  }
+}
+
 }  // namespace shutdown_wait_test
 }  // namespace
 }  // namespace tesk::quellan::datastore::catalog_manager_test

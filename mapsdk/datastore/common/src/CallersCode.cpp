@@ -10,7 +10,15 @@ namespace {
 
 constexpr char kCallersCodeLogTag[] = "DataStore";
 
+thread_local int t_depth = 0;
+
 }  // namespace
+
+CallersCode::Scope::Scope() { ++t_depth; }
+
+CallersCode::Scope::~Scope() { --t_depth; }
+
+bool CallersCode::OnThisThread() { return t_depth > 0; }
 
 void CallersCode::Threw(const char* name, const std::exception_ptr& thrown) noexcept {
   try {

@@ -1,6 +1,8 @@
 #include "mapsdk/datastore/common/PendingContexts.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
@@ -11,6 +13,7 @@
 
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/ProcessExit.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -58,6 +61,14 @@ PendingContexts::StartingScope*& PendingContexts::StartingOnThisThread() {
   return starting;
 }
 
+namespace {
+
+// The scopes the exiting thread was answering in when the exit began. They
+// live on its stack below the call of exit, which never returns.
+std::atomic<const void*> g_answered_at_exit{nullptr};
+
+}  // namespace
+
 bool PendingContexts::IsAnsweredOnThisThread(const RequestContext& context) {
   for (const AnsweringScope* scope = AnsweringOnThisThread(); scope != nullptr; scope = scope->previous_) {
     if (scope->context_ == context) {
@@ -65,6 +76,49 @@ bool PendingContexts::IsAnsweredOnThisThread(const RequestContext& context) {
     }
   }
   return false;
+}
+
+void PendingContexts::ExitBegins() { g_answered_at_exit.store(AnsweringOnThisThread()); }
+
+bool PendingContexts::IsAnsweredOnTheExitingThread(const RequestContext& context) {
+  for (auto scope = static_cast<const AnsweringScope*>(g_answered_at_exit.load()); scope != nullptr;
+       scope = scope->previous_) {
+    if (scope->context_ == context) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PendingContexts::WaitForItsEnd(const RequestContext& context, std::chrono::milliseconds bound) {
+  using Clock = thread::ProcessExit::Clock;
+  // Waited in steps, so that an exit that begins meanwhile is seen.
+  constexpr std::chrono::milliseconds kStep{100};
+  const Clock::time_point warn_at = Clock::now() + bound;
+  bool warned = false;
+  while (!context.WaitUntilFinished(kStep)) {
+    if (IsAnsweredOnTheExitingThread(context)) {
+      TESK_LOG_WARNING(kPendingContextsLogTag,
+                       "Request answered by the thread that exits the process, not waited for, fetch_option=%d",
+                       static_cast<int>(context.GetFetchOption()));
+      return false;
+    }
+    if (thread::ProcessExit::PastDeadline()) {
+      TESK_LOG_ERROR(kPendingContextsLogTag,
+                     "Request not finished as the process exits, no longer waiting, fetch_option=%d",
+                     static_cast<int>(context.GetFetchOption()));
+      return false;
+    }
+    // Returning before the operation has completed would let it call into
+    // an owner that is being destroyed; so the wait goes on, but it is
+    // made visible.
+    if (!warned && Clock::now() >= warn_at) {
+      warned = true;
+      TESK_LOG_WARNING(kPendingContextsLogTag, "Request not finished after %lld ms, still waiting, fetch_option=%d",
+                       static_cast<long long>(bound.count()), static_cast<int>(context.GetFetchOption()));
+    }
+  }
+  return true;
 }
 
 class PendingContexts::Impl {
@@ -184,16 +238,16 @@ void PendingContexts::CancelAllAndWait(std::chrono::milliseconds bound) {
       impl_->Remove(context);
       continue;
     }
-    // Returning before the operation has completed would let it call into
-    // an owner that is being destroyed; so the wait goes on, but it is
-    // made visible.
-    if (!context.WaitUntilFinished(bound)) {
-      TESK_LOG_WARNING(kPendingContextsLogTag, "Request not finished after %lld ms, still waiting, fetch_option=%d",
-                       static_cast<long long>(bound.count()), static_cast<int>(context.GetFetchOption()));
-      context.WaitUntilFinished();
+    if (!WaitForItsEnd(context, bound)) {
+      // The exit goes on without it.
+      impl_->Remove(context);
     }
   }
-  if (!impl_->WaitForEmpty(bound)) {
+  using Clock = thread::ProcessExit::Clock;
+  const Clock::time_point now = Clock::now();
+  const auto empty_bound = std::chrono::duration_cast<std::chrono::milliseconds>(
+      thread::ProcessExit::Bounded(now + bound) - now);
+  if (!impl_->WaitForEmpty(std::max(empty_bound, std::chrono::milliseconds(0)))) {
     TESK_LOG_ERROR(kPendingContextsLogTag, "Failed to wait for request to complete");
   }
 }

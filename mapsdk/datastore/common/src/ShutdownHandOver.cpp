@@ -17,9 +17,12 @@
 #include <utility>
 #include <vector>
 
+#include "mapsdk/datastore/common/CallersCode.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
+#include "mapsdk/datastore/common/PendingContexts.h"
 #include "platform/core/log/Log.h"
 #include "platform/cache/HeldFolders.h"
+#include "platform/core/thread/ProcessExit.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -29,10 +32,16 @@ constexpr char kShutdownHandOverLogTag[] = "ShutdownHandOver";
 
 /// How often a wait for held folders says that it still waits.
 constexpr std::chrono::seconds kStillWaitingEvery{10};
-/// How long the exit handler waits for folders still held: a hold that the
-/// exiting thread itself keeps (exit called inside a callback) is never
-/// given back, and what it had not written is lost anyway.
+/// How long the exit waits, for shutdowns and their folders together.
 constexpr std::chrono::seconds kExitWaitBound{60};
+/// The same for an exit called inside a callback of the library: what the
+/// exiting thread was answering, and what it would have answered or let go
+/// of once that callback returned, never comes; the exit waits for nothing
+/// of that, and for the rest no longer than this.
+constexpr std::chrono::seconds kExitInsideACallbackBound{2};
+/// What the exit handler waits beyond the shutdowns' own deadline for them
+/// to end.
+constexpr std::chrono::seconds kExitEndMargin{1};
 
 /// The shutdowns this thread is running (its own thread's, or one run in
 /// place): a wait on this thread must not wait for them.
@@ -89,11 +98,17 @@ using Folders = ShutdownHandOver::Folders;
 /// joined yet.
 class Shutdowns {
  public:
-  std::uint64_t Expect() {
-    // Registered before the first shutdown can still be running: statics
-    // built before this point outlive the wait at exit. The statics that a
-    // shutdown reads and that come later are never destroyed.
+  /// Registers the wait at exit, once. Called as the first owner is made
+  /// and as the first shutdown is expected: statics built before this
+  /// point outlive the wait at exit (a static owner among them is shut
+  /// down after it, on the exiting thread). The statics that a shutdown
+  /// reads and that come later are never destroyed.
+  void RegisterExitWait() {
     std::call_once(exit_wait_registered_, [] { std::atexit(&WaitAtExit); });
+  }
+
+  std::uint64_t Expect() {
+    RegisterExitWait();
     std::lock_guard<std::mutex> lock(mutex_);
     // One that a running shutdown starts in turn counts as part of it: a
     // waiter for that one waits for this one too.
@@ -168,9 +183,9 @@ class Shutdowns {
   /// Waits until every shutdown counted up to `last` has ended, but those
   /// the calling thread runs itself, and joins the threads that ended; then
   /// until the folder holds those shutdowns left have been given back, or
-  /// `bound` has passed (none: for good).
-  void Wait(std::uint64_t last, std::optional<std::chrono::seconds> bound) {
-    std::vector<cache::HeldFolders::Hold> holds;
+  /// `until` has come (none: for good; then it logs an error).
+  void Wait(std::uint64_t last, std::optional<std::chrono::steady_clock::time_point> until) {
+    std::vector<cache::HeldFolders::Watch> holds;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto outstanding = [this, last] {
@@ -186,7 +201,14 @@ class Shutdowns {
       };
       if (outstanding()) {
         TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for shutdowns that are still running");
-        ended_.wait(lock, [&] { return !outstanding(); });
+        if (!until) {
+          ended_.wait(lock, [&] { return !outstanding(); });
+        } else if (!ended_.wait_until(lock, *until, [&] { return !outstanding(); })) {
+          TESK_LOG_ERROR(kShutdownHandOverLogTag,
+                         "A server's shutdown still running as the process exits, no longer waiting: its caches "
+                         "are not closed, what they had not written yet may be lost");
+          return;
+        }
       }
       for (auto it = holds_.begin(); it != holds_.end() && it->first <= last; ++it) {
         holds.insert(holds.end(), it->second.begin(), it->second.end());
@@ -198,13 +220,21 @@ class Shutdowns {
     }
     const auto start = std::chrono::steady_clock::now();
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for the folders of shut-down servers to be given back");
-    while (!cache::HeldFolders::WaitForRelease(holds, std::chrono::steady_clock::now() + kStillWaitingEvery)) {
+    for (;;) {
+      // At exit the folders are waited for up to the exit's deadline only;
+      // the shutdowns had a moment more to end.
+      auto next = thread::ProcessExit::Bounded(std::chrono::steady_clock::now() + kStillWaitingEvery);
+      if (until && *until < next) {
+        next = *until;
+      }
+      if (cache::HeldFolders::WaitForWatches(holds, next)) {
+        break;
+      }
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-      if (bound && waited >= *bound) {
+      if ((until && std::chrono::steady_clock::now() >= *until) || thread::ProcessExit::PastDeadline()) {
         TESK_LOG_ERROR(kShutdownHandOverLogTag,
-                       "Cache folders of a shut-down server still held after %lld s, no longer waiting: what "
-                       "their caches had not written yet may be lost",
-                       static_cast<long long>(waited.count()));
+                       "Cache folders of a shut-down server still held as the process exits, no longer waiting: "
+                       "their caches are not closed, what they had not written yet may be lost");
         return;
       }
       // Something still holds the server's caches (a task of the caller's
@@ -214,8 +244,9 @@ class Shutdowns {
                        "Cache folders of a shut-down server still held after %lld s, still waiting",
                        static_cast<long long>(waited.count()));
     }
+    const std::vector<cache::HeldFolders::Watch> ended = cache::HeldFolders::TakeEnded(holds);
     std::lock_guard<std::mutex> lock(mutex_);
-    Drop(holds);
+    Drop(ended);
   }
 
   std::uint64_t Last() {
@@ -229,53 +260,45 @@ class Shutdowns {
     std::shared_ptr<std::atomic<bool>> ended;
   };
 
-  /// Records the holds of `folders` still there once shutdown `number`
-  /// has run.
+  /// Records a watch on the holds of `folders` still there once shutdown
+  /// `number` has run (and on those its caches take while they are open).
   void Record(std::uint64_t number, const Folders& folders) {
     if (folders.paths.empty()) {
       return;
     }
-    std::vector<cache::HeldFolders::Hold> left = cache::HeldFolders::HoldsOn(folders.paths, folders.since);
-    if (left.empty()) {
+    const cache::HeldFolders::Watch watch = cache::HeldFolders::WatchHolds(folders.paths, folders.since);
+    if (watch == 0) {
       return;
     }
-    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown ran, %zu of its folders still held", left.size());
+    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown ran, its folders still held");
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<cache::HeldFolders::Hold>& holds = holds_[number];
-    holds.insert(holds.end(), left.begin(), left.end());
-    // What no waiter asked for is not kept for ever: holds given back
+    holds_[number].push_back(watch);
+    // What no waiter asked for is not kept for ever: watches that ended
     // since go from the record.
     PruneReleased();
   }
 
-  /// Drops the holds given back from the record. Called with the mutex
+  /// Drops the watches that ended from the record. Called with the mutex
   /// held.
   void PruneReleased() {
-    std::vector<cache::HeldFolders::Hold> recorded;
-    for (const auto& [number, holds] : holds_) {
-      recorded.insert(recorded.end(), holds.begin(), holds.end());
+    std::vector<cache::HeldFolders::Watch> recorded;
+    for (const auto& [number, watches] : holds_) {
+      recorded.insert(recorded.end(), watches.begin(), watches.end());
     }
-    const std::vector<cache::HeldFolders::Hold> held = cache::HeldFolders::StillHeld(recorded);
-    std::vector<cache::HeldFolders::Hold> released;
-    for (const cache::HeldFolders::Hold hold : recorded) {
-      if (std::find(held.begin(), held.end(), hold) == held.end()) {
-        released.push_back(hold);
-      }
-    }
-    Drop(released);
+    Drop(cache::HeldFolders::TakeEnded(recorded));
   }
 
-  /// Drops `released`, holds given back, from the record. Called with the
+  /// Drops `ended`, watches that ended, from the record. Called with the
   /// mutex held.
-  void Drop(const std::vector<cache::HeldFolders::Hold>& released) {
+  void Drop(const std::vector<cache::HeldFolders::Watch>& ended) {
     for (auto it = holds_.begin(); it != holds_.end();) {
-      std::vector<cache::HeldFolders::Hold>& holds = it->second;
-      holds.erase(std::remove_if(holds.begin(), holds.end(),
-                                 [&released](cache::HeldFolders::Hold hold) {
-                                   return std::find(released.begin(), released.end(), hold) != released.end();
-                                 }),
-                  holds.end());
-      it = holds.empty() ? holds_.erase(it) : std::next(it);
+      std::vector<cache::HeldFolders::Watch>& watches = it->second;
+      watches.erase(std::remove_if(watches.begin(), watches.end(),
+                                   [&ended](cache::HeldFolders::Watch watch) {
+                                     return std::find(ended.begin(), ended.end(), watch) != ended.end();
+                                   }),
+                    watches.end());
+      it = watches.empty() ? holds_.erase(it) : std::next(it);
     }
   }
 
@@ -304,8 +327,8 @@ class Shutdowns {
   std::condition_variable ended_;
   std::uint64_t next_ = 1;
   std::multiset<std::uint64_t> counted_;
-  /// By shutdown: the holds of its folders left when it ran.
-  std::map<std::uint64_t, std::vector<cache::HeldFolders::Hold>> holds_;
+  /// By shutdown: the watches on the holds of its folders left when it ran.
+  std::map<std::uint64_t, std::vector<cache::HeldFolders::Watch>> holds_;
   std::vector<Entry> threads_;
 };
 
@@ -316,7 +339,24 @@ Shutdowns& All() {
   return *shutdowns;
 }
 
-void WaitAtExit() { All().Wait(All().Last(), kExitWaitBound); }
+// Runs on the thread that called exit (or returned from main). Inside a
+// callback of the library, that thread is answering requests, owes the
+// answers that would follow the callback and may hold a server's caches
+// through the task it runs: none of that is ever given back, so no wait of
+// the exit (nor of a shutdown that runs meanwhile) waits for it, and the
+// rest is bounded short.
+void WaitAtExit() {
+  const bool inside = CallersCode::OnThisThread() || OwedDeliveries::OnThisThread();
+  const auto deadline =
+      std::chrono::steady_clock::now() + (inside ? std::chrono::seconds(kExitInsideACallbackBound) : kExitWaitBound);
+  PendingContexts::ExitBegins();
+  thread::ProcessExit::Begins(deadline);
+  if (inside) {
+    TESK_LOG_WARNING(kShutdownHandOverLogTag,
+                     "The process exits inside a callback: what that callback's thread holds is not closed");
+  }
+  All().Wait(All().Last(), deadline + kExitEndMargin);
+}
 
 }  // namespace
 
@@ -342,6 +382,8 @@ void ShutdownHandOver::Ticket::End() {
 
 ShutdownHandOver::Ticket ShutdownHandOver::Expect() { return Ticket(All().Expect()); }
 
+ShutdownHandOver::Owed::Owed() { All().RegisterExitWait(); }
+
 void ShutdownHandOver::Owed::Opens(std::vector<std::string> folders) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (folders_.paths.empty()) {
@@ -349,6 +391,15 @@ void ShutdownHandOver::Owed::Opens(std::vector<std::string> folders) {
     folders_.since = cache::HeldFolders::NextHold();
   }
   folders_.paths = std::move(folders);
+}
+
+void ShutdownHandOver::Owed::Refused() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Holds taken since the open began and still there are the owner's own
+  // (a cache it kept open); with none, the folders are someone else's.
+  if (!folders_.paths.empty() && cache::HeldFolders::HoldsOn(folders_.paths, folders_.since).empty()) {
+    folders_ = Folders();
+  }
 }
 
 void ShutdownHandOver::Owed::Owe() {
@@ -381,7 +432,10 @@ void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
       thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
     }
   }
-  if (OwedDeliveries::OnThisThread()) {
+  // The exiting thread never gets back to what it owes; a shutdown that the
+  // exit itself brings about (a static owner) runs here, bounded by the
+  // exit, before the process ends.
+  if (OwedDeliveries::OnThisThread() && !thread::ProcessExit::IsExitingThread(std::this_thread::get_id())) {
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
     All().Start(std::move(shutdown), std::exchange(ticket.number_, 0), std::move(ticket.folders_));
     return;

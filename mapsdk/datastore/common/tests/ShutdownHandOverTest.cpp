@@ -155,6 +155,49 @@ TEST(ShutdownHandOverTest, AShutdownIsCountedUntilTheFoldersItsOwnerOpenedAreGiv
   }
 }
 
+// The owner's cache, still open after its shutdown ran, opens another of
+// the owner's folders again (its protected storage, detached for a while)
+// before it closes: the waiter waits for that lock too, though it was taken
+// after the shutdown ran. Once the owner holds nothing, a lock that another
+// takes on the same folders is not the owner's.
+TEST(ShutdownHandOverTest, ALockTheOwnersOpenCacheTakesAfterItsShutdownRanIsWaitedForToo) {
+  test::LogCapture logs;
+  test::TempDirectory temp;
+  const std::string mutable_folder = temp.Join("mutable");
+  const std::string protected_folder = temp.Join("protected");
+  leveldb::Env& env = *leveldb::Env::Default();
+  ASSERT_TRUE(env.CreateDir(mutable_folder).ok());
+  ASSERT_TRUE(env.CreateDir(protected_folder).ok());
+  ShutdownHandOver::Owed owed;
+  owed.Opens({mutable_folder, protected_folder});
+  leveldb::FileLock* kept = nullptr;
+  ASSERT_TRUE(cache::HeldFolders::Lock(env, mutable_folder + "/LOCK", &kept).ok());
+  owed.Owe();
+  ShutdownHandOver::Run([] {}, owed.Take());
+
+  leveldb::FileLock* reopened = nullptr;
+  ASSERT_TRUE(cache::HeldFolders::Lock(env, protected_folder + "/LOCK", &reopened).ok());
+  ASSERT_TRUE(cache::HeldFolders::Unlock(env, kept).ok());
+  // The cache closes once the wait for the folders has begun.
+  std::atomic<bool> released{false};
+  std::thread closer([&] {
+    logs.WaitForLine([](const std::string& line) {
+      return line.find("Waiting for the folders of shut-down servers to be given back") != std::string::npos;
+    });
+    released.store(true);
+    EXPECT_TRUE(cache::HeldFolders::Unlock(env, reopened).ok());
+  });
+  ShutdownHandOver::WaitForHandedOver();
+  EXPECT_TRUE(released.load()) << "the waiter returned while the owner's cache still held a folder";
+  closer.join();
+
+  // Another's lock on the folders, now free, holds no waiter.
+  leveldb::FileLock* others = nullptr;
+  ASSERT_TRUE(cache::HeldFolders::Lock(env, mutable_folder + "/LOCK", &others).ok());
+  test::ReturnsWithin([] { ShutdownHandOver::WaitForHandedOver(); }, "the wait beside another's lock");
+  ASSERT_TRUE(cache::HeldFolders::Unlock(env, others).ok());
+}
+
 // A server's deleter takes its owed shutdown where memory may be spent (it
 // runs as the last holder lets go, also while a failed load unwinds): the
 // taking needs none, and the shutdown it hands on still counts the folders.

@@ -73,7 +73,13 @@ Error DataStoreServer::Initialize() {
   // From here the server's caches may hold its folders: its shutdown counts
   // until they are free.
   let_go_->Opens(let_go_->folders);
-  return Hold()->Initialize();
+  const Error result = Hold()->Initialize();
+  if (result != Error::kNone) {
+    // Refused its folders (another server or process holds them): its
+    // drop then waits for no one else's lock on them.
+    let_go_->Refused();
+  }
+  return result;
 }
 
 client::CancellationToken DataStoreServer::AddCatalog(const std::string& vkn, AddCatalogSettings settings,

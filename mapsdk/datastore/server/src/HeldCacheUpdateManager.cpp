@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "mapsdk/datastore/common/CallersCode.h"
+
 namespace tesk::quellan::datastore {
 
 HeldCacheUpdateManager::HeldCacheUpdateManager(std::shared_ptr<AbstractCacheUpdateManager> manager)
@@ -11,33 +13,33 @@ std::shared_ptr<AbstractCacheUpdateManager> HeldCacheUpdateManager::Hold() const
 
 AbstractCacheUpdateManager::TokenResponse HeldCacheUpdateManager::GetMapRegions(CatalogHandle catalog_handle,
                                                                                 MapRegionsCallback callback) {
-  return Hold()->GetMapRegions(catalog_handle, std::move(callback));
+  return Hold()->GetMapRegions(catalog_handle, CallersCode::Marked(std::move(callback)));
 }
 
 CacheUpdateContext HeldCacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_handle,
                                                               MapRegionsPrefetchRequest request,
                                                               PrefetchCallback callback,
                                                               PrefetchStatusCallback status_callback) {
-  return Hold()->PrefetchMapRegions(catalog_handle, std::move(request), std::move(callback),
-                                    std::move(status_callback));
+  return Hold()->PrefetchMapRegions(catalog_handle, std::move(request), CallersCode::Marked(std::move(callback)),
+                                    CallersCode::Marked(std::move(status_callback)));
 }
 
 CacheUpdateContext HeldCacheUpdateManager::PrefetchMapArea(CatalogHandle catalog_handle,
                                                            MapAreaPrefetchRequest request, PrefetchCallback callback,
                                                            PrefetchStatusCallback status_callback) {
-  return Hold()->PrefetchMapArea(catalog_handle, std::move(request), std::move(callback), std::move(status_callback));
+  return Hold()->PrefetchMapArea(catalog_handle, std::move(request), CallersCode::Marked(std::move(callback)), CallersCode::Marked(std::move(status_callback)));
 }
 
 CacheUpdateContext HeldCacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_handle,
                                                             MapRegionsUpdateRequest request, UpdateCallback callback,
                                                             UpdateStatusCallback status_callback) {
-  return Hold()->UpdateMapRegions(catalog_handle, std::move(request), std::move(callback),
-                                  std::move(status_callback));
+  return Hold()->UpdateMapRegions(catalog_handle, std::move(request), CallersCode::Marked(std::move(callback)),
+                                  CallersCode::Marked(std::move(status_callback)));
 }
 
 AbstractCacheUpdateManager::TokenResponse HeldCacheUpdateManager::GetEstimatedUpdateSize(
     CatalogHandle catalog_handle, const EstimatedUpdateSizeRequest& request, EstimatedUpdateSizeCallback callback) {
-  return Hold()->GetEstimatedUpdateSize(catalog_handle, request, std::move(callback));
+  return Hold()->GetEstimatedUpdateSize(catalog_handle, request, CallersCode::Marked(std::move(callback)));
 }
 
 AbstractCacheUpdateManager::InstalledRegionsResponse HeldCacheUpdateManager::GetInstalledMapRegions(
@@ -60,7 +62,7 @@ Error HeldCacheUpdateManager::OnLinkedCatalogsChanged(const std::string& master_
 
 AbstractCacheUpdateManager::TokenResponse HeldCacheUpdateManager::RemoveMapRegions(
     CatalogHandle catalog_handle, std::vector<std::uint64_t> region_ids, RemoveMapRegionsCallback callback) {
-  return Hold()->RemoveMapRegions(catalog_handle, std::move(region_ids), std::move(callback));
+  return Hold()->RemoveMapRegions(catalog_handle, std::move(region_ids), CallersCode::Marked(std::move(callback)));
 }
 
 AbstractCacheUpdateManager::RepairResponse HeldCacheUpdateManager::RepairAndOpenCache(

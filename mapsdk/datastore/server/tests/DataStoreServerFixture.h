@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "mapsdk/catalog/tests/CatalogManagerFixture.h"
+#include "mapsdk/datastore/common/ShutdownHandOver.h"
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackAccountService.h"
+#include "tests/support/WatchedChild.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 
@@ -83,6 +86,35 @@ class DataStoreServerFixture : public CatalogManagerFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+  }
+
+  /// `settings_` over cache folders of their own below `name`.
+  DataStoreServerSettings InFolders(const std::string& name) const {
+    DataStoreServerSettings settings = settings_;
+    settings.cache_settings.disk_path_mutable = temp_.Join(name + "/mutable");
+    settings.cache_settings.disk_path_protected = temp_.Join(name + "/protected");
+    return settings;
+  }
+
+  /// Runs the exit child `tool` in `mode` with "exit" over folders of its
+  /// own: it must end with its code, 7, within 10 s, and a server over the
+  /// same folders must then initialise at its first attempt. The folders go
+  /// once checked (their caches keep space reserves).
+  void ExpectAnExitWithItsCode(const std::string& tool, const std::string& mode) {
+    const DataStoreServerSettings settings = InFolders("exit-" + mode);
+    test::ChildProgram child;
+    child.arguments = {tool, mode, service_.Settings(network_).lookup_endpoint_provider(""),
+                       *settings.cache_settings.disk_path_mutable, *settings.cache_settings.disk_path_protected,
+                       "exit"};
+    std::string report;
+    const test::WatchedOutcome outcome = test::RunChildWithin(child, std::chrono::seconds(10), report);
+    EXPECT_FALSE(outcome.killed) << "still running after 10 s\n" << report;
+    EXPECT_EQ(outcome.exit_code, 7) << report;
+    auto next = std::make_unique<DataStoreServer>(settings);
+    EXPECT_EQ(next->Initialize(), Error::kNone);
+    next.reset();
+    ShutdownHandOver::WaitForHandedOver();
+    std::filesystem::remove_all(temp_.Join("exit-" + mode));
   }
 
   test::LogCapture logs_;

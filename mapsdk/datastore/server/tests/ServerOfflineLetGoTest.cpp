@@ -191,9 +191,7 @@ TEST_F(ServerOfflineLetGoTest, AProcessThatReturnsFromMainAfterADropInsideAnOffl
   for (const std::string mode :
        {"own_prefetch", "own_update", "own_removal", "prefetch", "update", "removal"}) {
     SCOPED_TRACE(mode);
-    DataStoreServerSettings settings = settings_;
-    settings.cache_settings.disk_path_mutable = temp_.Join("exit-" + mode + "/mutable");
-    settings.cache_settings.disk_path_protected = temp_.Join("exit-" + mode + "/protected");
+    const DataStoreServerSettings settings = InFolders("exit-" + mode);
     test::ChildProgram child;
     child.arguments = {TESK_TOOL_SERVER_EXIT_CHILD, mode, lookup, *settings.cache_settings.disk_path_mutable,
                        *settings.cache_settings.disk_path_protected};
@@ -234,6 +232,17 @@ TEST_F(ServerOfflineLetGoTest, AProcessThatReturnsFromMainAfterADropInsideAnOffl
     reader.reset();
     ShutdownHandOver::WaitForHandedOver();
     std::filesystem::remove_all(temp_.Join("exit-" + mode));
+  }
+}
+
+// A process calls exit(7) inside the answer of a prefetch or of an update,
+// right after letting go of its last server reference, with the library's
+// pool or a scheduler of its own: it ends with its code within seconds, and
+// the next process opens the same folders at its first attempt.
+TEST_F(ServerOfflineLetGoTest, AProcessThatExitsInsideAnOfflineAnswerEndsWithItsCodeAndLeavesTheFoldersFree) {
+  for (const std::string mode : {"prefetch", "update", "own_prefetch", "own_update"}) {
+    SCOPED_TRACE(mode);
+    ExpectAnExitWithItsCode(TESK_TOOL_SERVER_EXIT_CHILD, mode);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/core/log/Log.h"
 #include "platform/core/log/LogContext.h"
 #include "platform/core/log/ScopedLogContext.h"
+#include "platform/core/thread/ProcessExit.h"
 
 namespace tesk::thread {
 namespace {
@@ -131,9 +132,11 @@ ThreadPoolTaskScheduler::~ThreadPoolTaskScheduler() {
   queue_->Close();
   const auto self = std::this_thread::get_id();
   for (auto& thread : threads_) {
-    if (thread.get_id() == self) {
+    if (thread.get_id() == self || ProcessExit::IsExitingThread(thread.get_id())) {
       // The last reference was dropped by one of our own tasks: that worker
       // cannot join itself. The queue is closed, so it ends after the task.
+      // A worker that called exit inside its task never ends its task; the
+      // process ends with it.
       thread.detach();
     } else {
       thread.join();

@@ -17,13 +17,22 @@
 //       the answer of PrefetchMapRegions of region 1, of UpdateMapRegions to
 //       8 after that prefetch, or of RemoveMapRegions of region 1 after it,
 //       drops the last server reference.
+//     static (with exit only): the server stays in a static that the exit
+//       destroys; the first on_layer calls exit.
 //     A mode prefixed "own_" runs the server on a scheduler of the
 //     program's own (threads over one queue, nothing of the library's)
 //     that lives until the process ends.
 //     Exit 0 once main returns; 1 when the tile could not be loaded or an
 //     offline answer was a failure.
+//
+//   server_exit_child <mode> <lookup endpoint> <mutable folder> <protected folder> exit
+//     The same, but the callback that drops the last reference (on_layer,
+//     on_done, the client's last Then, the prefetch's or the update's
+//     answer) then calls exit(7) at once; the server modes issue 12 loads
+//     and the first callback does it. main never returns by itself.
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -46,10 +55,33 @@ using tesk::quellan::datastore::Error;
 using Done = tesk::client::ApiResponse<tesk::client::ApiNoResult, Error>;
 
 constexpr char kCatalog[] = "vkn:local:data::acct:roads";
+constexpr int kExitCode = 7;
+
+// Built before main, so they outlast everything the exit waits for.
+std::atomic<bool> g_exit_inside{false};
+std::atomic<bool> g_exiting{false};
+
+// Lets go inside a callback as `drop` does. With "exit" only the first
+// callback that gets here lets go, and then ends the process with its code.
+template <typename Drop>
+void LetGoInside(Drop&& drop) {
+  if (!g_exit_inside.load()) {
+    drop();
+    return;
+  }
+  if (!g_exiting.exchange(true)) {
+    drop();
+    std::exit(kExitCode);
+  }
+}
 
 // Built before main, so they outlast everything the exit waits for.
 tesk::test::Gate g_held;
 tesk::test::Gate g_release;
+tesk::test::Gate g_issued;
+// Destroyed by the exit (before the gates its callbacks use), after the exit
+// handlers registered later.
+std::shared_ptr<DataStoreServer> g_static_server;
 
 // Loads through a client, the way an application does, and lets go of
 // client and server without waiting for anything.
@@ -81,7 +113,7 @@ int RunClient(bool drop_inside_then, std::shared_ptr<std::shared_ptr<DataStoreSe
       }
       if (answered->fetch_add(1) + 1 == kLoads) {
         if (drop_inside_then) {
-          client->reset();
+          LetGoInside([&client] { client->reset(); });
         }
         loaded->set_value(succeeded->load());
       }
@@ -121,7 +153,7 @@ int RunOffline(const std::string& mode, std::shared_ptr<std::shared_ptr<DataStor
   region.layer_groups = {"A"};
   auto answered = std::make_shared<std::promise<bool>>();
   const auto drop = [server, answered](bool succeeded) {
-    server->reset();
+    LetGoInside([&server] { server->reset(); });
     answered->set_value(succeeded);
   };
   if (mode == "prefetch") {
@@ -196,30 +228,48 @@ int Run(std::string mode, const std::string& lookup, const std::string& mutable_
   request.tile_key = tesk::geo::TileKey(300, 400, 10);
   request.AddLayer(added.GetResult(), "B", tesk::quellan::datastore::ServerLoadRequest::LayerDataType::Encoded);
 
+  const bool kept_in_static = mode == "static";
   const bool drop_inside = mode == "on_layer";
   const bool drop_at_end = mode == "on_done";
+  if (kept_in_static) {
+    g_static_server = std::move(*server);
+  }
   auto loaded = std::make_shared<std::promise<bool>>();
-  auto answered = std::make_shared<bool>(false);
-  (*server)->Load(
-      request,
-      [server, drop_inside, answered](DataStoreServer::LayerResponse answer) {
-        *answered = answer.IsSuccessful();
-        if (drop_inside) {
-          server->reset();
-        }
-      },
-      [server, drop_at_end, loaded, answered](Done) {
-        if (drop_at_end) {
-          server->reset();
-        }
-        loaded->set_value(*answered);
-      },
-      tesk::client::CancellationContext());
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  {
+    // main's own reference while it issues the loads; the callbacks go on
+    // once it is gone.
+    std::shared_ptr<DataStoreServer> issuing = kept_in_static ? g_static_server : *server;
+    for (int i = 0; i < (g_exit_inside.load() ? 12 : 1); ++i) {
+      issuing->Load(
+          request,
+          [server, drop_inside, kept_in_static, answered](DataStoreServer::LayerResponse answer) {
+            g_issued.Wait();
+            answered->store(answer.IsSuccessful());
+            if (drop_inside) {
+              LetGoInside([&server] { server->reset(); });
+            } else if (kept_in_static) {
+              LetGoInside([] {});
+            }
+          },
+          [server, drop_at_end, loaded, answered, i](Done) {
+            g_issued.Wait();
+            if (drop_at_end) {
+              LetGoInside([&server] { server->reset(); });
+            }
+            if (i == 0) {
+              loaded->set_value(answered->load());
+            }
+          },
+          tesk::client::CancellationContext());
+    }
+  }
+  g_issued.Open();
   if (!loaded->get_future().get()) {
     std::cerr << "the tile did not load" << std::endl;
     return 1;
   }
-  if (drop_inside || drop_at_end) {
+  if (drop_inside || drop_at_end || kept_in_static) {
     return 0;
   }
   // An invalid load answers inside its call: the call holds the server on
@@ -245,11 +295,23 @@ int Run(std::string mode, const std::string& lookup, const std::string& mutable_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: server_exit_child [own_]<on_layer|on_done|held|client|client_then|prefetch|update|removal> "
-                 "<lookup endpoint> <mutable folder> <protected folder>"
+  const bool exit_inside = argc == 6 && std::string(argv[5]) == "exit";
+  if (argc != 5 && !exit_inside) {
+    std::cerr << "usage: server_exit_child "
+                 "[own_]<on_layer|on_done|held|client|client_then|prefetch|update|removal|static> "
+                 "<lookup endpoint> <mutable folder> <protected folder> [exit]"
               << std::endl;
     return 2;
   }
-  return Run(argv[1], argv[2], argv[3], argv[4]);
+  g_exit_inside.store(exit_inside);
+  const int code = Run(argv[1], argv[2], argv[3], argv[4]);
+  // The exit comes from a callback: main waits for it, also when the
+  // answers that the exit's shutdown cancelled made Run fail; a second exit
+  // beside the first would be undefined.
+  if (exit_inside && (code == 0 || g_exiting.load())) {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+  return code;
 }
