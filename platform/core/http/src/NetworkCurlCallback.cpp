@@ -9,7 +9,6 @@
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
-#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::http {
 namespace {
@@ -124,15 +123,23 @@ void NetworkCurl::Impl::OnHeadersAvailable(RequestSlot& slot, os::HttpRequest* h
   if (slot.header_callback) {
     // Caller code may wait here for a request that has already ended.
     HandOverCompletions();
+    bool kept = true;
     headers.ForEach([&](std::string_view name, std::string_view value) {
+      if (!kept) {
+        return;
+      }
       try {
         slot.header_callback(std::string(name), std::string(value));
       } catch (const std::bad_alloc&) {
-        thread::EndProcessOutOfMemory(os::HttpSession::kThreadName);
+        kept = false;
       } catch (...) {
         TESK_LOG_ERROR(kNetworkCurlTag, "Header callback failed, id=%llu", Id(id));
       }
     });
+    if (!kept) {
+      FailOutOfMemory(handle, result, "headers");
+      return;
+    }
   }
   result->bytes_downloaded += raw.size();
   {
@@ -195,7 +202,8 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
       try {
         slot.data_callback(data, result->bytes_received, count);
       } catch (const std::bad_alloc&) {
-        thread::EndProcessOutOfMemory(os::HttpSession::kThreadName);
+        FailOutOfMemory(handle, result, "body");
+        return;
       } catch (...) {
         TESK_LOG_ERROR(kNetworkCurlTag, "Data callback failed, id=%llu", Id(id));
       }
@@ -222,6 +230,15 @@ void NetworkCurl::Impl::AskForData(os::HttpRequest* handle, const std::shared_pt
     result->failed = true;
     Complete(handle, result);
   }
+}
+
+void NetworkCurl::Impl::FailOutOfMemory(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result,
+                                        const char* what) {
+  TESK_LOG_ERROR(kNetworkCurlTag, "The answer's %s could not be kept: out of memory (std::bad_alloc), id=%llu", what,
+                 Id(result->request_id));
+  result->status = CURLE_OUT_OF_MEMORY;
+  result->failed = true;
+  Complete(handle, result);
 }
 
 void NetworkCurl::Impl::Complete(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result) {
