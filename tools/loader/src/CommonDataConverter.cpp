@@ -1,17 +1,22 @@
 #include "tools/loader/CommonDataConverter.h"
 
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver.h>
+#include <google/protobuf/util/type_resolver_util.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 #include <type_traits>
 
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
 #include "platform/core/log/Log.h"
+#include "tools/loader/JsonTextOutput.h"
 #include "tools/loader/ReplaceFile.h"
 
 namespace sorv::maps::ulvo {
@@ -99,6 +104,39 @@ std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
     }
   }
   return std::string();
+}
+
+constexpr const char* kTypeUrlPrefix = "type.googleapis.com";
+
+// Prints `message` in protobuf's JSON mapping into `output`. The printer's
+// own shortcut prints into a string that throws when it cannot grow, and
+// that throw through the printer's frames crashes it; `output` says "no
+// room" instead, and what stopped it is rethrown here, outside them.
+google::protobuf::util::Status PrintJson(const google::protobuf::Message& message,
+                                         const google::protobuf::util::JsonPrintOptions& options,
+                                         JsonTextOutput& output) {
+  // Made once, as the printer's shortcut does for the generated types; it
+  // holds only the pool, so every thread may use it. A make that throws is
+  // tried again by the next call.
+  static const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
+                                                               google::protobuf::DescriptorPool::generated_pool()));
+  const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+  google::protobuf::util::TypeResolver* types = resolver.get();
+  std::unique_ptr<google::protobuf::util::TypeResolver> own;
+  if (descriptor->file()->pool() != google::protobuf::DescriptorPool::generated_pool()) {
+    // A dynamic message's types live in a pool of its own.
+    own.reset(google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix, descriptor->file()->pool()));
+    types = own.get();
+  }
+  const std::string binary = message.SerializeAsString();
+  google::protobuf::io::ArrayInputStream input(binary.data(), static_cast<int>(binary.size()));
+  const google::protobuf::util::Status status = google::protobuf::util::BinaryToJsonStream(
+      types, std::string(kTypeUrlPrefix) + "/" + descriptor->full_name(), &input, &output, options);
+  if (output.Failure()) {
+    std::rethrow_exception(output.Failure());
+  }
+  return status;
 }
 
 }  // namespace
@@ -196,8 +234,9 @@ json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) 
   options.always_print_primitive_fields = false;
   options.always_print_enums_as_ints = false;
   options.preserve_proto_field_names = false;
-  std::string text;
-  const auto status = google::protobuf::util::MessageToJsonString(message, &text, options);
+  JsonTextOutput output;
+  const auto status = PrintJson(message, options, output);
+  const std::string& text = output.Text();
   if (!status.ok()) {
     // A failed print may leave a partial text behind; none of it is used.
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Print layer JSON failed: %s", std::string(status.message()).c_str());
