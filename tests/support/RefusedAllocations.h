@@ -46,7 +46,9 @@ class UnreportedLeaks {
   UnreportedLeaks() { __lsan_disable(); }
   ~UnreportedLeaks() { __lsan_enable(); }
 #else
-  UnreportedLeaks() = default;
+  // Not trivial, so a scope that holds one is no unused variable.
+  UnreportedLeaks() {}
+  ~UnreportedLeaks() {}
 #endif
   UnreportedLeaks(const UnreportedLeaks&) = delete;
   UnreportedLeaks& operator=(const UnreportedLeaks&) = delete;
