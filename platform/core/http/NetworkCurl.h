@@ -17,8 +17,9 @@ namespace tesk::http {
 /// "Cannot connect: " and the system's reason ("Too many open files"), that
 /// error also in the response's GetSystemError.
 /// An answer whose headers or body cannot be kept for want of memory (the
-/// header or data callback throws std::bad_alloc, or the session cannot
-/// hold the header block) fails its request: it completes kUnknownError,
+/// header or data callback throws std::bad_alloc, the payload's buffer
+/// cannot grow, or the session cannot hold the header block) fails its
+/// request: it completes kUnknownError,
 /// "Out of memory", and the process goes on. Out of memory elsewhere on the
 /// session's thread or the worker, a completion included, ends the process
 /// with one line that names the thread (thread::EndProcessOutOfMemory):

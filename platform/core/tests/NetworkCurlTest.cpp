@@ -582,37 +582,66 @@ TEST_F(NetworkCurlTest, OutOfMemoryOnItsThreadsEndsTheProcessNamingTheThread) {
       "The network's worker: out of memory \\(std::bad_alloc\\), ending the process");
 }
 
+// A payload whose buffer cannot grow: the process has no memory left.
+class ExhaustedBuffer : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    const tesk::test::RefusedAllocations none(0);
+    kept_.append(data, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    const tesk::test::RefusedAllocations none(0);
+    kept_.push_back(static_cast<char>(c));
+    return c;
+  }
+
+ private:
+  std::string kept_;
+};
+
+class ExhaustedPayload : public std::ostream {
+ public:
+  ExhaustedPayload() : std::ostream(&buffer_) {}
+
+ private:
+  ExhaustedBuffer buffer_;
+};
+
 // A caller that cannot keep the answer's headers or body for want of memory
-// is answered: its request fails once, naming out of memory, and the
-// process and the network go on.
+// (in its callbacks, or in the payload's buffer) is answered: its request
+// fails once, naming out of memory, and the process and the network go on.
 TEST_F(NetworkCurlTest, AHeaderOrBodyThatCannotBeKeptFailsItsRequestNamingOutOfMemory) {
-  server_.Route("/big", LoopbackAnswer(200, std::string(256 * 1024, 'b')));
+  constexpr std::size_t kBodySize = 256 * 1024;
+  server_.Route("/big", LoopbackAnswer(200, std::string(kBodySize, 'b')));
+  enum class Where { kHeaderCallback, kDataCallback, kPayload };
   const struct {
     const char* what;
-    bool in_headers;
-  } cases[] = {{"headers", true}, {"body", false}};
+    Where where;
+  } cases[] = {{"headers", Where::kHeaderCallback}, {"body", Where::kDataCallback}, {"body", Where::kPayload}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(static_cast<int>(c.where));
     tesk::test::LogCapture log;
     auto exchange = std::make_shared<NetworkExchange>();
     // Kept as a caller keeps them, in containers that grow: the first one
     // that must grow meets a process with no memory left.
     auto headers = std::make_shared<std::vector<std::string>>();
     auto body = std::make_shared<std::string>();
-    const bool in_headers = c.in_headers;
+    const Where where = c.where;
+    const Network::Payload payload = where == Where::kPayload ? std::make_shared<ExhaustedPayload>() : nullptr;
     const auto outcome = network_->Send(
-        NetworkRequest(server_.Url("/big")), nullptr,
+        NetworkRequest(server_.Url("/big")), payload,
         [exchange](NetworkResponse response) { exchange->AddCompletion(std::move(response)); },
-        [headers, in_headers](const std::string& name, const std::string& value) {
+        [headers, where](const std::string& name, const std::string& value) {
           std::optional<tesk::test::RefusedAllocations> none;
-          if (in_headers) {
+          if (where == Where::kHeaderCallback) {
             none.emplace(0);
           }
           headers->push_back(name + ": " + value);
         },
-        [body, in_headers](const std::uint8_t* data, std::uint64_t, std::uint64_t length) {
+        [body, where](const std::uint8_t* data, std::uint64_t, std::uint64_t length) {
           std::optional<tesk::test::RefusedAllocations> none;
-          if (!in_headers) {
+          if (where == Where::kDataCallback) {
             none.emplace(0);
           }
           body->append(reinterpret_cast<const char*>(data), length);
@@ -622,12 +651,11 @@ TEST_F(NetworkCurlTest, AHeaderOrBodyThatCannotBeKeptFailsItsRequestNamingOutOfM
     EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kUnknownError));
     EXPECT_EQ(exchange->Response().GetError(), "Out of memory");
     EXPECT_TRUE(log.Contains(std::string("The answer's ") + c.what + " could not be kept: out of memory"));
-    // The request ended there: no second answer, no more of the body.
-    EXPECT_LT(body->size(), 256u * 1024);
-    EXPECT_EQ(exchange->Completions().size(), 1u);
+    // The request ended there: no more of the body, no second answer.
+    EXPECT_LT(body->size(), kBodySize);
     const auto next = Fetch(NetworkRequest(server_.Url("/big")));
     EXPECT_EQ(next->Response().GetStatus(), 200);
-    EXPECT_EQ(next->Data().size(), 256u * 1024);
+    EXPECT_EQ(next->Data().size(), kBodySize);
     EXPECT_EQ(exchange->Completions().size(), 1u);
   }
 }

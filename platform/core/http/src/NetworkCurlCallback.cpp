@@ -17,26 +17,50 @@ constexpr std::int32_t kRangeNotSatisfiable = 416;
 // The status of a completed answer whose body cannot be trusted.
 constexpr std::int32_t kBrokenBody = -1;
 
-// Writes a chunk at `position` of the payload. False when the payload cannot
-// be moved there or refuses the bytes: writing elsewhere would corrupt it. A
-// stream that cannot tell its position is written in order.
-bool WritePayload(std::ostream& payload, std::uint64_t position, const std::uint8_t* data, std::uint64_t count,
-                  RequestId id) {
+enum class PayloadWrite { kWritten, kRefused, kOutOfMemory };
+
+// Puts back the payload's exception mask; one that names a state the write
+// left is still put back, without the throw.
+void RestoreExceptions(std::ostream& payload, std::ios::iostate mask) {
+  try {
+    payload.exceptions(mask);
+  } catch (...) {
+  }
+}
+
+// Writes a chunk at `position` of the payload. kRefused when the payload
+// cannot be moved there or refuses the bytes: writing elsewhere would
+// corrupt it. A stream that cannot tell its position is written in order.
+PayloadWrite WritePayload(std::ostream& payload, std::uint64_t position, const std::uint8_t* data,
+                          std::uint64_t count, RequestId id) {
   const auto target = static_cast<std::streamoff>(position);
   const std::streampos current = payload.tellp();
   if (current != std::streampos(-1) && current != std::streampos(target)) {
     payload.seekp(target);
     if (payload.fail()) {
       TESK_LOG_WARNING(kNetworkCurlTag, "Payload seekp() failed, id=%llu", Id(id));
-      return false;
+      return PayloadWrite::kRefused;
     }
   }
-  payload.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+  // A stream keeps what its buffer throws to itself, as a bad state; with
+  // badbit in its mask it hands the exception on, so a buffer that cannot
+  // grow is told from one that refuses the bytes.
+  const std::ios::iostate mask = payload.exceptions();
+  try {
+    payload.exceptions(mask | std::ios::badbit);
+    payload.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+  } catch (const std::bad_alloc&) {
+    RestoreExceptions(payload, mask);
+    return PayloadWrite::kOutOfMemory;
+  } catch (...) {
+    // Its state says so below.
+  }
+  RestoreExceptions(payload, mask);
   if (payload.fail()) {
     TESK_LOG_WARNING(kNetworkCurlTag, "Payload write failed, id=%llu", Id(id));
-    return false;
+    return PayloadWrite::kRefused;
   }
-  return true;
+  return PayloadWrite::kWritten;
 }
 
 }  // namespace
@@ -189,7 +213,7 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
     Complete(handle, result);
     return;
   }
-  bool written = true;
+  PayloadWrite written = PayloadWrite::kWritten;
   if (count > 0) {
     TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Received %llu bytes for id=%llu",
              static_cast<unsigned long long>(count), Id(id));
@@ -214,7 +238,11 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
     }
     result->bytes_received += count;
   }
-  if (!written) {
+  if (written == PayloadWrite::kOutOfMemory) {
+    FailOutOfMemory(handle, result, "body");
+    return;
+  }
+  if (written == PayloadWrite::kRefused) {
     // A body that cannot be stored where it belongs is never a success.
     result->status = kBrokenBody;
     result->completed = true;
