@@ -16,6 +16,7 @@
 
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
 #include "platform/core/log/Log.h"
+#include "tools/loader/JsonTeardown.h"
 #include "tools/loader/JsonTextOutput.h"
 #include "tools/loader/ReplaceFile.h"
 
@@ -154,11 +155,14 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
     return {false, "the answer holds no layer"};
   }
   const std::string tile_id = key.ToTileId();
-  json document{{"type", "FeatureCollection"},
-                {"tile_key", tile_id},
-                {"layer_count", result.size()},
-                {"features", json::array()}};
+  // Filled in place and let go without allocating (see JsonTeardown.h).
+  json document = json::object();
+  JsonScopeRelease release(document);
+  document["type"] = "FeatureCollection";
+  document["tile_key"] = tile_id;
+  document["layer_count"] = result.size();
   json& features = document["features"];
+  features = json::array();
   for (std::size_t i = 0; i < result.size(); ++i) {
     const std::string& name = result[i].GetPayload().layer_name;
     try {
@@ -169,11 +173,16 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
         continue;
       }
       json value = LayerToJson(*message);
+      JsonScopeRelease value_release(value);
       if (value.is_null() || (value.is_object() && value.empty())) {
         TESK_LOG_WARNING(kCommonDataConverterLogTag, "Skip layer %s: empty JSON data", name.c_str());
         continue;
       }
-      value["layer_meta"] = {{"layer_index", i}, {"layer_name", name}, {"tile_key", tile_id}};
+      json& meta = value["layer_meta"];
+      meta = json::object();
+      meta["layer_index"] = i;
+      meta["layer_name"] = name;
+      meta["tile_key"] = tile_id;
       features.push_back(std::move(value));
     } catch (const std::bad_alloc&) {
       // Not one layer's fault: the tile fails naming it, rather than being
@@ -243,7 +252,10 @@ json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) 
     return json::object();
   }
   try {
-    return json::parse(text);
+    json value;
+    JsonUnwindGuard guard(value);
+    ParseJsonInto(text, value);
+    return value;
   } catch (const json::parse_error& error) {
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "JSON parse failed: %s", error.what());
     return json::object();
