@@ -27,7 +27,9 @@ class HttpRequest;
 ///
 /// Errors are libcurl's CURLcode numbers (0 for success).
 ///
-/// Out of memory anywhere on the session's thread (its own work, a
+/// A header block that cannot be kept for want of memory stops its
+/// transfer: the request ends with kRequestError, CURLE_OUT_OF_MEMORY. Out
+/// of memory anywhere else on the session's thread (its own work, a
 /// notification or turn callback, a libcurl callback) ends the process with
 /// one line naming the thread (kThreadName): the thread has nobody to
 /// answer, and a notification it lost would leave its request unanswered

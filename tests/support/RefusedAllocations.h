@@ -9,16 +9,26 @@
 namespace tesk::test {
 
 /// While alive, the calling thread may make `allowed` more allocations with
-/// operator new; every later one throws std::bad_alloc (the nothrow forms
-/// answer null), as when the address space is spent. Other threads allocate
-/// as usual.
+/// operator new; every later one (or only the next, see Refusal) throws
+/// std::bad_alloc (the nothrow forms answer null), as when the address space
+/// is spent. Other threads allocate as usual.
 ///
 /// It replaces the global operator new and delete, over malloc and free, in
 /// every program that links tesk_refused_allocations_testing; outside such a
 /// scope the replacement only allocates.
 class RefusedAllocations {
  public:
-  explicit RefusedAllocations(std::size_t allowed);
+  /// Which calls past the allowed ones are refused.
+  enum class Refusal {
+    /// Every one: no memory comes back.
+    kEveryLater,
+    /// Only the next one: a single large block cannot be had (a buffer that
+    /// must double), while the small ones around it still can, as a process
+    /// near its limit sees; what unwinds then still allocates.
+    kOnlyTheNext,
+  };
+
+  explicit RefusedAllocations(std::size_t allowed, Refusal refusal = Refusal::kEveryLater);
   ~RefusedAllocations();
   RefusedAllocations(const RefusedAllocations&) = delete;
   RefusedAllocations& operator=(const RefusedAllocations&) = delete;
@@ -36,7 +46,9 @@ class UnreportedLeaks {
   UnreportedLeaks() { __lsan_disable(); }
   ~UnreportedLeaks() { __lsan_enable(); }
 #else
-  UnreportedLeaks() = default;
+  // Not trivial, so a scope that holds one is no unused variable.
+  UnreportedLeaks() {}
+  ~UnreportedLeaks() {}
 #endif
   UnreportedLeaks(const UnreportedLeaks&) = delete;
   UnreportedLeaks& operator=(const UnreportedLeaks&) = delete;

@@ -45,7 +45,8 @@ class CommonDataConverter {
   /// The message in protobuf's JSON mapping (lowerCamelCase names, enums by
   /// name, default values left out), read back as a JSON value. An empty
   /// object when the printer fails (text that is not UTF-8, for one) or its
-  /// text does not parse.
+  /// text does not parse. Out of memory, inside the printer too, throws
+  /// std::bad_alloc; the printer is never left to unwind it.
   nlohmann::json LayerToJson(const google::protobuf::Message& message) const;
 
   /// Writes the document indented by four spaces and a final newline; true

@@ -16,10 +16,14 @@ namespace tesk::http {
 /// A socket that cannot be made for want of descriptors completes as
 /// "Cannot connect: " and the system's reason ("Too many open files"), that
 /// error also in the response's GetSystemError.
-/// Out of memory on the session's thread or the worker, a completion
-/// included, ends the process with one line that names the thread
-/// (thread::EndProcessOutOfMemory): neither can answer the request it
-/// served.
+/// An answer whose headers or body cannot be kept for want of memory (the
+/// header or data callback throws std::bad_alloc, the payload's buffer
+/// cannot grow, or the session cannot hold the header block) fails its
+/// request: it completes kUnknownError,
+/// "Out of memory", and the process goes on. Out of memory elsewhere on the
+/// session's thread or the worker, a completion included, ends the process
+/// with one line that names the thread (thread::EndProcessOutOfMemory):
+/// neither can answer the request it served.
 ///
 /// The state lives in a shared part that the worker and the session's
 /// callbacks hold while they use it, so the last reference may be dropped

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/LoopbackSelfSignedTls.h"
+#include "tests/support/RefusedAllocations.h"
 #include "tests/support/RefusedDescriptors.h"
 #include "tests/support/RefusedThreads.h"
 
@@ -571,15 +573,91 @@ TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideADataCallback) {
 TEST_F(NetworkCurlTest, OutOfMemoryOnItsThreadsEndsTheProcessNamingTheThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   server_.Route("/ok", LoopbackAnswer(200, "ok"));
-  const auto send = [this](Network::Callback callback, Network::DataCallback data) {
-    network_->Send(NetworkRequest(server_.Url("/ok")), nullptr, std::move(callback), nullptr, std::move(data));
-    tesk::test::Gate().Wait(30s);  // the process ends before
-  };
-  EXPECT_DEATH(send([](NetworkResponse) { throw std::bad_alloc(); }, nullptr),
-               "The network's worker: out of memory \\(std::bad_alloc\\), ending the process");
-  EXPECT_DEATH(send([](NetworkResponse) {},
-                    [](const std::uint8_t*, std::uint64_t, std::uint64_t) { throw std::bad_alloc(); }),
-               "The HTTP driver: out of memory \\(std::bad_alloc\\), ending the process");
+  EXPECT_DEATH(
+      {
+        network_->Send(NetworkRequest(server_.Url("/ok")), nullptr, [](NetworkResponse) { throw std::bad_alloc(); },
+                       nullptr, nullptr);
+        tesk::test::Gate().Wait(30s);  // the process ends before
+      },
+      "The network's worker: out of memory \\(std::bad_alloc\\), ending the process");
+}
+
+// A payload whose buffer cannot grow: the process has no memory left.
+class ExhaustedBuffer : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    const tesk::test::RefusedAllocations none(0);
+    kept_.append(data, static_cast<std::size_t>(count));
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    const tesk::test::RefusedAllocations none(0);
+    kept_.push_back(static_cast<char>(c));
+    return c;
+  }
+
+ private:
+  std::string kept_;
+};
+
+class ExhaustedPayload : public std::ostream {
+ public:
+  ExhaustedPayload() : std::ostream(&buffer_) {}
+
+ private:
+  ExhaustedBuffer buffer_;
+};
+
+// A caller that cannot keep the answer's headers or body for want of memory
+// (in its callbacks, or in the payload's buffer) is answered: its request
+// fails once, naming out of memory, and the process and the network go on.
+TEST_F(NetworkCurlTest, AHeaderOrBodyThatCannotBeKeptFailsItsRequestNamingOutOfMemory) {
+  constexpr std::size_t kBodySize = 256 * 1024;
+  server_.Route("/big", LoopbackAnswer(200, std::string(kBodySize, 'b')));
+  enum class Where { kHeaderCallback, kDataCallback, kPayload };
+  const struct {
+    const char* what;
+    Where where;
+  } cases[] = {{"headers", Where::kHeaderCallback}, {"body", Where::kDataCallback}, {"body", Where::kPayload}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.where));
+    tesk::test::LogCapture log;
+    auto exchange = std::make_shared<NetworkExchange>();
+    // Kept as a caller keeps them, in containers that grow: the first one
+    // that must grow meets a process with no memory left.
+    auto headers = std::make_shared<std::vector<std::string>>();
+    auto body = std::make_shared<std::string>();
+    const Where where = c.where;
+    const Network::Payload payload = where == Where::kPayload ? std::make_shared<ExhaustedPayload>() : nullptr;
+    const auto outcome = network_->Send(
+        NetworkRequest(server_.Url("/big")), payload,
+        [exchange](NetworkResponse response) { exchange->AddCompletion(std::move(response)); },
+        [headers, where](const std::string& name, const std::string& value) {
+          std::optional<tesk::test::RefusedAllocations> none;
+          if (where == Where::kHeaderCallback) {
+            none.emplace(0);
+          }
+          headers->push_back(name + ": " + value);
+        },
+        [body, where](const std::uint8_t* data, std::uint64_t, std::uint64_t length) {
+          std::optional<tesk::test::RefusedAllocations> none;
+          if (where == Where::kDataCallback) {
+            none.emplace(0);
+          }
+          body->append(reinterpret_cast<const char*>(data), length);
+        });
+    ASSERT_TRUE(outcome.IsSuccessful());
+    ASSERT_TRUE(exchange->WaitForCompletion());
+    EXPECT_EQ(exchange->Response().GetStatus(), static_cast<int>(tesk::http::ErrorCode::kUnknownError));
+    EXPECT_EQ(exchange->Response().GetError(), "Out of memory");
+    EXPECT_TRUE(log.Contains(std::string("The answer's ") + c.what + " could not be kept: out of memory"));
+    // The request ended there: no more of the body, no second answer.
+    EXPECT_LT(body->size(), kBodySize);
+    const auto next = Fetch(NetworkRequest(server_.Url("/big")));
+    EXPECT_EQ(next->Response().GetStatus(), 200);
+    EXPECT_EQ(next->Data().size(), kBodySize);
+    EXPECT_EQ(exchange->Completions().size(), 1u);
+  }
 }
 
 TEST_F(NetworkCurlTest, TransferTimeOutBoundsEachWaitNotTheWholeTransfer) {

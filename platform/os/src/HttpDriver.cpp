@@ -406,6 +406,8 @@ void HttpSession::Driver::Finish(HttpRequest* request, CURLcode code) {
   if (code == CURLE_WRITE_ERROR && request->redirect_refused) {
     // libcurl's own code for a redirect it will not follow.
     code = CURLE_TOO_MANY_REDIRECTS;
+  } else if (code == CURLE_WRITE_ERROR && request->out_of_memory) {
+    code = CURLE_OUT_OF_MEMORY;
   }
   // A body that ends before its announced length is still the end of the
   // body; the owner compares the lengths.
@@ -468,7 +470,13 @@ std::size_t HttpSession::Driver::OnHeaderLine(HttpRequest* request, const char* 
   if (request->raw_headers.size() + length > kMaxHeaderBlock) {
     return 0;
   }
-  request->raw_headers.append(line);
+  try {
+    request->raw_headers.append(line);
+  } catch (const std::bad_alloc&) {
+    // Only this answer is lost: it ends as out of memory (see Finish).
+    request->out_of_memory = true;
+    return 0;
+  }
   if ((line == "\r\n" || line == "\n") && IsDowngradingRedirect(request)) {
     request->redirect_refused = true;
     return 0;

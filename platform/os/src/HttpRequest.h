@@ -50,6 +50,9 @@ class HttpRequest {
   bool connected = false;
   bool headers_delivered = false;
   bool redirect_refused = false;
+  /// A header line could not be kept for want of memory: the transfer was
+  /// stopped there.
+  bool out_of_memory = false;
   /// The errno of a socket that could not be made for want of a resource
   /// (descriptors, buffers, memory); 0 while none was refused.
   int socket_error = 0;

@@ -9,11 +9,13 @@ namespace {
 thread_local bool g_limited = false;
 thread_local std::size_t g_allowed = 0;
 thread_local bool g_refused = false;
+thread_local bool g_only_the_next = false;
 
 void* Allocate(std::size_t size) noexcept {
   if (g_limited) {
     if (g_allowed == 0) {
       g_refused = true;
+      g_limited = !g_only_the_next;
       return nullptr;
     }
     --g_allowed;
@@ -44,9 +46,10 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 
 namespace tesk::test {
 
-RefusedAllocations::RefusedAllocations(std::size_t allowed) {
+RefusedAllocations::RefusedAllocations(std::size_t allowed, Refusal refusal) {
   g_allowed = allowed;
   g_refused = false;
+  g_only_the_next = refusal == Refusal::kOnlyTheNext;
   g_limited = true;
 }
 

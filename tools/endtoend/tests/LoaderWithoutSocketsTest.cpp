@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -102,15 +104,44 @@ class LoaderWithoutSocketsTest : public ::testing::Test {
   // With `hold` the answer to the first download of the catalog's
   // configuration waits until a download's failure is logged: the loader's
   // only connection is busy meanwhile, so the other download, sent beside
-  // it, needs a connection of its own.
+  // it, needs a connection of its own. However slow the machine, the hold
+  // waits for that line, or for the run's end should the line never come;
+  // the run's checks then judge what happened.
   void MaybeHold(const localplatform::RequestLogEntry& entry) {
-    if (entry.target.find("/layers/configuration/data/") == std::string::npos || !hold_.exchange(false)) {
+    if (entry.target.find("/layers/configuration/data/") == std::string::npos) {
       return;
     }
-    const test::LogCapture* log = held_log_.load();
-    EXPECT_FALSE(log->WaitForLine([](const std::string& line) {
-                      return line.find("Download data failed") != std::string::npos;
-                    }).empty());
+    const test::LogCapture* log = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(hold_mutex_);
+      if (!hold_) {
+        return;
+      }
+      hold_ = false;
+      held_ = true;
+      log = held_log_;
+    }
+    const auto failed = [](const std::string& line) { return line.find("Download data failed") != std::string::npos; };
+    while (log->WaitForLine(failed, std::chrono::milliseconds(20)).empty()) {
+      std::lock_guard<std::mutex> lock(hold_mutex_);
+      if (run_ended_) {
+        break;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(hold_mutex_);
+      held_ = false;
+    }
+    hold_ended_.notify_all();
+  }
+
+  // Marks the run ended and waits until no hold reads its log; true when
+  // the run was to hold a download and none came.
+  bool EndRun() {
+    std::unique_lock<std::mutex> lock(hold_mutex_);
+    run_ended_ = true;
+    hold_ended_.wait(lock, [this] { return !held_; });
+    return std::exchange(hold_, false);
   }
 
   // One tile of "isa" in a fresh work folder; `allowed` sockets are made
@@ -127,8 +158,12 @@ class LoaderWithoutSocketsTest : public ::testing::Test {
     without_sockets::Run run;
     {
       test::LogCapture log;
-      held_log_ = &log;
-      hold_ = hold;
+      {
+        std::lock_guard<std::mutex> lock(hold_mutex_);
+        held_log_ = &log;
+        hold_ = hold;
+        run_ended_ = false;
+      }
       std::ostringstream out;
       std::ostringstream err;
       const sorv::maps::ulvo::MapEngineFactory make_engine = [](const sorv::maps::ulvo::UlvoEngineSettings& s) {
@@ -142,8 +177,7 @@ class LoaderWithoutSocketsTest : public ::testing::Test {
       } else {
         run.exit_code = sorv::maps::ulvo::RunLoader(arguments, make_engine, out, err);
       }
-      EXPECT_FALSE(hold_.load()) << "no download was held";
-      hold_ = false;
+      EXPECT_FALSE(EndRun()) << "no download was held";
       run.lines = log.Lines();
     }
     EXPECT_EQ(::chdir(previous), 0);
@@ -176,8 +210,14 @@ class LoaderWithoutSocketsTest : public ::testing::Test {
   std::unique_ptr<without_sockets::ScopedVariable> home_;
   std::unique_ptr<without_sockets::ScopedVariable> endpoint_;
   int folders_ = 0;
-  std::atomic<bool> hold_{false};
-  std::atomic<const test::LogCapture*> held_log_{nullptr};
+  std::mutex hold_mutex_;
+  std::condition_variable hold_ended_;
+  // Under hold_mutex_: a download is yet to be held; one is held now; the
+  // run whose log the hold reads has ended.
+  bool hold_ = false;
+  bool held_ = false;
+  bool run_ended_ = false;
+  const test::LogCapture* held_log_ = nullptr;
 };
 
 // The platform is there all along: a tile line names this process's

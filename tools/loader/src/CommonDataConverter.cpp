@@ -1,17 +1,23 @@
 #include "tools/loader/CommonDataConverter.h"
 
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver.h>
+#include <google/protobuf/util/type_resolver_util.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 #include <type_traits>
 
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
 #include "platform/core/log/Log.h"
+#include "tools/loader/JsonTeardown.h"
+#include "tools/loader/JsonTextOutput.h"
 #include "tools/loader/ReplaceFile.h"
 
 namespace sorv::maps::ulvo {
@@ -101,6 +107,39 @@ std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
   return std::string();
 }
 
+constexpr const char* kTypeUrlPrefix = "type.googleapis.com";
+
+// Prints `message` in protobuf's JSON mapping into `output`. The printer's
+// own shortcut prints into a string that throws when it cannot grow, and
+// that throw through the printer's frames crashes it; `output` says "no
+// room" instead, and what stopped it is rethrown here, outside them.
+google::protobuf::util::Status PrintJson(const google::protobuf::Message& message,
+                                         const google::protobuf::util::JsonPrintOptions& options,
+                                         JsonTextOutput& output) {
+  // Made once, as the printer's shortcut does for the generated types; it
+  // holds only the pool, so every thread may use it. A make that throws is
+  // tried again by the next call.
+  static const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
+                                                               google::protobuf::DescriptorPool::generated_pool()));
+  const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+  google::protobuf::util::TypeResolver* types = resolver.get();
+  std::unique_ptr<google::protobuf::util::TypeResolver> own;
+  if (descriptor->file()->pool() != google::protobuf::DescriptorPool::generated_pool()) {
+    // A dynamic message's types live in a pool of its own.
+    own.reset(google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix, descriptor->file()->pool()));
+    types = own.get();
+  }
+  const std::string binary = message.SerializeAsString();
+  google::protobuf::io::ArrayInputStream input(binary.data(), static_cast<int>(binary.size()));
+  const google::protobuf::util::Status status = google::protobuf::util::BinaryToJsonStream(
+      types, std::string(kTypeUrlPrefix) + "/" + descriptor->full_name(), &input, &output, options);
+  if (output.Failure()) {
+    std::rethrow_exception(output.Failure());
+  }
+  return status;
+}
+
 }  // namespace
 
 RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key,
@@ -116,11 +155,14 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
     return {false, "the answer holds no layer"};
   }
   const std::string tile_id = key.ToTileId();
-  json document{{"type", "FeatureCollection"},
-                {"tile_key", tile_id},
-                {"layer_count", result.size()},
-                {"features", json::array()}};
+  // Filled in place and let go without allocating (see JsonTeardown.h).
+  json document = json::object();
+  JsonScopeRelease release(document);
+  document["type"] = "FeatureCollection";
+  document["tile_key"] = tile_id;
+  document["layer_count"] = result.size();
   json& features = document["features"];
+  features = json::array();
   for (std::size_t i = 0; i < result.size(); ++i) {
     const std::string& name = result[i].GetPayload().layer_name;
     try {
@@ -131,11 +173,16 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
         continue;
       }
       json value = LayerToJson(*message);
+      JsonScopeRelease value_release(value);
       if (value.is_null() || (value.is_object() && value.empty())) {
         TESK_LOG_WARNING(kCommonDataConverterLogTag, "Skip layer %s: empty JSON data", name.c_str());
         continue;
       }
-      value["layer_meta"] = {{"layer_index", i}, {"layer_name", name}, {"tile_key", tile_id}};
+      json& meta = value["layer_meta"];
+      meta = json::object();
+      meta["layer_index"] = i;
+      meta["layer_name"] = name;
+      meta["tile_key"] = tile_id;
       features.push_back(std::move(value));
     } catch (const std::bad_alloc&) {
       // Not one layer's fault: the tile fails naming it, rather than being
@@ -196,15 +243,19 @@ json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) 
   options.always_print_primitive_fields = false;
   options.always_print_enums_as_ints = false;
   options.preserve_proto_field_names = false;
-  std::string text;
-  const auto status = google::protobuf::util::MessageToJsonString(message, &text, options);
+  JsonTextOutput output;
+  const auto status = PrintJson(message, options, output);
+  const std::string& text = output.Text();
   if (!status.ok()) {
     // A failed print may leave a partial text behind; none of it is used.
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Print layer JSON failed: %s", std::string(status.message()).c_str());
     return json::object();
   }
   try {
-    return json::parse(text);
+    json value;
+    JsonUnwindGuard guard(value);
+    ParseJsonInto(text, value);
+    return value;
   } catch (const json::parse_error& error) {
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "JSON parse failed: %s", error.what());
     return json::object();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "tools/loader/JsonTeardown.h"
+
 namespace sorv::maps::ulvo {
 namespace {
 
@@ -57,8 +59,11 @@ std::string AppenderElementsText(json features) {
   if (features.empty()) {
     return {};
   }
+  JsonScopeRelease features_release(features);
   json wrapper = json::object();
-  wrapper["features"] = std::move(features);
+  JsonScopeRelease wrapper_release(wrapper);
+  json& slot = wrapper["features"];
+  slot = std::move(features);
   std::string text = wrapper.dump(4, ' ', false, json::error_handler_t::strict);
   text.erase(text.size() - kAppenderWrapperTail.size());
   text.erase(0, kAppenderWrapperHead.size());
@@ -164,7 +169,9 @@ std::optional<ReplaceFileResult> GeoJsonAppender::Append(const std::string& path
     return std::nullopt;
   }
 
-  const std::string elements = AppenderElementsText(features());
+  json built = features();
+  JsonScopeRelease built_release(built);
+  const std::string elements = AppenderElementsText(std::move(built));
   // What follows the kept head, and the array's end and closing bytes in the
   // new file.
   std::string rest;

@@ -12,6 +12,7 @@
 
 #include "tools/loader/FeatureFilter.h"
 #include "tools/loader/GeoJsonAppender.h"
+#include "tools/loader/JsonTeardown.h"
 #include "tools/loader/ReplaceFile.h"
 
 namespace sorv::maps::ulvo {
@@ -29,6 +30,7 @@ json ReadExistingCollection(const std::string& path) {
                              (reason != 0 ? std::strerror(reason) : "cannot be opened"));
   }
   json document;
+  JsonUnwindGuard guard(document);
   try {
     // The stream form reads one value and leaves what follows unread.
     file >> document;
@@ -44,6 +46,7 @@ json ReadExistingCollection(const std::string& path) {
 
 json FeaturesPassingFilter(const json& source, const json& filter) {
   json passed = json::array();
+  JsonUnwindGuard guard(passed);
   for (const json& feature : source.at("features")) {
     if (FeatureMatchesFilter(feature, filter)) {
       passed.push_back(feature);
@@ -83,10 +86,18 @@ void WriteGeoJson(const std::string& path, const json& source, bool overwrite, c
       return;
     }
   }
-  json output = overwrite ? json{{"type", "FeatureCollection"}, {"features", json::array()}}
-                          : ReadExistingCollection(path);
+  json output = json::object();
+  JsonScopeRelease output_release(output);
+  if (overwrite) {
+    output["type"] = "FeatureCollection";
+    output["features"] = json::array();
+  } else {
+    output = ReadExistingCollection(path);
+  }
   json& features = output["features"];
-  for (json& feature : FeaturesPassingFilter(source, filter)) {
+  json passed = FeaturesPassingFilter(source, filter);
+  JsonScopeRelease passed_release(passed);
+  for (json& feature : passed) {
     features.push_back(std::move(feature));
   }
   const std::string text = output.dump(4, ' ', false, json::error_handler_t::strict);
@@ -116,6 +127,7 @@ void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::os
       text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
     json document = json::parse(text);
+    JsonScopeRelease release(document);
     double total = 0.0;
     for (const json& feature : document["features"]) {
       if (!feature.is_object()) {

@@ -10,6 +10,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/common/SpeedCategory.pb.h"
 #include "platform/core/log/Log.h"
 #include "tools/loader/AreaTileKeys.h"
+#include "tools/loader/JsonTeardown.h"
 #include "tools/loader/LoadedLayers.h"
 #include "tools/loader/RoadFlagNames.h"
 #include "tools/loader/TimeDomainText.h"
@@ -44,13 +45,24 @@ const char* BuiltUpAreaText(int value) {
   }
 }
 
-json MaskObject(std::uint32_t mask, json active) {
-  return json{{"raw", mask}, {"active", std::move(active)}, {"is_empty", mask == 0}};
+// Every builder below guards the value it builds and puts a child with
+// children in place only once its slot is made, so that a conversion that
+// runs out of memory unwinds without a destructor that allocates.
+
+template <class Names>
+json MaskObject(std::uint32_t mask, Names names) {
+  json object = json::object();
+  JsonUnwindGuard guard(object);
+  object["raw"] = mask;
+  SetBuilt(object, "active", [&] { return names(mask); });
+  object["is_empty"] = mask == 0;
+  return object;
 }
 
 template <class Strings>
 json StringArray(const Strings& strings) {
   json array = json::array();
+  JsonUnwindGuard guard(array);
   for (const auto& text : strings) {
     array.push_back(text);
   }
@@ -60,8 +72,9 @@ json StringArray(const Strings& strings) {
 template <class Messages, class ToJson>
 json ObjectArray(const Messages& messages, ToJson to_json) {
   json array = json::array();
+  JsonUnwindGuard guard(array);
   for (const auto& message : messages) {
-    array.push_back(to_json(message));
+    AppendBuilt(array, [&] { return to_json(message); });
   }
   return array;
 }
@@ -96,11 +109,20 @@ void CheckNode(FeatureContext& context, const Segment& segment, std::uint32_t x,
 }
 
 json SegmentFeature(FeatureContext& context, const Segment& segment, const SegmentGeometry& geometry) {
-  json properties{{"tile_id", context.tile_id},
-                  {"local_id", segment.local_id()},
-                  {"length", segment.meter_length()},
-                  {"host_tile_id", segment.host_tile_id()}};
-  json coordinates = json::array();
+  json feature = json::object();
+  JsonUnwindGuard guard(feature);
+  feature["type"] = "Feature";
+  json& properties = feature["properties"];
+  properties = json::object();
+  properties["tile_id"] = context.tile_id;
+  properties["local_id"] = segment.local_id();
+  properties["length"] = segment.meter_length();
+  properties["host_tile_id"] = segment.host_tile_id();
+  json& geometry_object = feature["geometry"];
+  geometry_object = json::object();
+  geometry_object["type"] = "LineString";
+  json& coordinates = geometry_object["coordinates"];
+  coordinates = json::array();
   for (const auto& part : geometry.parts()) {
     const auto& xy = part.geometry().xy_coords();
     for (int j = 0; j + 1 < xy.size(); j += 2) {
@@ -108,12 +130,12 @@ json SegmentFeature(FeatureContext& context, const Segment& segment, const Segme
         CheckNode(context, segment, xy[j], xy[j + 1], properties);
       }
       const auto degrees = context.mapper.ToDegrees(xy[j], xy[j + 1]);
-      coordinates.push_back({degrees[0], degrees[1]});
+      json& point = coordinates.emplace_back(json::array());
+      point.push_back(degrees[0]);
+      point.push_back(degrees[1]);
     }
   }
-  return json{{"type", "Feature"},
-              {"geometry", {{"type", "LineString"}, {"coordinates", std::move(coordinates)}}},
-              {"properties", std::move(properties)}};
+  return feature;
 }
 
 void WarnSkipped(int skipped, const char* layer, const char* partner) {
@@ -169,7 +191,11 @@ json ISADataToGeoJsonConverter::BuildFeatureCollection(const Layers& layers, con
   const NodeIndex node_index = layers.nodes != nullptr ? BuildNodeIndex(*layers.nodes) : NodeIndex();
   const WorldCoordinates mapper(key, key.Level(), world_coordinate_bits);
   FeatureContext context{node_index, layers.nodes, mapper, TileToTileId(key.Column(), key.Row(), key.Level())};
-  json features = json::array();
+  json collection = json::object();
+  JsonUnwindGuard guard(collection);
+  collection["type"] = "FeatureCollection";
+  json& features = collection["features"];
+  features = json::array();
 
   if (layers.foreign_segments != nullptr) {
     const int geometries =
@@ -180,8 +206,10 @@ json ISADataToGeoJsonConverter::BuildFeatureCollection(const Layers& layers, con
         ++skipped;
         continue;
       }
-      features.push_back(SegmentFeature(context, layers.foreign_segments->segments(i),
-                                        layers.foreign_segment_geometries->segments(i)));
+      AppendBuilt(features, [&] {
+        return SegmentFeature(context, layers.foreign_segments->segments(i),
+                              layers.foreign_segment_geometries->segments(i));
+      });
     }
     WarnSkipped(skipped, "IsaForeignSegment", "IsaForeignSegmentGeometry");
   }
@@ -197,10 +225,10 @@ json ISADataToGeoJsonConverter::BuildFeatureCollection(const Layers& layers, con
         without_attributes += i < geometries ? 1 : 0;
         continue;
       }
-      json feature = SegmentFeature(context, layers.segments->segments(i), layers.segment_geometries->segments(i));
-      feature["properties"]["attributes"] =
-          ObjectArray(layers.segment_attributes->segments(i).attributes(), AttributesToJson);
-      features.push_back(std::move(feature));
+      json& feature = features.emplace_back();
+      feature = SegmentFeature(context, layers.segments->segments(i), layers.segment_geometries->segments(i));
+      SetBuilt(feature["properties"], "attributes",
+               [&] { return ObjectArray(layers.segment_attributes->segments(i).attributes(), AttributesToJson); });
     }
     WarnSkipped(without_geometry, "IsaSegment", "IsaSegmentGeometry");
     WarnSkipped(without_attributes, "IsaSegment", "IsaSegmentAttribute");
@@ -212,7 +240,7 @@ json ISADataToGeoJsonConverter::BuildFeatureCollection(const Layers& layers, con
                      context.unknown_segment_ends);
   }
   TESK_LOG_INFO(kISADataToGeoJsonConverterLogTag, "%s", "完成转换 GeoJson...");
-  return json{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+  return collection;
 }
 
 json ISADataToGeoJsonConverter::AttributesToJson(const Attributes& a) {
@@ -220,14 +248,15 @@ json ISADataToGeoJsonConverter::AttributesToJson(const Attributes& a) {
   // into one is left half made should that allocation run out of memory,
   // and its destructor then crashes.
   json object = json::object();
+  JsonUnwindGuard guard(object);
   object["start_offset"] = a.start_offset();
   object["travel_direction"] = EnumValueName(common::RelativeDirection_descriptor(), a.travel_direction());
-  object["access"] = AccessFlagsToJson(a.access());
+  SetBuilt(object, "access", [&] { return AccessFlagsToJson(a.access()); });
   object["functional_class"] = EnumValueName(common::FunctionalClass_descriptor(), a.functional_class());
-  object["physical"] = PhysicalMaskToJson(a.physical());
-  object["local_road"] = LocalRoadMaskToJson(a.local_road());
+  SetBuilt(object, "physical", [&] { return PhysicalMaskToJson(a.physical()); });
+  SetBuilt(object, "local_road", [&] { return LocalRoadMaskToJson(a.local_road()); });
   object["road_divider"] = EnumValueName(common::RoadDivider_descriptor(), a.road_divider());
-  object["road_usage"] = RoadUsageMaskToJson(a.road_usage());
+  SetBuilt(object, "road_usage", [&] { return RoadUsageMaskToJson(a.road_usage()); });
   object["speed_category"] = EnumValueName(common::SpeedCategory_descriptor(), a.speed_category());
   object["forward_speed_limit"] = a.forward_speed_limit();
   object["forward_speed_limit_unlimited"] = a.forward_speed_limit_unlimited();
@@ -239,20 +268,24 @@ json ISADataToGeoJsonConverter::AttributesToJson(const Attributes& a) {
       EnumValueName(common::SpecialTrafficAreaCategory_descriptor(), a.special_traffic_area_category());
   object["intersection_category"] =
       EnumValueName(common::IntersectionCategory_descriptor(), a.intersection_category());
-  object["forward_access_permissions"] = ObjectArray(a.forward_access_permissions(), TimedAccessToJson);
-  object["backward_access_permissions"] = ObjectArray(a.backward_access_permissions(), TimedAccessToJson);
-  object["access_restrictions"] = ObjectArray(a.access_restrictions(), TimedAccessToJson);
-  object["construction_statuses"] = ObjectArray(a.construction_statuses(), TimedAccessToJson);
+  SetBuilt(object, "forward_access_permissions",
+           [&] { return ObjectArray(a.forward_access_permissions(), TimedAccessToJson); });
+  SetBuilt(object, "backward_access_permissions",
+           [&] { return ObjectArray(a.backward_access_permissions(), TimedAccessToJson); });
+  SetBuilt(object, "access_restrictions", [&] { return ObjectArray(a.access_restrictions(), TimedAccessToJson); });
+  SetBuilt(object, "construction_statuses", [&] { return ObjectArray(a.construction_statuses(), TimedAccessToJson); });
   object["administrative_routing_context_id"] = a.administrative_routing_context_id();
-  object["special_speed_situations"] = ObjectArray(a.special_speed_situations(), SpecialSpeedSituationToJson);
-  object["usage_fee_required"] = ObjectArray(a.usage_fee_required(), UsageFeeRequiredToJson);
+  SetBuilt(object, "special_speed_situations",
+           [&] { return ObjectArray(a.special_speed_situations(), SpecialSpeedSituationToJson); });
+  SetBuilt(object, "usage_fee_required", [&] { return ObjectArray(a.usage_fee_required(), UsageFeeRequiredToJson); });
   object["built_up_area"] = BuiltUpAreaText(a.built_up_area());
   object["urban"] = a.urban();
   object["forward_through_lane_count"] = a.forward_through_lane_count();
   object["backward_through_lane_count"] = a.backward_through_lane_count();
   object["forward_speed_limit_source"] = static_cast<int>(a.forward_speed_limit_source());
   object["backward_speed_limit_source"] = static_cast<int>(a.backward_speed_limit_source());
-  object["environmental_zone_conditions"] = ObjectArray(a.environmental_zone(), EnvironmentalZoneConditionToJson);
+  SetBuilt(object, "environmental_zone_conditions",
+           [&] { return ObjectArray(a.environmental_zone(), EnvironmentalZoneConditionToJson); });
   object["forward_variable_speed_limit"] = a.forward_variable_speed_limit();
   object["backward_variable_speed_limit"] = a.backward_variable_speed_limit();
   object["rest_area"] = a.rest_area();
@@ -260,47 +293,59 @@ json ISADataToGeoJsonConverter::AttributesToJson(const Attributes& a) {
 }
 
 json ISADataToGeoJsonConverter::TimedAccessToJson(const TimedAccess& access) {
-  return json{{"applies_to", AccessFlagsToJson(access.applies_to())},
-              {"applies_during", StringArray(access.applies_during())},
-              {"seasonal_applies_during", StringArray(access.seasonal_applies_during())}};
+  json object = json::object();
+  JsonUnwindGuard guard(object);
+  SetBuilt(object, "applies_to", [&] { return AccessFlagsToJson(access.applies_to()); });
+  SetBuilt(object, "applies_during", [&] { return StringArray(access.applies_during()); });
+  SetBuilt(object, "seasonal_applies_during", [&] { return StringArray(access.seasonal_applies_during()); });
+  return object;
 }
 
 json ISADataToGeoJsonConverter::SpecialSpeedSituationToJson(const SpecialSpeedSituation& situation) {
-  json readable = json::array();
+  json object = json::object();
+  JsonUnwindGuard guard(object);
+  object["special_speed_type"] = EnumValueName(common::SpecialSpeedSituation_SpecialSpeedType_descriptor(),
+                                               situation.special_speed_type());
+  object["special_speed_limit"] = situation.special_speed_limit();
+  SetBuilt(object, "applies_during", [&] { return StringArray(situation.applies_during()); });
+  json& readable = object["applies_during_readable"];
+  readable = json::array();
   for (const std::string& text : situation.applies_during()) {
     readable.push_back(FormatTimeDomain(text));
   }
-  return json{{"special_speed_type", EnumValueName(common::SpecialSpeedSituation_SpecialSpeedType_descriptor(),
-                                                   situation.special_speed_type())},
-              {"special_speed_limit", situation.special_speed_limit()},
-              {"applies_during", StringArray(situation.applies_during())},
-              {"applies_during_readable", std::move(readable)}};
+  return object;
 }
 
 json ISADataToGeoJsonConverter::UsageFeeRequiredToJson(const UsageFeeRequired& fee) {
-  return json{{"toll_feature_type",
-               EnumValueName(common::UsageFeeRequired_TollFeatureType_descriptor(), fee.toll_feature_type())},
-              {"relative_direction", EnumValueName(common::RelativeDirection_descriptor(), fee.relative_direction())},
-              {"applies_to", AccessFlagsToJson(fee.applies_to())},
-              {"applies_during", StringArray(fee.applies_during())},
-              {"toll_system_id", fee.toll_system_id()}};
+  json object = json::object();
+  JsonUnwindGuard guard(object);
+  object["toll_feature_type"] =
+      EnumValueName(common::UsageFeeRequired_TollFeatureType_descriptor(), fee.toll_feature_type());
+  object["relative_direction"] = EnumValueName(common::RelativeDirection_descriptor(), fee.relative_direction());
+  SetBuilt(object, "applies_to", [&] { return AccessFlagsToJson(fee.applies_to()); });
+  SetBuilt(object, "applies_during", [&] { return StringArray(fee.applies_during()); });
+  object["toll_system_id"] = fee.toll_system_id();
+  return object;
 }
 
 json ISADataToGeoJsonConverter::EnvironmentalZoneConditionToJson(const EnvironmentalZoneCondition& zone) {
-  return json{{"environmental_zone_id", zone.environmental_zone_id()},
-              {"applies_to", AccessFlagsToJson(zone.applies_to())}};
+  json object = json::object();
+  JsonUnwindGuard guard(object);
+  object["environmental_zone_id"] = zone.environmental_zone_id();
+  SetBuilt(object, "applies_to", [&] { return AccessFlagsToJson(zone.applies_to()); });
+  return object;
 }
 
 json ISADataToGeoJsonConverter::LocalRoadMaskToJson(std::uint32_t mask) {
-  return MaskObject(mask, LocalRoadFlagsToJson(mask));
+  return MaskObject(mask, LocalRoadFlagsToJson);
 }
 
 json ISADataToGeoJsonConverter::PhysicalMaskToJson(std::uint32_t mask) {
-  return MaskObject(mask, PhysicalFlagsToJson(mask));
+  return MaskObject(mask, PhysicalFlagsToJson);
 }
 
 json ISADataToGeoJsonConverter::RoadUsageMaskToJson(std::uint32_t mask) {
-  return MaskObject(mask, RoadUsageFlagsToJson(mask));
+  return MaskObject(mask, RoadUsageFlagsToJson);
 }
 
 }  // namespace sorv::maps::ulvo

@@ -7,6 +7,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/common/RelativeDirection.pb.h"
 #include "platform/core/log/Log.h"
 #include "tools/loader/AreaTileKeys.h"
+#include "tools/loader/JsonTeardown.h"
 #include "tools/loader/LoadedLayers.h"
 #include "tools/loader/RoadFlagNames.h"
 #include "tools/loader/WorldCoordinates.h"
@@ -39,13 +40,20 @@ const T* LayerOrNoRoads(const LayerLoadResponse& entry) {
 }
 
 json LineStringWithMapper(const common::LineString& line, const WorldCoordinates& mapper) {
-  json coordinates = json::array();
+  // Guarded and filled in place, as every value here: see SetBuilt.
+  json geometry = json::object();
+  JsonUnwindGuard guard(geometry);
+  geometry["type"] = "LineString";
+  json& coordinates = geometry["coordinates"];
+  coordinates = json::array();
   const int count = line.xy_coords_size();
   for (int i = 0; i + 1 < count; i += 2) {
     const auto degrees = mapper.ToDegrees(line.xy_coords(i), line.xy_coords(i + 1));
-    coordinates.push_back({degrees[0], degrees[1]});
+    json& point = coordinates.emplace_back(json::array());
+    point.push_back(degrees[0]);
+    point.push_back(degrees[1]);
   }
-  return json{{"type", "LineString"}, {"coordinates", std::move(coordinates)}};
+  return geometry;
 }
 
 }  // namespace
@@ -82,48 +90,60 @@ json RoadDataToGeoJsonConverter::BuildFeatureCollection(const RoadLayer& roads, 
   }
   TESK_LOG_INFO(kRoadDataToGeoJsonConverterLogTag, "%s", "开始转换 GeoJson...");
   const WorldCoordinates mapper(key, kAreaTileLevel, world_coordinate_bits);
-  json features = json::array();
+  json collection = json::object();
+  JsonUnwindGuard guard(collection);
+  collection["type"] = "FeatureCollection";
+  json& features = collection["features"];
+  features = json::array();
   for (int i = 0; i < count; ++i) {
     // Objects from the start (see the ISA converter).
-    json properties = json::object();
-    properties["local_id"] = roads.roads(i).local_id();
-    json street_names = json::array();
-    for (const auto& street : names.roads(i).street_names()) {
-      street_names.push_back({{"language", street.language()}, {"full_name", street.full_name()}});
-    }
-    properties["street_names"] = std::move(street_names);
-    json route_numbers = json::array();
-    for (const auto& route : names.roads(i).route_numbers()) {
-      route_numbers.push_back({{"language", route.language()}, {"number", route.number()}});
-    }
-    properties["route_numbers"] = std::move(route_numbers);
-    json attribute_list = json::array();
-    for (const Attributes& element : attributes.roads(i).attributes()) {
-      attribute_list.push_back(AttributesToJson(element));
-    }
-    properties["attributes"] = std::move(attribute_list);
+    json& feature = features.emplace_back(json::object());
+    feature["type"] = "Feature";
     // An unset geometry reads as the empty line string.
-    features.push_back({{"type", "Feature"},
-                        {"geometry", LineStringWithMapper(geometries.roads(i).geometry(), mapper)},
-                        {"properties", std::move(properties)}});
+    SetBuilt(feature, "geometry", [&] { return LineStringWithMapper(geometries.roads(i).geometry(), mapper); });
+    json& properties = feature["properties"];
+    properties = json::object();
+    properties["local_id"] = roads.roads(i).local_id();
+    json& street_names = properties["street_names"];
+    street_names = json::array();
+    for (const auto& street : names.roads(i).street_names()) {
+      json& name = street_names.emplace_back(json::object());
+      name["language"] = street.language();
+      name["full_name"] = street.full_name();
+    }
+    json& route_numbers = properties["route_numbers"];
+    route_numbers = json::array();
+    for (const auto& route : names.roads(i).route_numbers()) {
+      json& number = route_numbers.emplace_back(json::object());
+      number["language"] = route.language();
+      number["number"] = route.number();
+    }
+    json& attribute_list = properties["attributes"];
+    attribute_list = json::array();
+    for (const Attributes& element : attributes.roads(i).attributes()) {
+      AppendBuilt(attribute_list, [&] { return AttributesToJson(element); });
+    }
   }
   TESK_LOG_INFO(kRoadDataToGeoJsonConverterLogTag, "%s", "完成转换 GeoJson...");
-  return json{{"type", "FeatureCollection"}, {"features", std::move(features)}};
+  return collection;
 }
 
 json RoadDataToGeoJsonConverter::AttributesToJson(const Attributes& attributes) {
   json object = json::object();
-  object["access"] = AccessFlagsToJson(attributes.access());
+  JsonUnwindGuard guard(object);
+  SetBuilt(object, "access", [&] { return AccessFlagsToJson(attributes.access()); });
   object["administrative_road_context_id"] = attributes.administrative_road_context_id();
   object["functional_class"] = EnumValueName(common::FunctionalClass_descriptor(), attributes.functional_class());
   object["has_polygonal_geometry"] = attributes.has_polygonal_geometry();
-  object["local_road"] = LocalRoadFlagsToJson(attributes.local_road());
+  SetBuilt(object, "local_road", [&] { return LocalRoadFlagsToJson(attributes.local_road()); });
   object["min_zoom_level"] = attributes.min_zoom_level();
   object["physical"] = PhysicalFlagsToText(attributes.physical());
-  object["road_usage"] = RoadUsageFlagsToJson(attributes.road_usage());
+  SetBuilt(object, "road_usage", [&] { return RoadUsageFlagsToJson(attributes.road_usage()); });
   if (attributes.has_start_offset()) {
-    object["start_offset"] = {{"shape_point_index", attributes.start_offset().shape_point_index()},
-                              {"shape_point_ratio", attributes.start_offset().shape_point_ratio()}};
+    json& start_offset = object["start_offset"];
+    start_offset = json::object();
+    start_offset["shape_point_index"] = attributes.start_offset().shape_point_index();
+    start_offset["shape_point_ratio"] = attributes.start_offset().shape_point_ratio();
   }
   object["state_code"] = attributes.state_code();
   object["travel_direction"] =

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "tools/loader/JsonTeardown.h"
+
 namespace sorv::maps::ulvo {
 namespace {
 
@@ -51,6 +53,7 @@ constexpr std::array<NamedBit, 3> kLocalRoadNames = {{
 template <std::size_t N>
 nlohmann::json NamesOf(std::uint32_t flags, const std::array<NamedBit, N>& table) {
   nlohmann::json names = nlohmann::json::array();
+  JsonUnwindGuard guard(names);
   for (const auto& [bit, name] : table) {
     if ((flags & bit) != 0) {
       names.push_back(name);

@@ -19,6 +19,7 @@
 #include "tools/loader/FeatureFilter.h"
 #include "tools/loader/GeoJsonWriter.h"
 #include "tools/loader/ISADataToGeoJsonConverter.h"
+#include "tools/loader/JsonTeardown.h"
 #include "tools/loader/LoaderLogTag.h"
 #include "tools/loader/OutputFolders.h"
 #include "tools/loader/RoadDataToGeoJsonConverter.h"
@@ -164,11 +165,15 @@ class LoaderRun {
   bool GeoJsonStep(const TileKey& key, const TileLoadResponse& response, bool overwrite, bool check_size) {
     if (group_ == "isa") {
       const std::string path = GeoDataPath("isa.geojson", out_);
-      return WriteCollection(path, isa_converter_.Convert(response, key), overwrite, check_size);
+      json collection = isa_converter_.Convert(response, key);
+      JsonScopeRelease release(collection);
+      return WriteCollection(path, collection, overwrite, check_size);
     }
     if (group_ == "rendering") {
       const std::string path = GeoDataPath("data.geojson", out_);
-      return WriteCollection(path, road_converter_.Convert(response, key), overwrite, check_size);
+      json collection = road_converter_.Convert(response, key);
+      JsonScopeRelease release(collection);
+      return WriteCollection(path, collection, overwrite, check_size);
     }
     return true;
   }

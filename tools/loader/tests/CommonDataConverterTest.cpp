@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
+#include <new>
 #include <string>
 
+#include <google/protobuf/stubs/logging.h>
 #include <nlohmann/json.hpp>
 
 #include "com/varnok/platform/schema/quellan/v1/layers/RoadNameLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/loader/CommonDataConverter.h"
 #include "tools/loader/tests/FileSizeLimit.h"
@@ -156,6 +160,59 @@ TEST(CommonDataConverterTest, WriteFailuresAreReportedAndLeaveThePreviousFile) {
   EXPECT_TRUE(log.Contains("[ERROR] CommonDataConverter - Write file failed: [json.exception.type_error.316]"));
   EXPECT_TRUE(converter.WriteJsonFile(document, path));
   EXPECT_EQ(json::parse(ReadWholeFile(path)), document);
+}
+
+// An allocation refused at every point of printing a layer, inside
+// protobuf's JSON printer and its text that grows included: the print
+// either gives the layer's whole JSON or throws std::bad_alloc (which fails
+// the tile whole), never a crash and never a layer cut short or left out,
+// and the next print gives the same JSON. One call is refused at a time, as
+// near a limit where a block that must double cannot be had.
+TEST(CommonDataConverterTest, OutOfMemoryInsideThePrinterThrowsAndTheNextPrintIsWhole) {
+  // Few values, long texts: the printer's text doubles several times in
+  // a few hundred allocations.
+  schema_layers::RoadNameLayer names;
+  for (int i = 0; i < 8; ++i) {
+    auto* road = names.add_roads();
+    road->add_street_names()->set_full_name(std::string(1000, static_cast<char>('a' + i)));
+    road->add_route_numbers()->set_number(std::to_string(i));
+  }
+  const CommonDataConverter converter;
+  const json clean = converter.LayerToJson(names);
+  ASSERT_EQ(clean["roads"].size(), 8u);
+
+  // The printer's warning when it unwinds ("not fully closed") is expected.
+  const google::protobuf::LogSilencer quiet;
+  std::size_t thrown = 0;
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    bool threw = false;
+    bool refused = false;
+    json printed;
+    {
+      const tesk::test::UnreportedLeaks leaks;
+      const tesk::test::RefusedAllocations limit(allowed, tesk::test::RefusedAllocations::Refusal::kOnlyTheNext);
+      try {
+        printed = converter.LayerToJson(names);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      refused = limit.AnyRefused();
+    }
+    if (!refused) {
+      EXPECT_FALSE(threw);
+      EXPECT_EQ(printed, clean);
+      std::cout << "a layer's print: " << allowed << " allocations, " << thrown << " refused that threw" << std::endl;
+      break;
+    }
+    if (threw) {
+      ++thrown;
+    } else {
+      EXPECT_EQ(printed, clean);  // a refusal that threw nothing (a log line dropped) changes nothing
+    }
+    ASSERT_EQ(converter.LayerToJson(names), clean);
+  }
+  EXPECT_GT(thrown, 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "tools/loader/AreaTileKeys.h"
 #include "tools/loader/ISADataToGeoJsonConverter.h"
 #include "tools/loader/tests/LoaderTestSupport.h"
+#include "tools/loader/tests/RefusingEachAllocation.h"
 
 namespace {
 
@@ -257,6 +258,35 @@ TEST(IsaConverterTest, BitCountsBelowTheTileLevelAreRefused) {
     EXPECT_EQ(IsaErrorOf(tile.Entries(bits)).rfind("Invalid world coordinate bits: ", 0), 0U);
   }
   EXPECT_EQ(IsaConvert(tile.Entries(45))["features"].size(), 1U);
+}
+
+// A conversion that runs out of memory at any allocation throws bad_alloc
+// and leaves nothing behind whose destructor allocates: the tile fails
+// whole and the process goes on.
+TEST(IsaConverterTest, RunningOutOfMemoryAnywhereFailsTheConversion) {
+  IsaTile tile;
+  const int segment = tile.AddSegment(7, 389114729);
+  AddPart(tile.geometries, segment, {512, 256, 600, 300, 700, 400});
+  auto* attributes = tile.attributes.mutable_segments(segment)->add_attributes();
+  attributes->set_access(49);
+  attributes->set_physical(513);
+  auto* restriction = attributes->add_access_restrictions();
+  restriction->set_applies_to(512);
+  restriction->add_applies_during("(h8)");
+  auto* situation = attributes->add_special_speed_situations();
+  situation->add_applies_during("(h8){h10}");
+  tile.foreign_segments.add_segments()->set_local_id(3);
+  tile.foreign_geometries.add_segments();
+  AddPart(tile.foreign_geometries, 0, {1, 2, 3, 4});
+  const TileLoadResponse response = Successful(tile.Entries());
+  std::ostringstream err;
+  const Isa converter(err);
+  const json clean = converter.Convert(response, kIsaTile);
+  ASSERT_EQ(clean["features"].size(), 2U);
+
+  const std::size_t thrown = sorv::maps::ulvo::test::RunsThrownRefusingEachAllocation(
+      clean, [&] { return converter.Convert(response, kIsaTile); });
+  EXPECT_GT(thrown, 100U);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "tools/loader/RoadDataToGeoJsonConverter.h"
 #include "tools/loader/RoadFlagNames.h"
 #include "tools/loader/tests/LoaderTestSupport.h"
+#include "tools/loader/tests/RefusingEachAllocation.h"
 
 namespace {
 
@@ -182,6 +183,31 @@ TEST(RoadConverterTest, BitCountsWithoutMeaningAreRefusedOnlyForPoints) {
   // The largest meaningful count keeps the unsigned 32-bit sum.
   const json wrapped = Road().Convert(Successful(tile.Entries(45)), TileKey(1, 1, 14));
   EXPECT_EQ(wrapped["features"][1]["geometry"]["coordinates"][0][0], 1.0 * 360 / (1ULL << 45) * (2147483648ULL + 1) - 180);
+}
+
+// As for the ISA converter: out of memory anywhere fails the conversion
+// with bad_alloc, and nothing left behind allocates as it is destroyed.
+TEST(RoadConverterTest, RunningOutOfMemoryAnywhereFailsTheConversion) {
+  RoadTile tile(2);
+  for (int i = 0; i < 2; ++i) {
+    auto* street = tile.names.mutable_roads(i)->add_street_names();
+    street->set_language("en");
+    street->set_full_name("North Road");
+    tile.names.mutable_roads(i)->add_route_numbers()->set_number("2A");
+    auto* attributes = tile.attributes.mutable_roads(i)->add_attributes();
+    attributes->set_access(49);
+    attributes->mutable_start_offset()->set_shape_point_index(1);
+    for (const std::uint32_t value : {512U, 256U, 600U, 300U}) {
+      tile.geometries.mutable_roads(i)->mutable_geometry()->add_xy_coords(value);
+    }
+  }
+  const TileLoadResponse response = Successful(tile.Entries());
+  const Road converter;
+  const json clean = converter.Convert(response, TileKey(0, 0, 14));
+  ASSERT_EQ(clean["features"].size(), 2U);
+  const std::size_t thrown = sorv::maps::ulvo::test::RunsThrownRefusingEachAllocation(
+      clean, [&] { return converter.Convert(response, TileKey(0, 0, 14)); });
+  EXPECT_GT(thrown, 50U);
 }
 
 }  // namespace

@@ -49,7 +49,11 @@ SendOutcome NetworkCurl::Send(NetworkRequest request, Payload payload, Callback 
 
 void NetworkCurl::Cancel(RequestId id) { impl_->Cancel(id); }
 
-NetworkCurl::Impl::Impl(std::size_t max_requests_count) : slots_(max_requests_count) {}
+NetworkCurl::Impl::Impl(std::size_t max_requests_count) : slots_(max_requests_count) {
+  // One result per slot ends in a turn: queuing it there then never needs
+  // memory, so a request that failed for want of memory is still answered.
+  session_completions_.reserve(max_requests_count);
+}
 
 void NetworkCurl::Impl::Start(const void* owner) {
   int error = 0;

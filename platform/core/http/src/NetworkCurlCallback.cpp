@@ -9,7 +9,6 @@
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
-#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::http {
 namespace {
@@ -18,26 +17,50 @@ constexpr std::int32_t kRangeNotSatisfiable = 416;
 // The status of a completed answer whose body cannot be trusted.
 constexpr std::int32_t kBrokenBody = -1;
 
-// Writes a chunk at `position` of the payload. False when the payload cannot
-// be moved there or refuses the bytes: writing elsewhere would corrupt it. A
-// stream that cannot tell its position is written in order.
-bool WritePayload(std::ostream& payload, std::uint64_t position, const std::uint8_t* data, std::uint64_t count,
-                  RequestId id) {
+enum class PayloadWrite { kWritten, kRefused, kOutOfMemory };
+
+// Puts back the payload's exception mask; one that names a state the write
+// left is still put back, without the throw.
+void RestoreExceptions(std::ostream& payload, std::ios::iostate mask) {
+  try {
+    payload.exceptions(mask);
+  } catch (...) {
+  }
+}
+
+// Writes a chunk at `position` of the payload. kRefused when the payload
+// cannot be moved there or refuses the bytes: writing elsewhere would
+// corrupt it. A stream that cannot tell its position is written in order.
+PayloadWrite WritePayload(std::ostream& payload, std::uint64_t position, const std::uint8_t* data,
+                          std::uint64_t count, RequestId id) {
   const auto target = static_cast<std::streamoff>(position);
   const std::streampos current = payload.tellp();
   if (current != std::streampos(-1) && current != std::streampos(target)) {
     payload.seekp(target);
     if (payload.fail()) {
       TESK_LOG_WARNING(kNetworkCurlTag, "Payload seekp() failed, id=%llu", Id(id));
-      return false;
+      return PayloadWrite::kRefused;
     }
   }
-  payload.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+  // A stream keeps what its buffer throws to itself, as a bad state; with
+  // badbit in its mask it hands the exception on, so a buffer that cannot
+  // grow is told from one that refuses the bytes.
+  const std::ios::iostate mask = payload.exceptions();
+  try {
+    payload.exceptions(mask | std::ios::badbit);
+    payload.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
+  } catch (const std::bad_alloc&) {
+    RestoreExceptions(payload, mask);
+    return PayloadWrite::kOutOfMemory;
+  } catch (...) {
+    // Its state says so below.
+  }
+  RestoreExceptions(payload, mask);
   if (payload.fail()) {
     TESK_LOG_WARNING(kNetworkCurlTag, "Payload write failed, id=%llu", Id(id));
-    return false;
+    return PayloadWrite::kRefused;
   }
-  return true;
+  return PayloadWrite::kWritten;
 }
 
 }  // namespace
@@ -124,15 +147,23 @@ void NetworkCurl::Impl::OnHeadersAvailable(RequestSlot& slot, os::HttpRequest* h
   if (slot.header_callback) {
     // Caller code may wait here for a request that has already ended.
     HandOverCompletions();
+    bool kept = true;
     headers.ForEach([&](std::string_view name, std::string_view value) {
+      if (!kept) {
+        return;
+      }
       try {
         slot.header_callback(std::string(name), std::string(value));
       } catch (const std::bad_alloc&) {
-        thread::EndProcessOutOfMemory(os::HttpSession::kThreadName);
+        kept = false;
       } catch (...) {
         TESK_LOG_ERROR(kNetworkCurlTag, "Header callback failed, id=%llu", Id(id));
       }
     });
+    if (!kept) {
+      FailOutOfMemory(handle, result, "headers");
+      return;
+    }
   }
   result->bytes_downloaded += raw.size();
   {
@@ -182,7 +213,7 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
     Complete(handle, result);
     return;
   }
-  bool written = true;
+  PayloadWrite written = PayloadWrite::kWritten;
   if (count > 0) {
     TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Received %llu bytes for id=%llu",
              static_cast<unsigned long long>(count), Id(id));
@@ -195,7 +226,8 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
       try {
         slot.data_callback(data, result->bytes_received, count);
       } catch (const std::bad_alloc&) {
-        thread::EndProcessOutOfMemory(os::HttpSession::kThreadName);
+        FailOutOfMemory(handle, result, "body");
+        return;
       } catch (...) {
         TESK_LOG_ERROR(kNetworkCurlTag, "Data callback failed, id=%llu", Id(id));
       }
@@ -206,7 +238,11 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
     }
     result->bytes_received += count;
   }
-  if (!written) {
+  if (written == PayloadWrite::kOutOfMemory) {
+    FailOutOfMemory(handle, result, "body");
+    return;
+  }
+  if (written == PayloadWrite::kRefused) {
     // A body that cannot be stored where it belongs is never a success.
     result->status = kBrokenBody;
     result->completed = true;
@@ -222,6 +258,15 @@ void NetworkCurl::Impl::AskForData(os::HttpRequest* handle, const std::shared_pt
     result->failed = true;
     Complete(handle, result);
   }
+}
+
+void NetworkCurl::Impl::FailOutOfMemory(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result,
+                                        const char* what) {
+  TESK_LOG_ERROR(kNetworkCurlTag, "The answer's %s could not be kept: out of memory (std::bad_alloc), id=%llu", what,
+                 Id(result->request_id));
+  result->status = CURLE_OUT_OF_MEMORY;
+  result->failed = true;
+  Complete(handle, result);
 }
 
 void NetworkCurl::Impl::Complete(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result) {

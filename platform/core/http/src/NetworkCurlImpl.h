@@ -109,6 +109,10 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
                       const std::uint8_t* data, std::uint64_t count);
   /// Asks the session for more body bytes; fails the request when it cannot.
   void AskForData(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result);
+  /// Fails the request whose headers or body (`what`) the caller could not
+  /// keep for want of memory: it completes as "Out of memory", and the
+  /// process goes on.
+  void FailOutOfMemory(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result, const char* what);
   /// Records the wire byte count and queues the result.
   void Complete(os::HttpRequest* handle, const std::shared_ptr<ResultData>& result);
 

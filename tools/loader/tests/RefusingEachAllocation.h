@@ -1,0 +1,42 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <new>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/RefusedAllocations.h"
+
+namespace sorv::maps::ulvo::test {
+
+/// Runs `convert` once for each number of allocations allowed before every
+/// later one is refused, until a run meets no refusal. A run that meets one
+/// throws std::bad_alloc (the process goes on, nothing terminates); the run
+/// that meets none answers `clean`. Answers how many runs threw.
+template <typename Convert>
+std::size_t RunsThrownRefusingEachAllocation(const nlohmann::json& clean, Convert convert) {
+  std::size_t thrown = 0;
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    nlohmann::json converted;
+    bool refused = false;
+    {
+      const tesk::test::RefusedAllocations limit(allowed);
+      try {
+        converted = convert();
+      } catch (const std::bad_alloc&) {
+        ++thrown;
+      }
+      refused = limit.AnyRefused();
+    }
+    if (!refused) {
+      EXPECT_EQ(converted, clean);
+      return thrown;
+    }
+  }
+}
+
+}  // namespace sorv::maps::ulvo::test
