@@ -211,7 +211,7 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   void FindCachedResults(const geo::TileKey& tile_key, std::size_t client_handle,
                          const std::vector<RequestedLayer>& layers, const TryLoadStatus* status,
                          ServerLoadRequest& to_load, AggregatedLoadResult& collected);
-  void ReleaseCatalogs();
+  void ReleaseCatalogs() noexcept;
 
   /// Stores names the server gave (or logs why not) and answers the stored
   /// entry's names.

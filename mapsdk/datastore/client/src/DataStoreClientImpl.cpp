@@ -5,6 +5,7 @@
 
 #include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -12,13 +13,18 @@ namespace {
 
 using logging::Level;
 
-void LogLifecycle(const DataStoreClientImpl* client, const char* what) {
+// Also logs the destructor's end: a line that cannot be made for want of
+// memory is dropped.
+void LogLifecycle(const DataStoreClientImpl* client, const char* what) noexcept {
   if (!logging::Log::IsEnabled(Level::kInfo, client_log::kTag)) {
     return;
   }
-  std::ostringstream line;
-  line << "DataStoreClient(" << static_cast<const void*>(client) << ") " << what;
-  logging::Log::LogMessage(Level::kInfo, client_log::kTag, line.str().c_str());
+  try {
+    std::ostringstream line;
+    line << "DataStoreClient(" << static_cast<const void*>(client) << ") " << what;
+    logging::Log::LogMessage(Level::kInfo, client_log::kTag, line.str().c_str());
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -64,15 +70,23 @@ std::size_t DataStoreClientImpl::GetCachedLayerCount() {
   return results + errors;
 }
 
-void DataStoreClientImpl::ReleaseCatalogs() {
+void DataStoreClientImpl::ReleaseCatalogs() noexcept {
   std::shared_lock<std::shared_mutex> lock(server_handles_mutex_);
   for (const CatalogHandle handle : server_handles_) {
-    const Error error = server_->ReleaseCatalog(handle);
-    if (error != Error::kNone && logging::Log::IsEnabled(Level::kWarning, client_log::kTag)) {
-      std::ostringstream line;
-      line << "DataStoreClient(" << static_cast<const void*>(this) << ") failed to release catalog, catalog_handle="
-           << handle << ", error=" << error;
-      logging::Log::LogMessage(Level::kWarning, client_log::kTag, line.str().c_str());
+    // Runs in the destructor: a release that runs out of memory leaves that
+    // catalog's reference to the server's own shutdown and goes on with the
+    // next, rather than end the process.
+    try {
+      const Error error = server_->ReleaseCatalog(handle);
+      if (error != Error::kNone && logging::Log::IsEnabled(Level::kWarning, client_log::kTag)) {
+        std::ostringstream line;
+        line << "DataStoreClient(" << static_cast<const void*>(this)
+             << ") failed to release catalog, catalog_handle=" << handle << ", error=" << error;
+        logging::Log::LogMessage(Level::kWarning, client_log::kTag, line.str().c_str());
+      }
+    } catch (...) {
+      thread::LogCaughtException(client_log::kTag, "Releasing a catalog of the client",
+                                 "failed, that catalog stays added to the server");
     }
   }
 }
