@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,11 @@ class PrefetchJobTest : public ::testing::Test {
  protected:
   std::shared_ptr<TileDownloadJob> DownloadJob() {
     return std::make_shared<TileDownloadJob>(
-        [this](const std::string& handle, client::CancellationContext) {
+        [this](const std::string& handle, client::CancellationContext context) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
             downloaded_.push_back(handle);
+            download_contexts_.emplace(handle, context);
           }
           if (handle == "slow") {
             slow_gate_.Wait();
@@ -102,6 +104,7 @@ class PrefetchJobTest : public ::testing::Test {
   test::Gate slow_gate_;
   std::mutex mutex_;
   std::vector<std::string> downloaded_;
+  std::map<std::string, client::CancellationContext> download_contexts_;
   std::vector<PrefetchTilesResponse> answers_;
   std::vector<PrefetchStatus> statuses_;
   std::promise<void> answered_;
@@ -202,6 +205,23 @@ TEST_F(PrefetchJobTest, CancelWhileDownloadingGivesFailedEntries) {
   EXPECT_TRUE(answer.GetResult()[0]->IsSuccessful());
   EXPECT_EQ(answer.GetResult()[1]->GetTileKey(), kB);
   ExpectCancelled(answer.GetResult()[1]->GetError());
+}
+
+// A download that ended has left its stage: a cancel of the chain while
+// other downloads still run reaches those, and leaves the ended one alone
+// (its stage holds nothing of it).
+TEST_F(PrefetchJobTest, ACancelReachesTheRunningDownloadsOnly) {
+  TaskSink sink(std::make_shared<thread::ThreadPoolTaskScheduler>(4));
+  Start(sink, {Found({{kA, "a"}, {kB, "slow"}})});
+  ASSERT_EQ(first_status_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  context_.CancelOperation();
+  slow_gate_.Open();
+  const auto answer = Answer();
+  ASSERT_TRUE(answer.IsSuccessful());
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(download_contexts_.size(), 2u);
+  EXPECT_FALSE(download_contexts_.at("a").IsCancelled());
+  EXPECT_TRUE(download_contexts_.at("slow").IsCancelled());
 }
 
 TEST_F(PrefetchJobTest, RefusedDownloadsAnswerCancelledOnce) {
