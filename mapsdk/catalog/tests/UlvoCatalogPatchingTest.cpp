@@ -25,15 +25,21 @@ class UlvoCatalogPatchingTest : public UlvoCatalogPatchingFixture {
   static constexpr char kPatchInfoQuery[] = "/query/v1/layers/patch-info/partitions";
 
   std::string PatchPrefix() const { return std::string(kPatchCatalog); }
+
+  // Holds the patch info until the gate opens, so that waiters queue while
+  // the set-up runs.
+  std::shared_ptr<test::Gate> HoldPatchInfo() {
+    auto held = std::make_shared<test::Gate>();
+    patch_service_.ScriptHeld(kPatchInfoQuery, test::LoopbackAnswer(200, patch_service_.PartitionsBody("patch-info")),
+                              held);
+    return held;
+  }
 };
 
 TEST_F(UlvoCatalogPatchingTest, SetUpEndsReadyWithTheFirstMatchingPatchVersion) {
   PrepareSource();
   auto catalog = MakePatchable();
-  // Hold the patch info, so that waiters queue while set-up runs.
-  auto held = std::make_shared<test::Gate>();
-  patch_service_.ScriptHeld(kPatchInfoQuery, test::LoopbackAnswer(200, patch_service_.PartitionsBody("patch-info")),
-                            held);
+  auto held = HoldPatchInfo();
   test::LogCapture log;
   std::promise<UlvoCatalog::PatchReadyResponse> promise;
   catalog->InitializePatching(kSourceVersion, {}, Into(promise), true);
@@ -87,9 +93,7 @@ TEST_F(UlvoCatalogPatchingTest, ASetUpStepOutOfMemoryEndsTheSetUpFailed) {
   settings.patch_catalog = std::string(kPatchCatalog);
   auto catalog = std::make_shared<OutOfMemoryWhenReadyCatalog>(kCatalog, settings, settings_, true);
   catalogs_.push_back(catalog);
-  auto held = std::make_shared<test::Gate>();
-  patch_service_.ScriptHeld(kPatchInfoQuery, test::LoopbackAnswer(200, patch_service_.PartitionsBody("patch-info")),
-                            held);
+  auto held = HoldPatchInfo();
   test::LogCapture log;
   std::promise<UlvoCatalog::PatchReadyResponse> promise;
   catalog->InitializePatching(kSourceVersion, {}, Into(promise), true);
@@ -101,10 +105,12 @@ TEST_F(UlvoCatalogPatchingTest, ASetUpStepOutOfMemoryEndsTheSetUpFailed) {
   const auto answer = answered.get();
   ASSERT_FALSE(answer.IsSuccessful());
   EXPECT_EQ(answer.GetError(), Error::kUnknown);
-  EXPECT_EQ(catalog->GetPatchingState(), State::kFailed);
+  // The waiter is released as the state changes, which may come just after
+  // the caller's answer.
   auto released = waited.get_future();
   ASSERT_EQ(released.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the waiter waits for good";
   EXPECT_FALSE(released.get());
+  EXPECT_EQ(catalog->GetPatchingState(), State::kFailed);
   EXPECT_TRUE(log.Contains("A step of the patching set-up threw, so it ends with an error: out of memory"));
 }
 
