@@ -192,6 +192,8 @@ TEST_F(PrefetchJobTest, EndsEarlyWithoutDownloads) {
   EXPECT_TRUE(statuses_.empty());
 }
 
+// The cancel reaches the download still running; the one that ended has
+// left its stage, which holds nothing of it, and is not cancelled.
 TEST_F(PrefetchJobTest, CancelWhileDownloadingGivesFailedEntries) {
   TaskSink sink(std::make_shared<thread::ThreadPoolTaskScheduler>(4));
   Start(sink, {Found({{kA, "a"}, {kB, "slow"}})});
@@ -205,19 +207,6 @@ TEST_F(PrefetchJobTest, CancelWhileDownloadingGivesFailedEntries) {
   EXPECT_TRUE(answer.GetResult()[0]->IsSuccessful());
   EXPECT_EQ(answer.GetResult()[1]->GetTileKey(), kB);
   ExpectCancelled(answer.GetResult()[1]->GetError());
-}
-
-// A download that ended has left its stage: a cancel of the chain while
-// other downloads still run reaches those, and leaves the ended one alone
-// (its stage holds nothing of it).
-TEST_F(PrefetchJobTest, ACancelReachesTheRunningDownloadsOnly) {
-  TaskSink sink(std::make_shared<thread::ThreadPoolTaskScheduler>(4));
-  Start(sink, {Found({{kA, "a"}, {kB, "slow"}})});
-  ASSERT_EQ(first_status_.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  context_.CancelOperation();
-  slow_gate_.Open();
-  const auto answer = Answer();
-  ASSERT_TRUE(answer.IsSuccessful());
   std::lock_guard<std::mutex> lock(mutex_);
   ASSERT_EQ(download_contexts_.size(), 2u);
   EXPECT_FALSE(download_contexts_.at("a").IsCancelled());

@@ -15,7 +15,6 @@
 
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogManager.h"
-#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
@@ -366,29 +365,12 @@ void CacheUpdateManager::SchedulePrefetchTask(const std::shared_ptr<PrefetchTask
     // The request's callback record: the job's end goes through
     // ProcessPrefetchResponse, whose last step drops the job from the
     // registry and then answers the caller.
-    // Answered also when the processing breaks off (out of memory) and drops
-    // it: the caller hears an error, and the job's cleanup still runs. Made
-    // now, as the prefetch starts: the answer's path allocates none of it.
-    PrefetchCallback answer_caller =
-        AnswerIfDropped<PrefetchResponse>([forget_job, owed](PrefetchResponse answer) {
-          if (PrefetchCallback taken = owed->Take()) {
-            forget_job();
-            taken(std::move(answer));
-          }
-        });
-    PrefetchCallback response_handler = [this, handle, request = record->request, job,
-                                         completion = std::move(answer_caller)](PrefetchResponse response) mutable {
-      try {
-        ProcessPrefetchResponse(handle, request, std::move(response), job, std::move(completion));
-      } catch (const std::bad_alloc&) {
-        thread::LogCaughtException(kLogTag, "ProcessPrefetchResponse",
-                                   "ran out of memory, so the prefetch ends with an error");
-        CleanUpFinishedJob([&job] { job->Cleanup(); });
-      }
-    };
-    std::optional<PrefetchCallback> finish = operation_frame::Register<PrefetchResponse>(
-        pending_contexts_, job->GetCancellationContext(), operation_frame::RequestKind::kSurvivesOffline,
-        std::move(response_handler));
+    std::optional<PrefetchCallback> finish = RegisterJobRequest<PrefetchResponse>(
+        pending_contexts_, job, owed, forget_job,
+        [this, handle, request = record->request, job](PrefetchResponse response, PrefetchCallback completion) {
+          ProcessPrefetchResponse(handle, request, std::move(response), job, std::move(completion));
+        },
+        "ProcessPrefetchResponse");
     if (!finish) {
       return;  // shutting down: the cancel path has answered already
     }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
@@ -90,28 +89,12 @@ void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskReco
     // The request's callback record: the job's end goes through
     // ProcessUpdateResponse, whose last step drops the job from the registry
     // and then answers the caller.
-    // Answered also when the processing breaks off (out of memory) and drops
-    // it: the caller hears an error, and the job's cleanup still runs. Made
-    // now, as the update starts: the answer's path allocates none of it.
-    UpdateCallback answer_caller = AnswerIfDropped<UpdateResponse>([forget_job, owed](UpdateResponse answer) {
-      if (UpdateCallback taken = owed->Take()) {
-        forget_job();
-        taken(std::move(answer));
-      }
-    });
-    UpdateCallback response_handler = [this, handle, job,
-                                       completion = std::move(answer_caller)](UpdateResponse response) mutable {
-      try {
-        ProcessUpdateResponse(handle, std::move(response), job, std::move(completion));
-      } catch (const std::bad_alloc&) {
-        thread::LogCaughtException(kLogTag, "ProcessUpdateResponse",
-                                   "ran out of memory, so the update ends with an error");
-        CleanUpFinishedJob([&job] { job->Cleanup(); });
-      }
-    };
-    std::optional<UpdateCallback> finish = operation_frame::Register<UpdateResponse>(
-        pending_contexts_, job->GetCancellationContext(), operation_frame::RequestKind::kSurvivesOffline,
-        std::move(response_handler));
+    std::optional<UpdateCallback> finish = RegisterJobRequest<UpdateResponse>(
+        pending_contexts_, job, owed, forget_job,
+        [this, handle, job](UpdateResponse response, UpdateCallback completion) {
+          ProcessUpdateResponse(handle, std::move(response), job, std::move(completion));
+        },
+        "ProcessUpdateResponse");
     if (!finish) {
       return;  // shutting down: the cancel path has answered already
     }
