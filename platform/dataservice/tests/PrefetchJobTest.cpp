@@ -192,8 +192,9 @@ TEST_F(PrefetchJobTest, EndsEarlyWithoutDownloads) {
   EXPECT_TRUE(statuses_.empty());
 }
 
-// The cancel reaches the download still running; the one that ended has
-// left its stage, which holds nothing of it, and is not cancelled.
+// The cancel reaches the download still running (or not yet started); the
+// one that ended has left its stage, which holds nothing of it, and is not
+// cancelled.
 TEST_F(PrefetchJobTest, CancelWhileDownloadingGivesFailedEntries) {
   TaskSink sink(std::make_shared<thread::ThreadPoolTaskScheduler>(4));
   Start(sink, {Found({{kA, "a"}, {kB, "slow"}})});
@@ -208,9 +209,11 @@ TEST_F(PrefetchJobTest, CancelWhileDownloadingGivesFailedEntries) {
   EXPECT_EQ(answer.GetResult()[1]->GetTileKey(), kB);
   ExpectCancelled(answer.GetResult()[1]->GetError());
   std::lock_guard<std::mutex> lock(mutex_);
-  ASSERT_EQ(download_contexts_.size(), 2u);
+  ASSERT_EQ(download_contexts_.count("a"), 1u);
   EXPECT_FALSE(download_contexts_.at("a").IsCancelled());
-  EXPECT_TRUE(download_contexts_.at("slow").IsCancelled());
+  if (download_contexts_.count("slow") != 0) {
+    EXPECT_TRUE(download_contexts_.at("slow").IsCancelled());
+  }
 }
 
 TEST_F(PrefetchJobTest, RefusedDownloadsAnswerCancelledOnce) {
