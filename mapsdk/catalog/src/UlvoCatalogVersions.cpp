@@ -2,7 +2,6 @@
 #include <utility>
 
 #include "mapsdk/catalog/UlvoCatalog.h"
-#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/core/log/Log.h"
 
@@ -88,10 +87,6 @@ read::CatalogClient& UlvoCatalog::GetPatchCatalogClient() {
 void UlvoCatalog::GetLatestVersionFromPatchCatalog(read::CatalogClient& client, const std::string& catalog_vkn,
                                                    client::CancellationContext context,
                                                    Callback<read::CatalogVersionResponse> callback) {
-  // Answered also when a step drops it uncalled (its continuation ran out
-  // of memory): a caller that waits for it, as the blocking read and the
-  // server's latest-version request do, would otherwise wait for good.
-  callback = AnswerIfDropped<read::CatalogVersionResponse>(std::move(callback));
   read::CatalogVersionRequest request;
   request.WithStartVersion(-1).WithFetchOption(client::OnlineIfNotFound);
   auto continuation = [this, &client, catalog_vkn, context,
