@@ -544,6 +544,15 @@ class UlvoCatalog : public Catalog {
   // Patching set-up, after the patch catalog version and the patch info.
   void OnSetUpPatchCatalogVersion(PatchCatalogVersionResponse response, SetUpContext setup);
   void CheckPatchInfo(PatchInfoResponse response, std::int64_t patch_version, SetUpContext setup);
+  // Runs a step of the patching set-up. One that throws (out of memory)
+  // ends a set-up still under way as failed, so that readiness waiters hear
+  // "not ready" instead of waiting for good; the set-up's callback, wrapped
+  // to answer when dropped, hears the failure. Throws nothing.
+  template <typename Step>
+  void RunSetUpStep(Step&& step) noexcept;
+  // SetPatchingState, only from `from`; false (and nothing answered) when
+  // the state was another.
+  bool ChangePatchingState(std::optional<PatchingState> from, PatchingState state);
   // Registers a requester of the bundle's patch job, the first (the owner,
   // which runs the job) as well; a job whose requesters all left is
   // replaced by a new one.

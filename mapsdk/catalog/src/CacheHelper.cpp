@@ -1,12 +1,15 @@
 #include "mapsdk/catalog/CacheHelper.h"
 
+#include <optional>
 #include <sstream>
+#include <string>
 #include <utility>
 
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -27,10 +30,18 @@ CacheHelper::~CacheHelper() {
   std::lock_guard transition(transition_mutex_);
   std::unique_lock lock(mutex_);
   if (protected_cache_ && lock_count_ > 0) {
-    TESK_LOG_WARNING(kCacheHelperLogTag, "Cache is still in use, folder=%s",
-                     settings_.cache_settings.disk_path_protected.value_or("").c_str());
+    const std::optional<std::string>& folder = settings_.cache_settings.disk_path_protected;
+    TESK_LOG_WARNING(kCacheHelperLogTag, "Cache is still in use, folder=%s", folder ? folder->c_str() : "");
     lock_count_ = 0;
-    ReleaseCache(lock);
+    // Nothing may leave a destructor: a release that runs out of memory (the
+    // main cache opens its protected storage again) is logged, and the main
+    // cache then goes on without it.
+    thread::RunOrFail(
+        kCacheHelperLogTag, "The release of a protected cache still in use", [&] { ReleaseCache(lock); },
+        [](const std::string& /*cause, logged*/) {});
+    if (!lock.owns_lock()) {
+      lock.lock();
+    }
   }
   // Catalogs made without the lock and never handed back go with the list;
   // each waits for its own requests.

@@ -88,15 +88,21 @@ UlvoCatalog::PatchingState UlvoCatalog::GetPatchingState() const {
   return patching_state_;
 }
 
-void UlvoCatalog::SetPatchingState(PatchingState state) {
+void UlvoCatalog::SetPatchingState(PatchingState state) { ChangePatchingState(std::nullopt, state); }
+
+bool UlvoCatalog::ChangePatchingState(std::optional<PatchingState> from, PatchingState state) {
   std::list<ReadinessWaiter> waiters;
   {
     std::lock_guard<std::mutex> lock(patching_mutex_);
+    if (from && patching_state_ != *from) {
+      return false;
+    }
     patching_state_ = state;
     waiters.swap(readiness_waiters_);
   }
   const bool ready = state == PatchingState::kReady;
   OwedDeliveries::InTurn(waiters, [ready](ReadinessWaiter& waiter) { waiter.completion(ReadinessResponse(ready)); });
+  return true;
 }
 
 void UlvoCatalog::WaitForPatchingReady(std::function<void(bool)> callback) {

@@ -1,13 +1,16 @@
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "mapsdk/catalog/NonOperationalCache.h"
 #include "mapsdk/catalog/PatchInfoHolder.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -72,15 +75,28 @@ void UlvoCatalog::InitializePatching(std::int64_t source_version, client::Cancel
     callback(false);
     return;
   }
+  // Wrapped before the set-up is under way: a wrapper that cannot be made
+  // leaves the state as it was, and the exception goes to the caller.
+  callback = AnswerIfDropped<PatchReadyResponse>(std::move(callback));
   {
     std::lock_guard<std::mutex> lock(patching_mutex_);
     patching_state_ = PatchingState::kInitializing;
   }
-  SetUpContext setup{vkn, source_version, stored_difference, store_in_cache, context, std::move(callback)};
-  GetPatchCatalogVersion(*patch_catalog_vkn_, std::move(context),
-                         [this, setup = std::move(setup)](PatchCatalogVersionResponse response) mutable {
-                           OnSetUpPatchCatalogVersion(std::move(response), std::move(setup));
-                         });
+  RunSetUpStep([&] {
+    SetUpContext setup{vkn, source_version, stored_difference, store_in_cache, context, std::move(callback)};
+    GetPatchCatalogVersion(*patch_catalog_vkn_, std::move(context),
+                           [this, setup = std::move(setup)](PatchCatalogVersionResponse response) mutable {
+                             RunSetUpStep([&] { OnSetUpPatchCatalogVersion(std::move(response), std::move(setup)); });
+                           });
+  });
+}
+
+template <typename Step>
+void UlvoCatalog::RunSetUpStep(Step&& step) noexcept {
+  thread::RunOrFail(kUlvoCatalogPatchingLogTag, "A step of the patching set-up", std::forward<Step>(step),
+                    [this](const std::string& /*cause, logged*/) {
+                      ChangePatchingState(PatchingState::kInitializing, PatchingState::kFailed);
+                    });
 }
 
 void UlvoCatalog::OnSetUpPatchCatalogVersion(PatchCatalogVersionResponse response, SetUpContext setup) {
@@ -99,7 +115,7 @@ void UlvoCatalog::OnSetUpPatchCatalogVersion(PatchCatalogVersionResponse respons
   client::CancellationContext context = setup.context;
   GetPatchInfo(static_cast<std::uint64_t>(patch_version), std::move(context),
                [this, patch_version, setup = std::move(setup)](PatchInfoResponse info) mutable {
-                 CheckPatchInfo(std::move(info), patch_version, std::move(setup));
+                 RunSetUpStep([&] { CheckPatchInfo(std::move(info), patch_version, std::move(setup)); });
                });
 }
 

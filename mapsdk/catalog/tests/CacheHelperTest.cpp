@@ -7,6 +7,7 @@
 #include "mapsdk/catalog/tests/CacheHelperFixture.h"
 #include "mapsdk/datastore/common/RepairLock.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace {
 namespace cache_helper_test {
@@ -247,6 +248,21 @@ TEST_F(CacheHelperTest, DestroyingALockedHelperReleasesTheProtectedStorage) {
   LogCapture log;
   helper_.reset();
   EXPECT_TRUE(log.Contains("[WARN] CacheHelper - Cache is still in use, folder=" + temp_.Join("protected")));
+  EXPECT_EQ(Text(main_->Get("key")), "value");
+}
+
+// Destroyed while locked with no memory left (the release opens the main
+// cache's protected storage again): the destructor throws nothing, and what
+// was written stays readable once memory is back.
+TEST_F(CacheHelperTest, DestroyingALockedHelperWithNoMemoryLeftThrowsNothing) {
+  ASSERT_EQ(helper_->Lock(), Error::kNone);
+  ASSERT_TRUE(helper_->Write("key", Bytes("value")).IsSuccessful());
+  {
+    const tesk::test::RefusedAllocations none(0);
+    helper_.reset();
+  }
+  main_.reset();
+  OpenMain();
   EXPECT_EQ(Text(main_->Get("key")), "value");
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,15 +25,21 @@ class UlvoCatalogPatchingTest : public UlvoCatalogPatchingFixture {
   static constexpr char kPatchInfoQuery[] = "/query/v1/layers/patch-info/partitions";
 
   std::string PatchPrefix() const { return std::string(kPatchCatalog); }
+
+  // Holds the patch info until the gate opens, so that waiters queue while
+  // the set-up runs.
+  std::shared_ptr<test::Gate> HoldPatchInfo() {
+    auto held = std::make_shared<test::Gate>();
+    patch_service_.ScriptHeld(kPatchInfoQuery, test::LoopbackAnswer(200, patch_service_.PartitionsBody("patch-info")),
+                              held);
+    return held;
+  }
 };
 
 TEST_F(UlvoCatalogPatchingTest, SetUpEndsReadyWithTheFirstMatchingPatchVersion) {
   PrepareSource();
   auto catalog = MakePatchable();
-  // Hold the patch info, so that waiters queue while set-up runs.
-  auto held = std::make_shared<test::Gate>();
-  patch_service_.ScriptHeld(kPatchInfoQuery, test::LoopbackAnswer(200, patch_service_.PartitionsBody("patch-info")),
-                            held);
+  auto held = HoldPatchInfo();
   test::LogCapture log;
   std::promise<UlvoCatalog::PatchReadyResponse> promise;
   catalog->InitializePatching(kSourceVersion, {}, Into(promise), true);
@@ -63,6 +72,46 @@ TEST_F(UlvoCatalogPatchingTest, SetUpEndsReadyWithTheFirstMatchingPatchVersion) 
   catalog->ReleasePatchInfo();
   EXPECT_FALSE(
       generalized_->IsProtected(cache::KeyGenerator::CreatePartitionKey(kPatchCatalog, "patch-info", "info", 7)));
+}
+
+// A catalog whose set-up runs out of memory in its last step.
+class OutOfMemoryWhenReadyCatalog : public TestUlvoCatalog {
+ public:
+  using TestUlvoCatalog::TestUlvoCatalog;
+
+ protected:
+  void OnPatchCatalogReady(std::uint32_t, std::uint64_t, bool) override { throw std::bad_alloc(); }
+};
+
+// A set-up whose step runs out of memory ends failed, not under way for
+// good: its caller hears an error, and every waiter (a prefetch that would
+// patch) hears "not ready" and goes on without patching.
+TEST_F(UlvoCatalogPatchingTest, ASetUpStepOutOfMemoryEndsTheSetUpFailed) {
+  PrepareSource();
+  Catalog::CatalogSettings settings;
+  settings.version = kTargetVersion;
+  settings.patch_catalog = std::string(kPatchCatalog);
+  auto catalog = std::make_shared<OutOfMemoryWhenReadyCatalog>(kCatalog, settings, settings_, true);
+  catalogs_.push_back(catalog);
+  auto held = HoldPatchInfo();
+  test::LogCapture log;
+  std::promise<UlvoCatalog::PatchReadyResponse> promise;
+  catalog->InitializePatching(kSourceVersion, {}, Into(promise), true);
+  std::promise<bool> waited;
+  catalog->WaitForPatchingReady([&waited](bool ready) { waited.set_value(ready); });
+  held->Open();
+  auto answered = promise.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the set-up never ended";
+  const auto answer = answered.get();
+  ASSERT_FALSE(answer.IsSuccessful());
+  EXPECT_EQ(answer.GetError(), Error::kUnknown);
+  // The waiter is released as the state changes, which may come just after
+  // the caller's answer.
+  auto released = waited.get_future();
+  ASSERT_EQ(released.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the waiter waits for good";
+  EXPECT_FALSE(released.get());
+  EXPECT_EQ(catalog->GetPatchingState(), State::kFailed);
+  EXPECT_TRUE(log.Contains("A step of the patching set-up threw, so it ends with an error: out of memory"));
 }
 
 struct FailedSetUp {

@@ -12,6 +12,7 @@
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
+#include "platform/core/client/ErrorCode.h"
 #include "platform/core/client/PendingRequests.h"
 #include "platform/core/client/ScheduleTaskContext.h"
 #include "platform/core/thread/TaskFailure.h"
@@ -21,8 +22,16 @@ namespace tesk::quellan::datastore {
 
 /// What a scheduled function receives: success when its task ran, the
 /// platform's cancelled error (kCancelled, -5, "Cancelled") when the task
-/// was cancelled before it ran, or dropped unrun by a closing scheduler.
+/// was cancelled before it ran, or dropped unrun by a closing scheduler, and
+/// a kUnknown error naming the cause (out of memory) when the task could not
+/// be queued; the function then runs at once, on the scheduling thread.
 using TaskOutcome = client::ApiResponse<client::ApiNoResult, client::ApiError>;
+
+/// Whether the task was cancelled (or dropped unrun), as opposed to run or
+/// not queued at all: only a cancel that somebody asked for reads so.
+inline bool IsCancelledOutcome(const TaskOutcome& outcome) {
+  return !outcome.IsSuccessful() && outcome.GetError().GetErrorCode() == client::ErrorCode::kCancelled;
+}
 
 /// For tests: called by ScheduleTask on the scheduling thread once the task
 /// has been queued (it may then run on another thread), before ScheduleTask
@@ -61,33 +70,40 @@ client::CancellationToken ScheduleTask(const std::shared_ptr<thread::TaskSchedul
 /// throw (out of memory, a thread the system refused, anything), the
 /// exception is logged as an error with its cause and `answer_failure` runs
 /// with kUnknown, so the request ends answered, not waited for (see
-/// TaskScheduler). `answer_failure` must answer at most once whatever `f`
-/// answered before it threw: a request's registered completion
-/// (PendingContexts, operation_frame::Register) does.
+/// TaskScheduler). A task that could not be queued runs `answer_failure`
+/// with kUnknown in place of `f`, at once. `answer_failure` must answer at
+/// most once whatever `f` answered before it threw: a request's registered
+/// completion (PendingContexts, operation_frame::Register) does.
 template <typename F, typename Failure>
 client::CancellationToken ScheduleAnsweringTask(const std::shared_ptr<thread::TaskScheduler>& scheduler,
                                                 const std::shared_ptr<client::PendingRequests>& pending, F f,
                                                 Failure answer_failure,
                                                 std::uint32_t priority = thread::TaskScheduler::kDefaultPriority) {
-  const auto fail = [](Failure& failure) {
-    return [&failure](const std::string& /*cause, logged*/) { failure(Error::kUnknown); };
-  };
-  if constexpr (std::is_invocable_v<F&, TaskOutcome>) {
-    return ScheduleTask(
-        scheduler, pending,
-        [f = std::move(f), answer_failure = std::move(answer_failure), fail](TaskOutcome outcome) mutable {
-          thread::RunOrFail(detail::kServerTaskLogTag, "A data-store task", [&] { f(std::move(outcome)); },
-                            fail(answer_failure));
-        },
-        priority);
-  } else {
-    return ScheduleTask(
-        scheduler, pending,
-        [f = std::move(f), answer_failure = std::move(answer_failure), fail]() mutable {
-          thread::RunOrFail(detail::kServerTaskLogTag, "A data-store task", [&] { f(); }, fail(answer_failure));
-        },
-        priority);
-  }
+  return ScheduleTask(
+      scheduler, pending,
+      [f = std::move(f), answer_failure = std::move(answer_failure)](TaskOutcome outcome) mutable {
+        const auto fail = [&answer_failure](const std::string& /*cause, logged*/) {
+          answer_failure(Error::kUnknown);
+        };
+        if (!outcome.IsSuccessful() && !IsCancelledOutcome(outcome)) {
+          // Not queued: the cause was logged where the queuing failed.
+          thread::RunOrFail(
+              detail::kServerTaskLogTag, "The failure of a data-store task that could not be queued",
+              [&] { answer_failure(Error::kUnknown); }, [](const std::string&) {});
+          return;
+        }
+        thread::RunOrFail(
+            detail::kServerTaskLogTag, "A data-store task",
+            [&] {
+              if constexpr (std::is_invocable_v<F&, TaskOutcome>) {
+                f(std::move(outcome));
+              } else {
+                f();
+              }
+            },
+            fail);
+      },
+      priority);
 }
 
 }  // namespace tesk::quellan::datastore

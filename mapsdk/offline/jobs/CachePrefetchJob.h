@@ -128,6 +128,10 @@ class CachePrefetchJob : public CachePrefetchBase {
   void FailUnlessFinished() override;
   virtual void OnRequestError(const client::ApiError& error, std::int32_t resume_step);
   void ProcessRequestError(Error error, bool paused, std::int32_t resume_step, const client::ApiError& api_error);
+  /// Whether a step's failure is the cancel of a pause: a cancelled answer
+  /// after a pause cut the running step, the job itself not cancelled. A
+  /// cancel that nobody asked for is a failure, never a pause.
+  bool IsPauseCancel(Error error);
 
   // Run.
   virtual void SetStep(std::int32_t step);
@@ -190,6 +194,9 @@ class CachePrefetchJob : public CachePrefetchBase {
   std::int32_t step_ = 0;
   std::unordered_set<std::string> written_vkns_;
   std::uint32_t pause_status_ = 0;
+  /// Set when a pause cancels the step in progress, cleared as a step
+  /// starts: its cancelled answer then reads as the pause's.
+  bool step_cut_by_pause_ = false;
   std::atomic<bool> optimization_in_progress_{false};
   std::mutex optimization_mutex_;
   std::condition_variable optimization_done_;

@@ -267,8 +267,10 @@ class CacheUpdateJob : public CachePrefetchBase {
   /// Enqueues on the task scheduler, or runs at once without one.
   void Enqueue(std::function<void()> task);
   std::string TargetVkn();
-  /// Whether a failed answer is a cancel that a pause caused.
-  bool IsPauseCancel(Error error) const;
+  /// Whether a failed answer is a cancel that a pause caused: a cancelled
+  /// answer after a pause cut the running step. A cancel that nobody asked
+  /// for is a failure, never a pause.
+  bool IsPauseCancel(Error error);
 
   MapRegionsUpdateRequest request_;
   std::vector<std::uint64_t> requested_regions_;
@@ -312,6 +314,9 @@ class CacheUpdateJob : public CachePrefetchBase {
   std::mutex optimization_mutex_;
   std::condition_variable optimization_done_;
   bool paused_ = false;
+  /// Set when a pause cancels the step in progress, cleared as a step
+  /// starts: its cancelled answer then reads as the pause's.
+  bool step_cut_by_pause_ = false;
   bool cache_locked_ = false;
   bool started_updating_ = false;
   bool journal_backup_created_ = false;

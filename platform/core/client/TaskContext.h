@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/CancellationContext.h"
@@ -42,6 +43,12 @@ class TaskContext {
   /// Runs the work once and delivers the answer; later calls do nothing.
   void Execute() const { impl_->Execute(); }
 
+  /// Delivers `error` as the answer without running the work (a task that
+  /// could not be queued), unless the context has executed already; it then
+  /// counts as executed. Giving the answer allocates nothing beyond what
+  /// the callback does; what the callback throws is logged, not let out.
+  void AnswerUnrun(ApiError error) const noexcept { impl_->AnswerUnrun(std::move(error)); }
+
   /// Cancels the work and waits up to `timeout` for Execute to finish. True
   /// when it finished (or had already). Called from inside the request's own
   /// work or callback (its owner dropped there), it cancels and does not
@@ -64,6 +71,7 @@ class TaskContext {
    public:
     virtual ~Impl() = default;
     virtual void Execute() = 0;
+    virtual void AnswerUnrun(ApiError&& error) noexcept = 0;
     virtual bool BlockingCancel(std::chrono::milliseconds timeout) = 0;
     virtual CancellationToken CancelToken() = 0;
   };
@@ -77,61 +85,12 @@ class TaskContext {
     TaskContextImpl(ExecuteFunc execute, CallbackFunc callback, CancellationContext context)
         : execute_func_(std::move(execute)), callback_(std::move(callback)), context_(std::move(context)) {}
 
-    void Execute() override {
-      int expected = kPending;
-      if (!state_.compare_exchange_strong(expected, kInProgress)) {
-        return;
-      }
-      runner_.store(std::this_thread::get_id());
-      // Whatever happens below, waiters are released and the state ends
-      // completed, so a throwing callback cannot hang a BlockingCancel.
-      struct Finish {
-        TaskContextImpl* self;
-        ~Finish() {
-          self->condition_.Notify();
-          self->state_.store(kCompleted);
-        }
-      } finish{this};
+    void Execute() override { Run(nullptr); }
 
-      ExecuteFunc execute;
-      CallbackFunc callback;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        execute = std::move(execute_func_);
-        callback = std::move(callback_);
-        execute_func_ = nullptr;
-        callback_ = nullptr;
-      }
-
-      Response response{ApiError::Cancelled()};
-      if (execute && !context_.IsCancelled()) {
-        // Work that throws answers an error, as work that failed would.
-        std::optional<Response> result;
-        thread::RunOrFail(
-            "TaskContext", "A task's work", [&] { result.emplace(execute(context_)); },
-            [&](const std::string& cause) {
-              try {
-                result.emplace(ApiError(ErrorCode::kUnknown, "The task threw: " + cause));
-              } catch (const std::bad_alloc&) {
-                // No memory for the message: a text short enough to need
-                // none, so the answer is still an error, never Cancelled.
-                result.emplace(ApiError(ErrorCode::kUnknown, "out of memory"));
-              }
-            });
-        // A time-out wins over a cancellation that came during the work.
-        if (result && (!context_.IsCancelled() ||
-                       (!result->IsSuccessful() && result->GetError().GetErrorCode() == ErrorCode::kRequestTimeout))) {
-          response = std::move(*result);
-        }
-      }
-      context_.ExecuteOrCancelled([] { return CancellationToken(); });
-
-      if (callback) {
-        callback(std::move(response));
-      }
-      // Release what the work and the callback captured before anyone wakes.
-      execute = nullptr;
-      callback = nullptr;
+    void AnswerUnrun(ApiError&& error) noexcept override {
+      thread::RunOrFail(
+          "TaskContext", "The answer of a task that could not be queued", [&] { Run(&error); },
+          [](const std::string&) {});
     }
 
     bool BlockingCancel(std::chrono::milliseconds timeout) override {
@@ -177,6 +136,64 @@ class TaskContext {
     static constexpr int kPending = 0;
     static constexpr int kInProgress = 1;
     static constexpr int kCompleted = 2;
+
+    // Runs once: the work's answer, or `refusal` in its place when given.
+    void Run(ApiError* refusal) {
+      int expected = kPending;
+      if (!state_.compare_exchange_strong(expected, kInProgress)) {
+        return;
+      }
+      runner_.store(std::this_thread::get_id());
+      // Whatever happens below, waiters are released and the state ends
+      // completed, so a throwing callback cannot hang a BlockingCancel.
+      struct Finish {
+        TaskContextImpl* self;
+        ~Finish() {
+          self->condition_.Notify();
+          self->state_.store(kCompleted);
+        }
+      } finish{this};
+
+      ExecuteFunc execute;
+      CallbackFunc callback;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        execute = std::move(execute_func_);
+        callback = std::move(callback_);
+        execute_func_ = nullptr;
+        callback_ = nullptr;
+      }
+
+      Response response{refusal != nullptr ? std::move(*refusal) : ApiError::Cancelled()};
+      if (refusal == nullptr && execute && !context_.IsCancelled()) {
+        // Work that throws answers an error, as work that failed would.
+        std::optional<Response> result;
+        thread::RunOrFail(
+            "TaskContext", "A task's work", [&] { result.emplace(execute(context_)); },
+            [&](const std::string& cause) {
+              try {
+                result.emplace(ApiError(ErrorCode::kUnknown, "The task threw: " + cause));
+              } catch (const std::bad_alloc&) {
+                // No memory for the message: a text short enough to need
+                // none, so the answer is still an error, never Cancelled.
+                result.emplace(ApiError(ErrorCode::kUnknown, "out of memory"));
+              }
+            });
+        // A time-out wins over a cancellation that came during the work.
+        if (result && (!context_.IsCancelled() ||
+                       (!result->IsSuccessful() && result->GetError().GetErrorCode() == ErrorCode::kRequestTimeout))) {
+          response = std::move(*result);
+        }
+      }
+      context_.ExecuteOrCancelled([] { return CancellationToken(); });
+
+      if (callback) {
+        callback(std::move(response));
+      }
+      // Release what the work and the callback captured before anyone wakes.
+      execute = nullptr;
+      callback = nullptr;
+    }
 
     std::mutex mutex_;
     ExecuteFunc execute_func_;

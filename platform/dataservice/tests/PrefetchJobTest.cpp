@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,11 @@ class PrefetchJobTest : public ::testing::Test {
  protected:
   std::shared_ptr<TileDownloadJob> DownloadJob() {
     return std::make_shared<TileDownloadJob>(
-        [this](const std::string& handle, client::CancellationContext) {
+        [this](const std::string& handle, client::CancellationContext context) {
           {
             std::lock_guard<std::mutex> lock(mutex_);
             downloaded_.push_back(handle);
+            download_contexts_.emplace(handle, context);
           }
           if (handle == "slow") {
             slow_gate_.Wait();
@@ -102,6 +104,7 @@ class PrefetchJobTest : public ::testing::Test {
   test::Gate slow_gate_;
   std::mutex mutex_;
   std::vector<std::string> downloaded_;
+  std::map<std::string, client::CancellationContext> download_contexts_;
   std::vector<PrefetchTilesResponse> answers_;
   std::vector<PrefetchStatus> statuses_;
   std::promise<void> answered_;
@@ -189,6 +192,9 @@ TEST_F(PrefetchJobTest, EndsEarlyWithoutDownloads) {
   EXPECT_TRUE(statuses_.empty());
 }
 
+// The cancel reaches the download still running (or not yet started); the
+// one that ended has left its stage, which holds nothing of it, and is not
+// cancelled.
 TEST_F(PrefetchJobTest, CancelWhileDownloadingGivesFailedEntries) {
   TaskSink sink(std::make_shared<thread::ThreadPoolTaskScheduler>(4));
   Start(sink, {Found({{kA, "a"}, {kB, "slow"}})});
@@ -202,6 +208,12 @@ TEST_F(PrefetchJobTest, CancelWhileDownloadingGivesFailedEntries) {
   EXPECT_TRUE(answer.GetResult()[0]->IsSuccessful());
   EXPECT_EQ(answer.GetResult()[1]->GetTileKey(), kB);
   ExpectCancelled(answer.GetResult()[1]->GetError());
+  std::lock_guard<std::mutex> lock(mutex_);
+  ASSERT_EQ(download_contexts_.count("a"), 1u);
+  EXPECT_FALSE(download_contexts_.at("a").IsCancelled());
+  if (download_contexts_.count("slow") != 0) {
+    EXPECT_TRUE(download_contexts_.at("slow").IsCancelled());
+  }
 }
 
 TEST_F(PrefetchJobTest, RefusedDownloadsAnswerCancelledOnce) {

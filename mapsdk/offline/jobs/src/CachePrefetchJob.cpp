@@ -104,6 +104,7 @@ void CachePrefetchJob::Pause(bool triggered_manually, bool optimize_cache, Error
     pause_status_ |= bit;
     if (was_running) {
       stopwatch_.Pause();
+      step_cut_by_pause_ = true;
     }
     step_context = step_context_;
     elapsed = stopwatch_.ElapsedSeconds();
@@ -275,7 +276,7 @@ void CachePrefetchJob::ProcessRequestError(Error error, bool paused, std::int32_
     if (!paused) {
       Pause(true, false, Error::kOffline);
     }
-  } else if (!paused && !(error == Error::kRequestCancelled && !cancellation_context_.IsCancelled())) {
+  } else if (!paused && !IsPauseCancel(error)) {
     std::ostringstream line;
     line << "ProcessRequestError" << "(" << static_cast<const void*>(this) << ") " << "Error occurred"
          << ", job_id=" << GetJobId() << ", error=[" << ErrorToString(DownloadError(api_error));
@@ -289,6 +290,14 @@ void CachePrefetchJob::ProcessRequestError(Error error, bool paused, std::int32_
   }
   SetStep(resume_step);
   RunStep();
+}
+
+bool CachePrefetchJob::IsPauseCancel(Error error) {
+  if (error != Error::kRequestCancelled || cancellation_context_.IsCancelled()) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return step_cut_by_pause_;
 }
 
 void CachePrefetchJob::Finish(Response answer) {

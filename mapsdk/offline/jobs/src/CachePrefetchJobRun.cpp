@@ -285,6 +285,11 @@ void CachePrefetchJob::RunStepOnce() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     step_context_ = step_context;
+    // A step that starts follows the answer of the one before: what a pause
+    // cut before now is answered already.
+    if (step == 1 || step == 3 || step == 5 || step == 7) {
+      step_cut_by_pause_ = false;
+    }
   }
   switch (step) {
     case 1:

@@ -256,6 +256,11 @@ void CacheUpdateJob::RunStepOnce() {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     step_context_ = step_context;
+    // The steps the switch starts are odd; each follows the answer of the
+    // one before, so what a pause cut before now is answered already.
+    if (step % 2 == 1) {
+      step_cut_by_pause_ = false;
+    }
   }
   switch (step) {
     case 1:
@@ -290,9 +295,13 @@ void CacheUpdateJob::RunStepOnce() {
   }
 }
 
-bool CacheUpdateJob::IsPauseCancel(Error error) const {
+bool CacheUpdateJob::IsPauseCancel(Error error) {
   // Once cleaning up, a cancelled request is the end, not a pause.
-  return error == Error::kRequestCancelled && !cancellation_context_.IsCancelled() && !closing_.load();
+  if (error != Error::kRequestCancelled || cancellation_context_.IsCancelled() || closing_.load()) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  return step_cut_by_pause_;
 }
 
 bool CacheUpdateJob::RestartIfPaused(Error error, std::int32_t step) {
@@ -345,6 +354,7 @@ void CacheUpdateJob::Pause(bool optimize, Error reason) {
     postponed_pause_.reset();
     TESK_LOG_INFO(kCacheUpdateJobLogTag, "Update job paused, job_id=%zu, base_handle_=%zu", GetJobId(), base_handle_);
     paused_ = true;
+    step_cut_by_pause_ = true;
     step_context = step_context_;
   }
   step_context.CancelOperation();

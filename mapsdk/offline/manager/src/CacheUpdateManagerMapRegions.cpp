@@ -132,77 +132,90 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
     return Error::kPreconditionFailed;
   }
 
-  auto request = std::make_shared<MapRegionsRequest>();
-  request->catalog_handle = catalog_handle;
-  request->master_vkn = vkn;
-  request->political_view = settings_.political_view_iso_id;
-  request->catalogs = std::move(*catalogs);
-  // Answered once, also when a step on the way breaks off and drops the
-  // request unanswered.
-  request->callback = AnswerIfDropped<MapRegionsResponse>(std::move(callback));
-  std::vector<std::size_t> missing;
-  map_regions_data_->Locked([&request, &missing](std::map<CatalogHandle, MapRegionsData>& cache) {
-    for (const CatalogHandleEntry& item : request->catalogs) {
-      const auto cached = cache.find(item.handle);
-      if (cached != cache.end()) {
-        request->found.emplace(item.handle, cached->second);
-      } else {
-        missing.push_back(item.handle);
+  // Once its callback is wrapped, the request answers also when its set-up
+  // breaks off (out of memory) and drops it; before, nothing has answered,
+  // and the call refuses.
+  bool owed = false;
+  try {
+    auto request = std::make_shared<MapRegionsRequest>();
+    request->catalog_handle = catalog_handle;
+    request->master_vkn = vkn;
+    request->political_view = settings_.political_view_iso_id;
+    request->catalogs = std::move(*catalogs);
+    // Answered once, also when a step on the way breaks off and drops the
+    // request unanswered.
+    request->callback = AnswerIfDropped<MapRegionsResponse>(std::move(callback));
+    owed = true;
+    std::vector<std::size_t> missing;
+    map_regions_data_->Locked([&request, &missing](std::map<CatalogHandle, MapRegionsData>& cache) {
+      for (const CatalogHandleEntry& item : request->catalogs) {
+        const auto cached = cache.find(item.handle);
+        if (cached != cache.end()) {
+          request->found.emplace(item.handle, cached->second);
+        } else {
+          missing.push_back(item.handle);
+        }
       }
-    }
-  });
+    });
 
-  if (missing.empty()) {
-    TESK_LOG_INFO(kLogTag, "GetMapRegions: map regions data found, catalog_handle=%zu", LogHandle(catalog_handle));
-    // A task that throws before it reaches the callback answers the failure
-    // instead; one whose callback threw has answered already.
-    auto delivering = std::make_shared<std::atomic<bool>>(false);
-    client::CancellationToken token = ScheduleAnsweringTask(
-        scheduler_, pending_requests_,
-        [request, delivering](TaskOutcome outcome) {
-          TESK_LOG_INFO(kLogTag, "GetMapRegions: call user callback with a cached result, catalog_handle=%zu",
-                        LogHandle(request->catalog_handle));
-          if (!outcome.IsSuccessful()) {
-            delivering->store(true);
-            request->callback(Error::kRequestCancelled);
-            return;
-          }
-          std::vector<CatalogMapRegionsData> ordered;
-          for (const CatalogHandleEntry& item : request->catalogs) {
-            ordered.push_back({item.vkn, item.version, request->found.at(item.handle)});
-          }
-          auto merged = MergeInOrder(ordered);
-          delivering->store(true);
-          request->callback(std::move(merged));
-        },
-        [request, delivering](Error error) {
-          if (!delivering->load()) {
-            request->callback(error);
-          }
-        },
-        operation_frame::kDeliveryPriority);
-    return token;
-  }
-
-  client::CancellationContext context;
-  const client::FetchOptions fetch_option = online_.load() ? client::OnlineIfNotFound : client::CacheOnly;
-  std::optional<std::function<void(loader::Loader::Response)>> finish =
-      operation_frame::Register<loader::Loader::Response>(
-          pending_contexts_, context, operation_frame::RequestKind::kOnline,
-          [this, request](const loader::Loader::Response& response) {
-            try {
-              OnMapRegionsDownloaded(request, response);
-            } catch (const std::bad_alloc&) {
-              thread::LogCaughtException(kLogTag, "GetMapRegions: the downloaded map regions",
-                                         "could not be read, so the request ends with an error");
-              request->callback(Error::kUnknown);
+    if (missing.empty()) {
+      TESK_LOG_INFO(kLogTag, "GetMapRegions: map regions data found, catalog_handle=%zu", LogHandle(catalog_handle));
+      // A task that throws before it reaches the callback answers the failure
+      // instead; one whose callback threw has answered already.
+      auto delivering = std::make_shared<std::atomic<bool>>(false);
+      client::CancellationToken token = ScheduleAnsweringTask(
+          scheduler_, pending_requests_,
+          [request, delivering](TaskOutcome outcome) {
+            TESK_LOG_INFO(kLogTag, "GetMapRegions: call user callback with a cached result, catalog_handle=%zu",
+                          LogHandle(request->catalog_handle));
+            if (!outcome.IsSuccessful()) {
+              delivering->store(true);
+              request->callback(Error::kRequestCancelled);
+              return;
             }
-          });
-  if (finish) {
-    loader::DownloadMapRegionsData(catalog_manager_, missing, context, std::move(*finish), fetch_option);
-    TESK_LOG_INFO(kLogTag, "GetMapRegions: start download, catalog_handle=%zu", LogHandle(catalog_handle));
+            std::vector<CatalogMapRegionsData> ordered;
+            for (const CatalogHandleEntry& item : request->catalogs) {
+              ordered.push_back({item.vkn, item.version, request->found.at(item.handle)});
+            }
+            auto merged = MergeInOrder(ordered);
+            delivering->store(true);
+            request->callback(std::move(merged));
+          },
+          [request, delivering](Error error) {
+            if (!delivering->load()) {
+              request->callback(error);
+            }
+          },
+          operation_frame::kDeliveryPriority);
+      return token;
+    }
+
+    client::CancellationContext context;
+    const client::FetchOptions fetch_option = online_.load() ? client::OnlineIfNotFound : client::CacheOnly;
+    std::optional<std::function<void(loader::Loader::Response)>> finish =
+        operation_frame::Register<loader::Loader::Response>(
+            pending_contexts_, context, operation_frame::RequestKind::kOnline,
+            [this, request](const loader::Loader::Response& response) {
+              try {
+                OnMapRegionsDownloaded(request, response);
+              } catch (const std::bad_alloc&) {
+                thread::LogCaughtException(kLogTag, "GetMapRegions: the downloaded map regions",
+                                           "could not be read, so the request ends with an error");
+                request->callback(Error::kUnknown);
+              }
+            });
+    if (finish) {
+      loader::DownloadMapRegionsData(catalog_manager_, missing, context, std::move(*finish), fetch_option);
+      TESK_LOG_INFO(kLogTag, "GetMapRegions: start download, catalog_handle=%zu", LogHandle(catalog_handle));
+    }
+    return MakeCancellationToken(context);
+  } catch (...) {
+    thread::LogCaughtException(kLogTag, "GetMapRegions", "could not be started, so it ends with an error");
+    if (owed) {
+      return client::CancellationToken();  // answered: the dropped request did
+    }
+    return Error::kUnknown;
   }
-  return MakeCancellationToken(context);
 }
 
 void CacheUpdateManager::OnMapRegionsDownloaded(const std::shared_ptr<MapRegionsRequest>& request,

@@ -15,7 +15,6 @@
 
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogManager.h"
-#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
@@ -29,6 +28,7 @@
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "mapsdk/offline/manager/src/OwedAnswer.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -354,37 +354,33 @@ void CacheUpdateManager::SchedulePrefetchTask(const std::shared_ptr<PrefetchTask
                                               PrefetchCallback callback) {
   const CatalogHandle handle = record->catalog_handle;
   const std::shared_ptr<CachePrefetchJob> job = record->job;
-  // The request's callback record: the job's end goes through
-  // ProcessPrefetchResponse, whose last step drops the job from the registry
-  // and then answers the caller.
-  // Answered also when the processing breaks off (out of memory) and drops
-  // it: the caller hears an error, and the job's cleanup still runs. Made
-  // now, as the prefetch starts: the answer's path allocates none of it.
-  PrefetchCallback answer_caller = AnswerIfDropped<PrefetchResponse>(
-      [this, handle, job, callback = std::move(callback)](PrefetchResponse answer) {
-        if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
-          jobs->RemovePrefetchJob(handle, job);
-        }
-        if (callback) {
-          callback(std::move(answer));
-        }
-      });
-  PrefetchCallback response_handler = [this, handle, request = record->request, job,
-                                       completion = std::move(answer_caller)](PrefetchResponse response) mutable {
-    try {
-      ProcessPrefetchResponse(handle, request, std::move(response), job, std::move(completion));
-    } catch (const std::bad_alloc&) {
-      thread::LogCaughtException(kLogTag, "ProcessPrefetchResponse", "ran out of memory, so the prefetch ends with an error");
-      CleanUpFinishedJob([&job] { job->Cleanup(); });
+  const auto forget_job = [this, handle, job] {
+    if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+      jobs->RemovePrefetchJob(handle, job);
     }
   };
-  std::optional<PrefetchCallback> finish = operation_frame::Register<PrefetchResponse>(
-      pending_contexts_, job->GetCancellationContext(), operation_frame::RequestKind::kSurvivesOffline,
-      std::move(response_handler));
-  if (!finish) {
-    return;  // shutting down: the cancel path has answered already
+  std::shared_ptr<OwedAnswer<PrefetchResponse>> owed;
+  try {
+    owed = std::make_shared<OwedAnswer<PrefetchResponse>>(std::move(callback));
+    // The request's callback record: the job's end goes through
+    // ProcessPrefetchResponse, whose last step drops the job from the
+    // registry and then answers the caller.
+    std::optional<PrefetchCallback> finish = RegisterJobRequest<PrefetchResponse>(
+        pending_contexts_, job, owed, forget_job,
+        [this, handle, request = record->request, job](PrefetchResponse response, PrefetchCallback completion) {
+          ProcessPrefetchResponse(handle, request, std::move(response), job, std::move(completion));
+        },
+        "ProcessPrefetchResponse");
+    if (!finish) {
+      return;  // shutting down: the cancel path has answered already
+    }
+    record->finish = std::move(*finish);
+  } catch (...) {
+    AnswerBrokenSetUp(kPrefetchRegions, owed, callback, forget_job);
+    return;
   }
-  record->finish = std::move(*finish);
+  // Never throws: a task that cannot be queued answers kUnknown through
+  // the failure path, once.
   ScheduleAnsweringTask(
       scheduler_, pending_requests_,
       [this, record](TaskOutcome outcome) { StartPrefetchTask(record, !outcome.IsSuccessful()); },
@@ -413,7 +409,7 @@ CacheUpdateContext CacheUpdateManager::CompletePrefetchWithError(const char* ope
         TESK_LOG_WARNING(kLogTag, "%s: could not start map prefetch job, catalog_handle=%zu, prefetch_error=%s, "
                          "is_cancelled=%d",
                          name.c_str(), LogHandle(catalog_handle), ErrorToString(error).c_str(),
-                         outcome.IsSuccessful() ? 0 : 1);
+                         IsCancelledOutcome(outcome) ? 1 : 0);
         // The refusal's own error, also when the delivery was cancelled.
         if (callback) {
           callback(PrefetchResponse(error));

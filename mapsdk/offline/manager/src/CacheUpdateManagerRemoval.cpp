@@ -22,6 +22,7 @@
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "platform/core/thread/TaskFailure.h"
 
 // Removal of installed map regions, and the journal backup it may drop.
 
@@ -48,31 +49,45 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
     return Error::kParallelRequest;
   }
 
-  // The manager outlives the request: CancelAll waits for it before the
-  // manager goes.
-  auto completion = [this, catalog_handle, jobs, job, requested = region_ids,
-                     callback = std::move(callback)](RemoveMapRegionsResponse response) {
-    CompleteRemoval(catalog_handle, *jobs, *job, requested, callback, std::move(response));
-  };
-  const client::CancellationContext context = job->GetCancellationContext();
-  std::optional<std::function<void(RemoveMapRegionsResponse)>> finish =
-      operation_frame::Register<RemoveMapRegionsResponse>(pending_contexts_, context,
-                                                          operation_frame::RequestKind::kSurvivesOffline,
-                                                          std::move(completion));
-  if (finish) {
-    auto failed = [finish = *finish](Error error) { finish(RemoveMapRegionsResponse(error)); };
-    ScheduleAnsweringTask(
-        scheduler_, pending_requests_,
-        [finish = std::move(*finish), ids = std::move(region_ids), job](TaskOutcome outcome) mutable {
-          if (!outcome.IsSuccessful()) {
-            finish(RemoveMapRegionsResponse(Error::kRequestCancelled));
-            return;
-          }
-          finish(job->Run(std::move(ids)));
-        },
-        std::move(failed), operation_frame::kDeliveryPriority);
+  // Once registered, the request answers its caller also when its set-up
+  // breaks off (out of memory) and drops it; before, nothing has answered,
+  // and the job leaves the registry with the refusal.
+  bool registered = false;
+  try {
+    // The manager outlives the request: CancelAll waits for it before the
+    // manager goes.
+    auto completion = [this, catalog_handle, jobs, job, requested = region_ids,
+                       callback = std::move(callback)](RemoveMapRegionsResponse response) {
+      CompleteRemoval(catalog_handle, *jobs, *job, requested, callback, std::move(response));
+    };
+    const client::CancellationContext context = job->GetCancellationContext();
+    std::optional<std::function<void(RemoveMapRegionsResponse)>> finish =
+        operation_frame::Register<RemoveMapRegionsResponse>(pending_contexts_, context,
+                                                            operation_frame::RequestKind::kSurvivesOffline,
+                                                            std::move(completion));
+    registered = true;
+    if (finish) {
+      auto failed = [finish = *finish](Error error) { finish(RemoveMapRegionsResponse(error)); };
+      ScheduleAnsweringTask(
+          scheduler_, pending_requests_,
+          [finish = std::move(*finish), ids = std::move(region_ids), job](TaskOutcome outcome) mutable {
+            if (!outcome.IsSuccessful()) {
+              finish(RemoveMapRegionsResponse(Error::kRequestCancelled));
+              return;
+            }
+            finish(job->Run(std::move(ids)));
+          },
+          std::move(failed), operation_frame::kDeliveryPriority);
+    }
+    return MakeCancellationToken(context);
+  } catch (...) {
+    thread::LogCaughtException(kLogTag, "RemoveMapRegions", "could not be started, so it ends with an error");
+    if (registered) {
+      return client::CancellationToken();  // answered: the dropped request did
+    }
+    jobs->FinishRemovalJob(catalog_handle);
+    return Error::kUnknown;
   }
-  return MakeCancellationToken(context);
 }
 
 void CacheUpdateManager::CompleteRemoval(CatalogHandle catalog_handle, CacheUpdateManagerJobs& jobs,

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
@@ -14,6 +13,7 @@
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "mapsdk/offline/manager/src/OwedAnswer.h"
 #include "platform/core/thread/TaskFailure.h"
 
 // The start of an update of a catalog's installed map regions: the checks,
@@ -78,38 +78,34 @@ CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_ha
 void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, UpdateCallback callback) {
   const CatalogHandle handle = record->catalog_handle;
   const std::shared_ptr<CacheUpdateJob> job = record->job;
-  // The request's callback record: the job's end goes through
-  // ProcessUpdateResponse, whose last step drops the job from the registry
-  // and then answers the caller.
-  // Answered also when the processing breaks off (out of memory) and drops
-  // it: the caller hears an error, and the job's cleanup still runs. Made
-  // now, as the update starts: the answer's path allocates none of it.
-  UpdateCallback answer_caller = AnswerIfDropped<UpdateResponse>(
-      [this, handle, job, callback = std::move(callback)](UpdateResponse answer) {
-        if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
-          jobs->RemoveUpdateJob(handle, job, false);
-        }
-        if (callback) {
-          callback(std::move(answer));
-        }
-      });
-  UpdateCallback response_handler = [this, handle, job,
-                                     completion = std::move(answer_caller)](UpdateResponse response) mutable {
-    try {
-      ProcessUpdateResponse(handle, std::move(response), job, std::move(completion));
-    } catch (const std::bad_alloc&) {
-      thread::LogCaughtException(kLogTag, "ProcessUpdateResponse", "ran out of memory, so the update ends with an error");
-      CleanUpFinishedJob([&job] { job->Cleanup(); });
+  const auto forget_job = [this, handle, job] {
+    if (const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs()) {
+      jobs->RemoveUpdateJob(handle, job, false);
     }
   };
-  std::optional<UpdateCallback> finish = operation_frame::Register<UpdateResponse>(
-      pending_contexts_, job->GetCancellationContext(), operation_frame::RequestKind::kSurvivesOffline,
-      std::move(response_handler));
-  if (!finish) {
-    return;  // shutting down: the cancel path has answered already
+  std::shared_ptr<OwedAnswer<UpdateResponse>> owed;
+  try {
+    owed = std::make_shared<OwedAnswer<UpdateResponse>>(std::move(callback));
+    // The request's callback record: the job's end goes through
+    // ProcessUpdateResponse, whose last step drops the job from the registry
+    // and then answers the caller.
+    std::optional<UpdateCallback> finish = RegisterJobRequest<UpdateResponse>(
+        pending_contexts_, job, owed, forget_job,
+        [this, handle, job](UpdateResponse response, UpdateCallback completion) {
+          ProcessUpdateResponse(handle, std::move(response), job, std::move(completion));
+        },
+        "ProcessUpdateResponse");
+    if (!finish) {
+      return;  // shutting down: the cancel path has answered already
+    }
+    record->finish = std::move(*finish);
+  } catch (...) {
+    AnswerBrokenSetUp("UpdateMapRegions", owed, callback, forget_job);
+    return;
   }
-  record->finish = std::move(*finish);
   TESK_LOG_INFO(kLogTag, "Starting map regions update, catalog_handle=%zu", LogHandle(handle));
+  // Never throws: a task that cannot be queued answers kUnknown through
+  // the failure path, once.
   ScheduleAnsweringTask(
       scheduler_, pending_requests_,
       [this, record](TaskOutcome outcome) { StartUpdateTask(record, !outcome.IsSuccessful()); },
@@ -137,7 +133,8 @@ CacheUpdateContext CacheUpdateManager::CompleteUpdateWithError(CatalogHandle cat
         TESK_LOG_WARNING(kLogTag, "UpdateMapRegions: could not start map update job, catalog_handle=%zu, online=%s",
                          LogHandle(catalog_handle), online ? "true" : "false");
         if (callback) {
-          callback(UpdateResponse(outcome.IsSuccessful() ? error : Error::kRequestCancelled));
+          // The refusal's own error, unless the delivery was cancelled.
+          callback(UpdateResponse(IsCancelledOutcome(outcome) ? Error::kRequestCancelled : error));
         }
       });
 }

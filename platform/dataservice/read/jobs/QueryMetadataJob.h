@@ -152,9 +152,11 @@ class QueryMetadataJob
     return stage;
   }
 
-  // Joins a task's own context to its stage; false when the stage was
-  // cancelled already, and the task's work must not begin.
-  static bool JoinStage(CancellationGroup& stage, client::CancellationContext context) {
+  // Joins a task's own context to its stage until the answered member goes
+  // (the task's work has ended); empty when the stage was cancelled
+  // already, and the task's work must not begin.
+  static std::optional<CancellationGroup::Member> JoinStage(CancellationGroup& stage,
+                                                            client::CancellationContext context) {
     return stage.Join(client::CancellationToken([context]() mutable { context.CancelOperation(); }));
   }
 
@@ -163,7 +165,8 @@ class QueryMetadataJob
     for (auto& query : queries) {
       const auto token = task_sink_.AddTask(
           [self, stage, query = std::move(query)](client::CancellationContext context) mutable {
-            if (!JoinStage(*stage, context)) {
+            const auto member = JoinStage(*stage, context);
+            if (!member) {
               return QueryResponseType(client::ApiError::Cancelled(), client::NetworkStatistics());
             }
             return self->query_(std::move(query), std::move(context));
@@ -195,7 +198,8 @@ class QueryMetadataJob
       auto download_job = download_job_;
       const auto token = task_sink_.AddTask(
           [download_job, stage, handle = std::move(entry.second)](client::CancellationContext context) {
-            if (!JoinStage(*stage, context)) {
+            const auto member = JoinStage(*stage, context);
+            if (!member) {
               return DataResponse(client::ApiError::Cancelled(), client::NetworkStatistics());
             }
             return download_job->Download(handle, std::move(context));

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
+#include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/PendingContexts.h"
+#include "mapsdk/offline/manager/OperationFrame.h"
+#include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
+#include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "platform/core/thread/TaskFailure.h"
+
+namespace tesk::quellan::datastore {
+
+/// The caller's callback of a job-starting operation, owed one answer. Held
+/// before the operation's set-up (wrappers, registration, queuing) begins,
+/// so that a set-up that breaks off (out of memory) can still answer it, and
+/// only once: every path that answers takes the callback out first.
+/// Thread-safe.
+template <typename Response>
+class OwedAnswer {
+ public:
+  using Callback = std::function<void(Response)>;
+
+  explicit OwedAnswer(Callback callback) : callback_(std::move(callback)) {}
+
+  /// The callback, for the one answer; empty once taken. Allocates nothing.
+  Callback Take() noexcept {
+    if (taken_.exchange(true)) {
+      return nullptr;
+    }
+    return std::move(callback_);
+  }
+
+ private:
+  std::atomic<bool> taken_{false};
+  Callback callback_;
+};
+
+/// The request's answer to the caller: takes the callback out of `owed`,
+/// runs `forget` (drops the job from the registry) and answers. Answers also
+/// when it is dropped uncalled (AnswerIfDropped), so a processing that
+/// breaks off still answers the caller. Made as the job starts: the
+/// answer's path allocates none of it.
+template <typename Response, typename Forget>
+std::function<void(Response)> AnswerOwed(std::shared_ptr<OwedAnswer<Response>> owed, Forget forget) {
+  return AnswerIfDropped<Response>([owed = std::move(owed), forget = std::move(forget)](Response answer) {
+    if (std::function<void(Response)> taken = owed->Take()) {
+      forget();
+      taken(std::move(answer));
+    }
+  });
+}
+
+/// Registers the request of a job that starts, with `contexts` under the
+/// job's context. `process(response, completion)` handles the job's end and
+/// answers through `completion` (AnswerOwed over `owed` and `forget`); one
+/// that runs out of memory is logged under `what` and the job is cleaned
+/// up, the dropped completion answering the caller. Empty when shutting
+/// down: the cancel path has answered already.
+template <typename Response, typename Job, typename Forget, typename Process>
+std::optional<std::function<void(Response)>> RegisterJobRequest(PendingContexts& contexts,
+                                                                const std::shared_ptr<Job>& job,
+                                                                std::shared_ptr<OwedAnswer<Response>> owed,
+                                                                Forget forget, Process process, const char* what) {
+  std::function<void(Response)> handler = [job, what, process = std::move(process),
+                                           completion = AnswerOwed(std::move(owed), std::move(forget))](
+                                              Response response) mutable {
+    try {
+      process(std::move(response), std::move(completion));
+    } catch (const std::bad_alloc&) {
+      thread::LogCaughtException(manager_log::kLogTag, what, "ran out of memory, so the job ends with an error");
+      CleanUpFinishedJob([&job] { job->Cleanup(); });
+    }
+  };
+  return operation_frame::Register<Response>(contexts, job->GetCancellationContext(),
+                                             operation_frame::RequestKind::kSurvivesOffline, std::move(handler));
+}
+
+/// Called in the catch block of a set-up that broke off: logs its cause and,
+/// unless an answer was given on the way (a wrapper dropped while unwinding
+/// answers), runs `forget` (drops the job from the registry) and answers
+/// kUnknown. `owed` is null when even it could not be made; `callback` is
+/// then untouched and answered instead. Throws nothing: the call answered,
+/// so it must not also throw.
+template <typename Response, typename Forget>
+void AnswerBrokenSetUp(const char* operation, const std::shared_ptr<OwedAnswer<Response>>& owed,
+                       std::function<void(Response)>& callback, Forget&& forget) noexcept {
+  thread::LogCaughtException(manager_log::kLogTag, operation, "could not be started, so it ends with an error");
+  std::function<void(Response)> unanswered = owed ? owed->Take() : std::move(callback);
+  if (!unanswered) {
+    return;
+  }
+  const auto logged = [](const std::string& /*cause, logged*/) {};
+  thread::RunOrFail(manager_log::kLogTag, operation, std::forward<Forget>(forget), logged);
+  thread::RunOrFail(
+      manager_log::kLogTag, operation, [&unanswered] { unanswered(Response(Error::kUnknown)); }, logged);
+}
+
+}  // namespace tesk::quellan::datastore
