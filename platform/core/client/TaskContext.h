@@ -52,7 +52,11 @@ class TaskContext {
   /// Cancels the work and waits up to `timeout` for Execute to finish. True
   /// when it finished (or had already). Called from inside the request's own
   /// work or callback (its owner dropped there), it cancels and does not
-  /// wait: Execute ends once that call returns.
+  /// wait: Execute ends once that call returns. Once the process exits
+  /// (thread::ProcessExit), it answers true at once for work that the
+  /// exiting thread runs (that work never ends, so the caller must not rely
+  /// on it having finished), and otherwise waits no longer than the exit's
+  /// deadline (false then, with Execute perhaps still running).
   bool BlockingCancel(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) const {
     return impl_->BlockingCancel(timeout);
   }
