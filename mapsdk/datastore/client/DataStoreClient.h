@@ -20,8 +20,11 @@ class DataStoreClientImpl;
 /// moment: after it, no task, continuation or copy of the client's holds the
 /// server, except an implementation that a call still running on another
 /// thread (or a continuation on this one) keeps, whose end is counted as
-/// part of the server's shutdown. So once a caller destroyed its clients
-/// and let go of its server, in either order, ShutdownHandOver::
+/// part of the server's shutdown. The callbacks given to a call (a Then, a
+/// load's or a prefetch's) are let go of inside the call's last answer, as
+/// it returns, so a client or server they capture goes there. So once a
+/// caller destroyed its clients and let go of its server, in either order,
+/// and every answer it waited for came, ShutdownHandOver::
 /// WaitForHandedOver is all it needs before it opens the same cache folders
 /// again.
 ///

@@ -133,9 +133,15 @@ class ShutdownHandOver {
   /// Waits until every shutdown expected or run before this call (and any
   /// that these start in turn on their own threads) has ended and its
   /// owner's folders are free, and joins the threads of those that ran on a
-  /// thread of their own. Any thread, any number of threads at once; never
-  /// from a callback whose owner's shutdown it would wait for, nor from a
-  /// thread that itself still holds one of that owner's caches.
+  /// thread of their own. First it waits for the last answers of callers'
+  /// calls that other threads are giving as it is called
+  /// (CallersCode::WaitForLastAnswers): what their callbacks captured is let
+  /// go of before such an answer ends, so an owner whose last reference a
+  /// callback held is expected by then, and waited for. Any thread, any
+  /// number of threads at once; never from a callback whose owner's
+  /// shutdown it would wait for, nor from a thread that itself still holds
+  /// one of that owner's caches, nor while a callback on another thread
+  /// waits for the calling thread.
   static void WaitForHandedOver();
 };
 

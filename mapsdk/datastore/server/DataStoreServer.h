@@ -17,9 +17,16 @@ class DataStoreServerImpl;
 /// Who holds a server: the caller's own shared pointers to it, and each
 /// DataStoreClient built over it (or any other object of the library that a
 /// caller is handed and that takes the server), for as long as the caller
-/// keeps that object. Nothing else counts: the library's tasks,
-/// continuations and copies never keep a server once its caller let go of
-/// all of these, unless they are counted as part of its shutdown.
+/// keeps that object, and what the callbacks a caller gave capture: the
+/// library lets go of a call's callbacks (a load's on_layer and on_done
+/// together) inside its last answer, on the thread that gives it, as that
+/// answer returns. Nothing else counts: the library's tasks, continuations
+/// and copies never keep a server once its caller let go of all of these,
+/// unless they are counted as part of its shutdown. So a caller whose
+/// callbacks capture the server may let go of its own pointers as soon as
+/// every answer came, even while the last of those answers still returns
+/// on another thread: WaitForHandedOver waits for the answers being given
+/// as it is called, and with them for the shutdown they bring about.
 ///
 /// Shutdown: when the last of these holders goes (this facade is destroyed,
 /// or the client that held the last reference is), the shutdown (cancel,

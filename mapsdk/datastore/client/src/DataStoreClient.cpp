@@ -89,15 +89,17 @@ Error DataStoreClient::LoadEncoded(const TileRequest& request, const EncodedAllC
 
 DataStoreClient::StartAnswer DataStoreClient::Prefetch(const PrefetchRequest& request, PrefetchAllCallback callback,
                                                        PrefetchAllStatusCallback status_callback) {
-  return Hold()->Prefetch(request, CallersCode::Guarded("Prefetch", std::move(callback)),
-                          CallersCode::Guarded("Prefetch status", std::move(status_callback)));
+  CallersCode::Answers answers;
+  return Hold()->Prefetch(request, answers.Last("Prefetch", std::move(callback)),
+                          answers.Progress("Prefetch status", std::move(status_callback)));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::Prefetch(std::size_t catalog_handle, const PrefetchRequest& request,
                                                        PrefetchCallback callback,
                                                        PrefetchStatusCallback status_callback) {
-  return Hold()->Prefetch(catalog_handle, request, CallersCode::Guarded("Prefetch", std::move(callback)),
-                          CallersCode::Guarded("Prefetch status", std::move(status_callback)));
+  CallersCode::Answers answers;
+  return Hold()->Prefetch(catalog_handle, request, answers.Last("Prefetch", std::move(callback)),
+                          answers.Progress("Prefetch status", std::move(status_callback)));
 }
 
 DataStoreClient::StartAnswer DataStoreClient::PrefetchAssets(std::size_t catalog_handle, const AssetsRequest& request,
@@ -109,8 +111,9 @@ DataStoreClient::StartAnswer DataStoreClient::PrefetchAssets(std::size_t catalog
 DataStoreClient::StartAnswer DataStoreClient::LoadAssets(std::size_t catalog_handle, const AssetsRequest& request,
                                                          AbstractDataStoreServer::AssetDataCallback data_callback,
                                                          AbstractDataStoreServer::AssetsCallback callback) {
-  return Hold()->LoadAssets(catalog_handle, request, CallersCode::Guarded("LoadAssets data", std::move(data_callback)),
-                            CallersCode::Guarded("LoadAssets", std::move(callback)));
+  CallersCode::Answers answers;
+  return Hold()->LoadAssets(catalog_handle, request, answers.Progress("LoadAssets data", std::move(data_callback)),
+                            answers.Last("LoadAssets", std::move(callback)));
 }
 
 ConfigurationAsyncResult DataStoreClient::GetCatalogsConfiguration(const CatalogsConfigurationRequest& request) {

@@ -216,12 +216,14 @@ enum class LetGo { kFromMain, kInsideTheClientsAnswer };
 
 // A caller's program, round after round: a server (with a pool of the
 // library's that the server alone holds, or a scheduler of the caller's own)
-// and a client over it; loads whose answers all arrived; the drops of client
-// and server (from main, or the server first and then the client, the
-// server's last holder, inside its last answer); WaitForHandedOver; and the
-// next round's server over the same folders, which must initialise at its
-// first attempt. The drop's shutdown may run on any thread, as part of the
-// client's release of its server: the wait covers it and its folders.
+// and a client over it; loads of both whose callbacks capture the server and
+// the client, as a caller writes them; once every answer arrived, the drops
+// of client and server (from main, or the server first and then the client,
+// the server's last holder, inside its last answer); WaitForHandedOver; and
+// the next round's server over the same folders, which must initialise at
+// its first attempt. The callbacks still run, or are still held, as main
+// lets go: the last reference may go on any thread, inside an answer or as
+// the client lets go of its server; the wait covers it and its folders.
 TEST_F(ServerLetGoTest, EveryRoundsNewServerOpensTheFoldersAtItsFirstAttempt) {
   constexpr int kRounds = 20;
   server_.reset();
@@ -237,29 +239,47 @@ TEST_F(ServerLetGoTest, EveryRoundsNewServerOpensTheFoldersAtItsFirstAttempt) {
                                       ? std::shared_ptr<thread::TaskScheduler>(own)
                                       : std::make_shared<thread::ThreadPoolTaskScheduler>(2);
         auto server = std::make_shared<DataStoreServer>(std::move(settings));
-        ASSERT_EQ(server->Initialize(), Error::kNone);
-        ASSERT_TRUE(server->AddCatalog(kCatalog, Loader(180, false)).IsSuccessful());
+        ASSERT_EQ(server->Initialize(), Error::kNone) << "the folders were still held after the last round's wait";
+        const auto added = server->AddCatalog(kCatalog, Loader(180, false));
+        ASSERT_TRUE(added.IsSuccessful());
         server_ = server;
-        auto client = std::make_shared<std::shared_ptr<DataStoreClient>>(MakeClient());
+        server_handle_ = added.GetResult();
+        std::shared_ptr<DataStoreClient> client = MakeClient();
         server_.reset();
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        auto all = std::make_shared<std::promise<void>>();
         if (let_go == LetGo::kFromMain) {
-          LoadAndAwait(**client, kLoads);
-          client->reset();
+          const auto count = [answered, all] {
+            if (answered->fetch_add(1) + 1 == 2 * kLoads) {
+              all->set_value();
+            }
+          };
+          for (int i = 0; i < kLoads; ++i) {
+            client->Load(ClientRequest()).Then([client, count](LoadAnswer answer) {
+              EXPECT_TRUE(answer.IsSuccessful());
+              count();
+            });
+            server->Load(
+                LayerRequest(),
+                [server](DataStoreServer::LayerResponse answer) { EXPECT_TRUE(answer.IsSuccessful()); },
+                [server, count](Done) { count(); }, client::CancellationContext());
+          }
+          Await(all->get_future(), "every answer");
+          client.reset();
           server.reset();
         } else {
           server.reset();
-          auto dropped = std::make_shared<std::promise<void>>();
-          auto answered = std::make_shared<std::atomic<int>>(0);
+          auto holder = std::make_shared<std::shared_ptr<DataStoreClient>>(std::move(client));
           for (int i = 0; i < kLoads; ++i) {
-            (*client)->Load(ClientRequest()).Then([client, dropped, answered](LoadAnswer answer) {
+            (*holder)->Load(ClientRequest()).Then([holder, all, answered](LoadAnswer answer) {
               EXPECT_TRUE(answer.IsSuccessful());
               if (answered->fetch_add(1) + 1 == kLoads) {
-                client->reset();
-                dropped->set_value();
+                holder->reset();
+                all->set_value();
               }
             });
           }
-          Await(dropped->get_future(), "the drop inside the last answer");
+          Await(all->get_future(), "the drop inside the last answer");
         }
         ShutdownHandOver::WaitForHandedOver();
       }

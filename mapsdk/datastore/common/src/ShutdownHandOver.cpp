@@ -355,7 +355,29 @@ void WaitAtExit() {
     TESK_LOG_WARNING(kShutdownHandOverLogTag,
                      "The process exits inside a callback: what that callback's thread holds is not closed");
   }
+  // Last answers still being given on other threads may let go of a
+  // server their callbacks captured: its shutdown is waited for too.
+  if (!CallersCode::WaitForLastAnswers(CallersCode::LastAnswersBegun(), deadline)) {
+    TESK_LOG_ERROR(kShutdownHandOverLogTag,
+                   "A callback's answer still running as the process exits, no longer waiting for it");
+  }
   All().Wait(All().Last(), deadline + kExitEndMargin);
+}
+
+/// Waits for the last answers being given as it is called (WaitForLastAnswers),
+/// saying so every 10 s.
+void WaitForLastAnswers() {
+  const std::uint64_t begun = CallersCode::LastAnswersBegun();
+  if (CallersCode::WaitForLastAnswers(begun, std::chrono::steady_clock::now())) {
+    return;
+  }
+  TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for callbacks that are still answering");
+  const auto start = std::chrono::steady_clock::now();
+  while (!CallersCode::WaitForLastAnswers(begun, std::chrono::steady_clock::now() + kStillWaitingEvery)) {
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    TESK_LOG_WARNING(kShutdownHandOverLogTag, "A callback still answering after %lld s, still waiting",
+                     static_cast<long long>(waited.count()));
+  }
 }
 
 }  // namespace
@@ -460,6 +482,12 @@ void ShutdownHandOver::RunHere(std::function<void()> shutdown, Ticket ticket) {
   All().Ran(std::exchange(ticket.number_, 0), ticket.folders_);
 }
 
-void ShutdownHandOver::WaitForHandedOver() { All().Wait(All().Last(), std::nullopt); }
+void ShutdownHandOver::WaitForHandedOver() {
+  // What the callbacks of an answer given elsewhere captured is let go of as
+  // it returns: a server or client among them is shut down from there, and
+  // is counted before its answer ends.
+  WaitForLastAnswers();
+  All().Wait(All().Last(), std::nullopt);
+}
 
 }  // namespace tesk::quellan::datastore

@@ -111,8 +111,9 @@ client::ApiResponse<std::int64_t, Error> DataStoreServer::GetAvailableVersion(co
 
 void DataStoreServer::Load(const ServerLoadRequest& request, LayerCallback on_layer, DoneCallback on_done,
                            client::CancellationContext context) {
-  Hold()->Load(request, CallersCode::Guarded("Load on_layer", std::move(on_layer)),
-               CallersCode::Guarded("Load on_done", std::move(on_done)), std::move(context));
+  CallersCode::Answers answers;
+  Hold()->Load(request, answers.Progress("Load on_layer", std::move(on_layer)),
+               answers.Last("Load on_done", std::move(on_done)), std::move(context));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::Load(CatalogHandle handle, TileRequest request, TileCallback callback) {
@@ -127,16 +128,17 @@ client::CancellationToken DataStoreServer::LoadEncoded(std::vector<CatalogHandle
 
 DataStoreServer::StartAnswer DataStoreServer::LoadAssets(CatalogHandle handle, AssetsRequest request,
                                                          AssetDataCallback data_callback, AssetsCallback callback) {
-  return Hold()->LoadAssets(handle, std::move(request),
-                            CallersCode::Guarded("LoadAssets data", std::move(data_callback)),
-                            CallersCode::Guarded("LoadAssets", std::move(callback)));
+  CallersCode::Answers answers;
+  return Hold()->LoadAssets(handle, std::move(request), answers.Progress("LoadAssets data", std::move(data_callback)),
+                            answers.Last("LoadAssets", std::move(callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::Prefetch(std::vector<CatalogHandle> handles, PrefetchRequest request,
                                                        PrefetchCallback callback,
                                                        PrefetchStatusCallback status_callback) {
-  return Hold()->Prefetch(std::move(handles), std::move(request), CallersCode::Guarded("Prefetch", std::move(callback)),
-                          CallersCode::Guarded("Prefetch status", std::move(status_callback)));
+  CallersCode::Answers answers;
+  return Hold()->Prefetch(std::move(handles), std::move(request), answers.Last("Prefetch", std::move(callback)),
+                          answers.Progress("Prefetch status", std::move(status_callback)));
 }
 
 DataStoreServer::StartAnswer DataStoreServer::PrefetchAssets(CatalogHandle handle, AssetsRequest request,

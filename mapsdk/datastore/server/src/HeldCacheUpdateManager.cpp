@@ -20,21 +20,25 @@ CacheUpdateContext HeldCacheUpdateManager::PrefetchMapRegions(CatalogHandle cata
                                                               MapRegionsPrefetchRequest request,
                                                               PrefetchCallback callback,
                                                               PrefetchStatusCallback status_callback) {
-  return Hold()->PrefetchMapRegions(catalog_handle, std::move(request), CallersCode::Marked(std::move(callback)),
-                                    CallersCode::Marked(std::move(status_callback)));
+  CallersCode::Answers answers(false);
+  return Hold()->PrefetchMapRegions(catalog_handle, std::move(request), answers.Last("prefetch", std::move(callback)),
+                                    answers.Progress("prefetch status", std::move(status_callback)));
 }
 
 CacheUpdateContext HeldCacheUpdateManager::PrefetchMapArea(CatalogHandle catalog_handle,
                                                            MapAreaPrefetchRequest request, PrefetchCallback callback,
                                                            PrefetchStatusCallback status_callback) {
-  return Hold()->PrefetchMapArea(catalog_handle, std::move(request), CallersCode::Marked(std::move(callback)), CallersCode::Marked(std::move(status_callback)));
+  CallersCode::Answers answers(false);
+  return Hold()->PrefetchMapArea(catalog_handle, std::move(request), answers.Last("prefetch", std::move(callback)),
+                                 answers.Progress("prefetch status", std::move(status_callback)));
 }
 
 CacheUpdateContext HeldCacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_handle,
                                                             MapRegionsUpdateRequest request, UpdateCallback callback,
                                                             UpdateStatusCallback status_callback) {
-  return Hold()->UpdateMapRegions(catalog_handle, std::move(request), CallersCode::Marked(std::move(callback)),
-                                  CallersCode::Marked(std::move(status_callback)));
+  CallersCode::Answers answers(false);
+  return Hold()->UpdateMapRegions(catalog_handle, std::move(request), answers.Last("update", std::move(callback)),
+                                  answers.Progress("update status", std::move(status_callback)));
 }
 
 AbstractCacheUpdateManager::TokenResponse HeldCacheUpdateManager::GetEstimatedUpdateSize(
