@@ -87,13 +87,11 @@ class CallersCode {
         const LastAnswer answering;
         std::vector<std::shared_ptr<void>> held = group->TakeAll();
         if (index < held.size() && held[index]) {
-          std::shared_ptr<Callback> last = std::static_pointer_cast<Callback>(std::move(held[index]));
-          Call(name, catch_throws, *last, std::forward<Args>(args)...);
-          const Scope callers;
-          last.reset();
+          Call(name, catch_throws, *static_cast<Callback*>(held[index].get()), std::forward<Args>(args)...);
         } else {
           Repeated(name);
         }
+        // What the caller's callbacks captured goes here, inside the answer.
         const Scope callers;
         held.clear();
       };
@@ -125,8 +123,8 @@ class CallersCode {
   /// `callback` in a Scope, for an answer given once whose throws are
   /// handled where it is given; an empty callback stays empty.
   template <typename... Args>
-  static std::function<void(Args...)> Marked(std::function<void(Args...)> callback) {
-    return Answers(false).Last("answer", std::move(callback));
+  static std::function<void(Args...)> Marked(const char* name, std::function<void(Args...)> callback) {
+    return Answers(false).Last(name, std::move(callback));
   }
 
   /// A mark of the last answers (Answers::Last) begun so far.

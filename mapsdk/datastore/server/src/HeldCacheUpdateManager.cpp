@@ -13,7 +13,7 @@ std::shared_ptr<AbstractCacheUpdateManager> HeldCacheUpdateManager::Hold() const
 
 AbstractCacheUpdateManager::TokenResponse HeldCacheUpdateManager::GetMapRegions(CatalogHandle catalog_handle,
                                                                                 MapRegionsCallback callback) {
-  return Hold()->GetMapRegions(catalog_handle, CallersCode::Marked(std::move(callback)));
+  return Hold()->GetMapRegions(catalog_handle, CallersCode::Marked("map regions", std::move(callback)));
 }
 
 CacheUpdateContext HeldCacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_handle,
@@ -43,7 +43,8 @@ CacheUpdateContext HeldCacheUpdateManager::UpdateMapRegions(CatalogHandle catalo
 
 AbstractCacheUpdateManager::TokenResponse HeldCacheUpdateManager::GetEstimatedUpdateSize(
     CatalogHandle catalog_handle, const EstimatedUpdateSizeRequest& request, EstimatedUpdateSizeCallback callback) {
-  return Hold()->GetEstimatedUpdateSize(catalog_handle, request, CallersCode::Marked(std::move(callback)));
+  return Hold()->GetEstimatedUpdateSize(catalog_handle, request,
+                                        CallersCode::Marked("update size", std::move(callback)));
 }
 
 AbstractCacheUpdateManager::InstalledRegionsResponse HeldCacheUpdateManager::GetInstalledMapRegions(
@@ -66,7 +67,8 @@ Error HeldCacheUpdateManager::OnLinkedCatalogsChanged(const std::string& master_
 
 AbstractCacheUpdateManager::TokenResponse HeldCacheUpdateManager::RemoveMapRegions(
     CatalogHandle catalog_handle, std::vector<std::uint64_t> region_ids, RemoveMapRegionsCallback callback) {
-  return Hold()->RemoveMapRegions(catalog_handle, std::move(region_ids), CallersCode::Marked(std::move(callback)));
+  return Hold()->RemoveMapRegions(catalog_handle, std::move(region_ids),
+                                  CallersCode::Marked("removal", std::move(callback)));
 }
 
 AbstractCacheUpdateManager::RepairResponse HeldCacheUpdateManager::RepairAndOpenCache(
