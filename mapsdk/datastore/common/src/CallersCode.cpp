@@ -24,8 +24,11 @@ struct LastAnswers {
 
 LastAnswers& TheLastAnswers() {
   // Never destroyed: a last answer may still end on another thread while
-  // the process's statics go away.
-  static LastAnswers* const answers = new LastAnswers();
+  // the process's statics go away. Made in place, not on the heap: the
+  // first last answer may come when memory has run out, inside a
+  // constructor that must not throw.
+  alignas(LastAnswers) static unsigned char storage[sizeof(LastAnswers)];
+  static LastAnswers* const answers = new (storage) LastAnswers();
   return *answers;
 }
 

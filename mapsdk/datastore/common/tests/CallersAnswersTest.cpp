@@ -9,6 +9,7 @@
 
 #include "mapsdk/datastore/common/CallersCode.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -137,6 +138,27 @@ TEST(CallersAnswersTest, TheWaitCoversLastAnswersBegunElsewhereBeforeItsMark) {
                          waited_inside = WaitsNoMoreThanAMoment(CallersCode::LastAnswersBegun());
                        }))(1);
   EXPECT_TRUE(waited_inside) << "a wait inside a last answer waited for that answer itself";
+}
+
+// The first last answer of a process may come once memory has run out
+// (this suite runs in a process of its own): it is still given, and its
+// callbacks let go of, with no allocation refused.
+TEST(CallersAnswersOutOfMemoryTest, TheFirstLastAnswerOfTheProcessNeedsNoMemory) {
+  Captured capture;
+  const std::weak_ptr<int> watch = capture.Watch();
+  int calls = 0;
+  CallersCode::Answers answers;
+  Callback last = answers.Last("test last", Callback([&calls, held = capture.held](int) { ++calls; }));
+  capture.held.reset();
+  bool refused = false;
+  {
+    const test::RefusedAllocations no_memory(0);
+    last(1);
+    refused = no_memory.AnyRefused();
+  }
+  EXPECT_FALSE(refused) << "the answer asked for memory";
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace
