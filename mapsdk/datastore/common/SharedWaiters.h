@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,8 +14,11 @@
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
+
+inline constexpr char kSharedWaitersLogTag[] = "SharedWork";
 
 /// The callers waiting for one piece of work that several of them share (a
 /// download that many requests need), and the cancellation context that
@@ -64,15 +68,25 @@ class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>>
   /// current operation, as the request the caller would otherwise have
   /// started itself. A caller already cancelled leaves here, on this
   /// thread, so call it outside any lock that the answer may take. A waiter
-  /// already answered is not touched.
+  /// already answered is not touched. Throws nothing for want of memory:
+  /// then the caller's cancel cannot reach the waiter, which stays and is
+  /// answered with the work (logged), so the one who starts the work still
+  /// starts it and nobody after it waits for work never asked for.
   void Follow(Id id, client::CancellationContext caller, AnswerCancelled answer_cancelled) {
-    std::weak_ptr<SharedWaiters> weak = this->weak_from_this();
-    auto leave = [weak = std::move(weak), id, answer = std::move(answer_cancelled)] {
-      if (const auto self = weak.lock()) {
-        self->Leave(id, answer);
-      }
-    };
-    caller.ExecuteOrCancelled([&leave] { return client::CancellationToken(leave); }, leave);
+    // The only allocation: the cancel is made before the context takes it.
+    std::optional<client::CancellationToken> leave;
+    try {
+      leave.emplace([weak = this->weak_from_this(), id, answer = std::move(answer_cancelled)] {
+        if (const auto self = weak.lock()) {
+          self->Leave(id, answer);
+        }
+      });
+    } catch (const std::bad_alloc&) {
+      thread::LogCaughtException(kSharedWaitersLogTag, "A caller's cancel",
+                                 "could not be followed, so the caller is answered with the shared work");
+      return;
+    }
+    caller.ExecuteOrCancelled([&leave] { return std::move(*leave); }, [&leave] { leave->Cancel(); });
   }
 
   /// The work's answer: hands each waiter still waiting to `deliver` (with

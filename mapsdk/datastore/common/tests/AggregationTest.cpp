@@ -22,6 +22,7 @@
 #include "platform/core/client/ErrorCode.h"
 #include "platform/core/client/NetworkStatistics.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace {
 namespace aggregation_test {
@@ -166,6 +167,47 @@ TEST(AggregatedCallbacksAsyncTest, TheLastCallerToLeaveCancelsTheRequest) {
   EXPECT_TRUE(late);  // refused, and left as it was
   aggregator.OnResponse(Aggregator::Response(std::string("x")));  // the cancelled request's answer: nobody
   EXPECT_EQ(cancelled, 2);
+}
+
+// A caller whose cancel cannot be followed for want of memory (refused from
+// each allocation of Follow in turn) still joins the shared request: Follow
+// throws nothing, so the starter still starts it, and that caller is
+// answered once by the request's answer; it is no caller that left, so the
+// other caller's cancel leaves the request running.
+TEST(AggregatedCallbacksAsyncTest, ACallerWhoseCancelCannotBeFollowedIsStillAnsweredByTheRequest) {
+  using Aggregator = AggregatedCallbacksAsync<std::string>;
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("allocations allowed in Follow: " + std::to_string(allowed));
+    Aggregator aggregator;
+    std::vector<std::string> answers;
+    const auto record = [&answers](Aggregator::Response response) {
+      answers.push_back(response.IsSuccessful() ? response.GetResult() : std::string("cancelled"));
+    };
+    tesk::client::CancellationContext starter;
+    tesk::client::CancellationContext other;
+    const auto id = aggregator.AddCallback(record);
+    ASSERT_TRUE(id);
+    bool refused = false;
+    bool threw = false;
+    {
+      const tesk::test::RefusedAllocations no_memory(allowed);
+      try {
+        aggregator.Follow(*id, starter);
+      } catch (...) {
+        threw = true;
+      }
+      refused = no_memory.AnyRefused();
+    }
+    EXPECT_FALSE(threw) << "Follow let its want of memory out";
+    aggregator.Follow(*aggregator.AddCallback(record), other);
+    other.CancelOperation();
+    EXPECT_FALSE(aggregator.GetContext().IsCancelled()) << "the starter still waits";
+    aggregator.OnResponse(Aggregator::Response(std::string("x")));
+    EXPECT_EQ(answers, (std::vector<std::string>{"cancelled", "x"}));
+    if (!refused) {
+      break;
+    }
+  }
 }
 
 using Collector = PendingMultiRequests<std::string, Error>;
