@@ -17,6 +17,9 @@ class DefaultSchemaDecoder : public AbstractSchemaDecoder {
   static constexpr const char* kSchemaVersion = "1.97.0";
   static constexpr const char* kDecoderVersion = "2.6.0";
 
+  /// Builds protobuf's generated types first, once per process
+  /// (BuildGeneratedTypes): a first build that runs out of memory ends the
+  /// process, naming it.
   DefaultSchemaDecoder();
   ~DefaultSchemaDecoder() override;
 

@@ -20,22 +20,25 @@ class LayerDescriptors {
   LayerDescriptors(const LayerDescriptors&) = delete;
   LayerDescriptors& operator=(const LayerDescriptors&) = delete;
 
-  /// Builds the descriptor files of the configuration bytes. False when
-  /// already initialized or when the bytes do not parse; a file that fails
-  /// to build is logged and skipped. Memory that cannot be had throws
-  /// std::bad_alloc and leaves the instance uninitialized, with no types;
-  /// a later call may build them.
+  /// Builds the descriptor files of the configuration bytes, and the
+  /// message factory's prototype of every type they hold, so that no later
+  /// decode meets a first build. False when already initialized or when the
+  /// bytes do not parse; a file that fails to build is logged and skipped.
+  /// Memory that cannot be had throws std::bad_alloc and leaves the
+  /// instance uninitialized, with no types; a later call may build them.
   virtual bool Init(const std::vector<std::uint8_t>& bytes);
   virtual const google::protobuf::Descriptor* FindMessageTypeByName(const std::string& name) const;
+  /// Null only after a build that threw (FindMessageTypeByName then finds
+  /// nothing).
   virtual google::protobuf::MessageFactory* GetMessageFactory() const;
   virtual const google::protobuf::FileDescriptorSet* GetFileDescriptorSet() const;
 
  private:
   bool initialized_ = false;
-  /// Null only after a build that threw (see Init).
+  /// Both null only after a build that threw (see Init).
   std::unique_ptr<google::protobuf::DescriptorPool> pool_;
+  std::unique_ptr<google::protobuf::DynamicMessageFactory> message_factory_;
   google::protobuf::FileDescriptorSet file_descriptor_set_;
-  mutable google::protobuf::DynamicMessageFactory message_factory_;
 };
 
 }  // namespace quellan::decoder

@@ -31,12 +31,6 @@ extern const std::array<VariantLayerDecoderEntry, kVariantLayerDecoderCount> kVa
 /// The decoder of `name` in kVariantLayerDecoders, or null.
 VariantLayerDecoder FindVariantLayerDecoder(std::string_view name);
 
-/// Builds the reflection data of every layer message type now, once per
-/// process, rather than at its first decode: protobuf builds it under a lock
-/// that a build running out of memory leaves held for good, and every later
-/// decode of that type would wait on it.
-void BuildLayerDescriptors();
-
 /// The variant decoder of the feature base layers.
 std::optional<LayerVariant> DecodeFeatureBaseLayerVariant(const void* data, int size,
                                                           std::shared_ptr<google::protobuf::Arena> arena);

@@ -5,6 +5,7 @@
 
 #include "com/varnok/platform/schema/quellan/v1/layers/FeatureBaseLayer.pb.h"
 #include "mapsdk/decoder/DirectLayerDecoders.h"
+#include "mapsdk/decoder/GeneratedTypes.h"
 #include "mapsdk/decoder/LayerDescriptors.h"
 #include "mapsdk/decoder/LayerGroupConfiguration.h"
 #include "mapsdk/decoder/QuellanTile.h"
@@ -106,7 +107,9 @@ bool DecodeAttributeLayer(const std::string& name, const std::string& base_name,
 }  // namespace
 
 DefaultSchemaDecoder::DefaultSchemaDecoder() {
-  BuildLayerDescriptors();
+  // Before the server this decoder serves can answer anything: protobuf's
+  // lazy builds cannot meet out of memory once the server runs.
+  BuildGeneratedTypes();
   for (const auto& [name, decoder] : DirectLayerDecoders()) {
     layer_decoders_.try_emplace(name, decoder);
   }

@@ -9,9 +9,19 @@ namespace quellan::decoder {
 
 namespace {
 constexpr const char* kLayerDescriptorsLogTag = "LayerDescriptors";
+
+// The factory's prototype of `type` and of the types nested in it.
+void BuildLayerPrototypes(google::protobuf::DynamicMessageFactory& factory, const google::protobuf::Descriptor& type) {
+  static_cast<void>(factory.GetPrototype(&type));
+  for (int i = 0; i < type.nested_type_count(); ++i) {
+    BuildLayerPrototypes(factory, *type.nested_type(i));
+  }
+}
 }  // namespace
 
-LayerDescriptors::LayerDescriptors() : pool_(std::make_unique<google::protobuf::DescriptorPool>()) {}
+LayerDescriptors::LayerDescriptors()
+    : pool_(std::make_unique<google::protobuf::DescriptorPool>()),
+      message_factory_(std::make_unique<google::protobuf::DynamicMessageFactory>()) {}
 LayerDescriptors::~LayerDescriptors() = default;
 
 bool LayerDescriptors::Init(const std::vector<std::uint8_t>& bytes) {
@@ -31,24 +41,34 @@ bool LayerDescriptors::Init(const std::vector<std::uint8_t>& bytes) {
   }
   if (!pool_) {
     pool_ = std::make_unique<google::protobuf::DescriptorPool>();
+    message_factory_ = std::make_unique<google::protobuf::DynamicMessageFactory>();
   }
-  file_descriptor_set_ = configuration.layer_descriptors();
-  for (const auto& file : file_descriptor_set_.file()) {
-    const google::protobuf::FileDescriptor* built = nullptr;
-    try {
-      built = pool_->BuildFile(file);
-    } catch (...) {
-      // An exception (out of memory) out of a build leaves the pool inside
-      // that build, and protobuf ends the program when such a pool is
-      // destroyed. It is let go of unfreed instead; the next Init starts
-      // on a new one.
-      static_cast<void>(pool_.release());
-      file_descriptor_set_.Clear();
-      throw;
+  try {
+    file_descriptor_set_ = configuration.layer_descriptors();
+    for (const auto& file : file_descriptor_set_.file()) {
+      if (pool_->BuildFile(file) == nullptr) {
+        TESK_LOG_WARNING(kLayerDescriptorsLogTag, "Failed to build the descriptor, file='%s'", file.name().c_str());
+      }
     }
-    if (built == nullptr) {
-      TESK_LOG_WARNING(kLayerDescriptorsLogTag, "Failed to build the descriptor, file='%s'", file.name().c_str());
+    // The factory builds a prototype on its first request for it, and one
+    // whose build ran out of memory stays half made in its table: all are
+    // built here, where a failure loses only this instance's types.
+    for (const auto& file : file_descriptor_set_.file()) {
+      if (const google::protobuf::FileDescriptor* built = pool_->FindFileByName(file.name())) {
+        for (int i = 0; i < built->message_type_count(); ++i) {
+          BuildLayerPrototypes(*message_factory_, *built->message_type(i));
+        }
+      }
     }
+  } catch (...) {
+    // An exception (out of memory) out of a build leaves the pool inside
+    // that build, and protobuf ends the program when such a pool is
+    // destroyed; the factory may hold a prototype half made over it. Both
+    // are let go of unfreed instead; the next Init starts on new ones.
+    static_cast<void>(message_factory_.release());
+    static_cast<void>(pool_.release());
+    file_descriptor_set_.Clear();
+    throw;
   }
   initialized_ = true;
   return true;
@@ -58,7 +78,7 @@ const google::protobuf::Descriptor* LayerDescriptors::FindMessageTypeByName(cons
   return pool_ ? pool_->FindMessageTypeByName(name) : nullptr;
 }
 
-google::protobuf::MessageFactory* LayerDescriptors::GetMessageFactory() const { return &message_factory_; }
+google::protobuf::MessageFactory* LayerDescriptors::GetMessageFactory() const { return message_factory_.get(); }
 
 const google::protobuf::FileDescriptorSet* LayerDescriptors::GetFileDescriptorSet() const {
   return &file_descriptor_set_;

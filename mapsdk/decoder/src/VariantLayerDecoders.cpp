@@ -50,12 +50,6 @@ const std::array<VariantLayerDecoderEntry, kVariantLayerDecoderCount> kVariantLa
     {TESK_VARIANT_TABLE(TESK_VARIANT_ENTRY)}};
 #undef TESK_VARIANT_ENTRY
 
-void BuildLayerDescriptors() {
-#define TESK_VARIANT_DESCRIPTOR(name, type) static_cast<void>(layers::type::descriptor());
-  TESK_VARIANT_TABLE(TESK_VARIANT_DESCRIPTOR)
-#undef TESK_VARIANT_DESCRIPTOR
-}
-
 VariantLayerDecoder FindVariantLayerDecoder(std::string_view name) {
   auto it = std::lower_bound(kVariantLayerDecoders.begin(), kVariantLayerDecoders.end(), name,
                              [](const VariantLayerDecoderEntry& entry, std::string_view key) { return entry.name < key; });
