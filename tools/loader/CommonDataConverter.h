@@ -33,6 +33,12 @@ struct RawFileOutcome {
 /// Stateless; one instance serves a run on the loader's main thread.
 class CommonDataConverter {
  public:
+  /// Builds protobuf's generated types first, once per process
+  /// (quellan::decoder::BuildGeneratedTypes), so that no print meets a
+  /// first build of the reflection it reads: a first build that runs out
+  /// of memory ends the process, naming it.
+  CommonDataConverter();
+
   /// Builds the document and writes it to `path`, and says whether it did.
   /// Never throws for a layer or for the writing, except std::bad_alloc when
   /// memory runs out: the tile then fails whole.
@@ -43,10 +49,11 @@ class CommonDataConverter {
   const google::protobuf::Message* ExtractLayerMessage(const LayerLoadResponse& entry) const;
 
   /// The message in protobuf's JSON mapping (lowerCamelCase names, enums by
-  /// name, default values left out), read back as a JSON value. An empty
-  /// object when the printer fails (text that is not UTF-8, for one) or its
-  /// text does not parse. Out of memory, inside the printer too, throws
-  /// std::bad_alloc; the printer is never left to unwind it.
+  /// name, default values left out), read back as a JSON value; written
+  /// from the message's reflection (AppendProtoJson), not by protobuf's
+  /// printer. An empty object, with a log line, for text that is not UTF-8
+  /// or a type the mapping writes in a form of its own. Out of memory throws
+  /// std::bad_alloc.
   nlohmann::json LayerToJson(const google::protobuf::Message& message) const;
 
   /// Writes the document indented by four spaces and a final newline; true

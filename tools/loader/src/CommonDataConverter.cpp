@@ -1,10 +1,5 @@
 #include "tools/loader/CommonDataConverter.h"
 
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
-#include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/type_resolver.h>
-#include <google/protobuf/util/type_resolver_util.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,10 +9,11 @@
 #include <vector>
 #include <type_traits>
 
+#include "mapsdk/decoder/GeneratedTypes.h"
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
 #include "platform/core/log/Log.h"
 #include "tools/loader/JsonTeardown.h"
-#include "tools/loader/JsonTextOutput.h"
+#include "tools/loader/ProtoJsonText.h"
 #include "tools/loader/ReplaceFile.h"
 
 namespace sorv::maps::ulvo {
@@ -107,40 +103,9 @@ std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
   return std::string();
 }
 
-constexpr const char* kTypeUrlPrefix = "type.googleapis.com";
-
-// Prints `message` in protobuf's JSON mapping into `output`. The printer's
-// own shortcut prints into a string that throws when it cannot grow, and
-// that throw through the printer's frames crashes it; `output` says "no
-// room" instead, and what stopped it is rethrown here, outside them.
-google::protobuf::util::Status PrintJson(const google::protobuf::Message& message,
-                                         const google::protobuf::util::JsonPrintOptions& options,
-                                         JsonTextOutput& output) {
-  // Made once, as the printer's shortcut does for the generated types; it
-  // holds only the pool, so every thread may use it. A make that throws is
-  // tried again by the next call.
-  static const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
-                                                               google::protobuf::DescriptorPool::generated_pool()));
-  const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
-  google::protobuf::util::TypeResolver* types = resolver.get();
-  std::unique_ptr<google::protobuf::util::TypeResolver> own;
-  if (descriptor->file()->pool() != google::protobuf::DescriptorPool::generated_pool()) {
-    // A dynamic message's types live in a pool of its own.
-    own.reset(google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix, descriptor->file()->pool()));
-    types = own.get();
-  }
-  const std::string binary = message.SerializeAsString();
-  google::protobuf::io::ArrayInputStream input(binary.data(), static_cast<int>(binary.size()));
-  const google::protobuf::util::Status status = google::protobuf::util::BinaryToJsonStream(
-      types, std::string(kTypeUrlPrefix) + "/" + descriptor->full_name(), &input, &output, options);
-  if (output.Failure()) {
-    std::rethrow_exception(output.Failure());
-  }
-  return status;
-}
-
 }  // namespace
+
+CommonDataConverter::CommonDataConverter() { ::quellan::decoder::BuildGeneratedTypes(); }
 
 RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key,
                                             const std::string& path) const {
@@ -238,17 +203,12 @@ json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) 
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Print layer JSON failed: text of %s is not UTF-8", field.c_str());
     return json::object();
   }
-  google::protobuf::util::JsonPrintOptions options;
-  options.add_whitespace = true;
-  options.always_print_primitive_fields = false;
-  options.always_print_enums_as_ints = false;
-  options.preserve_proto_field_names = false;
-  JsonTextOutput output;
-  const auto status = PrintJson(message, options, output);
-  const std::string& text = output.Text();
-  if (!status.ok()) {
-    // A failed print may leave a partial text behind; none of it is used.
-    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Print layer JSON failed: %s", std::string(status.message()).c_str());
+  // Written by the loader itself, not by protobuf's printer (see
+  // ProtoJsonText.h): what runs out of memory unwinds only through frames
+  // that were made to.
+  std::string text;
+  if (std::string problem; !AppendProtoJson(message, text, problem)) {
+    TESK_LOG_ERROR(kCommonDataConverterLogTag, "Print layer JSON failed: %s", problem.c_str());
     return json::object();
   }
   try {

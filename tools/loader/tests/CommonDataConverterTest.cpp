@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <new>
@@ -213,6 +218,61 @@ TEST(CommonDataConverterTest, OutOfMemoryInsideThePrinterThrowsAndTheNextPrintIs
     ASSERT_EQ(converter.LayerToJson(names), clean);
   }
   EXPECT_GT(thrown, 0u);
+}
+
+// protobuf builds its pool and each file's reflection on first use,
+// process-wide, and a build that runs out of memory leaves them half made.
+// So each point runs in a process of its own (a death test that starts the
+// program again), where nothing of protobuf was built before: memory runs
+// out at the point inside the run's first converter and print, then a new
+// converter prints the layer once memory is back. Either that print is
+// whole, or the process ended at once naming out of memory in the build;
+// never a signal of its own, never a hang.
+TEST(CommonDataConverterTest, APrintAfterTheFirstRanOutOfMemoryIsWholeOrTheProcessEndedNamed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child exits 3 once the first print met no refusal.
+  constexpr int kPastThePrint = 3;
+  constexpr unsigned kPrintHangSeconds = 60;
+  bool past = false;
+  for (const std::size_t allowed : {0, 1, 20, 300, 2000, 6000, 15000, 40000, 100000, 250000, 600000}) {
+    if (past) {
+      break;
+    }
+    SCOPED_TRACE(allowed);
+    const auto printed_or_ended = [&past](int status) {
+      if (WIFEXITED(status)) {
+        past = WEXITSTATUS(status) == kPastThePrint;
+        return WEXITSTATUS(status) == 0 || past;
+      }
+      return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+    };
+    EXPECT_EXIT(
+        {
+          alarm(kPrintHangSeconds);
+          // Generated setters and the converter's text read no descriptor.
+          schema_layers::RoadNameLayer names;
+          names.add_roads()->add_route_numbers()->set_number("7");
+          bool refused = false;
+          {
+            json printed;
+            const tesk::test::UnreportedLeaks unreported;
+            const tesk::test::RefusedAllocations limit(allowed);
+            try {
+              const CommonDataConverter first;
+              printed = first.LayerToJson(names);
+            } catch (const std::bad_alloc&) {
+            }
+            refused = limit.AnyRefused();
+          }
+          const json again = CommonDataConverter().LayerToJson(names);
+          const bool whole = again.dump() == R"({"roads":[{"routeNumbers":[{"number":"7"}]}]})";
+          std::fputs(whole ? "prints whole\n" : "does not print whole\n", stderr);
+          std::_Exit(!whole ? 1 : refused ? 0 : kPastThePrint);
+        },
+        printed_or_ended,
+        "prints whole\n|Building protobuf's generated types: out of memory \\(std::bad_alloc\\), ending the process\n");
+  }
+  EXPECT_TRUE(past);
 }
 
 }  // namespace
