@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Runs the loader of a build under the allocation-refusing shim
+# (tesk_refuse_allocation) over a whole run, at every Nth allocation of a
+# clean run, and says how each run ended. Not part of CI: the full sweep is
+# a few thousand runs per layer group and folder state.
+#
+# It starts the local platform service on 127.0.0.1 with the sample catalog
+# and a fresh key (as run-sample.sh does), and for each layer group the
+# loader turns into GeoJSON ("isa", "rendering") and each folder state
+# ("fresh": an empty working folder; "warm": a copy of a folder where a clean
+# run already ran) it counts a clean run's allocations
+# (TESK_COUNT_ALLOCATIONS_TO), then runs
+#   loader <group> bbox:121.50,25.10,121.53,25.13
+# with TESK_REFUSE_ALLOCATIONS_FROM=k for k = offset, offset + stride, ...
+# up to that count, J at once, each with a time limit.
+#
+# Each run is one of:
+#   signal       ended by a signal, its last line naming no out of memory
+#   hang         outlived the limit (killed)
+#   named        ended at once by a signal after a last line naming out of
+#                memory ("...: out of memory (std::bad_alloc), ending the
+#                process"), where a dependency cannot go on
+#   exit 0/1     ended by itself; such a run is also counted under
+#                "wrong cause" when a "Tile N failed: <cause>" line names no
+#                out of memory
+#   other        any other exit code
+# It prints the counts per group and state, the k of every run that ended by
+# a signal without the line, hung or gave a wrong cause (the first of them,
+# with the causes seen), and how long it took. Exit 0 when no run ended by
+# a signal without the line or hung, else 1.
+#
+# Usage: scripts/sweep-loader-out-of-memory.sh [--build DIR] [--scratch DIR]
+#          [--stride N] [--offset K] [--jobs J] [--limit SECONDS]
+#          [--groups "isa rendering"] [--states "fresh warm"]
+#   --build    the build folder (default build/release); it needs the
+#              loader, the local platform service, the sample catalog and
+#              the shim (target tesk_refuse_allocation)
+#   --scratch  the key, profile, runs and results (default
+#              <build>/sweep-out-of-memory; replaced)
+#   --stride   refuse from every Nth allocation (default 25)
+#   --offset   the first k (default: the stride)
+#   --jobs     runs at once (default 8)
+#   --limit    seconds a run may take (default 60)
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/sample-service.sh"
+
+build=$repo/build/release
+scratch=
+stride=25
+offset=
+jobs=8
+limit=60
+groups="isa rendering"
+states="fresh warm"
+area=bbox:121.50,25.10,121.53,25.13
+
+usage() {
+  sed -n '/^# Usage:/,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+  exit 2
+}
+while [ "$#" -gt 0 ]; do
+  [ "$#" -ge 2 ] || usage
+  case "$1" in
+    --build) build=$2 ;;
+    --scratch) scratch=$2 ;;
+    --stride) stride=$2 ;;
+    --offset) offset=$2 ;;
+    --jobs) jobs=$2 ;;
+    --limit) limit=$2 ;;
+    --groups) groups=$2 ;;
+    --states) states=$2 ;;
+    *) usage ;;
+  esac
+  shift 2
+done
+offset=${offset:-$stride}
+for number in "$stride" "$offset" "$jobs" "$limit"; do
+  case "$number" in
+    '' | *[!0-9]*) usage ;;
+  esac
+done
+[ "$stride" -gt 0 ] && [ "$jobs" -gt 0 ] || usage
+
+sample_run_folders sweep tools/loader/loader sweep-out-of-memory
+loader=$program
+shim=$build/tests/support/libtesk_refuse_allocation.so
+if [ ! -e "$shim" ]; then
+  echo "sweep: $shim is missing; build the target tesk_refuse_allocation" >&2
+  exit 1
+fi
+rm -rf "$scratch/runs" "$scratch/results"
+mkdir -p "$scratch/runs" "$scratch/results"
+
+sample_service_start sweep "$build" "$scratch"
+started=$(date +%s)
+
+# One run of the loader in folder $1 (made from template $2, or empty when
+# $2 is "-"), refusing from allocation $3; prints "k class exit" and, for a
+# wrong cause, the causes after a tab.
+run_one() {
+  local folder=$1 template=$2 k=$3
+  rm -rf "$folder"
+  if [ "$template" = - ]; then
+    mkdir -p "$folder"
+  else
+    cp -a "$template" "$folder"
+  fi
+  local status=0
+  (cd "$folder" &&
+    LD_PRELOAD=$shim TESK_REFUSE_ALLOCATIONS_FROM=$k MALLOC_ARENA_MAX=1 \
+      timeout -s KILL "$limit" "$loader" "$group" "$area" >out.txt 2>err.txt) || status=$?
+  local last class causes
+  last=$(tail -n 1 "$folder/err.txt" 2>/dev/null || true)
+  if [ "$status" -eq 137 ] && ! grep -q 'out of memory' <<<"$last"; then
+    # timeout's KILL, or a SIGKILL of some other kind: both are a hang here.
+    class=hang
+  elif [ "$status" -gt 128 ]; then
+    if grep -q 'out of memory.*ending the process' <<<"$last"; then
+      class=named
+    else
+      class=signal
+    fi
+  elif [ "$status" -le 1 ]; then
+    class=exit$status
+  else
+    class=other
+  fi
+  causes=$(grep -oE 'Tile [0-9]+ failed: .*' "$folder/err.txt" 2>/dev/null | grep -v 'out of memory' |
+    sed -E 's/^Tile [0-9]+ failed: //' | sort -u | tr '\n' '|' || true)
+  if [ "$class" = signal ] || [ "$class" = hang ] || [ "$class" = other ]; then
+    mkdir -p "$scratch/results/kept"
+    cp "$folder/err.txt" "$scratch/results/kept/$group-$state-$k.err" 2>/dev/null || true
+  fi
+  rm -rf "$folder"
+  printf '%s %s %s\t%s\n' "$k" "$class" "$status" "$causes"
+}
+export -f run_one
+export shim loader area limit scratch
+
+# The first few values of a list of k, and how many more there are.
+first_of() {
+  local count
+  count=$(wc -w <<<"$1")
+  if [ "$count" -gt 20 ]; then
+    echo "$(tr ' ' '\n' <<<"$1" | head -n 20 | tr '\n' ' ')... ($count in all)"
+  else
+    echo "$1"
+  fi
+}
+
+failed=0
+for group in $groups; do
+  base=$scratch/runs/$group
+  mkdir -p "$base"
+  # A clean run in an empty folder: its count is the fresh state's, and
+  # the folder it leaves is the warm state's template.
+  template=$base/template
+  mkdir -p "$template"
+  (cd "$template" && TESK_COUNT_ALLOCATIONS_TO=$base/fresh.count LD_PRELOAD=$shim MALLOC_ARENA_MAX=1 \
+    "$loader" "$group" "$area" >out.txt 2>err.txt) || {
+    echo "sweep: the clean run of \"$group\" failed; see $template/err.txt" >&2
+    exit 1
+  }
+  rm -f "$template/out.txt" "$template/err.txt"
+  cp -a "$template" "$base/warm-count"
+  (cd "$base/warm-count" && TESK_COUNT_ALLOCATIONS_TO=$base/warm.count LD_PRELOAD=$shim MALLOC_ARENA_MAX=1 \
+    "$loader" "$group" "$area" >/dev/null 2>&1)
+  rm -rf "$base/warm-count"
+  for state in $states; do
+    calls=$(cat "$base/$state.count")
+    from=$([ "$state" = warm ] && echo "$template" || echo -)
+    results=$scratch/results/$group-$state.txt
+    export group state
+    seq "$offset" "$stride" "$calls" |
+      xargs -P "$jobs" -I{} bash -c 'run_one "$1/run-$2" "$3" "$2"' _ "$base" {} "$from" >"$results"
+    count() { awk -v c="$1" '$2 == c' "$results" | wc -l; }
+    ks() { awk -v c="$1" '$2 == c { print $1 }' "$results" | sort -n | tr '\n' ' '; }
+    wrong=$(awk -F'\t' '$2 != ""' "$results" | wc -l)
+    echo
+    echo "== $group, $state folder: $calls allocations in a clean run, $(wc -l <"$results") runs (from $offset every $stride)"
+    echo "   exit 0: $(count exit0)   exit 1: $(count exit1)   named ends: $(count named)   other exits: $(count other)"
+    echo "   signal without a line naming out of memory: $(count signal)   over ${limit} s: $(count hang)"
+    echo "   runs with a failed tile whose cause names no out of memory: $wrong"
+    [ "$(count signal)" -eq 0 ] || echo "   k of signals: $(first_of "$(ks signal)")"
+    [ "$(count hang)" -eq 0 ] || echo "   k of hangs: $(first_of "$(ks hang)")"
+    [ "$(count other)" -eq 0 ] || echo "   k of other exits: $(first_of "$(ks other)")"
+    if [ "$wrong" -gt 0 ]; then
+      echo "   k of wrong causes: $(first_of "$(awk -F'\t' '$2 != "" { split($1, f, " "); print f[1] }' "$results" |
+        sort -n | tr '\n' ' ')")"
+      echo "   the wrong causes (runs each):"
+      awk -F'\t' '$2 != "" { n = split($2, c, "|"); for (i = 1; i < n; ++i) print c[i] }' "$results" |
+        sed -E 's/[0-9]{4,}/N/g' | sort | uniq -c | sort -rn | head -n 12 | sed 's/^/     /'
+    fi
+    if [ "$(count signal)" -gt 0 ] || [ "$(count hang)" -gt 0 ]; then
+      failed=1
+    fi
+  done
+done
+
+sample_service_stop
+elapsed=$(($(date +%s) - started))
+echo
+echo "Took $((elapsed / 60)) min $((elapsed % 60)) s; results in $scratch/results (logs of bad runs in kept/)"
+exit "$failed"
