@@ -97,8 +97,8 @@ sample_service_start sweep "$build" "$scratch"
 started=$(date +%s)
 
 # One run of the loader in folder $1 (made from template $2, or empty when
-# $2 is "-"), refusing from allocation $3; prints "k class exit" and, for a
-# wrong cause, the causes after a tab.
+# $2 is "-"), refusing from allocation $3; prints "k class exit", a tab, the
+# wrong causes (each ending in "|"), a tab and the last line of a named end.
 run_one() {
   local folder=$1 template=$2 k=$3
   rm -rf "$folder"
@@ -134,7 +134,8 @@ run_one() {
     cp "$folder/err.txt" "$scratch/results/kept/$group-$state-$k.err" 2>/dev/null || true
   fi
   rm -rf "$folder"
-  printf '%s %s %s\t%s\n' "$k" "$class" "$status" "$causes"
+  [ "$class" = named ] || last=
+  printf '%s %s %s\t%s\t%s\n' "$k" "$class" "$status" "$causes" "$last"
 }
 export -f run_one
 export shim loader area limit scratch
@@ -174,7 +175,8 @@ for group in $groups; do
     results=$scratch/results/$group-$state.txt
     export group state
     seq "$offset" "$stride" "$calls" |
-      xargs -P "$jobs" -I{} bash -c 'run_one "$1/run-$2" "$3" "$2"' _ "$base" {} "$from" >"$results"
+      xargs -P "$jobs" -I{} bash -c 'run_one "$1/run-$2" "$3" "$2"' _ "$base" {} "$from" >"$results" \
+        2>>"$scratch/results/shell.log"
     count() { awk -v c="$1" '$2 == c' "$results" | wc -l; }
     ks() { awk -v c="$1" '$2 == c { print $1 }' "$results" | sort -n | tr '\n' ' '; }
     wrong=$(awk -F'\t' '$2 != ""' "$results" | wc -l)
@@ -183,6 +185,10 @@ for group in $groups; do
     echo "   exit 0: $(count exit0)   exit 1: $(count exit1)   named ends: $(count named)   other exits: $(count other)"
     echo "   signal without a line naming out of memory: $(count signal)   over ${limit} s: $(count hang)"
     echo "   runs with a failed tile whose cause names no out of memory: $wrong"
+    if [ "$(count named)" -gt 0 ]; then
+      echo "   the named ends' lines (runs each):"
+      awk -F'\t' '$3 != "" { print $3 }' "$results" | sort | uniq -c | sort -rn | sed 's/^/     /'
+    fi
     [ "$(count signal)" -eq 0 ] || echo "   k of signals: $(first_of "$(ks signal)")"
     [ "$(count hang)" -eq 0 ] || echo "   k of hangs: $(first_of "$(ks hang)")"
     [ "$(count other)" -eq 0 ] || echo "   k of other exits: $(first_of "$(ks other)")"
