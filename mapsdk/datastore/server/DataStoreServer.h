@@ -93,7 +93,9 @@ class DataStoreServer : public AbstractDataStoreServerAdvanced {
   /// server starts for itself (a process at its thread limit): what() is the
   /// system's reason, such as "Resource temporarily unavailable". The
   /// threads started before the refusal are joined first, so nothing of the
-  /// server is left running.
+  /// server is left running. The first server of a process builds
+  /// protobuf's generated types first (quellan::decoder::BuildGeneratedTypes):
+  /// out of memory there ends the process at once, naming it.
   explicit DataStoreServer(DataStoreServerSettings settings);
   ~DataStoreServer() override;
   DataStoreServer(const DataStoreServer&) = delete;

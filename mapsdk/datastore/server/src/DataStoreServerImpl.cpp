@@ -10,6 +10,7 @@
 
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/decoder/DefaultSchemaDecoder.h"
+#include "mapsdk/decoder/GeneratedTypes.h"
 #include "mapsdk/datastore/server/BundleManager.h"
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
@@ -41,6 +42,9 @@ bool IsUnusableCachePath(const std::optional<std::string>& path) {
 }
 
 std::shared_ptr<::quellan::decoder::AbstractSchemaDecoder> DecoderOf(const PreparedServerSettings& settings) {
+  // Before the server serves anything, whichever decoder it has: no later
+  // call of the server may meet protobuf's first-use builds.
+  ::quellan::decoder::BuildGeneratedTypes();
   if (settings.decoder) {
     return settings.decoder;
   }
