@@ -17,9 +17,11 @@
 # Each run is one of:
 #   signal       ended by a signal, its last line naming no out of memory
 #   hang         outlived the limit (killed)
-#   named        ended at once by a signal after a last line naming out of
-#                memory ("...: out of memory (std::bad_alloc), ending the
-#                process"), where a dependency cannot go on
+#   named        ended at once by a signal after a line naming out of memory
+#                ("...: out of memory (std::bad_alloc), ending the
+#                process"), where a dependency cannot go on; the line is
+#                the last one, or "(not last)" is said of it when another
+#                thread's log line got out before the abort
 #   exit 0/1     ended by itself; such a run is also counted under
 #                "wrong cause" when a "Tile N failed: <cause>" line names no
 #                out of memory
@@ -117,8 +119,15 @@ run_one() {
     # timeout's KILL, or a SIGKILL of some other kind: both are a hang here.
     class=hang
   elif [ "$status" -gt 128 ]; then
+    local named_line
+    named_line=$(grep -E 'out of memory.*ending the process' "$folder/err.txt" | tail -n 1 || true)
     if grep -q 'out of memory.*ending the process' <<<"$last"; then
       class=named
+    elif [ -n "$named_line" ]; then
+      # Another thread's log line got out between the named line and the
+      # abort.
+      class=named
+      last="$named_line (not last)"
     else
       class=signal
     fi
