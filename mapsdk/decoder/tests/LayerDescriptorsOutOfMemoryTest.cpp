@@ -55,5 +55,30 @@ TEST(LayerDescriptorsOutOfMemoryTest, BuildThatRunsOutThrowsAndTheInstanceBuilds
   EXPECT_GT(refused_builds, 10);
 }
 
+// The factory builds a type's prototype on its first request, and a build
+// that ran out of memory would stay half made in its table for every later
+// decode: Init builds them all, so a decode's request allocates nothing.
+TEST(LayerDescriptorsOutOfMemoryTest, ABuiltInstanceHandsOutPrototypesWithoutAllocating) {
+  LayerDescriptors descriptors;
+  ASSERT_TRUE(descriptors.Init(test::Bytes(test::RenderingConfiguration())));
+  for (const char* name : {kAttributeType, "attributes.Extra"}) {
+    SCOPED_TRACE(name);
+    const google::protobuf::Descriptor* type = descriptors.FindMessageTypeByName(name);
+    ASSERT_NE(type, nullptr);
+    const google::protobuf::Message* prototype = nullptr;
+    bool refused = false;
+    {
+      const tesk::test::RefusedAllocations none(0);
+      try {
+        prototype = descriptors.GetMessageFactory()->GetPrototype(type);
+      } catch (const std::bad_alloc&) {
+      }
+      refused = none.AnyRefused();
+    }
+    EXPECT_FALSE(refused);
+    EXPECT_NE(prototype, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace quellan::decoder
