@@ -22,6 +22,9 @@ namespace tesk::cache {
 class SystemEnv : public leveldb::EnvWrapper {
  public:
   /// The one instance, never destroyed (caches closed at exit still unlock).
+  /// Out of memory in its first making ends the process at once with
+  /// "leveldb's default environment: out of memory (std::bad_alloc), ending
+  /// the process" (see LevelDbCall): leveldb could not make it again.
   static leveldb::Env* Instance();
 
   leveldb::Status LockFile(const std::string& name, leveldb::FileLock** lock) override;

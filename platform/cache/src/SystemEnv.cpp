@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/cache/LevelDbCall.h"
+
 namespace tesk::cache {
 namespace {
 
@@ -31,7 +33,11 @@ leveldb::Status Failed(const std::string& context, int error_number) {
 }  // namespace
 
 leveldb::Env* SystemEnv::Instance() {
-  static SystemEnv* const env = new SystemEnv();
+  // leveldb makes its default environment on first use behind a guard of
+  // its own; built without exceptions, it leaves that guard taken when the
+  // making runs out of memory, and every later call would wait for good.
+  // So that first use ends the process instead, naming it.
+  static SystemEnv* const env = LevelDbCall("leveldb's default environment", [] { return new SystemEnv(); });
   return env;
 }
 
