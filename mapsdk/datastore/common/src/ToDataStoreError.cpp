@@ -42,4 +42,16 @@ Error ToDataStoreError(client::ErrorCode code) {
   return Error::kUnknown;
 }
 
+bool NamesOutOfMemory(const std::string& text) {
+  // The network's answers say "Out of memory", the tasks' "out of memory".
+  return text.find("out of memory") != std::string::npos || text.find("Out of memory") != std::string::npos;
+}
+
+Error ToDataStoreDataError(const client::ApiError& error) {
+  if (error.GetErrorCode() != client::ErrorCode::kUnknown) {
+    return ToDataStoreError(error.GetErrorCode());
+  }
+  return NamesOutOfMemory(error.GetMessage()) ? Error::kUnknown : Error::kInvalidData;
+}
+
 }  // namespace tesk::quellan::datastore
