@@ -181,9 +181,10 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
       if (shortage != 0) {
         // Not the key's fault: loading without it would only be refused
         // access. The tile fails as one that cannot start, naming why.
+        std::string reason = "the credentials in " + file + " could not be read: " + std::strerror(shortage);
         TESK_LOG_ERROR(kEngineLogTag, "The credentials in %s could not be read: %s", file.c_str(),
                        std::strerror(shortage));
-        return datastore::Error::kPreconditionFailed;
+        return TileLoadResponse(datastore::Error::kPreconditionFailed, std::move(reason));
       }
       TESK_LOG_ERROR(kEngineLogTag, "No valid authentication credentials found in %s.", file.c_str());
     } else if (credentials->endpoint_url.empty()) {
@@ -213,12 +214,13 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
     const auto server_catalog =
         AddCatalogToServer(*server, settings_.catalog_vkn, settings_.catalog_version, std::move(credentials));
     if (!server_catalog.IsSuccessful()) {
-      TESK_LOG_ERROR(kEngineLogTag, "Failed to add catalog to server: %s",
-                     datastore::ErrorToString(server_catalog.GetError()).c_str());
+      TESK_LOG_ERROR(kEngineLogTag, "Failed to add catalog to server: %s%s%s",
+                     datastore::ErrorToString(server_catalog.GetError()).c_str(),
+                     server_catalog.GetReason().empty() ? "" : ": ", server_catalog.GetReason().c_str());
       // A load without the catalog could only answer that no catalog
       // resolved: the tile fails with the reason the catalog is missing
       // (a cache that cannot be opened, say).
-      return server_catalog.GetError();
+      return TileLoadResponse::FailedLike(server_catalog);
     }
     datastore::ClientCatalogSettings client_catalog_settings;
     client_catalog_settings.version = settings_.catalog_version;
