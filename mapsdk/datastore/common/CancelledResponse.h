@@ -26,6 +26,12 @@ Response MakeCancelledResponse() {
   }
 }
 
+/// The causes a request is answered with when its completion was dropped
+/// uncalled: while an exception unwound (out of memory, mostly), or without
+/// one. Neither says anything of the data the request read.
+inline constexpr const char* kUnwoundCause = "an exception ended its work";
+inline constexpr const char* kLostCause = "its work ended without an answer";
+
 /// The answer of a request whose work threw (out of memory, a refused
 /// thread, anything): not successful, an empty result, and as error kUnknown
 /// with `cause` as its reason for answers that carry the data store's Error,

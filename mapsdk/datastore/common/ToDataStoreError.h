@@ -15,8 +15,10 @@ Error ToDataStoreError(client::ErrorCode code);
 
 /// The data store's code for a failed read of map data or its configuration,
 /// where the readers answer kUnknown for data that does not read: that
-/// gives kInvalidData, unless the message names out of memory (the data may
-/// well be sound), which stays kUnknown. Other codes as ToDataStoreError.
+/// gives kInvalidData, unless the message names out of memory or is the
+/// answer of work that an exception ended or that ended without an answer
+/// (kUnwoundCause, kLostCause): the data may well be sound, and that stays
+/// kUnknown. Other codes as ToDataStoreError.
 Error ToDataStoreDataError(const client::ApiError& error);
 
 /// Whether `text` names out of memory ("out of memory (std::bad_alloc)",

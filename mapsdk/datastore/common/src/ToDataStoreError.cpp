@@ -1,5 +1,7 @@
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 
+#include "mapsdk/datastore/common/CancelledResponse.h"
+
 namespace tesk::quellan::datastore {
 
 Error ToDataStoreError(client::ErrorCode code) {
@@ -51,7 +53,11 @@ Error ToDataStoreDataError(const client::ApiError& error) {
   if (error.GetErrorCode() != client::ErrorCode::kUnknown) {
     return ToDataStoreError(error.GetErrorCode());
   }
-  return NamesOutOfMemory(error.GetMessage()) ? Error::kUnknown : Error::kInvalidData;
+  // A read that ran out of memory, or whose work ended by an exception or
+  // without an answer, says nothing of the data.
+  const std::string& message = error.GetMessage();
+  const bool thrown = NamesOutOfMemory(message) || message == kUnwoundCause || message == kLostCause;
+  return thrown ? Error::kUnknown : Error::kInvalidData;
 }
 
 }  // namespace tesk::quellan::datastore
