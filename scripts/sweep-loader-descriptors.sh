@@ -20,7 +20,7 @@
 #
 # Usage: scripts/sweep-loader-descriptors.sh [--build DIR] [--scratch DIR]
 #          [--refuse descriptors|allocations] [--groups "isa rendering"]
-#          [--stride N] [--jobs N] [--limit SECONDS] [--area AREA]
+#          [--stride N] [--jobs N] [--limit SECONDS] [--area AREA] [--warm yes]
 #   --build    a build with tests (default build/release); it needs the
 #              loader, the local platform service, the sample catalog and
 #              the preload shims of tests/support
@@ -30,6 +30,8 @@
 #   --stride   every N-th point (default 1 for descriptors, 250 for
 #              allocations)
 #   --jobs     runs at once (default 6); --limit seconds per run (default 60)
+#   --warm     yes: each run starts from the cache a clean run left (by
+#              default each starts in an empty folder)
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,6 +45,7 @@ stride=
 jobs=6
 limit=60
 area=bbox:121.50,25.10,121.53,25.13
+warm=
 while [ "$#" -gt 0 ]; do
   if [ "$#" -lt 2 ]; then
     echo "sweep-loader-descriptors: $1 needs a value" >&2
@@ -57,9 +60,10 @@ while [ "$#" -gt 0 ]; do
     --jobs) jobs=$2 ;;
     --limit) limit=$2 ;;
     --area) area=$2 ;;
+    --warm) warm=$2 ;;
     *)
       echo "usage: $0 [--build DIR] [--scratch DIR] [--refuse descriptors|allocations] [--groups LIST]" \
-        "[--stride N] [--jobs N] [--limit SECONDS] [--area AREA]" >&2
+        "[--stride N] [--jobs N] [--limit SECONDS] [--area AREA] [--warm yes]" >&2
       exit 2
       ;;
   esac
@@ -102,14 +106,18 @@ mkdir -p "$scratch/runs" "$scratch/kept"
 sample_service_start sweep-loader-descriptors "$build" "$scratch"
 started=$(date +%s)
 
-# One run: GROUP MODE K. Prints "GROUP MODE K STATUS MILLISECONDS WRONG", where
-# WRONG counts the failed-tile lines that do not name the expected cause.
+# One run: GROUP MODE K. Prints "GROUP MODE K STATUS MILLISECONDS WRONG NAMED",
+# where WRONG counts the failed-tile lines that do not name the expected
+# cause and NAMED is 1 for a signal after a last line that names it.
 sweep_one() {
   local group=$1 mode=$2 k=$3
   local folder=$scratch/runs/$group-$mode-$k
   rm -rf "$folder"
   mkdir -p "$folder"
-  local status=0 begin end wrong
+  if [ -n "$warm" ]; then
+    cp -a "$scratch/runs/clean-$group/diskcache" "$folder/"
+  fi
+  local status=0 begin end wrong named
   begin=$(date +%s%N)
   # The shell's own line about a run that ended by a signal is kept out of
   # the figures; the status says it.
@@ -125,24 +133,45 @@ sweep_one() {
   ); } 2>/dev/null || status=$?
   end=$(date +%s%N)
   wrong=$(grep -a -E 'Tile [0-9]+ failed: ' "$folder/log.txt" | grep -a -c -v $match "$expected" || true)
+  # A run that ended by a signal after one last line naming the cause (as
+  # leveldb's "…: out of memory (std::bad_alloc), ending the process") ended
+  # named; any other signal is a crash.
+  named=0
+  if [ "$status" -gt 128 ] && tail -n 1 "$folder/log.txt" | grep -a -q $match "$expected"; then
+    named=1
+  fi
   if [ "$status" -gt 1 ] || [ "$wrong" -gt 0 ]; then
+    # Only the output and the log: a run's cache holds tens of megabytes.
+    rm -rf "$folder/diskcache" "$folder/geodata" "$folder/rawdata"
     mv "$folder" "$scratch/kept/"
   else
     rm -rf "$folder"
   fi
-  echo "$group $mode $k $status $(((end - begin) / 1000000)) $wrong"
+  echo "$group $mode $k $status $(((end - begin) / 1000000)) $wrong $named"
 }
 export -f sweep_one
-export scratch refuse shim limit loader area expected match
+export scratch refuse shim limit loader area expected match warm
 
 results=$scratch/results.txt
 : >"$results"
 for group in $groups; do
   clean=$scratch/runs/clean-$group
   mkdir -p "$clean"
-  (cd "$clean" && env LD_PRELOAD="$shim" "$count_variable=$clean/count" "$loader" "$group" "$area" \
+  if [ -n "$warm" ]; then
+    # The count of a run over the cache a first run left, as each run will be.
+    (cd "$clean" && "$loader" "$group" "$area" >out.txt 2>log.txt) || {
+      echo "sweep-loader-descriptors: the clean run of $group failed; its log: $clean/log.txt" >&2
+      exit 1
+    }
+    mkdir -p "$clean/again"
+    cp -a "$clean/diskcache" "$clean/again/"
+    counted=$clean/again
+  else
+    counted=$clean
+  fi
+  (cd "$counted" && env LD_PRELOAD="$shim" "$count_variable=$clean/count" "$loader" "$group" "$area" \
     >out.txt 2>log.txt) || {
-    echo "sweep-loader-descriptors: the clean run of $group failed; its log: $clean/log.txt" >&2
+    echo "sweep-loader-descriptors: the clean run of $group failed; its log: $counted/log.txt" >&2
     exit 1
   }
   count=$(cat "$clean/count")
@@ -162,15 +191,16 @@ for group in $groups; do
     awk -v g="$group" -v m="$mode" -v limit="$limit" '
       $1 == g && $2 == m {
         runs++; codes[$4]++
-        if ($4 == 137) hung++; else if ($4 > 128) signalled++
+        if ($4 == 137) hung++; else if ($4 > 128 && $7 == 1) named++; else if ($4 > 128) signalled++
         if ($6 > 0) { wrong_runs++; wrong_lines += $6 }
         if ($5 / 1000 > longest) longest = $5 / 1000
       }
       END {
         line = ""
         for (c in codes) line = line " exit " c ": " codes[c] ";"
-        printf "%s %s: %d runs,%s signal %d, over %d s %d, runs with a cause not named %d (%d lines), longest %.1f s\n",
-          g, m, runs, line, signalled, limit, hung, wrong_runs, wrong_lines, longest
+        printf "%s %s: %d runs,%s signal after a line naming the cause %d, other signal %d, over %d s %d, " \
+          "runs with a cause not named %d (%d lines), longest %.1f s\n",
+          g, m, runs, line, named, signalled, limit, hung, wrong_runs, wrong_lines, longest
       }' "$results"
   done
 done
