@@ -102,7 +102,8 @@ void CompleteLoad(const CompletionState& state, const client::ApiResponse<client
     answer_lost = collected.answer_lost;
   });
   if (answer_lost && answer.IsSuccessful()) {
-    state.block->SetResult(DataStoreClientImpl::LoadResponse(Error::kUnknown));
+    // Short enough to need no memory, as none may be left.
+    state.block->SetResult(DataStoreClientImpl::LoadResponse(Error::kUnknown, std::string("out of memory")));
     return;
   }
   if (answer.IsSuccessful()) {
