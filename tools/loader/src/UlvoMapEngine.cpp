@@ -24,6 +24,7 @@
 #include "platform/core/client/ExponentialBackdownStrategy.h"
 #include "platform/core/client/RetrySettings.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/http/NetworkFactory.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/TaskScheduler.h"
 #include "tools/loader/AddCatalogToServer.h"
@@ -200,11 +201,14 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
     TilePool pool(kEngineThreadCount);
     std::shared_ptr<tesk::thread::TaskScheduler> scheduler = pool.Scheduler();
     // Every request of the tile's data store, its sign-in too, goes through
-    // this network, owned by the server alone.
-    std::shared_ptr<datastore::AbstractDataStoreServer> server = MakeServer(
-        cache_settings, scheduler,
-        watch.Watch(tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(kEngineRequestCount)),
-        retry_settings);
+    // this network, owned by the server alone. A network that cannot be
+    // made (no memory for it) fails the tile with its own cause, not as a
+    // server without a network.
+    tesk::http::NetworkCreationSettings network_settings;
+    network_settings.max_requests_count = kEngineRequestCount;
+    std::shared_ptr<datastore::AbstractDataStoreServer> server =
+        MakeServer(cache_settings, scheduler, watch.Watch(tesk::http::CreateDefaultNetwork(network_settings)),
+                   retry_settings);
     server->SetNetworkMode(true);
     // Only the server's own log lines come of this.
     (void)server->GetAvailableVersion(settings_.catalog_vkn, tesk::cache::CacheType::kProtected);
