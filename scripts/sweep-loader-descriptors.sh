@@ -122,7 +122,7 @@ sweep_one() {
   # The shell's own line about a run that ended by a signal is kept out of
   # the figures; the status says it.
   { (
-    cd "$folder"
+    cd "$folder" || exit 125
     case "$refuse-$mode" in
       descriptors-at) export TESK_REFUSE_DESCRIPTOR_AT=$k ;;
       descriptors-from) export TESK_REFUSE_DESCRIPTORS_FROM=$k ;;
