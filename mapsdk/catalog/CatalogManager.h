@@ -109,6 +109,10 @@ class CatalogManager {
   /// may try again); kProtectedCacheCorrupted keeps the caches and sets the
   /// flag. Once caches are kept, later calls answer kNone and change nothing.
   virtual Error CreateCaches();
+  /// Why the last CreateCaches could not open the caches
+  /// (GeneralizedCache::OpenFailureReason); empty when it could, or when
+  /// the storage gave no reason.
+  std::string CacheOpenFailureReason() const;
   virtual std::shared_ptr<CacheHelper> CreateCacheHelper(std::shared_ptr<GeneralizedCache> cache,
                                                          const DataStoreServerSettings& settings);
   /// GeneralizedCache::Clear; false without a cache.
@@ -254,6 +258,7 @@ class CatalogManager {
   std::shared_ptr<GeneralizedCache> cache_;
   std::shared_ptr<CacheHelper> cache_helper_;
   std::shared_ptr<NonBlockableCache> non_blockable_cache_;
+  std::string cache_open_failure_reason_;
   Catalogs catalogs_;
   CatalogClients catalog_clients_;
   PendingContexts pending_contexts_;

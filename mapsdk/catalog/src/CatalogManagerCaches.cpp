@@ -1,5 +1,6 @@
 #include <limits>
 #include <mutex>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -37,6 +38,7 @@ Error CatalogManager::CreateCaches() {
   cache_settings.persist_protected_keys = settings_.optimized_cache_flag;
   auto cache = std::make_shared<GeneralizedCache>(std::move(cache_settings));
   const Error error = cache->Open();
+  cache_open_failure_reason_ = cache->OpenFailureReason();
   if (error == Error::kProtectedCacheCorrupted) {
     SetProtectedCacheCorrupted(true);
   }
@@ -51,6 +53,11 @@ Error CatalogManager::CreateCaches() {
       new NonBlockableCache(cache_.get(), cache_helper_.get()),
       [cache = cache_, helper = cache_helper_](NonBlockableCache* non_blockable) { delete non_blockable; });
   return error;
+}
+
+std::string CatalogManager::CacheOpenFailureReason() const {
+  std::shared_lock lock(lock_);
+  return cache_open_failure_reason_;
 }
 
 std::shared_ptr<CacheHelper> CatalogManager::CreateCacheHelper(std::shared_ptr<GeneralizedCache> cache,

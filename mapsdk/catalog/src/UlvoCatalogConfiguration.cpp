@@ -16,11 +16,8 @@ constexpr char kLayerDescriptors[] = "layer_descriptors";
 constexpr char kLayerGroups[] = "layer_groups";
 
 // The error of a failed configuration read: code 0 says the data itself was
-// wrong.
-Error ConfigurationError(const client::ApiError& error) {
-  return error.GetErrorCode() == client::ErrorCode::kUnknown ? Error::kInvalidData
-                                                             : ToDataStoreError(error.GetErrorCode());
-}
+// wrong, unless the read ran out of memory.
+Error ConfigurationError(const client::ApiError& error) { return ToDataStoreDataError(error); }
 
 struct SourceTag {};
 struct TargetTag {};
@@ -39,7 +36,8 @@ void UlvoCatalog::GetLayerGroupConfiguration(const std::string& layer_group, cli
             [this,
              completion = std::move(completion)](CatalogConfigurationFetcher::ConfigurationDataResponse response) {
               if (!response.IsSuccessful()) {
-                completion(ConfigurationDataResponse(ConfigurationError(response.GetError()), response.GetPayload()));
+                completion(ConfigurationDataResponse(ConfigurationError(response.GetError()),
+                                                     response.GetError().GetMessage(), response.GetPayload()));
                 return;
               }
               ProtectConfiguration();
@@ -97,7 +95,8 @@ void UlvoCatalog::GetLayerDescriptors(client::FetchOptions fetch_option, client:
             fetch_option, std::move(request_context),
             [this, completion = std::move(completion)](CatalogConfigurationFetcher::LayerDescriptorsResponse response) {
               if (!response.IsSuccessful()) {
-                completion(ConfigurationError(response.GetError()));
+                completion(LayerDescriptorsResponse(ConfigurationError(response.GetError()),
+                                                    response.GetError().GetMessage()));
                 return;
               }
               if (!IsPartitionProtected(kConfigurationLayerName, kLayerDescriptors)) {
@@ -159,7 +158,7 @@ void UlvoCatalog::OnLayersLayout(const CatalogConfigurationFetcher::LayersLayout
     TESK_LOG_WARNING(kUlvoCatalogConfigurationLogTag,
                      "ResolveLayerGroups, failed to get layers layout, vkn=%s, error=%s", GetVkn().ToString().c_str(),
                      ErrorToString(error).c_str());
-    callback(ResolutionResponse(error, response.GetPayload()));
+    callback(ResolutionResponse(error, response.GetError().GetMessage(), response.GetPayload()));
     return;
   }
   static const LevelLayout kEmptyLevel;

@@ -119,8 +119,8 @@ void UlvoCatalog::GetIndexes(const std::vector<std::string>& layer_groups, clien
             layer_groups, resolved, std::move(request_context),
             [this, completion = std::move(completion)](CatalogIndexes::IndexesResponse response) {
               if (!response.IsSuccessful()) {
-                const client::ErrorCode code = response.GetError().GetErrorCode();
-                completion(code == client::ErrorCode::kUnknown ? Error::kInvalidData : ToDataStoreError(code));
+                completion(IndexesResponse(ToDataStoreDataError(response.GetError()),
+                                           response.GetError().GetMessage()));
                 return;
               }
               for (const auto& entry : response.GetResult()) {

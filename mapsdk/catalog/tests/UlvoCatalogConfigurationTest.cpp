@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/catalog/tests/UlvoCatalogFixture.h"
+#include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualTaskScheduler.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore::catalog_test {
 namespace {
@@ -181,6 +186,59 @@ TEST_F(UlvoCatalogConfigurationTest, AFailedLayoutIsLoggedAndMapped) {
   EXPECT_EQ(answer.GetError(), Error::kNotFound);
   EXPECT_TRUE(log.Contains("ResolveLayerGroups, failed to get layers layout, vkn=" + std::string(kCatalog) +
                            ", error=kNotFound"));
+}
+
+// A configuration read that runs out of memory, at any of its allocations in
+// turn, answers the layers' resolution kUnknown naming out of memory: the
+// data it read may well be sound, so it is never kInvalidData.
+TEST_F(UlvoCatalogConfigurationTest, AConfigurationReadOutOfMemoryAnswersOutOfMemoryNeverInvalidData) {
+  PublishConfiguration({{"rendering", {"Road-14", "Building-14"}}});
+  ASSERT_TRUE(Resolve(*MakeUlvo(), {"Road"}, {}, 14).IsSuccessful());
+  // Now cached: each catalog below reads it from the cache, on this thread.
+  auto manual = std::make_shared<test::ManualTaskScheduler>();
+  settings_.task_scheduler = manual;
+  const test::UnreportedLeaks unreported;
+  int out_of_memory = 0;
+  bool whole = false;
+  for (std::size_t allowed = 0; !whole && allowed < 20000; ++allowed) {
+    SCOPED_TRACE(allowed);
+    auto catalog = MakeUlvo();
+    auto answered = std::make_shared<std::promise<UlvoCatalog::ResolutionResponse>>();
+    auto future = answered->get_future();
+    Names layers{"Road"};
+    Names preferred;
+    bool started = true;
+    {
+      const test::RefusedAllocations refused(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+      try {
+        catalog->ResolveLayerGroups(client::CacheOnly, std::move(layers), std::move(preferred), 14, {},
+                                    [answered](UlvoCatalog::ResolutionResponse response) {
+                                      answered->set_value(std::move(response));
+                                    });
+      } catch (const std::bad_alloc&) {
+        // Refused before the request was taken: nothing to answer.
+        started = false;
+      }
+      manual->RunAll();
+      whole = !refused.AnyRefused();
+    }
+    manual->RunAll();
+    if (!started) {
+      continue;
+    }
+    const UlvoCatalog::ResolutionResponse answer = Take(future);
+    if (answer.IsSuccessful()) {
+      continue;
+    }
+    EXPECT_NE(answer.GetError(), Error::kInvalidData) << answer.GetReason();
+    EXPECT_FALSE(answer.GetReason().empty()) << ErrorToString(answer.GetError());
+    if (NamesOutOfMemory(answer.GetReason())) {
+      EXPECT_EQ(answer.GetError(), Error::kUnknown);
+      ++out_of_memory;
+    }
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_GT(out_of_memory, 0);
 }
 
 }  // namespace ulvo_configuration_test

@@ -27,7 +27,7 @@ class DropAnswer {
     try {
       std::string cause;
       try {
-        cause = unwinding ? "an exception ended its work" : "its work ended without an answer";
+        cause = unwinding ? kUnwoundCause : kLostCause;
       } catch (...) {
         cause = "out of memory";  // short enough to need no allocation
       }

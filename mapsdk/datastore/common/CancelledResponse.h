@@ -26,25 +26,32 @@ Response MakeCancelledResponse() {
   }
 }
 
+/// The causes a request is answered with when its completion was dropped
+/// uncalled: while an exception unwound (out of memory, mostly), or without
+/// one. Neither says anything of the data the request read.
+inline constexpr const char* kUnwoundCause = "an exception ended its work";
+inline constexpr const char* kLostCause = "its work ended without an answer";
+
 /// The answer of a request whose work threw (out of memory, a refused
 /// thread, anything): not successful, an empty result, and as error kUnknown
-/// for answers that carry the data store's Error, or the platform's
-/// ApiError kUnknown with `cause` as its message. Should the message not fit
-/// in memory, it reads "out of memory", a text short enough to need none.
+/// with `cause` as its reason for answers that carry the data store's Error,
+/// or the platform's ApiError kUnknown with `cause` as its message. Should
+/// the text not fit in memory, it reads "out of memory", a text short
+/// enough to need none.
 template <typename Response>
 Response MakeThrownResponse(const std::string& cause) {
   using ErrorType = typename Response::ErrorType;
+  std::string message;
+  try {
+    message = cause;
+  } catch (const std::bad_alloc&) {
+    message = "out of memory";
+  }
   if constexpr (std::is_same_v<ErrorType, Error>) {
-    return Response(Error::kUnknown);
+    return Response(Error::kUnknown, std::move(message));
   } else {
     static_assert(std::is_same_v<ErrorType, client::ApiError>,
                   "a thrown answer exists for Error and ApiError answers only");
-    std::string message;
-    try {
-      message = cause;
-    } catch (const std::bad_alloc&) {
-      message = "out of memory";
-    }
     return Response(client::ApiError(client::ErrorCode::kUnknown, std::move(message)));
   }
 }

@@ -229,7 +229,7 @@ class PendingContexts {
       try {
         std::string cause;
         try {
-          cause = unwinding ? "an exception ended its work" : kLostCause;
+          cause = unwinding ? kUnwoundCause : kLostCause;
         } catch (...) {
           cause = "out of memory";  // short enough to need no allocation
         }
@@ -281,10 +281,6 @@ class PendingContexts {
   };
 
   static StartingScope*& StartingOnThisThread();
-
-  // The cause a caller is told when its request's completion was dropped
-  // uncalled without an exception in flight.
-  static constexpr const char* kLostCause = "its work ended without an answer";
 
   // Answers the caller of a request whose registration or start threw, and
   // ends its context, if it was registered. Static, through `registry`:

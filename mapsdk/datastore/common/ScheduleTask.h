@@ -66,12 +66,26 @@ client::CancellationToken ScheduleTask(const std::shared_ptr<thread::TaskSchedul
   return token;
 }
 
+namespace detail {
+// `answer_failure` with kUnknown, and with `cause` where it takes one.
+template <typename Failure>
+void AnswerFailure(Failure& answer_failure, const std::string& cause) {
+  if constexpr (std::is_invocable_v<Failure&, Error, const std::string&>) {
+    answer_failure(Error::kUnknown, cause);
+  } else {
+    answer_failure(Error::kUnknown);
+  }
+}
+}  // namespace detail
+
 /// As ScheduleTask, for a task that owes its request an answer: should `f`
 /// throw (out of memory, a thread the system refused, anything), the
 /// exception is logged as an error with its cause and `answer_failure` runs
 /// with kUnknown, so the request ends answered, not waited for (see
 /// TaskScheduler). A task that could not be queued runs `answer_failure`
-/// with kUnknown in place of `f`, at once. `answer_failure` must answer at
+/// with kUnknown in place of `f`, at once. An `answer_failure` that takes
+/// (Error, const std::string&) is given the cause too ("out of memory
+/// (std::bad_alloc)"), to carry as its answer's reason. `answer_failure` must answer at
 /// most once whatever `f` answered before it threw: a request's registered
 /// completion (PendingContexts, operation_frame::Register) does.
 template <typename F, typename Failure>
@@ -82,14 +96,15 @@ client::CancellationToken ScheduleAnsweringTask(const std::shared_ptr<thread::Ta
   return ScheduleTask(
       scheduler, pending,
       [f = std::move(f), answer_failure = std::move(answer_failure)](TaskOutcome outcome) mutable {
-        const auto fail = [&answer_failure](const std::string& /*cause, logged*/) {
-          answer_failure(Error::kUnknown);
+        const auto fail = [&answer_failure](const std::string& cause) {
+          detail::AnswerFailure(answer_failure, cause);
         };
         if (!outcome.IsSuccessful() && !IsCancelledOutcome(outcome)) {
           // Not queued: the cause was logged where the queuing failed.
           thread::RunOrFail(
               detail::kServerTaskLogTag, "The failure of a data-store task that could not be queued",
-              [&] { answer_failure(Error::kUnknown); }, [](const std::string&) {});
+              [&] { detail::AnswerFailure(answer_failure, outcome.GetError().GetMessage()); },
+              [](const std::string&) {});
           return;
         }
         thread::RunOrFail(

@@ -286,6 +286,15 @@ class DataStoreServerImpl {
   std::atomic<bool> initialized_{false};
   /// Set when Initialize failed because the caches could not be opened.
   std::atomic<bool> caches_unopened_{false};
+  /// What a request of a server that is not initialized answers: kCacheIO
+  /// with the reason the caches could not be opened, or
+  /// kPreconditionFailed.
+  client::ApiResponse<CatalogHandle, Error> NotInitializedAnswer() const;
+  void SetCachesUnopened(std::string reason);
+  /// Why the caches could not be opened, for the answers above; written by
+  /// Initialize before it sets caches_unopened_.
+  mutable std::mutex caches_unopened_mutex_;
+  std::string caches_unopened_reason_;
   /// Held over the swap of the online flag and the managers' switch, so
   /// that concurrent switches leave flag and managers in one mode.
   /// Recursive: requests cancelled by the switch answer on the switching

@@ -49,9 +49,10 @@ LayerLoadPayload MakeLayerResultTemplate(CatalogHandle catalog_handle, LayerLoad
 LayerLoadPayload MakeLayerGroupResultTemplate(CatalogHandle catalog_handle, const std::string& layer_group);
 LayerLoadPayload WithLayerName(const LayerLoadPayload& payload_template, const std::string& layer_name);
 
-/// One error answer per entry (or name), in list order.
+/// One error answer per entry (or name), in list order; `reason` is the
+/// answers' reason (ApiResponse::GetReason), none when empty.
 void ReportLayerErrors(Error error, const LayerLoadPayload& payload_template, const LayerAnswerCallback& on_layer,
-                       const std::vector<RequestedLayer>& entries);
+                       const std::vector<RequestedLayer>& entries, const std::string& reason = std::string());
 void ReportNameErrors(Error error, const LayerLoadPayload& payload_template, const LayerAnswerCallback& on_layer,
                       const std::vector<std::string>& names);
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "mapsdk/packed/DecodeOutOfMemory.h"
 #include "mapsdk/packed/Diagnostics.h"
 
 namespace mervane::internal {
@@ -143,7 +144,7 @@ bool ParseColumnarLevel(google::protobuf::Message& message, const char* data, in
     AggregatedMessageReader reader(data, size, message.GetDescriptor());
     return decode(reader, message);
   } catch (const std::bad_alloc&) {
-    WriteDiagnosticLine(kOutOfMemoryLine);
+    NoteDecodeOutOfMemory();
     return false;
   }
 }

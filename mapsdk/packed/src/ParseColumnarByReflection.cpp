@@ -3,6 +3,7 @@
 #include <new>
 
 #include "mapsdk/packed/AggregatedMessageReader.h"
+#include "mapsdk/packed/DecodeOutOfMemory.h"
 #include "mapsdk/packed/Diagnostics.h"
 #include "mapsdk/packed/ReflectionFieldDecoder.h"
 #include "mapsdk/packed/src/SharedBudgetScope.h"
@@ -36,7 +37,7 @@ bool ParseColumnarByReflection(google::protobuf::Message* message, const char* d
     parents.emplace_back(message);
     return internal::ReadFieldsIntoParentMessages(reader, factory, message->GetArena(), parents);
   } catch (const std::bad_alloc&) {
-    internal::WriteDiagnosticLine(internal::kOutOfMemoryLine);
+    internal::NoteDecodeOutOfMemory();
     return false;
   }
 }

@@ -51,6 +51,11 @@ class GeneralizedCache : public cache::KeyValueCache {
   /// (also without a held cache) or kProtectedCacheCorrupted (a corrupted
   /// protected folder, or one whose repair was interrupted).
   Error Open();
+  /// The reason the last Open failed, in the storage's words, the file and
+  /// the system's reason where it knows them ("IO error:
+  /// ./cache/MutableCache/LOCK: Too many open files"); empty when it gave
+  /// none or the open succeeded. Read on the thread that opened.
+  const std::string& OpenFailureReason() const { return open_failure_reason_; }
   bool AttachProtected();
   bool DetachProtected();
   bool Clear();
@@ -100,6 +105,7 @@ class GeneralizedCache : public cache::KeyValueCache {
   std::string mutable_path_;
   std::string protected_path_;
   std::unique_ptr<HeldCache> cache_;
+  std::string open_failure_reason_;
 };
 
 }  // namespace tesk::quellan::datastore

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -11,6 +12,12 @@ struct NoPayload {};
 
 /// An answer of the platform or the data store: a result on success, an error
 /// otherwise, and an optional payload (network statistics) either way.
+///
+/// A failed answer may carry its reason in words, where its error alone
+/// does not say what happened: what ran out and where ("./cache/LOCK: Too
+/// many open files", "out of memory (std::bad_alloc)"). Whoever hands a
+/// failed answer on under another type keeps the reason with the error
+/// (`FailedLike`), so that the last reader can name it.
 template <typename Result, typename Error, typename Payload = void>
 class ApiResponse {
   static constexpr bool kHasPayload = !std::is_void_v<Payload>;
@@ -28,12 +35,24 @@ class ApiResponse {
   ApiResponse(Result&& result) : result_(std::move(result)), success_(true) {}
   ApiResponse(const Error& error) : error_(error) {}
   ApiResponse(Error&& error) : error_(std::move(error)) {}
+  /// A failed answer with its reason; an empty reason is none.
+  ApiResponse(Error error, std::string reason) : error_(std::move(error)), reason_(std::move(reason)) {}
+
+  /// A failed answer with the error and the reason of `failed`, another
+  /// answer that failed (of any result type).
+  template <typename Other>
+  static ApiResponse FailedLike(const Other& failed) {
+    return ApiResponse(Error(failed.GetError()), failed.GetReason());
+  }
 
   template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
   ApiResponse(Result result, P payload)
       : result_(std::move(result)), success_(true), payload_(std::move(payload)) {}
   template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
   ApiResponse(Error error, P payload) : error_(std::move(error)), payload_(std::move(payload)) {}
+  template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
+  ApiResponse(Error error, std::string reason, P payload)
+      : error_(std::move(error)), reason_(std::move(reason)), payload_(std::move(payload)) {}
 
   bool IsSuccessful() const { return success_; }
 
@@ -41,6 +60,10 @@ class ApiResponse {
   Result&& MoveResult() { return std::move(result_); }
 
   const Error& GetError() const { return error_; }
+
+  /// The failure's reason in words; empty when none was kept, and always
+  /// empty on success.
+  const std::string& GetReason() const { return reason_; }
 
   template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
   const P& GetPayload() const {
@@ -54,6 +77,7 @@ class ApiResponse {
  private:
   Result result_{};
   Error error_{};
+  std::string reason_;
   bool success_ = false;
   [[no_unique_address]] PayloadStorage payload_{};
 };

@@ -220,21 +220,25 @@ TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
   struct Case {
     const char* name;
     Platform platform;
+    // The line's cause: what it means, then (after the answer's reason, if
+    // it carried one) the code.
     const char* cause;
   };
   const Case cases[] = {
-      {"wrong secret", Profile(*service, "wrong-secret", "not-the-secret"), "refused access (kAccessDenied)"},
+      {"wrong secret", Profile(*service, "wrong-secret", "not-the-secret"),
+       "failed: IsaSegment: the platform refused access[^\n]* \\(kAccessDenied\\)"},
       {"no credentials file", Profile(*service, "no-credentials", ""), "No valid authentication credentials found in "},
       // Nothing listens where the platform, or its account service, should.
       {"closed platform port", Platform{GoodProfile(*service).home, "http://127.0.0.1:1"},
-       "the platform could not be reached (kNetworkConnectionError)"},
+       "failed: IsaSegment: the platform could not be reached[^\n]* \\(kNetworkConnectionError\\)"},
       {"closed account service port", ProfileWithTokenUrl(*service, "http://127.0.0.1:1/oauth2/token"),
-       "the platform could not be reached (kNetworkConnectionError)"},
+       "failed: IsaSegment: the platform could not be reached[^\n]* \\(kNetworkConnectionError\\)"},
       {"self-signed certificate", Platform{GoodProfile(*service).home, self_signed.Origin()},
-       "the platform's certificate was not accepted (kCertificateRejected)"},
+       "failed: IsaSegment: the platform's certificate was not accepted[^\n]* \\(kCertificateRejected\\)"},
       // A damaged blob under its true metadata is refused before it is decoded.
       {"broken layer-group configuration", GoodProfile(*broken_groups),
-       "Tile 389114729 failed: IsaSegment: an answer of the platform or the map data does not read (kInvalidData)"},
+       "Tile 389114729 failed: IsaSegment: an answer of the platform or the map data does not read: Downloaded data "
+       "does not match its metadata[^\n]* \\(kInvalidData\\)"},
       {"broken bundle header", GoodProfile(*broken_bundle), "kInvalidData"},
   };
   for (const Case& c : cases) {
@@ -244,7 +248,7 @@ TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
     EXPECT_EQ(run.exit_code, 1) << run.output;
     EXPECT_NE(run.output.find("Error in load tile."), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Tile 389114729 failed: "), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(c.cause), std::string::npos) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex(c.cause))) << run.output;
     EXPECT_EQ(ReadAll(folder + "/geodata/isa.geojson"), earlier);
     EXPECT_FALSE(fs::exists(folder + "/rawdata/389114729-isa.json"));
   }
@@ -560,8 +564,9 @@ TEST_F(LoaderFailureTest, CacheFolderThatCannotBeWrittenNamesTheCacheAndIsNeverR
     ASSERT_TRUE(problem.empty()) << problem;
     const std::string output = ReadAll(folder + "/output.txt");
     EXPECT_EQ(exit_code, 1) << output;
-    EXPECT_NE(output.find("Tile 389114729 failed: the load failed: the cache could not be used (kCacheIO)"),
-              std::string::npos)
+    // The line itself gives the storage's reason.
+    EXPECT_TRUE(std::regex_search(output, std::regex("Tile 389114729 failed: the load failed: the cache could not "
+                                                     "be used: [^\n]*Read-only file system \\(kCacheIO\\)")))
         << output;
     // The folder and the system's reason, in one line.
     EXPECT_TRUE(std::regex_search(output, std::regex("\\./diskcache/[^\n]*Read-only file system"))) << output;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -109,6 +110,7 @@ class LoaderRun {
   void RunSingle(const TileKey& key) {
     try {
       PrintTileInfo(key);
+      loaded_without_.clear();
       const TileLoadResponse response = Load(key);
       if (!Judge(key, response)) {
         return;
@@ -117,7 +119,7 @@ class LoaderRun {
       GeoJsonStep(key, response, true, false);
       ++tiles_loaded_;
     } catch (...) {
-      LogTileFailure(key, tesk::thread::DescribeException(std::current_exception()).c_str());
+      LogTileFailure(key, StepFailure(tesk::thread::DescribeException(std::current_exception())).c_str());
     }
   }
 
@@ -128,6 +130,7 @@ class LoaderRun {
     for (const TileKey& key : keys) {
       try {
         PrintTileInfo(key);
+        loaded_without_.clear();
         out_ << "Total Tile size : " << keys.size() << "  Loaded size:" << loaded_count << '\n';
         const TileLoadResponse response = Load(key);
         // A failed tile leaves the files as they are: the next tile that
@@ -147,7 +150,7 @@ class LoaderRun {
         ++loaded_count;
         ++tiles_loaded_;
       } catch (...) {
-        LogTileFailure(key, tesk::thread::DescribeException(std::current_exception()).c_str());
+        LogTileFailure(key, StepFailure(tesk::thread::DescribeException(std::current_exception())).c_str());
       }
     }
     PrintRoutingTotalLength(out_, err_);
@@ -216,8 +219,23 @@ class LoaderRun {
         failed += (failed.empty() ? "" : ", ") + layer;
       }
       TESK_LOG_WARNING(kLoaderLogTag, "Tile %s loaded in part, without %s", key.ToTileId().c_str(), failed.c_str());
+      loaded_without_ = std::move(failed);
     }
     return true;
+  }
+
+  // The cause of a step that failed on the tile's layers; when the tile
+  // loaded in part, the layers it lacks and why, which is what a step that
+  // needs them failed of.
+  std::string StepFailure(std::string cause) const {
+    if (!loaded_without_.empty()) {
+      try {
+        return cause + " (the tile loaded without " + loaded_without_ + ")";
+      } catch (const std::bad_alloc&) {
+        // The cause alone, then.
+      }
+    }
+    return cause;
   }
 
   static void LogTileFailure(const TileKey& key, const char* reason) {
@@ -235,6 +253,9 @@ class LoaderRun {
   RoadDataToGeoJsonConverter road_converter_;
   CommonDataConverter raw_converter_;
   int tiles_loaded_ = 0;
+  // The layers the current tile loaded without, with their errors; empty
+  // when it loaded whole.
+  std::string loaded_without_;
 };
 
 // The most tiles one box may list. Each tile builds a whole data store and

@@ -10,44 +10,54 @@ namespace {
 
 namespace datastore = tesk::quellan::datastore;
 
-// The error's name, after what it means to a user where that is plain.
-std::string Explained(datastore::Error error, const std::string& unmade_connection) {
-  const std::string name = datastore::ErrorToString(error);
+// What the error means to a user where that is plain; empty where the
+// code's name says all there is.
+std::string Meaning(datastore::Error error) {
   switch (error) {
     case datastore::Error::kNetworkConnectionError:
-      if (!unmade_connection.empty()) {
-        // The platform may well be there: this process had no descriptor,
-        // thread or memory for the connection.
-        return "this process could not make the connection: " + unmade_connection + " (" + name + ")";
-      }
-      [[fallthrough]];
     case datastore::Error::kServiceUnavailable:
       // Nothing listens where the platform or its account service should,
       // the name does not resolve, or the connection broke before an answer.
-      return "the platform could not be reached (" + name + ")";
+      return "the platform could not be reached";
     case datastore::Error::kTimeOut:
-      return "the platform could not be reached: no answer in time (" + name + ")";
+      return "the platform could not be reached: no answer in time";
     case datastore::Error::kCertificateRejected:
-      return "the platform's certificate was not accepted (" + name + ")";
+      return "the platform's certificate was not accepted";
     case datastore::Error::kAccessDenied:
     case datastore::Error::kForbidden:
-      return "the platform refused access (" + name + ")";
+      return "the platform refused access";
     case datastore::Error::kInvalidData:
       // Also a token, lookup or metadata answer that does not read or ran
       // past its size limit, not only the map data itself.
-      return "an answer of the platform or the map data does not read (" + name + ")";
+      return "an answer of the platform or the map data does not read";
     case datastore::Error::kIncompleteData:
-      return "the map data does not read (" + name + ")";
+      return "the map data does not read";
     case datastore::Error::kUnknownLayer:
-      return "the catalog has no such layer (" + name + ")";
+      return "the catalog has no such layer";
     case datastore::Error::kNoSpaceLeft:
-      return "no space left on the disk of the cache (" + name + ")";
+      return "no space left on the disk of the cache";
     case datastore::Error::kCacheIO:
     case datastore::Error::kProtectedCacheCorrupted:
-      return "the cache could not be used (" + name + ")";
+      return "the cache could not be used";
     default:
-      return name;
+      return std::string();
   }
+}
+
+// The error's name, after what it means and after the reason the answer
+// carried (what ran out, and where), which says more than the code.
+std::string Explained(datastore::Error error, const std::string& reason, const std::string& unmade_connection) {
+  const std::string name = datastore::ErrorToString(error);
+  if (error == datastore::Error::kNetworkConnectionError && !unmade_connection.empty()) {
+    // The platform may well be there: this process had no descriptor,
+    // thread or memory for the connection.
+    return "this process could not make the connection: " + unmade_connection + " (" + name + ")";
+  }
+  std::string text = Meaning(error);
+  if (!reason.empty()) {
+    text += (text.empty() ? "" : ": ") + reason;
+  }
+  return text.empty() ? name : text + " (" + name + ")";
 }
 
 }  // namespace
@@ -56,7 +66,7 @@ TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vecto
                               const std::string& unmade_connection) {
   TileLoadVerdict verdict;
   if (!response.IsSuccessful()) {
-    verdict.cause = "the load failed: " + Explained(response.GetError(), unmade_connection);
+    verdict.cause = "the load failed: " + Explained(response.GetError(), response.GetReason(), unmade_connection);
     return verdict;
   }
   const TileLoadResult& result = response.GetResult();
@@ -68,7 +78,8 @@ TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vecto
     } else if (entry->IsSuccessful() || entry->GetError() == datastore::Error::kNoContent) {
       any_came_back = true;
     } else {
-      verdict.failed_layers.push_back(name + ": " + Explained(entry->GetError(), unmade_connection));
+      verdict.failed_layers.push_back(name + ": " +
+                                      Explained(entry->GetError(), entry->GetReason(), unmade_connection));
     }
   }
   if (!any_came_back) {

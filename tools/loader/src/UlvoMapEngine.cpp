@@ -24,6 +24,7 @@
 #include "platform/core/client/ExponentialBackdownStrategy.h"
 #include "platform/core/client/RetrySettings.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/http/NetworkFactory.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/TaskScheduler.h"
 #include "tools/loader/AddCatalogToServer.h"
@@ -181,9 +182,10 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
       if (shortage != 0) {
         // Not the key's fault: loading without it would only be refused
         // access. The tile fails as one that cannot start, naming why.
+        std::string reason = "the credentials in " + file + " could not be read: " + std::strerror(shortage);
         TESK_LOG_ERROR(kEngineLogTag, "The credentials in %s could not be read: %s", file.c_str(),
                        std::strerror(shortage));
-        return datastore::Error::kPreconditionFailed;
+        return TileLoadResponse(datastore::Error::kPreconditionFailed, std::move(reason));
       }
       TESK_LOG_ERROR(kEngineLogTag, "No valid authentication credentials found in %s.", file.c_str());
     } else if (credentials->endpoint_url.empty()) {
@@ -199,11 +201,14 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
     TilePool pool(kEngineThreadCount);
     std::shared_ptr<tesk::thread::TaskScheduler> scheduler = pool.Scheduler();
     // Every request of the tile's data store, its sign-in too, goes through
-    // this network, owned by the server alone.
-    std::shared_ptr<datastore::AbstractDataStoreServer> server = MakeServer(
-        cache_settings, scheduler,
-        watch.Watch(tesk::client::TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(kEngineRequestCount)),
-        retry_settings);
+    // this network, owned by the server alone. A network that cannot be
+    // made (no memory for it) fails the tile with its own cause, not as a
+    // server without a network.
+    tesk::http::NetworkCreationSettings network_settings;
+    network_settings.max_requests_count = kEngineRequestCount;
+    std::shared_ptr<datastore::AbstractDataStoreServer> server =
+        MakeServer(cache_settings, scheduler, watch.Watch(tesk::http::CreateDefaultNetwork(network_settings)),
+                   retry_settings);
     server->SetNetworkMode(true);
     // Only the server's own log lines come of this.
     (void)server->GetAvailableVersion(settings_.catalog_vkn, tesk::cache::CacheType::kProtected);
@@ -213,12 +218,13 @@ class UlvoMapEngine::UlvoMapEngineImpl : public std::enable_shared_from_this<Ulv
     const auto server_catalog =
         AddCatalogToServer(*server, settings_.catalog_vkn, settings_.catalog_version, std::move(credentials));
     if (!server_catalog.IsSuccessful()) {
-      TESK_LOG_ERROR(kEngineLogTag, "Failed to add catalog to server: %s",
-                     datastore::ErrorToString(server_catalog.GetError()).c_str());
+      TESK_LOG_ERROR(kEngineLogTag, "Failed to add catalog to server: %s%s%s",
+                     datastore::ErrorToString(server_catalog.GetError()).c_str(),
+                     server_catalog.GetReason().empty() ? "" : ": ", server_catalog.GetReason().c_str());
       // A load without the catalog could only answer that no catalog
       // resolved: the tile fails with the reason the catalog is missing
       // (a cache that cannot be opened, say).
-      return server_catalog.GetError();
+      return TileLoadResponse::FailedLike(server_catalog);
     }
     datastore::ClientCatalogSettings client_catalog_settings;
     client_catalog_settings.version = settings_.catalog_version;

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/server/DataStoreServer.h"
 #include "platform/core/geo/TileKey.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RefusedDescriptors.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/loader/DirectEndpointProvider.h"
 #include "tools/loader/RunLoader.h"
+#include "tools/loader/TileLoadVerdict.h"
 #include "tools/loader/UlvoMapEngine.h"
 #include "tools/loader/tests/EngineTestSupport.h"
 #include "tools/loader/tests/LoaderTestSupport.h"
@@ -24,6 +26,7 @@
 namespace {
 
 using sorv::maps::ulvo::DataStoreServerFactory;
+using sorv::maps::ulvo::JudgeTileLoad;
 using sorv::maps::ulvo::kDirectEndpointVariable;
 using sorv::maps::ulvo::TileLoadResponse;
 using sorv::maps::ulvo::UlvoEngineSettings;
@@ -321,6 +324,45 @@ TEST_F(UlvoMapEngineTest, CredentialsFileWithoutADescriptorFailsTheTileNamingWhy
   engine.LoadTile(kTile, {"IsaNode"});
   ASSERT_EQ(server_->Added().size(), 1u);
   EXPECT_TRUE(server_->Added()[0].second.credentials.has_value());
+}
+
+// The tile's line names what the process ran out of and the file, not only
+// the code a load that cannot start answers.
+TEST_F(UlvoMapEngineTest, ATileWhoseCredentialsFileHasNoDescriptorNamesTheFileInItsCause) {
+  WriteCredentialsFile("varnok.access.key.id=file-id\nvarnok.access.key.secret=file-secret\n");
+  UlvoMapEngine engine(settings_, Factory());
+  std::string cause;
+  {
+    const tesk::test::RefusedDescriptors refused(tesk::test::RefusedDescriptors::Call::kOpen);
+    const TileLoadResponse response = engine.LoadTile(kTile, {"IsaNode"});
+    ASSERT_FALSE(response.IsSuccessful());
+    EXPECT_EQ(response.GetError(), Error::kPreconditionFailed);
+    cause = JudgeTileLoad(response, {"IsaNode"}, engine.UnmadeConnectionReason()).cause;
+  }
+  EXPECT_EQ(cause, "the load failed: the credentials in " + profile_.Join(".varnok/credentials.properties") +
+                       " could not be read: Too many open files (kPreconditionFailed)");
+}
+
+// A cache file that cannot be opened: the storage's reason, with the file,
+// reaches the tile's line through the server's answer.
+TEST_F(UlvoMapEngineTest, ATileWhoseCacheFileCannotBeOpenedNamesTheFileAndTheReason) {
+  tesk::test::TempDirectory caches;
+  // leveldb cannot open a folder as its lock file.
+  std::filesystem::create_directories(caches.Join("MutableCache/LOCK"));
+  settings_.cache_root = caches.Path() + "/";
+  settings_.access_key_id = "id";
+  settings_.access_key_secret = "secret";
+  UlvoMapEngine engine(settings_, [](DataStoreServerSettings settings) {
+    auto server = std::make_shared<tesk::quellan::datastore::DataStoreServer>(std::move(settings));
+    (void)server->Initialize();
+    return server;
+  });
+  const TileLoadResponse response = engine.LoadTile(kTile, {"IsaNode"});
+  ASSERT_FALSE(response.IsSuccessful());
+  EXPECT_EQ(response.GetError(), Error::kCacheIO);
+  const std::string cause = JudgeTileLoad(response, {"IsaNode"}).cause;
+  EXPECT_NE(cause.find("the load failed: the cache could not be used: "), std::string::npos) << cause;
+  EXPECT_NE(cause.find("MutableCache/LOCK: Is a directory (kCacheIO)"), std::string::npos) << cause;
 }
 
 TEST_F(UlvoMapEngineTest, TheLoaderOverTheEngineLogsMissingCredentialsPerTile) {

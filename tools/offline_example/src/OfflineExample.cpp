@@ -113,8 +113,10 @@ Line Out() { return Line(STDOUT_FILENO); }
 // A line about this program's own failure, on standard error.
 Line Err() { return Line(STDERR_FILENO); }
 
-bool Fail(const std::string& step, datastore::Error error) {
-  Err() << "offline_example: " << step << " failed: " << datastore::ErrorToString(error) << "\n";
+// `reason`: the words the answer carried with its error, if any.
+bool Fail(const std::string& step, datastore::Error error, const std::string& reason = std::string()) {
+  Err() << "offline_example: " << step << " failed: " << datastore::ErrorToString(error)
+        << (reason.empty() ? "" : ": ") << reason << "\n";
   return false;
 }
 
@@ -122,6 +124,12 @@ bool Fail(const std::string& step, datastore::Error error) {
 template <class Response>
 datastore::Error ErrorOf(const std::optional<Response>& response) {
   return response ? response->GetError() : datastore::Error::kUnknown;
+}
+
+// The reason an answer carried with its error; none when no answer came.
+template <class Response>
+std::string ReasonOf(const std::optional<Response>& response) {
+  return response ? response->GetReason() : std::string();
 }
 
 // One line of a prefetch's or an update's progress.
@@ -241,7 +249,7 @@ std::optional<datastore::CatalogHandle> AddCatalog(Server& server, std::int64_t 
   const auto added = sorv::maps::ulvo::AddCatalogToServer(
       server, kCatalog, version, tesk::authentication::AccessKeyCredentials::ReadFromFile(""));
   if (!added.IsSuccessful()) {
-    Fail("AddCatalog", added.GetError());
+    Fail("AddCatalog", added.GetError(), added.GetReason());
     return std::nullopt;
   }
   return added.GetResult();
@@ -292,7 +300,7 @@ std::optional<Manager::MapRegionsResponse> GetMapRegions(Manager& manager, datas
       [&](auto deliver) { return manager.GetMapRegions(catalog, deliver).IsSuccessful(); });
   if (!regions || !regions->IsSuccessful() || !regions->GetResult().map_packages ||
       !regions->GetResult().region_sizes) {
-    Fail("GetMapRegions", ErrorOf(regions));
+    Fail("GetMapRegions", ErrorOf(regions), ReasonOf(regions));
     return std::nullopt;
   }
   return regions;
@@ -349,7 +357,7 @@ bool Install(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t r
     return false;
   }
   if (!prefetched || !prefetched->IsSuccessful()) {
-    return Fail("PrefetchMapRegions", ErrorOf(prefetched));
+    return Fail("PrefetchMapRegions", ErrorOf(prefetched), ReasonOf(prefetched));
   }
   std::lock_guard<std::mutex> lock(*print_mutex);
   for (const auto& status : prefetched->GetResult().statuses) {
@@ -378,7 +386,7 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
   const auto names = Await<Names>(
       [&](auto deliver) { return server.GetLayerNames(catalog, names_request, deliver).IsSuccessful(); });
   if (!names || !names->IsSuccessful() || names->GetResult().empty()) {
-    return Fail("GetLayerNames", ErrorOf(names));
+    return Fail("GetLayerNames", ErrorOf(names), ReasonOf(names));
   }
   datastore::ServerLoadRequest request;
   request.tile_key = tile;
@@ -401,7 +409,7 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
     return true;
   });
   if (!done || !done->IsSuccessful()) {
-    return Fail("Load", ErrorOf(done));
+    return Fail("Load", ErrorOf(done), ReasonOf(done));
   }
   std::lock_guard<std::mutex> lock(*answers_mutex);
   // The layers answer in any order; the names are printed sorted.
@@ -447,7 +455,7 @@ std::optional<std::int64_t> RunUpdate(Server& server, std::int64_t from,
     return std::nullopt;
   }
   if (!updated || !updated->IsSuccessful()) {
-    Fail("UpdateMapRegions", ErrorOf(updated));
+    Fail("UpdateMapRegions", ErrorOf(updated), ReasonOf(updated));
     return std::nullopt;
   }
   std::lock_guard<std::mutex> lock(*print_mutex);
@@ -488,7 +496,7 @@ std::optional<std::int64_t> Update(Server& server, std::int64_t version, std::in
       [&](auto deliver) { return server.GetLatestVersion(*catalog, deliver).IsSuccessful(); });
   server.ReleaseCatalog(*catalog);
   if (!latest || !latest->IsSuccessful()) {
-    Fail("GetLatestVersion", ErrorOf(latest));
+    Fail("GetLatestVersion", ErrorOf(latest), ReasonOf(latest));
     return std::nullopt;
   }
   if (latest->GetResult() <= version) {
@@ -513,7 +521,7 @@ bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t regi
   const auto removed = Await<Manager::RemoveMapRegionsResponse>(
       [&](auto deliver) { return manager.RemoveMapRegions(catalog, {region}, deliver).IsSuccessful(); });
   if (!removed || !removed->IsSuccessful()) {
-    return Fail("RemoveMapRegions", ErrorOf(removed));
+    return Fail("RemoveMapRegions", ErrorOf(removed), ReasonOf(removed));
   }
   {
     Line line = Out();

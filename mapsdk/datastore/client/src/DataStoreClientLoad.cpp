@@ -28,7 +28,7 @@ std::optional<LayerResponse> ResolveClientHandle(LayerResponse answer, const std
       if (answer.IsSuccessful()) {
         return LayerResponse(answer.MoveResult(), std::move(payload));
       }
-      return LayerResponse(answer.GetError(), std::move(payload));
+      return LayerResponse(answer.GetError(), answer.GetReason(), std::move(payload));
     }
   }
   return std::nullopt;
@@ -102,7 +102,8 @@ void CompleteLoad(const CompletionState& state, const client::ApiResponse<client
     answer_lost = collected.answer_lost;
   });
   if (answer_lost && answer.IsSuccessful()) {
-    state.block->SetResult(DataStoreClientImpl::LoadResponse(Error::kUnknown));
+    // Short enough to need no memory, as none may be left.
+    state.block->SetResult(DataStoreClientImpl::LoadResponse(Error::kUnknown, std::string("out of memory")));
     return;
   }
   if (answer.IsSuccessful()) {
@@ -118,7 +119,7 @@ void CompleteLoad(const CompletionState& state, const client::ApiResponse<client
       // The line is dropped; the answer below is given all the same.
     }
   }
-  state.block->SetResult(DataStoreClientImpl::LoadResponse(answer.GetError()));
+  state.block->SetResult(DataStoreClientImpl::LoadResponse::FailedLike(answer));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 
+#include "mapsdk/datastore/common/CancelledResponse.h"
+
 namespace tesk::quellan::datastore {
 
 Error ToDataStoreError(client::ErrorCode code) {
@@ -40,6 +42,22 @@ Error ToDataStoreError(client::ErrorCode code) {
       break;
   }
   return Error::kUnknown;
+}
+
+bool NamesOutOfMemory(const std::string& text) {
+  // The network's answers say "Out of memory", the tasks' "out of memory".
+  return text.find("out of memory") != std::string::npos || text.find("Out of memory") != std::string::npos;
+}
+
+Error ToDataStoreDataError(const client::ApiError& error) {
+  if (error.GetErrorCode() != client::ErrorCode::kUnknown) {
+    return ToDataStoreError(error.GetErrorCode());
+  }
+  // A read that ran out of memory, or whose work ended by an exception or
+  // without an answer, says nothing of the data.
+  const std::string& message = error.GetMessage();
+  const bool thrown = NamesOutOfMemory(message) || message == kUnwoundCause || message == kLostCause;
+  return thrown ? Error::kUnknown : Error::kInvalidData;
 }
 
 }  // namespace tesk::quellan::datastore

@@ -116,7 +116,7 @@ void BundleManager::FindBundle(NonOwningPtr<UlvoCatalog> catalog, CatalogHandle 
         layer_group, fetch_option, configuration_context,
         [callback = std::move(callback)](ConfigurationResponse response) {
           if (!response.IsSuccessful()) {
-            callback(DataResponse(response.GetError(), response.GetPayload()));
+            callback(DataResponse(response.GetError(), response.GetReason(), response.GetPayload()));
             return;
           }
           Data data = DefaultData();
@@ -132,7 +132,7 @@ void BundleManager::FindBundle(NonOwningPtr<UlvoCatalog> catalog, CatalogHandle 
                                              ConfigurationResponse configuration,
                                              dataservice::read::AggregatedDataResponse bundle) {
     if (!configuration.IsSuccessful()) {
-      callback(DataResponse(configuration.GetError(), configuration.GetPayload()));
+      callback(DataResponse(configuration.GetError(), configuration.GetReason(), configuration.GetPayload()));
       return;
     }
     Data data;
@@ -342,7 +342,7 @@ void BundleManager::LoadLayers(CatalogHandle catalog_handle, const CatalogLoadRe
                        on_done = std::move(on_done), on_layer_groups = std::move(on_layer_groups),
                        load_context = context](ResolutionResponse response) mutable {
     if (!response.IsSuccessful()) {
-      on_done(LoadDoneResponse(response.GetError(), response.GetPayload()));
+      on_done(LoadDoneResponse(response.GetError(), response.GetReason(), response.GetPayload()));
       return;
     }
     const LayerGroupsResolutionResult& resolution = response.GetResult();
@@ -405,14 +405,15 @@ void BundleManager::ProcessLayerGroupData(DataResponse data, const CatalogLoadRe
                                           const std::shared_ptr<Barrier>& barrier) {
   payload_template.source = SourceOf(data.GetPayload());
   if (!data.IsSuccessful()) {
-    ReportLayerErrors(data.GetError(), payload_template, on_layer, group_request.layers);
+    ReportLayerErrors(data.GetError(), payload_template, on_layer, group_request.layers, data.GetReason());
     barrier->Arrive();
     return;
   }
   const Data& group = data.GetResult();
   payload_template.source = SourceOf(Sum(data.GetPayload(), group.bundle.GetPayload()));
   if (!group.bundle.IsSuccessful()) {
-    ReportLayerErrors(BundleError(group.bundle.GetError()), payload_template, on_layer, group_request.layers);
+    ReportLayerErrors(BundleError(group.bundle.GetError()), payload_template, on_layer, group_request.layers,
+                      group.bundle.GetError().GetMessage());
     barrier->Arrive();
     return;
   }
@@ -424,7 +425,7 @@ void BundleManager::ProcessLayerGroupData(DataResponse data, const CatalogLoadRe
       if (answer.IsSuccessful()) {
         on_layer(LayerResponse(answer.MoveResult(), std::move(payload)));
       } else {
-        on_layer(LayerResponse(answer.GetError(), std::move(payload)));
+        on_layer(LayerResponse(answer.GetError(), answer.GetReason(), std::move(payload)));
       }
     };
     using Type = ServerLoadRequest::LayerDataType;

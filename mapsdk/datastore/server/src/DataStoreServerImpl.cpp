@@ -102,6 +102,22 @@ DataStoreServerImpl::~DataStoreServerImpl() {
   TESK_LOG_INFO(kDataStoreServerImplLogTag, "Server destroyed, this=%p", static_cast<const void*>(this));
 }
 
+void DataStoreServerImpl::SetCachesUnopened(std::string reason) {
+  {
+    std::lock_guard<std::mutex> lock(caches_unopened_mutex_);
+    caches_unopened_reason_ = std::move(reason);
+  }
+  caches_unopened_.store(true);
+}
+
+client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::NotInitializedAnswer() const {
+  if (!caches_unopened_.load()) {
+    return Error::kPreconditionFailed;
+  }
+  std::lock_guard<std::mutex> lock(caches_unopened_mutex_);
+  return {Error::kCacheIO, caches_unopened_reason_};
+}
+
 Error DataStoreServerImpl::Initialize() {
   if (initialized_.load()) {
     TESK_LOG_WARNING(kDataStoreServerImplLogTag, "Server already initialized");
@@ -123,10 +139,11 @@ Error DataStoreServerImpl::Initialize() {
   for (const auto& [kind, path] : {std::pair{"mutable", &settings_.cache_settings.disk_path_mutable},
                                    std::pair{"protected", &settings_.cache_settings.disk_path_protected}}) {
     if (IsUnusableCachePath(*path)) {
+      std::string reason = std::string("the ") + kind + " cache path is not a folder a cache can use, path='" +
+                           **path + "'";
       logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
-                               std::string("Cache initialization failed, the ") + kind +
-                                   " cache path is not a folder a cache can use, path='" + **path + "'");
-      caches_unopened_.store(true);
+                               "Cache initialization failed, " + reason);
+      SetCachesUnopened(std::move(reason));
       return Error::kCacheIO;
     }
   }
@@ -134,7 +151,7 @@ Error DataStoreServerImpl::Initialize() {
   if (result == Error::kCacheIO) {
     logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
                         "Cache initialization failed, please provide valid cache path");
-    caches_unopened_.store(true);
+    SetCachesUnopened(catalog_manager_->CacheOpenFailureReason());
     return Error::kCacheIO;
   }
   const bool has_protected_path = settings_.cache_settings.disk_path_protected.has_value();

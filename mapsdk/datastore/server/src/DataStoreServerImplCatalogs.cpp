@@ -43,7 +43,7 @@ client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::AddCatalog(const 
     TESK_LOG_ERROR(kDataStoreServerImplCatalogsLogTag,
                    "Failed to add catalog sync, the server is not initialized, vkn='%s', version=%lld", vkn.c_str(),
                    static_cast<long long>(version));
-    return caches_unopened_.load() ? Error::kCacheIO : Error::kPreconditionFailed;
+    return NotInitializedAnswer();
   }
   TESK_LOG_INFO(kDataStoreServerImplCatalogsLogTag,
                 "Adding catalog sync, vkn='%s', version=%lld, default_cache_expiration=%s, prewarm_catalog=%u",
@@ -86,7 +86,7 @@ client::CancellationToken DataStoreServerImpl::AddCatalog(const std::string& vkn
                    "Failed to add catalog async, the server is not initialized, vkn='%s', version=%lld", vkn.c_str(),
                    static_cast<long long>(version));
     if (callback) {
-      callback(caches_unopened_.load() ? Error::kCacheIO : Error::kPreconditionFailed);
+      callback(NotInitializedAnswer());
     }
     return client::CancellationToken();
   }

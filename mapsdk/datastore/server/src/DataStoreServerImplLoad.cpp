@@ -51,7 +51,7 @@ void CompleteCatalogLoad(const BundleManager::LoadDoneResponse& answer, CatalogH
   const bool moved_bytes = statistics.GetBytesUploaded() + statistics.GetBytesDownloaded() != 0;
   const LayerLoadPayload payload_template = MakeLayerResultTemplate(
       handle, moved_bytes ? LayerLoadPayload::Source::kOnline : LayerLoadPayload::Source::kOffline);
-  ReportLayerErrors(error, payload_template, on_layer, layers);
+  ReportLayerErrors(error, payload_template, on_layer, layers, answer.GetReason());
   std::vector<std::string> names;
   names.reserve(layers.size());
   for (const RequestedLayer& layer : layers) {
@@ -113,7 +113,9 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
                        std::function<void(BundleManager::LoadDoneResponse)> completion) mutable {
       // The completion answers once: a load that threw after answering
       // stays answered as it was.
-      auto failed = [completion](Error error) { completion(BundleManager::LoadDoneResponse(error)); };
+      auto failed = [completion](Error error, const std::string& cause) {
+        completion(BundleManager::LoadDoneResponse(error, cause, client::NetworkStatistics()));
+      };
       auto task = [manager = bundle_manager_, handle, catalog_request = std::move(catalog_request),
                    layer_groups = std::move(layer_groups), on_layer, catalog_context,
                    completion = std::move(completion), on_layer_groups = std::move(on_layer_groups)]() mutable {

@@ -8,6 +8,7 @@
 
 #include "mapsdk/decoder/VariantLayerDecoders.h"
 #include "mapsdk/packed/DecodeBudget.h"
+#include "mapsdk/packed/DecodeOutOfMemory.h"
 #include "mapsdk/packed/ParseColumnarByReflection.h"
 #include "platform/core/log/Log.h"
 
@@ -40,12 +41,17 @@ LayerHandler DecodedLayerHandler(std::shared_ptr<decoder::AbstractSchemaDecoder>
     if (size <= 0) {
       return Error::kNoContent;
     }
+    const std::uint64_t out_of_memory_before = mervane::DecodesOutOfMemoryOnThisThread();
     std::optional<decoder::LayerVariant> variant = layer_decoder->DecodeLayer(name, data, size, nullptr);
     if (!variant && configuration && layer_configuration &&
         configuration->IsFeatureBaseLayer(layer_configuration->layer_bitset_index())) {
       variant = decoder::DecodeFeatureBaseLayerVariant(data, size, nullptr);
     }
     if (!variant) {
+      if (mervane::DecodesOutOfMemoryOnThisThread() != out_of_memory_before) {
+        // The data may well be sound: memory ran out while decoding it.
+        return LayerHandlerResponse(Error::kUnknown, std::string("out of memory while decoding the layer"));
+      }
       return Error::kIncompleteData;
     }
     return ShareVariant(std::move(*variant));
@@ -124,7 +130,7 @@ void ExtractLayersOfType(const LayerHandler& handler, const decoder::Bundle& bun
           return;
         }
         LogLayerFailure(tile, name, response.GetError());
-        sink(name, response.GetError());
+        sink(name, client::ApiResponse<LayerLoadResult, Error>::FailedLike(response));
       });
   for (const std::string& name : names) {
     if (std::find(delivered.begin(), delivered.end(), name) == delivered.end()) {

@@ -93,9 +93,9 @@ LayerLoadPayload WithLayerName(const LayerLoadPayload& payload_template, const s
 }
 
 void ReportLayerErrors(Error error, const LayerLoadPayload& payload_template, const LayerAnswerCallback& on_layer,
-                       const std::vector<RequestedLayer>& entries) {
+                       const std::vector<RequestedLayer>& entries, const std::string& reason) {
   for (const RequestedLayer& entry : entries) {
-    on_layer(LayerAnswer(error, WithLayerName(payload_template, entry.name)));
+    on_layer(LayerAnswer(error, reason, WithLayerName(payload_template, entry.name)));
   }
 }
 

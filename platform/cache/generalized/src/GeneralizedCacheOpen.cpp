@@ -42,6 +42,7 @@ bool GeneralizedCache::RepairInterrupted() const {
 }
 
 Error GeneralizedCache::Open() {
+  open_failure_reason_.clear();
   if (!cache_) {
     return Error::kPreconditionFailed;
   }
@@ -87,6 +88,10 @@ Error GeneralizedCache::OpenOptimized(OptimizedCache& held) {
                    "Open, failed to open cache, mutable_path_='%s', mutable_cache_open_result='%s', "
                    "protected_path_='%s', protected_cache_open_result='%s'",
                    mutable_path_.c_str(), mutable_text.c_str(), protected_path_.c_str(), protected_text.c_str());
+    // The first folder that failed, in the storage's own words (they name
+    // the file and the system's reason).
+    const CacheError& failed = results.first.code != StorageStatus::kOk ? results.first : results.second;
+    open_failure_reason_ = failed.message.empty() ? cache::CacheErrorToString(failed) : failed.message;
   }
   if (EitherIs(results, StorageStatus::kNoSpaceLeft)) {
     return Error::kNoSpaceLeft;
