@@ -25,6 +25,7 @@
 #include "mapsdk/catalog/PatchIndex.h"
 #include "mapsdk/catalog/UlvoCatalogPrefetchContext.h"
 #include "mapsdk/datastore/common/Error.h"
+#include "mapsdk/datastore/common/OwedAnswer.h"
 #include "mapsdk/datastore/common/PrefetchRequest.h"
 #include "mapsdk/datastore/common/SharedWaiters.h"
 #include "mapsdk/decoder/CatalogConfiguration.h"
@@ -491,10 +492,12 @@ class UlvoCatalog : public Catalog {
   const std::optional<std::string>& GetPatchCatalogVkn() const { return patch_catalog_vkn_; }
   /// The patch catalog's client, made once on first use.
   dataservice::read::CatalogClient& GetPatchCatalogClient();
-  /// The patch-catalog chain of GetLatestVersion over `client`.
+  /// The patch-catalog chain of GetLatestVersion over `client`. `callback`
+  /// is answered once, also when a step of the chain throws (out of memory:
+  /// kUnknown naming the cause). Throws nothing.
   void GetLatestVersionFromPatchCatalog(dataservice::read::CatalogClient& client, const std::string& catalog_vkn,
                                         client::CancellationContext context,
-                                        Callback<dataservice::read::CatalogVersionResponse> callback);
+                                        Callback<dataservice::read::CatalogVersionResponse> callback) noexcept;
 
   // Copies taken under the patching mutex, and their replacements; a
   // replaced object goes after the mutex is released.
@@ -532,10 +535,13 @@ class UlvoCatalog : public Catalog {
   // The registered body of WaitForPatchingReady.
   client::CancellationToken QueueReadinessWaiter(Callback<client::ApiResponse<bool, Error>> completion);
   void DropReadinessWaiter(std::uint64_t id);
+  // The patch catalog's latest version read: asks which version of this
+  // catalog it depends on, and answers `owed`; a step that throws answers
+  // it out of memory itself. Throws nothing.
   void OnPatchCatalogVersion(dataservice::read::CatalogVersionResponse response,
                              dataservice::read::CatalogClient& client, const std::string& catalog_vkn,
                              client::CancellationContext context,
-                             Callback<dataservice::read::CatalogVersionResponse> callback);
+                             const std::shared_ptr<OwedAnswer<dataservice::read::CatalogVersionResponse>>& owed) noexcept;
   void OnLayersLayout(const CatalogConfigurationFetcher::LayersLayoutResponse& response,
                       std::vector<std::string> layers, const std::vector<std::string>& layer_groups,
                       std::int32_t level, const Callback<ResolutionResponse>& callback) const;
@@ -567,6 +573,12 @@ class UlvoCatalog : public Catalog {
   // queue order.
   void FinishPatchJob(const geo::TileKey& bundle_root, const JoinedPatchJob& owner,
                       const dataservice::read::AggregatedDataResponse& response);
+  // Ends the job of `owner` whose start threw before its download was
+  // asked for: it leaves the table at once (unless a newer job took its
+  // place), so later requesters start a new one, and every requester still
+  // waiting, the owner too, is answered kUnknown "out of memory". Throws
+  // nothing.
+  void AbandonUnstartedPatchJob(const geo::TileKey& bundle_root, const JoinedPatchJob& owner) noexcept;
   // A requester's share of a job's end: a tile waiter gets the bundle root
   // and the bytes, a prefetch waiter a result for the root; zero traffic.
   static void AnswerPatchJobWaiter(const geo::TileKey& bundle_root, PatchJobWaiter& waiter,

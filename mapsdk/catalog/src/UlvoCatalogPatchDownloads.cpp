@@ -8,6 +8,7 @@
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -110,6 +111,28 @@ void UlvoCatalog::FinishPatchJob(const geo::TileKey& bundle_root, const JoinedPa
   });
 }
 
+void UlvoCatalog::AbandonUnstartedPatchJob(const geo::TileKey& bundle_root, const JoinedPatchJob& owner) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(patching_mutex_);
+    const auto found = patch_jobs_.find(bundle_root);
+    if (found != patch_jobs_.end() && found->second == owner.work) {
+      patch_jobs_.erase(found);
+    }
+  }
+  thread::RunOrFail(
+      kUlvoCatalogPatchDownloadsLogTag, "The patch job that could not be started",
+      [&] {
+        // Whatever part of the start ran answers nobody now.
+        client::CancellationContext job_context = owner.work->GetContext();
+        job_context.CancelOperation();
+        // Short enough for the string's own buffer: made without memory.
+        const PatchJobResponse failed(client::ApiError(client::ErrorCode::kUnknown, "out of memory"));
+        owner.work->Deliver(
+            [&](PatchJob::Id /*id*/, PatchJobWaiter& waiter) { AnswerPatchJobWaiter(bundle_root, waiter, failed); });
+      },
+      [](const std::string& /*cause, logged*/) {});
+}
+
 void UlvoCatalog::RunTilePatchJob(const std::string& layer_group, const geo::TileKey& tile,
                                   client::FetchOptions fetch_option, const BundlePatchSource& source,
                                   client::CancellationContext context,
@@ -131,16 +154,23 @@ void UlvoCatalog::RunTilePatchJob(const std::string& layer_group, const geo::Til
   // The job runs under its own context: the owner's cancel leaves it like
   // any other requester's.
   const client::CancellationContext& job_context = joined.work->GetContext();
-  FetchBundlePatchData(
-      layer_group, root, job_context,
-      [this, layer_group, tile, fetch_option, source, job_context, joined](
-          const geo::TileKey& bundle_root, read::PartitionsResponse metadata, read::DataResponse patch) {
-        auto answer = [this, bundle_root, joined](read::AggregatedDataResponse response) {
-          FinishPatchJob(bundle_root, joined, response);
-        };
-        OnTilePatchDataDownloaded(layer_group, tile, fetch_option, bundle_root, source.source_bundle, job_context,
-                                  std::move(answer), std::move(patch), std::move(metadata));
-      });
+  try {
+    FetchBundlePatchData(
+        layer_group, root, job_context,
+        [this, layer_group, tile, fetch_option, source, job_context, joined](
+            const geo::TileKey& bundle_root, read::PartitionsResponse metadata, read::DataResponse patch) {
+          auto answer = [this, bundle_root, joined](read::AggregatedDataResponse response) {
+            FinishPatchJob(bundle_root, joined, response);
+          };
+          OnTilePatchDataDownloaded(layer_group, tile, fetch_option, bundle_root, source.source_bundle, job_context,
+                                    std::move(answer), std::move(patch), std::move(metadata));
+        });
+  } catch (...) {
+    thread::LogCaughtException(kUlvoCatalogPatchDownloadsLogTag, "A bundle patch job",
+                               "could not be started, so its requesters end with an error");
+    AbandonUnstartedPatchJob(root, joined);
+    throw;
+  }
 }
 
 void UlvoCatalog::RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
@@ -165,12 +195,19 @@ void UlvoCatalog::RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext
   if (!joined.started) {
     return;
   }
-  FetchBundlePatchData(prefetch_context->GetLayerGroup(), bundle_root, joined.work->GetContext(),
-                       [this, prefetch_context, joined](const geo::TileKey& root, read::PartitionsResponse metadata,
-                                                        read::DataResponse patch) {
-                         OnBundlePatchDataDownloaded(prefetch_context, root, std::move(metadata), std::move(patch),
-                                                     joined);
-                       });
+  try {
+    FetchBundlePatchData(prefetch_context->GetLayerGroup(), bundle_root, joined.work->GetContext(),
+                         [this, prefetch_context, joined](const geo::TileKey& root, read::PartitionsResponse metadata,
+                                                          read::DataResponse patch) {
+                           OnBundlePatchDataDownloaded(prefetch_context, root, std::move(metadata), std::move(patch),
+                                                       joined);
+                         });
+  } catch (...) {
+    thread::LogCaughtException(kUlvoCatalogPatchDownloadsLogTag, "A bundle patch job",
+                               "could not be started, so its requesters end with an error");
+    AbandonUnstartedPatchJob(bundle_root, joined);
+    throw;
+  }
 }
 
 bool UlvoCatalog::IsAcceptingRequests() {

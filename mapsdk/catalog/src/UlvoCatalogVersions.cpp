@@ -1,9 +1,14 @@
 #include <future>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
+#include "mapsdk/datastore/common/OwedAnswer.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -11,6 +16,7 @@ namespace {
 namespace read = dataservice::read;
 
 constexpr char kUlvoCatalogVersionsLogTag[] = "UlvoCatalog";
+constexpr char kLatestVersionRead[] = "The latest version's read through the patch catalog";
 
 client::ApiError ResourceNotFound() { return client::ApiError(client::ErrorCode::kNotFound, "Resource not found"); }
 
@@ -86,44 +92,75 @@ read::CatalogClient& UlvoCatalog::GetPatchCatalogClient() {
 
 void UlvoCatalog::GetLatestVersionFromPatchCatalog(read::CatalogClient& client, const std::string& catalog_vkn,
                                                    client::CancellationContext context,
-                                                   Callback<read::CatalogVersionResponse> callback) {
-  read::CatalogVersionRequest request;
-  request.WithStartVersion(-1).WithFetchOption(client::OnlineIfNotFound);
-  auto continuation = [this, &client, catalog_vkn, context,
-                       callback = std::move(callback)](read::CatalogVersionResponse response) mutable {
-    OnPatchCatalogVersion(std::move(response), client, catalog_vkn, std::move(context), std::move(callback));
-  };
-  GetPendingContexts().Add(
-      context,
-      [&client, &request](Callback<read::CatalogVersionResponse> completion) {
-        return client.GetLatestVersion(request, std::move(completion));
-      },
-      std::move(continuation), client::OnlineIfNotFound);
+                                                   Callback<read::CatalogVersionResponse> callback) noexcept {
+  std::shared_ptr<OwedAnswer<read::CatalogVersionResponse>> owed;
+  try {
+    owed = std::make_shared<OwedAnswer<read::CatalogVersionResponse>>(std::move(callback));
+    read::CatalogVersionRequest request;
+    request.WithStartVersion(-1).WithFetchOption(client::OnlineIfNotFound);
+    auto continuation = [this, &client, catalog_vkn, context, owed](read::CatalogVersionResponse response) {
+      OnPatchCatalogVersion(std::move(response), client, catalog_vkn, context, owed);
+    };
+    GetPendingContexts().Add(
+        context,
+        [&client, &request](Callback<read::CatalogVersionResponse> completion) {
+          return client.GetLatestVersion(request, std::move(completion));
+        },
+        std::move(continuation), client::OnlineIfNotFound);
+  } catch (...) {
+    const std::string cause = thread::LogCaughtException(
+        kUlvoCatalogVersionsLogTag, kLatestVersionRead, "could not be started, so it ends with an error");
+    if (owed) {
+      owed->Answer(MakeThrownResponse<read::CatalogVersionResponse>(cause), kUlvoCatalogVersionsLogTag,
+                   kLatestVersionRead);
+    } else if (callback) {
+      thread::RunOrFail(
+          kUlvoCatalogVersionsLogTag, kLatestVersionRead,
+          [&] { callback(MakeThrownResponse<read::CatalogVersionResponse>(cause)); },
+          [](const std::string& /*cause, logged*/) {});
+    }
+  }
 }
 
-void UlvoCatalog::OnPatchCatalogVersion(read::CatalogVersionResponse response, read::CatalogClient& client,
-                                        const std::string& catalog_vkn, client::CancellationContext context,
-                                        Callback<read::CatalogVersionResponse> callback) {
+void UlvoCatalog::OnPatchCatalogVersion(
+    read::CatalogVersionResponse response, read::CatalogClient& client, const std::string& catalog_vkn,
+    client::CancellationContext context,
+    const std::shared_ptr<OwedAnswer<read::CatalogVersionResponse>>& owed) noexcept {
   if (!response.IsSuccessful()) {
-    callback(std::move(response));
+    owed->Answer(std::move(response), kUlvoCatalogVersionsLogTag, kLatestVersionRead);
     return;
   }
-  const std::int64_t version = response.GetResult().GetVersion();
-  read::VersionsRequest request;
-  request.WithStartVersion(version - 1).WithEndVersion(version);
-  auto pick = [version, catalog_vkn, callback = std::move(callback)](read::VersionInfosResponse list) {
-    if (!list.IsSuccessful()) {
-      callback(list.GetError());
-      return;
-    }
-    callback(PickDependencyVersion(list.GetResult(), version, catalog_vkn));
-  };
-  GetPendingContexts().Add(
-      std::move(context),
-      [&client, &request](Callback<read::VersionInfosResponse> completion) {
-        return client.ListVersions(request, std::move(completion));
-      },
-      std::move(pick), client::OnlineIfNotFound);
+  try {
+    const std::int64_t version = response.GetResult().GetVersion();
+    read::VersionsRequest request;
+    request.WithStartVersion(version - 1).WithEndVersion(version);
+    auto pick = [version, catalog_vkn, owed](read::VersionInfosResponse list) {
+      try {
+        if (!list.IsSuccessful()) {
+          owed->Answer(list.GetError(), kUlvoCatalogVersionsLogTag, kLatestVersionRead);
+          return;
+        }
+        owed->Answer(PickDependencyVersion(list.GetResult(), version, catalog_vkn), kUlvoCatalogVersionsLogTag,
+                     kLatestVersionRead);
+      } catch (...) {
+        const std::string cause = thread::LogCaughtException(kUlvoCatalogVersionsLogTag, kLatestVersionRead,
+                                                             "could not read the versions, so it ends with an error");
+        owed->Answer(MakeThrownResponse<read::CatalogVersionResponse>(cause), kUlvoCatalogVersionsLogTag,
+                     kLatestVersionRead);
+      }
+    };
+    GetPendingContexts().Add(
+        std::move(context),
+        [&client, &request](Callback<read::VersionInfosResponse> completion) {
+          return client.ListVersions(request, std::move(completion));
+        },
+        std::move(pick), client::OnlineIfNotFound);
+  } catch (...) {
+    const std::string cause = thread::LogCaughtException(
+        kUlvoCatalogVersionsLogTag, kLatestVersionRead, "could not ask for the versions, so it ends with an error");
+    owed->Answer(MakeThrownResponse<read::CatalogVersionResponse>(cause), kUlvoCatalogVersionsLogTag,
+                 kLatestVersionRead);
+  }
 }
 
 UlvoCatalog::CatalogSettings UlvoCatalog::GetSettings() const {

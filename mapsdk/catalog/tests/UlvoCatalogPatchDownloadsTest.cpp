@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "platform/cache/KeyGenerator.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryKeyValueCache.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore::catalog_test {
 namespace {
@@ -120,6 +123,60 @@ TEST_F(UlvoCatalogPatchDownloadsTest, ARefusedCacheWriteStillAnswersThePatchedBu
   EXPECT_EQ(TargetBlobRequests(), 0U);
   EXPECT_TRUE(log.Contains("PatchAndStoreBundle issue, failed to store the patched bundle, "
                            "vkn='vkn:local:data::acct:roads', layer_group=lg, source_bundle_root=91"));
+}
+
+// A load whose patch job cannot be started (out of memory at any one
+// allocation of the load's start) is still answered once, and its job
+// leaves the table in that same step: the next load of the bundle starts a
+// job of its own and gets the patched bundle, instead of joining one that
+// never began. The target is never cached here, so every load patches.
+TEST_F(UlvoCatalogPatchDownloadsTest, APatchJobWhoseStartThrowsLeavesTheTableAndTheNextLoadIsAnswered) {
+  settings_.cache = std::make_shared<TargetRefusingCache>();
+  PrepareSource();
+  auto catalog = MakeReady();
+  struct Heard {
+    std::atomic<int> answers{0};
+    std::promise<read::AggregatedDataResponse> first;
+  };
+  const auto start = [&catalog](const std::shared_ptr<Heard>& heard) {
+    std::function<void(read::AggregatedDataResponse)> callback = [heard](read::AggregatedDataResponse response) {
+      if (heard->answers.fetch_add(1) == 0) {
+        heard->first.set_value(std::move(response));
+      }
+    };
+    return callback;
+  };
+  bool refused = true;
+  for (std::size_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE("refused from allocation " + std::to_string(allowed));
+    auto heard = std::make_shared<Heard>();
+    auto answered = heard->first.get_future();
+    std::function<void(read::AggregatedDataResponse)> callback = start(heard);
+    bool threw = false;
+    {
+      const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+      try {
+        catalog->GetAggregatedData(kGroup, Sample::Tile(), client::OnlineIfNotFound, {}, std::move(callback));
+      } catch (const std::bad_alloc&) {
+        threw = true;  // before anything was registered: nobody is answered
+      }
+      refused = no_memory.AnyRefused();
+    }
+    if (!threw) {
+      ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << "the load that ran out of memory was not answered";
+    }
+    auto next = std::make_shared<Heard>();
+    auto next_answered = next->first.get_future();
+    catalog->GetAggregatedData(kGroup, Sample::Tile(), client::OnlineIfNotFound, {}, start(next));
+    ASSERT_EQ(next_answered.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the next load joined a job that never started";
+    const auto response = next_answered.get();
+    ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
+    EXPECT_EQ(Text(response.GetResult().GetData()), TargetBytes());
+    EXPECT_EQ(heard->answers.load(), threw ? 0 : 1);
+    EXPECT_EQ(next->answers.load(), 1);
+  }
 }
 
 TEST_F(UlvoCatalogPatchDownloadsTest, LoadsThatDoNotPatch) {

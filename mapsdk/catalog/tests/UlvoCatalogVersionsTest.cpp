@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -9,6 +13,9 @@
 #include "mapsdk/catalog/tests/UlvoCatalogFixture.h"
 #include "platform/cache/KeyGenerator.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualTaskScheduler.h"
+#include "tests/support/MemoryKeyValueCache.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore::catalog_test {
 namespace {
@@ -64,6 +71,67 @@ TEST_F(UlvoCatalogVersionsTest, LatestVersionIsTheOneThePatchCatalogDependsOn) {
   ASSERT_FALSE(listed.empty());
   EXPECT_NE(listed.back().target.find("startVersion=6"), std::string::npos) << listed.back().target;
   EXPECT_NE(listed.back().target.find("endVersion=7"), std::string::npos) << listed.back().target;
+  EXPECT_TRUE(Drained(*catalog));
+}
+
+// The read through the patch catalog is a chain of two requests; out of
+// memory at any one allocation of its start or of the tasks it runs (here
+// on this thread) answers the caller once, within seconds, and the next
+// read is answered with the version.
+TEST_F(UlvoCatalogVersionsTest, AReadThatRunsOutOfMemoryAnywhereIsAnsweredOnce) {
+  SetDependencies(R"({"vkn":")" + std::string(kCatalog) + R"(","version":180})");
+  auto pool = std::make_shared<test::ManualTaskScheduler>();
+  settings_.task_scheduler = pool;
+  settings_.cache = std::make_shared<test::MemoryKeyValueCache>();
+  auto catalog = MakeUlvo(170, true, std::string(kPatchCatalog));
+  struct Heard {
+    std::atomic<int> answers{0};
+    std::atomic<std::int64_t> version{-1};
+  };
+  const auto callback_of = [](const std::shared_ptr<Heard>& heard) {
+    return std::function<void(read::CatalogVersionResponse)>([heard](read::CatalogVersionResponse response) {
+      if (response.IsSuccessful()) {
+        heard->version.store(response.GetResult().GetVersion());
+      }
+      heard->answers.fetch_add(1);
+    });
+  };
+  const auto run_until_answered = [&pool](const Heard& heard) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard.answers.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      if (pool->RunAll() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    pool->RunAll();
+  };
+  bool refused = true;
+  for (std::size_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE("refused from allocation " + std::to_string(allowed));
+    auto heard = std::make_shared<Heard>();
+    auto callback = callback_of(heard);
+    bool threw = false;
+    {
+      const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+      try {
+        catalog->GetLatestVersion({}, std::move(callback));
+        run_until_answered(*heard);
+      } catch (const std::bad_alloc&) {
+        threw = true;  // the call itself, before anything started: nobody is answered
+      }
+      refused = no_memory.AnyRefused();
+    }
+    if (!threw) {
+      run_until_answered(*heard);
+    }
+    pool->RunAll();
+    ASSERT_EQ(heard->answers.load(), threw ? 0 : 1) << "the read that ran out of memory was answered otherwise";
+    auto next = std::make_shared<Heard>();
+    catalog->GetLatestVersion({}, callback_of(next));
+    run_until_answered(*next);
+    ASSERT_EQ(next->answers.load(), 1);
+    EXPECT_EQ(next->version.load(), 180);
+  }
   EXPECT_TRUE(Drained(*catalog));
 }
 

@@ -171,6 +171,12 @@ class PendingContexts {
                                            client::CancellationContext context,
                                            client::FetchOptions fetch_option);
 
+  /// Ends a request that AddContext registered but that never got its
+  /// completion (WrapCallback ran out of memory): marks it finished and
+  /// removes it, so no wait of the registry waits for it. Its callback is
+  /// not called. Throws nothing.
+  void Abandon(const RequestContext& context) noexcept;
+
   /// The completion handed to a registered operation: it forgets the
   /// operation's token, answers the caller (unless answered before), marks
   /// the context finished and removes it from the registry, if the registry

@@ -68,7 +68,9 @@ class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>>
   /// current operation, as the request the caller would otherwise have
   /// started itself. A caller already cancelled leaves here, on this
   /// thread, so call it outside any lock that the answer may take. A waiter
-  /// already answered is not touched. Throws nothing for want of memory:
+  /// already answered is not touched. A cancelled answer that throws is
+  /// logged and goes no further, neither out of the caller's cancel nor out
+  /// of Follow. Throws nothing for want of memory:
   /// then the caller's cancel cannot reach the waiter, which stays and is
   /// answered with the work (logged), so the one who starts the work still
   /// starts it and nobody after it waits for work never asked for.
@@ -189,8 +191,17 @@ class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>>
     if (abandoned) {
       context_.CancelOperation();
     }
+    // This runs inside the caller's CancelOperation (or a destructor that
+    // cancels): an answer that throws (its continuation out of memory, say)
+    // must not leave it, or the caller's context would stay cancelling for
+    // good. The answer's own completion has ended its request by then.
     if (answer_cancelled) {
-      answer_cancelled(*left);
+      try {
+        answer_cancelled(*left);
+      } catch (...) {
+        thread::LogCaughtException(kSharedWaitersLogTag, "A waiter's cancelled answer",
+                                   "threw, so the caller's cancel goes on without it");
+      }
     }
   }
 

@@ -297,11 +297,11 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
 
  private:
   /// The end of a removal: the journal backup once the catalog has no
-  /// region left, the registry's admission, the virtual regions; then the
-  /// caller's callback.
-  void CompleteRemoval(CatalogHandle catalog_handle, CacheUpdateManagerJobs& jobs, CacheRemovalJob& job,
-                       const std::vector<std::uint64_t>& region_ids, const RemoveMapRegionsCallback& callback,
-                       RemoveMapRegionsResponse response);
+  /// region left, the registry's admission (`finished` is set once the job
+  /// left it), the virtual regions. Answers what the caller is to hear.
+  RemoveMapRegionsResponse CompleteRemoval(CatalogHandle catalog_handle, CacheUpdateManagerJobs& jobs,
+                                           CacheRemovalJob& job, const std::vector<std::uint64_t>& region_ids,
+                                           RemoveMapRegionsResponse response, bool& finished);
   /// The pending-update status as the stored backup says, after the backup
   /// may have gone.
   void RefreshPendingUpdateStatus();

@@ -31,7 +31,8 @@
 /// Threads: any. Register and the queue functions run on the caller's
 /// thread; finish functions run on whichever thread completes the work;
 /// delivery tasks on the scheduler (at once on the calling thread when there
-/// is none).
+/// is none). A Register that throws (out of memory) leaves nothing
+/// registered and has called nothing.
 namespace tesk::quellan::datastore::operation_frame {
 
 /// The priority of every delivery, refusal and removal task.
@@ -68,7 +69,14 @@ std::optional<std::function<void(Response)>> Register(PendingContexts& contexts,
     holder->Cancel();
     return std::nullopt;
   }
-  return contexts.WrapCallback<Response>(*request, std::move(holder));
+  try {
+    return contexts.WrapCallback<Response>(*request, std::move(holder));
+  } catch (...) {
+    // Registered without a completion: nothing could ever end it, and the
+    // registry's shutdown would wait for it for good.
+    contexts.Abandon(*request);
+    throw;
+  }
 }
 
 /// Queues a task at the delivery priority that hands `response` to

@@ -11,7 +11,10 @@ namespace tesk::logging {
 
 /// The process-wide logger. Call sites ask IsEnabled first and only then
 /// build the message; every level from kDebug up is written to the console
-/// and to the debugger output.
+/// and to the debugger output. Neither call throws: the logger is made as
+/// the program starts, before main; should it still be missing when memory
+/// has run out, IsEnabled answers false and the line is dropped, and a line
+/// that cannot be written for want of memory is dropped too.
 class Log {
  public:
   /// Whether a message of `level` with `tag` would be written.

@@ -201,6 +201,15 @@ std::optional<RequestContext> PendingContexts::AddContext(std::shared_ptr<Reques
   return impl_->Add(std::move(callback), std::move(context), fetch_option);
 }
 
+void PendingContexts::Abandon(const RequestContext& context) noexcept {
+  try {
+    context.MarkFinished();
+    Remove(impl_, context);
+  } catch (...) {
+    thread::LogCaughtException(detail::kStartLogTag, "A request without its completion", "could not be ended");
+  }
+}
+
 void PendingContexts::Remove(const std::weak_ptr<Impl>& impl, const RequestContext& context) {
   if (auto registry = impl.lock()) {
     registry->Remove(context);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/OwedAnswer.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
@@ -20,12 +22,14 @@
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/src/ServerOperationLine.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
 
 constexpr char kDataStoreServerImplQueriesLogTag[] = "DataStoreServer";
 constexpr std::uint32_t kQueryPriority = 500;
+constexpr char kLatestVersion[] = "GetLatestVersion";
 
 using logging::Level;
 
@@ -54,8 +58,10 @@ std::vector<CatalogListEntry> DataStoreServerImpl::GetCatalogs(const std::vector
   return entries;
 }
 
+// The whole call is a try block: a throw before the callback is owed (out
+// of memory while the catalog is looked up) refuses the call, unanswered.
 DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLatestVersion(CatalogHandle handle,
-                                                                             Base::VersionCallback callback) {
+                                                                             Base::VersionCallback callback) try {
   RequestTagScope scope("GetLatestVersion");
   const void* self = this;
   if (!IsInitialized()) {
@@ -72,21 +78,46 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLatestVersion(Cat
     return Error::kUnknownCatalogHandle;
   }
   RequestTagScope catalog_scope(catalog->GetVkn(), catalog->GetVersion());
-  client::CancellationContext context;
-  catalog->GetLatestVersion(context, [self, handle, callback = std::move(callback)](
-                                         dataservice::read::CatalogVersionResponse response) {
-    if (!callback) {
-      return;
+  // The caller's callback is owed one answer from here on; the catalog's
+  // answer and every path that breaks off answer it, the first only.
+  using VersionResponse = client::ApiResponse<std::int64_t, Error>;
+  std::shared_ptr<OwedAnswer<VersionResponse>> owed;
+  std::optional<client::CancellationContext> context;
+  try {
+    owed = std::make_shared<OwedAnswer<VersionResponse>>(std::move(callback));
+    context.emplace();
+    catalog->GetLatestVersion(*context, [self, handle, owed](dataservice::read::CatalogVersionResponse response) {
+      if (response.IsSuccessful()) {
+        owed->Answer(response.GetResult().GetVersion(), kDataStoreServerImplQueriesLogTag, kLatestVersion);
+        return;
+      }
+      const Error error = ToDataStoreError(response.GetError().GetErrorCode());
+      LogOperationLine(Level::kWarning, "GetLatestVersion", FailedOutcome(error), self, handle);
+      owed->Answer(error, kDataStoreServerImplQueriesLogTag, kLatestVersion);
+    });
+    return MakeCancellationToken(*context);
+  } catch (...) {
+    thread::LogCaughtException(kDataStoreServerImplQueriesLogTag, kLatestVersion,
+                               "could not be started, so it ends with an error");
+    if (!owed) {
+      return Error::kUnknown;  // the callback, untouched, is never called
     }
-    if (response.IsSuccessful()) {
-      callback(response.GetResult().GetVersion());
-      return;
+    if (!owed->Take()) {
+      return client::CancellationToken();  // answered on the way
     }
-    const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-    LogOperationLine(Level::kWarning, "GetLatestVersion", FailedOutcome(error), self, handle);
-    callback(error);
-  });
-  return MakeCancellationToken(context);
+    // Nothing answered: the call refuses, and the read it may have begun
+    // answers nobody now.
+    if (context) {
+      thread::RunOrFail(
+          kDataStoreServerImplQueriesLogTag, "GetLatestVersion: cancelling the read that could not be started",
+          [&] { context->CancelOperation(); }, [](const std::string& /*cause, logged*/) {});
+    }
+    return Error::kUnknown;
+  }
+} catch (...) {
+  thread::LogCaughtException(kDataStoreServerImplQueriesLogTag, kLatestVersion,
+                             "could not be started, so it ends with an error");
+  return Error::kUnknown;
 }
 
 DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLayerNames(CatalogHandle handle,

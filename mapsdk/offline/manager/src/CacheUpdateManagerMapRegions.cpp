@@ -11,7 +11,6 @@
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/LinkedCatalogsStorage.h"
-#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/offline/journal/Loader.h"
@@ -19,6 +18,7 @@
 #include "mapsdk/offline/manager/CacheUpdateManager.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "mapsdk/offline/manager/src/OwedAnswer.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -26,6 +26,8 @@ namespace {
 
 using manager_log::kLogTag;
 using manager_log::LogHandle;
+
+constexpr char kGetMapRegions[] = "GetMapRegions";
 
 /// The merged regions of the catalogs, in the given order.
 MapRegionsResult MergeInOrder(const std::vector<CatalogMapRegionsData>& catalogs) {
@@ -50,7 +52,8 @@ struct CacheUpdateManager::MapRegionsRequest {
   std::vector<CatalogHandleEntry> catalogs;
   /// The catalogs' data found in the cache when the call was made.
   std::map<CatalogHandle, MapRegionsData> found;
-  MapRegionsCallback callback;
+  /// The caller's callback, owed one answer.
+  std::shared_ptr<OwedAnswer<MapRegionsResponse>> owed;
 };
 
 std::optional<CacheUpdateManager::LinkedCatalogs> CacheUpdateManager::FindLinkedCatalogs(
@@ -73,8 +76,10 @@ std::optional<CacheUpdateManager::LinkedCatalogs> CacheUpdateManager::FindLinked
   return linked;
 }
 
+// The whole call is a try block: a throw before the callback is owed (out
+// of memory while the catalogs are looked up) refuses the call, unanswered.
 AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(CatalogHandle catalog_handle,
-                                                                            MapRegionsCallback callback) {
+                                                                            MapRegionsCallback callback) try {
   const RequestTagScope scope("GetMapRegions");
   if (const std::optional<Error> refusal = CheckPrecondition(CacheUpdateOperation::kGetMapRegions)) {
     return *refusal;
@@ -132,20 +137,22 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
     return Error::kPreconditionFailed;
   }
 
-  // Once its callback is wrapped, the request answers also when its set-up
-  // breaks off (out of memory) and drops it; before, nothing has answered,
-  // and the call refuses.
-  bool owed = false;
+  // The caller's callback is owed one answer from here on; every path that
+  // breaks off (out of memory) answers it itself, and a set-up that breaks
+  // off before anything answered refuses the call.
+  std::shared_ptr<OwedAnswer<MapRegionsResponse>> owed;
+  std::optional<client::CancellationContext> download_context;
+  // A copy of the registered request's completion, so that a start that
+  // breaks off after the registration ends that request itself.
+  std::optional<std::function<void(loader::Loader::Response)>> registered;
   try {
+    owed = std::make_shared<OwedAnswer<MapRegionsResponse>>(std::move(callback));
     auto request = std::make_shared<MapRegionsRequest>();
     request->catalog_handle = catalog_handle;
     request->master_vkn = vkn;
     request->political_view = settings_.political_view_iso_id;
     request->catalogs = std::move(*catalogs);
-    // Answered once, also when a step on the way breaks off and drops the
-    // request unanswered.
-    request->callback = AnswerIfDropped<MapRegionsResponse>(std::move(callback));
-    owed = true;
+    request->owed = owed;
     std::vector<std::size_t> missing;
     map_regions_data_->Locked([&request, &missing](std::map<CatalogHandle, MapRegionsData>& cache) {
       for (const CatalogHandleEntry& item : request->catalogs) {
@@ -160,37 +167,29 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
 
     if (missing.empty()) {
       TESK_LOG_INFO(kLogTag, "GetMapRegions: map regions data found, catalog_handle=%zu", LogHandle(catalog_handle));
-      // A task that throws before it reaches the callback answers the failure
-      // instead; one whose callback threw has answered already.
-      auto delivering = std::make_shared<std::atomic<bool>>(false);
-      client::CancellationToken token = ScheduleAnsweringTask(
+      // A task that throws before its answer answers the failure instead
+      // (the owed answer admits only the first).
+      return ScheduleAnsweringTask(
           scheduler_, pending_requests_,
-          [request, delivering](TaskOutcome outcome) {
+          [request](TaskOutcome outcome) {
             TESK_LOG_INFO(kLogTag, "GetMapRegions: call user callback with a cached result, catalog_handle=%zu",
                           LogHandle(request->catalog_handle));
             if (!outcome.IsSuccessful()) {
-              delivering->store(true);
-              request->callback(Error::kRequestCancelled);
+              AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, Error::kRequestCancelled);
               return;
             }
             std::vector<CatalogMapRegionsData> ordered;
             for (const CatalogHandleEntry& item : request->catalogs) {
               ordered.push_back({item.vkn, item.version, request->found.at(item.handle)});
             }
-            auto merged = MergeInOrder(ordered);
-            delivering->store(true);
-            request->callback(std::move(merged));
+            AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, MergeInOrder(ordered));
           },
-          [request, delivering](Error error) {
-            if (!delivering->load()) {
-              request->callback(error);
-            }
-          },
+          [request](Error error) { AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, error); },
           operation_frame::kDeliveryPriority);
-      return token;
     }
 
     client::CancellationContext context;
+    download_context.emplace(context);
     const client::FetchOptions fetch_option = online_.load() ? client::OnlineIfNotFound : client::CacheOnly;
     std::optional<std::function<void(loader::Loader::Response)>> finish =
         operation_frame::Register<loader::Loader::Response>(
@@ -198,24 +197,45 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
             [this, request](const loader::Loader::Response& response) {
               try {
                 OnMapRegionsDownloaded(request, response);
-              } catch (const std::bad_alloc&) {
+              } catch (...) {
                 thread::LogCaughtException(kLogTag, "GetMapRegions: the downloaded map regions",
                                            "could not be read, so the request ends with an error");
-                request->callback(Error::kUnknown);
+                AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, Error::kUnknown);
               }
             });
     if (finish) {
+      registered.emplace(*finish);
       loader::DownloadMapRegionsData(catalog_manager_, missing, context, std::move(*finish), fetch_option);
       TESK_LOG_INFO(kLogTag, "GetMapRegions: start download, catalog_handle=%zu", LogHandle(catalog_handle));
     }
     return MakeCancellationToken(context);
   } catch (...) {
-    thread::LogCaughtException(kLogTag, "GetMapRegions", "could not be started, so it ends with an error");
-    if (owed) {
-      return client::CancellationToken();  // answered: the dropped request did
+    thread::LogCaughtException(kLogTag, kGetMapRegions, "could not be started, so it ends with an error");
+    if (!owed) {
+      return Error::kUnknown;  // the callback, untouched, is never called
+    }
+    if (!owed->Take()) {
+      return client::CancellationToken();  // answered on the way (a dropped completion)
+    }
+    // Nothing answered: the call refuses, and what it started answers
+    // nobody now. The download is cancelled and the registered request
+    // ended here, not left to whatever still holds its completion.
+    if (download_context) {
+      thread::RunOrFail(
+          kLogTag, "GetMapRegions: cancelling the download that could not be started",
+          [&] { download_context->CancelOperation(); }, [](const std::string& /*cause, logged*/) {});
+    }
+    if (registered) {
+      thread::RunOrFail(
+          kLogTag, "GetMapRegions: ending the request that could not be started",
+          [&] { (*registered)(loader::Loader::Response(Error::kUnknown)); },
+          [](const std::string& /*cause, logged*/) {});
     }
     return Error::kUnknown;
   }
+} catch (...) {
+  thread::LogCaughtException(kLogTag, kGetMapRegions, "could not be started, so it ends with an error");
+  return Error::kUnknown;
 }
 
 void CacheUpdateManager::OnMapRegionsDownloaded(const std::shared_ptr<MapRegionsRequest>& request,
@@ -266,7 +286,7 @@ void CacheUpdateManager::CompleteMapRegions(const std::shared_ptr<MapRegionsRequ
       [request](MapRegionsResponse answer) {
         TESK_LOG_INFO(kLogTag, "GetMapRegions: call user callback after download, catalog_handle=%zu",
                       LogHandle(request->catalog_handle));
-        request->callback(std::move(answer));
+        AnswerOwedNow(kGetMapRegions, request->owed, std::move(answer));
       },
       std::move(response));
 }

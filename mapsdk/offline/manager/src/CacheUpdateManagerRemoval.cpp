@@ -22,6 +22,7 @@
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "mapsdk/offline/manager/src/OwedAnswer.h"
 #include "platform/core/thread/TaskFailure.h"
 
 // Removal of installed map regions, and the journal backup it may drop.
@@ -32,11 +33,15 @@ namespace {
 using manager_log::kLogTag;
 using manager_log::LogHandle;
 
+constexpr char kRemoveRegions[] = "RemoveMapRegions";
+
 }  // namespace
 
+// The whole call is a try block: a throw before the job is made (out of
+// memory in the guard) refuses the call, unanswered.
 CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHandle catalog_handle,
                                                                        std::vector<std::uint64_t> region_ids,
-                                                                       RemoveMapRegionsCallback callback) {
+                                                                       RemoveMapRegionsCallback callback) try {
   const RequestTagScope scope("RemoveMapRegions");
   if (const std::optional<Error> refusal = CheckPrecondition(CacheUpdateOperation::kRemoveMapRegions)) {
     return *refusal;
@@ -49,20 +54,35 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
     return Error::kParallelRequest;
   }
 
-  // Once registered, the request answers its caller also when its set-up
-  // breaks off (out of memory) and drops it; before, nothing has answered,
-  // and the job leaves the registry with the refusal.
+  // The caller's callback is owed one answer from here to the removal's
+  // end; every path that breaks off (out of memory) answers it itself.
+  std::shared_ptr<OwedAnswer<RemoveMapRegionsResponse>> owed;
+  std::optional<client::CancellationContext> context;
   bool registered = false;
   try {
+    owed = std::make_shared<OwedAnswer<RemoveMapRegionsResponse>>(std::move(callback));
     // The manager outlives the request: CancelAll waits for it before the
     // manager goes.
     auto completion = [this, catalog_handle, jobs, job, requested = region_ids,
-                       callback = std::move(callback)](RemoveMapRegionsResponse response) {
-      CompleteRemoval(catalog_handle, *jobs, *job, requested, callback, std::move(response));
+                       owed](RemoveMapRegionsResponse response) {
+      bool finished = false;
+      std::optional<RemoveMapRegionsResponse> answer;
+      try {
+        answer.emplace(CompleteRemoval(catalog_handle, *jobs, *job, requested, std::move(response), finished));
+      } catch (...) {
+        thread::LogCaughtException(kLogTag, "RemoveMapRegions: the removal's end", "threw, so it ends with an error");
+        if (!finished) {
+          thread::RunOrFail(
+              kLogTag, "RemoveMapRegions: leaving the job registry", [&] { jobs->FinishRemovalJob(catalog_handle); },
+              [](const std::string& /*cause, logged*/) {});
+        }
+        answer.emplace(Error::kUnknown);
+      }
+      AnswerOwedNow(kRemoveRegions, owed, std::move(*answer));
     };
-    const client::CancellationContext context = job->GetCancellationContext();
+    context.emplace(job->GetCancellationContext());
     std::optional<std::function<void(RemoveMapRegionsResponse)>> finish =
-        operation_frame::Register<RemoveMapRegionsResponse>(pending_contexts_, context,
+        operation_frame::Register<RemoveMapRegionsResponse>(pending_contexts_, *context,
                                                             operation_frame::RequestKind::kSurvivesOffline,
                                                             std::move(completion));
     registered = true;
@@ -79,22 +99,41 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
           },
           std::move(failed), operation_frame::kDeliveryPriority);
     }
-    return MakeCancellationToken(context);
+    return MakeCancellationToken(*context);
   } catch (...) {
-    thread::LogCaughtException(kLogTag, "RemoveMapRegions", "could not be started, so it ends with an error");
-    if (registered) {
-      return client::CancellationToken();  // answered: the dropped request did
+    thread::LogCaughtException(kLogTag, kRemoveRegions, "could not be started, so it ends with an error");
+    if (!owed) {
+      thread::RunOrFail(
+          kLogTag, "RemoveMapRegions: leaving the job registry", [&] { jobs->FinishRemovalJob(catalog_handle); },
+          [](const std::string& /*cause, logged*/) {});
+      return Error::kUnknown;  // the callback, untouched, is never called
     }
-    jobs->FinishRemovalJob(catalog_handle);
+    RemoveMapRegionsCallback unanswered = owed->Take();
+    if (!unanswered) {
+      return client::CancellationToken();  // answered on the way (a dropped completion)
+    }
+    // Nothing answered: the call refuses. A registered request still ends
+    // through its completion (the task, this cancel, or its dropped last
+    // copy), which leaves the registry and answers nobody now.
+    if (registered) {
+      thread::RunOrFail(
+          kLogTag, "RemoveMapRegions: cancelling the request that could not be started",
+          [&] { context->CancelOperation(); }, [](const std::string& /*cause, logged*/) {});
+    } else {
+      thread::RunOrFail(
+          kLogTag, "RemoveMapRegions: leaving the job registry", [&] { jobs->FinishRemovalJob(catalog_handle); },
+          [](const std::string& /*cause, logged*/) {});
+    }
     return Error::kUnknown;
   }
+} catch (...) {
+  thread::LogCaughtException(kLogTag, kRemoveRegions, "could not be started, so it ends with an error");
+  return Error::kUnknown;
 }
 
-void CacheUpdateManager::CompleteRemoval(CatalogHandle catalog_handle, CacheUpdateManagerJobs& jobs,
-                                         CacheRemovalJob& job,
-                                         const std::vector<std::uint64_t>& region_ids,
-                                         const RemoveMapRegionsCallback& callback,
-                                         RemoveMapRegionsResponse response) {
+CacheUpdateManager::RemoveMapRegionsResponse CacheUpdateManager::CompleteRemoval(
+    CatalogHandle catalog_handle, CacheUpdateManagerJobs& jobs, CacheRemovalJob& job,
+    const std::vector<std::uint64_t>& region_ids, RemoveMapRegionsResponse response, bool& finished) {
   if (response.IsSuccessful()) {
     bool no_regions = true;
     if (const std::shared_ptr<MapRegionsCommonJournal> journal = GetJournal()) {
@@ -113,6 +152,7 @@ void CacheUpdateManager::CompleteRemoval(CatalogHandle catalog_handle, CacheUpda
     response = RemoveMapRegionsResponse(Error::kUnknown);
   }
   jobs.FinishRemovalJob(catalog_handle);
+  finished = true;
   for (const std::uint64_t id : region_ids) {
     if (IsVirtualRegionId(id) && !virtual_regions_helper_->RemoveVirtualRegion(id)) {
       TESK_LOG_DEBUG(kLogTag, "RemoveMapRegions: failed to remove from virtual region storage, catalog_handle=%zu, "
@@ -120,9 +160,7 @@ void CacheUpdateManager::CompleteRemoval(CatalogHandle catalog_handle, CacheUpda
                      LogHandle(catalog_handle), static_cast<long long>(id));
     }
   }
-  if (callback) {
-    callback(std::move(response));
-  }
+  return response;
 }
 
 Error CacheUpdateManager::RemoveJournalBackup(CatalogHandle catalog_handle) {

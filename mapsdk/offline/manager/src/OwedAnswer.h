@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "mapsdk/datastore/common/AnswerIfDropped.h"
+#include "mapsdk/datastore/common/OwedAnswer.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/PendingContexts.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
@@ -19,30 +20,17 @@
 
 namespace tesk::quellan::datastore {
 
-/// The caller's callback of a job-starting operation, owed one answer. Held
-/// before the operation's set-up (wrappers, registration, queuing) begins,
-/// so that a set-up that breaks off (out of memory) can still answer it, and
-/// only once: every path that answers takes the callback out first.
-/// Thread-safe.
+/// Answers `owed` with `response`, on the calling thread, unless it was
+/// answered before. A callback that throws is logged under `operation`: its
+/// answer was given. Throws nothing, so a path that broke off may answer
+/// through it from its catch block.
 template <typename Response>
-class OwedAnswer {
- public:
-  using Callback = std::function<void(Response)>;
-
-  explicit OwedAnswer(Callback callback) : callback_(std::move(callback)) {}
-
-  /// The callback, for the one answer; empty once taken. Allocates nothing.
-  Callback Take() noexcept {
-    if (taken_.exchange(true)) {
-      return nullptr;
-    }
-    return std::move(callback_);
+void AnswerOwedNow(const char* operation, const std::shared_ptr<OwedAnswer<Response>>& owed,
+                   Response response) noexcept {
+  if (owed) {
+    owed->Answer(std::move(response), manager_log::kLogTag, operation);
   }
-
- private:
-  std::atomic<bool> taken_{false};
-  Callback callback_;
-};
+}
 
 /// The request's answer to the caller: takes the callback out of `owed`,
 /// runs `forget` (drops the job from the registry) and answers. Answers also

@@ -1,5 +1,6 @@
 #include "platform/core/log/Log.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -60,18 +61,42 @@ class Logger {
   const Level default_level_ = Level::kDebug;
 };
 
-// Made on first use and never destroyed: a thread that ends after main
-// returns (one whose owner was dropped on it) may still log during static
-// destruction, and must find the logger whole.
-Logger& GetLogger() {
-  static Logger* const logger = new Logger();
-  return *logger;
+// Never destroyed: a thread that ends after main returns (one whose owner
+// was dropped on it) may still log during static destruction, and must find
+// the logger whole.
+std::atomic<Logger*> the_logger{nullptr};
+// Constant-initialised: usable before any dynamic initialiser ran.
+std::mutex making_the_logger;
+
+// The logger, made at its first use; null while it cannot be made for want
+// of memory (that line is dropped, a later one tries again). Throws nothing.
+Logger* GetLogger() noexcept {
+  if (Logger* const made = the_logger.load(std::memory_order_acquire)) {
+    return made;
+  }
+  const std::lock_guard<std::mutex> lock(making_the_logger);
+  Logger* made = the_logger.load(std::memory_order_relaxed);
+  if (made == nullptr) {
+    try {
+      made = new Logger();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+    the_logger.store(made, std::memory_order_release);
+  }
+  return made;
 }
+
+// Made while the program starts, before main and so before any thread of
+// the library works: a first line on a worker never has to make it after
+// memory ran out.
+[[maybe_unused]] const bool kLoggerMadeAtStart = GetLogger() != nullptr;
 
 }  // namespace
 
 bool Log::IsEnabled(Level level, const char* tag) {
-  return GetLogger().IsEnabled(level, tag);
+  const Logger* const logger = GetLogger();
+  return logger != nullptr && logger->IsEnabled(level, tag);
 }
 
 void Log::LogMessage(Level level, const char* tag, const char* message, const char* file, std::int32_t line,
@@ -80,7 +105,10 @@ void Log::LogMessage(Level level, const char* tag, const char* message, const ch
   // never throws, so a line in a destructor or an error path cannot end
   // the process or replace the failure it tells of.
   try {
-    Logger& logger = GetLogger();
+    Logger* const logger = GetLogger();
+    if (logger == nullptr) {
+      return;
+    }
     logging::LogMessage record;
     record.level = level;
     record.tag = tag ? tag : "";
@@ -90,7 +118,7 @@ void Log::LogMessage(Level level, const char* tag, const char* message, const ch
     record.function = function ? function : "";
     record.full_function = full_function ? full_function : "";
     record.thread_id = os::CurrentThreadId();
-    logger.Dispatch(record);
+    logger->Dispatch(record);
   } catch (const std::bad_alloc&) {
   }
 }

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapsdk/offline/manager/tests/ManagerFixture.h"
+#include "tests/support/RefusedAllocations.h"
+
+namespace tesk::quellan::datastore::manager_test {
+namespace {
+namespace out_of_memory_cases {
+
+/// What a call's callback saw; it allocates nothing, so an answer given
+/// while memory is refused is still counted.
+struct Heard {
+  std::atomic<int> answers{0};
+  std::atomic<bool> successful{false};
+};
+
+/// The call, armed: its callback made, so that calling it allocates
+/// nothing of the test's own. Answers whether the call took the request.
+using ArmedCall = std::function<bool()>;
+
+/// One call of the manager, armed for `heard`; whether the catalog's map
+/// regions are cached when it is made.
+struct OutOfMemoryCase {
+  const char* name;
+  bool cached;
+  std::function<ArmedCall(CacheUpdateManager&, CatalogHandle, std::shared_ptr<Heard>)> arm;
+};
+
+template <typename Response>
+std::function<void(Response)> Into(std::shared_ptr<Heard> heard) {
+  return [heard](Response response) {
+    heard->successful.store(response.IsSuccessful());
+    heard->answers.fetch_add(1);
+  };
+}
+
+class CacheUpdateManagerOutOfMemoryTest : public ManagerFixture {
+ protected:
+  /// Waits until `heard` has an answer or 10 s passed.
+  static void WaitUntilAnswered(const Heard& heard) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heard.answers.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+};
+
+}  // namespace out_of_memory_cases
+
+using out_of_memory_cases::ArmedCall;
+using out_of_memory_cases::CacheUpdateManagerOutOfMemoryTest;
+using out_of_memory_cases::Heard;
+using out_of_memory_cases::Into;
+using out_of_memory_cases::OutOfMemoryCase;
+
+// A call whose start meets out of memory at any one allocation either refuses in its return value,
+// its callback never called, or is answered exactly once within seconds;
+// and the next call of its kind is answered as usual (no job left
+// registered, no request left waiting).
+TEST_F(CacheUpdateManagerOutOfMemoryTest, ACallThatRunsOutOfMemoryAnywhereInItsStartIsAnsweredOnce) {
+  const std::vector<OutOfMemoryCase> cases = {
+      {"map regions, downloaded", false,
+       [](CacheUpdateManager& manager, CatalogHandle handle, std::shared_ptr<Heard> heard) -> ArmedCall {
+         return [&manager, handle, callback = Into<AbstractCacheUpdateManager::MapRegionsResponse>(heard)]() mutable {
+           return manager.GetMapRegions(handle, std::move(callback)).IsSuccessful();
+         };
+       }},
+      {"map regions, cached", true,
+       [](CacheUpdateManager& manager, CatalogHandle handle, std::shared_ptr<Heard> heard) -> ArmedCall {
+         return [&manager, handle, callback = Into<AbstractCacheUpdateManager::MapRegionsResponse>(heard)]() mutable {
+           return manager.GetMapRegions(handle, std::move(callback)).IsSuccessful();
+         };
+       }},
+      {"removal", false,
+       [](CacheUpdateManager& manager, CatalogHandle handle, std::shared_ptr<Heard> heard) -> ArmedCall {
+         return [&manager, handle, ids = std::vector<std::uint64_t>{1},
+                 callback = Into<AbstractCacheUpdateManager::RemoveMapRegionsResponse>(heard)]() mutable {
+           return manager.RemoveMapRegions(handle, std::move(ids), std::move(callback)).IsSuccessful();
+         };
+       }},
+  };
+  Publish(service_, {{1, 0, {}, {}}});
+  MakeCatalogs();
+  MakeUpdateManager();
+  ASSERT_EQ(manager_->Initialize(), Error::kNone);
+  for (const OutOfMemoryCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    bool refused = true;
+    for (std::size_t allowed = 0; refused; ++allowed) {
+      SCOPED_TRACE("refused from allocation " + std::to_string(allowed));
+      if (row.cached) {
+        auto warm = std::make_shared<Heard>();
+        ASSERT_TRUE(row.arm(*manager_, master_, warm)());
+        WaitUntilAnswered(*warm);
+        ASSERT_EQ(warm->answers.load(), 1);
+      } else {
+        manager_->ReleaseCatalog(master_);
+      }
+      auto heard = std::make_shared<Heard>();
+      bool started = false;
+      ArmedCall call = row.arm(*manager_, master_, heard);
+      {
+        const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+        started = call();
+        refused = no_memory.AnyRefused();
+      }
+      if (started) {
+        WaitUntilAnswered(*heard);
+      }
+      EXPECT_EQ(heard->answers.load(), started ? 1 : 0) << (started ? "a started call" : "a refused call");
+      if (::testing::Test::HasFailure()) {
+        return;
+      }
+      auto next = std::make_shared<Heard>();
+      ASSERT_TRUE(row.arm(*manager_, master_, next)()) << "the next call was refused";
+      WaitUntilAnswered(*next);
+      ASSERT_EQ(next->answers.load(), 1) << "the next call was not answered";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tesk::quellan::datastore::manager_test
