@@ -35,8 +35,11 @@ class ApiResponse {
   ApiResponse(Result&& result) : result_(std::move(result)), success_(true) {}
   ApiResponse(const Error& error) : error_(error) {}
   ApiResponse(Error&& error) : error_(std::move(error)) {}
-  /// A failed answer with its reason; an empty reason is none.
-  ApiResponse(Error error, std::string reason) : error_(std::move(error)), reason_(std::move(reason)) {}
+  /// A failed answer with its reason; an empty reason is none. Only a
+  /// std::string is taken, so that a braced payload (`{0, 10}`) never
+  /// passes for a reason.
+  template <typename Reason, typename = std::enable_if_t<std::is_same_v<std::decay_t<Reason>, std::string>>>
+  ApiResponse(Error error, Reason&& reason) : error_(std::move(error)), reason_(std::forward<Reason>(reason)) {}
 
   /// A failed answer with the error and the reason of `failed`, another
   /// answer that failed (of any result type).
@@ -45,14 +48,17 @@ class ApiResponse {
     return ApiResponse(Error(failed.GetError()), failed.GetReason());
   }
 
+  // P is never deduced from the argument: it is the Payload, or the
+  // constructor does not exist.
   template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
-  ApiResponse(Result result, P payload)
+  ApiResponse(Result result, std::type_identity_t<P> payload)
       : result_(std::move(result)), success_(true), payload_(std::move(payload)) {}
   template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
-  ApiResponse(Error error, P payload) : error_(std::move(error)), payload_(std::move(payload)) {}
-  template <typename P = Payload, typename = std::enable_if_t<!std::is_void_v<P>>>
-  ApiResponse(Error error, std::string reason, P payload)
-      : error_(std::move(error)), reason_(std::move(reason)), payload_(std::move(payload)) {}
+  ApiResponse(Error error, std::type_identity_t<P> payload) : error_(std::move(error)), payload_(std::move(payload)) {}
+  template <typename Reason, typename P = Payload,
+            typename = std::enable_if_t<!std::is_void_v<P> && std::is_same_v<std::decay_t<Reason>, std::string>>>
+  ApiResponse(Error error, Reason&& reason, std::type_identity_t<P> payload)
+      : error_(std::move(error)), reason_(std::forward<Reason>(reason)), payload_(std::move(payload)) {}
 
   bool IsSuccessful() const { return success_; }
 
