@@ -415,9 +415,13 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
   // The layers answer in any order; the names are printed sorted.
   bool all_layers = answers->size() == names->GetResult().size();
   std::vector<std::string> loaded;
+  const Server::LayerResponse* first_failed = nullptr;
   for (const Server::LayerResponse& answer : *answers) {
     loaded.push_back(answer.GetPayload().layer_name);
     all_layers = all_layers && answer.IsSuccessful();
+    if (!answer.IsSuccessful() && first_failed == nullptr) {
+      first_failed = &answer;
+    }
   }
   std::sort(loaded.begin(), loaded.end());
   {
@@ -427,6 +431,12 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
       line << " " << name;
     }
     line << "\n";
+  }
+  if (first_failed != nullptr) {
+    // The failed layer's own cause says what to fix (out of memory, a
+    // damaged cache), not a bare "not found".
+    return Fail("Load of layer " + first_failed->GetPayload().layer_name, first_failed->GetError(),
+                first_failed->GetReason());
   }
   return all_layers || Fail("Load of every layer", datastore::Error::kNotFound);
 }
