@@ -136,7 +136,7 @@ run_one() {
   else
     class=other
   fi
-  causes=$(grep -oE 'Tile [0-9]+ failed: .*' "$folder/err.txt" 2>/dev/null | grep -v 'out of memory' |
+  causes=$(grep -oE 'Tile [0-9]+ failed: .*' "$folder/err.txt" 2>/dev/null | grep -vi 'out of memory' |
     sed -E 's/^Tile [0-9]+ failed: //' | sort -u | tr '\n' '|' || true)
   if [ "$class" = signal ] || [ "$class" = hang ] || [ "$class" = other ]; then
     mkdir -p "$scratch/results/kept"
