@@ -125,11 +125,12 @@ TEST_F(UlvoCatalogPatchDownloadsTest, ARefusedCacheWriteStillAnswersThePatchedBu
                            "vkn='vkn:local:data::acct:roads', layer_group=lg, source_bundle_root=91"));
 }
 
-// A load whose patch job cannot be started (out of memory at any one
-// allocation of the load's start) is still answered once, and its job
-// leaves the table in that same step: the next load of the bundle starts a
-// job of its own and gets the patched bundle, instead of joining one that
-// never began. The target is never cached here, so every load patches.
+// A patch job whose start runs out of memory (at any one allocation of a
+// prefetch step's start, which starts the job on the calling thread) answers
+// its requester once, and the job leaves the table in that same step: the
+// next load of the bundle starts a job of its own and gets the patched
+// bundle, instead of joining one that never began. The target is never
+// cached here, so every load patches.
 TEST_F(UlvoCatalogPatchDownloadsTest, APatchJobWhoseStartThrowsLeavesTheTableAndTheNextLoadIsAnswered) {
   settings_.cache = std::make_shared<TargetRefusingCache>();
   PrepareSource();
@@ -138,45 +139,55 @@ TEST_F(UlvoCatalogPatchDownloadsTest, APatchJobWhoseStartThrowsLeavesTheTableAnd
     std::atomic<int> answers{0};
     std::promise<read::AggregatedDataResponse> first;
   };
-  const auto start = [&catalog](const std::shared_ptr<Heard>& heard) {
-    std::function<void(read::AggregatedDataResponse)> callback = [heard](read::AggregatedDataResponse response) {
-      if (heard->answers.fetch_add(1) == 0) {
-        heard->first.set_value(std::move(response));
-      }
-    };
-    return callback;
-  };
+  const test::UnreportedLeaks unreported;
+  test::LogCapture log;
   bool refused = true;
   for (std::size_t allowed = 0; refused; ++allowed) {
     SCOPED_TRACE("refused from allocation " + std::to_string(allowed));
-    auto heard = std::make_shared<Heard>();
-    auto answered = heard->first.get_future();
-    std::function<void(read::AggregatedDataResponse)> callback = start(heard);
+    auto prefetched = std::make_shared<std::promise<UlvoCatalogPrefetchContext::ResultsResponse>>();
+    auto prefetch_answers = std::make_shared<std::atomic<int>>(0);
+    auto answered = prefetched->get_future();
+    auto context = std::make_shared<UlvoCatalogPrefetchContext>(
+        kGroup, 1, 1,
+        [prefetched, prefetch_answers](UlvoCatalogPrefetchContext::ResultsResponse response) {
+          if (prefetch_answers->fetch_add(1) == 0) {
+            prefetched->set_value(std::move(response));
+          }
+        },
+        nullptr, 100);
     bool threw = false;
     {
       const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
       try {
-        catalog->GetAggregatedData(kGroup, Sample::Tile(), client::OnlineIfNotFound, {}, std::move(callback));
+        catalog->RunPrefetchPatchJob(context, Sample::Root(), {});
       } catch (const std::bad_alloc&) {
-        threw = true;  // before anything was registered: nobody is answered
+        threw = true;
       }
       refused = no_memory.AnyRefused();
     }
     if (!threw) {
       ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-          << "the load that ran out of memory was not answered";
+          << "the prefetch step that ran out of memory was not answered";
     }
     auto next = std::make_shared<Heard>();
     auto next_answered = next->first.get_future();
-    catalog->GetAggregatedData(kGroup, Sample::Tile(), client::OnlineIfNotFound, {}, start(next));
+    catalog->GetAggregatedData(kGroup, Sample::Tile(), client::OnlineIfNotFound, {},
+                               [next](read::AggregatedDataResponse response) {
+                                 if (next->answers.fetch_add(1) == 0) {
+                                   next->first.set_value(std::move(response));
+                                 }
+                               });
     ASSERT_EQ(next_answered.wait_for(std::chrono::seconds(10)), std::future_status::ready)
         << "the next load joined a job that never started";
     const auto response = next_answered.get();
     ASSERT_TRUE(response.IsSuccessful()) << response.GetError().GetMessage();
     EXPECT_EQ(Text(response.GetResult().GetData()), TargetBytes());
-    EXPECT_EQ(heard->answers.load(), threw ? 0 : 1);
     EXPECT_EQ(next->answers.load(), 1);
+    EXPECT_LE(prefetch_answers->load(), 1);
   }
+  // The sweep reached the job's own start.
+  EXPECT_TRUE(log.Contains("could not be started, so its requesters end with an error"));
+  EXPECT_TRUE(Drained(*catalog));
 }
 
 TEST_F(UlvoCatalogPatchDownloadsTest, LoadsThatDoNotPatch) {

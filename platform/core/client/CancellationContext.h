@@ -75,6 +75,16 @@ class CancellationContext {
   static void SetTestPause(void (*pause)(Moment));
 
  private:
+  // A thread's place among those cancelling a token of one context. It lives
+  // on that thread's stack for the length of the cancel, so a cancel
+  // allocates nothing: it runs when memory has run out too, and it ends
+  // even when the token's cancel throws.
+  struct CancelEntry {
+    std::thread::id thread;
+    CancelEntry* next = nullptr;
+  };
+  class CancelInFlight;
+
   struct CancellationContextImpl {
     // Guards the fields only; never held while a step starts or cancels.
     std::mutex mutex;
@@ -87,14 +97,15 @@ class CancellationContext {
     std::uint64_t started_steps = 0;
     std::uint64_t stored_step = 0;
     bool cancelled = false;
-    // One entry per token being cancelled, naming the thread that runs it.
-    std::vector<std::thread::id> cancelling;
+    // One entry per token being cancelled, naming the thread that runs it;
+    // each entry lives on that thread's stack.
+    CancelEntry* cancelling = nullptr;
   };
 
   // Waits, with `lock` held on entry and exit, until no token of this
   // context is being cancelled; at once when this thread is cancelling one.
   static void WaitForCancels(CancellationContextImpl& impl, std::unique_lock<std::mutex>& lock);
-  static void EndCancel(CancellationContextImpl& impl);
+  static void EndCancel(CancellationContextImpl& impl, const CancelEntry& entry);
 
   std::shared_ptr<CancellationContextImpl> impl_;
 };

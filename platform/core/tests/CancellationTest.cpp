@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "platform/core/client/CancellationContext.h"
@@ -9,6 +10,7 @@
 #include "platform/core/thread/Condition.h"
 #include "tests/support/CancelPauses.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace {
 using tesk::client::CancellationContext;
@@ -258,6 +260,52 @@ TEST(CancellationTest, OnceAStepEndedNoCancelOfItsTokenIsStillRunning) {
   first.ExecuteOrCancelled([&] { return CancellationToken([&] { second.CancelOperation(); }); });
   tesk::test::ReturnsWithin([&] { first.CancelOperation(); }, "a token re-entering its context");
   EXPECT_TRUE(second.IsCancelled());
+}
+
+// A cancel runs when memory has run out (a server that ends cancels every
+// request it holds): it allocates nothing, so the running step's token is
+// cancelled and the cancel ends, instead of the context being marked
+// cancelled with its step never told.
+TEST(CancellationTest, ACancelWithoutMemoryCancelsTheRunningStep) {
+  CancellationContext context;
+  int token_cancels = 0;
+  ASSERT_TRUE(context.ExecuteOrCancelled([&] { return CancellationToken([&] { ++token_cancels; }); }));
+  bool threw = false;
+  {
+    const tesk::test::RefusedAllocations no_memory(0);
+    try {
+      context.CancelOperation();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+  }
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(token_cancels, 1);
+  EXPECT_TRUE(context.IsCancelled());
+  // Another thread's later step is refused at once: no cancel is left in flight.
+  bool started = true;
+  tesk::test::ReturnsWithin([&] { started = context.ExecuteOrCancelled([] { return CancellationToken(); }); },
+                            "a step after a cancel without memory");
+  EXPECT_FALSE(started);
+}
+
+// A token whose cancel throws (its answer out of memory) lets the throw out
+// of the cancel, but the cancel has ended: a step that begins on another
+// thread afterwards is refused at once instead of waiting for good.
+TEST(CancellationTest, ACancelWhoseTokenThrowsStillEnds) {
+  CancellationContext context;
+  ASSERT_TRUE(context.ExecuteOrCancelled([] { return CancellationToken([] { throw std::bad_alloc(); }); }));
+  EXPECT_THROW(context.CancelOperation(), std::bad_alloc);
+  EXPECT_TRUE(context.IsCancelled());
+  bool started = true;
+  bool cancelled = false;
+  tesk::test::ReturnsWithin(
+      [&] {
+        started = context.ExecuteOrCancelled([] { return CancellationToken(); }, [&] { cancelled = true; });
+      },
+      "a step after a cancel whose token threw");
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(cancelled);
 }
 
 TEST(CancellationTest, MovedFromContextIsNeverCancelled) {

@@ -1,6 +1,5 @@
 #include "platform/core/client/CancellationContext.h"
 
-#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -21,27 +20,53 @@ CancellationContext::CancellationContext() : impl_(std::make_shared<Cancellation
 
 void CancellationContext::SetTestPause(void (*pause)(Moment)) { g_test_pause.store(pause); }
 
+// This thread's entry among the cancelling ones, from its making (under the
+// context's lock) until it leaves scope, a throw of the token's cancel
+// included: a cancel that threw is no longer running, and a start waiting
+// for it must not wait for good.
+class CancellationContext::CancelInFlight {
+ public:
+  // Call with the context's lock held.
+  explicit CancelInFlight(CancellationContextImpl& impl) : impl_(impl) {
+    entry_.thread = std::this_thread::get_id();
+    entry_.next = impl_.cancelling;
+    impl_.cancelling = &entry_;
+  }
+  // Call without the lock.
+  ~CancelInFlight() { EndCancel(impl_, entry_); }
+  CancelInFlight(const CancelInFlight&) = delete;
+  CancelInFlight& operator=(const CancelInFlight&) = delete;
+
+ private:
+  CancellationContextImpl& impl_;
+  CancelEntry entry_;
+};
+
 void CancellationContext::WaitForCancels(CancellationContextImpl& impl, std::unique_lock<std::mutex>& lock) {
-  if (impl.cancelling.empty()) {
+  if (impl.cancelling == nullptr) {
     return;
   }
   const std::thread::id self = std::this_thread::get_id();
-  if (std::find(impl.cancelling.begin(), impl.cancelling.end(), self) != impl.cancelling.end()) {
-    // Inside a cancel of this context: the token re-entered it.
-    return;
+  for (const CancelEntry* entry = impl.cancelling; entry != nullptr; entry = entry->next) {
+    if (entry->thread == self) {
+      // Inside a cancel of this context: the token re-entered it.
+      return;
+    }
   }
   lock.unlock();
   Pause(Moment::kWaitingForCancel);
   lock.lock();
-  impl.cancel_ended.wait(lock, [&impl] { return impl.cancelling.empty(); });
+  impl.cancel_ended.wait(lock, [&impl] { return impl.cancelling == nullptr; });
 }
 
-void CancellationContext::EndCancel(CancellationContextImpl& impl) {
+void CancellationContext::EndCancel(CancellationContextImpl& impl, const CancelEntry& entry) {
   {
     std::lock_guard<std::mutex> lock(impl.mutex);
-    const auto entry = std::find(impl.cancelling.begin(), impl.cancelling.end(), std::this_thread::get_id());
-    if (entry != impl.cancelling.end()) {
-      impl.cancelling.erase(entry);
+    for (CancelEntry** link = &impl.cancelling; *link != nullptr; link = &(*link)->next) {
+      if (*link == &entry) {
+        *link = entry.next;
+        break;
+      }
     }
   }
   impl.cancel_ended.notify_all();
@@ -82,10 +107,11 @@ bool CancellationContext::ExecuteOrCancelled(const ExecuteFuncType& execute, con
     return true;
   }
   // The cancel came while this step was starting and could not reach it.
-  impl_->cancelling.push_back(std::this_thread::get_id());
-  lock.unlock();
-  token.Cancel();
-  EndCancel(*impl_);
+  {
+    const CancelInFlight in_flight(*impl_);
+    lock.unlock();
+    token.Cancel();
+  }
   lock.lock();
   WaitForCancels(*impl_, lock);
   lock.unlock();
@@ -97,21 +123,21 @@ void CancellationContext::CancelOperation() {
     return;
   }
   CancellationToken current;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->cancelled) {
-      return;
-    }
-    impl_->cancelled = true;
-    current = std::move(impl_->sub_operation);
-    impl_->sub_operation = CancellationToken();
-    impl_->cancelling.push_back(std::this_thread::get_id());
+  std::unique_lock<std::mutex> lock(impl_->mutex);
+  if (impl_->cancelled) {
+    return;
   }
-  Pause(Moment::kTokenTaken);
-  // Outside the lock: the token may answer through this context or cancel
-  // others whose steps answer into this one.
-  current.Cancel();
-  EndCancel(*impl_);
+  impl_->cancelled = true;
+  current = std::move(impl_->sub_operation);
+  impl_->sub_operation = CancellationToken();
+  {
+    const CancelInFlight in_flight(*impl_);
+    lock.unlock();
+    Pause(Moment::kTokenTaken);
+    // Outside the lock: the token may answer through this context or cancel
+    // others whose steps answer into this one.
+    current.Cancel();
+  }
   // `current` is dropped after the cancel ended: what it captured may be the
   // last reference to an owner whose destruction waits for other threads.
 }
