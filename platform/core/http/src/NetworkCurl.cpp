@@ -85,6 +85,7 @@ void NetworkCurl::Impl::Start(const void* owner) {
       try {
         self->Run();
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         thread::EndProcessOutOfMemory(kWorkerName);
       }
     });
@@ -187,6 +188,7 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
     try {
       callback(std::move(response));
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // The completion was its request's answer, which nobody can give now.
       thread::EndProcessOutOfMemory(kWorkerName);
     } catch (...) {
