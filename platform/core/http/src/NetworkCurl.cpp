@@ -192,6 +192,7 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
       // The completion was its request's answer, which nobody can give now.
       thread::EndProcessOutOfMemory(kWorkerName);
     } catch (...) {
+      ::tesk::thread::HandlingOutOfMemory();
       TESK_LOG_ERROR(kNetworkCurlTag, "Completion callback failed, id=%llu", Id(result.request_id));
     }
     // Destroyed here, outside the lock: it may hold the last reference to
