@@ -417,9 +417,15 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
   // The layers answer in any order; the names are printed sorted.
   bool all_layers = answers->size() == names->GetResult().size();
   std::vector<std::string> loaded;
+  // The first layer that failed says why (out of memory while decoding it,
+  // say); a layer missing from the answers is not found.
+  const Server::LayerResponse* first_failed = nullptr;
   for (const Server::LayerResponse& answer : *answers) {
     loaded.push_back(answer.GetPayload().layer_name);
     all_layers = all_layers && answer.IsSuccessful();
+    if (!answer.IsSuccessful() && first_failed == nullptr) {
+      first_failed = &answer;
+    }
   }
   std::sort(loaded.begin(), loaded.end());
   {
@@ -430,7 +436,14 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
     }
     line << "\n";
   }
-  return all_layers || Fail("Load of every layer", datastore::Error::kNotFound);
+  if (all_layers) {
+    return true;
+  }
+  if (first_failed != nullptr) {
+    return Fail("Load of every layer", first_failed->GetError(),
+                first_failed->GetPayload().layer_name + ": " + first_failed->GetReason());
+  }
+  return Fail("Load of every layer", datastore::Error::kNotFound);
 }
 
 // Runs one update request through a catalog at the regions' version, its
