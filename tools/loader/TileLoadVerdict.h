@@ -31,7 +31,13 @@ struct TileLoadVerdict {
 /// make a connection of the load (AbstractMapEngine::UnmadeConnectionReason):
 /// a connection error of that load is then named as this process's, with
 /// the reason, rather than as a platform that could not be reached.
+/// `ran_out_of_memory` says this process ran out of memory before the
+/// verdict (tesk::thread::RanOutOfMemory): an answer whose completion was
+/// dropped uncalled ("an exception ended its work", "its work ended without
+/// an answer") could not see why, and its cause then says that too ("...;
+/// this process ran out of memory").
 TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vector<std::string>& layers,
-                              const std::string& unmade_connection = std::string());
+                              const std::string& unmade_connection = std::string(),
+                              bool ran_out_of_memory = false);
 
 }  // namespace sorv::maps::ulvo

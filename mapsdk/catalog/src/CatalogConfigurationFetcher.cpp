@@ -11,6 +11,7 @@
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -41,6 +42,7 @@ Response AnswerOrOutOfMemory(Make&& make) {
   try {
     return std::forward<Make>(make)();
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     return MakeThrownResponse<Response>(thread::LogCaughtException(
         kCatalogConfigurationFetcherLogTag, "A configuration download", "ran out of memory, so it ends with an error"));
   }
@@ -192,6 +194,7 @@ void CatalogConfigurationFetcher::FetchMetadata(std::int64_t version, FetchOptio
                              OnMetadataFetched(version, aggregator, response);
                            });
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     OnMetadataFetched(version, aggregator,
                       MakeThrownResponse<PartitionsResponse>(thread::LogCaughtException(
                           kCatalogConfigurationFetcherLogTag, "A configuration metadata download",
@@ -233,6 +236,7 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
                        client::CancellationContext(),
                        [callback, held = std::move(response)](BlobResponse) { callback(held); });
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // Out of memory before the read was registered, so it never answers:
       // this caller is answered here, and the callers after it still are.
       callback(MakeThrownResponse<BlobResponse>(thread::LogCaughtException(
@@ -265,6 +269,7 @@ void CatalogConfigurationFetcher::FetchData(const dataservice::read::model::Part
                                 OnDataFetched(data_handle, aggregator, response);
                               });
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     OnDataFetched(data_handle, aggregator,
                   MakeThrownResponse<BlobResponse>(thread::LogCaughtException(
                       kCatalogConfigurationFetcherLogTag, "A configuration data download",

@@ -13,6 +13,7 @@
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/NetworkStatistics.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -77,6 +78,7 @@ class AggregatedCallbacksAsync {
       try {
         copy.emplace(response);
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         copy.emplace(MakeThrownResponse<Response>(thread::LogCaughtException(
             "CallbackAggregator", "A copy of a shared answer", "could not be made, so its caller gets an error")));
       }

@@ -27,8 +27,9 @@ class DropAnswer {
     try {
       std::string cause;
       try {
-        cause = unwinding ? kUnwoundCause : kLostCause;
+        cause = DroppedCompletionCause(unwinding);
       } catch (...) {
+        thread::NoteOutOfMemory();  // only the text's copy can throw here
         cause = "out of memory";  // short enough to need no allocation
       }
       Call(MakeThrownResponse<Response>(cause));
@@ -64,7 +65,8 @@ class DropAnswer {
 /// step on the way threw, out of memory say, or let go of what it held),
 /// it answers the thrown answer (MakeThrownResponse: "an exception ended its
 /// work" while an exception unwinds, otherwise "its work ended without an
-/// answer"), on the thread that dropped it. For the callback of a chain of
+/// answer", each followed by "after this process ran out of memory" once it
+/// did, DroppedCompletionCause), on the thread that dropped it. For the callback of a chain of
 /// steps that nothing else answers should a step break off: a well-behaved
 /// chain always calls it, so that answer only stands in for one that could
 /// not come.

@@ -6,6 +6,7 @@
 
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/core/client/ApiError.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -31,6 +32,22 @@ Response MakeCancelledResponse() {
 /// one. Neither says anything of the data the request read.
 inline constexpr const char* kUnwoundCause = "an exception ended its work";
 inline constexpr const char* kLostCause = "its work ended without an answer";
+/// The same, once this process ran out of memory before the drop
+/// (thread::RanOutOfMemory): a drop cannot see the exception that unwinds
+/// it, but it can say what the process met before.
+inline constexpr const char* kUnwoundAfterOutOfMemoryCause =
+    "an exception ended its work after this process ran out of memory";
+inline constexpr const char* kLostAfterOutOfMemoryCause =
+    "its work ended without an answer after this process ran out of memory";
+
+/// The cause of a completion dropped uncalled, `unwinding` or not, as of
+/// now. Allocates nothing.
+inline const char* DroppedCompletionCause(bool unwinding) noexcept {
+  if (thread::RanOutOfMemory()) {
+    return unwinding ? kUnwoundAfterOutOfMemoryCause : kLostAfterOutOfMemoryCause;
+  }
+  return unwinding ? kUnwoundCause : kLostCause;
+}
 
 /// The answer of a request whose work threw (out of memory, a refused
 /// thread, anything): not successful, an empty result, and as error kUnknown
@@ -45,6 +62,7 @@ Response MakeThrownResponse(const std::string& cause) {
   try {
     message = cause;
   } catch (const std::bad_alloc&) {
+    thread::NoteOutOfMemory();
     message = "out of memory";
   }
   if constexpr (std::is_same_v<ErrorType, Error>) {

@@ -235,8 +235,9 @@ class PendingContexts {
       try {
         std::string cause;
         try {
-          cause = unwinding ? kUnwoundCause : kLostCause;
+          cause = DroppedCompletionCause(unwinding);
         } catch (...) {
+          thread::NoteOutOfMemory();  // only the text's copy can throw here
           cause = "out of memory";  // short enough to need no allocation
         }
         AnsweringScope answering(context_);
@@ -378,7 +379,7 @@ void PendingContexts::AnswerLostInStart(const std::weak_ptr<Impl>& registry, con
     return;
   }
   try {
-    AnswerThrown<Answer>(registry, request, holder, kLostCause);
+    AnswerThrown<Answer>(registry, request, holder, DroppedCompletionCause(false));
   } catch (...) {
     // A callback that throws here has been answered; Add throws nothing.
   }

@@ -14,6 +14,7 @@
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -84,6 +85,7 @@ class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>>
         }
       });
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       thread::LogCaughtException(kSharedWaitersLogTag, "A caller's cancel",
                                  "could not be followed, so the caller is answered with the shared work");
       return;

@@ -52,6 +52,7 @@ bool GeneratedTypesBuiltOrEnded() noexcept {
   try {
     BuildAllGeneratedTypes();
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     tesk::thread::EndProcessOutOfMemory(kGeneratedTypesWhere);
   } catch (...) {
     // Nothing else is known to come out of protobuf; should it, the pool is

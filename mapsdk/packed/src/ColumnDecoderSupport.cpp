@@ -12,6 +12,7 @@
 
 #include "mapsdk/packed/DecodeOutOfMemory.h"
 #include "mapsdk/packed/Diagnostics.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace mervane::internal {
 
@@ -144,6 +145,7 @@ bool ParseColumnarLevel(google::protobuf::Message& message, const char* data, in
     AggregatedMessageReader reader(data, size, message.GetDescriptor());
     return decode(reader, message);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     NoteDecodeOutOfMemory();
     return false;
   }

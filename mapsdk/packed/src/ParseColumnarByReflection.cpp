@@ -7,6 +7,7 @@
 #include "mapsdk/packed/Diagnostics.h"
 #include "mapsdk/packed/ReflectionFieldDecoder.h"
 #include "mapsdk/packed/src/SharedBudgetScope.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace mervane {
 
@@ -37,6 +38,7 @@ bool ParseColumnarByReflection(google::protobuf::Message* message, const char* d
     parents.emplace_back(message);
     return internal::ReadFieldsIntoParentMessages(reader, factory, message->GetArena(), parents);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     internal::NoteDecodeOutOfMemory();
     return false;
   }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/cache/LevelDbCall.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::cache {
 namespace {
@@ -59,6 +60,7 @@ leveldb::Status BackgroundWorkEnv::Start() {
   } catch (const std::system_error& error) {
     reason = error.code().message();
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     reason = "out of memory (std::bad_alloc)";
   } catch (const std::exception& error) {
     reason = error.what();

@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::cache {
@@ -14,6 +15,7 @@ void EndProcessForLevelDbThrow(const char* where) noexcept {
   try {
     std::rethrow_exception(std::current_exception());
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     thread::EndProcessOutOfMemory(where);
   } catch (...) {
     try {
@@ -21,6 +23,7 @@ void EndProcessForLevelDbThrow(const char* where) noexcept {
           std::string(where) + ": " + thread::DescribeException(std::current_exception()) + ", ending the process\n";
       std::fputs(line.c_str(), stderr);
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       thread::EndProcessOutOfMemory(where);
     }
     std::abort();

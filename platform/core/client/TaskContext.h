@@ -18,6 +18,7 @@
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/ErrorCode.h"
 #include "platform/core/thread/Condition.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/ProcessExit.h"
 #include "platform/core/thread/TaskFailure.h"
 
@@ -178,6 +179,7 @@ class TaskContext {
               try {
                 result.emplace(ApiError(ErrorCode::kUnknown, "The task threw: " + cause));
               } catch (const std::bad_alloc&) {
+                ::tesk::thread::NoteOutOfMemory();
                 // No memory for the message: a text short enough to need
                 // none, so the answer is still an error, never Cancelled.
                 result.emplace(ApiError(ErrorCode::kUnknown, "out of memory"));

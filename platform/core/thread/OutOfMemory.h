@@ -3,8 +3,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 // How out of memory ends the process where nobody can be answered. It needs
 // nothing but the C library, so the lowest layers (the HTTP driver) use it
@@ -27,6 +30,40 @@ namespace tesk::thread {
   parts[1].iov_len = sizeof(kTail) - 1;
   [[maybe_unused]] ssize_t written = ::writev(STDERR_FILENO, parts, 2);
   std::abort();
+}
+
+namespace detail {
+// Constant-initialised: no guard, nothing allocated, usable from any
+// destructor, even during static destruction.
+inline std::atomic<bool>& OutOfMemoryMark() noexcept {
+  static std::atomic<bool> mark{false};
+  return mark;
+}
+}  // namespace detail
+
+/// Marks that this process ran out of memory: called where the library
+/// catches or notes a std::bad_alloc. The mark stays for the process's life.
+/// Allocates nothing; safe from any thread and inside a catch block.
+inline void NoteOutOfMemory() noexcept { detail::OutOfMemoryMark().store(true, std::memory_order_relaxed); }
+
+/// Whether this process ran out of memory before now (NoteOutOfMemory was
+/// called). An answer whose work ended without saying why (a completion
+/// dropped uncalled) may then say that memory had run out: it never says so
+/// of a process where it did not.
+inline bool RanOutOfMemory() noexcept { return detail::OutOfMemoryMark().load(std::memory_order_relaxed); }
+
+/// Called only inside a catch block: whether the exception being handled is
+/// a std::bad_alloc, and if so notes it (NoteOutOfMemory). For a catch (...)
+/// that must tell out of memory apart from anything else. Allocates nothing.
+inline bool HandlingOutOfMemory() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace tesk::thread

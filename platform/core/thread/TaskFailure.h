@@ -19,6 +19,7 @@ inline std::string DescribeException(const std::exception_ptr& thrown) {
   try {
     std::rethrow_exception(thrown);
   } catch (const std::bad_alloc&) {
+    NoteOutOfMemory();
     return "out of memory (std::bad_alloc)";
   } catch (const std::system_error& e) {
     return std::string("std::system_error: ") + e.what();
@@ -39,6 +40,7 @@ inline std::string LogCaughtException(const char* log_tag, const char* task, con
     TESK_LOG_ERROR(log_tag, "%s %s: %s", task, what, cause.c_str());
     return cause;
   } catch (...) {
+    NoteOutOfMemory();  // only a line or a cause that could not be made throws
     return "out of memory";  // short enough to need no allocation
   }
 }

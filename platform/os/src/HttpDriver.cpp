@@ -113,6 +113,7 @@ int HttpSession::Driver::Start(int& system_error) {
       try {
         self->Run();
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         thread::EndProcessOutOfMemory(kThreadName);
       }
     });
@@ -286,6 +287,7 @@ void HttpSession::Driver::Run() {
       try {
         turn_callback_();
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         thread::EndProcessOutOfMemory(kThreadName);
       } catch (...) {
         // Nothing may end this thread; the owner reports its own faults.
@@ -451,6 +453,7 @@ void HttpSession::Driver::Notify(HttpRequest* request, HttpNotification notifica
   try {
     callback_(request, request->context, notification, info);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     thread::EndProcessOutOfMemory(kThreadName);
   } catch (...) {
     // Nothing may unwind through libcurl; the owner reports its own faults.
@@ -473,6 +476,7 @@ std::size_t HttpSession::Driver::OnHeaderLine(HttpRequest* request, const char* 
   try {
     request->raw_headers.append(line);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     // Only this answer is lost: it ends as out of memory (see Finish).
     request->out_of_memory = true;
     return 0;

@@ -31,6 +31,7 @@ auto OnDriverThread(Call call) noexcept {
   try {
     return call();
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     thread::EndProcessOutOfMemory(HttpSession::kThreadName);
   }
 }

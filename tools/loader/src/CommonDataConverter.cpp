@@ -12,6 +12,7 @@
 #include "mapsdk/decoder/GeneratedTypes.h"
 #include "mapsdk/decoder/src/LayerMessageHeaders.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "tools/loader/JsonTeardown.h"
 #include "tools/loader/ProtoJsonText.h"
 #include "tools/loader/ReplaceFile.h"
@@ -150,6 +151,7 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
       meta["tile_key"] = tile_id;
       features.push_back(std::move(value));
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // Not one layer's fault: the tile fails naming it, rather than being
       // written without the layer, and protobuf's printer, which may have
       // been left half made, is asked nothing more for it.
@@ -191,6 +193,7 @@ const google::protobuf::Message* CommonDataConverter::ExtractLayerMessage(const 
         },
         *variant);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     throw;
   } catch (const std::exception& error) {
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Extract protobuf failed: %s", error.what());
@@ -234,6 +237,7 @@ bool CommonDataConverter::WriteJsonFile(const json& document, const std::string&
     text = document.dump(4, ' ', false, json::error_handler_t::strict);
     text += '\n';
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     throw;
   } catch (const std::exception& error) {
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Write file failed: %s", error.what());

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 #include "tools/loader/AreaTileKeys.h"
 #include "tools/loader/CommonDataConverter.h"
@@ -208,7 +209,7 @@ class LoaderRun {
   // with its first real cause, and layers that failed in a tile that loaded
   // are named in one warning.
   bool Judge(const TileKey& key, const TileLoadResponse& response) {
-    const TileLoadVerdict verdict = JudgeTileLoad(response, layers_, engine_.UnmadeConnectionReason());
+    const TileLoadVerdict verdict = JudgeTileLoad(response, layers_, engine_.UnmadeConnectionReason(), tesk::thread::RanOutOfMemory());
     if (!verdict.loaded) {
       LogTileFailure(key, verdict.cause.c_str());
       return false;
@@ -232,6 +233,7 @@ class LoaderRun {
       try {
         return cause + " (the tile loaded without " + loaded_without_ + ")";
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         // The cause alone, then.
       }
     }

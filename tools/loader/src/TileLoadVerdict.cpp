@@ -1,7 +1,9 @@
 #include "tools/loader/TileLoadVerdict.h"
 
 #include <algorithm>
+#include <string_view>
 
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "tools/loader/LoadedLayers.h"
 
 namespace sorv::maps::ulvo {
@@ -44,9 +46,20 @@ std::string Meaning(datastore::Error error) {
   }
 }
 
+// Whether `reason` ends with the cause of a completion dropped uncalled
+// before this process ran out of memory, which could not say why its work
+// ended.
+bool SaysNotWhy(const std::string& reason) {
+  const auto ends_with = [&reason](std::string_view cause) {
+    return reason.size() >= cause.size() && reason.compare(reason.size() - cause.size(), cause.size(), cause) == 0;
+  };
+  return ends_with(datastore::kUnwoundCause) || ends_with(datastore::kLostCause);
+}
+
 // The error's name, after what it means and after the reason the answer
 // carried (what ran out, and where), which says more than the code.
-std::string Explained(datastore::Error error, const std::string& reason, const std::string& unmade_connection) {
+std::string Explained(datastore::Error error, const std::string& reason, const std::string& unmade_connection,
+                      bool ran_out_of_memory) {
   const std::string name = datastore::ErrorToString(error);
   if (error == datastore::Error::kNetworkConnectionError && !unmade_connection.empty()) {
     // The platform may well be there: this process had no descriptor,
@@ -56,6 +69,10 @@ std::string Explained(datastore::Error error, const std::string& reason, const s
   std::string text = Meaning(error);
   if (!reason.empty()) {
     text += (text.empty() ? "" : ": ") + reason;
+    if (ran_out_of_memory && SaysNotWhy(reason)) {
+      // Said of the process, not of this work: true whatever ended it.
+      text += "; this process ran out of memory";
+    }
   }
   return text.empty() ? name : text + " (" + name + ")";
 }
@@ -63,10 +80,10 @@ std::string Explained(datastore::Error error, const std::string& reason, const s
 }  // namespace
 
 TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vector<std::string>& layers,
-                              const std::string& unmade_connection) {
+                              const std::string& unmade_connection, bool ran_out_of_memory) {
   TileLoadVerdict verdict;
   if (!response.IsSuccessful()) {
-    verdict.cause = "the load failed: " + Explained(response.GetError(), response.GetReason(), unmade_connection);
+    verdict.cause = "the load failed: " + Explained(response.GetError(), response.GetReason(), unmade_connection, ran_out_of_memory);
     return verdict;
   }
   const TileLoadResult& result = response.GetResult();
@@ -79,7 +96,7 @@ TileLoadVerdict JudgeTileLoad(const TileLoadResponse& response, const std::vecto
       any_came_back = true;
     } else {
       verdict.failed_layers.push_back(name + ": " +
-                                      Explained(entry->GetError(), entry->GetReason(), unmade_connection));
+                                      Explained(entry->GetError(), entry->GetReason(), unmade_connection, ran_out_of_memory));
     }
   }
   if (!any_came_back) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "tools/loader/RunLoader.h"
 #include "tools/loader/AddressSpaceLimit.h"
 #include "tools/loader/StandardStreams.h"
@@ -57,6 +58,7 @@ std::terminate_handler g_default_terminate = nullptr;
         std::rethrow_exception(thrown);
       }
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       std::fputs("loader: out of memory (std::bad_alloc) while the run gave back its memory, ending the process\n",
                  stderr);
       std::abort();
@@ -87,6 +89,7 @@ int main(int argc, char** argv) {
     };
     return sorv::maps::ulvo::RunLoader(arguments, make_engine, std::cout, std::cerr);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     // What the run held is given back by now; the line is a literal, so
     // writing it needs no memory of its own.
     std::fputs("loader: out of memory (std::bad_alloc), the run ends\n", stderr);

@@ -47,6 +47,7 @@
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "mapsdk/offline/manager/AbstractCacheUpdateManager.h"
 #include "platform/authentication/AccessKeyCredentials.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "tools/loader/AddCatalogToServer.h"
 #include "tools/loader/DataStoreServerBuilder.h"
 #include "tools/loader/DirectEndpointProvider.h"
@@ -78,6 +79,7 @@ class Line {
     try {
       text = text_.str();
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // No memory for the line: a prepared one says so, never a throw out
       // of a destructor.
       static const char kLost[] = "offline_example: out of memory (std::bad_alloc), a line is lost\n";
@@ -625,6 +627,7 @@ int main(int argc, char** argv) {
   try {
     return RunFromArguments(argc, argv);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     // What the run held is given back by now; the line is a literal, so
     // writing it needs no memory of its own.
     static const char kLine[] = "offline_example: out of memory (std::bad_alloc), the run ends\n";

@@ -13,6 +13,7 @@
 #include "mapsdk/bundles/patch/BundlePatch.h"
 #include "mapsdk/bundles/patch/F8PatchAlgorithm.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace quellan::decoder {
 namespace {
@@ -116,6 +117,7 @@ bool BundlePatcher::Patch(const tesk::geo::TileKey& bundle_root, const std::shar
   try {
     patched = std::make_shared<Bytes>(static_cast<std::size_t>(*data_size), 0);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     TESK_LOG_WARNING(kBundlePatcherLogTag, "Patch issue, can't allocate the target, data_size=%lld, bundle_root=%llu",
                      static_cast<long long>(*data_size), root);
     return false;

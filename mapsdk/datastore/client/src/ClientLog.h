@@ -6,6 +6,7 @@
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore::client_log {
 
@@ -27,6 +28,7 @@ void Operation(logging::Level level, const char* operation, const char* message,
     line << ") " << message;
     logging::Log::LogMessage(level, kTag, line.str().c_str());
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
   }
 }
 
@@ -44,6 +46,7 @@ void OperationWithError(logging::Level level, const char* operation, const char*
     line << ") " << message << ", error=" << error;
     logging::Log::LogMessage(level, kTag, line.str().c_str());
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
   }
 }
 

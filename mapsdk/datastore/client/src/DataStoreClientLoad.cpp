@@ -5,6 +5,7 @@
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
 #include "mapsdk/datastore/client/src/LoadSteps.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -65,6 +66,7 @@ void LoadUpdate(const UpdateState& state, LayerResponse answer) {
   try {
     KeepLayerAnswer(state, std::move(answer));
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     thread::LogCaughtException(client_log::kTag, "A layer's answer", "could not be kept, so the load ends with an error");
     state.collector->Locked([](DataStoreClientImpl::AggregatedLoadResult& collected) { collected.answer_lost = true; });
   }
@@ -116,6 +118,7 @@ void CompleteLoad(const CompletionState& state, const client::ApiResponse<client
       const std::string message = "failed with error - " + ErrorToString(answer.GetError());
       client_log::Operation(Level::kWarning, "Load", message.c_str(), state.client, state.request);
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // The line is dropped; the answer below is given all the same.
     }
   }

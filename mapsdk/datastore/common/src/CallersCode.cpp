@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -44,6 +45,7 @@ void CallersCode::Threw(const char* name, const std::exception_ptr& thrown) noex
   try {
     std::rethrow_exception(thrown);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     TESK_LOG_ERROR(kCallersCodeLogTag,
                    "The %s callback threw an exception, what='out of memory (std::bad_alloc)'; carried on as if it "
                    "returned",

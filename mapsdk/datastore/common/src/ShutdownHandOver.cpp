@@ -22,6 +22,7 @@
 #include "mapsdk/datastore/common/PendingContexts.h"
 #include "platform/core/log/Log.h"
 #include "platform/cache/HeldFolders.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/ProcessExit.h"
 #include "platform/core/thread/TaskFailure.h"
 
@@ -73,6 +74,7 @@ class RunningHere {
       try {
         t_running.push_back(number);
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         number_ = 0;
       }
     }
@@ -431,6 +433,7 @@ void ShutdownHandOver::Owed::Owe() {
   try {
     owed = Expect();
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
     return;
   }
@@ -451,6 +454,7 @@ void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
     try {
       ticket = Expect();
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
     }
   }
@@ -472,6 +476,7 @@ void ShutdownHandOver::RunHere(std::function<void()> shutdown, Ticket ticket) {
     try {
       ticket = Expect();
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
     }
   }

@@ -8,6 +8,7 @@
 #include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace {
 using tesk::client::ApiError;
@@ -46,6 +47,9 @@ TEST(AnswerIfDroppedTest, EveryCallerIsAnsweredOnceWhateverTheChainDid) {
        },
        "an exception ended its work"},
   };
+  // A process that has not run out of memory, whatever earlier tests of
+  // this program refused.
+  tesk::thread::detail::OutOfMemoryMark().store(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chain);
     std::vector<Answer> answers;

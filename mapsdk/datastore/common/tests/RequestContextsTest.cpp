@@ -19,6 +19,7 @@
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/client/CancellationToken.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
 
@@ -542,7 +543,9 @@ TEST(PendingContextsTest, ACompletionDroppedUncalledAnswersItsCallerOnce) {
     EXPECT_EQ(answers[0].GetError(), Error::kUnknown);
   }
 
-  // A platform answer says why.
+  // A platform answer says why; in a process that has not run out of
+  // memory (whatever earlier tests of this program refused), no more.
+  tesk::thread::detail::OutOfMemoryMark().store(false);
   auto registry = std::make_unique<PendingContexts>();
   std::optional<ApiResponse<int, ApiError>> platform;
   std::function<void()> task;

@@ -9,6 +9,7 @@
 #include "mapsdk/decoder/ParsedLayerName.h"
 #include "mapsdk/packed/DecodeBudget.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -63,10 +64,12 @@ bool DecodeLayerMerged(BundleManager& manager, CatalogHandle catalog_handle, con
     } catch (const std::exception& error) {
       // Waiters of this key share the answer; a throwing decode must still
       // release them, so it answers a failed decode.
+      thread::HandlingOutOfMemory();  // the process then says it ran out
       TESK_LOG_ERROR(kTileExtractionLogTag, "Decoding threw, layer_name=%s, what=%s", layer_name.c_str(), error.what());
       hand_back();
       return {decoder::QuellanTile{}, false};
     } catch (...) {
+      thread::HandlingOutOfMemory();
       TESK_LOG_ERROR(kTileExtractionLogTag, "Decoding threw, layer_name=%s", layer_name.c_str());
       hand_back();
       return {decoder::QuellanTile{}, false};

@@ -16,6 +16,7 @@
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -64,6 +65,7 @@ std::optional<std::function<void(Response)>> RegisterJobRequest(PendingContexts&
     try {
       process(std::move(response), std::move(completion));
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       thread::LogCaughtException(manager_log::kLogTag, what, "ran out of memory, so the job ends with an error");
       CleanUpFinishedJob([&job] { job->Cleanup(); });
     }

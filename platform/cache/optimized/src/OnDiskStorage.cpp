@@ -10,6 +10,7 @@
 #include "platform/cache/ReservedKeys.h"
 #include "platform/cache/optimized/StorageFiles.h"
 #include "platform/cache/optimized/src/StorageLog.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 // Construction, open, close, clear and the size of a storage.
 
@@ -235,6 +236,7 @@ void OnDiskStorage::CloseLocked() {
     MaybeSerializeProtectedKeys(true);
     SerializeLru();
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     try {
       logging::Log::LogMessage(Level::kError, log_tag_, "Close: the key lists were not written: out of memory");
     } catch (...) {
@@ -251,6 +253,7 @@ void OnDiskStorage::CloseLocked() {
   try {
     Log(Level::kInfo, log_tag_, [&] { return StorageLogLine("Close").Arg(self).Arg(Directory()).Text(""); });
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
   }
 }
 

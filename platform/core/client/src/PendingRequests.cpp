@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::client {
 
@@ -29,6 +30,7 @@ bool PendingRequests::CancelAll() {
     try {
       tasks = tasks_;
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // No memory for a copy: the set itself is taken out for the cancels
       // (a swap allocates nothing) and put back after them. This runs in
       // destructors, where a throw would end the process.
@@ -40,6 +42,7 @@ bool PendingRequests::CancelAll() {
     try {
       task.CancelToken().Cancel();
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // Its token could not be had: it runs uncancelled, and ends as it
       // would have.
     }
@@ -51,6 +54,7 @@ bool PendingRequests::CancelAll() {
     try {
       tasks.merge(tasks_);
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // The few added meanwhile stay where they are; those taken out are
       // put back below all the same.
     }
@@ -58,6 +62,7 @@ bool PendingRequests::CancelAll() {
     try {
       tasks_.merge(tasks);
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
     }
   }
   return true;

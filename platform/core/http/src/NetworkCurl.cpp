@@ -85,6 +85,7 @@ void NetworkCurl::Impl::Start(const void* owner) {
       try {
         self->Run();
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         thread::EndProcessOutOfMemory(kWorkerName);
       }
     });
@@ -187,9 +188,11 @@ void NetworkCurl::Impl::Deliver(ResultData& result) {
     try {
       callback(std::move(response));
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       // The completion was its request's answer, which nobody can give now.
       thread::EndProcessOutOfMemory(kWorkerName);
     } catch (...) {
+      ::tesk::thread::HandlingOutOfMemory();
       TESK_LOG_ERROR(kNetworkCurlTag, "Completion callback failed, id=%llu", Id(result.request_id));
     }
     // Destroyed here, outside the lock: it may hold the last reference to

@@ -9,6 +9,7 @@
 #include "platform/core/http/src/NetworkCurlImpl.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::http {
 namespace {
@@ -50,6 +51,7 @@ PayloadWrite WritePayload(std::ostream& payload, std::uint64_t position, const s
     payload.exceptions(mask | std::ios::badbit);
     payload.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(count));
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     RestoreExceptions(payload, mask);
     return PayloadWrite::kOutOfMemory;
   } catch (...) {
@@ -155,6 +157,7 @@ void NetworkCurl::Impl::OnHeadersAvailable(RequestSlot& slot, os::HttpRequest* h
       try {
         slot.header_callback(std::string(name), std::string(value));
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         kept = false;
       } catch (...) {
         TESK_LOG_ERROR(kNetworkCurlTag, "Header callback failed, id=%llu", Id(id));
@@ -226,6 +229,7 @@ void NetworkCurl::Impl::OnReadComplete(RequestSlot& slot, os::HttpRequest* handl
       try {
         slot.data_callback(data, result->bytes_received, count);
       } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
         FailOutOfMemory(handle, result, "body");
         return;
       } catch (...) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/core/log/src/LogTicks.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::logging {
 namespace {
@@ -41,6 +42,7 @@ const char* FormatBuffer::FormatV(const char* format, va_list args) {
   try {
     heap_.resize(static_cast<std::size_t>(needed) + 1);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
     // No memory for the whole line: its beginning is written instead, so a
     // line logged while memory runs out (in a destructor, say) never throws.
     va_end(copy);

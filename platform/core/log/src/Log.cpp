@@ -9,6 +9,7 @@
 
 #include "platform/core/log/LogConfiguration.h"
 #include "platform/core/log/LogMessage.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/os/ThreadId.h"
 
 namespace tesk::logging {
@@ -80,6 +81,7 @@ Logger* GetLogger() noexcept {
     try {
       made = new Logger();
     } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
       return nullptr;
     }
     the_logger.store(made, std::memory_order_release);
@@ -120,6 +122,7 @@ void Log::LogMessage(Level level, const char* tag, const char* message, const ch
     record.thread_id = os::CurrentThreadId();
     logger->Dispatch(record);
   } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
   }
 }
 

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
+#include "mapsdk/datastore/common/PendingContexts.h"
+#include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "platform/core/client/ApiError.h"
+#include "platform/core/client/ApiResponse.h"
+#include "platform/core/client/CancellationContext.h"
+#include "platform/core/thread/TaskFailure.h"
+
+// Its own suite, so its own process: what these tests do marks the whole
+// process as having run out of memory, which no other suite expects.
+namespace {
+using tesk::client::ApiError;
+using tesk::client::ApiResponse;
+using tesk::client::CancellationContext;
+using tesk::quellan::datastore::AnswerIfDropped;
+using tesk::quellan::datastore::NamesOutOfMemory;
+using tesk::quellan::datastore::PendingContexts;
+
+using Answer = ApiResponse<int, ApiError>;
+using Completion = std::function<void(Answer)>;
+
+// What a task runner of the library does with a task that ran out of
+// memory: it catches everything and names what it caught.
+void ATaskRanOutOfMemory() {
+  try {
+    throw std::bad_alloc();
+  } catch (...) {
+    tesk::thread::LogCaughtException("DroppedAfterOutOfMemoryTest", "a task", "threw");
+  }
+}
+
+// Ways a completion goes uncalled: while a bad_alloc unwinds the frame that
+// holds it, or let go of after the unwinding.
+const std::vector<std::pair<const char*, std::function<void(Completion)>>>& Drops() {
+  static const std::vector<std::pair<const char*, std::function<void(Completion)>>> drops = {
+      {"dropped while a bad_alloc unwinds",
+       [](Completion done) {
+         try {
+           Completion held = std::move(done);
+           throw std::bad_alloc();
+         } catch (const std::bad_alloc&) {
+         }
+       }},
+      {"let go of after the work broke off", [](Completion done) { Completion dropped = std::move(done); }},
+  };
+  return drops;
+}
+
+// Once this process ran out of memory, a completion dropped uncalled says
+// so: the user is sent to memory, not left with "kUnknown" alone. Both the
+// callbacks that answer if dropped and the registry's completions.
+TEST(DroppedAfterOutOfMemoryTest, ADroppedCompletionNamesOutOfMemoryOnceTheProcessRanOutOfIt) {
+  ATaskRanOutOfMemory();
+  for (const auto& [how, drop] : Drops()) {
+    SCOPED_TRACE(how);
+    std::vector<Answer> answers;
+    drop(AnswerIfDropped<Answer>([&answers](Answer answer) { answers.push_back(answer); }));
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_FALSE(answers[0].IsSuccessful());
+    EXPECT_TRUE(NamesOutOfMemory(answers[0].GetError().GetMessage())) << answers[0].GetError().GetMessage();
+
+    PendingContexts registry;
+    std::optional<Answer> answer;
+    Completion held;
+    registry.Add(
+        CancellationContext(), [&held](CancellationContext, Completion done) { held = std::move(done); },
+        [&answer](Answer a) { answer = a; });
+    drop(std::move(held));
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->IsSuccessful());
+    EXPECT_TRUE(NamesOutOfMemory(answer->GetError().GetMessage())) << answer->GetError().GetMessage();
+  }
+}
+
+}  // namespace
