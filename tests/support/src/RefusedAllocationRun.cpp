@@ -101,7 +101,8 @@ std::string UnansweredEnd(const RefusedAllocationOutcome& outcome) {
   if (outcome.exit_code == 0) {
     return "";
   }
-  const bool named = run::Holds(log, "out of memory");
+  // "Out of memory" opens the message of a request that failed for it.
+  const bool named = run::Holds(log, "out of memory") || run::Holds(log, "Out of memory");
   if (outcome.exit_code == 1) {
     return named ? "" : "exit 1 without a line that names out of memory";
   }

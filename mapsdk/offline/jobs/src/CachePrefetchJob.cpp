@@ -303,7 +303,7 @@ bool CachePrefetchJob::IsPauseCancel(Error error) {
 void CachePrefetchJob::Finish(Response answer) {
   // Asked before the job's mutex is taken: the storage may be busy writing.
   if (!answer.IsSuccessful()) {
-    answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
+    answer = FailedJobAnswer(answer, cache_helper_.get());
   }
   FinishCallback callback;
   {

@@ -520,7 +520,7 @@ void CacheUpdateJob::FailUnlessFinished() {
 void CacheUpdateJob::Finish(Response answer) {
   // Asked before the job's mutex is taken: the storage may be busy writing.
   if (!answer.IsSuccessful()) {
-    answer = Response(WithStorageRefusal(answer.GetError(), cache_helper_.get()));
+    answer = FailedJobAnswer(answer, cache_helper_.get());
   }
   FinishCallback callback;
   {

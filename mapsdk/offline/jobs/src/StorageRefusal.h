@@ -1,8 +1,12 @@
 #pragma once
 
+#include <new>
+#include <string>
+
 #include "mapsdk/catalog/AbstractCacheHelper.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -20,6 +24,30 @@ inline Error WithStorageRefusal(Error error, AbstractCacheHelper* cache_helper) 
   const GeneralizedCache* cache = cache_helper->GetCache();
   const Error refused = cache != nullptr ? cache->RefusedWrite() : Error::kNone;
   return refused != Error::kNone ? refused : error;
+}
+
+/// A failed job answer as its caller reads it: the error WithStorageRefusal
+/// gives, and the reason `answer` carried while that error is its own. A
+/// kUnknown that carries no reason says "this process ran out of memory"
+/// when it did (the work that ended it seldom can say so itself); should
+/// even that text not fit in memory, the answer goes without it.
+template <typename Response>
+Response FailedJobAnswer(const Response& answer, AbstractCacheHelper* cache_helper) {
+  const Error error = WithStorageRefusal(answer.GetError(), cache_helper);
+  if (error != answer.GetError()) {
+    return Response(error);
+  }
+  try {
+    if (!answer.GetReason().empty()) {
+      return Response(error, std::string(answer.GetReason()));
+    }
+    if (error == Error::kUnknown && thread::RanOutOfMemory()) {
+      return Response(error, std::string("this process ran out of memory"));
+    }
+  } catch (const std::bad_alloc&) {
+    thread::NoteOutOfMemory();
+  }
+  return Response(error);
 }
 
 }  // namespace tesk::quellan::datastore
