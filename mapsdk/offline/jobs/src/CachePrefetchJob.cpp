@@ -39,7 +39,15 @@ CachePrefetchJob::CachePrefetchJob(std::size_t job_id, CatalogManager* catalog_m
       task_scheduler_(settings != nullptr ? settings->task_scheduler : nullptr),
       pending_requests_(std::make_shared<client::PendingRequests>()) {}
 
-CachePrefetchJob::~CachePrefetchJob() { Cleanup(); }
+CachePrefetchJob::~CachePrefetchJob() {
+  // Nothing may leave a destructor: a cleanup that breaks off (out of
+  // memory) is logged; what it did not give back is as after a kill.
+  try {
+    Cleanup();
+  } catch (...) {
+    thread::LogCaughtException("CachePrefetchJob", "The cleanup of a dropped prefetch job", "broke off");
+  }
+}
 
 std::shared_ptr<CachePrefetchJob> CachePrefetchJob::Self() {
   return std::static_pointer_cast<CachePrefetchJob>(shared_from_this());

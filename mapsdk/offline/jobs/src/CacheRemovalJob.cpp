@@ -15,6 +15,7 @@
 #include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -93,7 +94,15 @@ CacheRemovalJob::CacheRemovalJob(std::size_t job_id, CatalogManager* catalog_man
       cache_helper_(std::move(cache_helper)),
       job_id_(job_id) {}
 
-CacheRemovalJob::~CacheRemovalJob() { Cleanup(); }
+CacheRemovalJob::~CacheRemovalJob() {
+  // Nothing may leave a destructor: a cleanup that breaks off (out of
+  // memory) is logged; what it did not give back is as after a kill.
+  try {
+    Cleanup();
+  } catch (...) {
+    thread::LogCaughtException(kCacheRemovalJobLogTag, "The cleanup of a dropped removal job", "broke off");
+  }
+}
 
 CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region_ids) {
   if (started_) {

@@ -41,7 +41,13 @@ CacheUpdateJob::CacheUpdateJob(std::size_t job_id, CatalogManager* catalog_manag
       pending_update_(std::move(pending_update)) {}
 
 CacheUpdateJob::~CacheUpdateJob() {
-  Cleanup();
+  // Nothing may leave a destructor: a cleanup that breaks off (out of
+  // memory) is logged; what it did not give back is as after a kill.
+  try {
+    Cleanup();
+  } catch (...) {
+    thread::LogCaughtException(kCacheUpdateJobLogTag, "The cleanup of a dropped update job", "broke off");
+  }
   pending_update_.reset();
 }
 

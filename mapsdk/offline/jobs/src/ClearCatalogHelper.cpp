@@ -6,6 +6,7 @@
 
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -32,13 +33,21 @@ ClearCatalogHelper::~ClearCatalogHelper() {
   if (!new_catalog_) {
     return;
   }
-  for (TileSlice& slice : slices_) {
-    if (slice.tiles_protected) {
-      ProtectOrReleaseTiles(*new_catalog_, slice.layer_group, slice.tiles_to_keep, new_metadata_type_, false);
+  // Nothing may leave a destructor: a release that cannot be made (out of
+  // memory) is logged, and its marks stay until a later clearing or
+  // removal gives them back.
+  try {
+    for (TileSlice& slice : slices_) {
+      if (slice.tiles_protected) {
+        ProtectOrReleaseTiles(*new_catalog_, slice.layer_group, slice.tiles_to_keep, new_metadata_type_, false);
+      }
     }
-  }
-  if (new_data_protected_) {
-    ReleaseNewData();
+    if (new_data_protected_) {
+      ReleaseNewData();
+    }
+  } catch (...) {
+    thread::LogCaughtException(kClearCatalogHelperLogTag, "Giving back an unfinished clearing's protections",
+                               "failed, so they stay");
   }
 }
 
