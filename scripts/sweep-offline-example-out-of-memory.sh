@@ -25,7 +25,8 @@
 #   --points   these k instead of the stepped ones (no clean run needed)
 #   --repeat   runs of each k (default 1)
 # Prints the counts (runs, exit codes, runs over the limit, runs ended by a
-# signal with none of their last 5 log lines naming out of memory), the k of
+# signal with none of their last 5 log lines naming out of memory and no
+# line "...out of memory..., ending the process"), the k of
 # every bad run
 # with its last log line, and how long the sweep took. Exits 1 when a run was
 # bad. The logs of bad runs stay in <scratch>/bad.
@@ -113,7 +114,11 @@ run_one() {
   local seconds named=0 last
   seconds=$(awk -v b="$begin" -v e="$end" 'BEGIN { printf "%.1f", e - b }')
   last=$(tail -n 1 "$folder/log" 2>/dev/null || true)
-  if tail -n 5 "$folder/log" 2>/dev/null | grep -qi 'out of memory'; then
+  # A process that ends itself names why on one line ("...: out of memory
+  # (std::bad_alloc), ending the process"); other threads may still write
+  # several lines before it is gone, so that line counts wherever it is.
+  if tail -n 5 "$folder/log" 2>/dev/null | grep -qi 'out of memory' ||
+    grep -qi 'out of memory.*ending the process' "$folder/log" 2>/dev/null; then
     named=1
   fi
   local bad=0

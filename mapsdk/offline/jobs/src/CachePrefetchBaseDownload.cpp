@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "mapsdk/datastore/common/AnswerIfDropped.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/PrefetchRequest.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
@@ -131,9 +132,13 @@ void CachePrefetchBase::RunLane(const std::shared_ptr<SliceContext>& slice, cons
         FindMetadata(slice->catalog_handle, *slice->layer_group, partition_id, MetadataKind::kPatch);
 
     lane->state.store(Lane::kInCall);
+    // A catalog continuation that throws (out of memory) drops this
+    // callback unanswered; it then answers an error, so the slice still
+    // ends and the job with it.
     slice->catalog->PrefetchBundleAsPartition(
         *slice->layer_group, *bundle, std::move(patch), lane->context,
-        [weak, slice, lane, tile](dataservice::read::DataResponse response) {
+        AnswerIfDropped<dataservice::read::DataResponse>([weak, slice, lane, tile](
+                                                             dataservice::read::DataResponse response) {
           auto self = weak.lock();
           if (!self) {
             return;  // the job is gone; nothing is left to count
@@ -148,7 +153,7 @@ void CachePrefetchBase::RunLane(const std::shared_ptr<SliceContext>& slice, cons
             }
             self->RunLane(slice, lane);
           });
-        });
+        }));
     int expected = Lane::kInCall;
     if (lane->state.compare_exchange_strong(expected, Lane::kIdle)) {
       return;  // the answer comes later and continues the lane, or ends it
@@ -258,7 +263,9 @@ void CachePrefetchBase::DownloadWholeSlice(PrefetchSlice& slice, client::Cancell
   auto previous_bytes = std::make_shared<std::atomic<std::uint64_t>>(0);
   catalog->PrefetchTiles(
       request, std::move(context),
-      [weak, handle, region_id, last](dataservice::read::PrefetchTilesResponse response) {
+      // Answers an error when a catalog continuation drops it unanswered.
+      AnswerIfDropped<dataservice::read::PrefetchTilesResponse>([weak, handle, region_id, last](
+                                                                    dataservice::read::PrefetchTilesResponse response) {
         auto self = weak.lock();
         if (!self) {
           return;
@@ -284,7 +291,7 @@ void CachePrefetchBase::DownloadWholeSlice(PrefetchSlice& slice, client::Cancell
           }
           self->OnSliceCompleted(handle, region_id, last, std::move(error));
         });
-      },
+      }),
       [weak, region_id, previous_bytes](dataservice::read::PrefetchStatus status) {
         auto self = weak.lock();
         if (!self) {

@@ -220,6 +220,36 @@ TEST_F(CachePrefetchBaseTest, AnswersAfterTheJobIsGoneDoNothing) {
   }
 }
 
+// A catalog continuation that runs out of memory lets go of the download's
+// callback unanswered; the slice must still end, with an error, or the job
+// and its caller wait for good.
+TEST_F(CachePrefetchBaseTest, ADownloadLetGoOfUnansweredEndsTheSliceWithAnError) {
+  {
+    SCOPED_TRACE("bundle by bundle");
+    catalog_->SetHold(true);
+    auto job = MakeJob(2, RowTiles(3));
+    Run(*job);
+    catalog_->TakeHeld();  // both lanes' callbacks dropped
+    const auto ends = job->WaitEnds(1);
+    ASSERT_EQ(ends.size(), 1U);
+    ASSERT_TRUE(ends[0].error.has_value());
+    EXPECT_EQ(ends[0].error->GetErrorCode(), client::ErrorCode::kUnknown);
+    EXPECT_EQ(catalog_->Requested().size(), 2U);  // no bundle after the loss
+    catalog_->SetHold(false);
+  }
+  {
+    SCOPED_TRACE("whole slice");
+    RecordQuadTrees();
+    catalog_->SetDropWhole(true);
+    auto job = MakeJob(3, RowTiles(5));
+    Run(*job);
+    const auto ends = job->WaitEnds(1);
+    ASSERT_EQ(ends.size(), 1U);
+    ASSERT_TRUE(ends[0].error.has_value());
+    EXPECT_EQ(ends[0].error->GetErrorCode(), client::ErrorCode::kUnknown);
+  }
+}
+
 struct SmallStackRun {
   RecordingJob* job;
 };

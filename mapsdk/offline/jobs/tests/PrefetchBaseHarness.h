@@ -64,6 +64,9 @@ class ScriptedCatalog : public UlvoCatalog {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       whole_requests_.push_back(request);
+      if (drop_whole_) {
+        return;  // as a continuation that threw: the callback goes unanswered
+      }
     }
     status_callback({1, 2, 30});
     status_callback({2, 2, 50});
@@ -88,6 +91,11 @@ class ScriptedCatalog : public UlvoCatalog {
     hold_ = hold;
   }
   void SetWholeResults(std::size_t count) { whole_results_ = count; }
+  /// Whole-area prefetches let go of their callback without answering.
+  void SetDropWhole(bool drop) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drop_whole_ = drop;
+  }
 
   std::vector<std::string> Requested() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -137,6 +145,7 @@ class ScriptedCatalog : public UlvoCatalog {
   std::vector<std::string> requested_;
   std::vector<PrefetchRequest> whole_requests_;
   std::size_t whole_results_ = 1;
+  bool drop_whole_ = false;
 };
 
 /// A job of one catalog (handle 0) that records the base's reports; every
