@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "mapsdk/datastore/common/AnswerIfDropped.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/OwedAnswer.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/PendingContexts.h"
@@ -51,23 +52,31 @@ std::function<void(Response)> AnswerOwed(std::shared_ptr<OwedAnswer<Response>> o
 /// Registers the request of a job that starts, with `contexts` under the
 /// job's context. `process(response, completion)` handles the job's end and
 /// answers through `completion` (AnswerOwed over `owed` and `forget`); one
-/// that runs out of memory is logged under `what` and the job is cleaned
-/// up, the dropped completion answering the caller. Empty when shutting
-/// down: the cancel path has answered already.
+/// that runs out of memory is logged under `what`, the job is cleaned up
+/// and the caller answered here, unless answered on the way: the
+/// processing may have handed a copy of the completion on before it threw,
+/// so its drop is not trusted to answer. Empty when shutting down: the
+/// cancel path has answered already.
 template <typename Response, typename Job, typename Forget, typename Process>
 std::optional<std::function<void(Response)>> RegisterJobRequest(PendingContexts& contexts,
                                                                 const std::shared_ptr<Job>& job,
                                                                 std::shared_ptr<OwedAnswer<Response>> owed,
                                                                 Forget forget, Process process, const char* what) {
-  std::function<void(Response)> handler = [job, what, process = std::move(process),
-                                           completion = AnswerOwed(std::move(owed), std::move(forget))](
-                                              Response response) mutable {
+  std::function<void(Response)> handler = [job, what, owed, forget, process = std::move(process),
+                                           completion = AnswerOwed(owed, forget)](Response response) mutable {
     try {
       process(std::move(response), std::move(completion));
     } catch (const std::bad_alloc&) {
       ::tesk::thread::NoteOutOfMemory();
-      thread::LogCaughtException(manager_log::kLogTag, what, "ran out of memory, so the job ends with an error");
+      const std::string cause =
+          thread::LogCaughtException(manager_log::kLogTag, what, "ran out of memory, so the job ends with an error");
       CleanUpFinishedJob([&job] { job->Cleanup(); });
+      if (std::function<void(Response)> unanswered = owed->Take()) {
+        const auto logged = [](const std::string& /*cause, logged*/) {};
+        thread::RunOrFail(manager_log::kLogTag, what, forget, logged);
+        thread::RunOrFail(
+            manager_log::kLogTag, what, [&] { unanswered(MakeThrownResponse<Response>(cause)); }, logged);
+      }
     }
   };
   return operation_frame::Register<Response>(contexts, job->GetCancellationContext(),
