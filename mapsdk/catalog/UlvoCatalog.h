@@ -420,6 +420,13 @@ class UlvoCatalog : public Catalog {
   /// catalog cancels its requests (offline, destruction).
   void RunPrefetchPatchJob(std::shared_ptr<UlvoCatalogPrefetchContext> prefetch_context,
                            const geo::TileKey& bundle_root, client::CancellationContext context);
+  /// ParallelPrefetch's start of every bundle into `prefetch_context`; may
+  /// throw (out of memory) with some bundles not started.
+  void StartParallelPrefetch(const std::shared_ptr<UlvoCatalogPrefetchContext>& prefetch_context,
+                             std::vector<geo::TileKey> bundles_with_patches,
+                             std::vector<geo::TileKey> non_patchable_bundles,
+                             std::vector<geo::TileKey> patch_candidates, const std::string& layer_group,
+                             client::CancellationContext context);
   /// Answers every waiter of the bundle's job once, in queue order, outside
   /// the lock: a tile waiter gets the bundle root and the bytes, a prefetch
   /// waiter a result for the root with zero traffic. An unknown root does

@@ -63,6 +63,10 @@ class UlvoCatalogPrefetchContext {
   /// One bundle's outcome and traffic; a failed bundle counts as done.
   void OnBundleResult(dataservice::read::PrefetchTileResult result, const client::NetworkStatistics& statistics);
 
+  /// Ends the prefetch with `error` unless it ended before (a start that
+  /// broke off: the bundles it did not start would never be counted done).
+  void Fail(client::ApiError error);
+
   void IncrementFailedPatches();
 
   std::uint32_t GetPriority() const { return priority_; }

@@ -1,4 +1,5 @@
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -6,6 +7,7 @@
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -35,6 +37,34 @@ void UlvoCatalog::ParallelPrefetch(std::vector<geo::TileKey> bundles_with_patche
   }
   auto prefetch_context = std::make_shared<UlvoCatalogPrefetchContext>(
       layer_group, total, bundles_with_patches.size(), std::move(callback), std::move(status_callback), priority);
+  // The callback is the context's now: a start that breaks off (out of
+  // memory) ends the prefetch with an error through it, as the bundles not
+  // started would never be counted done; the ones started finish into an
+  // ended context.
+  try {
+    StartParallelPrefetch(prefetch_context, std::move(bundles_with_patches), std::move(non_patchable_bundles),
+                          std::move(patch_candidates), layer_group, std::move(context));
+  } catch (...) {
+    const std::string cause = thread::LogCaughtException(kUlvoCatalogParallelPrefetchLogTag, "A parallel prefetch",
+                                                         "could not start every bundle, so it ends with an error");
+    thread::RunOrFail(
+        kUlvoCatalogParallelPrefetchLogTag, "A parallel prefetch's failure",
+        [&] {
+          prefetch_context->Fail(client::ApiError(client::ErrorCode::kUnknown,
+                                                  "The prefetch could not be started: " + cause));
+        },
+        [&prefetch_context](const std::string& /*cause, logged*/) {
+          // Short enough for the string's own buffer: made without memory.
+          prefetch_context->Fail(client::ApiError(client::ErrorCode::kUnknown, "out of memory"));
+        });
+  }
+}
+
+void UlvoCatalog::StartParallelPrefetch(const std::shared_ptr<UlvoCatalogPrefetchContext>& prefetch_context,
+                                        std::vector<geo::TileKey> bundles_with_patches,
+                                        std::vector<geo::TileKey> non_patchable_bundles,
+                                        std::vector<geo::TileKey> patch_candidates, const std::string& layer_group,
+                                        client::CancellationContext context) {
   std::vector<geo::TileKey> plain = std::move(non_patchable_bundles);
   plain.insert(plain.end(), patch_candidates.begin(), patch_candidates.end());
   auto [patch_road, plain_road] = LinkCancellationContext(std::move(context));

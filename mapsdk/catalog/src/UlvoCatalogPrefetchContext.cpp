@@ -71,6 +71,11 @@ void UlvoCatalogPrefetchContext::OnBundleResult(dataservice::read::PrefetchTileR
   CheckComplete();
 }
 
+void UlvoCatalogPrefetchContext::Fail(client::ApiError error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Finish(ResultsResponse(std::move(error)));
+}
+
 void UlvoCatalogPrefetchContext::IncrementFailedPatches() { failed_patches_.fetch_add(1); }
 
 dataservice::read::PrefetchStatus UlvoCatalogPrefetchContext::AggregateStatus() const {

@@ -190,6 +190,68 @@ TEST_F(UlvoCatalogPatchDownloadsTest, APatchJobWhoseStartThrowsLeavesTheTableAnd
   EXPECT_TRUE(Drained(*catalog));
 }
 
+// A parallel prefetch whose start runs out of memory at any one allocation
+// (a patch job's start, say, with the next bundle still to start) either
+// throws having let go of its callback (its caller answers then), or keeps
+// the callback and answers it within seconds: never one that it keeps and
+// drops unanswered later, once the bundles it did start are done.
+TEST_F(UlvoCatalogPatchDownloadsTest, AParallelPrefetchWhoseStartRunsOutOfMemoryIsAnsweredOnce) {
+  settings_.cache = std::make_shared<TargetRefusingCache>();
+  PrepareSource();
+  auto catalog = MakeReady();
+  const test::UnreportedLeaks unreported;
+  struct Heard {
+    std::atomic<int> answers{0};
+    std::atomic<bool> dropped{false};
+    std::promise<void> ended;  // answered, or dropped unanswered
+  };
+  // Tells, as the callback goes, whether it went unanswered.
+  struct DropWatch {
+    explicit DropWatch(std::shared_ptr<Heard> watched) : heard(std::move(watched)) {}
+    DropWatch(const DropWatch&) = delete;
+    DropWatch& operator=(const DropWatch&) = delete;
+    std::shared_ptr<Heard> heard;
+    ~DropWatch() {
+      if (heard->answers.load() == 0 && !heard->dropped.exchange(true)) {
+        heard->ended.set_value();
+      }
+    }
+  };
+  bool refused = true;
+  for (std::size_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE("refused from allocation " + std::to_string(allowed));
+    auto heard = std::make_shared<Heard>();
+    auto ended = heard->ended.get_future();
+    Catalog::Callback<read::PrefetchTilesResponse> callback =
+        [heard, watch = std::make_shared<DropWatch>(heard)](read::PrefetchTilesResponse /*response*/) {
+          if (heard->answers.fetch_add(1) == 0 && !heard->dropped.exchange(true)) {
+            heard->ended.set_value();
+          }
+        };
+    std::vector<geo::TileKey> bundles{Sample::Root(), Sample::Root()};
+    const std::string group = kGroup;
+    client::CancellationContext context;
+    bool threw = false;
+    {
+      const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+      try {
+        catalog->ParallelPrefetch(std::move(bundles), {}, {}, group, 100, std::move(callback), nullptr,
+                                  std::move(context));
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      refused = no_memory.AnyRefused();
+    }
+    const bool let_go_at_once = heard->dropped.load() && heard->answers.load() == 0;
+    if (threw && let_go_at_once) {
+      continue;  // the caller's to answer
+    }
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "never answered; threw " << threw << ", dropped " << heard->dropped.load();
+    EXPECT_EQ(heard->answers.load(), 1) << (threw ? "threw, kept its callback and" : "") << " dropped it unanswered";
+  }
+  EXPECT_TRUE(Drained(*catalog));
+}
+
 TEST_F(UlvoCatalogPatchDownloadsTest, LoadsThatDoNotPatch) {
   PrepareSource();
   struct Case {
