@@ -9,6 +9,7 @@
 #include "mapsdk/offline/jobs/CacheRemovalJob.h"
 #include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "mapsdk/offline/journal/VirtualRegionsHelper.h"
+#include "mapsdk/offline/manager/src/AdmissionScope.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::quellan::datastore {
@@ -32,12 +33,14 @@ std::shared_ptr<CachePrefetchJob> CacheUpdateManagerJobs::CreatePrefetchJob(Cata
                                                                             MapRegionsPrefetchRequest request) {
   std::lock_guard<std::mutex> lock(mutex_);
   CatalogJobState& state = job_states_[catalog_handle];
+  AdmissionScope admission(state);
   if (!state.TryStart(ActiveJobType::kPrefetch)) {
     return nullptr;
   }
   auto job = std::make_shared<CachePrefetchJob>(TakeJobId(), catalog_manager_, catalog_handle, std::move(request),
                                                 settings_, cache_helper_, virtual_regions_helper_);
   prefetch_jobs_[catalog_handle].insert(job);
+  admission.Keep();
   if (state.active_type == ActiveJobType::kPrefetchCancellation) {
     job->Pause(false, false, Error::kNone);
   }
@@ -47,11 +50,15 @@ std::shared_ptr<CachePrefetchJob> CacheUpdateManagerJobs::CreatePrefetchJob(Cata
 std::shared_ptr<CacheRemovalJob> CacheUpdateManagerJobs::CreateRemovalJob(
     CatalogHandle catalog_handle, std::shared_ptr<MapRegionsCommonJournal> journal) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!job_states_[catalog_handle].TryStart(ActiveJobType::kRemoval)) {
+  CatalogJobState& state = job_states_[catalog_handle];
+  AdmissionScope admission(state);
+  if (!state.TryStart(ActiveJobType::kRemoval)) {
     return nullptr;
   }
-  return std::make_shared<CacheRemovalJob>(TakeJobId(), catalog_manager_, catalog_handle, std::move(journal),
-                                           cache_helper_);
+  auto job = std::make_shared<CacheRemovalJob>(TakeJobId(), catalog_manager_, catalog_handle, std::move(journal),
+                                               cache_helper_);
+  admission.Keep();
+  return job;
 }
 
 std::shared_ptr<CachePrefetchCancellationJob> CacheUpdateManagerJobs::CancelPrefetchJob(

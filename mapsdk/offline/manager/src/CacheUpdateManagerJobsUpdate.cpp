@@ -15,6 +15,7 @@
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
 #include "mapsdk/offline/jobs/MapRegionsUpdateRequest.h"
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
+#include "mapsdk/offline/manager/src/AdmissionScope.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::quellan::datastore {
@@ -52,7 +53,9 @@ CacheUpdateManagerJobs::UpdateJobResponse CacheUpdateManagerJobs::CreateUpdateJo
     }
     TESK_LOG_INFO(kUpdateLogTag, "Update request validation completed");
   }
-  if (!job_states_[catalog_handle].TryStart(ActiveJobType::kUpdate)) {
+  CatalogJobState& state = job_states_[catalog_handle];
+  AdmissionScope admission(state);
+  if (!state.TryStart(ActiveJobType::kUpdate)) {
     TESK_LOG_WARNING(kUpdateLogTag, "Creation of update job failed - couldn't change active job, catalog_handle=%zu",
                      static_cast<std::size_t>(catalog_handle));
     return Error::kNotReady;
@@ -60,6 +63,7 @@ CacheUpdateManagerJobs::UpdateJobResponse CacheUpdateManagerJobs::CreateUpdateJo
   auto job = std::make_shared<CacheUpdateJob>(TakeJobId(), catalog_manager_, catalog_handle, std::move(request),
                                               std::move(pending), settings_, cache_helper_);
   update_jobs_[catalog_handle] = job;
+  admission.Keep();
   return job;
 }
 
@@ -142,10 +146,14 @@ bool CacheUpdateManagerJobs::ValidateUpdateRequest(const MapRegionsUpdateRequest
 std::shared_ptr<CacheUpdateCancellationJob> CacheUpdateManagerJobs::CreateUpdateCancellationJob(
     CatalogHandle catalog_handle, std::shared_ptr<CacheUpdateJob> job) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!job_states_[catalog_handle].TryStart(ActiveJobType::kUpdateCancellation)) {
+  CatalogJobState& state = job_states_[catalog_handle];
+  AdmissionScope admission(state);
+  if (!state.TryStart(ActiveJobType::kUpdateCancellation)) {
     return nullptr;
   }
-  return std::make_shared<CacheUpdateCancellationJob>(std::move(job));
+  auto cancellation = std::make_shared<CacheUpdateCancellationJob>(std::move(job));
+  admission.Keep();
+  return cancellation;
 }
 
 void CacheUpdateManagerJobs::RemoveUpdateJob(CatalogHandle catalog_handle, const std::shared_ptr<CacheUpdateJob>& job,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "mapsdk/offline/journal/VirtualRegionsHelper.h"
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -424,6 +426,56 @@ TEST_F(CacheUpdateManagerJobsUpdateTest, PauseAllPausesEveryJobNotCancelled) {
   next.GetResult()->Cancel(0);
   jobs_.PauseAll(true);
   EXPECT_EQ(Count(log, "Update job paused"), 1u);
+}
+
+// A job admitted to its catalog that cannot be made or recorded (out of
+// memory at any one allocation) leaves the catalog's state as it was: a
+// catalog held by a job that never runs would refuse every later job. (An
+// update's creation reads the cache database, which ends the process when
+// memory runs out, so it is not swept here.)
+TEST_F(CacheUpdateManagerJobsUpdateTest, AJobThatCannotBeMadeLeavesItsCatalogAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<bool()> create;  // whether a job was made
+    CatalogHandle handle;
+  };
+  std::shared_ptr<CacheUpdateJob> updating;
+  const std::shared_ptr<MapRegionsCommonJournal> journal = Journal();
+  const std::vector<Case> cases = {
+      {"prefetch", [this] { return jobs_.CreatePrefetchJob(unknown_, Prefetch()) != nullptr; }, unknown_},
+      {"removal", [this, &journal] { return jobs_.CreateRemovalJob(unknown_ + 1, journal) != nullptr; }, unknown_ + 1},
+      {"update cancellation",
+       [this, &updating] { return jobs_.CreateUpdateCancellationJob(roads_, updating) != nullptr; }, roads_},
+  };
+  const auto made = CreateUpdate(roads_);
+  ASSERT_TRUE(made.IsSuccessful());
+  updating = made.GetResult();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    bool refused = true;
+    for (std::size_t allowed = 0; refused; ++allowed) {
+      SCOPED_TRACE("refused from allocation " + std::to_string(allowed));
+      const std::optional<CatalogJobState> before = jobs_.FindJobState(row.handle);
+      bool threw = false;
+      bool created = false;
+      {
+        const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+        try {
+          created = row.create();
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        refused = no_memory.AnyRefused();
+      }
+      if (threw) {
+        const std::optional<CatalogJobState> after = jobs_.FindJobState(row.handle);
+        EXPECT_EQ(after.value_or(CatalogJobState{}), before.value_or(CatalogJobState{}));
+      } else {
+        ASSERT_TRUE(created);
+        break;  // admitted and made: the next kinds start from here
+      }
+    }
+  }
 }
 
 }  // namespace registry_cases
