@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <regex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/core/log/PreparedMessageFormatter.h"
 #include "platform/core/log/ScopedLogContext.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace {
 using tesk::logging::Level;
@@ -129,6 +131,23 @@ TEST(LogTest, CapturesComeAndGoWhileOtherThreadsLog) {
     ASSERT_EQ(torn, lines.end()) << *torn;
     ASSERT_NE(lines.back().find(" line="), std::string::npos) << lines.back();
   }
+}
+
+// A piece of a line that a capture cannot keep, for want of memory on the
+// thread that writes it (a test that refuses its allocations), is dropped
+// there: the log stream stays good, so later lines still reach this capture
+// and the next ones, instead of none for the rest of the process.
+TEST(LogTest, APieceACaptureCannotKeepLeavesLaterLinesCaptured) {
+  tesk::test::LogCapture capture;
+  const std::string dropped(1000, 'x');
+  {
+    const tesk::test::RefusedAllocations no_memory(0);
+    // As the console appender writes a line.
+    std::clog.write(dropped.data(), static_cast<std::streamsize>(dropped.size()));
+  }
+  EXPECT_FALSE(std::clog.bad());
+  TESK_LOG_WARNING("Tag", "after the dropped piece");
+  EXPECT_TRUE(capture.Contains("after the dropped piece"));
 }
 
 TEST(LogTest, TextLimitCutsHeadOrTail) {

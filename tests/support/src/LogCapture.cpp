@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <memory>
+#include <new>
 #include <streambuf>
 #include <mutex>
 #include <sstream>
@@ -30,9 +31,15 @@ class LogCapture::Buffer {
     return text_;
   }
 
-  void Append(const char* data, std::size_t count) {
+  // A piece that cannot be kept (the writing thread's allocations are
+  // refused) is dropped: an exception out of here would leave the log
+  // stream failed, and every later capture of the process empty.
+  void Append(const char* data, std::size_t count) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    text_.append(data, count);
+    try {
+      text_.append(data, count);
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   std::vector<std::string> debug_pieces;

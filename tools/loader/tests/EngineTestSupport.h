@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,14 @@ inline bool IsThreadRunning(const char* tid) {
 
 /// The number of threads of this process that still run.
 inline int ProcessThreadCount() {
+  // A sanitizer's runtime (ThreadSanitizer's) starts a thread of its own
+  // once the process makes its first one: a thread made and ended before the
+  // first count puts that one in every count, not in the second only.
+  static const bool kRuntimeThreadsStarted = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  static_cast<void>(kRuntimeThreadsStarted);
   int count = 0;
   if (DIR* directory = ::opendir("/proc/self/task")) {
     while (const dirent* entry = ::readdir(directory)) {
