@@ -2,7 +2,8 @@
 # Runs the loader of a build under the allocation-refusing shim
 # (tesk_refuse_allocation) over a whole run, at every Nth allocation of a
 # clean run, and says how each run ended. Not part of CI: the full sweep is
-# a few thousand runs per layer group and folder state.
+# a few thousand runs per layer group and folder state, about 5 minutes for
+# all four at 8 at once on a 15-core machine.
 #
 # It starts the local platform service on 127.0.0.1 with the sample catalog
 # and a fresh key (as run-sample.sh does), and for each layer group the

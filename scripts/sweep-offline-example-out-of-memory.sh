@@ -9,7 +9,8 @@
 # then every allocation k = STEP*i + OFFSET of it (i >= 1) is a run's first
 # refusal (TESK_REFUSE_ALLOCATIONS_FROM=k), JOBS runs at once against one
 # local platform service. Not part of CI: every 20th allocation of a clean
-# run (about 128,500) is about 6,400 runs, about an hour at 8 at once.
+# run (about 150,000) is about 7,500 runs, 8 to 12 minutes at 8 at once on a
+# 15-core machine beside 8 busy loops.
 #
 # Usage: scripts/sweep-offline-example-out-of-memory.sh [--build DIR]
 #          [--scratch DIR] [--every STEP] [--offset OFFSET] [--jobs JOBS]
