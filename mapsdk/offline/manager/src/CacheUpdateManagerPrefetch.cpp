@@ -196,7 +196,7 @@ struct CacheUpdateManager::PrefetchTaskRecord {
 
 CacheUpdateContext CacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_handle,
                                                           MapRegionsPrefetchRequest request, PrefetchCallback callback,
-                                                          PrefetchStatusCallback status_callback) {
+                                                          PrefetchStatusCallback status_callback) try {
   const RequestTagScope scope(kPrefetchRegions);
   if (const std::optional<Error> refusal = CheckPrecondition(CacheUpdateOperation::kPrefetchMapRegions)) {
     return CompletePrefetchWithError(kPrefetchRegions, catalog_handle, *refusal, std::move(callback));
@@ -282,32 +282,40 @@ CacheUpdateContext CacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_
                      ErrorToString(Error::kPreconditionFailed).c_str());
     return refuse(Error::kPreconditionFailed);
   }
+  // The record is made before the job: from the job's admission on nothing
+  // may throw until SchedulePrefetchTask owns the answer, or the catalog
+  // would stay held by a job that never runs.
+  auto record = std::make_shared<PrefetchTaskRecord>();
+  // The job goes on after each report of its progress.
+  record->status_callback = OwedDeliveries::WhileOwing(std::move(status_callback));
+  record->catalog_handle = catalog_handle;
+  for (const CatalogHandleEntry& entry : *resolved) {
+    record->catalogs.push_back({entry.vkn, entry.version, static_cast<std::size_t>(entry.handle)});
+  }
+  record->request = request;
   const std::shared_ptr<CachePrefetchJob> job = jobs->CreatePrefetchJob(catalog_handle, request);
   if (!job) {
     TESK_LOG_WARNING(kLogTag, "PrefetchMapRegions: could not create prefetch job, catalog_handle=%zu",
                      LogHandle(catalog_handle));
     return refuse(Error::kNotReady);
   }
-
-  auto record = std::make_shared<PrefetchTaskRecord>();
-  // The job goes on after each report of its progress.
-  record->status_callback = OwedDeliveries::WhileOwing(std::move(status_callback));
-  record->catalog_handle = catalog_handle;
   record->job = job;
-  for (const CatalogHandleEntry& entry : *resolved) {
-    record->catalogs.push_back({entry.vkn, entry.version, static_cast<std::size_t>(entry.handle)});
-  }
-  record->request = request;
   // The job is in the registry, so later conflict tests see it. The request
   // is registered without the lock: when the manager is shutting down its
   // callback runs right here, and a callback that prefetches again must not
   // find the lock taken.
   prefetch_lock.unlock();
   SchedulePrefetchTask(record, std::move(callback));
-
-  return operation_frame::MakeJobContext(
-      job, [](CachePrefetchJob& held, bool optimize) { held.Pause(true, optimize, Error::kNone); },
-      [](CachePrefetchJob& held) { held.Resume(true); });
+  return JobContextOrNone(kPrefetchRegions, [&job] {
+    return operation_frame::MakeJobContext(
+        job, [](CachePrefetchJob& held, bool optimize) { held.Pause(true, optimize, Error::kNone); },
+        [](CachePrefetchJob& held) { held.Resume(true); });
+  });
+} catch (...) {
+  // Only a step before the job was made throws here: nothing answered, so
+  // the call does (a callback handed on already is left to its new owner).
+  AnswerBrokenSetUp(kPrefetchRegions, std::shared_ptr<OwedAnswer<PrefetchResponse>>(), callback, [] {});
+  return CacheUpdateContext();
 }
 
 bool CacheUpdateManager::HasPrefetchConflict(const std::vector<CatalogHandleEntry>& catalogs,

@@ -38,7 +38,7 @@ struct CacheUpdateManager::UpdateTaskRecord {
 
 CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_handle, MapRegionsUpdateRequest request,
                                                         UpdateCallback callback,
-                                                        UpdateStatusCallback status_callback) {
+                                                        UpdateStatusCallback status_callback) try {
   const RequestTagScope scope("UpdateMapRegions");
   const bool online = online_.load();
   if (const std::optional<Error> refusal = CheckPrecondition(CacheUpdateOperation::kUpdateMapRegions)) {
@@ -52,6 +52,13 @@ CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_ha
   if (PendingUpdateResponse parameters = GetPendingUpdateParameters(); parameters.IsSuccessful()) {
     pending = parameters.MoveResult();
   }
+  // The record is made before the job: from the job's admission on nothing
+  // may throw until ScheduleUpdateTask owns the answer, or the catalog
+  // would stay held by a job that never runs.
+  auto record = std::make_shared<UpdateTaskRecord>();
+  record->catalog_handle = catalog_handle;
+  // The job goes on after each report of its progress.
+  record->status_callback = OwedDeliveries::WhileOwing(std::move(status_callback));
   const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs();
   CacheUpdateManagerJobs::UpdateJobResponse created =
       jobs ? jobs->CreateUpdateJob(catalog_handle, request, std::move(pending))
@@ -62,17 +69,18 @@ CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_ha
     return CompleteUpdateWithError(catalog_handle, online, created.GetError(), std::move(callback));
   }
   const std::shared_ptr<CacheUpdateJob> job = created.MoveResult();
-
-  auto record = std::make_shared<UpdateTaskRecord>();
-  record->catalog_handle = catalog_handle;
   record->job = job;
-  // The job goes on after each report of its progress.
-  record->status_callback = OwedDeliveries::WhileOwing(std::move(status_callback));
   ScheduleUpdateTask(record, std::move(callback));
-
-  return operation_frame::MakeJobContext(
-      job, [](CacheUpdateJob& held, bool optimize) { held.Pause(optimize, Error::kNone); },
-      [](CacheUpdateJob& held) { held.Resume(); });
+  return JobContextOrNone("UpdateMapRegions", [&job] {
+    return operation_frame::MakeJobContext(
+        job, [](CacheUpdateJob& held, bool optimize) { held.Pause(optimize, Error::kNone); },
+        [](CacheUpdateJob& held) { held.Resume(); });
+  });
+} catch (...) {
+  // Only a step before the job was made throws here: nothing answered, so
+  // the call does (a callback handed on already is left to its new owner).
+  AnswerBrokenSetUp("UpdateMapRegions", std::shared_ptr<OwedAnswer<UpdateResponse>>(), callback, [] {});
+  return CacheUpdateContext();
 }
 
 void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, UpdateCallback callback) {

@@ -14,6 +14,7 @@
 #include "mapsdk/datastore/common/OwedAnswer.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/PendingContexts.h"
+#include "mapsdk/offline/manager/CacheUpdateContext.h"
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
@@ -101,6 +102,21 @@ void AnswerBrokenSetUp(const char* operation, const std::shared_ptr<OwedAnswer<R
   thread::RunOrFail(manager_log::kLogTag, operation, std::forward<Forget>(forget), logged);
   thread::RunOrFail(
       manager_log::kLogTag, operation, [&unanswered] { unanswered(Response(Error::kUnknown)); }, logged);
+}
+
+/// The handle of a job whose request is registered and queued, made by
+/// `make`; one that cannot be made (out of memory) is logged under
+/// `operation` and an empty handle answered: the job runs on and answers
+/// its caller, who only cannot pause or cancel it.
+template <typename Make>
+CacheUpdateContext JobContextOrNone(const char* operation, Make&& make) noexcept {
+  try {
+    return std::forward<Make>(make)();
+  } catch (...) {
+    thread::LogCaughtException(manager_log::kLogTag, operation,
+                               "could not make the job's handle; the job runs on without one");
+    return CacheUpdateContext();
+  }
 }
 
 }  // namespace tesk::quellan::datastore
