@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "platform/core/client/CancellationToken.h"
 
@@ -54,7 +53,11 @@ class CancellationContext {
 
   /// Cancels the step in progress and every later one. Only the first call
   /// has an effect; it does not wait for steps being started on other
-  /// threads (their starters cancel them).
+  /// threads (their starters cancel them). Allocates nothing. A token whose
+  /// cancel throws lets the exception out of here (and out of the
+  /// ExecuteOrCancelled whose start met the cancel); the context stays
+  /// cancelled and that cancel counts as ended, so no step waits for it. The
+  /// cancel may let go of the last owner of this context.
   void CancelOperation();
 
   /// True from the moment a cancel began.

@@ -73,30 +73,33 @@ void CancellationContext::EndCancel(CancellationContextImpl& impl, const CancelE
 }
 
 bool CancellationContext::ExecuteOrCancelled(const ExecuteFuncType& execute, const CancelFuncType& cancel) {
-  if (!impl_) {
+  // Held here, not read from the member: the step or cancel may let go of
+  // the last owner of this context, and the cancel's end still uses it.
+  const std::shared_ptr<CancellationContextImpl> impl = impl_;
+  if (!impl) {
     return true;
   }
-  std::unique_lock<std::mutex> lock(impl_->mutex);
-  if (impl_->cancelled) {
-    WaitForCancels(*impl_, lock);
+  std::unique_lock<std::mutex> lock(impl->mutex);
+  if (impl->cancelled) {
+    WaitForCancels(*impl, lock);
     lock.unlock();
     if (cancel) {
       cancel();
     }
     return false;
   }
-  const std::uint64_t step = ++impl_->started_steps;
+  const std::uint64_t step = ++impl->started_steps;
   lock.unlock();
   if (!execute) {
     return true;
   }
   CancellationToken token = execute();
   lock.lock();
-  if (!impl_->cancelled) {
-    const bool stored = step > impl_->stored_step;
+  if (!impl->cancelled) {
+    const bool stored = step > impl->stored_step;
     if (stored) {
-      impl_->stored_step = step;
-      std::swap(impl_->sub_operation, token);
+      impl->stored_step = step;
+      std::swap(impl->sub_operation, token);
     }
     // The replaced token leaves in `token` and is dropped outside the lock:
     // what it captured may call back into this context.
@@ -108,30 +111,33 @@ bool CancellationContext::ExecuteOrCancelled(const ExecuteFuncType& execute, con
   }
   // The cancel came while this step was starting and could not reach it.
   {
-    const CancelInFlight in_flight(*impl_);
+    const CancelInFlight in_flight(*impl);
     lock.unlock();
     token.Cancel();
   }
   lock.lock();
-  WaitForCancels(*impl_, lock);
+  WaitForCancels(*impl, lock);
   lock.unlock();
   return true;
 }
 
 void CancellationContext::CancelOperation() {
-  if (!impl_) {
+  // Held here, not read from the member: the step or cancel may let go of
+  // the last owner of this context, and the cancel's end still uses it.
+  const std::shared_ptr<CancellationContextImpl> impl = impl_;
+  if (!impl) {
     return;
   }
   CancellationToken current;
-  std::unique_lock<std::mutex> lock(impl_->mutex);
-  if (impl_->cancelled) {
+  std::unique_lock<std::mutex> lock(impl->mutex);
+  if (impl->cancelled) {
     return;
   }
-  impl_->cancelled = true;
-  current = std::move(impl_->sub_operation);
-  impl_->sub_operation = CancellationToken();
+  impl->cancelled = true;
+  current = std::move(impl->sub_operation);
+  impl->sub_operation = CancellationToken();
   {
-    const CancelInFlight in_flight(*impl_);
+    const CancelInFlight in_flight(*impl);
     lock.unlock();
     Pause(Moment::kTokenTaken);
     // Outside the lock: the token may answer through this context or cancel
