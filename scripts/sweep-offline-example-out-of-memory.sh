@@ -3,7 +3,7 @@
 # under the refusing allocator of tests/support (tesk_refuse_allocation,
 # preloaded), each run refused from another allocation of a clean run, and
 # tells which runs did not end as a program out of memory must: within the
-# limit, and never by a signal without a last line naming out of memory.
+# limit, and never by a signal without a line naming out of memory.
 #
 # A clean run's allocations are counted first (TESK_COUNT_ALLOCATIONS_TO);
 # then every allocation k = STEP*i + OFFSET of it (i >= 1) is a run's first
@@ -26,10 +26,8 @@
 #   --points   these k instead of the stepped ones (no clean run needed)
 #   --repeat   runs of each k (default 1)
 # Prints the counts (runs, exit codes, runs over the limit, runs ended by a
-# signal with none of their last 5 log lines naming out of memory and no
-# line "...out of memory..., ending the process"), the k of
-# every bad run
-# with its last log line, and how long the sweep took. Exits 1 when a run was
+# signal without a line "...out of memory..., ending the process"), the k of
+# every bad run with its last log line, and how long the sweep took. Exits 1 when a run was
 # bad. The logs of bad runs stay in <scratch>/bad.
 set -euo pipefail
 
@@ -117,9 +115,9 @@ run_one() {
   last=$(tail -n 1 "$folder/log" 2>/dev/null || true)
   # A process that ends itself names why on one line ("...: out of memory
   # (std::bad_alloc), ending the process"); other threads may still write
-  # several lines before it is gone, so that line counts wherever it is.
-  if tail -n 5 "$folder/log" 2>/dev/null | grep -qi 'out of memory' ||
-    grep -qi 'out of memory.*ending the process' "$folder/log" 2>/dev/null; then
+  # several lines before it is gone, so that line counts wherever it is. An
+  # ordinary line that mentions out of memory (a failed step's) does not.
+  if grep -qi 'out of memory.*ending the process' "$folder/log" 2>/dev/null; then
     named=1
   fi
   local bad=0
@@ -152,7 +150,7 @@ over=$(awk -v l="$limit" '$2 == 124 || $3 >= l' "$results" | wc -l)
 anonymous=$(awk -v l="$limit" '$2 > 128 && $2 != 124 && $3 < l && $4 == 0' "$results" | wc -l)
 longest=$(awk 'BEGIN { m = 0 } $3 > m { m = $3 } END { print m }' "$results")
 echo "Over ${limit} s: $over"
-echo "Ended by a signal without a last line naming out of memory: $anonymous"
+echo "Ended by a signal without a line naming out of memory: $anonymous"
 echo "Longest run: ${longest} s"
 if [ "$over" -gt 0 ] || [ "$anonymous" -gt 0 ]; then
   echo "Bad runs (k status seconds: last line; logs in $scratch/bad):"
