@@ -67,8 +67,9 @@ bool IsValidUtf8(const std::string& text) {
 }
 
 // The first string field (by full name) of the message tree whose text is
-// not UTF-8; "" when all are. protobuf's JSON printer answers OK for such a
-// text but prints it as "", which would turn a stored name into an empty one.
+// not UTF-8; "" when all are. Such a text has no JSON form: written as ""
+// (as protobuf's JSON printer did), it would turn a stored name into an
+// empty one.
 std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
   using google::protobuf::FieldDescriptor;
   std::vector<const google::protobuf::Message*> pending = {&root};
@@ -153,8 +154,7 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
     } catch (const std::bad_alloc&) {
       ::tesk::thread::NoteOutOfMemory();
       // Not one layer's fault: the tile fails naming it, rather than being
-      // written without the layer, and protobuf's printer, which may have
-      // been left half made, is asked nothing more for it.
+      // written without the layer.
       throw;
     } catch (const std::exception& error) {
       TESK_LOG_ERROR(kCommonDataConverterLogTag, "Process layer %zu failed: %s", i, error.what());

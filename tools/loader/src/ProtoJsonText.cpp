@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/core/utils/Base64.h"
+
 namespace sorv::maps::ulvo {
 namespace {
 
@@ -95,27 +97,8 @@ void AppendFloat(std::string& text, float value) {
 }
 
 void AppendBase64(std::string& text, const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   text += '"';
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = (static_cast<unsigned char>(bytes[i]) << 16U) |
-                                (static_cast<unsigned char>(bytes[i + 1]) << 8U) |
-                                static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) {
-      text += kAlphabet[(group >> static_cast<unsigned>(shift)) & 0x3FU];
-    }
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16U;
-    if (rest == 2) {
-      group |= static_cast<unsigned char>(bytes[i + 1]) << 8U;
-    }
-    text += kAlphabet[(group >> 18U) & 0x3FU];
-    text += kAlphabet[(group >> 12U) & 0x3FU];
-    text += rest == 2 ? kAlphabet[(group >> 6U) & 0x3FU] : '=';
-    text += '=';
-  }
+  text += tesk::utils::Base64Encode(bytes);
   text += '"';
 }
 

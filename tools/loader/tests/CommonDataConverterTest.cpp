@@ -254,12 +254,11 @@ TEST(CommonDataConverterTest, APrintAfterTheFirstRanOutOfMemoryIsWholeOrTheProce
           names.add_roads()->add_route_numbers()->set_number("7");
           bool refused = false;
           {
-            json printed;
             const tesk::test::UnreportedLeaks unreported;
             const tesk::test::RefusedAllocations limit(allowed);
             try {
               const CommonDataConverter first;
-              printed = first.LayerToJson(names);
+              static_cast<void>(first.LayerToJson(names));  // its answer is not what is judged
             } catch (const std::bad_alloc&) {
             }
             refused = limit.AnyRefused();
