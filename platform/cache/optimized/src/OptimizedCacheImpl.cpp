@@ -43,7 +43,11 @@ OptimizedCacheImpl::OptimizedCacheImpl(OptimizedCacheSettings settings) : settin
         settings_.max_memory_cache_size, port::InMemoryCache::DefaultCacheCost(),
         [files] { return files->NowMicroseconds() / 1000000; });
   }
-  leveldb::Env* env = settings_.storage_env != nullptr ? settings_.storage_env : SystemEnv::Instance();
+  // Made first also when the caller gives its own environment: every
+  // leveldb::Options made later makes leveldb's default environment, and
+  // only SystemEnv makes it where running out of memory ends named.
+  leveldb::Env* const system_env = SystemEnv::Instance();
+  leveldb::Env* env = settings_.storage_env != nullptr ? settings_.storage_env : system_env;
   mutable_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Mutable, env);
   protected_storage_ = std::make_shared<OnDiskStorage>(settings_, OnDiskStorage::Kind::Protected, env);
 }
