@@ -8,8 +8,10 @@ namespace tesk::quellan::datastore {
 /// puts the state back as it was when the scope ends before Keep, as the job
 /// admitted could not be made or recorded (out of memory), and a catalog
 /// held by a job that never runs would refuse every later job as parallel
-/// for good. A refused admission changes nothing, so ending then is
-/// harmless. Used under the registry's mutex, like the state it guards.
+/// for good. For the kinds it serves (prefetch, removal, update, update
+/// cancellation) a refused admission changes nothing, so ending then is
+/// harmless; not for a prefetch cancellation, which is counted even when
+/// refused. Used under the registry's mutex, like the state it guards.
 class AdmissionScope {
  public:
   explicit AdmissionScope(CatalogJobState& state) noexcept : state_(state), before_(state) {}
