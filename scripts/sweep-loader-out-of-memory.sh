@@ -34,7 +34,7 @@
 #
 # Usage: scripts/sweep-loader-out-of-memory.sh [--build DIR] [--scratch DIR]
 #          [--stride N] [--offset K] [--jobs J] [--limit SECONDS]
-#          [--groups "isa rendering"] [--states "fresh warm"]
+#          [--groups "isa rendering"] [--states "fresh warm"] [--burst N]
 #   --build    the build folder (default build/release); it needs the
 #              loader, the local platform service, the sample catalog and
 #              the shim (target tesk_refuse_allocation)
@@ -44,6 +44,9 @@
 #   --offset   the first k (default: the stride)
 #   --jobs     runs at once (default 8)
 #   --limit    seconds a run may take (default 60)
+#   --burst    a shortage that passes: refuse only the N calls from the
+#              k-th on, then grant again (TESK_REFUSE_ALLOCATIONS_FOR);
+#              without it every call past the k-th one's limit is refused
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,6 +60,7 @@ jobs=8
 limit=60
 groups="isa rendering"
 states="fresh warm"
+burst=0
 area=bbox:121.50,25.10,121.53,25.13
 
 usage() {
@@ -74,12 +78,13 @@ while [ "$#" -gt 0 ]; do
     --limit) limit=$2 ;;
     --groups) groups=$2 ;;
     --states) states=$2 ;;
+    --burst) burst=$2 ;;
     *) usage ;;
   esac
   shift 2
 done
 offset=${offset:-$stride}
-for number in "$stride" "$offset" "$jobs" "$limit"; do
+for number in "$stride" "$offset" "$jobs" "$limit" "$burst"; do
   case "$number" in
     '' | *[!0-9]*) usage ;;
   esac
@@ -112,7 +117,7 @@ run_one() {
   fi
   local status=0
   (cd "$folder" &&
-    LD_PRELOAD=$shim TESK_REFUSE_ALLOCATIONS_FROM=$k MALLOC_ARENA_MAX=1 \
+    LD_PRELOAD=$shim TESK_REFUSE_ALLOCATIONS_FROM=$k TESK_REFUSE_ALLOCATIONS_FOR=$burst MALLOC_ARENA_MAX=1 \
       timeout -s KILL "$limit" "$loader" "$group" "$area" >out.txt 2>err.txt) || status=$?
   local last class causes
   last=$(tail -n 1 "$folder/err.txt" 2>/dev/null || true)
@@ -148,7 +153,7 @@ run_one() {
   printf '%s %s %s\t%s\t%s\n' "$k" "$class" "$status" "$causes" "$last"
 }
 export -f run_one
-export shim loader area limit scratch
+export shim loader area limit scratch burst
 
 # The first few values of a list of k, and how many more there are.
 first_of() {

@@ -14,7 +14,7 @@
 #
 # Usage: scripts/sweep-offline-example-out-of-memory.sh [--build DIR]
 #          [--scratch DIR] [--every STEP] [--offset OFFSET] [--jobs JOBS]
-#          [--limit SECONDS] [--points "K ..."] [--repeat TIMES]
+#          [--limit SECONDS] [--points "K ..."] [--repeat TIMES] [--burst N]
 #   --build    the build folder (default build/release)
 #   --scratch  the service's files, the runs' folders and the results
 #              (default <build>/offline-example-sweep); replaced
@@ -25,6 +25,8 @@
 #              stopped (default 60)
 #   --points   these k instead of the stepped ones (no clean run needed)
 #   --repeat   runs of each k (default 1)
+#   --burst    a shortage that passes: refuse only the N calls from the
+#              k-th on, then grant again (TESK_REFUSE_ALLOCATIONS_FOR)
 # Prints the counts (runs, exit codes, runs over the limit, runs ended by a
 # signal without a line "...out of memory..., ending the process"), the k of
 # every bad run with its last log line, and how long the sweep took. Exits 1 when a run was
@@ -39,10 +41,11 @@ jobs=8
 limit=60
 points=
 repeat=1
+burst=0
 folder_options=()
 while [ "$#" -gt 0 ]; do
   case "$1" in
-    --every | --offset | --jobs | --limit | --points | --repeat)
+    --every | --offset | --jobs | --limit | --points | --repeat | --burst)
       if [ "$#" -lt 2 ]; then
         echo "sweep-offline-example-out-of-memory: $1 needs a value" >&2
         exit 2
@@ -54,6 +57,7 @@ while [ "$#" -gt 0 ]; do
         --limit) limit=$2 ;;
         --points) points=$2 ;;
         --repeat) repeat=$2 ;;
+        --burst) burst=$2 ;;
       esac
       shift 2
       ;;
@@ -106,7 +110,8 @@ run_one() {
   begin=$(date +%s.%N)
   # The shell's own line about a run ended by a signal is not wanted here.
   {
-    timeout -k 5 "$limit" env LD_PRELOAD="$shim" TESK_REFUSE_ALLOCATIONS_FROM="$k" "$example" "$folder/cache" \
+    timeout -k 5 "$limit" env LD_PRELOAD="$shim" TESK_REFUSE_ALLOCATIONS_FROM="$k" \
+      TESK_REFUSE_ALLOCATIONS_FOR="$burst" "$example" "$folder/cache" \
       >"$folder/out" 2>"$folder/log" || status=$?
   } 2>/dev/null
   end=$(date +%s.%N)
@@ -134,7 +139,7 @@ run_one() {
   printf '%s %s %s %s %s\n' "$k" "$status" "$seconds" "$named" "$(printf '%s' "$last" | cut -c1-200)" >>"$results"
 }
 export -f run_one
-export scratch limit shim example results
+export scratch limit shim example results burst
 
 for k in $points; do
   for rep in $(seq 1 "$repeat"); do

@@ -27,9 +27,13 @@ struct RefusedAllocationOutcome {
 /// Runs `program` with `shim` preloaded in front of its own environment (a
 /// sanitizer's runtime included), refusing from call `refused_from` on (0
 /// refuses none), and kills it once it outlives `limit`. With `count_path`,
-/// the number of calls made is written there at a normal exit.
+/// the number of calls made is written there at a normal exit. With
+/// `refused_for`, the shortage passes: only that many calls from
+/// `refused_from` on are refused, whatever their size, and the later ones
+/// are granted again.
 RefusedAllocationOutcome RunRefusingAllocations(ChildProgram program, const std::string& shim, long refused_from,
-                                                std::chrono::seconds limit, const std::string& count_path = "");
+                                                std::chrono::seconds limit, const std::string& count_path = "",
+                                                long refused_for = 0);
 
 /// The calls read from a count file; 0 when there is none.
 long ReadAllocationCount(const std::string& count_path);

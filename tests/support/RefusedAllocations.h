@@ -29,6 +29,10 @@ class RefusedAllocations {
   };
 
   explicit RefusedAllocations(std::size_t allowed, Refusal refusal = Refusal::kEveryLater);
+  /// A shortage that passes: the `refused` calls after the allowed ones are
+  /// refused, and every later one is granted again, as when another part of
+  /// the process lets go of a large buffer.
+  RefusedAllocations(std::size_t allowed, std::size_t refused);
   ~RefusedAllocations();
   RefusedAllocations(const RefusedAllocations&) = delete;
   RefusedAllocations& operator=(const RefusedAllocations&) = delete;

@@ -10,6 +10,12 @@
 // a process that unwinds the work that failed can still write its answer.
 // A refused call throws std::bad_alloc; the nothrow forms answer null.
 //
+// TESK_REFUSE_ALLOCATIONS_FOR=n (with the setting above) makes it a
+// shortage that passes instead: the n calls from the k-th on are refused,
+// whatever their size, and every later call is granted again, as when
+// another part of the process lets go of a large buffer or a burst of
+// requests ends.
+//
 // TESK_COUNT_ALLOCATIONS_TO=path writes the number of calls made, in
 // decimal, to `path` when the process exits normally: a clean run's count
 // tells a test which k fall inside a run.
@@ -47,9 +53,13 @@ bool Refused(std::size_t size) {
   if (!g_counting.load(std::memory_order_relaxed)) {
     return false;
   }
+  static const long refused_for = FromEnvironment("TESK_REFUSE_ALLOCATIONS_FOR");
   const long call = ++g_calls;
   if (refused_from <= 0) {
     return false;
+  }
+  if (refused_for > 0) {
+    return call >= refused_from && call - refused_from < refused_for;
   }
   if (call == refused_from) {
     g_limit = g_held.load();

@@ -21,7 +21,8 @@ bool Holds(const std::string& text, const char* part) { return text.find(part) !
 namespace run = refused_allocation_run;
 
 RefusedAllocationOutcome RunRefusingAllocations(ChildProgram program, const std::string& shim, long refused_from,
-                                                std::chrono::seconds limit, const std::string& count_path) {
+                                                std::chrono::seconds limit, const std::string& count_path,
+                                                long refused_for) {
   std::vector<std::string> environment;
   if (program.environment) {
     environment = std::move(*program.environment);
@@ -40,6 +41,7 @@ RefusedAllocationOutcome RunRefusingAllocations(ChildProgram program, const std:
       asan_options = it->substr(13) + ":" + asan_options;
       it = environment.erase(it);
     } else if (run::StartsWith(*it, "LD_PRELOAD=") || run::StartsWith(*it, "TESK_REFUSE_ALLOCATIONS_FROM=") ||
+               run::StartsWith(*it, "TESK_REFUSE_ALLOCATIONS_FOR=") ||
                run::StartsWith(*it, "TESK_COUNT_ALLOCATIONS_TO=")) {
       it = environment.erase(it);
     } else {
@@ -49,6 +51,9 @@ RefusedAllocationOutcome RunRefusingAllocations(ChildProgram program, const std:
   environment.push_back("ASAN_OPTIONS=" + asan_options);
   environment.push_back("LD_PRELOAD=" + shim);
   environment.push_back("TESK_REFUSE_ALLOCATIONS_FROM=" + std::to_string(refused_from));
+  if (refused_for > 0) {
+    environment.push_back("TESK_REFUSE_ALLOCATIONS_FOR=" + std::to_string(refused_for));
+  }
   if (!count_path.empty()) {
     environment.push_back("TESK_COUNT_ALLOCATIONS_TO=" + count_path);
   }

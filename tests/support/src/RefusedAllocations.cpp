@@ -1,5 +1,6 @@
 #include "tests/support/RefusedAllocations.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -9,16 +10,25 @@ namespace {
 thread_local bool g_limited = false;
 thread_local std::size_t g_allowed = 0;
 thread_local bool g_refused = false;
-thread_local bool g_only_the_next = false;
+// How many more calls are refused once the allowed ones are spent; the
+// largest value stands for every later one.
+thread_local std::size_t g_refusals_left = 0;
 
 void* Allocate(std::size_t size) noexcept {
   if (g_limited) {
     if (g_allowed == 0) {
-      g_refused = true;
-      g_limited = !g_only_the_next;
-      return nullptr;
+      if (g_refusals_left == 0) {
+        g_limited = false;
+      } else {
+        g_refused = true;
+        if (g_refusals_left != SIZE_MAX) {
+          --g_refusals_left;
+        }
+        return nullptr;
+      }
+    } else {
+      --g_allowed;
     }
-    --g_allowed;
   }
   return std::malloc(size != 0 ? size : 1);
 }
@@ -49,7 +59,14 @@ namespace tesk::test {
 RefusedAllocations::RefusedAllocations(std::size_t allowed, Refusal refusal) {
   g_allowed = allowed;
   g_refused = false;
-  g_only_the_next = refusal == Refusal::kOnlyTheNext;
+  g_refusals_left = refusal == Refusal::kOnlyTheNext ? 1 : SIZE_MAX;
+  g_limited = true;
+}
+
+RefusedAllocations::RefusedAllocations(std::size_t allowed, std::size_t refused) {
+  g_allowed = allowed;
+  g_refused = false;
+  g_refusals_left = refused;
   g_limited = true;
 }
 
