@@ -5,15 +5,18 @@
 # a few thousand runs per layer group and folder state, about 5 minutes for
 # all four at 8 at once on a 15-core machine.
 #
-# It starts the local platform service on 127.0.0.1 with the sample catalog
-# and a fresh key (as run-sample.sh does), and for each layer group the
-# loader turns into GeoJSON ("isa", "rendering") and each folder state
-# ("fresh": an empty working folder; "warm": a copy of a folder where a clean
-# run already ran) it counts a clean run's allocations
-# (TESK_COUNT_ALLOCATIONS_TO), then runs
+# It builds the shim in the build folder when it is missing or out of date
+# (a tiny library, built with tests off too), starts the local platform
+# service on 127.0.0.1 with the sample catalog and a fresh key (as
+# run-sample.sh does), and for each layer group the loader turns into
+# GeoJSON ("isa", "rendering") and each folder state ("fresh": an empty
+# working folder; "warm": a copy of a folder where a clean run already ran)
+# it counts a clean run's allocations (TESK_COUNT_ALLOCATIONS_TO), then runs
 #   loader <group> bbox:121.50,25.10,121.53,25.13
 # with TESK_REFUSE_ALLOCATIONS_FROM=k for k = offset, offset + stride, ...
-# up to that count, J at once, each with a time limit.
+# up to that count, J at once, each with a time limit. While it runs it
+# prints a line now and then: the group and state, the runs done of all and
+# the bad runs so far.
 #
 # Each run is one of:
 #   signal       ended by a signal, its last line naming no out of memory
@@ -23,30 +26,42 @@
 #                process"), where a dependency cannot go on; the line is
 #                the last one, or "(not last)" is said of it when another
 #                thread's log line got out before the abort
-#   exit 0/1     ended by itself; such a run is also counted under
-#                "wrong cause" when a "Tile N failed: <cause>" line names no
-#                out of memory
+#   exit 0/1     ended by itself
 #   other        any other exit code
-# It prints the counts per group and state, the k of every run that ended by
-# a signal without the line, hung or gave a wrong cause (the first of them,
-# with the causes seen), and how long it took. Exit 0 when no run ended by
-# a signal without the line or hung, else 1.
+# and apart from that a run has a wrong cause when a "Tile N failed:
+# <cause>" line names no out of memory, or names a fault that running out
+# of memory is not: damage ("corrupt", "damaged"), a missing folder or file
+# ("is missing"), a precondition, or a full disk ("no space left"), even
+# where "out of memory" appears elsewhere in the line.
+# It prints the mode, the counts per group and state, the lines of the
+# named ends (runs each), the k of every run that ended by a signal without
+# the line, hung, exited otherwise or gave a wrong cause (the first 20),
+# the wrong causes (runs each), and how long it took. The logs of the runs
+# that ended by a signal without the line, hung or exited otherwise stay in
+# <scratch>/results/kept.
 #
 # Usage: scripts/sweep-loader-out-of-memory.sh [--build DIR] [--scratch DIR]
 #          [--stride N] [--offset K] [--jobs J] [--limit SECONDS]
 #          [--groups "isa rendering"] [--states "fresh warm"] [--burst N]
-#   --build    the build folder (default build/release); it needs the
-#              loader, the local platform service, the sample catalog and
-#              the shim (target tesk_refuse_allocation)
+#   --build    the build folder (default build/release, as
+#              scripts/setup.sh makes it); it needs the loader, the local
+#              platform service and the sample catalog, and gets the shim
 #   --scratch  the key, profile, runs and results (default
 #              <build>/sweep-out-of-memory; replaced)
 #   --stride   refuse from every Nth allocation (default 25)
 #   --offset   the first k (default: the stride)
 #   --jobs     runs at once (default 8)
-#   --limit    seconds a run may take (default 60)
+#   --limit    seconds a run may take before it counts as hung (default 60)
+#   --groups   the layer groups swept (default "isa rendering")
+#   --states   the folder states swept (default "fresh warm")
 #   --burst    a shortage that passes: refuse only the N calls from the
 #              k-th on, then grant again (TESK_REFUSE_ALLOCATIONS_FOR);
-#              without it every call past the k-th one's limit is refused
+#              without it (or with 0) a limit that stays: the k-th call is
+#              refused and so is every later one that would take the bytes
+#              held past what was held then
+#   --help     prints this and exits
+# Exit 0 when no run ended by a signal without the line, hung or gave a
+# wrong cause, 1 when one did, 2 for a wrong argument.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,12 +78,27 @@ states="fresh warm"
 burst=0
 area=bbox:121.50,25.10,121.53,25.13
 
+# The text above from line $1 on: all of it for --help, on standard output;
+# from the usage on, with exit 2, for a wrong argument.
+usage_text() {
+  sed -n "$1"',/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+}
 usage() {
-  sed -n '/^# Usage:/,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
+  [ "$#" -eq 0 ] || echo "sweep-loader-out-of-memory: $1" >&2
+  usage_text '/^# Usage:/' >&2
   exit 2
 }
 while [ "$#" -gt 0 ]; do
-  [ "$#" -ge 2 ] || usage
+  case "$1" in
+    --help | -h)
+      usage_text 2
+      exit 0
+      ;;
+    --build | --scratch | --stride | --offset | --jobs | --limit | --groups | --states | --burst)
+      [ "$#" -ge 2 ] || usage "$1 needs a value"
+      ;;
+    *) usage "unknown argument $1" ;;
+  esac
   case "$1" in
     --build) build=$2 ;;
     --scratch) scratch=$2 ;;
@@ -79,30 +109,58 @@ while [ "$#" -gt 0 ]; do
     --groups) groups=$2 ;;
     --states) states=$2 ;;
     --burst) burst=$2 ;;
-    *) usage ;;
   esac
   shift 2
 done
 offset=${offset:-$stride}
 for number in "$stride" "$offset" "$jobs" "$limit" "$burst"; do
   case "$number" in
-    '' | *[!0-9]*) usage ;;
+    '' | *[!0-9]*) usage "not a number: \"$number\"" ;;
   esac
 done
-[ "$stride" -gt 0 ] && [ "$jobs" -gt 0 ] || usage
+[ "$stride" -gt 0 ] && [ "$jobs" -gt 0 ] && [ "$limit" -gt 0 ] || usage "--stride, --jobs and --limit take a number above 0"
+for state in $states; do
+  case "$state" in
+    fresh | warm) ;;
+    *) usage "unknown folder state \"$state\"" ;;
+  esac
+done
 
-sample_run_folders sweep tools/loader/loader sweep-out-of-memory
+sample_run_folders sweep-loader-out-of-memory tools/loader/loader sweep-out-of-memory
 loader=$program
+
+# The shim: built here, as the tree's build rules say (a no-op when it is
+# up to date), so a tree made by scripts/setup.sh has it too.
 shim=$build/tests/support/libtesk_refuse_allocation.so
+shim_command="cmake --build $build --target tesk_refuse_allocation"
+if [ -e "$build/CMakeCache.txt" ]; then
+  [ -e "$shim" ] || echo "Building the allocation shim ($shim_command)"
+  if ! cmake --build "$build" --target tesk_refuse_allocation >"$scratch/shim-build.log" 2>&1; then
+    echo "sweep-loader-out-of-memory: building the allocation shim failed; the end of its log:" >&2
+    tail -n 20 "$scratch/shim-build.log" >&2
+    exit 1
+  fi
+fi
 if [ ! -e "$shim" ]; then
-  echo "sweep: $shim is missing; build the target tesk_refuse_allocation" >&2
+  echo "sweep-loader-out-of-memory: $shim is missing; make it with: $shim_command" >&2
   exit 1
 fi
 rm -rf "$scratch/runs" "$scratch/results"
 mkdir -p "$scratch/runs" "$scratch/results"
 
-sample_service_start sweep "$build" "$scratch"
+if [ "$burst" -gt 0 ]; then
+  mode="a shortage that passes: the $burst allocations from the k-th on are refused, then every one is granted"
+else
+  mode="a limit that stays: the k-th allocation is refused, and so is every later one past the bytes then held"
+fi
+echo "Mode: $mode"
+
+sample_service_start sweep-loader-out-of-memory "$build" "$scratch"
 started=$(date +%s)
+
+# A failed tile's cause that names a fault out of memory is not, whatever
+# else the line says (matched ignoring case).
+wrong_fault='corrupt|damaged|is missing|precondition|no space left'
 
 # One run of the loader in folder $1 (made from template $2, or empty when
 # $2 is "-"), refusing from allocation $3; prints "k class exit", a tab, the
@@ -142,9 +200,10 @@ run_one() {
   else
     class=other
   fi
-  causes=$(grep -oE 'Tile [0-9]+ failed: .*' "$folder/err.txt" 2>/dev/null | grep -vi 'out of memory' |
-    sed -E 's/^Tile [0-9]+ failed: //' | sort -u | tr '\n' '|' || true)
-  if [ "$class" = signal ] || [ "$class" = hang ] || [ "$class" = other ]; then
+  causes=$(grep -oE 'Tile [0-9]+ failed: .*' "$folder/err.txt" 2>/dev/null | sed -E 's/^Tile [0-9]+ failed: //' |
+    awk -v wrong="$wrong_fault" '{ line = tolower($0) } line !~ /out of memory/ || line ~ wrong' |
+    sort -u | tr '\n' '|' || true)
+  if [ "$class" = signal ] || [ "$class" = hang ] || [ "$class" = other ] || [ -n "$causes" ]; then
     mkdir -p "$scratch/results/kept"
     cp "$folder/err.txt" "$scratch/results/kept/$group-$state-$k.err" 2>/dev/null || true
   fi
@@ -153,7 +212,32 @@ run_one() {
   printf '%s %s %s\t%s\t%s\n' "$k" "$class" "$status" "$causes" "$last"
 }
 export -f run_one
-export shim loader area limit scratch burst
+export shim loader area limit scratch burst wrong_fault
+
+# Writes the result lines into file $3 and says now and then how far phase
+# $1 got of its $2 runs: every 20 s at most, and at the end.
+progress() {
+  local phase=$1 all=$2 file=$3 done=0 bad=0 said=$SECONDS head causes rest
+  : >"$file"
+  local line
+  # Split by hand: read would take two tabs in a row for one.
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$file"
+    head=${line%%$'\t'*}
+    causes=${line#*$'\t'}
+    causes=${causes%%$'\t'*}
+    done=$((done + 1))
+    rest=${head#* }
+    case "${rest%% *}" in
+      signal | hang | other) bad=$((bad + 1)) ;;
+      *) [ -z "$causes" ] || bad=$((bad + 1)) ;;
+    esac
+    if [ $((SECONDS - said)) -ge 20 ] || [ "$done" -eq "$all" ]; then
+      echo "   $phase: $done of $all runs, $bad bad so far ($(($(date +%s) - started)) s in)"
+      said=$SECONDS
+    fi
+  done
+}
 
 # The first few values of a list of k, and how many more there are.
 first_of() {
@@ -172,11 +256,12 @@ for group in $groups; do
   mkdir -p "$base"
   # A clean run in an empty folder: its count is the fresh state's, and
   # the folder it leaves is the warm state's template.
+  echo "Counting the allocations of a clean run of \"$group\" (fresh and warm folder)"
   template=$base/template
   mkdir -p "$template"
   (cd "$template" && TESK_COUNT_ALLOCATIONS_TO=$base/fresh.count LD_PRELOAD=$shim MALLOC_ARENA_MAX=1 \
     "$loader" "$group" "$area" >out.txt 2>err.txt) || {
-    echo "sweep: the clean run of \"$group\" failed; see $template/err.txt" >&2
+    echo "sweep-loader-out-of-memory: the clean run of \"$group\" failed; see $template/err.txt" >&2
     exit 1
   }
   rm -f "$template/out.txt" "$template/err.txt"
@@ -188,10 +273,13 @@ for group in $groups; do
     calls=$(cat "$base/$state.count")
     from=$([ "$state" = warm ] && echo "$template" || echo -)
     results=$scratch/results/$group-$state.txt
+    all=$(seq "$offset" "$stride" "$calls" | wc -l)
+    echo "Sweeping \"$group\", $state folder: $all runs, $jobs at once"
     export group state
     seq "$offset" "$stride" "$calls" |
-      xargs -P "$jobs" -I{} bash -c 'run_one "$1/run-$2" "$3" "$2"' _ "$base" {} "$from" >"$results" \
-        2>>"$scratch/results/shell.log"
+      xargs -P "$jobs" -I{} bash -c 'run_one "$1/run-$2" "$3" "$2"' _ "$base" {} "$from" \
+        2>>"$scratch/results/shell.log" |
+      progress "\"$group\", $state folder" "$all" "$results"
     count() { awk -v c="$1" '$2 == c' "$results" | wc -l; }
     ks() { awk -v c="$1" '$2 == c { print $1 }' "$results" | sort -n | tr '\n' ' '; }
     wrong=$(awk -F'\t' '$2 != ""' "$results" | wc -l)
@@ -199,7 +287,7 @@ for group in $groups; do
     echo "== $group, $state folder: $calls allocations in a clean run, $(wc -l <"$results") runs (from $offset every $stride)"
     echo "   exit 0: $(count exit0)   exit 1: $(count exit1)   named ends: $(count named)   other exits: $(count other)"
     echo "   signal without a line naming out of memory: $(count signal)   over ${limit} s: $(count hang)"
-    echo "   runs with a failed tile whose cause names no out of memory: $wrong"
+    echo "   runs with a failed tile whose cause names no out of memory or another fault: $wrong"
     if [ "$(count named)" -gt 0 ]; then
       echo "   the named ends' lines (runs each):"
       awk -F'\t' '$3 != "" { print $3 }' "$results" | sort | uniq -c | sort -rn | sed 's/^/     /'
@@ -214,7 +302,7 @@ for group in $groups; do
       awk -F'\t' '$2 != "" { n = split($2, c, "|"); for (i = 1; i < n; ++i) print c[i] }' "$results" |
         sed -E 's/[0-9]{4,}/N/g' | sort | uniq -c | sort -rn | head -n 12 | sed 's/^/     /'
     fi
-    if [ "$(count signal)" -gt 0 ] || [ "$(count hang)" -gt 0 ]; then
+    if [ "$(count signal)" -gt 0 ] || [ "$(count hang)" -gt 0 ] || [ "$wrong" -gt 0 ]; then
       failed=1
     fi
   done
@@ -223,5 +311,6 @@ done
 sample_service_stop
 elapsed=$(($(date +%s) - started))
 echo
+echo "Mode: $mode"
 echo "Took $((elapsed / 60)) min $((elapsed % 60)) s; results in $scratch/results (logs of bad runs in kept/)"
 exit "$failed"
