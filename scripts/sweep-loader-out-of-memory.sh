@@ -239,6 +239,10 @@ progress() {
   done
 }
 
+# Lines grouped alike: without a log line's time, with pointers and long
+# numbers (tile ids, k) as N.
+normalize='s/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ //; s/0x[0-9a-f]+/0xN/g; s/[0-9]{4,}/N/g'
+
 # The first few values of a list of k, and how many more there are.
 first_of() {
   local count
@@ -290,7 +294,7 @@ for group in $groups; do
     echo "   runs with a failed tile whose cause names no out of memory or another fault: $wrong"
     if [ "$(count named)" -gt 0 ]; then
       echo "   the named ends' lines (runs each):"
-      awk -F'\t' '$3 != "" { print $3 }' "$results" | sort | uniq -c | sort -rn | sed 's/^/     /'
+      awk -F'\t' '$3 != "" { print $3 }' "$results" | sed -E "$normalize" | sort | uniq -c | sort -rn | sed 's/^/     /'
     fi
     [ "$(count signal)" -eq 0 ] || echo "   k of signals: $(first_of "$(ks signal)")"
     [ "$(count hang)" -eq 0 ] || echo "   k of hangs: $(first_of "$(ks hang)")"
@@ -300,7 +304,7 @@ for group in $groups; do
         sort -n | tr '\n' ' ')")"
       echo "   the wrong causes (runs each):"
       awk -F'\t' '$2 != "" { n = split($2, c, "|"); for (i = 1; i < n; ++i) print c[i] }' "$results" |
-        sed -E 's/[0-9]{4,}/N/g' | sort | uniq -c | sort -rn | head -n 12 | sed 's/^/     /'
+        sed -E "$normalize" | sort | uniq -c | sort -rn | head -n 12 | sed 's/^/     /'
     fi
     if [ "$(count signal)" -gt 0 ] || [ "$(count hang)" -gt 0 ] || [ "$wrong" -gt 0 ]; then
       failed=1

@@ -188,6 +188,13 @@ run_one() {
   local seconds named=0 last named_line causes
   seconds=$(awk -v b="$begin" -v e="$end" 'BEGIN { printf "%.1f", e - b }')
   last=$(tail -n 1 "$folder/log" 2>/dev/null || true)
+  case "$last" in
+    '  what():'*)
+      # The C++ runtime's end for an exception nobody caught takes two
+      # lines; the first says what was thrown.
+      last="$(tail -n 2 "$folder/log" | head -n 1) /$last"
+      ;;
+  esac
   # A process that ends itself names why on one line ("...: out of memory
   # (std::bad_alloc), ending the process"); other threads may still write
   # several lines before it is gone, so that line counts wherever it is. An
@@ -258,6 +265,10 @@ for k in $points; do
   done
 done | xargs -P "$jobs" -n 2 bash -c 'run_one "$1" "$2"' _ | progress "$all"
 
+# Lines grouped alike: without a log line's time, with pointers and long
+# numbers (tile ids, k) as N.
+normalize='s/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ //; s/0x[0-9a-f]+/0xN/g; s/[0-9]{4,}/N/g'
+
 # The first few values of a list of k, and how many more there are.
 first_of() {
   local count
@@ -286,14 +297,14 @@ echo "Longest run: ${longest} s"
 if awk -v l="$limit" '$2 > 128 && $2 != 124 && $3 < l { found = 1 } END { exit !found }' "$results"; then
   echo "The lines runs ended by a signal ended with (runs each):"
   awk -F'\t' -v l="$limit" '{ split($1, f, " ") } f[2] > 128 && f[2] != 124 && f[3] < l { print $3 }' "$results" |
-    sed -E 's/[0-9]{4,}/N/g' | sort | uniq -c | sort -rn | head -n 20 | sed 's/^/  /'
+    sed -E "$normalize" | sort | uniq -c | sort -rn | head -n 20 | sed 's/^/  /'
 fi
 if [ "$wrong" -gt 0 ]; then
   echo "k of wrong causes: $(first_of "$(awk -F'\t' '$2 != "" { split($1, f, " "); print f[1] }' "$results" |
     sort -n | uniq | tr '\n' ' ')")"
   echo "The wrong causes (runs each):"
   awk -F'\t' '$2 != "" { n = split($2, c, "|"); for (i = 1; i < n; ++i) print c[i] }' "$results" |
-    sed -E 's/[0-9]{4,}/N/g' | sort | uniq -c | sort -rn | head -n 20 | sed 's/^/  /'
+    sed -E "$normalize" | sort | uniq -c | sort -rn | head -n 20 | sed 's/^/  /'
 fi
 if [ "$over" -gt 0 ] || [ "$anonymous" -gt 0 ]; then
   echo "Hung or ended by a signal without the line (k status seconds: last line; logs in $scratch/bad):"
