@@ -53,10 +53,12 @@
 # Prints the mode, the counts (runs, exit codes, runs over the limit, runs
 # ended by a signal without the line, runs with a wrong cause), the line
 # each run ended by a signal ended with (its named line, or its last one;
-# runs each), the wrong causes (runs each, with the first k of them), the
-# k of every bad run with its last log line, and how long the sweep took.
-# The logs of bad runs stay in <scratch>/bad. Exits 0 when no run was bad,
-# 1 when one was, 2 for a wrong argument.
+# runs each), the wrong causes (runs each, with the first k of them), the k
+# and last log line of every run that hung or ended by a signal without the
+# line, and how long the sweep took. The output and log of each bad run stay
+# in <scratch>/bad, and the cache folders of the first 10 that hung or ended
+# by a signal without the line. Exits 0 when no run was bad, 1 when one was,
+# 2 for a wrong argument.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -170,7 +172,8 @@ wrong_code='kCacheIO|kNoSpaceLeft'
 # One run: "k status seconds named", a tab, the wrong causes (each ending in
 # "|"), a tab, the line it ended with (for a run ended by a signal, its
 # named line when it has one) on standard output; its folder is kept in
-# <scratch>/bad when it was bad, else removed. "named" is 1 when the log
+# <scratch>/bad when it was bad (its cache only for the first few that hung
+# or ended by a signal without the line), else removed. "named" is 1 when the log
 # holds a line of a process ending itself for want of memory.
 run_one() {
   local k=$1 rep=$2
@@ -213,17 +216,24 @@ run_one() {
     awk -v wrong="$wrong_fault" -v code="$wrong_code" '{ line = tolower($0) }
       line !~ /out of memory/ || line ~ wrong || $0 ~ (" (failed|paused): (" code ")([: ]|$)")' |
     sed -E "s#$scratch/runs/[0-9]+\.[0-9]+#<run>#g" | cut -c1-300 | sort -u | tr '\n' '|' || true)
-  local bad=0
-  if [ "$status" -eq 124 ] || awk -v s="$seconds" -v l="$limit" 'BEGIN { exit !(s >= l) }'; then
-    bad=1
-  elif [ "$status" -gt 128 ] && [ "$named" -eq 0 ]; then
-    bad=1
+  # A bad run keeps its output and log; the first few that hung or ended by
+  # a signal without the line keep their cache folder too (a sweep may have
+  # hundreds of bad runs, and a cache is tens of MB).
+  local bad=0 kept
+  if [ "$status" -eq 124 ] || awk -v s="$seconds" -v l="$limit" 'BEGIN { exit !(s >= l) }' ||
+    { [ "$status" -gt 128 ] && [ "$named" -eq 0 ]; }; then
+    bad=2
   elif [ -n "$causes" ]; then
     bad=1
   fi
-  if [ "$bad" -eq 1 ]; then
+  if [ "$bad" -eq 2 ] && kept=$(find "$scratch/bad" -mindepth 2 -maxdepth 2 -name cache | wc -l) &&
+    [ "$kept" -lt 10 ]; then
     mv "$folder" "$scratch/bad/$k.$rep"
   else
+    if [ "$bad" -gt 0 ]; then
+      mkdir -p "$scratch/bad/$k.$rep"
+      mv "$folder/out" "$folder/log" "$scratch/bad/$k.$rep/" 2>/dev/null || true
+    fi
     rm -rf "$folder"
   fi
   printf '%s %s %s %s\t%s\t%s\n' "$k" "$status" "$seconds" "$named" "$causes" \
