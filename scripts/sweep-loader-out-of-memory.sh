@@ -2,8 +2,9 @@
 # Runs the loader of a build under the allocation-refusing shim
 # (tesk_refuse_allocation) over a whole run, at every Nth allocation of a
 # clean run, and says how each run ended. Not part of CI: the full sweep is
-# a few thousand runs per layer group and folder state, about 5 minutes for
-# all four at 8 at once on a 15-core machine.
+# a few thousand runs per layer group and folder state, about 8 minutes for
+# all four (14,351 runs) at 6 at once on a 15-core machine shared with
+# other builds.
 #
 # It builds the shim in the build folder when it is missing or out of date
 # (a tiny library, built with tests off too), starts the local platform
@@ -16,7 +17,7 @@
 # with TESK_REFUSE_ALLOCATIONS_FROM=k for k = offset, offset + stride, ...
 # up to that count, J at once, each with a time limit. While it runs it
 # prints a line now and then: the group and state, the runs done of all and
-# the bad runs so far.
+# the bad runs so far (those that fail the sweep, below).
 #
 # Each run is one of:
 #   signal       ended by a signal, its last line naming no out of memory
@@ -229,7 +230,7 @@ progress() {
     done=$((done + 1))
     rest=${head#* }
     case "${rest%% *}" in
-      signal | hang | other) bad=$((bad + 1)) ;;
+      signal | hang) bad=$((bad + 1)) ;;
       *) [ -z "$causes" ] || bad=$((bad + 1)) ;;
     esac
     if [ $((SECONDS - said)) -ge 20 ] || [ "$done" -eq "$all" ]; then

@@ -14,8 +14,8 @@
 # refusal (TESK_REFUSE_ALLOCATIONS_FROM=k), JOBS runs at once against the
 # one service. While it runs it prints a line now and then: the runs done of
 # all and the bad runs so far. Not part of CI: every 20th allocation of a
-# clean run (about 150,000) is about 7,500 runs, 8 to 12 minutes at 8 at
-# once on a 15-core machine beside 8 busy loops.
+# clean run (about 150,000) is about 7,500 runs, about 6 minutes at 6 at
+# once on a 15-core machine shared with other builds.
 #
 # A run is bad when it
 #   - outlived the limit (it is stopped: a hang);
