@@ -46,7 +46,8 @@ std::function<void(Response)> Into(std::shared_ptr<Heard> heard) {
 class CacheUpdateManagerOutOfMemoryTest : public ManagerFixture {
  protected:
   /// Waits until `heard` has an answer or 10 s passed.
-  static void WaitUntilAnswered(const Heard& heard) {
+  template <typename Answers>
+  static void WaitUntilAnswered(const Answers& heard) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (heard.answers.load() == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -125,6 +126,100 @@ TEST_F(CacheUpdateManagerOutOfMemoryTest, ACallThatRunsOutOfMemoryAnywhereInItsS
       WaitUntilAnswered(*next);
       ASSERT_EQ(next->answers.load(), 1) << "the next call was not answered";
     }
+  }
+}
+
+// A prefetch or update call that the manager refuses (offline, not
+// initialized, an invalid request) and that runs out of memory at any one
+// allocation while it refuses is answered exactly once: with the refusal's
+// own error, or kUnknown naming out of memory when the refusal could not be
+// delivered.
+TEST_F(CacheUpdateManagerOutOfMemoryTest, ARefusedPrefetchOrUpdateThatRunsOutOfMemoryIsAnsweredOnce) {
+  struct Answer {
+    std::atomic<int> answers{0};
+    std::atomic<Error> error{Error::kNone};
+    std::atomic<bool> names_out_of_memory{false};
+  };
+  // Each call armed before memory is refused: its request and callback
+  // made, so that making the call allocates nothing of the test's own.
+  using Armed = std::function<void()>;
+  using Call = std::function<Armed(CacheUpdateManager&, CatalogHandle, std::shared_ptr<Answer>)>;
+  const auto into = [](std::shared_ptr<Answer> answer) {
+    return [answer](const auto& response) {
+      answer->error.store(response.GetError());
+      answer->names_out_of_memory.store(response.GetReason().find("out of memory") != std::string::npos);
+      answer->answers.fetch_add(1);
+    };
+  };
+  const auto prefetch = [into](std::vector<std::uint64_t> ids) -> Call {
+    return [into, ids](CacheUpdateManager& manager, CatalogHandle handle, std::shared_ptr<Answer> answer) -> Armed {
+      MapRegionsPrefetchRequest request;
+      request.region_ids = ids;
+      request.layer_groups = {"A"};
+      return [&manager, handle, request = std::move(request),
+              callback = AbstractCacheUpdateManager::PrefetchCallback(into(std::move(answer)))]() mutable {
+        manager.PrefetchMapRegions(handle, std::move(request), std::move(callback), nullptr);
+      };
+    };
+  };
+  const Call area_without_tiles = [into](CacheUpdateManager& manager, CatalogHandle handle,
+                                         std::shared_ptr<Answer> answer) -> Armed {
+    MapAreaPrefetchRequest request;
+    request.layer_groups = {"A"};
+    return [&manager, handle, request = std::move(request),
+            callback = AbstractCacheUpdateManager::PrefetchCallback(into(std::move(answer)))]() mutable {
+      manager.PrefetchMapArea(handle, std::move(request), std::move(callback), nullptr);
+    };
+  };
+  const Call update = [into](CacheUpdateManager& manager, CatalogHandle handle,
+                             std::shared_ptr<Answer> answer) -> Armed {
+    return [&manager, handle,
+            callback = AbstractCacheUpdateManager::UpdateCallback(into(std::move(answer)))]() mutable {
+      manager.UpdateMapRegions(handle, MapRegionsUpdateRequest{}, std::move(callback), nullptr);
+    };
+  };
+  struct Case {
+    const char* name;
+    bool initialized;
+    bool online;
+    Call call;
+    Error refusal;
+  };
+  const std::vector<Case> cases = {
+      {"prefetch, offline", true, false, prefetch({1}), Error::kOffline},
+      {"prefetch, not initialized", false, true, prefetch({1}), Error::kPreconditionFailed},
+      {"prefetch, no regions", true, true, prefetch({}), Error::kInvalidArgument},
+      {"area prefetch, no tiles", true, true, area_without_tiles, Error::kInvalidArgument},
+      {"update, offline", true, false, update, Error::kOffline},
+      {"update, not initialized", false, true, update, Error::kPreconditionFailed},
+  };
+  Publish(service_, {{1, 0, {}, {}}});
+  MakeCatalogs();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    MakeUpdateManager();
+    if (row.initialized) {
+      ASSERT_EQ(manager_->Initialize(), Error::kNone);
+    }
+    manager_->SetOnline(row.online);
+    bool refused = true;
+    for (std::size_t allowed = 0; refused; ++allowed) {
+      SCOPED_TRACE("refused at allocation " + std::to_string(allowed));
+      auto answer = std::make_shared<Answer>();
+      Armed call = row.call(*manager_, master_, answer);
+      {
+        const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+        call();
+        refused = no_memory.AnyRefused();
+      }
+      WaitUntilAnswered(*answer);
+      ASSERT_EQ(answer->answers.load(), 1) << "the refused call was not answered";
+      const Error error = answer->error.load();
+      EXPECT_TRUE(error == row.refusal || (error == Error::kUnknown && answer->names_out_of_memory.load()))
+          << "answered " << ErrorToString(error);
+    }
+    manager_->CancelAll();
+    manager_.reset();
   }
 }
 
