@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mapsdk/offline/manager/tests/ManagerFixture.h"
+#include "tests/support/ManualTaskScheduler.h"
 #include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore::manager_test {
@@ -220,6 +221,44 @@ TEST_F(CacheUpdateManagerOutOfMemoryTest, ARefusedPrefetchOrUpdateThatRunsOutOfM
     }
     manager_->CancelAll();
     manager_.reset();
+  }
+}
+
+// A removal that runs out of memory at any one allocation of its start is
+// refused (its return value kUnknown) only when its job never runs, and its
+// callback is then never called: a caller told "refused" must find its
+// regions as they were. A removal whose job was queued is not refused, and
+// its callback is answered once (by the job, or kUnknown by a task that
+// could not be queued). The manager's pool runs only when the test says, so
+// a queued job cannot run unseen.
+TEST_F(CacheUpdateManagerOutOfMemoryTest, ARemovalIsRefusedOnlyWhenItsJobNeverRuns) {
+  auto pool = std::make_shared<test::ManualTaskScheduler>();
+  Publish(service_, {{1, 0, {}, {}}});
+  MakeCatalogs();
+  MakeUpdateManager(pool);
+  ASSERT_EQ(manager_->Initialize(), Error::kNone);
+  bool refused = true;
+  for (std::size_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE("refused at allocation " + std::to_string(allowed));
+    auto heard = std::make_shared<Heard>();
+    ArmedCall call = [this, ids = std::vector<std::uint64_t>{1},
+                      callback = Into<AbstractCacheUpdateManager::RemoveMapRegionsResponse>(heard)]() mutable {
+      return manager_->RemoveMapRegions(master_, std::move(ids), std::move(callback)).IsSuccessful();
+    };
+    const int from = static_cast<int>(logs_.Lines().size());
+    bool started = false;
+    {
+      const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+      started = call();
+      refused = no_memory.AnyRefused();
+    }
+    pool->RunAll();
+    if (!started) {
+      EXPECT_LT(LineIndex("Removal job finished", from), 0) << "a refused removal ran all the same";
+    }
+    ASSERT_EQ(heard->answers.load(), started ? 1 : 0)
+        << (started ? "an accepted removal was not answered" : "a refused removal answered");
+    EXPECT_EQ(pool->Pending(), 0U);
   }
 }
 
