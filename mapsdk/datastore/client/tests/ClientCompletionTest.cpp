@@ -107,6 +107,7 @@ TEST(ClientCompletionTest, LoadsRacingAdditionsSeeWholeCatalogs) {
 /// its own thread, with whatever it likes; the layers are never answered.
 class HeldDoneServer : public Server {
  public:
+  using Server::Load;
   void Load(const ServerLoadRequest& /*request*/, LayerCallback /*on_layer*/, DoneCallback on_done,
             client::CancellationContext /*context*/) override {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -163,13 +163,15 @@ TEST_F(CacheUpdateManagerOutOfMemoryTest, ARefusedPrefetchOrUpdateThatRunsOutOfM
       };
     };
   };
-  const Call area_without_tiles = [into](CacheUpdateManager& manager, CatalogHandle handle,
-                                         std::shared_ptr<Answer> answer) -> Armed {
-    MapAreaPrefetchRequest request;
-    request.layer_groups = {"A"};
-    return [&manager, handle, request = std::move(request),
-            callback = AbstractCacheUpdateManager::PrefetchCallback(into(std::move(answer)))]() mutable {
-      manager.PrefetchMapArea(handle, std::move(request), std::move(callback), nullptr);
+  const auto area = [into](std::vector<geo::TileKey> tiles) -> Call {
+    return [into, tiles](CacheUpdateManager& manager, CatalogHandle handle, std::shared_ptr<Answer> answer) -> Armed {
+      MapAreaPrefetchRequest request;
+      request.tiles = tiles;
+      request.layer_groups = {"A"};
+      return [&manager, handle, request = std::move(request),
+              callback = AbstractCacheUpdateManager::PrefetchCallback(into(std::move(answer)))]() mutable {
+        manager.PrefetchMapArea(handle, std::move(request), std::move(callback), nullptr);
+      };
     };
   };
   const Call update = [into](CacheUpdateManager& manager, CatalogHandle handle,
@@ -190,7 +192,8 @@ TEST_F(CacheUpdateManagerOutOfMemoryTest, ARefusedPrefetchOrUpdateThatRunsOutOfM
       {"prefetch, offline", true, false, prefetch({1}), Error::kOffline},
       {"prefetch, not initialized", false, true, prefetch({1}), Error::kPreconditionFailed},
       {"prefetch, no regions", true, true, prefetch({}), Error::kInvalidArgument},
-      {"area prefetch, no tiles", true, true, area_without_tiles, Error::kInvalidArgument},
+      {"area prefetch, no tiles", true, true, area({}), Error::kInvalidArgument},
+      {"area prefetch, offline", true, false, area({geo::TileKey(0, 0, 4)}), Error::kOffline},
       {"update, offline", true, false, update, Error::kOffline},
       {"update, not initialized", false, true, update, Error::kPreconditionFailed},
   };
