@@ -119,18 +119,26 @@ void UlvoCatalog::AbandonUnstartedPatchJob(const geo::TileKey& bundle_root, cons
       patch_jobs_.erase(found);
     }
   }
+  const auto logged = [](const std::string& /*cause, logged*/) {};
+  // Whatever part of the start ran answers nobody now. A cancel that throws
+  // (out of memory) leaves that part running unheard: the waiters are
+  // answered below all the same.
+  thread::RunOrFail(
+      kUlvoCatalogPatchDownloadsLogTag, "The cancel of a patch job that could not be started",
+      [&] {
+        client::CancellationContext job_context = owner.work->GetContext();
+        job_context.CancelOperation();
+      },
+      logged);
   thread::RunOrFail(
       kUlvoCatalogPatchDownloadsLogTag, "The patch job that could not be started",
       [&] {
-        // Whatever part of the start ran answers nobody now.
-        client::CancellationContext job_context = owner.work->GetContext();
-        job_context.CancelOperation();
         // Short enough for the string's own buffer: made without memory.
         const PatchJobResponse failed(client::ApiError(client::ErrorCode::kUnknown, "out of memory"));
         owner.work->Deliver(
             [&](PatchJob::Id /*id*/, PatchJobWaiter& waiter) { AnswerPatchJobWaiter(bundle_root, waiter, failed); });
       },
-      [](const std::string& /*cause, logged*/) {});
+      logged);
 }
 
 void UlvoCatalog::RunTilePatchJob(const std::string& layer_group, const geo::TileKey& tile,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -59,6 +60,15 @@ class TestUlvoCatalog : public UlvoCatalog {
                                std::move(callback));
   }
 
+  void GetBundlePatch(const std::string& layer_group, const geo::TileKey& bundle_root,
+                      client::CancellationContext context,
+                      Callback<dataservice::read::DataResponse> callback) override {
+    if (bundle_patch_start) {
+      bundle_patch_start(context);
+    }
+    UlvoCatalog::GetBundlePatch(layer_group, bundle_root, std::move(context), std::move(callback));
+  }
+
   std::vector<std::string> Protected() const { return Read(protected_); }
   std::vector<std::string> Released() const { return Read(released_); }
   std::vector<std::string> SyncReads() const { return Read(sync_reads_); }
@@ -72,6 +82,9 @@ class TestUlvoCatalog : public UlvoCatalog {
   }
 
   std::optional<DataSyncResponse> data_sync_answer;
+  /// Runs first in each patch download with its context; one that throws
+  /// stands for a download whose start ran out of memory.
+  std::function<void(client::CancellationContext&)> bundle_patch_start;
 
  private:
   void Note(std::vector<std::string>& list, std::string entry) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mapsdk/catalog/tests/UlvoCatalogPatchingFixture.h"
@@ -187,6 +188,59 @@ TEST_F(UlvoCatalogPatchDownloadsTest, APatchJobWhoseStartThrowsLeavesTheTableAnd
   }
   // The sweep reached the job's own start.
   EXPECT_TRUE(log.Contains("could not be started, so its requesters end with an error"));
+  EXPECT_TRUE(Drained(*catalog));
+}
+
+// A patch job whose start breaks off is cancelled and its requesters are
+// answered. Should that cancel throw (a download's token out of memory), the
+// part of the start that ran goes on unheard, and every requester, the owner
+// and one that joined meanwhile, is still answered once.
+TEST_F(UlvoCatalogPatchDownloadsTest, AnAbandonedJobWhoseCancelThrowsStillAnswersEveryRequester) {
+  PrepareSource();
+  auto catalog = MakeReady();
+  struct Heard {
+    std::atomic<int> answers{0};
+    std::promise<UlvoCatalogPrefetchContext::ResultsResponse> first;
+  };
+  const auto requester = [](const std::shared_ptr<Heard>& heard) {
+    return std::make_shared<UlvoCatalogPrefetchContext>(
+        kGroup, 1, 1,
+        [heard](UlvoCatalogPrefetchContext::ResultsResponse response) {
+          if (heard->answers.fetch_add(1) == 0) {
+            heard->first.set_value(std::move(response));
+          }
+        },
+        nullptr, 100);
+  };
+  auto owner = std::make_shared<Heard>();
+  auto joined = std::make_shared<Heard>();
+  auto owner_answer = owner->first.get_future();
+  auto joined_answer = joined->first.get_future();
+  int cancels = 0;
+  bool started = false;
+  catalog->bundle_patch_start = [&](client::CancellationContext& context) {
+    if (std::exchange(started, true)) {
+      return;
+    }
+    catalog->RunPrefetchPatchJob(requester(joined), Sample::Root(), {});
+    context.ExecuteOrCancelled([&cancels] {
+      return client::CancellationToken([&cancels] {
+        ++cancels;
+        throw std::bad_alloc();
+      });
+    });
+    throw std::bad_alloc();
+  };
+  test::LogCapture log;
+  EXPECT_THROW(catalog->RunPrefetchPatchJob(requester(owner), Sample::Root(), {}), std::bad_alloc);
+  EXPECT_EQ(cancels, 1);
+  for (auto* answer : {&owner_answer, &joined_answer}) {
+    ASSERT_EQ(answer->wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a requester was not answered";
+  }
+  EXPECT_EQ(owner->answers.load(), 1);
+  EXPECT_EQ(joined->answers.load(), 1);
+  EXPECT_TRUE(log.Contains("could not be started, so its requesters end with an error"));
+  catalog->bundle_patch_start = nullptr;
   EXPECT_TRUE(Drained(*catalog));
 }
 

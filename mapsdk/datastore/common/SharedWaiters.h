@@ -189,9 +189,17 @@ class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>>
       }
     }
     // The work first: it answers nobody now, and a cancel that the answer
-    // below brings about (a dropped owner) finds it ended already.
+    // below brings about (a dropped owner) finds it ended already. A cancel
+    // that throws (its token out of memory) leaves the work running to an
+    // answer that nobody waits for: the leaving waiter is answered all the
+    // same, and nothing leaves the caller's cancel.
     if (abandoned) {
-      context_.CancelOperation();
+      try {
+        context_.CancelOperation();
+      } catch (...) {
+        thread::LogCaughtException(kSharedWaitersLogTag, "The cancel of shared work that every waiter left",
+                                   "threw, so the work runs on unheard");
+      }
     }
     // This runs inside the caller's CancelOperation (or a destructor that
     // cancels): an answer that throws (its continuation out of memory, say)

@@ -199,9 +199,12 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   struct PrefetchTaskRecord;
   struct PrefetchCancellationRecord;
   /// Delivers a refusal of `operation` ("PrefetchMapRegions" or
-  /// "PrefetchMapArea") from a task at the delivery priority.
+  /// "PrefetchMapArea") from a task at the delivery priority. Takes the
+  /// callback only once it is held whole: a delivery that cannot be queued
+  /// (out of memory) answers it kUnknown naming the cause, on this thread,
+  /// with an empty handle. Throws nothing.
   CacheUpdateContext CompletePrefetchWithError(const char* operation, CatalogHandle catalog_handle, Error error,
-                                               PrefetchCallback callback);
+                                               PrefetchCallback& callback) noexcept;
   /// Whether the request overlaps the running prefetches' regions, with
   /// descendants, in the map packages of every resolved catalog.
   bool HasPrefetchConflict(const std::vector<CatalogHandleEntry>& catalogs, const MapRegionsPrefetchRequest& request,
@@ -251,9 +254,12 @@ class CacheUpdateManager : public AbstractCacheUpdateManager {
   struct UpdateTaskRecord;
   struct UpdateCancellationRecord;
   /// Delivers a refusal from a task at the delivery priority; a delivery
-  /// cancelled before it ran answers kRequestCancelled.
+  /// cancelled before it ran answers kRequestCancelled. Takes the callback
+  /// only once it is held whole: a delivery that cannot be queued (out of
+  /// memory) answers it kUnknown naming the cause, on this thread, with an
+  /// empty handle. Throws nothing.
   CacheUpdateContext CompleteUpdateWithError(CatalogHandle catalog_handle, bool online, Error error,
-                                             UpdateCallback callback);
+                                             UpdateCallback& callback) noexcept;
   void ScheduleUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, UpdateCallback callback);
   void StartUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, bool cancelled);
   /// The end of an accepted update job: has a cancelled job undone, decides

@@ -15,6 +15,7 @@
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/FetchOptions.h"
 #include "platform/core/client/PendingRequests.h"
+#include "platform/core/thread/TaskFailure.h"
 #include "platform/core/thread/TaskScheduler.h"
 
 /// The common way an operation of the offline-regions manager runs once it
@@ -98,8 +99,13 @@ client::CancellationToken QueueDelivery(const std::shared_ptr<thread::TaskSchedu
 
 /// Queues the delivery of a refusal of a job-starting operation: `deliver`
 /// runs once, in a task at the delivery priority, with the task's outcome
-/// (a cancelled outcome when the context's Cancel came first). Answers a
-/// context whose only operation, Cancel, cancels that task.
+/// (a cancelled outcome when the context's Cancel came first; one that
+/// names the cause, at once on this thread, when the task could not be
+/// queued). Answers a context whose only operation, Cancel, cancels that
+/// task, or an empty one when the context cannot be made (out of memory):
+/// the delivery is queued by then, and its caller only cannot cancel it.
+/// Throws nothing once `deliver` is made, so a caller that catches a throw
+/// of the call knows that nothing was queued.
 inline CacheUpdateContext QueueRefusal(const std::shared_ptr<thread::TaskScheduler>& scheduler,
                                        const std::shared_ptr<client::PendingRequests>& pending,
                                        std::function<void(const TaskOutcome&)> deliver) {
@@ -111,7 +117,13 @@ inline CacheUpdateContext QueueRefusal(const std::shared_ptr<thread::TaskSchedul
         }
       },
       kDeliveryPriority);
-  return CacheUpdateContext::Create([token] { token.Cancel(); }, nullptr, nullptr, nullptr);
+  try {
+    return CacheUpdateContext::Create([token] { token.Cancel(); }, nullptr, nullptr, nullptr);
+  } catch (...) {
+    thread::LogCaughtException("CacheUpdateManager", "A refusal's handle",
+                               "could not be made; the refusal is delivered without one");
+    return CacheUpdateContext();
+  }
 }
 
 /// The context of an accepted job: its operations reach the job through a

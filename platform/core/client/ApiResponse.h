@@ -1,8 +1,11 @@
 #pragma once
 
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::client {
 
@@ -42,10 +45,20 @@ class ApiResponse {
   ApiResponse(Error error, Reason&& reason) : error_(std::move(error)), reason_(std::forward<Reason>(reason)) {}
 
   /// A failed answer with the error and the reason of `failed`, another
-  /// answer that failed (of any result type).
+  /// answer that failed (of any result type). A reason that cannot be
+  /// copied for want of memory reads "out of memory" instead (short enough
+  /// to need none), so that handing a failure on never loses it for its
+  /// words: only copying the error itself may throw.
   template <typename Other>
   static ApiResponse FailedLike(const Other& failed) {
-    return ApiResponse(Error(failed.GetError()), failed.GetReason());
+    ApiResponse answer{Error(failed.GetError())};
+    try {
+      answer.reason_ = failed.GetReason();
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+      answer.reason_ = "out of memory";
+    }
+    return answer;
   }
 
   // P is never deduced from the argument: it is the Payload, or the

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "mapsdk/datastore/client/tests/ClientTestSupport.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -94,6 +100,75 @@ TEST(ClientCompletionTest, LoadsRacingAdditionsSeeWholeCatalogs) {
   adding.join();
   for (const ServerLoadRequest& request : server->LoadRequests()) {
     EXPECT_EQ(request.layer_groups.size(), request.layers.size());
+  }
+}
+
+/// A server that keeps each load's last answer for the test to give, on
+/// its own thread, with whatever it likes; the layers are never answered.
+class HeldDoneServer : public Server {
+ public:
+  using Server::Load;
+  void Load(const ServerLoadRequest& /*request*/, LayerCallback /*on_layer*/, DoneCallback on_done,
+            client::CancellationContext /*context*/) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = std::move(on_done);
+  }
+
+  DoneCallback TakeDone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(done_);
+  }
+
+ private:
+  std::mutex mutex_;
+  DoneCallback done_;
+};
+
+// A load that the server refuses with a reason in words is answered once
+// with the server's error, wherever the client runs out of memory while it
+// hands that failure on: the reason, too long to be copied without memory,
+// is kept or reads "out of memory", never lost with the answer.
+TEST(ClientCompletionTest, AFailureWhoseReasonCannotBeCopiedIsStillAnswered) {
+  static const std::string kReason = "./cache/LOCK: Too many open files, so the load failed";
+  auto server = std::make_shared<HeldDoneServer>();
+  server->AddKnownCatalog("A", 180, 3);
+  DataStoreClientImpl client(server, {});
+  ASSERT_TRUE(client.AddCatalog("A", {}).IsSuccessful());
+  // Written inside the answer, so they allocate nothing.
+  struct Heard {
+    std::atomic<int> answers{0};
+    std::atomic<bool> servers_error{false};
+    std::atomic<bool> reason_kept{false};
+    std::atomic<bool> out_of_memory_named{false};
+  };
+  bool refused = true;
+  for (std::size_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE("refused at allocation " + std::to_string(allowed));
+    auto heard = std::make_shared<Heard>();
+    AsyncResult result = client.Load(MakeRequest({"x"}, {0}));
+    result.Then([heard](LoadResponse answer) {
+      heard->servers_error = answer.GetError() == Error::kNoSpaceLeft;
+      heard->reason_kept = answer.GetReason() == kReason;
+      heard->out_of_memory_named = answer.GetReason() == "out of memory";
+      heard->answers.fetch_add(1);
+    });
+    HeldDoneServer::DoneCallback done = server->TakeDone();
+    ASSERT_TRUE(done);
+    client::ApiResponse<client::ApiNoResult, Error> failed(Error::kNoSpaceLeft, std::string(kReason));
+    bool threw = false;
+    {
+      const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+      try {
+        done(std::move(failed));
+      } catch (...) {
+        threw = true;
+      }
+      refused = no_memory.AnyRefused();
+    }
+    EXPECT_FALSE(threw) << "the load's end threw into the server";
+    ASSERT_EQ(heard->answers.load(), 1);
+    EXPECT_TRUE(heard->servers_error.load());
+    EXPECT_TRUE(heard->reason_kept.load() || (refused && heard->out_of_memory_named.load()));
   }
 }
 

@@ -62,5 +62,42 @@ TEST(SharedWaitersTest, ACancelledAnswerThatThrowsLeavesTheCallersContextUsable)
   }
 }
 
+// The last waiter to leave cancels the work, whose current operation may
+// throw as it is cancelled (its token out of memory). The leaving waiter is
+// answered cancelled all the same, nothing leaves its caller's cancel (which
+// may run in a destructor), and the work stays closed to new callers.
+TEST(SharedWaitersTest, AWorkCancelThatThrowsStillAnswersTheLeavingWaiter) {
+  auto waiters = std::make_shared<shared_waiters_test::Waiters>();
+  client::CancellationContext work = waiters->GetContext();
+  int work_cancels = 0;
+  ASSERT_TRUE(work.ExecuteOrCancelled([&work_cancels] {
+    return client::CancellationToken([&work_cancels] {
+      ++work_cancels;
+      throw std::bad_alloc();
+    });
+  }));
+  int delivered = 0;
+  const auto id = waiters->Join([&delivered](int) { ++delivered; });
+  ASSERT_TRUE(id.has_value());
+  int cancelled_answers = 0;
+  bool threw = false;
+  {
+    client::CancellationContext caller;
+    waiters->Follow(*id, caller, [&cancelled_answers](std::function<void(int)>&) { ++cancelled_answers; });
+    try {
+      caller.CancelOperation();
+    } catch (...) {
+      threw = true;
+    }
+  }
+  EXPECT_FALSE(threw) << "the work's cancel threw out of the caller's cancel";
+  EXPECT_EQ(work_cancels, 1);
+  EXPECT_EQ(cancelled_answers, 1) << "the leaving waiter was not answered";
+  EXPECT_EQ(waiters->GetWaiterCount(), 0U);
+  EXPECT_FALSE(waiters->Join([](int) {}).has_value()) << "a new caller joined work that every waiter left";
+  waiters->Deliver([](shared_waiters_test::Waiters::Id, std::function<void(int)>& waiter) { waiter(1); });
+  EXPECT_EQ(delivered, 0) << "a waiter that left was answered by the work too";
+}
+
 }  // namespace
 }  // namespace tesk::quellan::datastore

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -199,10 +200,10 @@ CacheUpdateContext CacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_
                                                           PrefetchStatusCallback status_callback) try {
   const RequestTagScope scope(kPrefetchRegions);
   if (const std::optional<Error> refusal = CheckPrecondition(CacheUpdateOperation::kPrefetchMapRegions)) {
-    return CompletePrefetchWithError(kPrefetchRegions, catalog_handle, *refusal, std::move(callback));
+    return CompletePrefetchWithError(kPrefetchRegions, catalog_handle, *refusal, callback);
   }
   const auto refuse = [this, catalog_handle, &callback](Error error) {
-    return CompletePrefetchWithError(kPrefetchRegions, catalog_handle, error, std::move(callback));
+    return CompletePrefetchWithError(kPrefetchRegions, catalog_handle, error, callback);
   };
   if (!online_.load()) {
     TESK_LOG_WARNING(kLogTag, "PrefetchMapRegions: offline, catalog_handle=%zu", LogHandle(catalog_handle));
@@ -314,6 +315,10 @@ CacheUpdateContext CacheUpdateManager::PrefetchMapRegions(CatalogHandle catalog_
 } catch (...) {
   // Only a step before the job was made throws here: nothing answered, so
   // the call does (a callback handed on already is left to its new owner).
+  // No job holds the area's region: an area request forgets it.
+  if (area_request_refused != nullptr) {
+    *area_request_refused = true;
+  }
   AnswerBrokenSetUp(kPrefetchRegions, std::shared_ptr<OwedAnswer<PrefetchResponse>>(), callback, [] {});
   return CacheUpdateContext();
 }
@@ -406,52 +411,76 @@ void CacheUpdateManager::StartPrefetchTask(const std::shared_ptr<PrefetchTaskRec
 }
 
 CacheUpdateContext CacheUpdateManager::CompletePrefetchWithError(const char* operation, CatalogHandle catalog_handle,
-                                                                 Error error, PrefetchCallback callback) {
+                                                                 Error error, PrefetchCallback& callback) noexcept {
   if (area_request_refused != nullptr) {
     *area_request_refused = true;
   }
-  const std::string name = operation;
-  return operation_frame::QueueRefusal(
-      scheduler_, pending_requests_,
-      [name, catalog_handle, error, callback = std::move(callback)](const TaskOutcome& outcome) {
+  // The callback moves only into the shared holder, which takes it whole or
+  // leaves it here: until the delivery is queued it stays within reach.
+  std::shared_ptr<OwedAnswer<PrefetchResponse>> owed;
+  try {
+    owed = std::make_shared<OwedAnswer<PrefetchResponse>>(std::move(callback));
+    // `operation` names one of this file's constants: no copy is needed.
+    std::function<void(const TaskOutcome&)> deliver = [operation, catalog_handle, error,
+                                                       owed](const TaskOutcome& outcome) {
+      try {
         TESK_LOG_WARNING(kLogTag, "%s: could not start map prefetch job, catalog_handle=%zu, prefetch_error=%s, "
                          "is_cancelled=%d",
-                         name.c_str(), LogHandle(catalog_handle), ErrorToString(error).c_str(),
+                         operation, LogHandle(catalog_handle), ErrorToString(error).c_str(),
                          IsCancelledOutcome(outcome) ? 1 : 0);
-        // The refusal's own error, also when the delivery was cancelled.
-        if (callback) {
-          callback(PrefetchResponse(error));
-        }
-      });
+      } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();  // the line is dropped; the answer is given all the same
+      }
+      // The refusal's own error, also when the delivery was cancelled.
+      if (PrefetchCallback taken = owed->Take()) {
+        taken(PrefetchResponse(error));
+      }
+    };
+    return operation_frame::QueueRefusal(scheduler_, pending_requests_, std::move(deliver));
+  } catch (...) {
+    // Nothing was queued, so nothing else will answer the call.
+    const std::string cause = thread::LogCaughtException(kLogTag, operation, "could not deliver its refusal");
+    PrefetchCallback unanswered = owed ? owed->Take() : std::move(callback);
+    if (unanswered) {
+      thread::RunOrFail(
+          kLogTag, operation, [&] { unanswered(MakeThrownResponse<PrefetchResponse>(cause)); },
+          [](const std::string& /*cause, logged*/) {});
+    }
+    return CacheUpdateContext();
+  }
 }
 
 CacheUpdateContext CacheUpdateManager::PrefetchMapArea(CatalogHandle catalog_handle, MapAreaPrefetchRequest request,
                                                        PrefetchCallback callback,
-                                                       PrefetchStatusCallback status_callback) {
+                                                       PrefetchStatusCallback status_callback) try {
   const RequestTagScope scope(kPrefetchArea);
   if (request.tiles.empty()) {
     TESK_LOG_WARNING(kLogTag, "PrefetchMapArea: requested tile list is empty, catalog_handle=%zu, error=%s",
                      LogHandle(catalog_handle), ErrorToString(Error::kInvalidArgument).c_str());
-    return CompletePrefetchWithError(kPrefetchArea, catalog_handle, Error::kInvalidArgument, std::move(callback));
+    return CompletePrefetchWithError(kPrefetchArea, catalog_handle, Error::kInvalidArgument, callback);
   }
   std::vector<std::uint64_t> keys;
   keys.reserve(request.tiles.size());
   for (const geo::TileKey& tile : request.tiles) {
     keys.push_back(tile.ToQuadKey64());
   }
+  // The region request is made whole before the region is registered: from
+  // there to the hand-over nothing allocates, so no throw leaves the region
+  // registered for a request that never ran.
+  MapRegionsPrefetchRequest regions;
+  regions.region_ids.reserve(1);
+  regions.layer_groups = std::move(request.layer_groups);
+  regions.billing_tag = std::move(request.billing_tag);
+  regions.priority = request.priority;
+  regions.task_count = request.task_count;
+  regions.optimize_cache_on_pause = request.optimize_cache_on_pause;
   const std::optional<VirtualRegionsHelper::Creation> region = virtual_regions_helper_->RegisterVirtualRegion(keys);
   if (!region) {
     TESK_LOG_ERROR(kLogTag, "PrefetchMapArea: failed to create virtual region, catalog_handle=%zu, error=%s",
                    LogHandle(catalog_handle), ErrorToString(Error::kUnknown).c_str());
-    return CompletePrefetchWithError(kPrefetchArea, catalog_handle, Error::kUnknown, std::move(callback));
+    return CompletePrefetchWithError(kPrefetchArea, catalog_handle, Error::kUnknown, callback);
   }
-  MapRegionsPrefetchRequest regions;
-  regions.region_ids = {region->id};
-  regions.layer_groups = request.layer_groups;
-  regions.billing_tag = request.billing_tag;
-  regions.priority = request.priority;
-  regions.task_count = request.task_count;
-  regions.optimize_cache_on_pause = request.optimize_cache_on_pause;
+  regions.region_ids.push_back(region->id);
   bool refused = false;
   CacheUpdateContext context;
   {
@@ -462,9 +491,16 @@ CacheUpdateContext CacheUpdateManager::PrefetchMapArea(CatalogHandle catalog_han
   // a region that was registered before this call (a running prefetch of the
   // same area, say) stays.
   if (refused && region->created) {
-    virtual_regions_helper_->RemoveVirtualRegion(region->id);
+    thread::RunOrFail(
+        kLogTag, "PrefetchMapArea: forgetting the region of a refused request",
+        [&] { virtual_regions_helper_->RemoveVirtualRegion(region->id); }, [](const std::string& /*cause, logged*/) {});
   }
   return context;
+} catch (...) {
+  // Only a step before the request was handed on throws here: nothing
+  // answered, so the call does.
+  AnswerBrokenSetUp(kPrefetchArea, std::shared_ptr<OwedAnswer<PrefetchResponse>>(), callback, [] {});
+  return CacheUpdateContext();
 }
 
 }  // namespace tesk::quellan::datastore

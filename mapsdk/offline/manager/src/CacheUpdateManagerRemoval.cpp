@@ -81,6 +81,10 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
       AnswerOwedNow(kRemoveRegions, owed, std::move(*answer));
     };
     context.emplace(job->GetCancellationContext());
+    // Made before anything is queued: once the task is queued the removal
+    // runs and answers its callback, so nothing after it may throw and
+    // refuse the call.
+    client::CancellationToken token = MakeCancellationToken(*context);
     std::optional<std::function<void(RemoveMapRegionsResponse)>> finish =
         operation_frame::Register<RemoveMapRegionsResponse>(pending_contexts_, *context,
                                                             operation_frame::RequestKind::kSurvivesOffline,
@@ -99,7 +103,7 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
           },
           std::move(failed), operation_frame::kDeliveryPriority);
     }
-    return MakeCancellationToken(*context);
+    return TokenResponse(std::move(token));
   } catch (...) {
     thread::LogCaughtException(kLogTag, kRemoveRegions, "could not be started, so it ends with an error");
     if (!owed) {

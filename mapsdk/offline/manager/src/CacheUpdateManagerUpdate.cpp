@@ -1,7 +1,9 @@
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "mapsdk/datastore/common/OwedDeliveries.h"
@@ -42,11 +44,11 @@ CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_ha
   const RequestTagScope scope("UpdateMapRegions");
   const bool online = online_.load();
   if (const std::optional<Error> refusal = CheckPrecondition(CacheUpdateOperation::kUpdateMapRegions)) {
-    return CompleteUpdateWithError(catalog_handle, online, *refusal, std::move(callback));
+    return CompleteUpdateWithError(catalog_handle, online, *refusal, callback);
   }
   if (!online) {
     TESK_LOG_WARNING(kLogTag, "UpdateMapRegions: offline, catalog_handle=%zu", LogHandle(catalog_handle));
-    return CompleteUpdateWithError(catalog_handle, online, Error::kOffline, std::move(callback));
+    return CompleteUpdateWithError(catalog_handle, online, Error::kOffline, callback);
   }
   std::optional<PendingUpdateParameters> pending;
   if (PendingUpdateResponse parameters = GetPendingUpdateParameters(); parameters.IsSuccessful()) {
@@ -66,7 +68,7 @@ CacheUpdateContext CacheUpdateManager::UpdateMapRegions(CatalogHandle catalog_ha
   if (!created.IsSuccessful()) {
     TESK_LOG_WARNING(kLogTag, "UpdateMapRegions: could not create update job, catalog_handle=%zu",
                      LogHandle(catalog_handle));
-    return CompleteUpdateWithError(catalog_handle, online, created.GetError(), std::move(callback));
+    return CompleteUpdateWithError(catalog_handle, online, created.GetError(), callback);
   }
   const std::shared_ptr<CacheUpdateJob> job = created.MoveResult();
   record->job = job;
@@ -134,17 +136,33 @@ void CacheUpdateManager::StartUpdateTask(const std::shared_ptr<UpdateTaskRecord>
 }
 
 CacheUpdateContext CacheUpdateManager::CompleteUpdateWithError(CatalogHandle catalog_handle, bool online, Error error,
-                                                               UpdateCallback callback) {
-  return operation_frame::QueueRefusal(
-      scheduler_, pending_requests_,
-      [catalog_handle, online, error, callback = std::move(callback)](const TaskOutcome& outcome) {
-        TESK_LOG_WARNING(kLogTag, "UpdateMapRegions: could not start map update job, catalog_handle=%zu, online=%s",
-                         LogHandle(catalog_handle), online ? "true" : "false");
-        if (callback) {
-          // The refusal's own error, unless the delivery was cancelled.
-          callback(UpdateResponse(IsCancelledOutcome(outcome) ? Error::kRequestCancelled : error));
-        }
-      });
+                                                               UpdateCallback& callback) noexcept {
+  // The callback moves only into the shared holder, which takes it whole or
+  // leaves it here: until the delivery is queued it stays within reach.
+  std::shared_ptr<OwedAnswer<UpdateResponse>> owed;
+  try {
+    owed = std::make_shared<OwedAnswer<UpdateResponse>>(std::move(callback));
+    std::function<void(const TaskOutcome&)> deliver = [catalog_handle, online, error,
+                                                       owed](const TaskOutcome& outcome) {
+      TESK_LOG_WARNING(kLogTag, "UpdateMapRegions: could not start map update job, catalog_handle=%zu, online=%s",
+                       LogHandle(catalog_handle), online ? "true" : "false");
+      if (UpdateCallback taken = owed->Take()) {
+        // The refusal's own error, unless the delivery was cancelled.
+        taken(UpdateResponse(IsCancelledOutcome(outcome) ? Error::kRequestCancelled : error));
+      }
+    };
+    return operation_frame::QueueRefusal(scheduler_, pending_requests_, std::move(deliver));
+  } catch (...) {
+    // Nothing was queued, so nothing else will answer the call.
+    const std::string cause = thread::LogCaughtException(kLogTag, "UpdateMapRegions", "could not deliver its refusal");
+    UpdateCallback unanswered = owed ? owed->Take() : std::move(callback);
+    if (unanswered) {
+      thread::RunOrFail(
+          kLogTag, "UpdateMapRegions", [&] { unanswered(MakeThrownResponse<UpdateResponse>(cause)); },
+          [](const std::string& /*cause, logged*/) {});
+    }
+    return CacheUpdateContext();
+  }
 }
 
 }  // namespace tesk::quellan::datastore

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mapsdk/offline/manager/tests/ManagerFixture.h"
+#include "tests/support/ManualTaskScheduler.h"
 #include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore::manager_test {
@@ -46,7 +47,8 @@ std::function<void(Response)> Into(std::shared_ptr<Heard> heard) {
 class CacheUpdateManagerOutOfMemoryTest : public ManagerFixture {
  protected:
   /// Waits until `heard` has an answer or 10 s passed.
-  static void WaitUntilAnswered(const Heard& heard) {
+  template <typename Answers>
+  static void WaitUntilAnswered(const Answers& heard) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (heard.answers.load() == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -125,6 +127,141 @@ TEST_F(CacheUpdateManagerOutOfMemoryTest, ACallThatRunsOutOfMemoryAnywhereInItsS
       WaitUntilAnswered(*next);
       ASSERT_EQ(next->answers.load(), 1) << "the next call was not answered";
     }
+  }
+}
+
+// A prefetch or update call that the manager refuses (offline, not
+// initialized, an invalid request) and that runs out of memory at any one
+// allocation while it refuses is answered exactly once: with the refusal's
+// own error, or kUnknown naming out of memory when the refusal could not be
+// delivered.
+TEST_F(CacheUpdateManagerOutOfMemoryTest, ARefusedPrefetchOrUpdateThatRunsOutOfMemoryIsAnsweredOnce) {
+  struct Answer {
+    std::atomic<int> answers{0};
+    std::atomic<Error> error{Error::kNone};
+    std::atomic<bool> names_out_of_memory{false};
+  };
+  // Each call armed before memory is refused: its request and callback
+  // made, so that making the call allocates nothing of the test's own.
+  using Armed = std::function<void()>;
+  using Call = std::function<Armed(CacheUpdateManager&, CatalogHandle, std::shared_ptr<Answer>)>;
+  const auto into = [](std::shared_ptr<Answer> answer) {
+    return [answer](const auto& response) {
+      answer->error.store(response.GetError());
+      answer->names_out_of_memory.store(response.GetReason().find("out of memory") != std::string::npos);
+      answer->answers.fetch_add(1);
+    };
+  };
+  const auto prefetch = [into](std::vector<std::uint64_t> ids) -> Call {
+    return [into, ids](CacheUpdateManager& manager, CatalogHandle handle, std::shared_ptr<Answer> answer) -> Armed {
+      MapRegionsPrefetchRequest request;
+      request.region_ids = ids;
+      request.layer_groups = {"A"};
+      return [&manager, handle, request = std::move(request),
+              callback = AbstractCacheUpdateManager::PrefetchCallback(into(std::move(answer)))]() mutable {
+        manager.PrefetchMapRegions(handle, std::move(request), std::move(callback), nullptr);
+      };
+    };
+  };
+  const auto area = [into](std::vector<geo::TileKey> tiles) -> Call {
+    return [into, tiles](CacheUpdateManager& manager, CatalogHandle handle, std::shared_ptr<Answer> answer) -> Armed {
+      MapAreaPrefetchRequest request;
+      request.tiles = tiles;
+      request.layer_groups = {"A"};
+      return [&manager, handle, request = std::move(request),
+              callback = AbstractCacheUpdateManager::PrefetchCallback(into(std::move(answer)))]() mutable {
+        manager.PrefetchMapArea(handle, std::move(request), std::move(callback), nullptr);
+      };
+    };
+  };
+  const Call update = [into](CacheUpdateManager& manager, CatalogHandle handle,
+                             std::shared_ptr<Answer> answer) -> Armed {
+    return [&manager, handle,
+            callback = AbstractCacheUpdateManager::UpdateCallback(into(std::move(answer)))]() mutable {
+      manager.UpdateMapRegions(handle, MapRegionsUpdateRequest{}, std::move(callback), nullptr);
+    };
+  };
+  struct Case {
+    const char* name;
+    bool initialized;
+    bool online;
+    Call call;
+    Error refusal;
+  };
+  const std::vector<Case> cases = {
+      {"prefetch, offline", true, false, prefetch({1}), Error::kOffline},
+      {"prefetch, not initialized", false, true, prefetch({1}), Error::kPreconditionFailed},
+      {"prefetch, no regions", true, true, prefetch({}), Error::kInvalidArgument},
+      {"area prefetch, no tiles", true, true, area({}), Error::kInvalidArgument},
+      {"area prefetch, offline", true, false, area({geo::TileKey(0, 0, 4)}), Error::kOffline},
+      {"update, offline", true, false, update, Error::kOffline},
+      {"update, not initialized", false, true, update, Error::kPreconditionFailed},
+  };
+  Publish(service_, {{1, 0, {}, {}}});
+  MakeCatalogs();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    MakeUpdateManager();
+    if (row.initialized) {
+      ASSERT_EQ(manager_->Initialize(), Error::kNone);
+    }
+    manager_->SetOnline(row.online);
+    bool refused = true;
+    for (std::size_t allowed = 0; refused; ++allowed) {
+      SCOPED_TRACE("refused at allocation " + std::to_string(allowed));
+      auto answer = std::make_shared<Answer>();
+      Armed call = row.call(*manager_, master_, answer);
+      {
+        const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+        call();
+        refused = no_memory.AnyRefused();
+      }
+      WaitUntilAnswered(*answer);
+      ASSERT_EQ(answer->answers.load(), 1) << "the refused call was not answered";
+      const Error error = answer->error.load();
+      EXPECT_TRUE(error == row.refusal || (error == Error::kUnknown && answer->names_out_of_memory.load()))
+          << "answered " << ErrorToString(error);
+    }
+    manager_->CancelAll();
+    manager_.reset();
+  }
+}
+
+// A removal that runs out of memory at any one allocation of its start is
+// refused (its return value kUnknown) only when its job never runs, and its
+// callback is then never called: a caller told "refused" must find its
+// regions as they were. A removal whose job was queued is not refused, and
+// its callback is answered once (by the job, or kUnknown by a task that
+// could not be queued). The manager's pool runs only when the test says, so
+// a queued job cannot run unseen.
+TEST_F(CacheUpdateManagerOutOfMemoryTest, ARemovalIsRefusedOnlyWhenItsJobNeverRuns) {
+  auto pool = std::make_shared<test::ManualTaskScheduler>();
+  Publish(service_, {{1, 0, {}, {}}});
+  MakeCatalogs();
+  MakeUpdateManager(pool);
+  ASSERT_EQ(manager_->Initialize(), Error::kNone);
+  bool refused = true;
+  for (std::size_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE("refused at allocation " + std::to_string(allowed));
+    auto heard = std::make_shared<Heard>();
+    ArmedCall call = [this, ids = std::vector<std::uint64_t>{1},
+                      callback = Into<AbstractCacheUpdateManager::RemoveMapRegionsResponse>(heard)]() mutable {
+      return manager_->RemoveMapRegions(master_, std::move(ids), std::move(callback)).IsSuccessful();
+    };
+    const int from = static_cast<int>(logs_.Lines().size());
+    bool started = false;
+    {
+      const test::RefusedAllocations no_memory(allowed, test::RefusedAllocations::Refusal::kOnlyTheNext);
+      started = call();
+      refused = no_memory.AnyRefused();
+    }
+    pool->RunAll();
+    if (!started) {
+      EXPECT_LT(LineIndex("Removal job finished", from), 0) << "a refused removal ran all the same";
+    }
+    ASSERT_EQ(heard->answers.load(), started ? 1 : 0)
+        << (started ? "an accepted removal was not answered" : "a refused removal answered");
+    EXPECT_EQ(pool->Pending(), 0U);
   }
 }
 
