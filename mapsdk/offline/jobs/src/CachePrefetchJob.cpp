@@ -311,7 +311,7 @@ bool CachePrefetchJob::IsPauseCancel(Error error) {
 void CachePrefetchJob::Finish(Response answer) {
   // Asked before the job's mutex is taken: the storage may be busy writing.
   if (!answer.IsSuccessful()) {
-    answer = FailedJobAnswer(answer, cache_helper_.get());
+    answer = FailedJobAnswer(answer, cache_helper_.get(), out_of_memory_so_far_);
   }
   FinishCallback callback;
   {

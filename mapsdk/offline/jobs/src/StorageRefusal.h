@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -28,12 +29,17 @@ inline Error WithStorageRefusal(Error error, AbstractCacheHelper* cache_helper) 
 
 /// A failed job answer as its caller reads it: the error WithStorageRefusal
 /// gives, and the reason `answer` carried while that error is its own. A
-/// kUnknown that carries no reason says "this process ran out of memory"
-/// when it did (the work that ended it seldom can say so itself); should
-/// even that text not fit in memory, the answer goes without it.
+/// step that ran out of memory keeps its kUnknown and its reason: the
+/// storage did not fail it. A kUnknown that carries no reason says "this
+/// process ran out of memory" when it did while the job ran (the record
+/// stood at `out_of_memory_so_far` as the job began; the work that ended
+/// it seldom can say so itself); should even that text not fit in memory,
+/// the answer goes without it.
 template <typename Response>
-Response FailedJobAnswer(const Response& answer, AbstractCacheHelper* cache_helper) {
-  const Error error = WithStorageRefusal(answer.GetError(), cache_helper);
+Response FailedJobAnswer(const Response& answer, AbstractCacheHelper* cache_helper,
+                         std::uint64_t out_of_memory_so_far) {
+  const bool out_of_memory = answer.GetError() == Error::kUnknown && thread::NamesOutOfMemory(answer.GetReason());
+  const Error error = out_of_memory ? answer.GetError() : WithStorageRefusal(answer.GetError(), cache_helper);
   if (error != answer.GetError()) {
     return Response(error);
   }
@@ -41,7 +47,7 @@ Response FailedJobAnswer(const Response& answer, AbstractCacheHelper* cache_help
     if (!answer.GetReason().empty()) {
       return Response(error, std::string(answer.GetReason()));
     }
-    if (error == Error::kUnknown && thread::RanOutOfMemory()) {
+    if (error == Error::kUnknown && thread::RanOutOfMemorySince(out_of_memory_so_far)) {
       return Response(error, std::string("this process ran out of memory"));
     }
   } catch (const std::bad_alloc&) {
