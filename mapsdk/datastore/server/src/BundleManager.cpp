@@ -292,7 +292,7 @@ void BundleManager::GetLayerNames(CatalogHandle catalog_handle, const LayerNames
         if (!response.IsSuccessful()) {
           TESK_LOG_WARNING(kBundleManagerLogTag, "Failed to get layer names, error=%s",
                            ErrorToString(response.GetError()).c_str());
-          callback(LayerNamesResponse(response.GetError()));
+          callback(LayerNamesResponse::FailedLike(response));
           return;
         }
         callback(GetLayersByLevel(response.GetResult().layer_group_configuration, level));

@@ -100,10 +100,15 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
                      "Prefetching dependencies completed with an error, job_id=%zu, error=%s, base_handle=%zu",
                      GetJobId(), ErrorToString(answer.GetError()).c_str(), base_handle_);
     // A cancelled answer goes on as the cancel it is: a pause parks the job
-    // at this step, a cancel by the caller ends it as cancelled.
-    OnRequestError(answer.GetError() == Error::kRequestCancelled ? client::ApiError::Cancelled()
-                                                                 : PreconditionFailed(),
-                   5);
+    // at this step, a cancel by the caller ends it as cancelled. Any other
+    // failure ends the job with the loader's own code and reason: the
+    // catalogs' data could not be read (out of memory, the network, the
+    // cache), which is no precondition of the request.
+    if (answer.GetError() == Error::kRequestCancelled) {
+      OnRequestError(client::ApiError::Cancelled(), 5);
+    } else {
+      Finish(Response::FailedLike(answer));
+    }
     return;
   }
   if (answer.GetResult().empty()) {

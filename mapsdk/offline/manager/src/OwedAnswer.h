@@ -87,13 +87,14 @@ std::optional<std::function<void(Response)>> RegisterJobRequest(PendingContexts&
 /// Called in the catch block of a set-up that broke off: logs its cause and,
 /// unless an answer was given on the way (a wrapper dropped while unwinding
 /// answers), runs `forget` (drops the job from the registry) and answers
-/// kUnknown. `owed` is null when even it could not be made; `callback` is
+/// kUnknown with that cause. `owed` is null when even it could not be made; `callback` is
 /// then untouched and answered instead. Throws nothing: the call answered,
 /// so it must not also throw.
 template <typename Response, typename Forget>
 void AnswerBrokenSetUp(const char* operation, const std::shared_ptr<OwedAnswer<Response>>& owed,
                        std::function<void(Response)>& callback, Forget&& forget) noexcept {
-  thread::LogCaughtException(manager_log::kLogTag, operation, "could not be started, so it ends with an error");
+  const std::string cause =
+      thread::LogCaughtException(manager_log::kLogTag, operation, "could not be started, so it ends with an error");
   std::function<void(Response)> unanswered = owed ? owed->Take() : std::move(callback);
   if (!unanswered) {
     return;
@@ -101,7 +102,7 @@ void AnswerBrokenSetUp(const char* operation, const std::shared_ptr<OwedAnswer<R
   const auto logged = [](const std::string& /*cause, logged*/) {};
   thread::RunOrFail(manager_log::kLogTag, operation, std::forward<Forget>(forget), logged);
   thread::RunOrFail(
-      manager_log::kLogTag, operation, [&unanswered] { unanswered(Response(Error::kUnknown)); }, logged);
+      manager_log::kLogTag, operation, [&] { unanswered(MakeThrownResponse<Response>(cause)); }, logged);
 }
 
 /// The handle of a job whose request is registered and queued, made by
