@@ -143,7 +143,9 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLayerNames(Catalo
   client::CancellationContext context;
   auto execute = [this, handle, request = std::move(request),
                   context](std::function<void(BundleManager::LayerNamesResponse)> completion) {
-    auto failed = [completion](Error error) { completion(error); };
+    auto failed = [completion](Error /*kUnknown*/, const std::string& cause) {
+      completion(MakeThrownResponse<BundleManager::LayerNamesResponse>(cause));
+    };
     auto task = [bundle_manager = bundle_manager_, handle, request, context,
                  completion = std::move(completion)](TaskOutcome outcome) {
       if (!outcome.IsSuccessful()) {
@@ -321,8 +323,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetVersionReleaseTim
   // The task shares the catalog: one released before the task runs stays
   // alive until it has answered.
   auto execute = [this, catalog, context](std::function<void(Catalog::TimePointResponse)> completion) {
-    auto failed = [completion](Error /*kUnknown*/) {
-      completion(client::ApiError(client::ErrorCode::kUnknown, "The task threw"));
+    auto failed = [completion](Error /*kUnknown*/, const std::string& cause) {
+      completion(MakeThrownResponse<Catalog::TimePointResponse>(cause));
     };
     auto task = [catalog, context, completion = std::move(completion)](TaskOutcome outcome) {
       if (!outcome.IsSuccessful()) {

@@ -219,7 +219,9 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
     if (!catalog_configuration.IsSuccessful()) {
       TESK_LOG_ERROR(kDownloadLogTag, "Failed to get catalog configuration, job_id=%zu, base_handle_=%zu",
                      GetJobId(), base_handle_);
-      Finish(Response(Error::kPreconditionFailed));
+      // The read's own code and reason (out of memory, the cache): the
+      // request is not at fault.
+      Finish(Response::FailedLike(catalog_configuration));
       return;
     }
     const std::int32_t slice_size =

@@ -185,7 +185,9 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
             }
             AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, MergeInOrder(ordered));
           },
-          [request](Error error) { AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, error); },
+          [request](Error /*kUnknown*/, const std::string& cause) {
+            AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, MakeThrownResponse<MapRegionsResponse>(cause));
+          },
           operation_frame::kDeliveryPriority);
     }
 

@@ -102,7 +102,10 @@ void CacheUpdateManager::ScheduleCancellationTask(const std::shared_ptr<Prefetch
         ScheduleAnsweringTask(
             scheduler_, pending_requests_,
             [this, record](TaskOutcome outcome) { RunPrefetchCancellation(record, !outcome.IsSuccessful()); },
-            [record](Error error) { record->finish(PrefetchResponse(error)); }, operation_frame::kDeliveryPriority);
+            [record](Error /*kUnknown*/, const std::string& cause) {
+              record->finish(MakeThrownResponse<PrefetchResponse>(cause));
+            },
+            operation_frame::kDeliveryPriority);
         // Cancelling the request stops the undo where it stands.
         return MakeCancellationToken(record->cancellation_job->GetCancellationContext());
       },

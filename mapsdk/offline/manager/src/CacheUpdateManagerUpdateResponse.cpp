@@ -124,7 +124,10 @@ void CacheUpdateManager::ScheduleUpdateCancellationTask(const std::shared_ptr<Up
         ScheduleAnsweringTask(
             scheduler_, pending_requests_,
             [this, record](TaskOutcome outcome) { RunUpdateCancellation(record, !outcome.IsSuccessful()); },
-            [record](Error error) { record->finish(UpdateResponse(error)); }, operation_frame::kDeliveryPriority);
+            [record](Error /*kUnknown*/, const std::string& cause) {
+              record->finish(MakeThrownResponse<UpdateResponse>(cause));
+            },
+            operation_frame::kDeliveryPriority);
         // Cancelling the request stops the undo where it stands.
         return record->cancellation_job->GetCancellationToken();
       },
