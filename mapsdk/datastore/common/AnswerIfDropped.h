@@ -70,10 +70,10 @@ class DropAnswer {
 /// it answers the thrown answer (MakeThrownResponse: "an exception ended its
 /// work" while an exception unwinds, otherwise "its work ended without an
 /// answer", each followed by "after this process ran out of memory" when it
-/// did since the callback was wrapped, DroppedCompletionCause), on the thread that dropped it. For the callback of a chain of
-/// steps that nothing else answers should a step break off: a well-behaved
-/// chain always calls it, so that answer only stands in for one that could
-/// not come.
+/// did since the callback was wrapped, DroppedCompletionCause), on the
+/// thread that dropped it. For the callback of a chain of steps that nothing
+/// else answers should a step break off: a well-behaved chain always calls
+/// it, so that answer only stands in for one that could not come.
 template <typename Response>
 std::function<void(Response)> AnswerIfDropped(std::function<void(Response)> callback) {
   auto shared = std::make_shared<detail::DropAnswer<Response>>(std::move(callback));

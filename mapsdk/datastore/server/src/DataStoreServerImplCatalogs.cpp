@@ -152,7 +152,8 @@ client::CancellationToken DataStoreServerImpl::AddCatalog(const std::string& vkn
   };
   const bool started = context.ExecuteOrCancelled([&] {
     return ScheduleAnsweringTask(
-        scheduler_, pending_requests_, std::move(task), [completion](Error /*kUnknown*/, const std::string& cause) mutable {
+        scheduler_, pending_requests_, std::move(task),
+        [completion](Error /*kUnknown*/, const std::string& cause) mutable {
           completion(MakeThrownResponse<CatalogManager::AddCatalogAsyncResponse>(cause));
         },
         kAddCatalogPriority);

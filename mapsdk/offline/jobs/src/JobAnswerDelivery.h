@@ -41,7 +41,7 @@ void DeliverJobAnswer(const std::shared_ptr<thread::TaskScheduler>& scheduler,
     std::atomic<bool> given{false};
   };
   std::shared_ptr<Delivery> delivery;
-  std::string cause;
+  std::string unqueued;
   try {
     // When this allocation fails, `callback` and `answer` are still here.
     delivery = std::make_shared<Delivery>(std::move(callback), std::move(answer));
@@ -57,13 +57,14 @@ void DeliverJobAnswer(const std::shared_ptr<thread::TaskScheduler>& scheduler,
     }
     return;
   } catch (...) {
-    cause = thread::LogCaughtException(log_tag, task, "could not be queued, so its caller is answered an error here");
+    unqueued =
+        thread::LogCaughtException(log_tag, task, "could not be queued, so its caller is answered an error here");
   }
   try {
     if (delivery) {
-      delivery->Give(MakeThrownResponse<Response>(cause));
+      delivery->Give(MakeThrownResponse<Response>(unqueued));
     } else if (callback) {
-      callback(MakeThrownResponse<Response>(cause));
+      callback(MakeThrownResponse<Response>(unqueued));
     }
   } catch (...) {
     thread::LogCaughtException(log_tag, task, "threw again while it answered its failure");

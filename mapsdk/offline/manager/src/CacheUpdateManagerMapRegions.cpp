@@ -186,7 +186,8 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
             AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, MergeInOrder(ordered));
           },
           [request](Error /*kUnknown*/, const std::string& cause) {
-            AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, MakeThrownResponse<MapRegionsResponse>(cause));
+            AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed,
+                                              MakeThrownResponse<MapRegionsResponse>(cause));
           },
           operation_frame::kDeliveryPriority);
     }

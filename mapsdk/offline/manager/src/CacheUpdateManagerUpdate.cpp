@@ -117,7 +117,9 @@ void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskReco
   ScheduleAnsweringTask(
       scheduler_, pending_requests_,
       [this, record](TaskOutcome outcome) { StartUpdateTask(record, !outcome.IsSuccessful()); },
-      [record](Error /*kUnknown*/, const std::string& cause) { record->finish(MakeThrownResponse<UpdateResponse>(cause)); },
+      [record](Error /*kUnknown*/, const std::string& cause) {
+        record->finish(MakeThrownResponse<UpdateResponse>(cause));
+      },
       job->GetPriority());
 }
 

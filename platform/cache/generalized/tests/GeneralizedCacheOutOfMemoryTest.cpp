@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <leveldb/env.h>
 
@@ -25,10 +26,12 @@ using tesk::test::TempDirectory;
 // process looks like from outside.
 class LogFileOutOfMemoryEnv : public leveldb::EnvWrapper {
  public:
-  explicit LogFileOutOfMemoryEnv(std::string folder) : EnvWrapper(leveldb::Env::Default()), folder_(std::move(folder)) {}
+  explicit LogFileOutOfMemoryEnv(std::string folder)
+      : EnvWrapper(leveldb::Env::Default()), folder_(std::move(folder)) {}
 
   leveldb::Status NewWritableFile(const std::string& name, leveldb::WritableFile** result) override {
-    const bool log_file = name.rfind(folder_, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
+    const bool log_file =
+        name.rfind(folder_, 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0;
     if (log_file && armed_.exchange(false)) {
       throw std::bad_alloc();
     }
