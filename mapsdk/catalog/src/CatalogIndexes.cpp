@@ -437,7 +437,7 @@ CatalogIndexes::IndexCacheResponse CatalogIndexes::GetIndexFromCache(const std::
   }
   auto indexes = GetIndexesFromCache({name});
   if (!indexes.IsSuccessful()) {
-    return IndexCacheResponse(indexes.GetError());
+    return IndexCacheResponse::FailedLike(indexes);
   }
   if (indexes.GetResult().empty()) {
     return IndexCacheResponse(Error::kNotFound);

@@ -310,7 +310,13 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
     if (!initialized) {
       TESK_LOG_WARNING(kDownloadLogTag, "Failed to init ClearCatalogHelper, job_id=%zu, base_handle=%zu", GetJobId(),
                        base_handle_);
-      Finish(Response(Error::kPreconditionFailed));
+      // The helper reads the indexes of both versions: one that memory ran
+      // out for is no precondition of the request.
+      Finish(thread::RanOutOfMemorySince(out_of_memory_so_far_)
+                 ? Response(Error::kUnknown,
+                            std::string("the old version's clearing could not be prepared; this process ran out of "
+                                        "memory"))
+                 : Response(Error::kPreconditionFailed));
       return;
     }
   }
