@@ -50,7 +50,8 @@ class UlvoCatalog;
 ///
 /// Handles come from one process-wide counter shared by every manager and
 /// are never reused. Adding needs the caches: before CreateCaches, and after
-/// a CreateCaches that failed with kCacheIO, every add is refused with
+/// a CreateCaches that failed with kCacheIO (or kUnknown, out of memory as
+/// the caches opened), every add is refused with
 /// kPreconditionFailed. A corrupted protected cache still gives working
 /// caches and sets IsProtectedCacheCorrupted().
 ///

@@ -31,8 +31,8 @@ struct TileLoadVerdict {
 /// make a connection of the load (AbstractMapEngine::UnmadeConnectionReason):
 /// a connection error of that load is then named as this process's, with
 /// the reason, rather than as a platform that could not be reached.
-/// `ran_out_of_memory` says this process ran out of memory before the
-/// verdict (tesk::thread::RanOutOfMemory): an answer whose completion was
+/// `ran_out_of_memory` says this process ran out of memory while the load
+/// ran (tesk::thread::RanOutOfMemorySince): an answer whose completion was
 /// dropped uncalled ("an exception ended its work", "its work ended without
 /// an answer") could not see why, and its cause then says that too ("...;
 /// this process ran out of memory").

@@ -125,7 +125,15 @@ Error CacheHelper::Lock() {
   if (++lock_count_ > 1) {
     return Error::kNone;
   }
-  const Error error = Open(lock);
+  Error error = Error::kNone;
+  try {
+    error = Open(lock);
+  } catch (...) {
+    // An open that threw (out of memory) took no lock: the next caller
+    // opens again instead of finding a lock that nothing holds.
+    lock_count_ = 0;
+    throw;
+  }
   if (error != Error::kNone) {
     lock_count_ = 0;
     TESK_LOG_WARNING(kCacheHelperLogTag, "Failed to lock cache, open_error=%s", ErrorToString(error).c_str());

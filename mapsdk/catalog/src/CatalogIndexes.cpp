@@ -371,7 +371,7 @@ CatalogIndexes::IndexCacheResponse CatalogIndexes::ParseCachedIndex(
 CatalogIndexes::IndexesCacheResponse CatalogIndexes::GetIndexesFromCache(const std::vector<std::string>& names) {
   auto read = ReadIndexesFromCache(names);
   if (!read.IsSuccessful()) {
-    return IndexesCacheResponse(read.GetError());
+    return IndexesCacheResponse::FailedLike(read);
   }
   CachedIndexes cached = read.MoveResult();
   // Not kept: the next read tries the blob again.
@@ -392,7 +392,7 @@ CatalogIndexes::CachedIndexesResponse CatalogIndexes::ReadIndexesFromCache(const
   }
   auto metadata = catalog_.GetPartitionsSync(kIndexLayer, missing);
   if (!metadata.IsSuccessful()) {
-    return CachedIndexesResponse(metadata.GetError());
+    return CachedIndexesResponse::FailedLike(metadata);
   }
   for (const auto& partition : metadata.GetResult().GetPartitions()) {
     const std::string& id = partition.GetPartition();
@@ -407,7 +407,7 @@ CatalogIndexes::CachedIndexesResponse CatalogIndexes::ReadIndexesFromCache(const
     }
     auto data = catalog_.GetDataSync(kIndexLayer, std::nullopt, partition.GetDataHandle());
     if (!data.IsSuccessful()) {
-      return CachedIndexesResponse(data.GetError());
+      return CachedIndexesResponse::FailedLike(data);
     }
     auto parsed = ParseCachedIndex(data, id);
     if (!parsed.IsSuccessful()) {
@@ -437,7 +437,7 @@ CatalogIndexes::IndexCacheResponse CatalogIndexes::GetIndexFromCache(const std::
   }
   auto indexes = GetIndexesFromCache({name});
   if (!indexes.IsSuccessful()) {
-    return IndexCacheResponse(indexes.GetError());
+    return IndexCacheResponse::FailedLike(indexes);
   }
   if (indexes.GetResult().empty()) {
     return IndexCacheResponse(Error::kNotFound);

@@ -42,7 +42,9 @@ Error CatalogManager::CreateCaches() {
   if (error == Error::kProtectedCacheCorrupted) {
     SetProtectedCacheCorrupted(true);
   }
-  if (error == Error::kCacheIO) {
+  // Unopened: a folder the storage could not use, or an open that ran out
+  // of memory (kUnknown); a later call tries again.
+  if (error == Error::kCacheIO || error == Error::kUnknown) {
     return error;
   }
   cache_ = std::move(cache);

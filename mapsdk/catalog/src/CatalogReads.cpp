@@ -1,4 +1,5 @@
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -29,6 +31,21 @@ Catalog::TimePoint ToTimePoint(std::int64_t milliseconds) {
 
 std::string ErrorName(const client::ApiError& error) {
   return ErrorToString(ToDataStoreError(error.GetErrorCode()));
+}
+
+// A failed cache-only read in the data store's code, with the platform's
+// words as its reason ("The task threw: out of memory (std::bad_alloc)"):
+// the caller tells a shortage from a missing record by them. Should even
+// their copy not fit in memory, the code goes alone.
+template <typename Response>
+Response FailedSyncRead(const client::ApiError& error) {
+  const Error code = ToDataStoreError(error.GetErrorCode());
+  try {
+    return Response(code, std::string(error.GetMessage()));
+  } catch (const std::bad_alloc&) {
+    thread::NoteOutOfMemory();
+    return Response(code);
+  }
 }
 
 }  // namespace
@@ -163,7 +180,7 @@ client::ApiResponse<read::model::Data, Error> Catalog::GetDataSync(const std::st
       .WithPriority(kDefaultPriority);
   read::DataResponse response = MakeCacheOnlyClient(layer)->GetData(request).GetFuture().get();
   if (!response.IsSuccessful()) {
-    return ToDataStoreError(response.GetError().GetErrorCode());
+    return FailedSyncRead<client::ApiResponse<read::model::Data, Error>>(response.GetError());
   }
   return response.MoveResult();
 }
@@ -176,7 +193,7 @@ client::ApiResponse<read::model::Partitions, Error> Catalog::GetPartitionsSync(
   request.WithPartitionIds(std::move(partition_ids)).WithFetchOption(client::CacheOnly);
   read::PartitionsResponse response = MakeCacheOnlyClient(layer)->GetPartitions(request).GetFuture().get();
   if (!response.IsSuccessful()) {
-    return ToDataStoreError(response.GetError().GetErrorCode());
+    return FailedSyncRead<client::ApiResponse<read::model::Partitions, Error>>(response.GetError());
   }
   return response.MoveResult();
 }
@@ -187,7 +204,7 @@ client::ApiResponse<read::AggregatedDataResult, Error> Catalog::GetAggregatedDat
   request.WithTileKey(tile).WithFetchOption(client::CacheOnly).WithPriority(kDefaultPriority);
   read::AggregatedDataResponse response = MakeCacheOnlyClient(layer)->GetAggregatedData(request).GetFuture().get();
   if (!response.IsSuccessful()) {
-    return ToDataStoreError(response.GetError().GetErrorCode());
+    return FailedSyncRead<client::ApiResponse<read::AggregatedDataResult, Error>>(response.GetError());
   }
   return response.MoveResult();
 }

@@ -197,21 +197,23 @@ MapRegionsHelper::MapRegionsDataResponse MapRegionsHelper::ParseMapRegionsData(
     TESK_LOG_WARNING(kMapRegionsHelperLogTag,
                      "ParseMapRegionsData: failed to get map packages data, catalog_handle=%zu, error=%s", handle,
                      ErrorText(map_packages.GetError()).c_str());
-    return DownloadError(map_packages.GetError());
+    return MapRegionsDataResponse(DownloadError(map_packages.GetError()),
+                                  std::string(map_packages.GetError().GetMessage()));
   }
   const auto configuration = data.configuration.value_or(loader::DataStructureType::ConfigurationResponse{});
   if (!configuration.IsSuccessful()) {
     TESK_LOG_WARNING(kMapRegionsHelperLogTag,
                      "ParseMapRegionsData: failed to get configuration, catalog_handle=%zu, error=%s", handle,
                      ErrorText(configuration.GetError()).c_str());
-    return ToDataStoreError(configuration.GetError().GetErrorCode());
+    return MapRegionsDataResponse(ToDataStoreError(configuration.GetError().GetErrorCode()),
+                                  std::string(configuration.GetError().GetMessage()));
   }
   const auto indexes = data.indexes.value_or(loader::DataStructureType::IndexesResponse{Error::kUnknown});
   if (!indexes.IsSuccessful()) {
     TESK_LOG_WARNING(kMapRegionsHelperLogTag,
                      "ParseMapRegionsData: failed to get indexes, catalog_handle=%zu, error=%s", handle,
                      ErrorToString(indexes.GetError()).c_str());
-    return indexes.GetError();
+    return MapRegionsDataResponse::FailedLike(indexes);
   }
   const auto& bytes = map_packages.GetResult();
   if (!bytes) {

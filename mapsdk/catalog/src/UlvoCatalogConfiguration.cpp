@@ -61,7 +61,7 @@ void UlvoCatalog::GetCatalogConfiguration(client::FetchOptions fetch_option, cli
 UlvoCatalog::CatalogConfigurationSyncResponse UlvoCatalog::GetCatalogConfigurationSync() {
   auto blob = GetDataSync(kConfigurationLayerName, std::string(kLayerGroups), std::nullopt);
   if (!blob.IsSuccessful()) {
-    return blob.GetError();
+    return CatalogConfigurationSyncResponse::FailedLike(blob);
   }
   const dataservice::read::model::Data& data = blob.GetResult();
   if (!data || data->empty()) {

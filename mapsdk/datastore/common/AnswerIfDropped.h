@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -27,7 +28,7 @@ class DropAnswer {
     try {
       std::string cause;
       try {
-        cause = DroppedCompletionCause(unwinding);
+        cause = DroppedCompletionCause(unwinding, out_of_memory_so_far_);
       } catch (...) {
         thread::NoteOutOfMemory();  // only the text's copy can throw here
         cause = "out of memory";  // short enough to need no allocation
@@ -56,6 +57,9 @@ class DropAnswer {
  private:
   std::function<void(Response)> callback_;
   std::atomic<bool> called_{false};
+  // Where the process's record of out of memory stood when the chain began:
+  // only a shortage met since is said of its drop.
+  std::uint64_t out_of_memory_so_far_ = thread::OutOfMemorySoFar();
 };
 
 }  // namespace detail
@@ -65,11 +69,11 @@ class DropAnswer {
 /// step on the way threw, out of memory say, or let go of what it held),
 /// it answers the thrown answer (MakeThrownResponse: "an exception ended its
 /// work" while an exception unwinds, otherwise "its work ended without an
-/// answer", each followed by "after this process ran out of memory" once it
-/// did, DroppedCompletionCause), on the thread that dropped it. For the callback of a chain of
-/// steps that nothing else answers should a step break off: a well-behaved
-/// chain always calls it, so that answer only stands in for one that could
-/// not come.
+/// answer", each followed by "after this process ran out of memory" when it
+/// did since the callback was wrapped, DroppedCompletionCause), on the
+/// thread that dropped it. For the callback of a chain of steps that nothing
+/// else answers should a step break off: a well-behaved chain always calls
+/// it, so that answer only stands in for one that could not come.
 template <typename Response>
 std::function<void(Response)> AnswerIfDropped(std::function<void(Response)> callback) {
   auto shared = std::make_shared<detail::DropAnswer<Response>>(std::move(callback));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -32,18 +33,19 @@ Response MakeCancelledResponse() {
 /// one. Neither says anything of the data the request read.
 inline constexpr const char* kUnwoundCause = "an exception ended its work";
 inline constexpr const char* kLostCause = "its work ended without an answer";
-/// The same, once this process ran out of memory before the drop
-/// (thread::RanOutOfMemory): a drop cannot see the exception that unwinds
-/// it, but it can say what the process met before.
+/// The same, once this process ran out of memory while that work ran
+/// (thread::RanOutOfMemorySince): a drop cannot see the exception that
+/// unwinds it, but it can say what the process met meanwhile.
 inline constexpr const char* kUnwoundAfterOutOfMemoryCause =
     "an exception ended its work after this process ran out of memory";
 inline constexpr const char* kLostAfterOutOfMemoryCause =
     "its work ended without an answer after this process ran out of memory";
 
-/// The cause of a completion dropped uncalled, `unwinding` or not, as of
-/// now. Allocates nothing.
-inline const char* DroppedCompletionCause(bool unwinding) noexcept {
-  if (thread::RanOutOfMemory()) {
+/// The cause of a completion dropped uncalled, `unwinding` or not, whose
+/// work began when the process's record of out of memory stood at
+/// `out_of_memory_so_far` (thread::OutOfMemorySoFar). Allocates nothing.
+inline const char* DroppedCompletionCause(bool unwinding, std::uint64_t out_of_memory_so_far) noexcept {
+  if (thread::RanOutOfMemorySince(out_of_memory_so_far)) {
     return unwinding ? kUnwoundAfterOutOfMemoryCause : kLostAfterOutOfMemoryCause;
   }
   return unwinding ? kUnwoundCause : kLostCause;

@@ -235,7 +235,7 @@ class PendingContexts {
       try {
         std::string cause;
         try {
-          cause = DroppedCompletionCause(unwinding);
+          cause = DroppedCompletionCause(unwinding, out_of_memory_so_far_);
         } catch (...) {
           thread::NoteOutOfMemory();  // only the text's copy can throw here
           cause = "out of memory";  // short enough to need no allocation
@@ -254,6 +254,9 @@ class PendingContexts {
     std::weak_ptr<Impl> impl_;
     RequestContext context_;
     std::shared_ptr<RequestCallbackImpl<Answer>> holder_;
+    // Where the process's record of out of memory stood as the request
+    // began: only a shortage met since is said of its drop.
+    std::uint64_t out_of_memory_so_far_ = thread::OutOfMemorySoFar();
   };
 
   // Marks the request whose holder is `starting` as being started by Add on
@@ -280,11 +283,14 @@ class PendingContexts {
     }
     void MarkLost() { lost_ = true; }
     bool Lost() const { return lost_; }
+    // Where the process's record of out of memory stood as the start began.
+    std::uint64_t OutOfMemorySoFar() const { return out_of_memory_so_far_; }
 
    private:
     const RequestCallback* starting_;
     StartingScope* previous_;
     bool lost_ = false;
+    std::uint64_t out_of_memory_so_far_ = thread::OutOfMemorySoFar();
   };
 
   static StartingScope*& StartingOnThisThread();
@@ -379,7 +385,7 @@ void PendingContexts::AnswerLostInStart(const std::weak_ptr<Impl>& registry, con
     return;
   }
   try {
-    AnswerThrown<Answer>(registry, request, holder, DroppedCompletionCause(false));
+    AnswerThrown<Answer>(registry, request, holder, DroppedCompletionCause(false, starting.OutOfMemorySoFar()));
   } catch (...) {
     // A callback that throws here has been answered; Add throws nothing.
   }

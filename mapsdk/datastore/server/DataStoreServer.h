@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "mapsdk/datastore/common/DataStoreServerSettings.h"
 #include "mapsdk/datastore/server/AbstractDataStoreServerAdvanced.h"
@@ -103,6 +104,10 @@ class DataStoreServer : public AbstractDataStoreServerAdvanced {
 
   /// Opens the caches and starts the offline-regions manager.
   Error Initialize();
+  /// Why the last Initialize could not open the caches, in the storage's
+  /// words (a file and the system's reason, or "out of memory"); empty when
+  /// it could, or when the storage gave no reason.
+  std::string InitializeFailureReason() const;
 
   client::CancellationToken AddCatalog(const std::string& vkn, AddCatalogSettings settings,
                                        AddCatalogCallback callback) override;

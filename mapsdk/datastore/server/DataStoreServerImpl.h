@@ -92,10 +92,15 @@ class DataStoreServerImpl {
       const CatalogConfigurationResponse& configuration);
 
   /// kNone also for a second call; kPreconditionFailed without a scheduler
-  /// or a network; kCacheIO (server stays uninitialized, a later call tries
-  /// again); kProtectedCacheCorrupted or kPendingUpdate on an initialized
-  /// server.
+  /// or a network; kCacheIO, or kUnknown when the caches ran out of memory
+  /// as they opened (either way the server stays uninitialized, a later
+  /// call tries again, and InitializeFailureReason says why);
+  /// kProtectedCacheCorrupted or kPendingUpdate on an initialized server.
   Error Initialize();
+  /// Why the last Initialize could not open the caches, in the storage's
+  /// words ("IO error: Open threw: out of memory (std::bad_alloc)"); empty
+  /// when it could, or when it gave no reason.
+  std::string InitializeFailureReason() const;
   bool IsInitialized() const;
   bool IsOnline() const;
 
@@ -286,14 +291,16 @@ class DataStoreServerImpl {
   std::atomic<bool> initialized_{false};
   /// Set when Initialize failed because the caches could not be opened.
   std::atomic<bool> caches_unopened_{false};
-  /// What a request of a server that is not initialized answers: kCacheIO
-  /// with the reason the caches could not be opened, or
+  /// What a request of a server that is not initialized answers: the code
+  /// Initialize answered (kCacheIO, or kUnknown when the open ran out of
+  /// memory) with the reason the caches could not be opened, or
   /// kPreconditionFailed.
   client::ApiResponse<CatalogHandle, Error> NotInitializedAnswer() const;
-  void SetCachesUnopened(std::string reason);
+  void SetCachesUnopened(Error error, std::string reason);
   /// Why the caches could not be opened, for the answers above; written by
   /// Initialize before it sets caches_unopened_.
   mutable std::mutex caches_unopened_mutex_;
+  Error caches_unopened_error_ = Error::kCacheIO;
   std::string caches_unopened_reason_;
   /// Held over the swap of the online flag and the managers' switch, so
   /// that concurrent switches leave flag and managers in one mode.

@@ -24,6 +24,7 @@
 #include "mapsdk/offline/journal/VirtualRegionsHelper.h"
 #include "platform/core/client/PendingRequests.h"
 #include "platform/core/thread/TaskScheduler.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -177,6 +178,10 @@ class CachePrefetchJob : public CachePrefetchBase {
   const DataStoreServerSettings* settings_;
   std::shared_ptr<AbstractCacheHelper> cache_helper_;
   std::shared_ptr<VirtualRegionsHelper> virtual_regions_helper_;
+  /// Where the process's record of out of memory stood as the job was
+  /// made: a failure that says not why names out of memory only when it was
+  /// met since.
+  std::uint64_t out_of_memory_so_far_ = thread::OutOfMemorySoFar();
   FinishCallback finish_callback_;
   StatusCallback status_callback_;
   std::vector<std::size_t> handles_;

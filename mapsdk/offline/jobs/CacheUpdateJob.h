@@ -35,6 +35,7 @@
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/thread/TaskScheduler.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -286,6 +287,10 @@ class CacheUpdateJob : public CachePrefetchBase {
   const DataStoreServerSettings* settings_;
   std::shared_ptr<AbstractCacheHelper> cache_helper_;
   std::shared_ptr<thread::TaskScheduler> task_scheduler_;
+  /// Where the process's record of out of memory stood as the job was
+  /// made: a failure that says not why names out of memory only when it was
+  /// met since.
+  std::uint64_t out_of_memory_so_far_ = thread::OutOfMemorySoFar();
   client::CancellationContext cancellation_context_;
   client::CancellationContext step_context_;
   /// Guards the two catalog objects, read by other threads.

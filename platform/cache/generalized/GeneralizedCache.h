@@ -49,7 +49,10 @@ class GeneralizedCache : public cache::KeyValueCache {
 
   /// Opens the held cache: kNone, kCacheIO, kNoSpaceLeft, kPreconditionFailed
   /// (also without a held cache) or kProtectedCacheCorrupted (a corrupted
-  /// protected folder, or one whose repair was interrupted).
+  /// protected folder, or one whose repair was interrupted); kUnknown when a
+  /// storage ran out of memory as it opened (the reason names it), which
+  /// says nothing of the disk or the folder: nothing is opened, and a later
+  /// Open tries again.
   Error Open();
   /// The reason the last Open failed, in the storage's words, the file and
   /// the system's reason where it knows them ("IO error:

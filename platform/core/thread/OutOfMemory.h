@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 
 // How out of memory ends the process where nobody can be answered. It needs
 // nothing but the C library, so the lowest layers (the HTTP driver) use it
@@ -35,22 +37,36 @@ namespace tesk::thread {
 namespace detail {
 // Constant-initialised: no guard, nothing allocated, usable from any
 // destructor, even during static destruction.
-inline std::atomic<bool>& OutOfMemoryMark() noexcept {
-  static std::atomic<bool> mark{false};
-  return mark;
+inline std::atomic<std::uint64_t>& OutOfMemoryNotes() noexcept {
+  static std::atomic<std::uint64_t> notes{0};
+  return notes;
 }
 }  // namespace detail
 
-/// Marks that this process ran out of memory: called where the library
-/// catches or notes a std::bad_alloc. The mark stays for the process's life.
-/// Allocates nothing; safe from any thread and inside a catch block.
-inline void NoteOutOfMemory() noexcept { detail::OutOfMemoryMark().store(true, std::memory_order_relaxed); }
+/// Notes that this process ran out of memory: called where the library
+/// catches or notes a std::bad_alloc. Allocates nothing; safe from any
+/// thread and inside a catch block.
+inline void NoteOutOfMemory() noexcept { detail::OutOfMemoryNotes().fetch_add(1, std::memory_order_relaxed); }
 
-/// Whether this process ran out of memory before now (NoteOutOfMemory was
-/// called). An answer whose work ended without saying why (a completion
-/// dropped uncalled) may then say that memory had run out: it never says so
-/// of a process where it did not.
-inline bool RanOutOfMemory() noexcept { return detail::OutOfMemoryMark().load(std::memory_order_relaxed); }
+/// How often this process has noted out of memory so far: a piece of work
+/// takes it as it starts, so that it can later ask whether memory ran out
+/// while it ran (RanOutOfMemorySince). Allocates nothing.
+inline std::uint64_t OutOfMemorySoFar() noexcept { return detail::OutOfMemoryNotes().load(std::memory_order_relaxed); }
+
+/// Whether out of memory was noted after `so_far` (an OutOfMemorySoFar
+/// taken earlier). An answer whose work ended without saying why (a
+/// completion dropped uncalled) may then say that memory ran out while that
+/// work ran. A shortage met before the work began, and recovered from, is
+/// never said of it: a long-lived process does not blame every later
+/// failure on one refusal.
+inline bool RanOutOfMemorySince(std::uint64_t so_far) noexcept { return OutOfMemorySoFar() != so_far; }
+
+/// Whether `text` names out of memory: "out of memory (std::bad_alloc)" of
+/// a caught exception, "Out of memory" of the network's answers. Allocates
+/// nothing.
+inline bool NamesOutOfMemory(std::string_view text) noexcept {
+  return text.find("out of memory") != std::string_view::npos || text.find("Out of memory") != std::string_view::npos;
+}
 
 /// Called only inside a catch block: whether the exception being handled is
 /// a std::bad_alloc, and if so notes it (NoteOutOfMemory). For a catch (...)

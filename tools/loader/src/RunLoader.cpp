@@ -161,6 +161,7 @@ class LoaderRun {
   TileLoadResponse Load(const TileKey& key) {
     TESK_LOG_INFO(kLoaderLogTag, "待加载图层 - %s", JoinWithComma(layers_).c_str());
     TESK_LOG_INFO(kLoaderLogTag, "%s", "开始获取瓦片数据...");
+    load_out_of_memory_so_far_ = tesk::thread::OutOfMemorySoFar();
     return engine_.LoadTile(key, layers_);
   }
 
@@ -209,7 +210,8 @@ class LoaderRun {
   // with its first real cause, and layers that failed in a tile that loaded
   // are named in one warning.
   bool Judge(const TileKey& key, const TileLoadResponse& response) {
-    const TileLoadVerdict verdict = JudgeTileLoad(response, layers_, engine_.UnmadeConnectionReason(), tesk::thread::RanOutOfMemory());
+    const TileLoadVerdict verdict = JudgeTileLoad(response, layers_, engine_.UnmadeConnectionReason(),
+                                                  tesk::thread::RanOutOfMemorySince(load_out_of_memory_so_far_));
     if (!verdict.loaded) {
       LogTileFailure(key, verdict.cause.c_str());
       return false;
@@ -258,6 +260,9 @@ class LoaderRun {
   // The layers the current tile loaded without, with their errors; empty
   // when it loaded whole.
   std::string loaded_without_;
+  // Where the process's record of out of memory stood as the tile's load
+  // began: only a shortage met since is said of its failure.
+  std::uint64_t load_out_of_memory_so_far_ = 0;
 };
 
 // The most tiles one box may list. Each tile builds a whole data store and

@@ -141,15 +141,23 @@ void PrintProgress(const char* prefix, const Status& status) {
             << " bundles, " << status.bytes << " bytes\n";
 }
 
+// What a call's return value says of its request, as the answer a callback
+// would have given: none when the call took it, or the refusal with its
+// error and reason (a refused call never calls back).
+template <class Answer, class Started>
+std::optional<Answer> Refusal(const Started& started) {
+  return started.IsSuccessful() ? std::nullopt : std::optional<Answer>(Answer::FailedLike(started));
+}
+
 // Starts an operation whose answer comes through a callback, and waits for
-// that answer. `start` tells whether the operation took the request (a
-// refused one never calls back).
+// that answer. `start` answers the call's refusal (Refusal), which stands
+// for the answer, or none when the call took the request.
 template <class Answer>
-std::optional<Answer> Await(const std::function<bool(std::function<void(Answer)>)>& start) {
+std::optional<Answer> Await(const std::function<std::optional<Answer>(std::function<void(Answer)>)>& start) {
   auto promise = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answer = promise->get_future();
-  if (!start([promise](Answer value) { promise->set_value(std::move(value)); })) {
-    return std::nullopt;
+  if (std::optional<Answer> refused = start([promise](Answer value) { promise->set_value(std::move(value)); })) {
+    return refused;
   }
   if (answer.wait_for(kAnswerWait) != std::future_status::ready) {
     Err() << "offline_example: no answer came within " << kAnswerWait.count() << " minutes\n";
@@ -240,7 +248,7 @@ std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string&
     return nullptr;
   }
   if (initialized != datastore::Error::kNone && initialized != datastore::Error::kPendingUpdate) {
-    Fail("Initialize", initialized);
+    Fail("Initialize", initialized, server->InitializeFailureReason());
     return nullptr;
   }
   server->SetNetworkMode(online);
@@ -266,7 +274,7 @@ std::optional<std::int64_t> InstalledVersion(Server& server) {
 bool PrintInstalled(Manager& manager, datastore::CatalogHandle catalog) {
   const auto installed = manager.GetInstalledMapRegions(catalog);
   if (!installed.IsSuccessful()) {
-    return Fail("GetInstalledMapRegions", installed.GetError());
+    return Fail("GetInstalledMapRegions", installed.GetError(), installed.GetReason());
   }
   Out() << "Installed regions:" << (installed.GetResult().empty() ? " none" : "") << "\n";
   for (const datastore::MapRegionStatus& region : installed.GetResult()) {
@@ -299,7 +307,7 @@ bool IsInstalled(Manager& manager, datastore::CatalogHandle catalog, std::uint64
 // (kPreconditionFailed) unless this process has listed them.
 std::optional<Manager::MapRegionsResponse> GetMapRegions(Manager& manager, datastore::CatalogHandle catalog) {
   auto regions = Await<Manager::MapRegionsResponse>(
-      [&](auto deliver) { return manager.GetMapRegions(catalog, deliver).IsSuccessful(); });
+      [&](auto deliver) { return Refusal<Manager::MapRegionsResponse>(manager.GetMapRegions(catalog, deliver)); });
   if (!regions || !regions->IsSuccessful() || !regions->GetResult().map_packages ||
       !regions->GetResult().region_sizes) {
     Fail("GetMapRegions", ErrorOf(regions), ReasonOf(regions));
@@ -386,7 +394,7 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
                                              tesk::client::CacheOnly};
   using Names = tesk::client::ApiResponse<std::vector<std::string>, datastore::Error>;
   const auto names = Await<Names>(
-      [&](auto deliver) { return server.GetLayerNames(catalog, names_request, deliver).IsSuccessful(); });
+      [&](auto deliver) { return Refusal<Names>(server.GetLayerNames(catalog, names_request, deliver)); });
   if (!names || !names->IsSuccessful() || names->GetResult().empty()) {
     return Fail("GetLayerNames", ErrorOf(names), ReasonOf(names));
   }
@@ -408,7 +416,7 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
           answers->push_back(std::move(answer));
         },
         deliver, tesk::client::CancellationContext());
-    return true;
+    return std::optional<Done>();
   });
   if (!done || !done->IsSuccessful()) {
     return Fail("Load", ErrorOf(done), ReasonOf(done));
@@ -505,7 +513,7 @@ std::optional<std::int64_t> Update(Server& server, std::int64_t version, std::in
   }
   using Version = tesk::client::ApiResponse<std::int64_t, datastore::Error>;
   const auto latest = Await<Version>(
-      [&](auto deliver) { return server.GetLatestVersion(*catalog, deliver).IsSuccessful(); });
+      [&](auto deliver) { return Refusal<Version>(server.GetLatestVersion(*catalog, deliver)); });
   server.ReleaseCatalog(*catalog);
   if (!latest || !latest->IsSuccessful()) {
     Fail("GetLatestVersion", ErrorOf(latest), ReasonOf(latest));
@@ -531,7 +539,9 @@ std::optional<std::int64_t> Update(Server& server, std::int64_t version, std::in
 bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t region) {
   Manager& manager = *server.GetCacheUpdateManager();
   const auto removed = Await<Manager::RemoveMapRegionsResponse>(
-      [&](auto deliver) { return manager.RemoveMapRegions(catalog, {region}, deliver).IsSuccessful(); });
+      [&](auto deliver) {
+        return Refusal<Manager::RemoveMapRegionsResponse>(manager.RemoveMapRegions(catalog, {region}, deliver));
+      });
   if (!removed || !removed->IsSuccessful()) {
     return Fail("RemoveMapRegions", ErrorOf(removed), ReasonOf(removed));
   }

@@ -1,6 +1,7 @@
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 
 #include "mapsdk/datastore/common/CancelledResponse.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -44,10 +45,7 @@ Error ToDataStoreError(client::ErrorCode code) {
   return Error::kUnknown;
 }
 
-bool NamesOutOfMemory(const std::string& text) {
-  // The network's answers say "Out of memory", the tasks' "out of memory".
-  return text.find("out of memory") != std::string::npos || text.find("Out of memory") != std::string::npos;
-}
+bool NamesOutOfMemory(const std::string& text) { return thread::NamesOutOfMemory(text); }
 
 Error ToDataStoreDataError(const client::ApiError& error) {
   if (error.GetErrorCode() != client::ErrorCode::kUnknown) {

@@ -47,9 +47,8 @@ TEST(AnswerIfDroppedTest, EveryCallerIsAnsweredOnceWhateverTheChainDid) {
        },
        "an exception ended its work"},
   };
-  // A process that has not run out of memory, whatever earlier tests of
-  // this program refused.
-  tesk::thread::detail::OutOfMemoryMark().store(false);
+  // Whatever earlier tests of this program refused is not said of these
+  // chains: none of them ran out of memory.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chain);
     std::vector<Answer> answers;

@@ -14,8 +14,8 @@
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/thread/TaskFailure.h"
 
-// Its own suite, so its own process: what these tests do marks the whole
-// process as having run out of memory, which no other suite expects.
+// Its own suite, so its own process: these tests note out of memory, which
+// no other suite expects of work that runs beside them.
 namespace {
 using tesk::client::ApiError;
 using tesk::client::ApiResponse;
@@ -37,28 +37,33 @@ void ATaskRanOutOfMemory() {
   }
 }
 
-// Ways a completion goes uncalled: while a bad_alloc unwinds the frame that
-// holds it, or let go of after the unwinding.
+// Ways a completion goes uncalled after its work ran out of memory: while
+// a bad_alloc unwinds the frame that holds it, or let go of after the
+// unwinding.
 const std::vector<std::pair<const char*, std::function<void(Completion)>>>& Drops() {
   static const std::vector<std::pair<const char*, std::function<void(Completion)>>> drops = {
       {"dropped while a bad_alloc unwinds",
        [](Completion done) {
          try {
            Completion held = std::move(done);
+           ATaskRanOutOfMemory();
            throw std::bad_alloc();
          } catch (const std::bad_alloc&) {
          }
        }},
-      {"let go of after the work broke off", [](Completion done) { Completion dropped = std::move(done); }},
+      {"let go of after the work broke off",
+       [](Completion done) {
+         ATaskRanOutOfMemory();
+         Completion dropped = std::move(done);
+       }},
   };
   return drops;
 }
 
-// Once this process ran out of memory, a completion dropped uncalled says
-// so: the user is sent to memory, not left with "kUnknown" alone. Both the
+// Once the work ran out of memory, a completion dropped uncalled says so:
+// the user is sent to memory, not left with "kUnknown" alone. Both the
 // callbacks that answer if dropped and the registry's completions.
-TEST(DroppedAfterOutOfMemoryTest, ADroppedCompletionNamesOutOfMemoryOnceTheProcessRanOutOfIt) {
-  ATaskRanOutOfMemory();
+TEST(DroppedAfterOutOfMemoryTest, ADroppedCompletionNamesOutOfMemoryWhenItsWorkRanOutOfIt) {
   for (const auto& [how, drop] : Drops()) {
     SCOPED_TRACE(how);
     std::vector<Answer> answers;
@@ -78,6 +83,29 @@ TEST(DroppedAfterOutOfMemoryTest, ADroppedCompletionNamesOutOfMemoryOnceTheProce
     ASSERT_FALSE(answer->IsSuccessful());
     EXPECT_TRUE(NamesOutOfMemory(answer->GetError().GetMessage())) << answer->GetError().GetMessage();
   }
+}
+
+// A long-lived process that once ran out of memory and went on: work begun
+// after that, whose completion is let go of uncalled, says it ended without
+// an answer, and never blames a shortage it did not meet.
+TEST(DroppedAfterOutOfMemoryTest, AShortageMetBeforeTheWorkBeganIsNotSaidOfItsDrop) {
+  ATaskRanOutOfMemory();
+  std::vector<Answer> answers;
+  { Completion dropped = AnswerIfDropped<Answer>([&answers](Answer answer) { answers.push_back(answer); }); }
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_FALSE(answers[0].IsSuccessful());
+  EXPECT_EQ(answers[0].GetError().GetMessage(), tesk::quellan::datastore::kLostCause);
+
+  PendingContexts registry;
+  std::optional<Answer> answer;
+  Completion held;
+  registry.Add(
+      CancellationContext(), [&held](CancellationContext, Completion done) { held = std::move(done); },
+      [&answer](Answer a) { answer = a; });
+  held = nullptr;
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->IsSuccessful());
+  EXPECT_EQ(answer->GetError().GetMessage(), tesk::quellan::datastore::kLostCause);
 }
 
 }  // namespace

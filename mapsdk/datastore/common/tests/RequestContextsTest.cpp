@@ -543,9 +543,8 @@ TEST(PendingContextsTest, ACompletionDroppedUncalledAnswersItsCallerOnce) {
     EXPECT_EQ(answers[0].GetError(), Error::kUnknown);
   }
 
-  // A platform answer says why; in a process that has not run out of
-  // memory (whatever earlier tests of this program refused), no more.
-  tesk::thread::detail::OutOfMemoryMark().store(false);
+  // A platform answer says why; of work that did not run out of memory
+  // (whatever earlier tests of this program refused), no more.
   auto registry = std::make_unique<PendingContexts>();
   std::optional<ApiResponse<int, ApiError>> platform;
   std::function<void()> task;

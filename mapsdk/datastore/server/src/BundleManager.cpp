@@ -13,6 +13,7 @@
 #include "mapsdk/datastore/server/LayerLists.h"
 #include "mapsdk/datastore/server/TileExtraction.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -148,6 +149,14 @@ void BundleManager::FindBundle(NonOwningPtr<UlvoCatalog> catalog, CatalogHandle 
   // cache only, here; the network is used only after all of them missed.
   geo::TileKey key = tile;
   UlvoCatalog::IndexCacheResponse index = catalog->GetIndexFromCache(layer_group);
+  if (!index.IsSuccessful() && thread::NamesOutOfMemory(index.GetReason())) {
+    // An index that could not be read for want of memory is no missing
+    // index: searching the quadtrees instead would answer "not found" for a
+    // tile the cache holds.
+    helper->SetSecond(dataservice::read::AggregatedDataResponse(
+        client::ApiError(client::ErrorCode::kUnknown, std::string(index.GetReason()))));
+    return;
+  }
   if (!index.IsSuccessful()) {
     TESK_LOG_DEBUG(kBundleManagerLogTag,
                    "Failed to get indexes from cache and will fall back to search bundle via quadtrees, "
@@ -292,7 +301,7 @@ void BundleManager::GetLayerNames(CatalogHandle catalog_handle, const LayerNames
         if (!response.IsSuccessful()) {
           TESK_LOG_WARNING(kBundleManagerLogTag, "Failed to get layer names, error=%s",
                            ErrorToString(response.GetError()).c_str());
-          callback(LayerNamesResponse(response.GetError()));
+          callback(LayerNamesResponse::FailedLike(response));
           return;
         }
         callback(GetLayersByLevel(response.GetResult().layer_group_configuration, level));

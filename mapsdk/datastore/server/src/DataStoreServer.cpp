@@ -82,6 +82,8 @@ Error DataStoreServer::Initialize() {
   return result;
 }
 
+std::string DataStoreServer::InitializeFailureReason() const { return Hold()->InitializeFailureReason(); }
+
 client::CancellationToken DataStoreServer::AddCatalog(const std::string& vkn, AddCatalogSettings settings,
                                                       AddCatalogCallback callback) {
   return Hold()->AddCatalog(vkn, std::move(settings), CallersCode::Guarded("AddCatalog", std::move(callback)));

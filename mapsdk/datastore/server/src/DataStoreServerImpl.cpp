@@ -102,9 +102,10 @@ DataStoreServerImpl::~DataStoreServerImpl() {
   TESK_LOG_INFO(kDataStoreServerImplLogTag, "Server destroyed, this=%p", static_cast<const void*>(this));
 }
 
-void DataStoreServerImpl::SetCachesUnopened(std::string reason) {
+void DataStoreServerImpl::SetCachesUnopened(Error error, std::string reason) {
   {
     std::lock_guard<std::mutex> lock(caches_unopened_mutex_);
+    caches_unopened_error_ = error;
     caches_unopened_reason_ = std::move(reason);
   }
   caches_unopened_.store(true);
@@ -115,7 +116,15 @@ client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::NotInitializedAns
     return Error::kPreconditionFailed;
   }
   std::lock_guard<std::mutex> lock(caches_unopened_mutex_);
-  return {Error::kCacheIO, caches_unopened_reason_};
+  return {caches_unopened_error_, caches_unopened_reason_};
+}
+
+std::string DataStoreServerImpl::InitializeFailureReason() const {
+  if (!caches_unopened_.load()) {
+    return std::string();
+  }
+  std::lock_guard<std::mutex> lock(caches_unopened_mutex_);
+  return caches_unopened_reason_;
 }
 
 Error DataStoreServerImpl::Initialize() {
@@ -143,7 +152,7 @@ Error DataStoreServerImpl::Initialize() {
                            **path + "'";
       logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
                                "Cache initialization failed, " + reason);
-      SetCachesUnopened(std::move(reason));
+      SetCachesUnopened(Error::kCacheIO, std::move(reason));
       return Error::kCacheIO;
     }
   }
@@ -151,8 +160,17 @@ Error DataStoreServerImpl::Initialize() {
   if (result == Error::kCacheIO) {
     logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
                         "Cache initialization failed, please provide valid cache path");
-    SetCachesUnopened(catalog_manager_->CacheOpenFailureReason());
+    SetCachesUnopened(Error::kCacheIO, catalog_manager_->CacheOpenFailureReason());
     return Error::kCacheIO;
+  }
+  if (result == Error::kUnknown) {
+    // Out of memory as the caches opened: the path is not at fault, and a
+    // later call tries again.
+    std::string reason = catalog_manager_->CacheOpenFailureReason();
+    logging::Log::LogMessage(logging::Level::kFatal, kDataStoreServerImplLogTag,
+                             "Cache initialization failed, " + reason);
+    SetCachesUnopened(Error::kUnknown, std::move(reason));
+    return Error::kUnknown;
   }
   const bool has_protected_path = settings_.cache_settings.disk_path_protected.has_value();
   const bool manager_initialized = cache_update_manager_->IsInitialized();

@@ -7,6 +7,7 @@
 
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
@@ -151,7 +152,10 @@ client::CancellationToken DataStoreServerImpl::AddCatalog(const std::string& vkn
   };
   const bool started = context.ExecuteOrCancelled([&] {
     return ScheduleAnsweringTask(
-        scheduler_, pending_requests_, std::move(task), [completion](Error error) mutable { completion(error); },
+        scheduler_, pending_requests_, std::move(task),
+        [completion](Error /*kUnknown*/, const std::string& cause) mutable {
+          completion(MakeThrownResponse<CatalogManager::AddCatalogAsyncResponse>(cause));
+        },
         kAddCatalogPriority);
   });
   if (!started) {

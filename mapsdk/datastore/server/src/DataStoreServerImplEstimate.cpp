@@ -10,6 +10,7 @@
 #include "mapsdk/catalog/UlvoCatalog.h"
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
@@ -74,9 +75,9 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
     };
     // The estimate answers as its last step, through a callback that throws
     // nothing: a throw came before any answer.
-    auto failed = [callback](Error error) {
+    auto failed = [callback](Error /*kUnknown*/, const std::string& cause) {
       if (callback) {
-        callback(error);
+        callback(MakeThrownResponse<client::ApiResponse<std::vector<LayerGroupSizeEstimate>, Error>>(cause));
       }
     };
     ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kEstimatePriority);

@@ -12,6 +12,7 @@
 
 #include "mapsdk/datastore/common/Barrier.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/CatalogGroup.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
@@ -163,7 +164,9 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
   };
   auto execute = [this, handle, request](client::CancellationContext context,
                                          std::function<void(BundleManager::DecodedTileResponse)> completion) {
-    auto failed = [completion](Error error) { completion(BundleManager::DecodedTileResponse(error)); };
+    auto failed = [completion](Error /*kUnknown*/, const std::string& cause) {
+      completion(MakeThrownResponse<BundleManager::DecodedTileResponse>(cause));
+    };
     auto task = [manager = bundle_manager_, handle, request, context, completion = std::move(completion)]() mutable {
       manager->GetDecodedTile(handle, request, context, std::move(completion));
     };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "mapsdk/catalog/BundlesIndex.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/OwedAnswer.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
@@ -93,14 +95,23 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLatestVersion(Cat
       }
       const Error error = ToDataStoreError(response.GetError().GetErrorCode());
       LogOperationLine(Level::kWarning, "GetLatestVersion", FailedOutcome(error), self, handle);
-      owed->Answer(error, kDataStoreServerImplQueriesLogTag, kLatestVersion);
+      // The platform's words go with the code: "out of memory" tells the
+      // caller more than kUnknown alone. Should even their copy not fit in
+      // memory, the code goes alone.
+      VersionResponse failed(error);
+      try {
+        failed = VersionResponse(error, std::string(response.GetError().GetMessage()));
+      } catch (const std::bad_alloc&) {
+        thread::NoteOutOfMemory();
+      }
+      owed->Answer(std::move(failed), kDataStoreServerImplQueriesLogTag, kLatestVersion);
     });
     return MakeCancellationToken(*context);
   } catch (...) {
-    thread::LogCaughtException(kDataStoreServerImplQueriesLogTag, kLatestVersion,
-                               "could not be started, so it ends with an error");
+    const std::string cause = thread::LogCaughtException(kDataStoreServerImplQueriesLogTag, kLatestVersion,
+                                                         "could not be started, so it ends with an error");
     if (!owed) {
-      return Error::kUnknown;  // the callback, untouched, is never called
+      return MakeThrownResponse<Base::StartAnswer>(cause);  // the callback, untouched, is never called
     }
     if (!owed->Take()) {
       return client::CancellationToken();  // answered on the way
@@ -112,12 +123,11 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLatestVersion(Cat
           kDataStoreServerImplQueriesLogTag, "GetLatestVersion: cancelling the read that could not be started",
           [&] { context->CancelOperation(); }, [](const std::string& /*cause, logged*/) {});
     }
-    return Error::kUnknown;
+    return MakeThrownResponse<Base::StartAnswer>(cause);
   }
 } catch (...) {
-  thread::LogCaughtException(kDataStoreServerImplQueriesLogTag, kLatestVersion,
-                             "could not be started, so it ends with an error");
-  return Error::kUnknown;
+  return MakeThrownResponse<Base::StartAnswer>(thread::LogCaughtException(
+      kDataStoreServerImplQueriesLogTag, kLatestVersion, "could not be started, so it ends with an error"));
 }
 
 DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLayerNames(CatalogHandle handle,
@@ -133,7 +143,9 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLayerNames(Catalo
   client::CancellationContext context;
   auto execute = [this, handle, request = std::move(request),
                   context](std::function<void(BundleManager::LayerNamesResponse)> completion) {
-    auto failed = [completion](Error error) { completion(error); };
+    auto failed = [completion](Error /*kUnknown*/, const std::string& cause) {
+      completion(MakeThrownResponse<BundleManager::LayerNamesResponse>(cause));
+    };
     auto task = [bundle_manager = bundle_manager_, handle, request, context,
                  completion = std::move(completion)](TaskOutcome outcome) {
       if (!outcome.IsSuccessful()) {
@@ -311,8 +323,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetVersionReleaseTim
   // The task shares the catalog: one released before the task runs stays
   // alive until it has answered.
   auto execute = [this, catalog, context](std::function<void(Catalog::TimePointResponse)> completion) {
-    auto failed = [completion](Error /*kUnknown*/) {
-      completion(client::ApiError(client::ErrorCode::kUnknown, "The task threw"));
+    auto failed = [completion](Error /*kUnknown*/, const std::string& cause) {
+      completion(MakeThrownResponse<Catalog::TimePointResponse>(cause));
     };
     auto task = [catalog, context, completion = std::move(completion)](TaskOutcome outcome) {
       if (!outcome.IsSuccessful()) {

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/jobs/src/JobAnswerDelivery.h"
 #include "mapsdk/offline/jobs/src/StorageRefusal.h"
@@ -267,7 +268,7 @@ void CachePrefetchJob::OnRequestError(const client::ApiError& api_error, std::in
           thread::RunOrFail(
               kCachePrefetchJobLogTag, "A step of a prefetch job",
               [&] { self->ProcessRequestError(error, paused, resume_step, api_error); },
-              [&](const std::string& /*cause, logged*/) { self->Finish(Response(Error::kUnknown)); });
+              [&](const std::string& cause) { self->Finish(MakeThrownResponse<Response>(cause)); });
         }
       },
       thread::TaskScheduler::kDefaultPriority);
@@ -293,7 +294,9 @@ void CachePrefetchJob::ProcessRequestError(Error error, bool paused, std::int32_
     }
     line << "], base_handle=" << base_handle_ << ", job_status=" << resume_step;
     TESK_LOG_ERROR(kCachePrefetchJobLogTag, "%s", line.str().c_str());
-    Finish(Response(error));
+    // The request's own words go with its code: "out of memory" tells the
+    // caller more than kUnknown alone.
+    Finish(Response(error, std::string(api_error.GetMessage())));
     return;
   }
   SetStep(resume_step);
@@ -311,7 +314,7 @@ bool CachePrefetchJob::IsPauseCancel(Error error) {
 void CachePrefetchJob::Finish(Response answer) {
   // Asked before the job's mutex is taken: the storage may be busy writing.
   if (!answer.IsSuccessful()) {
-    answer = FailedJobAnswer(answer, cache_helper_.get());
+    answer = FailedJobAnswer(answer, cache_helper_.get(), out_of_memory_so_far_);
   }
   FinishCallback callback;
   {

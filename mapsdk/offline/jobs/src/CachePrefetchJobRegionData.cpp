@@ -86,7 +86,14 @@ void CachePrefetchJob::OnMapRegionsDataPrefetched(
     OnRequestError(client::ApiError::Cancelled(), 1);
     return;
   }
-  if (!answer.IsSuccessful() || answer.GetResult().empty()) {
+  if (!answer.IsSuccessful()) {
+    // The catalogs' data could not be read (out of memory, the network, the
+    // cache): the job ends with the loader's own code and reason, no
+    // precondition of the request.
+    Finish(Response::FailedLike(answer));
+    return;
+  }
+  if (answer.GetResult().empty()) {
     OnRequestError(PreconditionFailed(), 1);
     return;
   }
@@ -102,7 +109,8 @@ void CachePrefetchJob::OnMapRegionsDataPrefetched(
       failed = FailedPart(data.indexes_prefetch);
     }
     if (!failed && data.indexes && !data.indexes->IsSuccessful()) {
-      failed = PreconditionFailed();
+      Finish(Response::FailedLike(*data.indexes));
+      return;
     }
     if (failed) {
       OnRequestError(*failed, 1);

@@ -113,12 +113,13 @@ CacheRemovalJob::Response CacheRemovalJob::Run(std::vector<std::uint64_t> region
     return Response(Error::kPreconditionFailed);
   }
   started_ = true;
+  const std::uint64_t out_of_memory_so_far = thread::OutOfMemorySoFar();
   Stopwatch stopwatch;
   stopwatch.Start();
   Response result = RemoveRegions(std::move(region_ids));
   ReleaseMarks();
   if (!result.IsSuccessful()) {
-    result = Response(WithStorageRefusal(result.GetError(), cache_helper_.get()));
+    result = FailedJobAnswer(result, cache_helper_.get(), out_of_memory_so_far);
   }
   stopwatch.Stop();
   TESK_LOG_INFO(kCacheRemovalJobLogTag, "Removal job finished, job_id=%zu, base_handle_=%zu, duration=%.4fs, error=%s",

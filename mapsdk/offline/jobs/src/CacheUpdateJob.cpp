@@ -6,6 +6,7 @@
 
 #include "mapsdk/catalog/UpdateRepository.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/jobs/src/CacheUpdateJobRequests.h"
@@ -424,7 +425,7 @@ void CacheUpdateJob::StartCacheOptimization(Error reason) {
               answer(Answer(client::ApiNoResult{}));
             });
           },
-          [&](const std::string& /*cause, logged*/) { answer(Answer(Error::kUnknown)); });
+          [&](const std::string& cause) { answer(MakeThrownResponse<Answer>(cause)); });
       if (!ran || !job) {
         answer(Answer(Error::kRequestCancelled));
       }
@@ -506,7 +507,9 @@ void CacheUpdateJob::ProcessRequestError(Error error, bool paused, std::int32_t 
     }
     line << "], base_handle=" << base_handle_ << ", job_status=" << step;
     TESK_LOG_ERROR(kCacheUpdateJobLogTag, "%s", line.str().c_str());
-    Finish(Response(error));
+    // The request's own words go with its code: "out of memory" tells the
+    // caller more than kUnknown alone.
+    Finish(Response(error, std::string(api_error.GetMessage())));
     return;
   }
   SetStep(step);
@@ -526,7 +529,7 @@ void CacheUpdateJob::FailUnlessFinished() {
 void CacheUpdateJob::Finish(Response answer) {
   // Asked before the job's mutex is taken: the storage may be busy writing.
   if (!answer.IsSuccessful()) {
-    answer = FailedJobAnswer(answer, cache_helper_.get());
+    answer = FailedJobAnswer(answer, cache_helper_.get(), out_of_memory_so_far_);
   }
   FinishCallback callback;
   {

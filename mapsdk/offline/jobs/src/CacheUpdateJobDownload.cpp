@@ -100,10 +100,15 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
                      "Prefetching dependencies completed with an error, job_id=%zu, error=%s, base_handle=%zu",
                      GetJobId(), ErrorToString(answer.GetError()).c_str(), base_handle_);
     // A cancelled answer goes on as the cancel it is: a pause parks the job
-    // at this step, a cancel by the caller ends it as cancelled.
-    OnRequestError(answer.GetError() == Error::kRequestCancelled ? client::ApiError::Cancelled()
-                                                                 : PreconditionFailed(),
-                   5);
+    // at this step, a cancel by the caller ends it as cancelled. Any other
+    // failure ends the job with the loader's own code and reason: the
+    // catalogs' data could not be read (out of memory, the network, the
+    // cache), which is no precondition of the request.
+    if (answer.GetError() == Error::kRequestCancelled) {
+      OnRequestError(client::ApiError::Cancelled(), 5);
+    } else {
+      Finish(Response::FailedLike(answer));
+    }
     return;
   }
   if (answer.GetResult().empty()) {
@@ -214,7 +219,9 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
     if (!catalog_configuration.IsSuccessful()) {
       TESK_LOG_ERROR(kDownloadLogTag, "Failed to get catalog configuration, job_id=%zu, base_handle_=%zu",
                      GetJobId(), base_handle_);
-      Finish(Response(Error::kPreconditionFailed));
+      // The read's own code and reason (out of memory, the cache): the
+      // request is not at fault.
+      Finish(Response::FailedLike(catalog_configuration));
       return;
     }
     const std::int32_t slice_size =
@@ -303,7 +310,13 @@ void CacheUpdateJob::OnMapRegionsDataPrefetched(
     if (!initialized) {
       TESK_LOG_WARNING(kDownloadLogTag, "Failed to init ClearCatalogHelper, job_id=%zu, base_handle=%zu", GetJobId(),
                        base_handle_);
-      Finish(Response(Error::kPreconditionFailed));
+      // The helper reads the indexes of both versions: one that memory ran
+      // out for is no precondition of the request.
+      Finish(thread::RanOutOfMemorySince(out_of_memory_so_far_)
+                 ? Response(Error::kUnknown,
+                            std::string("the old version's clearing could not be prepared; this process ran out of "
+                                        "memory"))
+                 : Response(Error::kPreconditionFailed));
       return;
     }
   }

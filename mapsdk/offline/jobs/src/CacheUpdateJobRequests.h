@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
 #include "mapsdk/offline/jobs/src/JobTaskGate.h"
 #include "platform/core/thread/TaskFailure.h"
@@ -42,7 +43,7 @@ void CacheUpdateJob::AddJobRequest(client::CancellationContext context,
               }
             });
           },
-          [&](const std::string& /*cause, logged*/) { answer(Answer(Error::kUnknown)); });
+          [&](const std::string& cause) { answer(MakeThrownResponse<Answer>(cause)); });
       if (!ran || !job) {
         answer(Answer(Error::kRequestCancelled));
       }

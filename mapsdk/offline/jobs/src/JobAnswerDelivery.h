@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/core/thread/TaskFailure.h"
 #include "platform/core/thread/TaskScheduler.h"
@@ -40,13 +41,14 @@ void DeliverJobAnswer(const std::shared_ptr<thread::TaskScheduler>& scheduler,
     std::atomic<bool> given{false};
   };
   std::shared_ptr<Delivery> delivery;
+  std::string unqueued;
   try {
     // When this allocation fails, `callback` and `answer` are still here.
     delivery = std::make_shared<Delivery>(std::move(callback), std::move(answer));
     auto deliver = [delivery, log_tag, task] {
       thread::RunOrFail(
           log_tag, task, [&] { delivery->Give(std::move(delivery->answer)); },
-          [&](const std::string& /*cause, logged*/) { delivery->Give(Response(Error::kUnknown)); });
+          [&](const std::string& cause) { delivery->Give(MakeThrownResponse<Response>(cause)); });
     };
     if (scheduler) {
       scheduler->EnqueueTask(std::move(deliver), thread::TaskScheduler::kDefaultPriority);
@@ -55,13 +57,14 @@ void DeliverJobAnswer(const std::shared_ptr<thread::TaskScheduler>& scheduler,
     }
     return;
   } catch (...) {
-    thread::LogCaughtException(log_tag, task, "could not be queued, so its caller is answered an error here");
+    unqueued =
+        thread::LogCaughtException(log_tag, task, "could not be queued, so its caller is answered an error here");
   }
   try {
     if (delivery) {
-      delivery->Give(Response(Error::kUnknown));
+      delivery->Give(MakeThrownResponse<Response>(unqueued));
     } else if (callback) {
-      callback(Response(Error::kUnknown));
+      callback(MakeThrownResponse<Response>(unqueued));
     }
   } catch (...) {
     thread::LogCaughtException(log_tag, task, "threw again while it answered its failure");

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <string>
 
 #include "mapsdk/catalog/AbstractCacheHelper.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/core/thread/OutOfMemory.h"
@@ -28,20 +30,35 @@ inline Error WithStorageRefusal(Error error, AbstractCacheHelper* cache_helper) 
 
 /// A failed job answer as its caller reads it: the error WithStorageRefusal
 /// gives, and the reason `answer` carried while that error is its own. A
-/// kUnknown that carries no reason says "this process ran out of memory"
-/// when it did (the work that ended it seldom can say so itself); should
-/// even that text not fit in memory, the answer goes without it.
+/// step that ran out of memory keeps its kUnknown and its reason: the
+/// storage did not fail it. A kUnknown that carries no reason says "this
+/// process ran out of memory" when it did while the job ran (the record
+/// stood at `out_of_memory_so_far` as the job began; the work that ended
+/// it seldom can say so itself), and one whose work ended without saying
+/// why (kUnwoundCause, kLostCause) adds "; this process ran out of memory";
+/// should even that text not fit in memory, the answer goes without it.
 template <typename Response>
-Response FailedJobAnswer(const Response& answer, AbstractCacheHelper* cache_helper) {
-  const Error error = WithStorageRefusal(answer.GetError(), cache_helper);
+Response FailedJobAnswer(const Response& answer, AbstractCacheHelper* cache_helper,
+                         std::uint64_t out_of_memory_so_far) {
+  const bool out_of_memory = answer.GetError() == Error::kUnknown && thread::NamesOutOfMemory(answer.GetReason());
+  const Error error = out_of_memory ? answer.GetError() : WithStorageRefusal(answer.GetError(), cache_helper);
   if (error != answer.GetError()) {
     return Response(error);
   }
   try {
-    if (!answer.GetReason().empty()) {
-      return Response(error, std::string(answer.GetReason()));
+    const std::string& reason = answer.GetReason();
+    if (reason == kUnwoundCause || reason == kLostCause) {
+      // A completion dropped while an exception unwound cannot see that it
+      // was a bad_alloc (the catch that notes it runs after the drop): the
+      // job, which ends later, can.
+      return Response(error, thread::RanOutOfMemorySince(out_of_memory_so_far)
+                                 ? reason + "; this process ran out of memory"
+                                 : std::string(reason));
     }
-    if (error == Error::kUnknown && thread::RanOutOfMemory()) {
+    if (!reason.empty()) {
+      return Response(error, std::string(reason));
+    }
+    if (error == Error::kUnknown && thread::RanOutOfMemorySince(out_of_memory_so_far)) {
       return Response(error, std::string("this process ran out of memory"));
     }
   } catch (const std::bad_alloc&) {

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/offline/jobs/tests/UpdateJobFixture.h"
 
 namespace tesk::quellan::datastore {
@@ -163,6 +164,39 @@ TEST_F(CacheUpdateJobPreparationTest, LockFailuresAreLoggedWithTheJobAddress) {
     helper_->report_unlocked = false;
     // The job gave back exactly the count it took.
     EXPECT_FALSE(real_helper_->IsLocked());
+  }
+}
+
+/// Opens the answer of the reads an update makes before its download (the
+/// catalogs' configurations, map data and indexes) to a test.
+class DataAnsweredUpdateJob : public CacheUpdateJob {
+ public:
+  using CacheUpdateJob::CacheUpdateJob;
+  using CacheUpdateJob::OnMapRegionsDataPrefetched;
+};
+
+// Those reads failed because memory ran out, or their work ended without
+// an answer: the update answers kUnknown with that reason, never
+// kPreconditionFailed, which would send the caller to look at the request.
+TEST_F(CacheUpdateJobPreparationTest, DataReadsThatRanOutOfMemoryAnswerTheirOwnCause) {
+  Install();
+  using DataAnswer = client::ApiResponse<std::vector<loader::DataStructureType>, Error>;
+  for (const std::string cause : {"out of memory (std::bad_alloc)", kLostCause}) {
+    SCOPED_TRACE(cause);
+    UpdateAnswers answers;
+    auto job = std::make_shared<DataAnsweredUpdateJob>(jobs_.size(), manager_.get(), base_,
+                                                       Request(8, CommitPolicy::kOnComplete, {"A"}), std::nullopt,
+                                                       &manual_settings_, helper_);
+    jobs_.push_back(job);
+    job->Pause(false, Error::kNone);  // parks at step 1, after the preparation
+    job->UpdateTask(answers.Finish(), {}, journal_);
+    job->OnMapRegionsDataPrefetched(MakeThrownResponse<DataAnswer>(cause));
+    ASSERT_TRUE(DriveUntil([&answers] { return answers.Count() == 1; }));
+    const auto answer = answers.Wait();
+    EXPECT_FALSE(answer.IsSuccessful());
+    EXPECT_EQ(answer.GetError(), Error::kUnknown);
+    EXPECT_EQ(answer.GetReason(), cause);
+    job->Cleanup();
   }
 }
 

@@ -1,3 +1,4 @@
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/offline/journal/SizeEstimationHelper.h"
 
 #include <algorithm>
@@ -384,9 +385,9 @@ void SizeEstimationHelper::Finish(Response answer) {
       [self = shared_from_this(), answer = std::move(answer), callback = std::move(delivered)]() {
         self->DeliverResult(answer, callback);
       },
-      [callback = callback_, delivering](Error error) {
+      [callback = callback_, delivering](Error /*kUnknown*/, const std::string& cause) {
         if (callback && !delivering->load()) {
-          callback(Response(error));
+          callback(MakeThrownResponse<Response>(cause));
         }
       },
       kDeliveryPriority);

@@ -11,6 +11,7 @@
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/LinkedCatalogsStorage.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/offline/journal/Loader.h"
@@ -184,7 +185,10 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
             }
             AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, MergeInOrder(ordered));
           },
-          [request](Error error) { AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, error); },
+          [request](Error /*kUnknown*/, const std::string& cause) {
+            AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed,
+                                              MakeThrownResponse<MapRegionsResponse>(cause));
+          },
           operation_frame::kDeliveryPriority);
     }
 
@@ -198,9 +202,11 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
               try {
                 OnMapRegionsDownloaded(request, response);
               } catch (...) {
-                thread::LogCaughtException(kLogTag, "GetMapRegions: the downloaded map regions",
-                                           "could not be read, so the request ends with an error");
-                AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed, Error::kUnknown);
+                const std::string cause = thread::LogCaughtException(
+                    kLogTag, "GetMapRegions: the downloaded map regions",
+                    "could not be read, so the request ends with an error");
+                AnswerOwedNow<MapRegionsResponse>(kGetMapRegions, request->owed,
+                                                  MakeThrownResponse<MapRegionsResponse>(cause));
               }
             });
     if (finish) {
@@ -210,9 +216,10 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
     }
     return MakeCancellationToken(context);
   } catch (...) {
-    thread::LogCaughtException(kLogTag, kGetMapRegions, "could not be started, so it ends with an error");
+    const std::string cause =
+        thread::LogCaughtException(kLogTag, kGetMapRegions, "could not be started, so it ends with an error");
     if (!owed) {
-      return Error::kUnknown;  // the callback, untouched, is never called
+      return MakeThrownResponse<TokenResponse>(cause);  // the callback, untouched, is never called
     }
     if (!owed->Take()) {
       return client::CancellationToken();  // answered on the way (a dropped completion)
@@ -228,20 +235,20 @@ AbstractCacheUpdateManager::TokenResponse CacheUpdateManager::GetMapRegions(Cata
     if (registered) {
       thread::RunOrFail(
           kLogTag, "GetMapRegions: ending the request that could not be started",
-          [&] { (*registered)(loader::Loader::Response(Error::kUnknown)); },
+          [&] { (*registered)(MakeThrownResponse<loader::Loader::Response>(cause)); },
           [](const std::string& /*cause, logged*/) {});
     }
-    return Error::kUnknown;
+    return MakeThrownResponse<TokenResponse>(cause);
   }
 } catch (...) {
-  thread::LogCaughtException(kLogTag, kGetMapRegions, "could not be started, so it ends with an error");
-  return Error::kUnknown;
+  return MakeThrownResponse<TokenResponse>(
+      thread::LogCaughtException(kLogTag, kGetMapRegions, "could not be started, so it ends with an error"));
 }
 
 void CacheUpdateManager::OnMapRegionsDownloaded(const std::shared_ptr<MapRegionsRequest>& request,
                                                 const loader::Loader::Response& response) {
   if (!response.IsSuccessful()) {
-    CompleteMapRegions(request, response.GetError());
+    CompleteMapRegions(request, MapRegionsResponse::FailedLike(response));
     return;
   }
   if (response.GetResult().empty()) {
@@ -253,7 +260,7 @@ void CacheUpdateManager::OnMapRegionsDownloaded(const std::shared_ptr<MapRegions
     MapRegionsHelper::MapRegionsDataResponse data =
         MapRegionsHelper::ParseMapRegionsData(request->political_view, element);
     if (!data.IsSuccessful()) {
-      CompleteMapRegions(request, data.GetError());
+      CompleteMapRegions(request, MapRegionsResponse::FailedLike(data));
       return;
     }
     parsed.emplace(element.catalog_handle, data.MoveResult());

@@ -397,7 +397,10 @@ void CacheUpdateManager::SchedulePrefetchTask(const std::shared_ptr<PrefetchTask
   ScheduleAnsweringTask(
       scheduler_, pending_requests_,
       [this, record](TaskOutcome outcome) { StartPrefetchTask(record, !outcome.IsSuccessful()); },
-      [record](Error error) { record->finish(PrefetchResponse(error)); }, record->request.priority);
+      [record](Error /*kUnknown*/, const std::string& cause) {
+        record->finish(MakeThrownResponse<PrefetchResponse>(cause));
+      },
+      record->request.priority);
 }
 
 void CacheUpdateManager::StartPrefetchTask(const std::shared_ptr<PrefetchTaskRecord>& record, bool cancelled) {

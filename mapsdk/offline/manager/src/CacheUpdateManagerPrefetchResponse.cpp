@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mapsdk/catalog/CacheHelper.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/offline/jobs/CachePrefetchCancellationJob.h"
@@ -76,8 +77,9 @@ void CacheUpdateManager::ProcessPrefetchResponse(CatalogHandle catalog_handle,
                   "regions=[%s], layer_groups=[%s]",
                   LogHandle(catalog_handle), ErrorToString(shown).c_str(), regions.c_str(), layer_groups.c_str());
   }
-  if (!CleanUpFinishedJob([&job] { job->Cleanup(); }) && response.IsSuccessful()) {
-    response = PrefetchResponse(Error::kUnknown);
+  if (const std::optional<std::string> failed = CleanUpFinishedJob([&job] { job->Cleanup(); });
+      failed && response.IsSuccessful()) {
+    response = MakeThrownResponse<PrefetchResponse>(*failed);
   }
   if (ready) {
     completion(std::move(response));
@@ -100,7 +102,10 @@ void CacheUpdateManager::ScheduleCancellationTask(const std::shared_ptr<Prefetch
         ScheduleAnsweringTask(
             scheduler_, pending_requests_,
             [this, record](TaskOutcome outcome) { RunPrefetchCancellation(record, !outcome.IsSuccessful()); },
-            [record](Error error) { record->finish(PrefetchResponse(error)); }, operation_frame::kDeliveryPriority);
+            [record](Error /*kUnknown*/, const std::string& cause) {
+              record->finish(MakeThrownResponse<PrefetchResponse>(cause));
+            },
+            operation_frame::kDeliveryPriority);
         // Cancelling the request stops the undo where it stands.
         return MakeCancellationToken(record->cancellation_job->GetCancellationContext());
       },

@@ -152,8 +152,9 @@ CacheUpdateManager::RemoveMapRegionsResponse CacheUpdateManager::CompleteRemoval
       RefreshPendingUpdateStatus();
     }
   }
-  if (!CleanUpFinishedJob([&job] { job.Cleanup(); }) && response.IsSuccessful()) {
-    response = RemoveMapRegionsResponse(Error::kUnknown);
+  if (const std::optional<std::string> failed = CleanUpFinishedJob([&job] { job.Cleanup(); });
+      failed && response.IsSuccessful()) {
+    response = MakeThrownResponse<RemoveMapRegionsResponse>(*failed);
   }
   jobs.FinishRemovalJob(catalog_handle);
   finished = true;

@@ -119,7 +119,10 @@ void CacheUpdateManager::ScheduleUpdateTask(const std::shared_ptr<UpdateTaskReco
   ScheduleAnsweringTask(
       scheduler_, pending_requests_,
       [this, record](TaskOutcome outcome) { StartUpdateTask(record, !outcome.IsSuccessful()); },
-      [record](Error error) { record->finish(UpdateResponse(error)); }, job->GetPriority());
+      [record](Error /*kUnknown*/, const std::string& cause) {
+        record->finish(MakeThrownResponse<UpdateResponse>(cause));
+      },
+      job->GetPriority());
 }
 
 void CacheUpdateManager::StartUpdateTask(const std::shared_ptr<UpdateTaskRecord>& record, bool cancelled) {

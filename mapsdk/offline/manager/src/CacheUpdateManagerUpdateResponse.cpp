@@ -5,6 +5,7 @@
 
 #include "mapsdk/catalog/CacheHelper.h"
 #include "mapsdk/catalog/UpdateRepository.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
 #include "mapsdk/offline/jobs/CacheUpdateCancellationJob.h"
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
@@ -85,8 +86,9 @@ void CacheUpdateManager::ProcessUpdateResponse(CatalogHandle catalog_handle, Upd
     // by the revert of a later cancelled resume.
     MarkPendingIfBackupStored();
   }
-  if (!CleanUpFinishedJob([&job] { job->Cleanup(); }) && response.IsSuccessful()) {
-    response = UpdateResponse(Error::kUnknown);
+  if (const std::optional<std::string> failed = CleanUpFinishedJob([&job] { job->Cleanup(); });
+      failed && response.IsSuccessful()) {
+    response = MakeThrownResponse<UpdateResponse>(*failed);
   }
   if (ready) {
     completion(std::move(response));
@@ -122,7 +124,10 @@ void CacheUpdateManager::ScheduleUpdateCancellationTask(const std::shared_ptr<Up
         ScheduleAnsweringTask(
             scheduler_, pending_requests_,
             [this, record](TaskOutcome outcome) { RunUpdateCancellation(record, !outcome.IsSuccessful()); },
-            [record](Error error) { record->finish(UpdateResponse(error)); }, operation_frame::kDeliveryPriority);
+            [record](Error /*kUnknown*/, const std::string& cause) {
+              record->finish(MakeThrownResponse<UpdateResponse>(cause));
+            },
+            operation_frame::kDeliveryPriority);
         // Cancelling the request stops the undo where it stands.
         return record->cancellation_job->GetCancellationToken();
       },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,16 +9,17 @@
 
 namespace tesk::quellan::datastore {
 
-/// Runs the cleanup of a job that has ended; true when it ran through. One
-/// that throws (out of memory) is logged as an error and goes no further:
-/// the caller must still hear how the job ended, and a job whose cleanup
-/// broke off answers an error, never a success.
+/// Runs the cleanup of a job that has ended; none when it ran through, or
+/// the cause of the exception that broke it off (out of memory), which is
+/// logged as an error and goes no further: the caller must still hear how
+/// the job ended, and a job whose cleanup broke off answers an error naming
+/// that cause, never a success.
 template <typename Cleanup>
-bool CleanUpFinishedJob(Cleanup&& cleanup) noexcept {
-  bool ran = true;
+std::optional<std::string> CleanUpFinishedJob(Cleanup&& cleanup) noexcept {
+  std::optional<std::string> failed;
   thread::RunOrFail(manager_log::kLogTag, "The cleanup of a finished job", std::forward<Cleanup>(cleanup),
-                    [&ran](const std::string& /*cause, logged*/) { ran = false; });
-  return ran;
+                    [&failed](const std::string& cause) { failed.emplace(cause); });
+  return failed;
 }
 
 }  // namespace tesk::quellan::datastore

@@ -1,6 +1,7 @@
 #include "mapsdk/datastore/common/RepairLock.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 // Opening the held cache, and attaching and detaching its protected
 // storage.
@@ -33,6 +34,15 @@ const char* OpenResultText(DefaultCache::OpenResult result) {
 
 bool EitherIs(const std::pair<CacheError, CacheError>& results, StorageStatus code) {
   return results.first.code == code || results.second.code == code;
+}
+
+bool FailedForWantOfMemory(const CacheError& result) {
+  return result.code != StorageStatus::kOk && result.code != StorageStatus::kRepaired &&
+         thread::NamesOutOfMemory(result.message);
+}
+
+bool EitherFailedForWantOfMemory(const std::pair<CacheError, CacheError>& results) {
+  return FailedForWantOfMemory(results.first) || FailedForWantOfMemory(results.second);
 }
 
 }  // namespace
@@ -92,6 +102,12 @@ Error GeneralizedCache::OpenOptimized(OptimizedCache& held) {
     // the file and the system's reason).
     const CacheError& failed = results.first.code != StorageStatus::kOk ? results.first : results.second;
     open_failure_reason_ = failed.message.empty() ? cache::CacheErrorToString(failed) : failed.message;
+  }
+  // A storage that ran out of memory as it opened says nothing of the disk
+  // or the folder: the open failed for want of memory, and a later one may
+  // succeed.
+  if (EitherFailedForWantOfMemory(results)) {
+    return Error::kUnknown;
   }
   if (EitherIs(results, StorageStatus::kNoSpaceLeft)) {
     return Error::kNoSpaceLeft;

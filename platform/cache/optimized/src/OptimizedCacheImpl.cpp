@@ -7,6 +7,7 @@
 #include "platform/cache/SystemEnv.h"
 #include "platform/cache/optimized/StorageFiles.h"
 #include "platform/cache/optimized/src/StorageLog.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::cache {
 
@@ -108,8 +109,12 @@ CacheError OptimizedCacheImpl::OpenProtected() {
   // A database in use is its holder's: never read without the lock.
   // A folder whose database could not even be made (its first MANIFEST or
   // CURRENT refused) holds nothing to read: the refusal is the answer, the
-  // system's reason and no damage.
+  // system's reason and no damage. Nor is an open that ran out of memory a
+  // sign of another holder: read-only, it would find the folder it never
+  // finished making and call it missing or damaged; the shortage is the
+  // answer, and a later open tries for writing again.
   if (status.code == StorageStatus::kIOError && !read_only && !protected_storage_->HeldElsewhere() &&
+      !thread::NamesOutOfMemory(status.message) &&
       CurrentFileExists(*settings_.file_system, *settings_.disk_path_protected)) {
     // Someone else may hold the folder: reading it is still worth it, now
     // and at every later open.
