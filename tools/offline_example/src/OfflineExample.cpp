@@ -75,10 +75,19 @@ class Line {
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
   ~Line() {
+    // A piece the stream had no memory for leaves it failed (the stream
+    // keeps the bad_alloc to itself) and the line cut short: a line that
+    // breaks off inside its first words reads as nothing.
     std::string text;
-    try {
-      text = text_.str();
-    } catch (const std::bad_alloc&) {
+    bool whole = !text_.fail();
+    if (whole) {
+      try {
+        text = text_.str();
+      } catch (const std::bad_alloc&) {
+        whole = false;
+      }
+    }
+    if (!whole) {
       ::tesk::thread::NoteOutOfMemory();
       // No memory for the line: a prepared one says so, never a throw out
       // of a destructor.
