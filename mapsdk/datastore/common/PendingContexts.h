@@ -97,7 +97,10 @@ struct StartResult<Execute, Completion, std::void_t<std::invoke_result_t<Execute
 ///
 /// The cancels (CancelAll, CancelAllAndWait, CancelAllNoWait, CancelPending)
 /// throw nothing: a callback or an operation's cancel that throws there is
-/// logged as an error and the other requests are still cancelled.
+/// logged as an error and the other requests are still cancelled. They need
+/// no memory of their own, since they run in their owners' destructors,
+/// where out of memory would end the process: without room for a list of
+/// the requests, they reach them one at a time in the registry itself.
 ///
 /// A caller's callback may drop the last reference to the registry's owner:
 /// the wait then runs on the thread that is answering that very request, so

@@ -59,6 +59,14 @@ class RequestContext {
     }
   };
 
+  /// A strict order of requests, by their state: a set can be walked in it
+  /// one request at a time, without a copy, while others join or leave it.
+  struct Before {
+    bool operator()(const RequestContext& first, const RequestContext& second) const {
+      return std::less<const void*>{}(first.impl_.get(), second.impl_.get());
+    }
+  };
+
  private:
   struct Impl {
     std::shared_ptr<RequestCallback> callback;

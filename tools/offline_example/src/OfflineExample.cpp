@@ -31,6 +31,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -38,10 +39,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
@@ -75,10 +78,19 @@ class Line {
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
   ~Line() {
+    // A piece the stream had no memory for leaves it failed (the stream
+    // keeps the bad_alloc to itself) and the line cut short: a line that
+    // breaks off inside its first words reads as nothing.
     std::string text;
-    try {
-      text = text_.str();
-    } catch (const std::bad_alloc&) {
+    bool whole = !text_.fail();
+    if (whole) {
+      try {
+        text = text_.str();
+      } catch (const std::bad_alloc&) {
+        whole = false;
+      }
+    }
+    if (!whole) {
       ::tesk::thread::NoteOutOfMemory();
       // No memory for the line: a prepared one says so, never a throw out
       // of a destructor.
@@ -115,10 +127,53 @@ Line Out() { return Line(STDOUT_FILENO); }
 // A line about this program's own failure, on standard error.
 Line Err() { return Line(STDERR_FILENO); }
 
-// `reason`: the words the answer carried with its error, if any.
-bool Fail(const std::string& step, datastore::Error error, const std::string& reason = std::string()) {
-  Err() << "offline_example: " << step << " failed: " << datastore::ErrorToString(error)
-        << (reason.empty() ? "" : ": ") << reason << "\n";
+// Writes `pieces` to `descriptor` as one line, in one write where the system
+// takes it whole. Allocates nothing: the line of a step that failed for
+// want of memory must not need any.
+void WriteLine(int descriptor, std::initializer_list<std::string_view> pieces) {
+  constexpr std::size_t kMostPieces = 8;
+  iovec parts[kMostPieces];
+  int count = 0;
+  for (const std::string_view piece : pieces) {
+    if (count < static_cast<int>(kMostPieces) && !piece.empty()) {
+      parts[count++] = iovec{const_cast<char*>(piece.data()), piece.size()};
+    }
+  }
+  int first = 0;
+  while (first < count) {
+    const ssize_t written = ::writev(descriptor, parts + first, count - first);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    // A write that took part of the line goes on from where it stopped.
+    auto left = static_cast<std::size_t>(written);
+    while (first < count && left >= parts[first].iov_len) {
+      left -= parts[first++].iov_len;
+    }
+    if (first < count) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+}
+
+// `reason`: the words the answer carried with its error, if any. Written
+// without memory of its own, so that a step that failed for want of memory
+// is named all the same.
+bool Fail(std::string_view step, datastore::Error error, std::string_view reason = {}) {
+  std::string name;
+  std::string_view named = "an error";  // only when its name cannot be had
+  try {
+    name = datastore::ErrorToString(error);
+    named = name;
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
+  }
+  WriteLine(STDERR_FILENO,
+            {"offline_example: ", step, " failed: ", named, reason.empty() ? "" : ": ", reason, "\n"});
   return false;
 }
 
@@ -129,9 +184,11 @@ datastore::Error ErrorOf(const std::optional<Response>& response) {
 }
 
 // The reason an answer carried with its error; none when no answer came.
+// A view of the answer's own text: no copy, which could fail for want of
+// memory just as the step did.
 template <class Response>
-std::string ReasonOf(const std::optional<Response>& response) {
-  return response ? response->GetReason() : std::string();
+std::string_view ReasonOf(const std::optional<Response>& response) {
+  return response ? std::string_view(response->GetReason()) : std::string_view();
 }
 
 // One line of a prefetch's or an update's progress.
@@ -198,7 +255,7 @@ class JobWait {
 
   // The answer; none when the job paused or no answer came, each said on
   // standard error.
-  std::optional<Answer> Wait(const std::string& step) {
+  std::optional<Answer> Wait(std::string_view step) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!ended_.wait_for(lock, kAnswerWait, [this] { return answer_ || paused_; })) {
       Err() << "offline_example: no answer came within " << kAnswerWait.count() << " minutes\n";

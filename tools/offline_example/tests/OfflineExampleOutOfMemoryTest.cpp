@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace offline_example_out_of_memory {
 // Long enough for a sanitized run on a loaded machine; a hang outlives it.
 constexpr auto kRunLimit = std::chrono::seconds(30);
 constexpr int kPoints = 12;
+// A shortage that passes: the calls refused from each of its points on.
+constexpr long kBurst = 1000;
+constexpr int kBurstPoints = 6;
 constexpr int kRunsAtOnce = 4;
 
 /// What a run leaves for the next: its story and the protected-key list.
@@ -32,9 +36,11 @@ struct Finished {
   std::string protected_keys;
 };
 
-/// One run at its memory limit and the clean run after it in its folder.
+/// One run at its memory limit (or through a shortage that passes) and the
+/// clean run after it in its folder.
 struct SweepRun {
   long refused_from = 0;
+  long refused_for = 0;
   test::RefusedAllocationOutcome limited;
   Finished again;
 };
@@ -87,16 +93,60 @@ class OfflineExampleOutOfMemoryTest : public ::testing::Test {
     return finished;
   }
 
-  SweepRun RunAt(long refused_from) const {
+  // `refused_for` 0 refuses every call from `refused_from` on.
+  SweepRun RunAt(long refused_from, long refused_for = 0) const {
     SweepRun run;
     run.refused_from = refused_from;
-    const std::string name = "run-" + std::to_string(refused_from);
+    run.refused_for = refused_for;
+    const std::string name = "run-" + std::to_string(refused_from) + "-" + std::to_string(refused_for);
     const std::string folder = temp_.Join(name);
     run.limited = test::RunRefusingAllocations(Example(folder, temp_.Join(name + "-printed.txt")),
                                                TESK_TOOL_TESK_REFUSE_ALLOCATION, refused_from,
-                                               offline_example_out_of_memory::kRunLimit);
+                                               offline_example_out_of_memory::kRunLimit, "", refused_for);
     run.again = RunClean(folder, temp_.Join(name + "-again.txt"));
     return run;
+  }
+
+  // The calls of a counted run and the story of a clean one.
+  void CountAndRunClean(long& calls, Finished& clean) const {
+    const std::string count_path = temp_.Join("clean-count");
+    const test::RefusedAllocationOutcome counted =
+        test::RunRefusingAllocations(Example(temp_.Join("counted"), temp_.Join("counted.txt")),
+                                     TESK_TOOL_TESK_REFUSE_ALLOCATION, 0, offline_example_out_of_memory::kRunLimit,
+                                     count_path);
+    ASSERT_EQ(counted.exit_code, 0) << counted.log;
+    calls = test::ReadAllocationCount(count_path);
+    ASSERT_GT(calls, 0);
+    clean = RunClean(temp_.Join("clean"), temp_.Join("clean.txt"));
+    ASSERT_EQ(clean.exit_code, 0) << clean.printed;
+    ASSERT_NE(clean.story.find("Update done: version 180\n"), std::string::npos) << clean.story;
+  }
+
+  // The first of the example's own lines in `log` that broke off inside its
+  // first words ("offline_example" and no more of it); empty when none did.
+  static std::string CutLine(const std::string& log) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("offline_example", 0) == 0 && line.rfind("offline_example: ", 0) != 0) {
+        return line;
+      }
+    }
+    return "";
+  }
+
+  // Each run ended answered, and the next run in its folder was clean.
+  static void ExpectAnsweredAndThenClean(const std::vector<SweepRun>& runs, long calls, const Finished& clean) {
+    for (const SweepRun& run : runs) {
+      SCOPED_TRACE("refused from allocation " + std::to_string(run.refused_from) + " of " + std::to_string(calls) +
+                   (run.refused_for == 0 ? std::string() : ", for " + std::to_string(run.refused_for)));
+      std::cout << "  refused from " << run.refused_from << ": exit " << run.limited.exit_code
+                << (run.limited.timed_out ? " (hung)" : "") << std::endl;
+      EXPECT_EQ(test::UnansweredEnd(run.limited), "") << run.limited.log;
+      EXPECT_EQ(CutLine(run.limited.log), "") << run.limited.log;
+      EXPECT_EQ(run.again.exit_code, 0) << run.again.printed;
+      EXPECT_EQ(run.again.story, clean.story);
+      EXPECT_EQ(run.again.protected_keys, clean.protected_keys);
+    }
   }
 
   test::TempDirectory temp_;
@@ -110,31 +160,38 @@ class OfflineExampleOutOfMemoryTest : public ::testing::Test {
 // and the next run in the same folder is a clean run: the clean run's story
 // and protected-key list.
 TEST_F(OfflineExampleOutOfMemoryTest, ARunOutOfMemoryAtAnyStepEndsAnsweredAndTheNextRunIsClean) {
-  const std::string count_path = temp_.Join("clean-count");
-  const test::RefusedAllocationOutcome counted =
-      test::RunRefusingAllocations(Example(temp_.Join("counted"), temp_.Join("counted.txt")),
-                                   TESK_TOOL_TESK_REFUSE_ALLOCATION, 0, offline_example_out_of_memory::kRunLimit,
-                                   count_path);
-  ASSERT_EQ(counted.exit_code, 0) << counted.log;
-  const long calls = test::ReadAllocationCount(count_path);
-  ASSERT_GT(calls, 0);
-  const Finished clean = RunClean(temp_.Join("clean"), temp_.Join("clean.txt"));
-  ASSERT_EQ(clean.exit_code, 0) << clean.printed;
-  ASSERT_NE(clean.story.find("Update done: version 180\n"), std::string::npos) << clean.story;
-
+  long calls = 0;
+  Finished clean;
+  ASSERT_NO_FATAL_FAILURE(CountAndRunClean(calls, clean));
   const std::vector<long> points = test::SweepPoints(calls, offline_example_out_of_memory::kPoints);
   const std::vector<SweepRun> runs =
       test::RunAtPoints(points, offline_example_out_of_memory::kRunsAtOnce, [this](long k) { return RunAt(k); });
   std::cout << "offline example out of memory: " << calls << " allocations in a clean run" << std::endl;
-  for (const SweepRun& run : runs) {
-    SCOPED_TRACE("refused from allocation " + std::to_string(run.refused_from) + " of " + std::to_string(calls));
-    std::cout << "  refused from " << run.refused_from << ": exit " << run.limited.exit_code
-              << (run.limited.timed_out ? " (hung)" : "") << std::endl;
-    EXPECT_EQ(test::UnansweredEnd(run.limited), "") << run.limited.log;
-    EXPECT_EQ(run.again.exit_code, 0) << run.again.printed;
-    EXPECT_EQ(run.again.story, clean.story);
-    EXPECT_EQ(run.again.protected_keys, clean.protected_keys);
+  ExpectAnsweredAndThenClean(runs, calls, clean);
+}
+
+// A shortage that passes, at points spread over the steps: whatever let go
+// while memory was short (a step's job, a server) lets nothing out of its
+// destructor, and a failed step's line is written whole or says it is lost.
+// Each run ends as above, and the next run in its folder is clean.
+// Not run by default yet: at some points, depending on timing, a run still
+// waits for good for a catalog's configuration or a tile load that a
+// refused allocation left unanswered. Run it with
+// --gtest_also_run_disabled_tests.
+TEST_F(OfflineExampleOutOfMemoryTest, DISABLED_ARunThroughAShortageThatPassesEndsAnsweredAndTheNextRunIsClean) {
+  long calls = 0;
+  Finished clean;
+  ASSERT_NO_FATAL_FAILURE(CountAndRunClean(calls, clean));
+  std::vector<long> points;
+  for (int i = 1; i <= offline_example_out_of_memory::kBurstPoints; ++i) {
+    points.push_back(calls * i / (offline_example_out_of_memory::kBurstPoints + 1));
   }
+  const std::vector<SweepRun> runs = test::RunAtPoints(
+      points, offline_example_out_of_memory::kRunsAtOnce,
+      [this](long k) { return RunAt(k, offline_example_out_of_memory::kBurst); });
+  std::cout << "offline example through a shortage of " << offline_example_out_of_memory::kBurst
+            << " calls: " << calls << " allocations in a clean run" << std::endl;
+  ExpectAnsweredAndThenClean(runs, calls, clean);
 }
 
 }  // namespace

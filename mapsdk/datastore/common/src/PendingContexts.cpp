@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_set>
@@ -146,12 +147,10 @@ class PendingContexts::Impl {
     condition_.notify_all();
   }
 
-  // Closes for good and answers a snapshot that holds its own references.
-  std::vector<RequestContext> Close() {
+  // Closes for good: a later Add starts nothing. Allocates nothing.
+  void Close() {
     std::unique_lock<std::shared_mutex> registration(close_mutex_);
     closed_ = true;
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::vector<RequestContext>(contexts_.begin(), contexts_.end());
   }
 
   void Clear() {
@@ -162,15 +161,38 @@ class PendingContexts::Impl {
     condition_.notify_all();
   }
 
-  std::vector<RequestContext> CollectNetworkRequests() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<RequestContext> collected;
-    for (const RequestContext& context : contexts_) {
-      if (context.GetFetchOption() != client::CacheOnly) {
-        collected.push_back(context);
-      }
+  // Calls each(context, more) for every registered request, no lock held;
+  // `more` tells whether another call follows on this thread. The requests
+  // are those of a snapshot that holds its own references; when there is
+  // no memory for one (these calls run in destructors: the owner's shutdown
+  // must still cancel and wait), the set is walked one request at a time in
+  // the order of their states, which allocates nothing. A walk sees the
+  // requests that are still registered when it reaches them, so it skips
+  // only those that ended (or, in an open registry, joined behind it).
+  template <typename Each>
+  void ForEach(Each&& each) {
+    std::vector<RequestContext> snapshot;
+    bool taken = false;
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      snapshot.assign(contexts_.begin(), contexts_.end());
+      taken = true;
+    } catch (...) {
+      thread::LogCaughtException(kPendingContextsLogTag, "A snapshot of the registered requests",
+                                 "could not be made, so they are walked one at a time");
     }
-    return collected;
+    if (taken) {
+      for (std::size_t i = 0; i < snapshot.size(); ++i) {
+        each(snapshot[i], i + 1 < snapshot.size());
+      }
+      return;
+    }
+    std::optional<RequestContext> at = After(nullptr);
+    while (at) {
+      std::optional<RequestContext> next = After(&*at);
+      each(*at, next.has_value());
+      at = std::move(next);
+    }
   }
 
   bool WaitForEmpty(std::chrono::milliseconds bound) {
@@ -184,6 +206,21 @@ class PendingContexts::Impl {
   }
 
  private:
+  // The registered request that comes first after `after` in the order of
+  // their states (the first of all for none); none when no request does.
+  // Copying a context shares its state: nothing is allocated.
+  std::optional<RequestContext> After(const RequestContext* after) const {
+    const RequestContext::Before before;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const RequestContext* found = nullptr;
+    for (const RequestContext& context : contexts_) {
+      if ((after == nullptr || before(*after, context)) && (found == nullptr || before(context, *found))) {
+        found = &context;
+      }
+    }
+    return found != nullptr ? std::optional<RequestContext>(*found) : std::nullopt;
+  }
+
   std::shared_mutex close_mutex_;
   bool closed_ = false;
   mutable std::mutex mutex_;
@@ -222,8 +259,8 @@ void PendingContexts::CancelAll() {
   // operation is cancelled: an operation may answer its cancel at once, on
   // another thread, as a success, and that answer must not reach a caller
   // whose request was cancelled.
-  std::vector<RequestContext> closed = impl_->Close();
-  OwedDeliveries::InTurn(closed, [](RequestContext& context) {
+  impl_->Close();
+  const auto cancel = [](RequestContext& context) {
     CancelQuietly([&context] {
       if (context.GetCallback()) {
         context.GetCallback()->Cancel();
@@ -231,27 +268,33 @@ void PendingContexts::CancelAll() {
     });
     CancelQuietly([&context] { context.Cancel(); });
     context.MarkFinished();
+  };
+  impl_->ForEach([&cancel](RequestContext& context, bool more) {
+    if (more) {
+      const OwedDeliveries::Scope owed;
+      cancel(context);
+    } else {
+      cancel(context);
+    }
   });
   impl_->Clear();
 }
 
 void PendingContexts::CancelAllAndWait(std::chrono::milliseconds bound) {
-  std::vector<RequestContext> snapshot = impl_->Close();
-  for (RequestContext& context : snapshot) {
-    CancelQuietly([&context] { context.Cancel(); });
-  }
-  for (RequestContext& context : snapshot) {
+  impl_->Close();
+  impl_->ForEach([](RequestContext& context, bool /*more*/) { CancelQuietly([&context] { context.Cancel(); }); });
+  impl_->ForEach([this, bound](RequestContext& context, bool /*more*/) {
     if (IsAnsweredOnThisThread(context)) {
       // Its callback is running below this call and ends the context once
       // it returns; waiting for it here would wait for ever.
       impl_->Remove(context);
-      continue;
+      return;
     }
     if (!WaitForItsEnd(context, bound)) {
       // The exit goes on without it.
       impl_->Remove(context);
     }
-  }
+  });
   using Clock = thread::ProcessExit::Clock;
   const Clock::time_point now = Clock::now();
   const auto empty_bound = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -262,17 +305,19 @@ void PendingContexts::CancelAllAndWait(std::chrono::milliseconds bound) {
 }
 
 void PendingContexts::CancelAllNoWait() {
-  for (RequestContext& context : impl_->Close()) {
-    CancelQuietly([&context] { context.Cancel(); });
-  }
+  impl_->Close();
+  impl_->ForEach([](RequestContext& context, bool /*more*/) { CancelQuietly([&context] { context.Cancel(); }); });
 }
 
 bool PendingContexts::CancelPending() {
-  std::vector<RequestContext> collected = impl_->CollectNetworkRequests();
-  for (RequestContext& context : collected) {
-    CancelQuietly([&context] { context.Cancel(); });
-  }
-  return !collected.empty();
+  bool cancelled = false;
+  impl_->ForEach([&cancelled](RequestContext& context, bool /*more*/) {
+    if (context.GetFetchOption() != client::CacheOnly) {
+      cancelled = true;
+      CancelQuietly([&context] { context.Cancel(); });
+    }
+  });
+  return cancelled;
 }
 
 std::size_t PendingContexts::GetContextCount() const { return impl_->Count(); }

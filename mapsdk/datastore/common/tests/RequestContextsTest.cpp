@@ -22,6 +22,7 @@
 #include "platform/core/thread/OutOfMemory.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace {
 namespace registry_test {
@@ -594,6 +595,72 @@ TEST(PendingContextsTest, ACancelledCallerThatThrowsLeavesNoOtherUnanswered) {
   ASSERT_EQ(answers.size(), 2u);
   for (const Answer& answer : answers) {
     EXPECT_EQ(answer.GetError(), Error::kRequestCancelled);
+  }
+}
+
+// The cancels run in their owners' destructors, where whatever leaves them
+// ends the process. With no memory at all on the cancelling thread, each
+// still reaches every request it is for (a CacheOnly one is spared by
+// CancelPending), CancelAllAndWait and the destructor wait for the answers
+// that another thread gives once the operations were cancelled, and
+// nothing is thrown.
+TEST(PendingContextsTest, ACancelWithoutMemoryStillCancelsEveryRequestAndThrowsNothing) {
+  struct Case {
+    const char* name;
+    void (*cancel)(std::unique_ptr<PendingContexts>& registry);
+    int cancelled;  // of the four requests, one of them CacheOnly
+  };
+  const Case cases[] = {
+      {"CancelAllAndWait", [](std::unique_ptr<PendingContexts>& registry) { registry->CancelAllAndWait(); }, 4},
+      {"CancelAll", [](std::unique_ptr<PendingContexts>& registry) { registry->CancelAll(); }, 4},
+      {"CancelAllNoWait", [](std::unique_ptr<PendingContexts>& registry) { registry->CancelAllNoWait(); }, 4},
+      {"CancelPending", [](std::unique_ptr<PendingContexts>& registry) { registry->CancelPending(); }, 3},
+      {"the destructor", [](std::unique_ptr<PendingContexts>& registry) { registry.reset(); }, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto registry = std::make_unique<PendingContexts>();
+    std::vector<Completion> held(4);
+    std::atomic<int> cancels{0};
+    std::atomic<int> answers{0};
+    Gate all_cancelled;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      registry->Add(
+          CancellationContext(),
+          [&, i](Completion done) {
+            held[i] = std::move(done);
+            return CancellationToken([&] {
+              if (++cancels == c.cancelled) {
+                all_cancelled.Open();
+              }
+            });
+          },
+          [&answers](Answer) { ++answers; }, i == 0 ? tesk::client::CacheOnly : tesk::client::OnlineIfNotFound);
+    }
+    // The operations answer on a thread of their own once cancelled.
+    std::thread operations([&] {
+      all_cancelled.Wait();
+      for (Completion& completion : held) {
+        completion(Answer(1));
+      }
+    });
+    bool threw = false;
+    {
+      const tesk::test::RefusedAllocations no_memory(0);
+      try {
+        c.cancel(registry);
+      } catch (...) {
+        threw = true;
+      }
+    }
+    all_cancelled.Open();  // a cancel that broke off must not keep the thread waiting
+    operations.join();
+    EXPECT_FALSE(threw);
+    EXPECT_EQ(cancels.load(), c.cancelled);
+    EXPECT_EQ(answers.load(), 4);
+    if (registry) {
+      EXPECT_EQ(registry->GetContextCount(), 0u);
+    }
   }
 }
 
