@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/src/ServerOperationLine.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -92,7 +94,13 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLatestVersion(Cat
         return;
       }
       const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-      LogOperationLine(Level::kWarning, "GetLatestVersion", FailedOutcome(error), self, handle);
+      try {
+        LogOperationLine(Level::kWarning, "GetLatestVersion", FailedOutcome(error), self, handle);
+      } catch (const std::bad_alloc&) {
+        // The line is dropped; the answer below is owed all the same, and
+        // nothing else would give it.
+        ::tesk::thread::NoteOutOfMemory();
+      }
       owed->Answer(error, kDataStoreServerImplQueriesLogTag, kLatestVersion);
     });
     return MakeCancellationToken(*context);
