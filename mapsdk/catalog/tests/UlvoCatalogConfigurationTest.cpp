@@ -241,6 +241,76 @@ TEST_F(UlvoCatalogConfigurationTest, AConfigurationReadOutOfMemoryAnswersOutOfMe
   EXPECT_GT(out_of_memory, 0);
 }
 
+// A shortage that passes, from each allocation of a resolution on in turn:
+// the resolution is answered, naming out of memory when it failed, even when
+// the shortage still lasts while its failure is answered (a start that lost
+// its answer's continuation, a cause's text that cannot be copied), and once
+// memory comes back the same catalog resolves the layers as in a clean run.
+TEST_F(UlvoCatalogConfigurationTest, AResolutionDuringAShortageThatPassesIsAnsweredAndTheNextSucceeds) {
+  PublishConfiguration({{"rendering", {"Road-14", "Building-14"}}});
+  ASSERT_TRUE(Resolve(*MakeUlvo(), {"Road"}, {}, 14).IsSuccessful());
+  // Now cached: each catalog below reads it on this thread, as a load's
+  // resolution whose metadata read is refused before it is queued.
+  auto manual = std::make_shared<test::ManualTaskScheduler>();
+  settings_.task_scheduler = manual;
+  const test::UnreportedLeaks unreported;
+  for (const std::size_t burst : {std::size_t{8}, std::size_t{1000}}) {
+    int failed = 0;
+    bool whole = false;
+    for (std::size_t allowed = 0; !whole && allowed < 20000; ++allowed) {
+      SCOPED_TRACE(testing::Message() << "burst " << burst << ", allowed " << allowed);
+      auto catalog = MakeUlvo();
+      auto answered = std::make_shared<std::promise<UlvoCatalog::ResolutionResponse>>();
+      auto future = answered->get_future();
+      Names layers{"Road"};
+      bool started = true;
+      {
+        const test::RefusedAllocations refused(allowed, burst);
+        try {
+          catalog->ResolveLayerGroups(client::OnlineIfNotFound, std::move(layers), {}, 14, {},
+                                      [answered](UlvoCatalog::ResolutionResponse response) {
+                                        answered->set_value(std::move(response));
+                                      });
+        } catch (const std::bad_alloc&) {
+          // Refused before the request was taken: nothing to answer.
+          started = false;
+        }
+        manual->RunAll();
+        whole = !refused.AnyRefused();
+      }
+      manual->RunAll();
+      if (started) {
+        if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          // Its destructor would wait for the unanswered request for good:
+          // the catalog is let go of unfreed, so the test fails instead.
+          catalogs_.pop_back();
+          new std::shared_ptr<TestUlvoCatalog>(std::move(catalog));
+          FAIL() << "the resolution was not answered";
+        }
+        const UlvoCatalog::ResolutionResponse answer = future.get();
+        if (!answer.IsSuccessful()) {
+          ++failed;
+          EXPECT_EQ(answer.GetError(), Error::kUnknown) << answer.GetReason();
+          EXPECT_TRUE(NamesOutOfMemory(answer.GetReason())) << answer.GetReason();
+        }
+      }
+      auto next = std::make_shared<std::promise<UlvoCatalog::ResolutionResponse>>();
+      auto next_future = next->get_future();
+      catalog->ResolveLayerGroups(
+          client::OnlineIfNotFound, {"Road"}, {}, 14, {},
+          [next](UlvoCatalog::ResolutionResponse response) { next->set_value(std::move(response)); });
+      manual->RunAll();
+      ASSERT_EQ(next_future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+      const UlvoCatalog::ResolutionResponse later = next_future.get();
+      ASSERT_TRUE(later.IsSuccessful()) << ErrorToString(later.GetError()) << ": " << later.GetReason();
+      EXPECT_EQ(later.GetResult().layer_groups, (std::vector<LayerGroupPair>{{"Road", "rendering"}}));
+      EXPECT_EQ(catalog->GetPendingContexts().GetContextCount(), 0u);
+    }
+    EXPECT_TRUE(whole);
+    EXPECT_GT(failed, 0);
+  }
+}
+
 }  // namespace ulvo_configuration_test
 }  // namespace
 }  // namespace tesk::quellan::datastore::catalog_test

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "mapsdk/datastore/common/Error.h"
@@ -56,13 +57,16 @@ inline const char* DroppedCompletionCause(bool unwinding, std::uint64_t out_of_m
 /// with `cause` as its reason for answers that carry the data store's Error,
 /// or the platform's ApiError kUnknown with `cause` as its message. Should
 /// the text not fit in memory, it reads "out of memory", a text short
-/// enough to need none.
+/// enough to need none. The cause is taken as a view, so that a caller's
+/// literal becomes text only here, inside that guard: such an answer is
+/// mostly made while memory is short, and one that cannot be made is an
+/// answer nobody gets.
 template <typename Response>
-Response MakeThrownResponse(const std::string& cause) {
+Response MakeThrownResponse(std::string_view cause) {
   using ErrorType = typename Response::ErrorType;
   std::string message;
   try {
-    message = cause;
+    message.assign(cause);
   } catch (const std::bad_alloc&) {
     thread::NoteOutOfMemory();
     message = "out of memory";

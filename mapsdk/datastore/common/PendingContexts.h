@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -302,9 +303,11 @@ class PendingContexts {
   // ends its context, if it was registered. Static, through `registry`:
   // once a request has started, its answer may have let the registry's
   // owner go, on another thread, before the start returns here.
+  // Making the answer allocates nothing that could keep it from its
+  // caller (MakeThrownResponse), so only the caller's callback can throw.
   template <typename Answer>
   static void AnswerThrown(const std::weak_ptr<Impl>& registry, const std::optional<RequestContext>& request,
-                           RequestCallbackImpl<Answer>& holder, const std::string& cause);
+                           RequestCallbackImpl<Answer>& holder, std::string_view cause);
 
   // Answers the caller of a request whose completion its start dropped
   // uncalled (unless a start that threw was answered already).
@@ -369,7 +372,7 @@ std::function<void(Response)> PendingContexts::WrapCallback(
 
 template <typename Answer>
 void PendingContexts::AnswerThrown(const std::weak_ptr<Impl>& registry, const std::optional<RequestContext>& request,
-                                   RequestCallbackImpl<Answer>& holder, const std::string& cause) {
+                                   RequestCallbackImpl<Answer>& holder, std::string_view cause) {
   if (!request) {
     holder.Call(MakeThrownResponse<Answer>(cause));
     return;
@@ -387,10 +390,14 @@ void PendingContexts::AnswerLostInStart(const std::weak_ptr<Impl>& registry, con
   if (!starting.Lost() || holder.IsCalled()) {
     return;
   }
+  // The cause stays a literal until the answer is made: a start that lost
+  // its completion has mostly run out of memory, and may still be short of
+  // it here.
   try {
     AnswerThrown<Answer>(registry, request, holder, DroppedCompletionCause(false, starting.OutOfMemorySoFar()));
   } catch (...) {
-    // A callback that throws here has been answered; Add throws nothing.
+    // Only the caller's callback throws here, so it has been answered; Add
+    // throws nothing.
   }
 }
 

@@ -13,6 +13,7 @@
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationContext.h"
 #include "platform/core/thread/TaskFailure.h"
+#include "tests/support/RefusedAllocations.h"
 
 // Its own suite, so its own process: these tests note out of memory, which
 // no other suite expects of work that runs beside them.
@@ -106,6 +107,40 @@ TEST(DroppedAfterOutOfMemoryTest, AShortageMetBeforeTheWorkBeganIsNotSaidOfItsDr
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->IsSuccessful());
   EXPECT_EQ(answer->GetError().GetMessage(), tesk::quellan::datastore::kLostCause);
+}
+
+// A start that loses its completion has mostly run out of memory, and the
+// shortage may still last when the registry answers for it: that answer, its
+// cause's text included, needs no memory, so the caller is answered and the
+// request ends all the same.
+TEST(DroppedAfterOutOfMemoryTest, AStartThatLosesItsCompletionWhileMemoryIsShortIsAnswered) {
+  ATaskRanOutOfMemory();
+  for (const auto& [how, drop] : Drops()) {
+    SCOPED_TRACE(how);
+    // Let go of only once answered: an unanswered request would keep its
+    // destructor waiting for good, and the test would hang, not fail.
+    auto* registry = new PendingContexts();
+    std::optional<Answer> answer;
+    std::optional<tesk::test::RefusedAllocations> shortage;
+    registry->Add(
+        CancellationContext(),
+        [&shortage, &drop](CancellationContext, Completion done) {
+          // From here on every allocation of this thread is refused, until
+          // the start has returned to the test.
+          shortage.emplace(0, 100000);
+          drop(std::move(done));
+        },
+        [&answer](Answer a) { answer = a; });
+    const bool refused = shortage && shortage->AnyRefused();
+    shortage.reset();
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_FALSE(answer->IsSuccessful());
+    EXPECT_EQ(answer->GetError().GetErrorCode(), tesk::client::ErrorCode::kUnknown);
+    EXPECT_TRUE(NamesOutOfMemory(answer->GetError().GetMessage())) << answer->GetError().GetMessage();
+    EXPECT_EQ(registry->GetContextCount(), 0u);
+    delete registry;
+  }
 }
 
 }  // namespace

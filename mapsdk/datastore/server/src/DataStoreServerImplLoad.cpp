@@ -1,9 +1,11 @@
 // The decoded tile loads: the current form fans a request out over its
 // catalogs, one task per catalog; the older form answers one decoded tile of
 // one layer group.
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +25,8 @@
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/LayerLists.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -53,13 +57,19 @@ void CompleteCatalogLoad(const BundleManager::LoadDoneResponse& answer, CatalogH
   const LayerLoadPayload payload_template = MakeLayerResultTemplate(
       handle, moved_bytes ? LayerLoadPayload::Source::kOnline : LayerLoadPayload::Source::kOffline);
   ReportLayerErrors(error, payload_template, on_layer, layers, answer.GetReason());
-  std::vector<std::string> names;
-  names.reserve(layers.size());
-  for (const RequestedLayer& layer : layers) {
-    names.push_back(layer.name);
+  try {
+    std::vector<std::string> names;
+    names.reserve(layers.size());
+    for (const RequestedLayer& layer : layers) {
+      names.push_back(layer.name);
+    }
+    TESK_LOG_WARNING(kDataStoreServerImplLoadLogTag,
+                     "Failed to load layers, error=%s, catalog_handle=%zu, request=%s", ErrorToString(error).c_str(),
+                     static_cast<std::size_t>(handle), JoinForLog(names).c_str());
+  } catch (const std::bad_alloc&) {
+    // The line is dropped; the layers were answered above.
+    ::tesk::thread::NoteOutOfMemory();
   }
-  TESK_LOG_WARNING(kDataStoreServerImplLoadLogTag, "Failed to load layers, error=%s, catalog_handle=%zu, request=%s",
-                   ErrorToString(error).c_str(), static_cast<std::size_t>(handle), JoinForLog(names).c_str());
 }
 
 }  // namespace
@@ -81,14 +91,33 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
   on_layer = OwedDeliveries::WhileOwing(std::move(on_layer));
   std::shared_lock lock(catalog_lock_);
   const std::vector<CatalogGroup> groups = GroupLayersByCatalog(request);
-  auto barrier = std::make_shared<Barrier>(static_cast<std::int32_t>(groups.size()), [on_done = std::move(on_done)] {
-    on_done(client::ApiNoResult{});
-  });
+  // Set when a catalog's failure could not be answered to all its layers:
+  // the load then ends with an error, not with a success some of whose
+  // layers never answered.
+  auto answers_lost = std::make_shared<std::atomic<bool>>(false);
+  auto barrier = std::make_shared<Barrier>(static_cast<std::int32_t>(groups.size()),
+                                           [on_done = std::move(on_done), answers_lost] {
+                                             if (answers_lost->load()) {
+                                               // Short enough to need no memory, as none may be left.
+                                               on_done(client::ApiResponse<client::ApiNoResult, Error>(
+                                                   Error::kUnknown, std::string("out of memory")));
+                                               return;
+                                             }
+                                             on_done(client::ApiNoResult{});
+                                           });
   for (auto& [group, group_context] : MakeChildCancellationContexts(std::move(context), groups)) {
     auto [load_context, linked_context] = LinkCancellationContext(group_context);
-    auto on_catalog_done = [handle = group.catalog_handle, layers = group.layers, on_layer,
-                            barrier](BundleManager::LoadDoneResponse answer) {
-      CompleteCatalogLoad(answer, handle, layers, on_layer);
+    // The load's answer waits for every catalog to arrive, so each one
+    // arrives however the report of its failure ends.
+    auto on_catalog_done = [handle = group.catalog_handle, layers = group.layers, on_layer, barrier,
+                            answers_lost](BundleManager::LoadDoneResponse answer) {
+      try {
+        CompleteCatalogLoad(answer, handle, layers, on_layer);
+      } catch (...) {
+        thread::LogCaughtException(kDataStoreServerImplLoadLogTag, "A failed catalog's layer answers",
+                                   "broke off, so the load ends with an error");
+        answers_lost->store(true);
+      }
       barrier->Arrive();
     };
     CatalogLoadRequest catalog_request{request.tile_key, group.layers, request.fetch_option};

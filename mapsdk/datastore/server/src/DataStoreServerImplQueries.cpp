@@ -24,6 +24,7 @@
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/src/ServerOperationLine.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -94,7 +95,13 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLatestVersion(Cat
         return;
       }
       const Error error = ToDataStoreError(response.GetError().GetErrorCode());
-      LogOperationLine(Level::kWarning, "GetLatestVersion", FailedOutcome(error), self, handle);
+      try {
+        LogOperationLine(Level::kWarning, "GetLatestVersion", FailedOutcome(error), self, handle);
+      } catch (const std::bad_alloc&) {
+        // The line is dropped; the answer below is owed all the same, and
+        // nothing else would give it.
+        ::tesk::thread::NoteOutOfMemory();
+      }
       // The platform's words go with the code: "out of memory" tells the
       // caller more than kUnknown alone. Should even their copy not fit in
       // memory, the code goes alone.

@@ -16,6 +16,7 @@
 #include "mapsdk/datastore/server/tests/HeldDownloadsServer.h"
 #include "mapsdk/datastore/server/tests/ScriptedBundleManager.h"
 #include "tests/support/ManualTaskScheduler.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
@@ -146,6 +147,39 @@ TEST_F(DataStoreServerLoadTest, FanOutRunsOneTaskPerCatalogAndAnswersFailedCatal
   }
   EXPECT_EQ(bundles_->LoadCalls(), (std::vector<CatalogHandle>{7, 3, 7, 3}));
   EXPECT_TRUE(logs_.Contains("Failed to load layers, error=kNotFound, catalog_handle=3, request=b, d"));
+}
+
+// A shortage that passes, from each allocation of a failed catalog's answer
+// on in turn: the load still ends, once, even when its failed layers' answers
+// or their log line could not be made; and when a layer went unanswered the
+// end says out of memory instead of a success.
+TEST_F(DataStoreServerLoadTest, AFailedCatalogWhoseAnswerRunsOutOfMemoryStillEndsTheLoad) {
+  Scripted();
+  const test::UnreportedLeaks unreported;
+  for (const std::size_t burst : {std::size_t{1}, std::size_t{1000}}) {
+    bool whole = false;
+    for (std::size_t allowed = 0; !whole && allowed < 5000; ++allowed) {
+      SCOPED_TRACE(testing::Message() << "burst " << burst << ", allowed " << allowed);
+      bundles_->Script(3, {Answer::kAtOnce, Error::kNotFound, 0, {}});
+      auto answers = Load(Request({{7, "a"}, {3, "b"}, {3, "d"}}));
+      // The test's own keeping of the end needs no memory under the refusal.
+      answers->done.reserve(1);
+      {
+        const test::RefusedAllocations refused(allowed, burst);
+        manual_->RunAll();
+        whole = !refused.AnyRefused();
+      }
+      manual_->RunAll();
+      const std::vector<Error> done = answers->Done();
+      ASSERT_EQ(done.size(), 1u);
+      if (done[0] == Error::kNone) {
+        EXPECT_EQ(answers->Layers().size(), 3u);
+      } else {
+        EXPECT_EQ(done[0], Error::kUnknown);
+      }
+    }
+    EXPECT_TRUE(whole);
+  }
 }
 
 TEST_F(DataStoreServerLoadTest, RefusedRequestsAnswerOnlyDone) {
