@@ -361,7 +361,7 @@ void UlvoCatalog::PrewarmPatching(const std::string& layer_group, client::Cancel
                            "source_configuration_error=%s",
                            vkn.c_str(), layer_group.c_str(), ErrorToString(source.GetError()).c_str());
           MarkLayerGroupUnpatchable(layer_group);
-          callback(source.GetError());
+          callback(NoResultErrorResponse::FailedLike(source));
           return;
         }
         if (!target.IsSuccessful()) {
@@ -369,7 +369,7 @@ void UlvoCatalog::PrewarmPatching(const std::string& layer_group, client::Cancel
                            "PrewarmPatching, failed to retrieve target configuration, vkn='%s', layer_group=%s, "
                            "target_configuration_error=%s",
                            vkn.c_str(), layer_group.c_str(), ErrorToString(target.GetError()).c_str());
-          callback(target.GetError());
+          callback(NoResultErrorResponse::FailedLike(target));
           return;
         }
         // A configuration without the group has nothing to build from.

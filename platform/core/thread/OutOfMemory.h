@@ -48,10 +48,43 @@ inline std::atomic<std::uint64_t>& OutOfMemoryNotes() noexcept {
 /// thread and inside a catch block.
 inline void NoteOutOfMemory() noexcept { detail::OutOfMemoryNotes().fetch_add(1, std::memory_order_relaxed); }
 
+namespace detail {
+// Installed as the new handler: operator new calls it when it finds no
+// memory, before it would throw. It notes the shortage and throws as
+// operator new would have without it.
+[[noreturn]] inline void NoteRefusedAllocation() {
+  NoteOutOfMemory();
+  throw std::bad_alloc();
+}
+}  // namespace detail
+
+/// Makes every operator new that finds no memory note it (NoteOutOfMemory)
+/// as it fails, before its std::bad_alloc unwinds anything. What the unwind
+/// lets go of on its way (a completion dropped uncalled, answering for its
+/// work) then already knows that memory ran out, although no catch has
+/// seen the exception yet. Only installed when the program set no new
+/// handler of its own (a program's own handler is left alone, and refusals
+/// are then noted where they are caught, as before); operator new behaves
+/// as without a handler. Allocates nothing; runs its installation once.
+inline void NoteRefusedAllocations() noexcept {
+  static const bool installed = [] {
+    if (std::get_new_handler() == nullptr) {
+      std::set_new_handler(&detail::NoteRefusedAllocation);
+    }
+    return true;
+  }();
+  static_cast<void>(installed);
+}
+
 /// How often this process has noted out of memory so far: a piece of work
 /// takes it as it starts, so that it can later ask whether memory ran out
-/// while it ran (RanOutOfMemorySince). Allocates nothing.
-inline std::uint64_t OutOfMemorySoFar() noexcept { return detail::OutOfMemoryNotes().load(std::memory_order_relaxed); }
+/// while it ran (RanOutOfMemorySince). From the first call on, refused
+/// allocations are noted as they are refused (NoteRefusedAllocations).
+/// Allocates nothing.
+inline std::uint64_t OutOfMemorySoFar() noexcept {
+  NoteRefusedAllocations();
+  return detail::OutOfMemoryNotes().load(std::memory_order_relaxed);
+}
 
 /// Whether out of memory was noted after `so_far` (an OutOfMemorySoFar
 /// taken earlier). An answer whose work ended without saying why (a
@@ -59,7 +92,9 @@ inline std::uint64_t OutOfMemorySoFar() noexcept { return detail::OutOfMemoryNot
 /// work ran. A shortage met before the work began, and recovered from, is
 /// never said of it: a long-lived process does not blame every later
 /// failure on one refusal.
-inline bool RanOutOfMemorySince(std::uint64_t so_far) noexcept { return OutOfMemorySoFar() != so_far; }
+inline bool RanOutOfMemorySince(std::uint64_t so_far) noexcept {
+  return detail::OutOfMemoryNotes().load(std::memory_order_relaxed) != so_far;
+}
 
 /// Whether `text` names out of memory: "out of memory (std::bad_alloc)" of
 /// a caught exception, "Out of memory" of the network's answers. Allocates

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,9 +24,14 @@ class RecordingCache : public test::MemoryKeyValueCache {
  public:
   ReadResponse Read(const std::string& key) override {
     reads.push_back(key);
+    if (out_of_memory) {
+      return client::ApiError(client::ErrorCode::kUnknown, "Read threw: out of memory (std::bad_alloc)");
+    }
     return MemoryKeyValueCache::Read(key);
   }
   std::vector<std::string> reads;
+  // Set: every read fails for want of memory, as the cache answers it.
+  bool out_of_memory = false;
 };
 
 model::Partition MakePartition(const std::string& id, const std::string& handle) {
@@ -107,6 +114,30 @@ TEST_F(PartitionsCacheRepositoryTest, FindQuadTreeTriesTheFarthestRootFirst) {
   // An index without data is not written.
   ASSERT_TRUE(repository_.Put(tile, 4, QuadTreeIndex(), 3).IsSuccessful());
   EXPECT_FALSE(repository_.ContainsTree(tile, 4, 3));
+}
+
+// A record the cache holds but could not read for want of memory is no
+// miss: the shortage goes on, so that no caller looks elsewhere and reports
+// the record missing.
+TEST_F(PartitionsCacheRepositoryTest, AReadThatRanOutOfMemoryIsNoMiss) {
+  const geo::TileKey tile = geo::TileKey(5000, 7000, 14);
+  std::istringstream json(R"({"subQuads":[{"subQuadKey":"1","dataHandle":"h"}],"parentQuads":[]})");
+  ASSERT_TRUE(repository_.Put(MakePartitions({{"1", "h1"}}), 3, std::nullopt, true).IsSuccessful());
+  ASSERT_TRUE(repository_.Put(tile.ChangedLevelTo(12), 4, QuadTreeIndex(tile.ChangedLevelTo(12), 4, json), 3)
+                  .IsSuccessful());
+  cache_->out_of_memory = true;
+  const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+      {"the layer's list", [&] { repository_.Get(PartitionsRequest(), 3); }},
+      {"partitions by id", [&] { repository_.Get(PartitionsRequest().WithPartitionIds({"1"}), 3); }},
+      {"a quadtree", [&] {
+         QuadTreeIndex found;
+         repository_.FindQuadTree(tile, 3, found);
+       }},
+  };
+  for (const auto& [name, read] : reads) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(read(), std::bad_alloc);
+  }
 }
 
 TEST_F(PartitionsCacheRepositoryTest, ClearPartitionsLeavesLongerIdsAndHandles) {

@@ -97,13 +97,29 @@ using DeleteAligned = void (*)(void*, std::align_val_t);
 using DeleteSizedAligned = void (*)(void*, std::size_t, std::align_val_t);
 using DeleteAlignedNothrow = void (*)(void*, std::align_val_t, const std::nothrow_t&);
 
+// A refused call does what the C++ library's operator new does when memory
+// runs out: it calls the new handler, if one is set (it may free memory and
+// return, or throw), and tries again; with none it throws, or the nothrow
+// forms answer null.
 template <typename Function, typename... Arguments>
 void* Allocate(bool throws, Function next, std::size_t size, Arguments... arguments) {
-  if (Refused(size) || next == nullptr) {
-    if (throws) {
-      throw std::bad_alloc();
+  while (Refused(size) || next == nullptr) {
+    const std::new_handler handler = next != nullptr ? std::get_new_handler() : nullptr;
+    if (handler == nullptr) {
+      if (throws) {
+        throw std::bad_alloc();
+      }
+      return nullptr;
     }
-    return nullptr;
+    if (throws) {
+      handler();
+      continue;
+    }
+    try {
+      handler();
+    } catch (...) {
+      return nullptr;
+    }
   }
   void* block = next(size, arguments...);
   Held(block);

@@ -1,9 +1,15 @@
 #include "tools/loader/DataStoreServerBuilder.h"
 
+#include <exception>
+#include <new>
 #include <utility>
 
 #include "platform/core/client/DefaultLookupEndpointProvider.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
+#include "platform/core/http/NetworkCreationSettings.h"
+#include "platform/core/http/NetworkFactory.h"
+#include "platform/core/thread/OutOfMemory.h"
+#include "platform/core/thread/TaskFailure.h"
 #include "tools/loader/DirectEndpointProvider.h"
 
 namespace sorv::maps::ulvo {
@@ -19,6 +25,31 @@ tesk::cache::CacheSettings DefaultCacheSettings() {
   // A damaged cache file then reads as a miss rather than as a wrong value.
   settings.open_options = tesk::cache::kVerifyChecksums;
   return settings;
+}
+
+// A new network of `count` parallel requests. Out of memory on the way
+// goes to the caller as a std::bad_alloc, as it would from any other part
+// of the build: settings without a network would make the server refuse to
+// start for a missing piece, a precondition its caller never broke. Any
+// other failure (no session, no worker thread) leaves the network out, and
+// the server then says so.
+std::shared_ptr<tesk::http::Network> MakeNetwork(std::uint8_t count) {
+  tesk::http::NetworkCreationSettings settings;
+  settings.max_requests_count = count;
+  try {
+    return tesk::http::CreateDefaultNetwork(settings);
+  } catch (const std::bad_alloc&) {
+    tesk::thread::NoteOutOfMemory();
+    throw;
+  } catch (const std::exception& error) {
+    if (tesk::thread::NamesOutOfMemory(error.what())) {
+      tesk::thread::NoteOutOfMemory();
+      throw std::bad_alloc();
+    }
+    tesk::thread::LogCaughtException("DataStoreServerBuilder", "The network",
+                                     "could not be made, so the server has none");
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -59,7 +90,7 @@ tesk::quellan::datastore::DataStoreServerSettings DataStoreServerBuilder::BuildS
     settings.task_scheduler = std::get<std::shared_ptr<tesk::thread::TaskScheduler>>(task_scheduler_);
   }
   if (const auto* count = std::get_if<std::uint8_t>(&network_)) {
-    settings.network = TeskClientSettingsFactory::CreateDefaultNetworkRequestHandler(*count);
+    settings.network = MakeNetwork(*count);
   } else {
     settings.network = std::get<std::shared_ptr<tesk::http::Network>>(network_);
   }

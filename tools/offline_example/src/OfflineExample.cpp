@@ -303,6 +303,12 @@ std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string&
     // A thread the system refused: the server cannot run.
     Err() << "offline_example: the server could not start: " << error.what() << "\n";
     return nullptr;
+  } catch (const std::bad_alloc&) {
+    // Its settings (the network among them) or the server itself could not
+    // be made: the start fails for want of memory, not for a missing piece.
+    ::tesk::thread::NoteOutOfMemory();
+    Fail("Initialize", datastore::Error::kUnknown, "the server could not be made: out of memory (std::bad_alloc)");
+    return nullptr;
   }
   if (initialized != datastore::Error::kNone && initialized != datastore::Error::kPendingUpdate) {
     Fail("Initialize", initialized, server->InitializeFailureReason());

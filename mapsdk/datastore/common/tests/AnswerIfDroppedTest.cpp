@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/thread/OutOfMemory.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace {
 using tesk::client::ApiError;
@@ -62,6 +64,25 @@ TEST(AnswerIfDroppedTest, EveryCallerIsAnsweredOnceWhateverTheChainDid) {
       EXPECT_EQ(answers[0].GetError().GetMessage(), c.message);
     }
   }
+}
+
+// A completion that the unwinding of a refused allocation lets go of, before
+// any catch saw the exception, already says that memory ran out: the
+// refusal is noted where it is made.
+TEST(AnswerIfDroppedTest, ADropWhileARefusedAllocationUnwindsNamesOutOfMemory) {
+  std::optional<Answer> answer;
+  std::function<void(Answer)> done = AnswerIfDropped<Answer>([&answer](Answer a) { answer = a; });
+  try {
+    const std::function<void(Answer)> held = std::move(done);
+    const tesk::test::RefusedAllocations no_memory(0, tesk::test::RefusedAllocations::Refusal::kOnlyTheNext);
+    // Called, not a new-expression: the compiler may not leave it out.
+    ::operator delete(::operator new(64));
+  } catch (const std::bad_alloc&) {
+    // Caught without a word: only the refusal itself noted the shortage.
+  }
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_FALSE(answer->IsSuccessful());
+  EXPECT_TRUE(tesk::thread::NamesOutOfMemory(answer->GetError().GetMessage())) << answer->GetError().GetMessage();
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void CacheUpdateJob::OnPatchingInitialized(const client::ApiResponse<bool, Error
     }
     TESK_LOG_WARNING(kPatchLogTag, "Patching initialization failed, job_id=%zu, base_handle_=%zu, error=%s",
                      GetJobId(), base_handle_, ErrorToString(answer.GetError()).c_str());
-    Finish(Response(answer.GetError()));
+    Finish(Response::FailedLike(answer));
     return;
   }
   const bool available = answer.GetResult();
@@ -101,7 +101,7 @@ void CacheUpdateJob::OnPatchingPrewarmed(const client::ApiResponse<client::ApiNo
     }
     TESK_LOG_WARNING(kPatchLogTag, "Patching prewarming failed, job_id=%zu, base_handle_=%zu, error=%s", GetJobId(),
                      base_handle_, ErrorToString(answer.GetError()).c_str());
-    Finish(Response(answer.GetError()));
+    Finish(Response::FailedLike(answer));
     return;
   }
   SetStep(5);

@@ -21,7 +21,7 @@ void PatchingPrewarmGatherer::Complete(Response response) {
 void PatchingPrewarmGatherer::AddResult(const Response& response) {
   if (!response.IsSuccessful() && response.GetError() != Error::kNotFound &&
       response.GetError() != Error::kIncompleteData) {
-    Complete(Response(response.GetError()));
+    Complete(Response::FailedLike(response));
     return;
   }
   {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "mapsdk/datastore/common/PendingMultiRequests.h"
@@ -25,6 +26,7 @@ TEST(PatchingPrewarmGathererTest, CompletesOnceAfterAllOrAtTheFirstRealFailure) 
     std::vector<Response> answers;
     std::size_t complete_after;  // answers given when it completed
     Error error;                 // kNone: success
+    std::string reason;          // the deciding failure's, handed on
   };
   const std::vector<Case> cases = {
       {"three successes", {Ok(), Ok(), Ok()}, 3, Error::kNone},
@@ -34,6 +36,11 @@ TEST(PatchingPrewarmGathererTest, CompletesOnceAfterAllOrAtTheFirstRealFailure) 
        Error::kNone},
       {"first real failure decides", {Ok(), Response(Error::kCacheIO), Response(Error::kUnknown)}, 2, Error::kCacheIO},
       {"a cancelled request fails it", {Response(Error::kRequestCancelled), Ok(), Ok()}, 1, Error::kRequestCancelled},
+      {"the failure's reason is kept",
+       {Response(Error::kUnknown, std::string("out of memory (std::bad_alloc)")), Ok(), Ok()},
+       1,
+       Error::kUnknown,
+       "out of memory (std::bad_alloc)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -52,6 +59,7 @@ TEST(PatchingPrewarmGathererTest, CompletesOnceAfterAllOrAtTheFirstRealFailure) 
     EXPECT_EQ(outcome.answer->IsSuccessful(), c.error == Error::kNone);
     if (c.error != Error::kNone) {
       EXPECT_EQ(outcome.answer->GetError(), c.error);
+      EXPECT_EQ(outcome.answer->GetReason(), c.reason);
     }
   }
 }

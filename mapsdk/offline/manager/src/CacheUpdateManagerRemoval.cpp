@@ -10,6 +10,7 @@
 #include "mapsdk/catalog/Catalog.h"
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UpdateRepository.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
@@ -70,13 +71,14 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
       try {
         answer.emplace(CompleteRemoval(catalog_handle, *jobs, *job, requested, std::move(response), finished));
       } catch (...) {
-        thread::LogCaughtException(kLogTag, "RemoveMapRegions: the removal's end", "threw, so it ends with an error");
+        const std::string cause = thread::LogCaughtException(kLogTag, "RemoveMapRegions: the removal's end",
+                                                             "threw, so it ends with an error");
         if (!finished) {
           thread::RunOrFail(
               kLogTag, "RemoveMapRegions: leaving the job registry", [&] { jobs->FinishRemovalJob(catalog_handle); },
               [](const std::string& /*cause, logged*/) {});
         }
-        answer.emplace(Error::kUnknown);
+        answer.emplace(MakeThrownResponse<RemoveMapRegionsResponse>(cause));
       }
       AnswerOwedNow(kRemoveRegions, owed, std::move(*answer));
     };
@@ -91,7 +93,9 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
                                                             std::move(completion));
     registered = true;
     if (finish) {
-      auto failed = [finish = *finish](Error error) { finish(RemoveMapRegionsResponse(error)); };
+      auto failed = [finish = *finish](Error /*kUnknown*/, const std::string& cause) {
+        finish(MakeThrownResponse<RemoveMapRegionsResponse>(cause));
+      };
       ScheduleAnsweringTask(
           scheduler_, pending_requests_,
           [finish = std::move(*finish), ids = std::move(region_ids), job](TaskOutcome outcome) mutable {
@@ -105,12 +109,13 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
     }
     return TokenResponse(std::move(token));
   } catch (...) {
-    thread::LogCaughtException(kLogTag, kRemoveRegions, "could not be started, so it ends with an error");
+    const std::string cause =
+        thread::LogCaughtException(kLogTag, kRemoveRegions, "could not be started, so it ends with an error");
     if (!owed) {
       thread::RunOrFail(
           kLogTag, "RemoveMapRegions: leaving the job registry", [&] { jobs->FinishRemovalJob(catalog_handle); },
           [](const std::string& /*cause, logged*/) {});
-      return Error::kUnknown;  // the callback, untouched, is never called
+      return MakeThrownResponse<TokenResponse>(cause);  // the callback, untouched, is never called
     }
     RemoveMapRegionsCallback unanswered = owed->Take();
     if (!unanswered) {
@@ -128,11 +133,11 @@ CacheUpdateManager::TokenResponse CacheUpdateManager::RemoveMapRegions(CatalogHa
           kLogTag, "RemoveMapRegions: leaving the job registry", [&] { jobs->FinishRemovalJob(catalog_handle); },
           [](const std::string& /*cause, logged*/) {});
     }
-    return Error::kUnknown;
+    return MakeThrownResponse<TokenResponse>(cause);
   }
 } catch (...) {
-  thread::LogCaughtException(kLogTag, kRemoveRegions, "could not be started, so it ends with an error");
-  return Error::kUnknown;
+  return MakeThrownResponse<TokenResponse>(
+      thread::LogCaughtException(kLogTag, kRemoveRegions, "could not be started, so it ends with an error"));
 }
 
 CacheUpdateManager::RemoveMapRegionsResponse CacheUpdateManager::CompleteRemoval(

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mapsdk/offline/manager/tests/ManagerFixture.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "tests/support/ManualTaskScheduler.h"
 #include "tests/support/RefusedAllocations.h"
 
@@ -22,6 +24,10 @@ namespace out_of_memory_cases {
 struct Heard {
   std::atomic<int> answers{0};
   std::atomic<bool> successful{false};
+  // A failure whose code names no fault of its own (kUnknown), and whether
+  // its reason names out of memory.
+  std::atomic<bool> unknown{false};
+  std::atomic<bool> names_out_of_memory{false};
 };
 
 /// The call, armed: its callback made, so that calling it allocates
@@ -40,6 +46,8 @@ template <typename Response>
 std::function<void(Response)> Into(std::shared_ptr<Heard> heard) {
   return [heard](Response response) {
     heard->successful.store(response.IsSuccessful());
+    heard->unknown.store(!response.IsSuccessful() && response.GetError() == Error::kUnknown);
+    heard->names_out_of_memory.store(thread::NamesOutOfMemory(response.GetReason()));
     heard->answers.fetch_add(1);
   };
 }
@@ -244,9 +252,11 @@ TEST_F(CacheUpdateManagerOutOfMemoryTest, ARemovalIsRefusedOnlyWhenItsJobNeverRu
   for (std::size_t allowed = 0; refused; ++allowed) {
     SCOPED_TRACE("refused at allocation " + std::to_string(allowed));
     auto heard = std::make_shared<Heard>();
-    ArmedCall call = [this, ids = std::vector<std::uint64_t>{1},
+    std::optional<AbstractCacheUpdateManager::TokenResponse> returned;
+    ArmedCall call = [this, &returned, ids = std::vector<std::uint64_t>{1},
                       callback = Into<AbstractCacheUpdateManager::RemoveMapRegionsResponse>(heard)]() mutable {
-      return manager_->RemoveMapRegions(master_, std::move(ids), std::move(callback)).IsSuccessful();
+      returned.emplace(manager_->RemoveMapRegions(master_, std::move(ids), std::move(callback)));
+      return returned->IsSuccessful();
     };
     const int from = static_cast<int>(logs_.Lines().size());
     bool started = false;
@@ -261,6 +271,14 @@ TEST_F(CacheUpdateManagerOutOfMemoryTest, ARemovalIsRefusedOnlyWhenItsJobNeverRu
     }
     ASSERT_EQ(heard->answers.load(), started ? 1 : 0)
         << (started ? "an accepted removal was not answered" : "a refused removal answered");
+    // Out of memory was the only fault: a refusal or a kUnknown answer says so
+    // (the region is not installed, so a removal that ran answers kInvalidData).
+    if (!started) {
+      EXPECT_EQ(returned->GetError(), Error::kUnknown);
+      EXPECT_TRUE(thread::NamesOutOfMemory(returned->GetReason())) << "refused: " << returned->GetReason();
+    } else if (heard->unknown.load()) {
+      EXPECT_TRUE(heard->names_out_of_memory.load()) << "a kUnknown answer does not name out of memory";
+    }
     EXPECT_EQ(pool->Pending(), 0U);
   }
 }

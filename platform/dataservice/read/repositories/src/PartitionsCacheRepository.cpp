@@ -3,10 +3,12 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/utils/JsonDocument.h"
 #include "platform/core/utils/JsonWriter.h"
 #include "platform/dataservice/read/model/JsonModels.h"
@@ -14,6 +16,17 @@
 
 namespace tesk::dataservice::read::repository {
 namespace {
+
+// A record that could not be read for want of memory is no missing record:
+// taken for a miss, it would send the caller to look elsewhere (another
+// index, the quadtrees) and end in a "not found" for a record the cache
+// holds. The shortage goes on as what it is.
+void ThrowIfOutOfMemory(const cache::KeyValueCache::ReadResponse& read) {
+  if (!read.IsSuccessful() && thread::NamesOutOfMemory(read.GetError().GetMessage())) {
+    thread::NoteOutOfMemory();
+    throw std::bad_alloc();
+  }
+}
 
 constexpr char kPartitionsCacheRepositoryLogTag[] = "PartitionsCacheRepository";
 
@@ -133,6 +146,7 @@ std::optional<model::Partitions> PartitionsCacheRepository::Get(const Partitions
       return std::nullopt;
     }
     const auto list = cache_->Read(cache::KeyGenerator::CreatePartitionsKey(vkn_, layer_id_, version));
+    ThrowIfOutOfMemory(list);
     if (!list.IsSuccessful() || !list.GetResult()) {
       return std::nullopt;
     }
@@ -158,6 +172,7 @@ model::Partitions PartitionsCacheRepository::Get(const PartitionIds& ids, const 
       continue;
     }
     const auto read = cache_->Read(key);
+    ThrowIfOutOfMemory(read);
     if (!read.IsSuccessful() || !read.GetResult()) {
       continue;
     }
@@ -202,6 +217,7 @@ bool PartitionsCacheRepository::Get(const geo::TileKey& root, std::int32_t depth
     return false;
   }
   auto read = cache_->Read(key);
+  ThrowIfOutOfMemory(read);
   if (!read.IsSuccessful()) {
     return false;
   }
