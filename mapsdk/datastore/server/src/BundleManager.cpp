@@ -1,6 +1,8 @@
 #include "mapsdk/datastore/server/BundleManager.h"
 
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "mapsdk/catalog/CatalogManager.h"
@@ -149,12 +151,14 @@ void BundleManager::FindBundle(NonOwningPtr<UlvoCatalog> catalog, CatalogHandle 
   // cache only, here; the network is used only after all of them missed.
   geo::TileKey key = tile;
   UlvoCatalog::IndexCacheResponse index = catalog->GetIndexFromCache(layer_group);
+  // A read that failed for want of memory is no miss: searching the
+  // quadtrees instead would answer "not found" for a tile the cache holds.
+  const auto out_of_memory = [&helper](std::string_view reason) {
+    helper->SetSecond(
+        dataservice::read::AggregatedDataResponse(client::ApiError(client::ErrorCode::kUnknown, std::string(reason))));
+  };
   if (!index.IsSuccessful() && thread::NamesOutOfMemory(index.GetReason())) {
-    // An index that could not be read for want of memory is no missing
-    // index: searching the quadtrees instead would answer "not found" for a
-    // tile the cache holds.
-    helper->SetSecond(dataservice::read::AggregatedDataResponse(
-        client::ApiError(client::ErrorCode::kUnknown, std::string(index.GetReason()))));
+    out_of_memory(index.GetReason());
     return;
   }
   if (!index.IsSuccessful()) {
@@ -178,12 +182,20 @@ void BundleManager::FindBundle(NonOwningPtr<UlvoCatalog> catalog, CatalogHandle 
       helper->SetSecond(dataservice::read::AggregatedDataResponse(std::move(result), client::NetworkStatistics()));
       return;
     }
+    if (thread::NamesOutOfMemory(partition.GetReason())) {
+      out_of_memory(partition.GetReason());
+      return;
+    }
     key = root;
   }
 
   auto cached = catalog->GetAggregatedDataSync(layer_group, key);
   if (cached.IsSuccessful()) {
     helper->SetSecond(dataservice::read::AggregatedDataResponse(cached.GetResult(), client::NetworkStatistics()));
+    return;
+  }
+  if (thread::NamesOutOfMemory(cached.GetReason())) {
+    out_of_memory(cached.GetReason());
     return;
   }
   if (fetch_option == client::CacheOnly) {
