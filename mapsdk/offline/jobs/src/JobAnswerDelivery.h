@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "mapsdk/datastore/common/CancelledResponse.h"
@@ -18,10 +21,11 @@ namespace tesk::quellan::datastore {
 /// never runs inside the step that finished the job. The caller is answered
 /// exactly once.
 ///
-/// Out of memory (or anything else thrown) while the delivery is made or
-/// queued does not lose the answer: the caller is then answered on the
-/// calling thread with kUnknown, the cause logged under `log_tag` as an
-/// error naming `task`. Making that answer needs no memory. What the
+/// Out of memory while the delivery is made or queued is waited out for up
+/// to about a second (the queueing tried again every few milliseconds).
+/// After that, or when anything else is thrown, the answer is not lost:
+/// the caller is then answered on the calling thread with kUnknown, the
+/// cause logged under `log_tag` as an error naming `task`. Making that answer needs no memory. What the
 /// callback itself throws is logged, never passed on.
 template <typename Response>
 void DeliverJobAnswer(const std::shared_ptr<thread::TaskScheduler>& scheduler,
@@ -42,23 +46,44 @@ void DeliverJobAnswer(const std::shared_ptr<thread::TaskScheduler>& scheduler,
   };
   std::shared_ptr<Delivery> delivery;
   std::string unqueued;
-  try {
-    // When this allocation fails, `callback` and `answer` are still here.
-    delivery = std::make_shared<Delivery>(std::move(callback), std::move(answer));
-    auto deliver = [delivery, log_tag, task] {
-      thread::RunOrFail(
-          log_tag, task, [&] { delivery->Give(std::move(delivery->answer)); },
-          [&](const std::string& cause) { delivery->Give(MakeThrownResponse<Response>(cause)); });
-    };
-    if (scheduler) {
-      scheduler->EnqueueTask(std::move(deliver), thread::TaskScheduler::kDefaultPriority);
-    } else {
-      deliver();
+  // A delivery that cannot be queued for want of memory is tried again for
+  // a while before it is given here: a shortage often passes (a burst of
+  // requests ends, another part of the process lets go of a buffer), and an
+  // answer given on this thread runs inside the step that finished the job,
+  // where a caller that waits for the job's other requests (its clean-up
+  // does) would wait for answers that this thread has yet to deliver.
+  constexpr int kQueueAttempts = 200;
+  constexpr std::chrono::milliseconds kQueuePause{5};
+  for (int attempt = 1;; ++attempt) {
+    try {
+      // When this allocation fails, `callback` and `answer` are still here.
+      if (!delivery) {
+        delivery = std::make_shared<Delivery>(std::move(callback), std::move(answer));
+      }
+      auto deliver = [delivery, log_tag, task] {
+        thread::RunOrFail(
+            log_tag, task, [&] { delivery->Give(std::move(delivery->answer)); },
+            [&](const std::string& cause) { delivery->Give(MakeThrownResponse<Response>(cause)); });
+      };
+      if (scheduler) {
+        scheduler->EnqueueTask(std::move(deliver), thread::TaskScheduler::kDefaultPriority);
+      } else {
+        deliver();
+      }
+      return;
+    } catch (const std::bad_alloc&) {
+      if (!scheduler || attempt >= kQueueAttempts) {
+        unqueued = thread::LogCaughtException(log_tag, task,
+                                              "could not be queued, so its caller is answered an error here");
+        break;
+      }
+      thread::NoteOutOfMemory();
+    } catch (...) {
+      unqueued =
+          thread::LogCaughtException(log_tag, task, "could not be queued, so its caller is answered an error here");
+      break;
     }
-    return;
-  } catch (...) {
-    unqueued =
-        thread::LogCaughtException(log_tag, task, "could not be queued, so its caller is answered an error here");
+    std::this_thread::sleep_for(kQueuePause);
   }
   try {
     if (delivery) {

@@ -29,13 +29,16 @@ TEST(PatchingPrewarmGathererTest, CompletesOnceAfterAllOrAtTheFirstRealFailure) 
     std::string reason;          // the deciding failure's, handed on
   };
   const std::vector<Case> cases = {
-      {"three successes", {Ok(), Ok(), Ok()}, 3, Error::kNone},
+      {"three successes", {Ok(), Ok(), Ok()}, 3, Error::kNone, ""},
       {"nothing to patch counts as done",
        {Response(Error::kNotFound), Ok(), Response(Error::kIncompleteData)},
        3,
-       Error::kNone},
-      {"first real failure decides", {Ok(), Response(Error::kCacheIO), Response(Error::kUnknown)}, 2, Error::kCacheIO},
-      {"a cancelled request fails it", {Response(Error::kRequestCancelled), Ok(), Ok()}, 1, Error::kRequestCancelled},
+       Error::kNone,
+       ""},
+      {"first real failure decides", {Ok(), Response(Error::kCacheIO), Response(Error::kUnknown)}, 2, Error::kCacheIO,
+       ""},
+      {"a cancelled request fails it", {Response(Error::kRequestCancelled), Ok(), Ok()}, 1, Error::kRequestCancelled,
+       ""},
       {"the failure's reason is kept",
        {Response(Error::kUnknown, std::string("out of memory (std::bad_alloc)")), Ok(), Ok()},
        1,
