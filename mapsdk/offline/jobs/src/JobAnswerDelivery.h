@@ -22,7 +22,7 @@ namespace tesk::quellan::datastore {
 /// exactly once.
 ///
 /// Out of memory while the delivery is made or queued is waited out for up
-/// to about a second (the queueing tried again every few milliseconds).
+/// to about two seconds (the queueing tried again every millisecond).
 /// After that, or when anything else is thrown, the answer is not lost:
 /// the caller is then answered on the calling thread with kUnknown, the
 /// cause logged under `log_tag` as an error naming `task`. Making that answer needs no memory. What the
@@ -52,8 +52,8 @@ void DeliverJobAnswer(const std::shared_ptr<thread::TaskScheduler>& scheduler,
   // answer given on this thread runs inside the step that finished the job,
   // where a caller that waits for the job's other requests (its clean-up
   // does) would wait for answers that this thread has yet to deliver.
-  constexpr int kQueueAttempts = 200;
-  constexpr std::chrono::milliseconds kQueuePause{5};
+  constexpr int kQueueAttempts = 2000;
+  constexpr std::chrono::milliseconds kQueuePause{1};
   for (int attempt = 1;; ++attempt) {
     try {
       // When this allocation fails, `callback` and `answer` are still here.
