@@ -1,4 +1,5 @@
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "mapsdk/datastore/common/ToDataStoreError.h"
 #include "platform/cache/KeyGenerator.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
@@ -240,7 +242,15 @@ void UlvoCatalog::GetPatchInfo(std::uint64_t patch_catalog_version, client::Canc
                      "Cannot initialize patching, failed to get patch info, patch_catalog_vkn_='%s', "
                      "patch_catalog_version=%lld, error=%s",
                      patch_vkn.c_str(), static_cast<long long>(patch_version), ErrorToString(error).c_str());
-    callback(error);
+    // The platform's words go with the code ("Out of memory" tells more than
+    // kUnknown alone); should even their copy not fit, the code goes alone.
+    PatchInfoResponse failed(error);
+    try {
+      failed = PatchInfoResponse(error, std::string(response.GetError().GetMessage()));
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+    }
+    callback(std::move(failed));
   };
   read::DataRequest request;
   request.WithPartitionId(std::string(kPatchInfoPartition))
