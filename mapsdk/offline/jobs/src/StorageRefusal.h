@@ -36,7 +36,8 @@ inline Error WithStorageRefusal(Error error, AbstractCacheHelper* cache_helper) 
 /// stood at `out_of_memory_so_far` as the job began; the work that ended
 /// it seldom can say so itself), and one whose work ended without saying
 /// why (kUnwoundCause, kLostCause) adds "; this process ran out of memory";
-/// should even that text not fit in memory, the answer goes without it.
+/// should even that text not fit in memory, a kUnknown answer reads "out of
+/// memory" (short enough to need none) and any other goes without it.
 template <typename Response>
 Response FailedJobAnswer(const Response& answer, AbstractCacheHelper* cache_helper,
                          std::uint64_t out_of_memory_so_far) {
@@ -63,6 +64,11 @@ Response FailedJobAnswer(const Response& answer, AbstractCacheHelper* cache_help
     }
   } catch (const std::bad_alloc&) {
     thread::NoteOutOfMemory();
+    // Memory is short as the answer is made: the reason that fits without
+    // any says what happened, where a bare code would say nothing.
+    if (error == Error::kUnknown) {
+      return Response(error, std::string("out of memory"));
+    }
   }
   return Response(error);
 }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mapsdk/offline/jobs/CacheUpdateJob.h"
 #include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/thread/OutOfMemory.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -49,6 +51,24 @@ TEST(FailedJobAnswerTest, KeepsTheReasonAndNamesOutOfMemoryOnlyWhenItRanOutMeanw
     EXPECT_FALSE(answer.IsSuccessful());
     EXPECT_EQ(answer.GetError(), c.error);
     EXPECT_EQ(answer.GetReason(), c.reason);
+  }
+}
+
+// While memory is still short as the job ends, the answer it is given still
+// names out of memory, in a text that needs no memory of its own.
+TEST(FailedJobAnswerTest, AnAnswerMadeWhileMemoryIsShortStillNamesIt) {
+  const std::uint64_t job_began = thread::OutOfMemorySoFar();
+  thread::NoteOutOfMemory();
+  const Response bare(Error::kUnknown);
+  const Response lost(Error::kUnknown, std::string(kLostCause));
+  for (const Response* given : {&bare, &lost}) {
+    std::optional<Response> answer;
+    {
+      test::RefusedAllocations shortage(0);
+      answer.emplace(FailedJobAnswer(*given, nullptr, job_began));
+    }
+    EXPECT_EQ(answer->GetError(), Error::kUnknown);
+    EXPECT_TRUE(thread::NamesOutOfMemory(answer->GetReason())) << answer->GetReason();
   }
 }
 
