@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -470,13 +471,21 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
   }
   auto answers = std::make_shared<std::vector<Server::LayerResponse>>();
   auto answers_mutex = std::make_shared<std::mutex>();
+  // Layer answers that could not be kept for want of memory: the load then
+  // failed for that, not for a layer missing from the cache.
+  auto unkept = std::make_shared<std::atomic<int>>(0);
   using Done = tesk::client::ApiResponse<tesk::client::ApiNoResult, datastore::Error>;
   const auto done = Await<Done>([&](auto deliver) {
     server.Load(
         request,
-        [answers, answers_mutex](Server::LayerResponse answer) {
+        [answers, answers_mutex, unkept](Server::LayerResponse answer) {
           std::lock_guard<std::mutex> lock(*answers_mutex);
-          answers->push_back(std::move(answer));
+          try {
+            answers->push_back(std::move(answer));
+          } catch (const std::bad_alloc&) {
+            ::tesk::thread::NoteOutOfMemory();
+            ++*unkept;
+          }
         },
         deliver, tesk::client::CancellationContext());
     return std::optional<Done>();
@@ -510,6 +519,10 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
     // damaged cache), not a bare "not found".
     return Fail("Load of layer " + first_failed->GetPayload().layer_name, first_failed->GetError(),
                 first_failed->GetReason());
+  }
+  if (*unkept > 0) {
+    return Fail("Load of every layer", datastore::Error::kUnknown,
+                "a layer's answer could not be kept: out of memory");
   }
   return all_layers || Fail("Load of every layer", datastore::Error::kNotFound);
 }
