@@ -20,6 +20,12 @@
 #   and stops the service when the shell exits, also on failure.
 # sample_service_stop
 #   Stops exactly the process it started.
+# sample_allocation_shim NAME
+#   Builds the allocation shim the out-of-memory sweeps preload in the build
+#   folder (a no-op when it is up to date, so a tree that scripts/setup.sh
+#   made has it too) and sets shim to its path; ends the script with 1 when
+#   it cannot be had, saying the one command that makes it. Needs build and
+#   scratch (sample_run_folders).
 
 sample_service_pid=
 sample_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -137,4 +143,22 @@ sample_service_start() {
   export HOME=$profile
   unset USERPROFILE
   export VARNOK_DIRECT_ENDPOINT=$sample_origin
+}
+
+sample_allocation_shim() {
+  local name=$1
+  shim=$build/tests/support/libtesk_refuse_allocation.so
+  local shim_command="cmake --build $build --target tesk_refuse_allocation"
+  if [ -e "$build/CMakeCache.txt" ]; then
+    [ -e "$shim" ] || echo "Building the allocation shim ($shim_command)"
+    if ! cmake --build "$build" --target tesk_refuse_allocation >"$scratch/shim-build.log" 2>&1; then
+      echo "$name: building the allocation shim failed; the end of its log:" >&2
+      tail -n 20 "$scratch/shim-build.log" >&2
+      exit 1
+    fi
+  fi
+  if [ ! -e "$shim" ]; then
+    echo "$name: $shim is missing; make it with: $shim_command" >&2
+    exit 1
+  fi
 }

@@ -130,22 +130,8 @@ done
 sample_run_folders sweep-loader-out-of-memory tools/loader/loader sweep-out-of-memory
 loader=$program
 
-# The shim: built here, as the tree's build rules say (a no-op when it is
-# up to date), so a tree made by scripts/setup.sh has it too.
-shim=$build/tests/support/libtesk_refuse_allocation.so
-shim_command="cmake --build $build --target tesk_refuse_allocation"
-if [ -e "$build/CMakeCache.txt" ]; then
-  [ -e "$shim" ] || echo "Building the allocation shim ($shim_command)"
-  if ! cmake --build "$build" --target tesk_refuse_allocation >"$scratch/shim-build.log" 2>&1; then
-    echo "sweep-loader-out-of-memory: building the allocation shim failed; the end of its log:" >&2
-    tail -n 20 "$scratch/shim-build.log" >&2
-    exit 1
-  fi
-fi
-if [ ! -e "$shim" ]; then
-  echo "sweep-loader-out-of-memory: $shim is missing; make it with: $shim_command" >&2
-  exit 1
-fi
+# The shim, built here when the tree lacks it or it is out of date.
+sample_allocation_shim sweep-loader-out-of-memory
 rm -rf "$scratch/runs" "$scratch/results"
 mkdir -p "$scratch/runs" "$scratch/results"
 

@@ -116,22 +116,8 @@ sample_run_options sweep-offline-example-out-of-memory "--build --scratch" "${fo
 sample_run_folders sweep-offline-example-out-of-memory tools/offline_example/offline_example offline-example-sweep
 example=$program
 
-# The shim: built here, as the tree's build rules say (a no-op when it is
-# up to date), so a tree made by scripts/setup.sh has it too.
-shim=$build/tests/support/libtesk_refuse_allocation.so
-shim_command="cmake --build $build --target tesk_refuse_allocation"
-if [ -e "$build/CMakeCache.txt" ]; then
-  [ -e "$shim" ] || echo "Building the allocation shim ($shim_command)"
-  if ! cmake --build "$build" --target tesk_refuse_allocation >"$scratch/shim-build.log" 2>&1; then
-    echo "sweep-offline-example-out-of-memory: building the allocation shim failed; the end of its log:" >&2
-    tail -n 20 "$scratch/shim-build.log" >&2
-    exit 1
-  fi
-fi
-if [ ! -e "$shim" ]; then
-  echo "sweep-offline-example-out-of-memory: $shim is missing; make it with: $shim_command" >&2
-  exit 1
-fi
+# The shim, built here when the tree lacks it or it is out of date.
+sample_allocation_shim sweep-offline-example-out-of-memory
 
 if [ "$burst" -gt 0 ]; then
   mode="a shortage that passes: the $burst allocations from the k-th on are refused, then every one is granted"
