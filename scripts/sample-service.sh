@@ -20,6 +20,10 @@
 #   and stops the service when the shell exits, also on failure.
 # sample_service_stop
 #   Stops exactly the process it started.
+# normalize, first_of LIST
+#   For the sweeps' summaries: a sed script that groups alike lines (no log
+#   time; pointers and long numbers as N), and the first 20 values of a list
+#   of k with how many there are in all.
 # sample_allocation_shim NAME
 #   Builds the allocation shim the out-of-memory sweeps preload in the build
 #   folder (a no-op when it is up to date, so a tree that scripts/setup.sh
@@ -160,5 +164,20 @@ sample_allocation_shim() {
   if [ ! -e "$shim" ]; then
     echo "$name: $shim is missing; make it with: $shim_command" >&2
     exit 1
+  fi
+}
+
+# Lines grouped alike: without a log line's time, with pointers and long
+# numbers (tile ids, k) as N.
+normalize='s/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ //; s/0x[0-9a-f]+/0xN/g; s/[0-9]{4,}/N/g'
+
+# The first few values of a list of k, and how many more there are.
+first_of() {
+  local count
+  count=$(wc -w <<<"$1")
+  if [ "$count" -gt 20 ]; then
+    echo "$(tr ' ' '\n' <<<"$1" | head -n 20 | tr '\n' ' ')... ($count in all)"
+  else
+    echo "$1"
   fi
 }

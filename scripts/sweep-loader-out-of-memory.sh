@@ -226,21 +226,6 @@ progress() {
   done
 }
 
-# Lines grouped alike: without a log line's time, with pointers and long
-# numbers (tile ids, k) as N.
-normalize='s/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ //; s/0x[0-9a-f]+/0xN/g; s/[0-9]{4,}/N/g'
-
-# The first few values of a list of k, and how many more there are.
-first_of() {
-  local count
-  count=$(wc -w <<<"$1")
-  if [ "$count" -gt 20 ]; then
-    echo "$(tr ' ' '\n' <<<"$1" | head -n 20 | tr '\n' ' ')... ($count in all)"
-  else
-    echo "$1"
-  fi
-}
-
 failed=0
 for group in $groups; do
   base=$scratch/runs/$group

@@ -261,21 +261,6 @@ for k in $points; do
   done
 done | xargs -P "$jobs" -n 2 bash -c 'run_one "$1" "$2"' _ | progress "$all"
 
-# Lines grouped alike: without a log line's time, with pointers and long
-# numbers (tile ids, k) as N.
-normalize='s/^[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]+ //; s/0x[0-9a-f]+/0xN/g; s/[0-9]{4,}/N/g'
-
-# The first few values of a list of k, and how many more there are.
-first_of() {
-  local count
-  count=$(wc -w <<<"$1")
-  if [ "$count" -gt 20 ]; then
-    echo "$(tr ' ' '\n' <<<"$1" | head -n 20 | tr '\n' ' ')... ($count in all)"
-  else
-    echo "$1"
-  fi
-}
-
 runs=$(wc -l <"$results")
 echo
 echo "Mode: $mode"

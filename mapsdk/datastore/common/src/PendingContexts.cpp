@@ -147,7 +147,11 @@ class PendingContexts::Impl {
     condition_.notify_all();
   }
 
-  // Closes for good: a later Add starts nothing. Allocates nothing.
+  // Closes for good: a later Add starts nothing. Allocates nothing. The
+  // cancels walk the set after this, not under the same lock: an Add holds
+  // the close lock shared until it has inserted, so once this returns no
+  // request joins, and the set only loses requests that ended. A walk thus
+  // reaches every request that was registered at the close and still runs.
   void Close() {
     std::unique_lock<std::shared_mutex> registration(close_mutex_);
     closed_ = true;
