@@ -21,6 +21,7 @@ constexpr const char* kAgentName = "TESK Http Client";
 constexpr char kWorkerName[] = "The network's worker";
 constexpr auto kWorkerWake = std::chrono::milliseconds(30000);
 constexpr std::uint64_t kConnectionIdleMs = 300000;
+constexpr char kOfflineText[] = "Offline: network is deinitialized";
 // How long the tear-down waits for the session to report closed requests.
 // The session reports each close at once; only a header or data callback
 // that blocks its thread can hold it up, and the session's own close ends
@@ -53,6 +54,7 @@ NetworkCurl::Impl::Impl(std::size_t max_requests_count) : slots_(max_requests_co
   // One result per slot ends in a turn: queuing it there then never needs
   // memory, so a request that failed for want of memory is still answered.
   session_completions_.reserve(max_requests_count);
+  owed_by_slots_.reserve(max_requests_count);
 }
 
 void NetworkCurl::Impl::Start(const void* owner) {
@@ -227,14 +229,17 @@ void NetworkCurl::Impl::Cancel(RequestId id) {
 }
 
 void NetworkCurl::Impl::TearDown(const void* owner) {
+  // Nothing here allocates (the log drops a line it has no memory for): a
+  // network let go of while memory is short still answers every request it
+  // owes, as offline, and returns.
   TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Destroying NetworkCurl, this=%p", owner);
-  std::vector<std::shared_ptr<ResultData>> remembered;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     for (RequestSlot& slot : slots_) {
       if (slot.in_use) {
-        remembered.push_back(slot.result);
+        // Within the capacity reserved: one result a slot.
+        owed_by_slots_.push_back(slot.result);
         CloseSlot(slot);
       }
     }
@@ -268,32 +273,39 @@ void NetworkCurl::Impl::TearDown(const void* owner) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connections.swap(connections_);
-    remembered.insert(remembered.end(), completion_queue_.begin(), completion_queue_.end());
-    completion_queue_.clear();
+    owed_by_queue_.swap(completion_queue_);
   }
+  for (const auto& result : owed_by_slots_) {
+    AnswerOffline(*result);
+  }
+  for (const auto& result : owed_by_queue_) {
+    AnswerOffline(*result);
+  }
+}
+
+void NetworkCurl::Impl::AnswerOffline(ResultData& result) {
   // Outside the lock: a completion may take other locks or call back in.
-  for (const auto& result : remembered) {
-    Callback callback;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      callback = std::move(result->callback);
-      result->callback = nullptr;
-    }
-    if (!callback) {
-      continue;
-    }
-    NetworkResponse response;
-    response.SetRequestId(result->request_id)
-        .SetStatus(static_cast<std::int32_t>(ErrorCode::kOfflineError))
-        .SetError("Offline: network is deinitialized")
-        .SetBytesUploaded(result->bytes_uploaded)
-        .SetBytesDownloaded(result->bytes_downloaded);
-    logging::ScopedLogContext scope(result->log_context);
-    try {
-      callback(std::move(response));
-    } catch (...) {
-      TESK_LOG_ERROR(kNetworkCurlTag, "Completion callback failed, id=%llu", Id(result->request_id));
-    }
+  Callback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback = std::move(result.callback);
+    result.callback = nullptr;
+  }
+  if (!callback) {
+    return;
+  }
+  NetworkResponse response;
+  response.SetRequestId(result.request_id)
+      .SetStatus(static_cast<std::int32_t>(ErrorCode::kOfflineError))
+      .SetError(std::move(result.offline_error))
+      .SetBytesUploaded(result.bytes_uploaded)
+      .SetBytesDownloaded(result.bytes_downloaded);
+  logging::ScopedLogContext scope(result.log_context);
+  try {
+    callback(std::move(response));
+  } catch (...) {
+    ::tesk::thread::HandlingOutOfMemory();
+    TESK_LOG_ERROR(kNetworkCurlTag, "Completion callback failed, id=%llu", Id(result.request_id));
   }
 }
 
@@ -307,6 +319,8 @@ NetworkCurl::Impl::RequestSlot* NetworkCurl::Impl::AllocateRequestSlot(
     return nullptr;
   }
   auto result = std::make_shared<ResultData>();
+  // Before anything of the caller's is taken: out of memory leaves it all.
+  result->offline_error = kOfflineText;
   result->callback = std::move(callback);
   result->payload = std::move(payload);
   result->request_id = id;

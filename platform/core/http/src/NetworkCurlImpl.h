@@ -57,6 +57,10 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
     int system_error = 0;
     bool completed = false;
     bool failed = false;
+    /// The text of the offline answer the tear-down gives if the request is
+    /// still owed one then; made with the request, so that the tear-down
+    /// needs no memory to give it.
+    std::string offline_error;
     std::uint64_t bytes_uploaded = 0;
     std::uint64_t bytes_downloaded = 0;
     logging::LogContext::Ptr log_context;
@@ -98,6 +102,8 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   void Run();
   void Deliver(ResultData& result);
   void SweepConnections();
+  /// The tear-down's answer to a request it owes one: offline, once.
+  void AnswerOffline(ResultData& result);
 
   // The session's notifications.
   void RequestCallback(os::HttpRequest* handle, void* context, os::HttpNotification notification,
@@ -145,6 +151,11 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   ConnectionTable connections_;
   std::vector<RequestSlot> slots_;
   std::deque<std::shared_ptr<ResultData>> completion_queue_;
+  /// The tear-down's own, made with the network so that it needs no memory:
+  /// the results of the slots in use (at most one a slot), and the queued
+  /// completions, swapped out of completion_queue_.
+  std::vector<std::shared_ptr<ResultData>> owed_by_slots_;
+  std::deque<std::shared_ptr<ResultData>> owed_by_queue_;
   std::atomic<bool> running_{true};
   /// Results completed on the session's thread and not yet handed over;
   /// only that thread touches it.
