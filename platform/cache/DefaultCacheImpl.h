@@ -119,6 +119,9 @@ class DefaultCacheImpl {
   /// (a missing list is an empty one).
   bool LoadProtectedKeys();
   void CloseStorage(CacheType type);
+  /// Writes a protected-key list that changed since it was stored; out of
+  /// memory logs its loss instead. Needs no memory when it did not change.
+  void StoreProtectedKeysAtClose();
   /// Forgets the mutable storage, its index and its list without storing.
   void DropMutableStorage();
 

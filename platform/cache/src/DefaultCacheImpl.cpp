@@ -1,9 +1,11 @@
 #include "platform/cache/DefaultCacheImpl.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/cache/ReservedKeys.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::cache {
 namespace {
@@ -211,6 +213,20 @@ void DefaultCacheImpl::CloseStorage(CacheType type) {
     return;
   }
   if (mutable_storage_) {
+    StoreProtectedKeysAtClose();
+  }
+  DropMutableStorage();
+}
+
+void DefaultCacheImpl::StoreProtectedKeysAtClose() {
+  // A list that did not change since it was stored has nothing to write:
+  // closing it needs no memory.
+  if (!protected_keys_.IsDirty() && !protected_keys_unstored_) {
+    return;
+  }
+  // A close runs in destructors: memory that ran out costs the list's last
+  // changes (the next open reads the list stored before), never the close.
+  try {
     auto batch = std::make_unique<leveldb::WriteBatch>();
     const ProtectedListChange change = StoreProtectedKeyList(*batch);
     if (change.carried) {
@@ -219,8 +235,11 @@ void DefaultCacheImpl::CloseStorage(CacheType type) {
       TESK_LOG_INFO(kDefaultCacheImplLogTag, "Close(): store list of protected keys, result=%s",
                     applied ? "true" : "false");
     }
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
+    logging::Log::LogMessage(logging::Level::kError, kDefaultCacheImplLogTag,
+                             "Close: the list of protected keys was not written: out of memory");
   }
-  DropMutableStorage();
 }
 
 void DefaultCacheImpl::DropMutableStorage() {
