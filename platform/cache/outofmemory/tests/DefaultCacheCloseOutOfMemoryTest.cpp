@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,25 @@ TEST(DefaultCacheCloseOutOfMemoryTest, ACloseWithNoMemoryReturnsAndKeepsTheFolde
     tesk::test::ExpectTeardownAnswersWithoutMemory<OpenCache>([changed] { return Opened(changed); }, LetGo,
                                                               ExpectTheFolderKept);
   }
+}
+
+// An open that ran out of memory after its mutable database opened (here as
+// it goes on to the protected folder), and the cache dropped while memory is
+// still short, as the catalogs' manager drops a cache whose open ran out:
+// the drop returns and the folder keeps its values and its list.
+TEST(DefaultCacheCloseOutOfMemoryTest, ACacheDroppedAfterAnOpenThatRanOutKeepsTheFolder) {
+  tesk::test::ExpectTeardownAnswersWithoutMemory<OpenCache>(
+      [] {
+        OpenCache state = Opened(false);
+        state.settings.disk_path_protected = state.temp->Join("protected");
+        tesk::cache::DefaultCacheServices services;
+        services.is_read_only = [](const std::string&) -> bool { throw std::bad_alloc(); };
+        state.cache = std::make_unique<DefaultCache>(state.settings, std::move(services));
+        EXPECT_THROW(state.cache->Open(), std::bad_alloc);
+        EXPECT_TRUE(state.cache->Contains("p::1"));
+        return state;
+      },
+      LetGo, ExpectTheFolderKept);
 }
 
 }  // namespace default_cache_close
