@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,8 @@ class HeldFolders {
   static Watch WatchHolds(const std::vector<std::string>& folders, Hold since);
 
   /// Waits until every one of `watches` has ended, or until `until`;
-  /// answers whether they all ended.
-  static bool WaitForWatches(const std::vector<Watch>& watches, std::chrono::steady_clock::time_point until);
+  /// answers whether they all ended. Needs no memory.
+  static bool WaitForWatches(std::span<const Watch> watches, std::chrono::steady_clock::time_point until);
 
   /// Those of `watches` that have ended; those are forgotten.
   static std::vector<Watch> TakeEnded(const std::vector<Watch>& watches);

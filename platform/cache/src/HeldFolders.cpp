@@ -203,7 +203,7 @@ HeldFolders::Watch HeldFolders::WatchHolds(const std::vector<std::string>& folde
   return watch;
 }
 
-bool HeldFolders::WaitForWatches(const std::vector<Watch>& watches, std::chrono::steady_clock::time_point until) {
+bool HeldFolders::WaitForWatches(std::span<const Watch> watches, std::chrono::steady_clock::time_point until) {
   Table& table = TheTable();
   std::unique_lock<std::mutex> lock(table.mutex);
   return table.released.wait_until(lock, until, [&table, &watches] {

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -149,36 +150,44 @@ class Shutdowns {
   }
 
   /// Starts `shutdown` on a thread of its own; shutdown `number` ends with
-  /// it.
+  /// it. It runs in a deleter: one that cannot be handed over (no thread, no
+  /// memory for one) runs here, and nothing is thrown.
   void Start(std::function<void()> shutdown, std::uint64_t number, Folders folders) {
     JoinEnded();
-    auto work = std::make_shared<std::function<void()>>(std::move(shutdown));
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto watched = std::make_shared<Folders>(std::move(folders));
+    std::shared_ptr<HandedOver> handed;
+    try {
+      handed = std::make_shared<HandedOver>();
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+      RunInPlace(shutdown, number, folders, "out of memory (std::bad_alloc)");
+      return;
+    }
+    handed->work = std::move(shutdown);
+    handed->folders = std::move(folders);
     std::unique_lock<std::mutex> lock(mutex_);
     try {
+      // The place in the list is made first: once the thread runs, listing
+      // it cannot fail (and drop a joinable thread).
+      threads_.reserve(threads_.size() + 1);
       // Listed under the lock, before it can end: a waiter that finds the
       // shutdown ended finds its thread too.
-      threads_.push_back({std::thread([this, work, ended, number, watched] {
-                            {
-                              const RunningHere running(number);
-                              (*work)();
-                              *work = nullptr;
-                            }
-                            ended->store(true);
-                            Ran(number, *watched);
-                          }),
-                          ended});
+      std::thread thread([this, handed, number] {
+        {
+          const RunningHere running(number);
+          handed->work();
+          handed->work = nullptr;
+        }
+        handed->ended.store(true);
+        Ran(number, handed->folders);
+      });
+      threads_.push_back(Entry{std::move(thread), handed});
     } catch (const std::system_error& error) {
       lock.unlock();
-      // No thread to hand it to: waiting here may hang, but dropping the
-      // shutdown would leave the owner's caches and threads behind for good.
-      TESK_LOG_ERROR(kShutdownHandOverLogTag, "No thread for a shutdown, it runs here: %s", error.what());
-      {
-        const RunningHere running(number);
-        (*work)();
-      }
-      Ran(number, *watched);
+      RunInPlace(handed->work, number, handed->folders, error.what());
+    } catch (const std::bad_alloc&) {
+      lock.unlock();
+      ::tesk::thread::NoteOutOfMemory();
+      RunInPlace(handed->work, number, handed->folders, "out of memory (std::bad_alloc)");
     }
   }
 
@@ -188,6 +197,7 @@ class Shutdowns {
   /// `until` has come (none: for good; then it logs an error).
   void Wait(std::uint64_t last, std::optional<std::chrono::steady_clock::time_point> until) {
     std::vector<cache::HeldFolders::Watch> holds;
+    bool listed = true;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       const auto outstanding = [this, last] {
@@ -212,14 +222,72 @@ class Shutdowns {
           return;
         }
       }
-      for (auto it = holds_.begin(); it != holds_.end() && it->first <= last; ++it) {
-        holds.insert(holds.end(), it->second.begin(), it->second.end());
+      try {
+        for (auto it = holds_.begin(); it != holds_.end() && it->first <= last; ++it) {
+          holds.insert(holds.end(), it->second.begin(), it->second.end());
+        }
+      } catch (const std::bad_alloc&) {
+        // The wait at exit runs with whatever memory is left: it waits for
+        // the recorded holds one by one instead.
+        ::tesk::thread::NoteOutOfMemory();
+        listed = false;
       }
     }
     JoinEnded();
-    if (holds.empty()) {
+    if (!listed) {
+      WaitForEachHold(last, until);
       return;
     }
+    if (holds.empty() || !WaitForHolds(holds, until)) {
+      return;
+    }
+    try {
+      const std::vector<cache::HeldFolders::Watch> ended = cache::HeldFolders::TakeEnded(holds);
+      std::lock_guard<std::mutex> lock(mutex_);
+      Drop(ended);
+    } catch (const std::bad_alloc&) {
+      // The ended watches stay recorded until a later shutdown prunes them.
+      ::tesk::thread::NoteOutOfMemory();
+    }
+  }
+
+  std::uint64_t Last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_ - 1;
+  }
+
+ private:
+  /// A shutdown handed to a thread of its own, shared by that thread and
+  /// the list of threads.
+  struct HandedOver {
+    std::function<void()> work;
+    Folders folders;
+    std::atomic<bool> ended{false};
+  };
+
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<HandedOver> handed;
+  };
+
+  /// Runs a shutdown that could not be handed over on the calling thread:
+  /// waiting here may hang, but dropping the shutdown would leave the
+  /// owner's caches and threads behind for good.
+  void RunInPlace(std::function<void()>& shutdown, std::uint64_t number, const Folders& folders,
+                  const char* reason) {
+    TESK_LOG_ERROR(kShutdownHandOverLogTag, "No thread for a shutdown, it runs here: %s", reason);
+    {
+      const RunningHere running(number);
+      shutdown();
+    }
+    Ran(number, folders);
+  }
+
+  /// Waits until the holds `watches` have all ended, or `until` has come
+  /// (none: for good), saying every 10 s that it still waits. False when
+  /// it gave up (an error is logged). Needs no memory.
+  bool WaitForHolds(std::span<const cache::HeldFolders::Watch> watches,
+                    std::optional<std::chrono::steady_clock::time_point> until) {
     const auto start = std::chrono::steady_clock::now();
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Waiting for the folders of shut-down servers to be given back");
     for (;;) {
@@ -229,15 +297,15 @@ class Shutdowns {
       if (until && *until < next) {
         next = *until;
       }
-      if (cache::HeldFolders::WaitForWatches(holds, next)) {
-        break;
+      if (cache::HeldFolders::WaitForWatches(watches, next)) {
+        return true;
       }
       const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
       if ((until && std::chrono::steady_clock::now() >= *until) || thread::ProcessExit::PastDeadline()) {
         TESK_LOG_ERROR(kShutdownHandOverLogTag,
                        "Cache folders of a shut-down server still held as the process exits, no longer waiting: "
                        "their caches are not closed, what they had not written yet may be lost");
-        return;
+        return false;
       }
       // Something still holds the server's caches (a task of the caller's
       // scheduler that has not run, or a reference kept for good): the
@@ -246,21 +314,32 @@ class Shutdowns {
                        "Cache folders of a shut-down server still held after %lld s, still waiting",
                        static_cast<long long>(waited.count()));
     }
-    const std::vector<cache::HeldFolders::Watch> ended = cache::HeldFolders::TakeEnded(holds);
-    std::lock_guard<std::mutex> lock(mutex_);
-    Drop(ended);
   }
 
-  std::uint64_t Last() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return next_ - 1;
+  /// The same wait as Wait's for the holds recorded for shutdowns up to
+  /// `last`, taken one at a time from the record, in the order of their
+  /// shutdown and watch: it needs no memory.
+  void WaitForEachHold(std::uint64_t last, std::optional<std::chrono::steady_clock::time_point> until) {
+    std::pair<std::uint64_t, cache::HeldFolders::Watch> after{0, 0};
+    for (;;) {
+      std::optional<std::pair<std::uint64_t, cache::HeldFolders::Watch>> next;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = holds_.begin(); it != holds_.end() && it->first <= last; ++it) {
+          for (const cache::HeldFolders::Watch watch : it->second) {
+            const std::pair<std::uint64_t, cache::HeldFolders::Watch> candidate{it->first, watch};
+            if (candidate > after && (!next || candidate < *next)) {
+              next = candidate;
+            }
+          }
+        }
+      }
+      if (!next || !WaitForHolds(std::span<const cache::HeldFolders::Watch>(&next->second, 1), until)) {
+        return;
+      }
+      after = *next;
+    }
   }
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
 
   /// Records a watch on the holds of `folders` still there once shutdown
   /// `number` has run (and on those its caches take while they are open).
@@ -305,22 +384,24 @@ class Shutdowns {
   }
 
   // Joins the threads whose shutdown has ended: each has only its return
-  // left, so the join is short.
+  // left, so the join is short. One at a time, outside the lock (the
+  // thread's end takes it): this runs in deleters and at exit, and needs no
+  // memory.
   void JoinEnded() {
-    std::vector<Entry> ended;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto it = threads_.begin(); it != threads_.end();) {
-        if (it->ended->load() && it->thread.get_id() != std::this_thread::get_id()) {
-          ended.push_back(std::move(*it));
-          it = threads_.erase(it);
-        } else {
-          ++it;
+    for (;;) {
+      Entry ended;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = std::find_if(threads_.begin(), threads_.end(), [](const Entry& entry) {
+          return entry.handed->ended.load() && entry.thread.get_id() != std::this_thread::get_id();
+        });
+        if (it == threads_.end()) {
+          return;
         }
+        ended = std::move(*it);
+        threads_.erase(it);
       }
-    }
-    for (Entry& entry : ended) {
-      entry.thread.join();
+      ended.thread.join();
     }
   }
 
