@@ -1,4 +1,7 @@
 #include <chrono>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "platform/cache/optimized/StorageCallbacks.h"
 #include "platform/cache/optimized/StorageFiles.h"
 #include "platform/cache/optimized/src/StorageLog.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 // The work a storage does away from its callers: size estimation, format
 // detection and the completion of temporary archives.
@@ -37,17 +41,44 @@ struct FolderShare {
   std::atomic<std::size_t> next{0};
   std::atomic<std::uint64_t> sum{0};
   FileSystem* files = nullptr;
+  /// The first failure of a walk (out of memory), for the estimating thread
+  /// to throw once every walker has ended.
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
 
-  /// Takes folders until none is left and adds their sizes once.
-  void Walk() {
-    std::uint64_t local = 0;
-    for (std::size_t index = next.fetch_add(1); index < folders.folders.size(); index = next.fetch_add(1)) {
-      const std::string path = folders.prefix + folders.folders[index];
-      if (files->Exists(path)) {
-        local += DirectorySize(*files, path);
+  /// Takes folders until none is left and adds their sizes once. It is a
+  /// walker thread's whole work, so nothing leaves it: a walk that fails
+  /// stops and leaves its failure for the estimating thread.
+  void Walk() noexcept {
+    try {
+      std::uint64_t local = 0;
+      for (std::size_t index = next.fetch_add(1); index < folders.folders.size(); index = next.fetch_add(1)) {
+        const std::string path = folders.prefix + folders.folders[index];
+        if (files->Exists(path)) {
+          local += DirectorySize(*files, path);
+        }
+      }
+      sum.fetch_add(local);
+    } catch (...) {
+      ::tesk::thread::HandlingOutOfMemory();
+      const std::lock_guard<std::mutex> lock(failure_mutex);
+      if (!failure) {
+        failure = std::current_exception();
       }
     }
-    sum.fetch_add(local);
+  }
+};
+
+/// Joins every walker as the estimation ends, also when it throws: a
+/// joinable thread must not be destroyed.
+struct JoinedWalkers {
+  std::vector<std::thread> threads;
+  ~JoinedWalkers() {
+    for (std::thread& walker : threads) {
+      if (walker.joinable()) {
+        walker.join();
+      }
+    }
   }
 };
 
@@ -99,25 +130,36 @@ std::uint64_t OnDiskStorage::EstimateCacheSize() {
   FolderShare share;
   share.folders = archive_manager_->GetDistributedFolders();
   share.files = &Files();
-  std::vector<std::thread> walkers;
-  walkers.reserve(kExtraWalkers);
-  try {
-    for (int i = 0; i < kExtraWalkers; ++i) {
-      walkers.emplace_back([&share] { share.Walk(); });
+  std::uint64_t total = 0;
+  {
+    // Declared after the share they walk: they end before it goes.
+    JoinedWalkers walkers;
+    walkers.threads.reserve(kExtraWalkers);
+    try {
+      for (int i = 0; i < kExtraWalkers; ++i) {
+        walkers.threads.emplace_back([&share] { share.Walk(); });
+      }
+    } catch (const std::exception& error) {
+      // No thread (or no memory for one): the walk needs fewer threads.
+      ::tesk::thread::HandlingOutOfMemory();
+      const void* self = this;
+      try {
+        Log(Level::kWarning, log_tag_, [&] {
+          return StorageLogLine("EstimateCacheSize")
+              .Arg(self)
+              .Text("No thread available, walking with fewer threads")
+              .Field("error", error.what());
+        });
+      } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
+      }
     }
-  } catch (const std::system_error& error) {
-    const void* self = this;
-    Log(Level::kWarning, log_tag_, [&] {
-      return StorageLogLine("EstimateCacheSize")
-          .Arg(self)
-          .Text("No thread available, walking with fewer threads")
-          .Field("error", error.what());
-    });
+    share.Walk();
+    total = DirectorySize(Files(), Directory());
   }
-  std::uint64_t total = DirectorySize(Files(), Directory());
-  share.Walk();
-  for (std::thread& walker : walkers) {
-    walker.join();
+  // A walk that failed saw only part of the folders: the estimation fails.
+  if (share.failure) {
+    std::rethrow_exception(share.failure);
   }
   return total + share.sum.load();
 }

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +211,41 @@ TEST_F(OnDiskStorageBackgroundTest, SizeEstimationInCompatibilityMode) {
   EXPECT_EQ(size, expected);
   EXPECT_TRUE(log.Contains("Start size estimation, compatibility_mode=true"));
   EXPECT_TRUE(log.Contains("Size estimation finished, size_bytes=" + std::to_string(size)));
+}
+
+// Files whose look at an archive sub-folder runs out of memory away from
+// the test's thread: on the walkers of a size estimation.
+class WalkersOutOfMemory : public FaultInjectingFileSystem {
+ public:
+  bool Exists(const std::string& path) override {
+    const bool sub_folder = path.find("ARCHIVES/") == path.size() - 11;
+    if (sub_folder && std::this_thread::get_id() != test_thread_) {
+      throw std::bad_alloc();
+    }
+    return FaultInjectingFileSystem::Exists(path);
+  }
+
+ private:
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+};
+
+// A walker of the size estimation that runs out of memory (old-format
+// folders, counted by several threads) ends the estimation, which fails
+// like any other that ran out of memory: the process goes on, every walker
+// joined, and the storage stays open.
+TEST_F(OnDiskStorageBackgroundTest, AWalkerThatRunsOutOfMemoryFailsTheEstimationNotTheProcess) {
+  WriteIndex({{"raw", "value"}});
+  WriteFile(Dir("ARCHIVES/00/a.dba"), std::string(300, 'a'));
+  settings_.eviction_policy = kEvictionNone;
+  settings_.compatibility_mode = true;
+  settings_.file_system = std::make_shared<WalkersOutOfMemory>();
+  auto storage = MakeStorage();
+  LogCapture log;
+  ASSERT_EQ(storage->Open().code, StorageStatus::kOk);
+  storage->Size();
+  EXPECT_TRUE(log.Contains("std::bad_alloc"));
+  EXPECT_FALSE(log.Contains("Size estimation finished"));
+  EXPECT_TRUE(storage->Contains("raw"));
 }
 
 TEST_F(OnDiskStorageBackgroundTest, LargeBatchesStartACompaction) {
