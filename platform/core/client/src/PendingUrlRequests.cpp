@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::client {
 namespace {
@@ -18,7 +19,13 @@ bool CancelAndWait(const std::map<std::string, std::shared_ptr<PendingUrlRequest
     if (!request) {
       continue;
     }
-    request->GetCancellationContext().CancelOperation();
+    try {
+      request->GetCancellationContext().CancelOperation();
+    } catch (...) {
+      // Out of memory in the cancel: the wait below still bounds it.
+      ::tesk::thread::HandlingOutOfMemory();
+      TESK_LOG_WARNING(kPendingUrlRequestsLogTag, "CancelAllAndWait, a cancel failed on %s", kind);
+    }
     if (!request->WaitForCompletion(timeout)) {
       TESK_LOG_WARNING(kPendingUrlRequestsLogTag, "CancelAllAndWait, timeout on %s, request_id=%llu", kind,
                        static_cast<unsigned long long>(request->GetRequestId()));
@@ -30,7 +37,22 @@ bool CancelAndWait(const std::map<std::string, std::shared_ptr<PendingUrlRequest
 
 }  // namespace
 
-PendingUrlRequests::~PendingUrlRequests() { CancelAllAndWait(); }
+PendingUrlRequests::~PendingUrlRequests() {
+  // Nothing may leave a destructor, and it may run with no memory left: the
+  // registry is taken whole (nothing is copied, nothing logged but a
+  // timeout, which the log drops if it must), and each request is cancelled
+  // and waited for as CancelAllAndWait does.
+  RequestMap pending;
+  RequestMap cancelled;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending.swap(pending_requests_);
+    cancelled.swap(cancelled_requests_);
+  }
+  constexpr std::chrono::milliseconds kTimeout(60000);
+  CancelAndWait(pending, kTimeout, "pending");
+  CancelAndWait(cancelled, kTimeout, "cancelled");
+}
 
 void PendingUrlRequests::InsertPending(const std::string& url, std::shared_ptr<PendingUrlRequest> request) {
   std::lock_guard<std::mutex> lock(mutex_);
