@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/http/DefaultNetwork.h"
 #include "platform/core/http/ErrorCode.h"
 #include "platform/core/http/NetworkCurl.h"
 #include "tests/support/Gate.h"
@@ -133,6 +134,32 @@ TEST(NetworkCurlTearDownOutOfMemoryTest, AQueuedCompletionIsAnsweredOffline) {
         state.queued->ExpectOfflineOnce("the queued completion");
         state.in_flight->ExpectOfflineOnce("the transfer in flight");
       });
+}
+
+// The library's network counts each completion before it hands it on: the
+// tear-down's offline answer, given with no memory, is counted and reaches
+// its caller, also in a bucket that counted nothing before.
+TEST(NetworkCurlTearDownOutOfMemoryTest, ACountingNetworkHandsOnTheOfflineAnswer) {
+  struct Counting {
+    std::unique_ptr<LoopbackHttpServer> server = std::make_unique<LoopbackHttpServer>();
+    std::unique_ptr<tesk::http::DefaultNetwork> network =
+        std::make_unique<tesk::http::DefaultNetwork>(std::make_shared<NetworkCurl>(2));
+    std::shared_ptr<Answered> in_flight = std::make_shared<Answered>();
+  };
+  tesk::test::ExpectTeardownAnswersWithoutMemory<Counting>(
+      [] {
+        Counting state;
+        state.server->Route("/hang", LoopbackAnswer().Hang());
+        state.network->SetCurrentBucket(9);
+        EXPECT_TRUE(state.network
+                        ->Send(NetworkRequest(state.server->Url("/hang")), nullptr, Recording(state.in_flight),
+                               nullptr, nullptr)
+                        .IsSuccessful());
+        EXPECT_TRUE(state.server->WaitForRequests(1));
+        return state;
+      },
+      [](Counting& state) { state.network.reset(); },
+      [](Counting& state) { state.in_flight->ExpectOfflineOnce("the transfer in flight"); });
 }
 
 }  // namespace network_curl_teardown

@@ -49,6 +49,13 @@ SendOutcome DefaultNetwork::Send(NetworkRequest request, Payload payload, Callba
     }
   }
   const std::uint8_t bucket = current_bucket_.load();
+  {
+    // The bucket's counters are made here, where a failure is the caller's
+    // to hear: counting the completion then needs no memory, also when it
+    // comes from a tear-down that has none.
+    std::lock_guard<std::mutex> lock(statistics_mutex_);
+    statistics_.try_emplace(bucket);
+  }
   Callback counting = [this, bucket, callback = std::move(callback)](NetworkResponse response) {
     Count(bucket, response);
     if (callback) {
@@ -71,12 +78,17 @@ void DefaultNetwork::SetCurrentBucket(std::uint8_t bucket_id) { current_bucket_.
 
 Network::Statistics DefaultNetwork::GetStatistics(std::uint8_t bucket_id) {
   std::lock_guard<std::mutex> lock(statistics_mutex_);
-  return statistics_[bucket_id];
+  const auto found = statistics_.find(bucket_id);
+  return found != statistics_.end() ? found->second : Statistics();
 }
 
 void DefaultNetwork::Count(std::uint8_t bucket_id, const NetworkResponse& response) {
   std::lock_guard<std::mutex> lock(statistics_mutex_);
-  Statistics& statistics = statistics_[bucket_id];
+  const auto found = statistics_.find(bucket_id);
+  if (found == statistics_.end()) {
+    return;
+  }
+  Statistics& statistics = found->second;
   ++statistics.total_requests;
   if (response.GetStatus() < 200 || response.GetStatus() > 399) {
     ++statistics.failed_requests;
