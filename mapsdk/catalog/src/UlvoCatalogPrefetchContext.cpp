@@ -1,8 +1,10 @@
 #include "mapsdk/catalog/UlvoCatalogPrefetchContext.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -66,8 +68,17 @@ void UlvoCatalogPrefetchContext::OnBundleResult(dataservice::read::PrefetchTileR
   ++bundles_done_;
   bytes_uploaded_ += statistics.GetBytesUploaded();
   bytes_downloaded_ += statistics.GetBytesDownloaded();
-  ReportStatus();
-  results_.push_back(std::make_shared<dataservice::read::PrefetchTileResult>(std::move(result)));
+  try {
+    ReportStatus();
+    results_.push_back(std::make_shared<dataservice::read::PrefetchTileResult>(std::move(result)));
+  } catch (const std::bad_alloc&) {
+    thread::NoteOutOfMemory();
+    // A result that cannot be kept would leave the prefetch waiting for good
+    // (a catalog's destructor answers here too): it ends now, with an error
+    // whose text needs no memory.
+    Finish(ResultsResponse(client::ApiError(client::ErrorCode::kUnknown, "out of memory")));
+    return;
+  }
   CheckComplete();
 }
 
@@ -111,12 +122,18 @@ void UlvoCatalogPrefetchContext::CheckComplete() {
   if (done < total_) {
     return;
   }
-  Finish(ResultsResponse(results_));
+  // Moved, not copied: the answer is the last use of the results.
+  Finish(ResultsResponse(std::move(results_)));
 }
 
 void UlvoCatalogPrefetchContext::Finish(ResultsResponse response) {
-  TESK_LOG_INFO(kUlvoCatalogPrefetchContextLogTag, "Failed patches %zu/%zu",
-                static_cast<std::size_t>(failed_patches_.load()), static_cast<std::size_t>(bundles_with_patches_));
+  // Only the line may need memory; the answer is owed all the same.
+  try {
+    TESK_LOG_INFO(kUlvoCatalogPrefetchContextLogTag, "Failed patches %zu/%zu",
+                  static_cast<std::size_t>(failed_patches_.load()), static_cast<std::size_t>(bundles_with_patches_));
+  } catch (const std::bad_alloc&) {
+    thread::NoteOutOfMemory();
+  }
   if (result_callback_) {
     ResultCallback callback = std::move(result_callback_);
     result_callback_ = nullptr;
