@@ -16,7 +16,9 @@ namespace tesk::quellan::datastore {
 /// What it needs is made ahead: its thread when it is first asked for, and
 /// each answer's place in its queue by whoever owes the answer (a Parcel,
 /// made when the work is accepted). So Post allocates nothing and never
-/// waits. Answers are given one at a time, in the order they were posted.
+/// waits. Answers are given one at a time, in the order they were posted,
+/// on a thread that counts as owing answers (OwedDeliveries), since those
+/// posted later wait for the one being given.
 /// The courier is never destroyed: its thread waits for parcels until the
 /// process ends.
 class AnswerCourier {

@@ -220,8 +220,8 @@ TEST(PendingRequestsTest, CancelAllAndWaitDrainsEverything) {
 
 // An owner let go of with no memory left on the releasing thread (its
 // destructor cancels and waits): the cancel of a running task whose token
-// cannot cancel without memory, and the line of a wait that timed out, let
-// nothing out; the task still answers, once.
+// cannot cancel without memory lets nothing out, the wait times out, and the
+// task still answers, once.
 TEST(PendingRequestsTest, ACancelAndWaitWithNoMemoryLetsNothingOutAndTheTaskAnswersOnce) {
   auto pending = std::make_shared<PendingRequests>();
   Gate working;

@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "mapsdk/datastore/common/OwedDeliveries.h"
+
 namespace tesk::quellan::datastore {
 
 AnswerCourier& AnswerCourier::Get() {
@@ -44,6 +46,10 @@ void AnswerCourier::Post(const std::shared_ptr<Parcel>& parcel) noexcept {
 }
 
 void AnswerCourier::Run() noexcept {
+  // Answers posted later wait for the one being given: an owner whose last
+  // reference goes inside an answer here must not wait on this thread for
+  // its requests, whose answers may be queued behind it.
+  const OwedDeliveries::Scope owed;
   for (;;) {
     std::shared_ptr<Parcel> parcel;
     {

@@ -82,11 +82,7 @@ bool PendingRequests::CancelAllAndWait(std::chrono::milliseconds timeout) noexce
   }
   for (const auto& task : tasks) {
     if (!task.BlockingCancel(timeout)) {
-      try {
-        TESK_LOG_WARNING(kPendingRequestsLogTag, "Timeout, when waiting on BlockingCancel");
-      } catch (...) {
-        ::tesk::thread::NoteOutOfMemory();  // only the line could not be made
-      }
+      TESK_LOG_WARNING(kPendingRequestsLogTag, "Timeout, when waiting on BlockingCancel");
     }
   }
   return true;

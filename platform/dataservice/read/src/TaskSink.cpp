@@ -2,7 +2,6 @@
 
 #include "platform/core/client/ScheduleTaskContext.h"
 #include "platform/core/log/Log.h"
-#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::dataservice::read {
 namespace {
@@ -26,12 +25,7 @@ TaskSink::~TaskSink() {
   // start as if nothing happened.
   pending_requests_->CancelAll();
   if (count != 0) {
-    // The line alone may need memory that a destructor cannot wait for.
-    try {
-      TESK_LOG_INFO(kTaskSinkLogTag, "Finishing, canceling %llu tasks.", static_cast<unsigned long long>(count));
-    } catch (...) {
-      thread::NoteOutOfMemory();
-    }
+    TESK_LOG_INFO(kTaskSinkLogTag, "Finishing, canceling %llu tasks.", static_cast<unsigned long long>(count));
   }
   pending_requests_->CancelAllAndWait(kWaitPerTask);
 }
