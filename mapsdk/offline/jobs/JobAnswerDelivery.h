@@ -25,7 +25,8 @@ namespace tesk::quellan::datastore {
 /// task is made here. A scheduler that does not take it (its queue cannot
 /// grow for want of memory, or it throws anything else) has the answer given
 /// by the library's AnswerCourier instead, whose place for it is made here
-/// too; the cause is logged under `log_tag` as an error naming `task`.
+/// too; the cause is logged under `log_tag` as an error naming `task`. So is
+/// an answer whose task the scheduler drops unrun (as it closes).
 /// Without a scheduler the answer is given on the delivering thread. Either
 /// way the caller gets the job's own answer, once.
 template <typename Response>
@@ -41,8 +42,8 @@ class JobAnswerDelivery {
   JobAnswerDelivery(std::shared_ptr<thread::TaskScheduler> scheduler, const char* log_tag, const char* task)
       : scheduler_(std::move(scheduler)), parcel_(std::make_shared<Parcel>(log_tag, task)) {
     if (scheduler_) {
-      AnswerCourier::Get();
-      task_ = [parcel = parcel_] { parcel->Give(); };
+      courier_ = &AnswerCourier::Get();
+      task_ = [task = std::make_shared<Task>(parcel_, *courier_)] { task->Run(); };
     }
   }
 
@@ -72,7 +73,7 @@ class JobAnswerDelivery {
     }
     // A scheduler that queued the task and threw after has its task find
     // the answer given already.
-    AnswerCourier::Get().Post(parcel_);
+    courier_->Post(parcel_);
   }
 
  private:
@@ -83,7 +84,11 @@ class JobAnswerDelivery {
     void Hold(Callback callback, Response answer) noexcept {
       callback_ = std::move(callback);
       answer_.emplace(std::move(answer));
+      held_.store(true);
     }
+
+    // Whether an answer is held and not given yet.
+    bool Owed() const noexcept { return held_.load() && !given_.load(); }
 
     void Give() noexcept override {
       if (given_.exchange(true)) {
@@ -111,11 +116,34 @@ class JobAnswerDelivery {
    private:
     Callback callback_;
     std::optional<Response> answer_;
+    std::atomic<bool> held_{false};
     std::atomic<bool> given_{false};
+  };
+
+  // The scheduler's task: gives the answer when it runs. Dropped unrun (a
+  // scheduler that closes drops the tasks it still holds), it has the
+  // courier give the answer, which is never lost with it.
+  class Task {
+   public:
+    Task(std::shared_ptr<Parcel> parcel, AnswerCourier& courier) : parcel_(std::move(parcel)), courier_(courier) {}
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() {
+      if (parcel_->Owed()) {
+        courier_.Post(parcel_);
+      }
+    }
+
+    void Run() noexcept { parcel_->Give(); }
+
+   private:
+    std::shared_ptr<Parcel> parcel_;
+    AnswerCourier& courier_;
   };
 
   std::shared_ptr<thread::TaskScheduler> scheduler_;
   std::shared_ptr<Parcel> parcel_;
+  AnswerCourier* courier_ = nullptr;
   thread::TaskScheduler::CallFuncType task_;
   std::atomic<bool> delivered_{false};
 };

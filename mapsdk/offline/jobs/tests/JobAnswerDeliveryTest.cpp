@@ -25,17 +25,20 @@ using Response = CacheUpdateJob::Response;
 // the delivering thread can have no memory at all, has the job's own answer
 // given once by a thread of the library's own, and the delivering thread
 // returns at once: nobody waits for memory, nobody is told "out of memory"
-// of a job that ended otherwise.
+// of a job that ended otherwise. So is an answer whose task a closing
+// scheduler drops.
 TEST(JobAnswerDeliveryTest, TheJobsOwnAnswerIsGivenOnceAndNeverOnTheFinishingThread) {
   struct Case {
     const char* name;
     bool refused;
     bool no_memory;
+    bool dropped;  // by a scheduler that closes
   };
   const Case cases[] = {
-      {"queued", false, false},
-      {"the queue refused", true, false},
-      {"the queue refused, no memory at all on the delivering thread", true, true},
+      {"queued", false, false, false},
+      {"queued, then dropped unrun", false, false, true},
+      {"the queue refused", true, false, false},
+      {"the queue refused, no memory at all on the delivering thread", true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,12 +69,15 @@ TEST(JobAnswerDeliveryTest, TheJobsOwnAnswerIsGivenOnceAndNeverOnTheFinishingThr
       delivery.Deliver(std::move(callback), Response(Error::kNetworkConnectionError));
     }
     delivered.Open();
-    EXPECT_EQ(queue->RunAll(), c.refused ? 0u : 1u);
+    if (c.dropped) {
+      queue->Clear();
+    }
+    EXPECT_EQ(queue->RunAll(), c.refused || c.dropped ? 0u : 1u);
     ASSERT_TRUE(answered.Wait()) << "never answered";
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].GetError(), Error::kNetworkConnectionError) << answers[0].GetReason();
-    if (c.refused) {
+    if (c.refused || c.dropped) {
       EXPECT_NE(answered_on, std::this_thread::get_id()) << "answered inside the step that finished the job";
     }
   }
