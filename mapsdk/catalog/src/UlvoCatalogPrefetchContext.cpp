@@ -127,13 +127,8 @@ void UlvoCatalogPrefetchContext::CheckComplete() {
 }
 
 void UlvoCatalogPrefetchContext::Finish(ResultsResponse response) {
-  // Only the line may need memory; the answer is owed all the same.
-  try {
-    TESK_LOG_INFO(kUlvoCatalogPrefetchContextLogTag, "Failed patches %zu/%zu",
-                  static_cast<std::size_t>(failed_patches_.load()), static_cast<std::size_t>(bundles_with_patches_));
-  } catch (const std::bad_alloc&) {
-    thread::NoteOutOfMemory();
-  }
+  TESK_LOG_INFO(kUlvoCatalogPrefetchContextLogTag, "Failed patches %zu/%zu",
+                static_cast<std::size_t>(failed_patches_.load()), static_cast<std::size_t>(bundles_with_patches_));
   if (result_callback_) {
     ResultCallback callback = std::move(result_callback_);
     result_callback_ = nullptr;
