@@ -553,7 +553,7 @@ class UlvoCatalog : public Catalog {
                       std::vector<std::string> layers, const std::vector<std::string>& layer_groups,
                       std::int32_t level, const Callback<ResolutionResponse>& callback) const;
   // Answers the waiters left in the patch jobs as cancelled.
-  void AnswerAbandonedPatchJobs();
+  void AnswerAbandonedPatchJobs() noexcept;
   // Patching set-up, after the patch catalog version and the patch info.
   void OnSetUpPatchCatalogVersion(PatchCatalogVersionResponse response, SetUpContext setup);
   void CheckPatchInfo(PatchInfoResponse response, std::int64_t patch_version, SetUpContext setup);

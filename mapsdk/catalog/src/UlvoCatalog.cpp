@@ -6,6 +6,7 @@
 #include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "platform/cache/KeyGenerator.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -16,6 +17,8 @@ client::TeskClientSettings WithCacheWriteErrors(client::TeskClientSettings setti
   settings.fail_on_cache_write_error = true;
   return settings;
 }
+
+constexpr char kUlvoCatalogLogTag[] = "UlvoCatalog";
 
 client::ApiError Cancelled() { return client::ApiError(client::ErrorCode::kCancelled, "Cancelled"); }
 
@@ -55,7 +58,10 @@ UlvoCatalog::~UlvoCatalog() {
   AnswerAbandonedPatchJobs();
 }
 
-void UlvoCatalog::AnswerAbandonedPatchJobs() {
+void UlvoCatalog::AnswerAbandonedPatchJobs() noexcept {
+  // The destructor calls this, also with no memory left: the table is taken
+  // by a swap, the waiters one at a time, and the answer's text is short
+  // enough to need no memory.
   PatchJobs jobs;
   {
     std::lock_guard<std::mutex> lock(patching_mutex_);
@@ -63,9 +69,14 @@ void UlvoCatalog::AnswerAbandonedPatchJobs() {
   }
   const PatchJobResponse cancelled(Cancelled());
   for (auto& [root, job] : jobs) {
-    for (PatchJobWaiter& waiter : job->TakeAll()) {
-      AnswerPatchJobWaiter(root, waiter, cancelled);
-    }
+    const geo::TileKey& bundle_root = root;
+    // A waiter whose own continuation throws (out of memory) has been told
+    // all the same; what it lets out stays here, and the others are told.
+    job->CloseAndDeliver([&bundle_root, &cancelled](PatchJob::Id /*id*/, PatchJobWaiter& waiter) {
+      thread::RunOrFail(
+          kUlvoCatalogLogTag, "The cancelled answer of a waiter of an abandoned patch job",
+          [&] { AnswerPatchJobWaiter(bundle_root, waiter, cancelled); }, [](const std::string& /*cause, logged*/) {});
+    });
   }
 }
 

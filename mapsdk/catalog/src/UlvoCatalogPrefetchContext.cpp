@@ -1,8 +1,10 @@
 #include "mapsdk/catalog/UlvoCatalogPrefetchContext.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -66,8 +68,17 @@ void UlvoCatalogPrefetchContext::OnBundleResult(dataservice::read::PrefetchTileR
   ++bundles_done_;
   bytes_uploaded_ += statistics.GetBytesUploaded();
   bytes_downloaded_ += statistics.GetBytesDownloaded();
-  ReportStatus();
-  results_.push_back(std::make_shared<dataservice::read::PrefetchTileResult>(std::move(result)));
+  try {
+    ReportStatus();
+    results_.push_back(std::make_shared<dataservice::read::PrefetchTileResult>(std::move(result)));
+  } catch (const std::bad_alloc&) {
+    thread::NoteOutOfMemory();
+    // A result that cannot be kept would leave the prefetch waiting for good
+    // (a catalog's destructor answers here too): it ends now, with an error
+    // whose text needs no memory.
+    Finish(ResultsResponse(client::ApiError(client::ErrorCode::kUnknown, "out of memory")));
+    return;
+  }
   CheckComplete();
 }
 
@@ -111,7 +122,8 @@ void UlvoCatalogPrefetchContext::CheckComplete() {
   if (done < total_) {
     return;
   }
-  Finish(ResultsResponse(results_));
+  // Moved, not copied: the answer is the last use of the results.
+  Finish(ResultsResponse(std::move(results_)));
 }
 
 void UlvoCatalogPrefetchContext::Finish(ResultsResponse response) {

@@ -13,6 +13,7 @@
 #include "tests/support/CancelPauses.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/MemoryKeyValueCache.h"
+#include "tests/support/RefusedTeardown.h"
 
 namespace tesk::quellan::datastore::catalog_test {
 namespace {
@@ -148,6 +149,57 @@ TEST_F(UlvoCatalogStateTest, DestroyingTheCatalogAnswersItsQueuedWaiters) {
   EXPECT_TRUE(*answer);
   ASSERT_EQ(tiles.size(), 1U);
   ExpectCancelled(tiles[0].GetError());
+}
+
+// Let go of while its patch jobs have waiters, on a thread whose
+// allocations are refused from each point on (for good, or for a shortage
+// that passes): the destructor returns, and every waiter is answered once,
+// cancelled.
+TEST_F(UlvoCatalogStateTest, DestroyingTheCatalogWithNoMemoryAnswersEveryPatchJobWaiterOnce) {
+  struct Answers {
+    std::atomic<int> given{0};
+    std::atomic<int> cancelled{0};
+    std::atomic<int> prefetches_failed{0};
+    std::atomic<int> prefetches_succeeded{0};
+  };
+  struct Owner {
+    std::shared_ptr<TestUlvoCatalog> catalog;
+    std::shared_ptr<Answers> answers;
+  };
+  test::ExpectTeardownAnswersWithoutMemory<Owner>(
+      [this] {
+        Owner owner{MakeUlvo(), std::make_shared<Answers>()};
+        catalogs_.clear();
+        for (const geo::TileKey& root : {geo::TileKey(1, 1, 4), geo::TileKey(3, 5, 4)}) {
+          for (int i = 0; i < 2; ++i) {
+            owner.catalog->JoinPatchJob(root, [answers = owner.answers](read::AggregatedDataResponse response) {
+              ++answers->given;
+              if (!response.IsSuccessful() && response.GetError().GetErrorCode() == client::ErrorCode::kCancelled) {
+                ++answers->cancelled;
+              }
+            });
+          }
+        }
+        // A prefetch of one bundle waits for the job too.
+        owner.catalog->JoinPatchJob(
+            geo::TileKey(1, 1, 4),
+            std::make_shared<UlvoCatalogPrefetchContext>(
+                "lg", 1, 1,
+                [answers = owner.answers](UlvoCatalogPrefetchContext::ResultsResponse response) {
+                  ++(response.IsSuccessful() ? answers->prefetches_succeeded : answers->prefetches_failed);
+                },
+                nullptr, 100));
+        return owner;
+      },
+      [](Owner& owner) { owner.catalog.reset(); },
+      [](Owner& owner) {
+        EXPECT_EQ(owner.catalog, nullptr);
+        EXPECT_EQ(owner.answers->given, 4);
+        EXPECT_EQ(owner.answers->cancelled, 4);
+        // Answered once: with its bundle's cancelled result, or failed when
+        // that result could not be kept.
+        EXPECT_EQ(owner.answers->prefetches_failed + owner.answers->prefetches_succeeded, 1);
+      });
 }
 
 // Going offline has taken a readiness waiter's token and is held before it

@@ -44,7 +44,7 @@ class AsyncResult {
   bool HasCancellationContext() const { return context_.has_value(); }
 
  private:
-  void CancelIfUnheard();
+  void CancelIfUnheard() noexcept;
 
   std::shared_ptr<Block> block_;
   std::optional<client::CancellationContext> context_;

@@ -107,6 +107,36 @@ class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>>
       std::lock_guard<std::mutex> lock(mutex_);
       answered_ = true;
     }
+    HandEachOn(deliver);
+  }
+
+  /// Closes the waiters and hands each one still waiting to `deliver` as
+  /// Deliver does, for an owner that answers them itself (its shutdown).
+  /// The waiters are taken out one at a time, so nothing is allocated here:
+  /// an owner's destructor calls it with no memory left, too.
+  template <typename DeliverOne>
+  void CloseAndDeliver(DeliverOne&& deliver) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    HandEachOn(deliver);
+  }
+
+  /// The number of waiters still waiting.
+  std::size_t GetWaiterCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiters_.size();
+  }
+
+ private:
+  struct Entry {
+    Id id;
+    Waiter waiter;
+  };
+
+  template <typename DeliverOne>
+  void HandEachOn(DeliverOne& deliver) {
     std::exception_ptr thrown;
     for (;;) {
       std::optional<Waiter> next;
@@ -139,32 +169,6 @@ class SharedWaiters : public std::enable_shared_from_this<SharedWaiters<Waiter>>
       std::rethrow_exception(thrown);
     }
   }
-
-  /// Closes the waiters and takes every one still waiting, in join order,
-  /// for an owner that answers them itself (its shutdown).
-  std::vector<Waiter> TakeAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    std::vector<Waiter> taken;
-    taken.reserve(waiters_.size());
-    for (Entry& entry : waiters_) {
-      taken.push_back(std::move(entry.waiter));
-    }
-    waiters_.clear();
-    return taken;
-  }
-
-  /// The number of waiters still waiting.
-  std::size_t GetWaiterCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return waiters_.size();
-  }
-
- private:
-  struct Entry {
-    Id id;
-    Waiter waiter;
-  };
 
   // The caller's cancel: takes the waiter out and answers it; the last one
   // to leave before the work answered cancels the work.

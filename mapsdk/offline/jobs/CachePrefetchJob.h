@@ -17,6 +17,7 @@
 #include "mapsdk/datastore/common/DataStoreServerSettings.h"
 #include "mapsdk/offline/common/DataStructureType.h"
 #include "mapsdk/offline/jobs/CachePrefetchBase.h"
+#include "mapsdk/offline/jobs/JobAnswerDelivery.h"
 #include "mapsdk/offline/jobs/MapRegionPrefetchStatus.h"
 #include "mapsdk/offline/jobs/MapRegionsPrefetchRequest.h"
 #include "mapsdk/offline/jobs/MapRegionsPrefetchResult.h"
@@ -186,6 +187,8 @@ class CachePrefetchJob : public CachePrefetchBase {
   StatusCallback status_callback_;
   std::vector<std::size_t> handles_;
   std::shared_ptr<thread::TaskScheduler> task_scheduler_;
+  /// Made as the job is accepted: giving its answer needs no memory.
+  JobAnswerDelivery<Response> answer_delivery_;
   client::CancellationContext cancellation_context_;
   client::CancellationContext step_context_;
   /// Guards prefetch_catalogs_; taken alone, for short reads and writes.

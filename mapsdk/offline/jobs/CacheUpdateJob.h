@@ -25,6 +25,7 @@
 #include "mapsdk/offline/common/PendingUpdateParameters.h"
 #include "mapsdk/offline/common/RegionStatusRecord.h"
 #include "mapsdk/offline/jobs/CachePrefetchBase.h"
+#include "mapsdk/offline/jobs/JobAnswerDelivery.h"
 #include "mapsdk/offline/jobs/ClearCatalogHelper.h"
 #include "mapsdk/offline/jobs/MapRegionUpdateStatus.h"
 #include "mapsdk/offline/jobs/MapRegionsUpdateRequest.h"
@@ -287,6 +288,8 @@ class CacheUpdateJob : public CachePrefetchBase {
   const DataStoreServerSettings* settings_;
   std::shared_ptr<AbstractCacheHelper> cache_helper_;
   std::shared_ptr<thread::TaskScheduler> task_scheduler_;
+  /// Made as the job is accepted: giving its answer needs no memory.
+  JobAnswerDelivery<Response> answer_delivery_;
   /// Where the process's record of out of memory stood as the job was
   /// made: a failure that says not why names out of memory only when it was
   /// met since.

@@ -17,11 +17,15 @@ class PendingRequests {
   std::size_t GetTaskCount() const;
 
   /// Cancels every pending context; they leave the set as their tasks run.
-  bool CancelAll();
+  /// Throws nothing, so owners call it from their destructors: a cancel
+  /// that throws, or cannot be had for want of memory, is logged, and its
+  /// context runs on and answers as it would have.
+  bool CancelAll() noexcept;
 
   /// Cancels every pending context, empties the set and waits for each
-  /// context's work to finish, at most `timeout` each.
-  bool CancelAllAndWait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
+  /// context's work to finish, at most `timeout` each. Throws nothing, as
+  /// CancelAll.
+  bool CancelAllAndWait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) noexcept;
 
  private:
   using TaskSet = std::unordered_set<TaskContext, TaskContext::Hash>;

@@ -57,8 +57,11 @@ class TaskContext {
   /// (thread::ProcessExit), it answers true at once for work that the
   /// exiting thread runs (that work never ends, so the caller must not rely
   /// on it having finished), and otherwise waits no longer than the exit's
-  /// deadline (false then, with Execute perhaps still running).
-  bool BlockingCancel(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) const {
+  /// deadline (false then, with Execute perhaps still running). Throws
+  /// nothing, so an owner may call it from its destructor: a cancel that
+  /// throws (the work's token out of memory) is logged, and the work, which
+  /// then runs on uncancelled, is waited for all the same.
+  bool BlockingCancel(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) const noexcept {
     return impl_->BlockingCancel(timeout);
   }
 
@@ -77,7 +80,7 @@ class TaskContext {
     virtual ~Impl() = default;
     virtual void Execute() = 0;
     virtual void AnswerUnrun(ApiError&& error) noexcept = 0;
-    virtual bool BlockingCancel(std::chrono::milliseconds timeout) = 0;
+    virtual bool BlockingCancel(std::chrono::milliseconds timeout) noexcept = 0;
     virtual CancellationToken CancelToken() = 0;
   };
 
@@ -98,12 +101,18 @@ class TaskContext {
           [](const std::string&) {});
     }
 
-    bool BlockingCancel(std::chrono::milliseconds timeout) override {
+    bool BlockingCancel(std::chrono::milliseconds timeout) noexcept override {
       if (state_.load() == kCompleted) {
         return true;
       }
       if (!context_.IsCancelled()) {
-        context_.CancelOperation();
+        // The context counts as cancelled even when its token throws, so
+        // the work, should it start later, answers "Cancelled".
+        try {
+          context_.CancelOperation();
+        } catch (...) {
+          thread::LogCaughtException("TaskContext", "A task's cancel", "threw, so its work is waited for uncancelled");
+        }
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <thread>
 
 #include "platform/core/client/ApiError.h"
@@ -11,6 +12,7 @@
 #include "platform/core/thread/ThreadPoolTaskScheduler.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace {
 using tesk::client::ApiError;
@@ -214,6 +216,44 @@ TEST(PendingRequestsTest, CancelAllAndWaitDrainsEverything) {
   scheduler.reset();
   EXPECT_EQ(answered, 6);
   EXPECT_EQ(cancelled, 6);
+}
+
+// An owner let go of with no memory left on the releasing thread (its
+// destructor cancels and waits): the cancel of a running task whose token
+// cannot cancel without memory lets nothing out, the wait times out, and the
+// task still answers, once.
+TEST(PendingRequestsTest, ACancelAndWaitWithNoMemoryLetsNothingOutAndTheTaskAnswersOnce) {
+  auto pending = std::make_shared<PendingRequests>();
+  Gate working;
+  Gate release;
+  std::atomic<int> answered{0};
+  const TaskContext task = TaskContext::Create(
+      [&](CancellationContext context) {
+        // A step whose cancel needs memory, as a request's does.
+        context.ExecuteOrCancelled(
+            [] { return tesk::client::CancellationToken([] { throw std::bad_alloc(); }); });
+        working.Open();
+        release.Wait();
+        return Response(1);
+      },
+      [&](Response) { ++answered; });
+  pending->Insert(task);
+  std::thread worker([task] { task.Execute(); });
+  ASSERT_TRUE(working.Wait());
+  bool threw = false;
+  {
+    tesk::test::RefusedAllocations no_memory(0);
+    try {
+      pending->CancelAllAndWait(20ms);
+    } catch (...) {
+      threw = true;
+    }
+  }
+  EXPECT_FALSE(threw) << "a destructor's cancel let an exception out";
+  EXPECT_EQ(pending->GetTaskCount(), 0u);
+  release.Open();
+  worker.join();
+  EXPECT_EQ(answered, 1);
 }
 
 TEST(PendingRequestsTest, TimedOutWaitIsLoggedAndTheSetStillEmpties) {

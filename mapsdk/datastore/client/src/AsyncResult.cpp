@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "mapsdk/datastore/common/CallersCode.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
 
@@ -20,9 +21,16 @@ AsyncResult& AsyncResult::operator=(AsyncResult&& other) noexcept {
 
 AsyncResult::~AsyncResult() { CancelIfUnheard(); }
 
-void AsyncResult::CancelIfUnheard() {
+void AsyncResult::CancelIfUnheard() noexcept {
   if (block_ && context_ && block_->StateIndex() == 0) {
-    context_->CancelOperation();
+    // Runs in the destructor: a cancel that throws (its token out of
+    // memory) leaves the load running to an answer nobody reads.
+    try {
+      context_->CancelOperation();
+    } catch (...) {
+      thread::LogCaughtException("AsyncResult", "The cancel of a load let go of unheard",
+                                 "threw, so the load runs on");
+    }
   }
   block_.reset();
 }

@@ -4,7 +4,10 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <new>
+#include <optional>
 
+#include "mapsdk/datastore/client/AsyncResult.h"
 #include "mapsdk/datastore/client/CatalogTilesCollector.h"
 #include "mapsdk/datastore/client/DataStoreClient.h"
 #include "mapsdk/datastore/client/tests/WholeTileTestSupport.h"
@@ -298,6 +301,24 @@ TEST(ClientLoadAsyncTest, ACallbackMayDestroyTheClient) {
   }
   EXPECT_EQ(server.use_count(), 1);
   EXPECT_EQ(server->ReleasedHandles(), std::vector<CatalogHandle>{3});
+}
+
+// A result let go of unheard cancels its load. A cancel that throws (the
+// load's token out of memory) lets nothing out of the destructor or a move
+// over the result; the context stays cancelled, so the load answers nobody.
+TEST(AsyncResultTest, LettingGoUnheardWhileTheCancelThrowsLetsNothingOut) {
+  for (const bool moved_over : {false, true}) {
+    SCOPED_TRACE(moved_over ? "moved over" : "destroyed");
+    client::CancellationContext context;
+    context.ExecuteOrCancelled([] { return client::CancellationToken([] { throw std::bad_alloc(); }); });
+    {
+      AsyncResult result(std::make_shared<AsyncResult::Block>(), context);
+      if (moved_over) {
+        result = AsyncResult(std::make_shared<AsyncResult::Block>(), std::nullopt);
+      }
+    }
+    EXPECT_TRUE(context.IsCancelled());
+  }
 }
 
 TEST(CatalogTilesCollectorTest, FirstLastingFailureWinsAndCancelDropsLaterAnswers) {

@@ -5,7 +5,6 @@
 
 #include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/DataMismatch.h"
-#include "mapsdk/offline/jobs/src/JobAnswerDelivery.h"
 #include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/client/HttpResponse.h"
 #include "platform/core/client/ScheduleTaskContext.h"
@@ -38,6 +37,7 @@ CachePrefetchJob::CachePrefetchJob(std::size_t job_id, CatalogManager* catalog_m
       cache_helper_(std::move(cache_helper)),
       virtual_regions_helper_(std::move(virtual_regions_helper)),
       task_scheduler_(settings != nullptr ? settings->task_scheduler : nullptr),
+      answer_delivery_(task_scheduler_, kCachePrefetchJobLogTag, "The answer of a prefetch job"),
       pending_requests_(std::make_shared<client::PendingRequests>()) {}
 
 CachePrefetchJob::~CachePrefetchJob() {
@@ -335,8 +335,7 @@ void CachePrefetchJob::Finish(Response answer) {
   // Decided under the mutex, delivered or cleaned up after it, from a task:
   // a cleanup here could wait for the very request that is finishing.
   if (callback) {
-    DeliverJobAnswer(task_scheduler_, std::move(callback), std::move(answer), kCachePrefetchJobLogTag,
-                     "The answer of a prefetch job");
+    answer_delivery_.Deliver(std::move(callback), std::move(answer));
     return;
   }
   // The answer was given: what the cleanup throws is logged, not passed to

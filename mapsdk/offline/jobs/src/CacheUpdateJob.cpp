@@ -10,7 +10,6 @@
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/jobs/src/CacheUpdateJobRequests.h"
-#include "mapsdk/offline/jobs/src/JobAnswerDelivery.h"
 #include "mapsdk/offline/jobs/src/JobTaskGate.h"
 #include "mapsdk/offline/jobs/src/StorageRefusal.h"
 #include "platform/core/client/HttpResponse.h"
@@ -37,6 +36,7 @@ CacheUpdateJob::CacheUpdateJob(std::size_t job_id, CatalogManager* catalog_manag
       settings_(settings),
       cache_helper_(std::move(cache_helper)),
       task_scheduler_(settings != nullptr ? settings->task_scheduler : nullptr),
+      answer_delivery_(task_scheduler_, kCacheUpdateJobLogTag, "The answer of an update job"),
       task_gate_(std::make_shared<JobTaskGate>()),
       clear_catalog_helper_(std::make_unique<ClearCatalogHelper>()),
       pending_update_(std::move(pending_update)) {}
@@ -553,8 +553,7 @@ void CacheUpdateJob::Finish(Response answer) {
   // Delivered, or cleaned up, after the mutex is released and from a task:
   // a cleanup here could wait for the very request that is finishing.
   if (callback) {
-    DeliverJobAnswer(task_scheduler_, std::move(callback), std::move(answer), kCacheUpdateJobLogTag,
-                     "The answer of an update job");
+    answer_delivery_.Deliver(std::move(callback), std::move(answer));
     return;
   }
   if (closing_.load()) {

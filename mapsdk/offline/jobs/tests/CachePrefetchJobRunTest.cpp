@@ -60,8 +60,8 @@ TEST_F(CachePrefetchJobRunTest, ParentRegionOfTwoCatalogsIsInstalledEverywhere) 
 
 // The caller's scheduler cannot take the task that gives the prefetch's
 // answer (out of memory): the prefetch is answered all the same, once, with
-// an error, and its cleanup returns.
-TEST_F(CachePrefetchJobRunTest, AnAnswerThatCannotBeQueuedIsGivenAsAnError) {
+// its own result (its regions were installed), and its cleanup returns.
+TEST_F(CachePrefetchJobRunTest, AnAnswerThatCannotBeQueuedIsStillTheJobsOwn) {
   auto log = std::make_shared<test::LogCapture>();
   DataStoreServerSettings& settings = refusing_settings_;
   settings = settings_;
@@ -76,8 +76,8 @@ TEST_F(CachePrefetchJobRunTest, AnAnswerThatCannotBeQueuedIsGivenAsAnError) {
   }
   ASSERT_EQ(answers.Count(), 1U) << "the prefetch was never answered";
   const auto answer = answers.Wait();
-  ASSERT_FALSE(answer.IsSuccessful());
-  EXPECT_EQ(answer.GetError(), Error::kUnknown) << ErrorToString(answer.GetError());
+  EXPECT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError()) << " " << answer.GetReason();
+  EXPECT_EQ(Installed(Vkn(base_)), (std::vector<std::uint64_t>{1, 2, 3}));
   EXPECT_TRUE(log->Contains("The answer of a prefetch job could not be queued")) << "the cause is logged";
   EXPECT_TRUE(log->Contains("out of memory (std::bad_alloc)"));
   test::ReturnsWithin([&] { job->Cleanup(); }, "the cleanup of a prefetch whose answer could not be queued");

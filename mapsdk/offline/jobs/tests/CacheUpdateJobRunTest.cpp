@@ -150,9 +150,9 @@ TEST_F(CacheUpdateJobRunTest, AClearingStepThatThrowsAnswersTheUpdateWithAnError
 }
 
 // The caller's scheduler cannot take the task that gives the update's answer
-// (out of memory): the update is answered all the same, once, with an
-// error, and its cleanup returns.
-TEST_F(CacheUpdateJobRunTest, AnAnswerThatCannotBeQueuedIsGivenAsAnError) {
+// (out of memory): the update is answered all the same, once, with its own
+// result, and its cleanup returns.
+TEST_F(CacheUpdateJobRunTest, AnAnswerThatCannotBeQueuedIsStillTheJobsOwn) {
   Install();
   auto log = std::make_shared<test::LogCapture>();
   DataStoreServerSettings& settings = refusing_settings_;
@@ -164,8 +164,8 @@ TEST_F(CacheUpdateJobRunTest, AnAnswerThatCannotBeQueuedIsGivenAsAnError) {
   job->UpdateTask(answers.Finish(), {}, journal_);
   ASSERT_TRUE(WaitUntil([&answers] { return answers.Count() > 0; })) << "the update was never answered";
   const auto answer = answers.Wait();
-  ASSERT_FALSE(answer.IsSuccessful());
-  EXPECT_EQ(answer.GetError(), Error::kUnknown) << ErrorToString(answer.GetError());
+  ASSERT_TRUE(answer.IsSuccessful()) << ErrorToString(answer.GetError()) << " " << answer.GetReason();
+  EXPECT_EQ(answer.GetResult().version, 8);
   EXPECT_TRUE(log->Contains("The answer of an update job could not be queued")) << "the cause is logged";
   EXPECT_TRUE(log->Contains("out of memory (std::bad_alloc)"));
   test::ReturnsWithin([&] { job->Cleanup(); }, "the cleanup of an update whose answer could not be queued");

@@ -4,8 +4,12 @@
 
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/OutOfMemory.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::client {
+namespace {
+constexpr char kPendingRequestsLogTag[] = "PendingRequests";
+}  // namespace
 
 void PendingRequests::Insert(const TaskContext& task) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -22,7 +26,7 @@ std::size_t PendingRequests::GetTaskCount() const {
   return tasks_.size();
 }
 
-bool PendingRequests::CancelAll() {
+bool PendingRequests::CancelAll() noexcept {
   TaskSet tasks;
   bool copied = true;
   {
@@ -41,10 +45,11 @@ bool PendingRequests::CancelAll() {
   for (const auto& task : tasks) {
     try {
       task.CancelToken().Cancel();
-    } catch (const std::bad_alloc&) {
-      ::tesk::thread::NoteOutOfMemory();
-      // Its token could not be had: it runs uncancelled, and ends as it
-      // would have.
+    } catch (...) {
+      // Its token could not be had, or its cancel threw: it runs
+      // uncancelled (a wait for it cancels it again), and ends as it would
+      // have.
+      ::tesk::thread::LogCaughtException(kPendingRequestsLogTag, "A pending task's cancel", "threw");
     }
   }
   if (!copied) {
@@ -68,7 +73,7 @@ bool PendingRequests::CancelAll() {
   return true;
 }
 
-bool PendingRequests::CancelAllAndWait(std::chrono::milliseconds timeout) {
+bool PendingRequests::CancelAllAndWait(std::chrono::milliseconds timeout) noexcept {
   CancelAll();
   TaskSet tasks;
   {
@@ -77,7 +82,7 @@ bool PendingRequests::CancelAllAndWait(std::chrono::milliseconds timeout) {
   }
   for (const auto& task : tasks) {
     if (!task.BlockingCancel(timeout)) {
-      TESK_LOG_WARNING("PendingRequests", "Timeout, when waiting on BlockingCancel");
+      TESK_LOG_WARNING(kPendingRequestsLogTag, "Timeout, when waiting on BlockingCancel");
     }
   }
   return true;
