@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <tuple>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
+#include "tests/support/Gate.h"
+#include "tests/support/RefusedAllocations.h"
+
+namespace tesk::quellan::datastore::catalog_manager_test {
+namespace {
+namespace loads_under_shortages_test {
+
+using Type = ServerLoadRequest::LayerDataType;
+using LayerResponse = AbstractDataStoreServer::LayerResponse;
+
+/// A layer's answer reduced to what a clean run decides.
+struct Seen {
+  Error error = Error::kNone;
+  std::string bytes;  // of an encoded layer
+  bool out_of_memory = false;  // its reason names out of memory
+  friend bool operator<(const Seen& a, const Seen& b) {
+    return std::tie(a.error, a.bytes, a.out_of_memory) < std::tie(b.error, b.bytes, b.out_of_memory);
+  }
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+bool NamesOutOfMemory(const std::string& reason) { return reason.find("out of memory") != std::string::npos; }
+
+Seen See(const LayerResponse& answer) {
+  Seen seen{answer.GetError(), "", !answer.IsSuccessful() && NamesOutOfMemory(answer.GetReason())};
+  if (answer.IsSuccessful() && answer.GetResult().layer) {
+    if (const auto* encoded = std::get_if<::quellan::decoder::EncodedLayer>(answer.GetResult().layer.get())) {
+      seen.bytes.assign(static_cast<const char*>(encoded->data), encoded->size);
+    }
+  }
+  return seen;
+}
+
+/// Everything one load answered: its layers by name, and its ends.
+struct Heard {
+  std::mutex mutex;
+  std::map<std::string, std::vector<Seen>> layers;
+  int ends = 0;
+  bool succeeded = false;
+  Error error = Error::kNone;
+  bool out_of_memory = false;
+  test::Gate ended;
+
+  void Layer(const LayerResponse& answer) {
+    const test::ExemptAllocations bookkeeping;
+    const std::lock_guard lock(mutex);
+    layers[answer.GetPayload().layer_name].push_back(See(answer));
+  }
+  template <typename Answer>
+  void End(const Answer& answer) {
+    const test::ExemptAllocations bookkeeping;
+    {
+      const std::lock_guard lock(mutex);
+      ++ends;
+      succeeded = answer.IsSuccessful();
+      error = answer.GetError();
+      out_of_memory = !succeeded && NamesOutOfMemory(answer.GetReason());
+    }
+    ended.Open();
+  }
+};
+
+/// The per-layer answers of a clean run, by name.
+using Clean = std::map<std::string, std::vector<Seen>>;
+
+class LoadsUnderShortagesTest : public ServerBackedClientFixture {
+ protected:
+  LoadsUnderShortagesTest() {
+    // The same catalog on a server that caches in memory alone: the cache
+    // database on disk ends the process when it runs out of memory, as the
+    // README says, and that end is not what this checks.
+    server_.reset();
+    settings_.cache_settings.disk_path_mutable.reset();
+    settings_.cache_settings.disk_path_protected.reset();
+    settings_.cache_settings.max_memory_cache_size = 64ull * 1024 * 1024;
+    server_ = MakeInitializedServer();
+    const auto added = server_->AddCatalog(kCatalog, Loader(180, false));
+    EXPECT_TRUE(added.IsSuccessful()) << ErrorToString(added.GetError());
+    server_handle_ = added.GetResult();
+  }
+
+  /// "B" in two forms (the client keeps one), a layer without payload and
+  /// an unknown one.
+  ServerLoadRequest ServerRequest(client::FetchOptions fetch_option) const {
+    ServerLoadRequest request;
+    request.tile_key = root_;
+    request.fetch_option = fetch_option;
+    for (const auto& [name, type] : Layers()) {
+      request.layers.push_back({type, name, server_handle_});
+    }
+    return request;
+  }
+  TileLoadRequest ClientRequest(client::FetchOptions fetch_option) const {
+    TileLoadRequest request;
+    request.WithTileKey(root_).WithFetchOption(fetch_option);
+    for (const auto& [name, type] : Layers()) {
+      request.WithLayer(name, type);
+    }
+    return request;
+  }
+  static std::vector<std::pair<std::string, Type>> Layers() {
+    return {{"B", Type::Encoded}, {"B", Type::Decoded}, {"A", Type::Encoded}, {"Unknown", Type::Encoded}};
+  }
+
+  std::shared_ptr<Heard> LoadThroughServer(client::FetchOptions fetch_option) {
+    auto heard = std::make_shared<Heard>();
+    server_->Load(
+        ServerRequest(fetch_option), [heard](LayerResponse answer) { heard->Layer(answer); },
+        [heard](client::ApiResponse<client::ApiNoResult, Error> answer) { heard->End(answer); },
+        client::CancellationContext());
+    return heard;
+  }
+  static std::shared_ptr<Heard> LoadThroughClient(DataStoreClient& client, const TileLoadRequest& request) {
+    auto heard = std::make_shared<Heard>();
+    client.Load(request).Then([heard](client::ApiResponse<TileLoadResult, Error> answer) {
+      if (answer.IsSuccessful()) {
+        for (const LayerResponse& layer : answer.GetResult()) {
+          heard->Layer(layer);
+        }
+      }
+      heard->End(answer);
+    });
+    return heard;
+  }
+
+  /// Checks one load's answers against a clean run's: one end, each layer
+  /// answered as often as it was asked for, as in the clean run or failed
+  /// naming out of memory; a failed end names out of memory. The client
+  /// holds no layers when its load failed.
+  static void Expect(Heard& heard, const Clean& clean, bool calm, bool through_client) {
+    const std::lock_guard lock(heard.mutex);
+    ASSERT_EQ(heard.ends, 1);
+    if (!heard.succeeded) {
+      EXPECT_FALSE(calm) << "a load failed after the shortages stopped";
+      EXPECT_EQ(heard.error, Error::kUnknown);
+      EXPECT_TRUE(heard.out_of_memory);
+      if (through_client) {
+        return;
+      }
+    }
+    for (const auto& [name, expected] : clean) {
+      const auto found = heard.layers.find(name);
+      const std::vector<Seen> seen = found == heard.layers.end() ? std::vector<Seen>() : found->second;
+      if (heard.succeeded || !seen.empty()) {
+        ASSERT_EQ(seen.size(), expected.size()) << name << " answered as often as it was asked for";
+      }
+      std::vector<Seen> left = expected;
+      for (const Seen& one : seen) {
+        const auto same = std::find(left.begin(), left.end(), one);
+        if (same != left.end()) {
+          left.erase(same);
+          continue;
+        }
+        EXPECT_FALSE(calm) << name << " failed after the shortages stopped";
+        EXPECT_EQ(one.error, Error::kUnknown) << name;
+        EXPECT_TRUE(one.out_of_memory) << name;
+      }
+    }
+    EXPECT_EQ(heard.layers.size(), clean.size());
+  }
+
+  static Clean LayersOf(Heard& heard) {
+    const std::lock_guard lock(heard.mutex);
+    Clean clean = heard.layers;
+    for (auto& [name, seen] : clean) {
+      std::sort(seen.begin(), seen.end());
+    }
+    return clean;
+  }
+};
+
+// Loads through the server and through a client over it while the library's
+// threads run short of memory for a moment again and again: every load ends
+// once, answers each of its layers once (the client's result holds each
+// once), as a clean run does or failed naming out of memory; and once the
+// shortages stop every load succeeds as before.
+TEST_F(LoadsUnderShortagesTest, EveryLayerIsAnsweredOnceAndLoadsSucceedOnceTheShortagesStop) {
+  // No room in the client's caches: every load reaches the server.
+  auto client = std::make_unique<DataStoreClient>(server_, DataStoreClientSettings{0});
+  ClientCatalogSettings at_180;
+  at_180.version = 180;
+  ASSERT_TRUE(client->AddCatalog(kCatalog, at_180).IsSuccessful());
+
+  // The clean run downloads the tile into the cache; the loads below read it
+  // from there, so the network stays out of the shortages.
+  auto first = LoadThroughServer(client::OnlineIfNotFound);
+  ASSERT_TRUE(first->ended.Wait());
+  auto clean_run = LoadThroughServer(client::CacheOnly);
+  ASSERT_TRUE(clean_run->ended.Wait());
+  ASSERT_TRUE(clean_run->succeeded);
+  const Clean clean = LayersOf(*clean_run);
+  ASSERT_EQ(clean.at("B").size(), 2u);
+  auto clean_client = LoadThroughClient(*client, ClientRequest(client::CacheOnly));
+  ASSERT_TRUE(clean_client->ended.Wait());
+  ASSERT_TRUE(clean_client->succeeded);
+  // The client keeps one form of a layer a request names twice.
+  const Clean clean_by_client = LayersOf(*clean_client);
+  ASSERT_EQ(clean_by_client.size(), clean.size());
+
+  struct Setting {
+    std::size_t period;
+    std::size_t burst;
+  };
+  // Short bursts often, longer ones seldom.
+  const std::vector<Setting> settings = {{3000, 20}, {20000, 100}, {50000, 1000}};
+  const char* const repeat = std::getenv("TESK_SHORTAGE_LOADS");
+  const int loads = repeat != nullptr ? std::atoi(repeat) : 60;
+  constexpr int kThreads = 3;
+  std::size_t refused = 0;
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(testing::Message() << setting.burst << " every " << setting.period);
+    std::vector<std::vector<std::shared_ptr<Heard>>> heard(kThreads);
+    std::vector<std::vector<std::shared_ptr<Heard>>> heard_by_client(kThreads);
+    {
+      const test::RefusedBursts shortages(setting.period, setting.burst);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          // The test's own threads keep their memory.
+          const test::ExemptAllocations callers;
+          const TileLoadRequest request = ClientRequest(client::CacheOnly);
+          for (int i = 0; i < loads; ++i) {
+            auto by_server = LoadThroughServer(client::CacheOnly);
+            auto by_client = LoadThroughClient(*client, request);
+            EXPECT_TRUE(by_server->ended.Wait()) << "a load through the server hangs";
+            EXPECT_TRUE(by_client->ended.Wait()) << "a load through the client hangs";
+            heard[t].push_back(std::move(by_server));
+            heard_by_client[t].push_back(std::move(by_client));
+          }
+        });
+      }
+      for (std::thread& thread : threads) {
+        thread.join();
+      }
+      refused += shortages.Refused();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      for (const auto& one : heard[t]) {
+        Expect(*one, clean, false, false);
+      }
+      for (const auto& one : heard_by_client[t]) {
+        Expect(*one, clean_by_client, false, true);
+      }
+    }
+    // Calm: every load succeeds as the clean run did.
+    for (int i = 0; i < 3; ++i) {
+      auto by_server = LoadThroughServer(client::CacheOnly);
+      auto by_client = LoadThroughClient(*client, ClientRequest(client::CacheOnly));
+      ASSERT_TRUE(by_server->ended.Wait());
+      ASSERT_TRUE(by_client->ended.Wait());
+      Expect(*by_server, clean, true, false);
+      Expect(*by_client, clean_by_client, true, true);
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  // Late answers would show here: nothing is left running once both are gone.
+  client.reset();
+}
+
+}  // namespace loads_under_shortages_test
+}  // namespace
+}  // namespace tesk::quellan::datastore::catalog_manager_test
