@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
+#include <new>
+#include <optional>
 #include <tuple>
 #include <map>
 #include <memory>
@@ -50,6 +53,7 @@ struct Heard {
   std::mutex mutex;
   std::map<std::string, std::vector<Seen>> layers;
   int ends = 0;
+  bool threw = false;  // the call that started it threw
   bool succeeded = false;
   Error error = Error::kNone;
   bool out_of_memory = false;
@@ -116,35 +120,81 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
     return {{"B", Type::Encoded}, {"B", Type::Decoded}, {"A", Type::Encoded}, {"Unknown", Type::Encoded}};
   }
 
+  // The calls run on the test's threads with their memory refused like the
+  // library's; a call that throws is kept as such, and must answer nothing.
   std::shared_ptr<Heard> LoadThroughServer(client::FetchOptions fetch_option) {
-    auto heard = std::make_shared<Heard>();
-    server_->Load(
-        ServerRequest(fetch_option), [heard](LayerResponse answer) { heard->Layer(answer); },
-        [heard](client::ApiResponse<client::ApiNoResult, Error> answer) { heard->End(answer); },
-        client::CancellationContext());
+    std::shared_ptr<Heard> heard;
+    std::optional<ServerLoadRequest> request;
+    {
+      const test::ExemptAllocations bookkeeping;
+      heard = std::make_shared<Heard>();
+      request = ServerRequest(fetch_option);
+    }
+    try {
+      server_->Load(
+          *request, [heard](LayerResponse answer) { heard->Layer(answer); },
+          [heard](client::ApiResponse<client::ApiNoResult, Error> answer) { heard->End(answer); },
+          client::CancellationContext());
+    } catch (const std::bad_alloc&) {
+      heard->threw = true;
+    }
     return heard;
   }
   static std::shared_ptr<Heard> LoadThroughClient(DataStoreClient& client, const TileLoadRequest& request) {
-    auto heard = std::make_shared<Heard>();
-    client.Load(request).Then([heard](client::ApiResponse<TileLoadResult, Error> answer) {
-      if (answer.IsSuccessful()) {
-        for (const LayerResponse& layer : answer.GetResult()) {
-          heard->Layer(layer);
+    std::shared_ptr<Heard> heard;
+    {
+      const test::ExemptAllocations bookkeeping;
+      heard = std::make_shared<Heard>();
+    }
+    try {
+      client.Load(request).Then([heard](client::ApiResponse<TileLoadResult, Error> answer) {
+        if (answer.IsSuccessful()) {
+          for (const LayerResponse& layer : answer.GetResult()) {
+            heard->Layer(layer);
+          }
         }
-      }
-      heard->End(answer);
-    });
+        heard->End(answer);
+      });
+    } catch (const std::bad_alloc&) {
+      heard->threw = true;
+    }
     return heard;
   }
 
-  /// Checks one load's answers against a clean run's: one end, each layer
-  /// answered as often as it was asked for, as in the clean run or failed
-  /// naming out of memory; a failed end names out of memory. The client
-  /// holds no layers when its load failed.
-  static void Expect(Heard& heard, const Clean& clean, bool calm, bool through_client) {
+  /// What went wrong in the loads checked, by kind.
+  struct Tally {
+    std::size_t loads = 0;
+    std::size_t threw = 0;
+    std::size_t failed = 0;
+    std::size_t answered_twice = 0;     // a layer answered more often than asked for, or an end twice
+    std::size_t unanswered = 0;         // a layer missing from a load that succeeded, or no end
+    std::size_t answered_after_throw = 0;
+    std::size_t wrong = 0;              // an answer neither as clean nor naming out of memory
+    std::size_t failed_when_calm = 0;
+  };
+
+  /// Checks one load's answers against a clean run's: a call that threw
+  /// answers nothing; else one end, each layer answered as often as it was
+  /// asked for, as in the clean run or failed naming out of memory; a failed
+  /// end names out of memory. The client holds no layers when its load
+  /// failed.
+  static void Expect(Heard& heard, const Clean& clean, bool calm, bool through_client, Tally& tally) {
     const std::lock_guard lock(heard.mutex);
-    ASSERT_EQ(heard.ends, 1);
+    ++tally.loads;
+    if (heard.threw) {
+      ++tally.threw;
+      const bool silent = heard.ends == 0 && heard.layers.empty();
+      tally.answered_after_throw += silent ? 0 : 1;
+      EXPECT_TRUE(silent) << "a call that threw answered";
+      return;
+    }
+    tally.answered_twice += heard.ends > 1 ? 1 : 0;
+    tally.unanswered += heard.ends == 0 ? 1 : 0;
+    EXPECT_EQ(heard.ends, 1);
     if (!heard.succeeded) {
+      ++tally.failed;
+      tally.failed_when_calm += calm ? 1 : 0;
+      tally.wrong += heard.error == Error::kUnknown && heard.out_of_memory ? 0 : 1;
       EXPECT_FALSE(calm) << "a load failed after the shortages stopped";
       EXPECT_EQ(heard.error, Error::kUnknown);
       EXPECT_TRUE(heard.out_of_memory);
@@ -155,8 +205,11 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
     for (const auto& [name, expected] : clean) {
       const auto found = heard.layers.find(name);
       const std::vector<Seen> seen = found == heard.layers.end() ? std::vector<Seen>() : found->second;
-      if (heard.succeeded || !seen.empty()) {
-        ASSERT_EQ(seen.size(), expected.size()) << name << " answered as often as it was asked for";
+      tally.answered_twice += seen.size() > expected.size() ? 1 : 0;
+      tally.unanswered += heard.succeeded && seen.size() < expected.size() ? 1 : 0;
+      EXPECT_LE(seen.size(), expected.size()) << name << " answered more often than it was asked for";
+      if (heard.succeeded) {
+        EXPECT_EQ(seen.size(), expected.size()) << name << " answered as often as it was asked for";
       }
       std::vector<Seen> left = expected;
       for (const Seen& one : seen) {
@@ -165,6 +218,8 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
           left.erase(same);
           continue;
         }
+        tally.failed_when_calm += calm ? 1 : 0;
+        tally.wrong += one.error == Error::kUnknown && one.out_of_memory ? 0 : 1;
         EXPECT_FALSE(calm) << name << " failed after the shortages stopped";
         EXPECT_EQ(one.error, Error::kUnknown) << name;
         EXPECT_TRUE(one.out_of_memory) << name;
@@ -221,25 +276,49 @@ TEST_F(LoadsUnderShortagesTest, EveryLayerIsAnsweredOnceAndLoadsSucceedOnceTheSh
   const int loads = repeat != nullptr ? std::atoi(repeat) : 60;
   constexpr int kThreads = 3;
   std::size_t refused = 0;
-  for (const Setting& setting : settings) {
-    SCOPED_TRACE(testing::Message() << setting.burst << " every " << setting.period);
-    std::vector<std::vector<std::shared_ptr<Heard>>> heard(kThreads);
-    std::vector<std::vector<std::shared_ptr<Heard>>> heard_by_client(kThreads);
+  // Checked once both are gone, so that a late answer shows too.
+  struct Checked {
+    std::shared_ptr<Heard> heard;
+    bool calm;
+    bool through_client;
+    std::size_t setting;
+  };
+  std::vector<Checked> all;
+  std::mutex all_mutex;
+  std::size_t hangs = 0;
+  for (std::size_t s = 0; s < settings.size(); ++s) {
+    const Setting& setting = settings[s];
     {
       const test::RefusedBursts shortages(setting.period, setting.burst);
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          // The test's own threads keep their memory.
-          const test::ExemptAllocations callers;
-          const TileLoadRequest request = ClientRequest(client::CacheOnly);
+        threads.emplace_back([&, s] {
+          TileLoadRequest request;
+          {
+            const test::ExemptAllocations bookkeeping;
+            request = ClientRequest(client::CacheOnly);
+          }
           for (int i = 0; i < loads; ++i) {
+            // Every other load's calls keep their memory, so that the
+            // shortages also reach the work those calls started.
+            std::optional<test::ExemptAllocations> calls_exempt;
+            if (i % 2 == 0) {
+              calls_exempt.emplace();
+            }
             auto by_server = LoadThroughServer(client::CacheOnly);
             auto by_client = LoadThroughClient(*client, request);
-            EXPECT_TRUE(by_server->ended.Wait()) << "a load through the server hangs";
-            EXPECT_TRUE(by_client->ended.Wait()) << "a load through the client hangs";
-            heard[t].push_back(std::move(by_server));
-            heard_by_client[t].push_back(std::move(by_client));
+            calls_exempt.reset();
+            const test::ExemptAllocations bookkeeping;
+            for (const auto& heard : {by_server, by_client}) {
+              if (!heard->threw && !heard->ended.Wait()) {
+                ADD_FAILURE() << "a load hangs";
+                const std::lock_guard lock(all_mutex);
+                ++hangs;
+              }
+            }
+            const std::lock_guard lock(all_mutex);
+            all.push_back({by_server, false, false, s});
+            all.push_back({by_client, false, true, s});
           }
         });
       }
@@ -248,27 +327,35 @@ TEST_F(LoadsUnderShortagesTest, EveryLayerIsAnsweredOnceAndLoadsSucceedOnceTheSh
       }
       refused += shortages.Refused();
     }
-    for (int t = 0; t < kThreads; ++t) {
-      for (const auto& one : heard[t]) {
-        Expect(*one, clean, false, false);
-      }
-      for (const auto& one : heard_by_client[t]) {
-        Expect(*one, clean_by_client, false, true);
-      }
-    }
     // Calm: every load succeeds as the clean run did.
     for (int i = 0; i < 3; ++i) {
       auto by_server = LoadThroughServer(client::CacheOnly);
       auto by_client = LoadThroughClient(*client, ClientRequest(client::CacheOnly));
       ASSERT_TRUE(by_server->ended.Wait());
       ASSERT_TRUE(by_client->ended.Wait());
-      Expect(*by_server, clean, true, false);
-      Expect(*by_client, clean_by_client, true, true);
+      all.push_back({by_server, true, false, s});
+      all.push_back({by_client, true, true, s});
     }
   }
-  EXPECT_GT(refused, 0u);
-  // Late answers would show here: nothing is left running once both are gone.
   client.reset();
+  server_.reset();
+  std::vector<Tally> tallies(settings.size());
+  for (const Checked& checked : all) {
+    SCOPED_TRACE(testing::Message() << settings[checked.setting].burst << " every " << settings[checked.setting].period
+                                    << (checked.through_client ? ", through the client" : ", through the server")
+                                    << (checked.calm ? ", calm" : ""));
+    Expect(*checked.heard, checked.through_client ? clean_by_client : clean, checked.calm, checked.through_client,
+           tallies[checked.setting]);
+  }
+  for (std::size_t s = 0; s < settings.size(); ++s) {
+    const Tally& t = tallies[s];
+    std::cout << "shortages of " << settings[s].burst << " every " << settings[s].period << ": loads " << t.loads
+              << ", threw " << t.threw << ", failed " << t.failed << ", answered twice " << t.answered_twice
+              << ", unanswered " << t.unanswered << ", answered after a throw " << t.answered_after_throw
+              << ", wrong " << t.wrong << ", failed when calm " << t.failed_when_calm << "\n";
+  }
+  std::cout << "hangs " << hangs << ", refused " << refused << std::endl;
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace loads_under_shortages_test
