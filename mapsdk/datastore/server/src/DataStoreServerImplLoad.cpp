@@ -243,21 +243,29 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
     };
     ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kLoadPriority);
   };
+  // Made before the load starts: once it may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(load_context, trigger_context);
   pending_contexts_.Add(load_context, std::move(execute), std::move(on_tiles), client::OnlineIfNotFound);
 
+  // The linked groups are fetched ahead only: without memory for their task
+  // the load goes on without them.
   if (request.fetch_option != client::CacheOnly && request.tile_key.IsValid()) {
-    auto trigger = [this, handle, request, trigger_context](TaskOutcome outcome) {
-      if (!outcome.IsSuccessful()) {
-        return;
-      }
-      TESK_LOG_DEBUG(kDataStoreServerImplLoadLogTag,
-                     "Linked layer groups trigger for the request=%s, catalog_handle=%zu",
-                     TileRequestToString(request).c_str(), static_cast<std::size_t>(handle));
-      TriggerLinkedLayerGroups(handle, request.layer_group, request.tile_key, trigger_context);
-    };
-    ScheduleTask(scheduler_, pending_requests_, std::move(trigger), kLinkedTriggerPriority);
+    try {
+      auto trigger = [this, handle, request, trigger_context](TaskOutcome outcome) {
+        if (!outcome.IsSuccessful()) {
+          return;
+        }
+        TESK_LOG_DEBUG(kDataStoreServerImplLoadLogTag,
+                       "Linked layer groups trigger for the request=%s, catalog_handle=%zu",
+                       TileRequestToString(request).c_str(), static_cast<std::size_t>(handle));
+        TriggerLinkedLayerGroups(handle, request.layer_group, request.tile_key, trigger_context);
+      };
+      ScheduleTask(scheduler_, pending_requests_, std::move(trigger), kLinkedTriggerPriority);
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+    }
   }
-  return MakeCancellationToken(load_context, trigger_context);
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore
