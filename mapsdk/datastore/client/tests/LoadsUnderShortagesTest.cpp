@@ -54,6 +54,8 @@ struct Heard {
   std::map<std::string, std::vector<Seen>> layers;
   int ends = 0;
   bool threw = false;  // the call that started it threw
+  bool cancelled = false;  // cancelled by its caller as it started
+  bool cancel_threw = false;
   bool succeeded = false;
   Error error = Error::kNone;
   bool out_of_memory = false;
@@ -122,32 +124,44 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
 
   // The calls run on the test's threads with their memory refused like the
   // library's; a call that throws is kept as such, and must answer nothing.
-  std::shared_ptr<Heard> LoadThroughServer(client::FetchOptions fetch_option) {
+  std::shared_ptr<Heard> LoadThroughServer(client::FetchOptions fetch_option, bool cancel = false) {
     std::shared_ptr<Heard> heard;
     std::optional<ServerLoadRequest> request;
+    std::optional<client::CancellationContext> context;
     {
       const test::ExemptAllocations bookkeeping;
       heard = std::make_shared<Heard>();
+      heard->cancelled = cancel;
       request = ServerRequest(fetch_option);
+      context.emplace();
     }
     try {
       server_->Load(
           *request, [heard](LayerResponse answer) { heard->Layer(answer); },
-          [heard](client::ApiResponse<client::ApiNoResult, Error> answer) { heard->End(answer); },
-          client::CancellationContext());
+          [heard](client::ApiResponse<client::ApiNoResult, Error> answer) { heard->End(answer); }, *context);
     } catch (const std::bad_alloc&) {
       heard->threw = true;
     }
+    if (cancel) {
+      try {
+        context->CancelOperation();
+      } catch (...) {
+        heard->cancel_threw = true;
+      }
+    }
     return heard;
   }
-  static std::shared_ptr<Heard> LoadThroughClient(DataStoreClient& client, const TileLoadRequest& request) {
+  static std::shared_ptr<Heard> LoadThroughClient(DataStoreClient& client, const TileLoadRequest& request,
+                                                  bool cancel = false) {
     std::shared_ptr<Heard> heard;
     {
       const test::ExemptAllocations bookkeeping;
       heard = std::make_shared<Heard>();
+      heard->cancelled = cancel;
     }
     try {
-      client.Load(request).Then([heard](client::ApiResponse<TileLoadResult, Error> answer) {
+      AsyncResult result = client.Load(request);
+      client::CancellationToken token = result.Then([heard](client::ApiResponse<TileLoadResult, Error> answer) {
         if (answer.IsSuccessful()) {
           for (const LayerResponse& layer : answer.GetResult()) {
             heard->Layer(layer);
@@ -155,6 +169,13 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
         }
         heard->End(answer);
       });
+      if (cancel) {
+        try {
+          token.Cancel();
+        } catch (...) {
+          heard->cancel_threw = true;
+        }
+      }
     } catch (const std::bad_alloc&) {
       heard->threw = true;
     }
@@ -175,12 +196,13 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
 
   /// Checks one load's answers against a clean run's: a call that threw
   /// answers nothing; else one end, each layer answered as often as it was
-  /// asked for, as in the clean run or failed naming out of memory; a failed
-  /// end names out of memory. The client holds no layers when its load
-  /// failed.
+  /// asked for, as in the clean run or failed naming out of memory (or
+  /// cancelled, when it was); a failed end names out of memory. The client
+  /// holds no layers when its load failed.
   static void Expect(Heard& heard, const Clean& clean, bool calm, bool through_client, Tally& tally) {
     const std::lock_guard lock(heard.mutex);
     ++tally.loads;
+    EXPECT_FALSE(heard.cancel_threw) << "a cancel threw";
     if (heard.threw) {
       ++tally.threw;
       const bool silent = heard.ends == 0 && heard.layers.empty();
@@ -191,6 +213,9 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
     tally.answered_twice += heard.ends > 1 ? 1 : 0;
     tally.unanswered += heard.ends == 0 ? 1 : 0;
     EXPECT_EQ(heard.ends, 1);
+    if (!heard.succeeded && heard.cancelled && heard.error == Error::kRequestCancelled) {
+      return;  // a cancelled load through the client answers no layers
+    }
     if (!heard.succeeded) {
       ++tally.failed;
       tally.failed_when_calm += calm ? 1 : 0;
@@ -218,6 +243,9 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
           left.erase(same);
           continue;
         }
+        if (heard.cancelled && one.error == Error::kRequestCancelled) {
+          continue;
+        }
         tally.failed_when_calm += calm ? 1 : 0;
         tally.wrong += one.error == Error::kUnknown && one.out_of_memory ? 0 : 1;
         EXPECT_FALSE(calm) << name << " failed after the shortages stopped";
@@ -238,8 +266,9 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
   }
 };
 
-// Loads through the server and through a client over it while the library's
-// threads run short of memory for a moment again and again: every load ends
+// Loads through the server and through a client over it, some cancelled as
+// they start, while the library's threads run short of memory for a moment
+// again and again: every load ends
 // once, answers each of its layers once (the client's result holds each
 // once), as a clean run does or failed naming out of memory; and once the
 // shortages stop every load succeeds as before.
@@ -305,8 +334,10 @@ TEST_F(LoadsUnderShortagesTest, EveryLayerIsAnsweredOnceAndLoadsSucceedOnceTheSh
             if (i % 2 == 0) {
               calls_exempt.emplace();
             }
-            auto by_server = LoadThroughServer(client::CacheOnly);
-            auto by_client = LoadThroughClient(*client, request);
+            // Every fifth load is cancelled as it starts.
+            const bool cancel = i % 5 == 4;
+            auto by_server = LoadThroughServer(client::CacheOnly, cancel);
+            auto by_client = LoadThroughClient(*client, request, cancel);
             calls_exempt.reset();
             const test::ExemptAllocations bookkeeping;
             for (const auto& heard : {by_server, by_client}) {
