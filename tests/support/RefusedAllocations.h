@@ -41,6 +41,34 @@ class RefusedAllocations {
   bool AnyRefused() const;
 };
 
+/// While alive, operator new is refused in short bursts on every thread but
+/// the one that made it and those inside an ExemptAllocations scope: of each
+/// `period` calls made on those threads, counted together, the first
+/// `burst` throw std::bad_alloc (the nothrow forms answer null), as a
+/// process near its memory limit sees again and again while other parts of
+/// it let go of memory. Bursts stop when it goes. One at a time per process;
+/// a thread's own RefusedAllocations scope is checked first.
+class RefusedBursts {
+ public:
+  RefusedBursts(std::size_t period, std::size_t burst);
+  ~RefusedBursts();
+  RefusedBursts(const RefusedBursts&) = delete;
+  RefusedBursts& operator=(const RefusedBursts&) = delete;
+
+  /// How many calls were refused so far.
+  std::size_t Refused() const;
+};
+
+/// While alive, RefusedBursts refuses nothing on the calling thread: a
+/// test's own bookkeeping inside a callback the library runs. Scopes nest.
+class ExemptAllocations {
+ public:
+  ExemptAllocations();
+  ~ExemptAllocations();
+  ExemptAllocations(const ExemptAllocations&) = delete;
+  ExemptAllocations& operator=(const ExemptAllocations&) = delete;
+};
+
 /// While alive, what the calling program allocates is not reported as a
 /// leak at exit: a build or an open that ran out of memory may lose what it
 /// held on purpose (a pool or a database that cannot be destroyed safely).

@@ -40,6 +40,12 @@ namespace tesk::quellan::datastore {
 /// callback) answer one decoded tile per catalog, indexed by client handle,
 /// from the client's decoded-tile LRU completed with what a cached tile
 /// lacks. A refused asynchronous call never calls its callback.
+///
+/// Out of memory: Load, LoadAsync and AsyncResult::Then may throw
+/// std::bad_alloc, only before anything of their work has started: their
+/// callbacks are then never called. Once anything may answer they throw
+/// nothing, and a shortage is answered through the callback (kUnknown, the
+/// reason naming out of memory).
 class AbstractDataStoreClient {
  public:
   using QuellanTile = ::quellan::decoder::QuellanTile;

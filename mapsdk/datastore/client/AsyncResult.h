@@ -37,7 +37,9 @@ class AsyncResult {
   /// Hands the callback to the control block, which this result gives up.
   /// The token cancels the load's context; it is empty when the load has
   /// none (answered at once, or refused). A second Then does nothing and
-  /// answers an empty token.
+  /// answers an empty token. May throw std::bad_alloc, before the callback
+  /// is handed on: the callback is then never called, and the result stays
+  /// as it was (dropping it cancels the load).
   client::CancellationToken Then(Block::Callback callback);
 
   /// Whether the load started a server request that can be cancelled.

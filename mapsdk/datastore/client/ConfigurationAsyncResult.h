@@ -23,6 +23,8 @@ class ConfigurationAsyncResult {
   ConfigurationAsyncResult(std::shared_ptr<Block> block, std::optional<client::CancellationContext> context);
 
   /// The token cancels every catalog's request; empty when nothing runs.
+  /// May throw std::bad_alloc, before the callback is handed on: the
+  /// callback is then never called, and the result stays as it was.
   client::CancellationToken Then(Block::Callback callback);
   /// Blocks until the answer is there.
   Response Wait();

@@ -61,6 +61,13 @@ struct ResourcePayloadData;
 /// answer ApiResponse<CancellationToken, Error> carries the token that
 /// cancels the started work; when it is a failure the callback is dropped
 /// without being called.
+///
+/// Out of memory: a call that takes callbacks throws std::bad_alloc only
+/// before anything of its work has started, and then none of its callbacks
+/// is ever called, so the caller may let go of what they use or start the
+/// call again. Once anything of it may answer, the call throws nothing: a
+/// shortage from then on is answered through its callbacks (kUnknown, the
+/// reason naming out of memory).
 class AbstractDataStoreServer {
  public:
   using AddCatalogCallback = std::function<void(client::ApiResponse<CatalogHandle, Error>)>;
@@ -107,13 +114,17 @@ class AbstractDataStoreServer {
   /// Loads the request's layers from every catalog it names: `on_layer` once
   /// per requested layer (from worker threads, possibly at once), then
   /// `on_done` exactly once, successful once every catalog has answered even
-  /// when layers failed. Cancelling `context` cancels the whole load, and
+  /// when layers failed. A catalog whose work breaks off (out of memory)
+  /// fails only the layers it had not answered; `on_done` then answers
+  /// kUnknown when one of its layers could not be told. May throw
+  /// std::bad_alloc before it starts, answering nothing. Cancelling `context` cancels the whole load, and
   /// only it: a download it shares with other requests (the catalog's
   /// configuration, a patched bundle) goes on for them.
   virtual void Load(const ServerLoadRequest& request, LayerCallback on_layer, DoneCallback on_done,
                     client::CancellationContext context) = 0;
   /// The older form: one decoded tile of one layer group; the callback runs
-  /// at most once.
+  /// at most once. May throw std::bad_alloc before it starts, answering
+  /// nothing.
   virtual StartAnswer Load(CatalogHandle handle, TileRequest request, TileCallback callback) = 0;
   /// The encoded payloads of a tile in several catalogs, answered once. The
   /// payload addresses are valid while the callback runs.

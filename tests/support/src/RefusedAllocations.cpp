@@ -1,5 +1,6 @@
 #include "tests/support/RefusedAllocations.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -13,6 +14,28 @@ thread_local bool g_refused = false;
 // How many more calls are refused once the allowed ones are spent; the
 // largest value stands for every later one.
 thread_local std::size_t g_refusals_left = 0;
+
+// The bursts of RefusedBursts: off while the period is 0. The calls of every
+// thread not exempt are counted together.
+std::atomic<std::size_t> g_burst_period{0};
+std::atomic<std::size_t> g_burst_length{0};
+std::atomic<std::size_t> g_burst_calls{0};
+std::atomic<std::size_t> g_burst_refused{0};
+thread_local int g_exempt = 0;
+
+// Whether the bursts refuse this call of the calling thread.
+bool RefusedByBurst() noexcept {
+  const std::size_t period = g_burst_period.load(std::memory_order_relaxed);
+  if (period == 0 || g_exempt > 0) {
+    return false;
+  }
+  const std::size_t call = g_burst_calls.fetch_add(1, std::memory_order_relaxed);
+  if (call % period >= g_burst_length.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  g_burst_refused.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
 
 void* Allocate(std::size_t size) noexcept {
   if (g_limited) {
@@ -29,6 +52,8 @@ void* Allocate(std::size_t size) noexcept {
     } else {
       --g_allowed;
     }
+  } else if (RefusedByBurst()) {
+    return nullptr;
   }
   return std::malloc(size != 0 ? size : 1);
 }
@@ -89,5 +114,24 @@ RefusedAllocations::RefusedAllocations(std::size_t allowed, std::size_t refused)
 RefusedAllocations::~RefusedAllocations() { g_limited = false; }
 
 bool RefusedAllocations::AnyRefused() const { return g_refused; }
+
+RefusedBursts::RefusedBursts(std::size_t period, std::size_t burst) {
+  ++g_exempt;
+  g_burst_calls.store(0);
+  g_burst_refused.store(0);
+  g_burst_length.store(burst);
+  g_burst_period.store(period);
+}
+
+RefusedBursts::~RefusedBursts() {
+  g_burst_period.store(0);
+  --g_exempt;
+}
+
+std::size_t RefusedBursts::Refused() const { return g_burst_refused.load(); }
+
+ExemptAllocations::ExemptAllocations() { ++g_exempt; }
+
+ExemptAllocations::~ExemptAllocations() { --g_exempt; }
 
 }  // namespace tesk::test

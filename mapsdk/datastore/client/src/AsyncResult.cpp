@@ -36,15 +36,20 @@ void AsyncResult::CancelIfUnheard() noexcept {
 }
 
 client::CancellationToken AsyncResult::Then(Block::Callback callback) {
+  if (!block_) {
+    return client::CancellationToken();
+  }
+  // What can run out of memory is made before the callback is handed on:
+  // a Then that throws leaves the callback unheard and this result as it
+  // was, so dropping it still cancels the load. Handing on throws nothing.
+  Block::Callback guarded = CallersCode::Guarded("Then", std::move(callback));
+  client::CancellationToken token;
+  if (context_) {
+    token = client::CancellationToken([context = *context_]() mutable { context.CancelOperation(); });
+  }
   std::shared_ptr<Block> block = std::move(block_);
-  if (!block) {
-    return client::CancellationToken();
-  }
-  block->SetCallback(CallersCode::Guarded("Then", std::move(callback)));
-  if (!context_) {
-    return client::CancellationToken();
-  }
-  return client::CancellationToken([context = *context_]() mutable { context.CancelOperation(); });
+  block->SetCallback(std::move(guarded));
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore

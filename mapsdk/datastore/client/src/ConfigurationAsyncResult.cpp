@@ -15,9 +15,14 @@ client::CancellationToken ConfigurationAsyncResult::Then(Block::Callback callbac
   if (!block_) {
     return client::CancellationToken();
   }
+  // What can run out of memory is made before the callback is handed on:
+  // a Then that throws leaves the callback unheard and this result as it
+  // was. Handing on throws nothing.
+  Block::Callback guarded = CallersCode::Guarded("Then", std::move(callback));
+  client::CancellationToken token = context_ ? MakeContextToken(*context_) : client::CancellationToken();
   std::shared_ptr<Block> block = std::move(block_);
-  block->SetCallback(CallersCode::Guarded("Then", std::move(callback)));
-  return context_ ? MakeContextToken(*context_) : client::CancellationToken();
+  block->SetCallback(std::move(guarded));
+  return token;
 }
 
 ConfigurationAsyncResult::Response ConfigurationAsyncResult::Wait() {

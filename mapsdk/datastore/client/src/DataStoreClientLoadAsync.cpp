@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "mapsdk/datastore/client/CatalogTilesCollector.h"
@@ -9,7 +10,9 @@
 #include "mapsdk/datastore/client/src/ClientLog.h"
 #include "mapsdk/datastore/client/src/LoadSteps.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -224,23 +227,49 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
       },
       server_handles.size());
   std::vector<client::CancellationContext> children = MakeChildCancellationContextsN(context, server_handles.size());
+  // What the catalogs' starts need is made before the first starts: once one
+  // may answer, nothing here throws.
+  std::vector<client::CancellationToken> child_tokens;
+  child_tokens.reserve(children.size());
+  for (const client::CancellationContext& child : children) {
+    child_tokens.push_back(MakeCancellationToken(child));
+  }
+  std::vector<QuellanTile> cached_tiles(server_handles.size());
+  for (std::size_t h = 0; cached && h < cached->size() && h < cached_tiles.size(); ++h) {
+    cached_tiles[h] = (*cached)[h];
+  }
+  client::CancellationToken token = MakeCancellationToken(collector, &CatalogTilesCollector::Cancel);
   for (std::size_t h = 0; h < server_handles.size() && !collector->IsCompleted(); ++h) {
-    const QuellanTile cached_tile = cached && h < cached->size() ? (*cached)[h] : QuellanTile();
+    const QuellanTile& cached_tile = cached_tiles[h];
     const CatalogHandle server_handle = server_handles[h];
-    pending_.Add<TileResponse>(
-        children[h],
-        [this, h, server_handle, &request, &cached_tile](client::CancellationContext step,
-                                                         std::function<void(TileResponse)> completion) {
-          UpdateCatalogTileAsync(h, server_handle, request, cached_tile, std::move(step), std::move(completion));
-        },
-        [collector, h](TileResponse answer) { collector->AddResult(h, std::move(answer)); }, request.fetch_option);
-    collector->AddCancellationToken(MakeCancellationToken(children[h]));
+    try {
+      pending_.Add<TileResponse>(
+          children[h],
+          [this, h, server_handle, &request, &cached_tile](client::CancellationContext step,
+                                                           std::function<void(TileResponse)> completion) {
+            UpdateCatalogTileAsync(h, server_handle, request, cached_tile, std::move(step), std::move(completion));
+          },
+          [collector, h](TileResponse answer) { collector->AddResult(h, std::move(answer)); }, request.fetch_option);
+    } catch (const std::bad_alloc&) {
+      // Only the request's holder could not be made: this catalog never
+      // started, and the load fails as out of memory through the collector.
+      ::tesk::thread::NoteOutOfMemory();
+      collector->AddResult(h, MakeThrownResponse<TileResponse>("out of memory"));
+      break;
+    }
+    try {
+      collector->AddCancellationToken(std::move(child_tokens[h]));
+    } catch (const std::bad_alloc&) {
+      // The catalog runs on without its own cancel; the load's registration
+      // still cancels it when the client shuts down.
+      ::tesk::thread::NoteOutOfMemory();
+    }
   }
   if (const std::optional<Error> recorded = condition->Finish()) {
     return *recorded;
   }
   RunStashed(*condition);
-  return MakeCancellationToken(collector, &CatalogTilesCollector::Cancel);
+  return token;
 }
 
 DataStoreClientImpl::StartAnswer DataStoreClientImpl::LoadAsync(const TileRequest& request,
@@ -325,6 +354,8 @@ AsyncLoadStart DataStoreClientImpl::LoadAsync(std::size_t client_handle, const T
     }
     self->DeliverOrDefer<TileResponse>(condition, server_handle, request, context, callback, std::move(answer));
   };
+  // Made before the request starts: once it may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(context);
   pending_.Add<TileResponse>(
       context,
       [this, client_handle, server_handle, &request, &cached](client::CancellationContext step,
@@ -342,7 +373,7 @@ AsyncLoadStart DataStoreClientImpl::LoadAsync(std::size_t client_handle, const T
     return start;
   }
   RunStashed(*condition);
-  start.token = MakeCancellationToken(context);
+  start.token = std::move(token);
   start.success = true;
   start.started = true;
   return start;

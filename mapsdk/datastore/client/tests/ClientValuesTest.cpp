@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <new>
+#include <optional>
 #include <sstream>
 
 #include "mapsdk/datastore/client/CancelFunctionRegistry.h"
+#include "mapsdk/datastore/client/ConfigurationAsyncResult.h"
 #include "mapsdk/datastore/client/LayerNamesStart.h"
 #include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/tests/ClientTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -90,6 +95,56 @@ TEST(AsyncResultTest, ThenCancellationAndPromises) {
   } catch (const std::future_error& error) {
     EXPECT_EQ(error.code(), std::future_errc::broken_promise);
   }
+}
+
+// Then under a shortage from each of its allocations on: it either throws
+// and the callback never runs (and dropping the result still cancels the
+// load, where a dropped result cancels), or it does not throw and the callback runs once; the answer
+// arriving before Then or after it.
+template <typename Result>
+void ExpectThenThrowsOrAnswers(bool cancels_when_dropped) {
+  using Response = typename Result::Response;
+  for (const bool answer_first : {true, false}) {
+    SCOPED_TRACE(answer_first ? "answer before Then" : "answer after Then");
+    bool refused = true;
+    for (std::size_t allowed = 0; refused; ++allowed) {
+      SCOPED_TRACE(testing::Message() << "allowed " << allowed);
+      client::CancellationContext context;
+      auto block = std::make_shared<typename Result::Block>();
+      if (answer_first) {
+        block->SetResult(Response(Error::kNotFound));
+      }
+      std::optional<Result> result(std::in_place, block, context);
+      // Counted through a plain pointer: the callback allocates nothing of
+      // the test's own under the shortage.
+      std::atomic<int> calls{0};
+      std::atomic<int>* counter = &calls;
+      bool threw = false;
+      {
+        const test::RefusedAllocations no_memory(allowed);
+        try {
+          result->Then([counter](Response) { counter->fetch_add(1); });
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        refused = no_memory.AnyRefused();
+      }
+      if (threw) {
+        result.reset();
+        EXPECT_EQ(context.IsCancelled(), cancels_when_dropped && !answer_first)
+            << "dropping the result after a Then that threw";
+      }
+      if (!answer_first) {
+        block->SetResult(Response(Error::kNotFound));
+      }
+      EXPECT_EQ(calls.load(), threw ? 0 : 1) << (threw ? "Then threw" : "Then returned");
+    }
+  }
+}
+
+TEST(AsyncResultTest, ThenOutOfMemoryEitherThrowsAndNeverAnswersOrAnswersOnce) {
+  ExpectThenThrowsOrAnswers<AsyncResult>(true);
+  ExpectThenThrowsOrAnswers<ConfigurationAsyncResult>(false);
 }
 
 TEST(LayerNamesByLevelTest, LevelsGroupsAndFirstInsertWins) {

@@ -22,6 +22,7 @@
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
 #include "mapsdk/datastore/server/BundleManager.h"
+#include "mapsdk/datastore/server/CatalogLayerAnswers.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/LayerLists.h"
 #include "platform/core/log/Log.h"
@@ -36,6 +37,8 @@ constexpr char kDataStoreServerImplLoadLogTag[] = "DataStoreServer";
 using Base = DataStoreServerImpl::Base;
 constexpr std::uint32_t kLoadPriority = 500;
 constexpr std::uint32_t kLinkedTriggerPriority = 100;
+// Short enough to need no memory, as none may be left.
+constexpr char kOutOfMemoryReason[] = "out of memory";
 
 using QuellanTile = ::quellan::decoder::QuellanTile;
 
@@ -45,28 +48,30 @@ void LogLoadRefusal(const void* server, const char* reason, const ServerLoadRequ
   TESK_LOG_ERROR(kDataStoreServerImplLoadLogTag, "%s", text.str().c_str());
 }
 
-/// The failure of a whole catalog, answered once per requested layer.
+/// The failure of a whole catalog, answered once per requested layer not
+/// answered yet.
 void CompleteCatalogLoad(const BundleManager::LoadDoneResponse& answer, CatalogHandle handle,
-                         const std::vector<RequestedLayer>& layers, const Base::LayerCallback& on_layer) {
+                         CatalogLayerAnswers& layers) noexcept {
   if (answer.IsSuccessful()) {
     return;
   }
   const Error error = answer.GetError();
   const client::NetworkStatistics& statistics = answer.GetPayload();
   const bool moved_bytes = statistics.GetBytesUploaded() + statistics.GetBytesDownloaded() != 0;
-  const LayerLoadPayload payload_template = MakeLayerResultTemplate(
-      handle, moved_bytes ? LayerLoadPayload::Source::kOnline : LayerLoadPayload::Source::kOffline);
-  ReportLayerErrors(error, payload_template, on_layer, layers, answer.GetReason());
+  LayerLoadPayload payload_template;
+  payload_template.catalog_handle = handle;
+  payload_template.source = moved_bytes ? LayerLoadPayload::Source::kOnline : LayerLoadPayload::Source::kOffline;
+  layers.FailTheRest(error, payload_template, answer.GetReason());
   try {
     std::vector<std::string> names;
-    names.reserve(layers.size());
-    for (const RequestedLayer& layer : layers) {
+    names.reserve(layers.Layers().size());
+    for (const RequestedLayer& layer : layers.Layers()) {
       names.push_back(layer.name);
     }
     TESK_LOG_WARNING(kDataStoreServerImplLoadLogTag,
                      "Failed to load layers, error=%s, catalog_handle=%zu, request=%s", ErrorToString(error).c_str(),
                      static_cast<std::size_t>(handle), JoinForLog(names).c_str());
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     // The line is dropped; the layers were answered above.
     ::tesk::thread::NoteOutOfMemory();
   }
@@ -105,18 +110,35 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
                                              }
                                              on_done(client::ApiNoResult{});
                                            });
+  // Everything each catalog's start needs is made before the first starts:
+  // once a catalog may answer, the load throws nothing, and a throw before
+  // that answers nothing.
+  struct CatalogStart {
+    CatalogHandle handle;
+    std::shared_ptr<CatalogLayerAnswers> layers;
+    client::CancellationContext context;
+    std::function<void(client::CancellationContext, std::function<void(BundleManager::LoadDoneResponse)>)> execute;
+    std::function<void(BundleManager::LoadDoneResponse)> on_catalog_done;
+  };
+  std::vector<CatalogStart> starts;
+  starts.reserve(groups.size());
   for (auto& [group, group_context] : MakeChildCancellationContexts(std::move(context), groups)) {
     auto [load_context, linked_context] = LinkCancellationContext(group_context);
+    auto layers = std::make_shared<CatalogLayerAnswers>(group.layers, on_layer);
     // The load's answer waits for every catalog to arrive, so each one
-    // arrives however the report of its failure ends.
-    auto on_catalog_done = [handle = group.catalog_handle, layers = group.layers, on_layer, barrier,
+    // arrives however the report of its failure ends. A catalog whose work
+    // broke off after some of its layers fails only the others.
+    auto on_catalog_done = [handle = group.catalog_handle, layers, barrier,
                             answers_lost](BundleManager::LoadDoneResponse answer) {
-      try {
-        CompleteCatalogLoad(answer, handle, layers, on_layer);
-      } catch (...) {
-        thread::LogCaughtException(kDataStoreServerImplLoadLogTag, "A failed catalog's layer answers",
-                                   "broke off, so the load ends with an error");
+      CompleteCatalogLoad(answer, handle, *layers);
+      if (!layers->NoAnswerThrew()) {
         answers_lost->store(true);
+        try {
+          TESK_LOG_ERROR(kDataStoreServerImplLoadLogTag,
+                         "A failed catalog's layer answers broke off, so the load ends with an error");
+        } catch (...) {
+          ::tesk::thread::NoteOutOfMemory();  // only the line is lost
+        }
       }
       barrier->Arrive();
     };
@@ -134,11 +156,13 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
           },
           kLoadPriority);
     };
+    auto on_catalog_layer = [layers](BundleManager::LayerResponse answer) { layers->Answer(std::move(answer)); };
     // The task loads also when it was cancelled before it ran: the
     // cancellation reaches the bundle manager through the load context, and
     // the catalog is still answered once.
     auto execute = [this, handle = group.catalog_handle, catalog_request = std::move(catalog_request),
-                    layer_groups = group.layer_groups, on_layer, on_layer_groups = std::move(on_layer_groups)](
+                    layer_groups = group.layer_groups, on_layer = std::move(on_catalog_layer),
+                    on_layer_groups = std::move(on_layer_groups)](
                        client::CancellationContext catalog_context,
                        std::function<void(BundleManager::LoadDoneResponse)> completion) mutable {
       // The completion answers once: a load that threw after answering
@@ -154,7 +178,25 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
       };
       ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kLoadPriority);
     };
-    pending_contexts_.Add(load_context, std::move(execute), std::move(on_catalog_done), client::OnlineIfNotFound);
+    starts.push_back(CatalogStart{group.catalog_handle, std::move(layers), std::move(load_context), std::move(execute),
+                                  std::move(on_catalog_done)});
+  }
+  for (CatalogStart& start : starts) {
+    // Add throws only while it makes the request's holder, before anything
+    // of it runs: the catalog then fails as out of memory, here.
+    try {
+      pending_contexts_.Add(start.context, std::move(start.execute), std::move(start.on_catalog_done),
+                            client::OnlineIfNotFound);
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+      start.layers->FailTheRest(Error::kUnknown,
+                                MakeLayerResultTemplate(start.handle, LayerLoadPayload::Source::kOffline),
+                                kOutOfMemoryReason);
+      if (!start.layers->NoAnswerThrew()) {
+        answers_lost->store(true);
+      }
+      barrier->Arrive();
+    }
   }
 }
 
@@ -201,21 +243,29 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
     };
     ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kLoadPriority);
   };
+  // Made before the load starts: once it may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(load_context, trigger_context);
   pending_contexts_.Add(load_context, std::move(execute), std::move(on_tiles), client::OnlineIfNotFound);
 
+  // The linked groups are fetched ahead only: without memory for their task
+  // the load goes on without them.
   if (request.fetch_option != client::CacheOnly && request.tile_key.IsValid()) {
-    auto trigger = [this, handle, request, trigger_context](TaskOutcome outcome) {
-      if (!outcome.IsSuccessful()) {
-        return;
-      }
-      TESK_LOG_DEBUG(kDataStoreServerImplLoadLogTag,
-                     "Linked layer groups trigger for the request=%s, catalog_handle=%zu",
-                     TileRequestToString(request).c_str(), static_cast<std::size_t>(handle));
-      TriggerLinkedLayerGroups(handle, request.layer_group, request.tile_key, trigger_context);
-    };
-    ScheduleTask(scheduler_, pending_requests_, std::move(trigger), kLinkedTriggerPriority);
+    try {
+      auto trigger = [this, handle, request, trigger_context](TaskOutcome outcome) {
+        if (!outcome.IsSuccessful()) {
+          return;
+        }
+        TESK_LOG_DEBUG(kDataStoreServerImplLoadLogTag,
+                       "Linked layer groups trigger for the request=%s, catalog_handle=%zu",
+                       TileRequestToString(request).c_str(), static_cast<std::size_t>(handle));
+        TriggerLinkedLayerGroups(handle, request.layer_group, request.tile_key, trigger_context);
+      };
+      ScheduleTask(scheduler_, pending_requests_, std::move(trigger), kLinkedTriggerPriority);
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+    }
   }
-  return MakeCancellationToken(load_context, trigger_context);
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore

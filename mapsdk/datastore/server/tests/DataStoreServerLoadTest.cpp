@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -258,6 +260,44 @@ TEST_F(DataStoreServerLoadTest, ACatalogLoadThatThrowsFailsItsLayersAndTheServer
       }
     }
     EXPECT_TRUE(logs_.Contains(c.cause));
+  }
+}
+
+// A catalog's work that broke off after some of its layers (its completion
+// let go of uncalled, as out of memory leaves it) fails only the layers it
+// did not answer: each requested layer is answered once, the ones already
+// answered keep their data, and the load then answers done once.
+TEST_F(DataStoreServerLoadTest, ACatalogLostAfterSomeLayersFailsOnlyTheOthers) {
+  for (const std::size_t answered : {std::size_t{0}, std::size_t{2}, std::size_t{4}}) {
+    SCOPED_TRACE(testing::Message() << answered << " answered before the drop");
+    Scripted();
+    bundles_->ScriptDrop(3, answered);
+    // "b" twice: a layer asked for in two forms is answered twice.
+    ServerLoadRequest request = Request({{3, "a"}, {3, "b"}, {7, "c"}, {3, "d"}});
+    request.layers.push_back({Type::Encoded, "b", 3});
+    auto answers = Load(request);
+    manual_->RunAll();
+    ASSERT_TRUE(answers->finished.Wait());
+    EXPECT_EQ(answers->Done(), std::vector<Error>{Error::kNone});
+    std::map<std::string, std::vector<Error>> by_layer;
+    for (const auto& layer : answers->Layers()) {
+      by_layer[layer.GetPayload().layer_name].push_back(layer.IsSuccessful() ? Error::kNone : layer.GetError());
+    }
+    // The scripted catalog answers its layers in request order: a, b, d, b.
+    const auto expected = [answered](std::size_t position) {
+      return position < answered ? Error::kNone : Error::kUnknown;
+    };
+    EXPECT_EQ(by_layer["a"], std::vector<Error>{expected(0)});
+    EXPECT_EQ(by_layer["c"], std::vector<Error>{Error::kNone});
+    EXPECT_EQ(by_layer["d"], std::vector<Error>{expected(2)});
+    std::vector<Error> b = by_layer["b"];
+    std::sort(b.begin(), b.end());
+    std::vector<Error> b_expected{expected(1), expected(3)};
+    std::sort(b_expected.begin(), b_expected.end());
+    EXPECT_EQ(b, b_expected);
+    EXPECT_EQ(answers->Layers().size(), 5U);
+    manual_->RunAll();
+    server_.reset();
   }
 }
 

@@ -66,6 +66,13 @@ class ScriptedBundleManager : public BundleManager {
     std::lock_guard lock(mutex_);
     raises_[handle] = std::move(raise);
   }
+  /// The catalog's LoadLayers answers its first `answered` layers with
+  /// success at once and then drops its completion uncalled: work that broke
+  /// off halfway (out of memory) and let go of what it held.
+  void ScriptDrop(CatalogHandle handle, std::size_t answered) {
+    std::lock_guard lock(mutex_);
+    drops_[handle] = answered;
+  }
   /// Encoded answers: an error, or one layer "E" whose payload is `bytes`.
   void ScriptEncoded(CatalogHandle handle, Error error, std::string bytes = "payload") {
     std::lock_guard lock(mutex_);
@@ -97,6 +104,7 @@ class ScriptedBundleManager : public BundleManager {
                   LayerGroupsCallback on_layer_groups) override {
     CatalogScript script;
     std::function<void()> raise;
+    std::optional<std::size_t> answered_before_drop;
     {
       std::lock_guard lock(mutex_);
       load_calls_.push_back(catalog_handle);
@@ -108,9 +116,22 @@ class ScriptedBundleManager : public BundleManager {
       if (raising != raises_.end()) {
         raise = raising->second;
       }
+      const auto dropping = drops_.find(catalog_handle);
+      if (dropping != drops_.end()) {
+        answered_before_drop = dropping->second;
+      }
     }
     if (raise) {
       raise();
+    }
+    if (answered_before_drop) {
+      for (std::size_t i = 0; i < *answered_before_drop && i < request.layers.size(); ++i) {
+        LayerLoadPayload payload;
+        payload.catalog_handle = catalog_handle;
+        payload.layer_name = request.layers[i].name;
+        on_layer(LayerResponse(LayerLoadResult{}, payload));
+      }
+      return;
     }
     auto answered = std::make_shared<std::atomic<bool>>(false);
     auto finish = [answered, catalog_handle, request, script, on_layer, on_done,
@@ -228,6 +249,7 @@ class ScriptedBundleManager : public BundleManager {
   mutable std::mutex mutex_;
   std::map<CatalogHandle, CatalogScript> scripts_;
   std::map<CatalogHandle, std::function<void()>> raises_;
+  std::map<CatalogHandle, std::size_t> drops_;
   std::map<CatalogHandle, std::pair<Error, std::string>> encoded_;
   std::pair<Error, std::size_t> decoded_{Error::kNone, 1};
   std::vector<CatalogHandle> load_calls_;
