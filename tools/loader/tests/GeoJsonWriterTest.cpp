@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/RefusedAllocations.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/loader/FeatureFilter.h"
 #include "tools/loader/GeoJsonWriter.h"
@@ -169,6 +170,31 @@ TEST(GeoJsonWriterTest, RoutingTotalLength) {
   PrintRoutingTotalLength(path, out, err);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str().rfind("Error: ", 0), 0U) << err.str();
+}
+
+// The total is the box run's last summary: memory that is refused for it
+// (the file there or not, its default path or another) never throws, so the
+// run's exit code stays that of its tiles.
+TEST(GeoJsonWriterTest, RoutingTotalLengthNeverThrowsOutOfMemory) {
+  tesk::test::TempDirectory folder;
+  const ScopedWorkingDirectory inside(folder.Path());
+  const std::string path = folder.Join("routing.geojson");
+  std::filesystem::create_directory("geodata");
+  for (const bool file_there : {false, true}) {
+    SCOPED_TRACE(file_there ? "a routing file" : "no routing file");
+    if (file_there) {
+      WriteWholeFile(path, R"({"features":[{"properties":{"length":10}}]})");
+      WriteWholeFile("geodata/routing.geojson", R"({"features":[{"properties":{"length":10}}]})");
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    {
+      const tesk::test::RefusedAllocations none(0);
+      EXPECT_NO_THROW(PrintRoutingTotalLength(out, err));
+      EXPECT_NO_THROW(PrintRoutingTotalLength(path, out, err));
+    }
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 }  // namespace
