@@ -51,7 +51,9 @@ json FeaturesPassingFilter(const json& source, const json& filter) {
   JsonUnwindGuard guard(passed);
   for (const json& feature : source.at("features")) {
     if (FeatureMatchesFilter(feature, filter)) {
-      passed.push_back(feature);
+      // Placed first and copied into its place: a copy that runs out of
+      // memory leaves its part inside the guarded array.
+      CopyInto(feature, passed.emplace_back());
     }
   }
   return passed;

@@ -197,4 +197,44 @@ TEST(GeoJsonWriterTest, RoutingTotalLengthNeverThrowsOutOfMemory) {
   }
 }
 
+// The features are copied into the file's collection while memory may run
+// out at any allocation: each write then throws std::bad_alloc or writes
+// the file whole, and never ends the process (what a copy cut short drops
+// must not allocate inside a destructor). Both a new file and an append.
+TEST(GeoJsonWriterTest, AWriteOutOfMemoryAtAnyAllocationThrowsAndLeavesAWholeFile) {
+  tesk::test::TempDirectory folder;
+  const std::string path = folder.Join("out.geojson");
+  json nested = json::array();
+  for (int i = 0; i < 3; ++i) {
+    nested.push_back({{"type", "Feature"},
+                      {"geometry", {{"type", "LineString"}, {"coordinates", {{121.5, 25.1}, {121.6, 25.2}}}}},
+                      {"properties", {{"speed", 30 + i}, {"lanes", {{"count", 2}, {"names", {"a", "b"}}}}}}});
+  }
+  const json source = {{"type", "FeatureCollection"}, {"features", nested}};
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "a new file" : "an append");
+    WriteGeoJson(path, WriterCollection({1}), true, json::array());
+    const std::string before = ReadWholeFile(path);
+    WriteGeoJson(path, source, overwrite, json::array());
+    const std::string whole = ReadWholeFile(path);
+    for (std::size_t allowed = 0;; ++allowed) {
+      WriteGeoJson(path, WriterCollection({1}), true, json::array());
+      bool refused = false;
+      {
+        const tesk::test::RefusedAllocations limit(allowed);
+        try {
+          WriteGeoJson(path, source, overwrite, json::array());
+        } catch (const std::bad_alloc&) {
+        }
+        refused = limit.AnyRefused();
+      }
+      const std::string written = ReadWholeFile(path);
+      EXPECT_TRUE(written == before || written == whole) << "allowed " << allowed << ":\n" << written;
+      if (!refused) {
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
