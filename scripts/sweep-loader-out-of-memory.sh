@@ -39,10 +39,12 @@
 #   last catch   it ended with the loader's own last line, "loader: out of
 #                memory (std::bad_alloc), the run ends" (or "loader: the run
 #                ends: ...")
-#   early stop   the box run began fewer than its tiles ("Total Tile size :
-#                N" on standard output, and one "Loaded size:" line as each
-#                tile begins) and was not ended by a dependency's named
-#                line (one that is not the loader's own "loader: ...")
+#   early stop   the box run began fewer than its tiles (those of the
+#                clean run: "Total Tile size : N" on standard output) and
+#                was not ended by a dependency's named line (one that is
+#                not the loader's own "loader: ..."); a tile began when its
+#                "Loaded size:" line is on standard output or its id is in
+#                a log line (standard output is lost to an abort)
 #   wrong exit   it exited 0 with no tile loaded or 1 with one loaded: the
 #                tiles loaded are those begun less those with a "Tile N
 #                failed:" line
@@ -207,11 +209,12 @@ run_one() {
     awk -v wrong="$wrong_fault" '{ line = tolower($0) } line !~ /out of memory/ || line ~ wrong' |
     sort -u | tr '\n' '|' || true)
   # The box's tiles, those begun, and those that failed (each once).
-  local tiles begun failed went_on=yes dependency_end=no
-  tiles=$(grep -m 1 -oE '^Total Tile size : [0-9]+$' "$folder/out.txt" 2>/dev/null | grep -oE '[0-9]+$' || true)
-  tiles=${tiles:-0}
+  local begun logged failed went_on=yes dependency_end=no
   begun=$(grep -c 'Loaded size:' "$folder/out.txt" 2>/dev/null || true)
   begun=${begun:-0}
+  logged=$(grep -oE 'VARNOK Tile ID: [0-9]+|Tile [0-9]+ failed: ' "$folder/err.txt" 2>/dev/null |
+    grep -oE '[0-9]+' | sort -u | wc -l)
+  [ "$logged" -le "$begun" ] || begun=$logged
   failed=$(grep -oE 'Tile [0-9]+ failed: ' "$folder/err.txt" 2>/dev/null | sort -u | wc -l)
   if [ "$class" = named ] && ! grep -q '^loader: ' <<<"$last"; then
     dependency_end=yes
@@ -235,7 +238,7 @@ run_one() {
     "$causes" "$last"
 }
 export -f run_one
-export shim loader area limit scratch burst wrong_fault
+export shim loader area limit scratch burst wrong_fault tiles
 
 # Writes the result lines into file $3 and says now and then how far phase
 # $1 got of its $2 runs: every 20 s at most, and at the end.
@@ -280,6 +283,9 @@ for group in $groups; do
     echo "sweep-loader-out-of-memory: the clean run of \"$group\" failed; see $template/err.txt" >&2
     exit 1
   }
+  # The box's tiles, as the clean run listed them.
+  tiles=$(grep -m 1 -oE '^Total Tile size : [0-9]+$' "$template/out.txt" | grep -oE '[0-9]+$' || echo 0)
+  export tiles
   rm -f "$template/out.txt" "$template/err.txt"
   cp -a "$template" "$base/warm-count"
   (cd "$base/warm-count" && TESK_COUNT_ALLOCATIONS_TO=$base/warm.count LD_PRELOAD=$shim MALLOC_ARENA_MAX=1 \
