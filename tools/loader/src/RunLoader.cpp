@@ -94,6 +94,38 @@ struct RejectedInput : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The cause of `thrown` as a text that needs no memory: DescribeException's
+// for out of memory, else the exception's own.
+const char* PlainCause(const std::exception_ptr& thrown) noexcept {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return "out of memory (std::bad_alloc)";
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an unknown exception";
+  }
+}
+
+// The cause of `thrown` for a failure line, made in `text` when there is
+// memory for it (DescribeException's, with `add`'s words), else its plain
+// cause: memory may still be refused as the failure is handled.
+template <typename Add>
+const char* CauseOf(const std::exception_ptr& thrown, std::string& text, Add&& add) noexcept {
+  try {
+    text = add(tesk::thread::DescribeException(thrown));
+    return text.c_str();
+  } catch (...) {
+    ::tesk::thread::NoteOutOfMemory();  // only the text can fail to be made
+    return PlainCause(thrown);
+  }
+}
+
+const char* CauseOf(const std::exception_ptr& thrown, std::string& text) noexcept {
+  return CauseOf(thrown, text, [](std::string cause) { return cause; });
+}
+
 // The state of one run once its input is accepted.
 class LoaderRun {
  public:
@@ -247,34 +279,11 @@ class LoaderRun {
   // Logs the failure of the tile whose exception is being handled. Memory
   // may still be refused here (the tile failed for want of it), so the
   // cause falls back to the exception's own text, which needs none, when
-  // the fuller one (DescribeException's, with the layers the tile lacked)
-  // cannot be made.
+  // the fuller one (with the layers the tile lacked) cannot be made.
   void LogCaughtTileFailure(const TileKey& key) const noexcept {
-    const std::exception_ptr thrown = std::current_exception();
-    std::string described;
-    const char* cause = nullptr;
-    try {
-      described = StepFailure(tesk::thread::DescribeException(thrown));
-      cause = described.c_str();
-    } catch (...) {
-      ::tesk::thread::NoteOutOfMemory();  // only the text can fail to be made
-      cause = PlainCause(thrown);
-    }
-    LogTileFailure(key, cause);
-  }
-
-  // The cause of `thrown` as a text that needs no memory: DescribeException's
-  // for out of memory, else the exception's own.
-  static const char* PlainCause(const std::exception_ptr& thrown) noexcept {
-    try {
-      std::rethrow_exception(thrown);
-    } catch (const std::bad_alloc&) {
-      return "out of memory (std::bad_alloc)";
-    } catch (const std::exception& error) {
-      return error.what();
-    } catch (...) {
-      return "an unknown exception";
-    }
+    std::string text;
+    LogTileFailure(key, CauseOf(std::current_exception(), text,
+                                [this](std::string cause) { return StepFailure(std::move(cause)); }));
   }
 
   // Its texts are made on the stack (TESK_LOG) and written through the
@@ -492,8 +501,9 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
   try {
     engine = make_engine(settings);
   } catch (const std::exception&) {
-    err << "Error: the map engine could not be made: " << tesk::thread::DescribeException(std::current_exception())
-        << '\n';
+    std::string text;
+    const char* cause = CauseOf(std::current_exception(), text);
+    err << "Error: the map engine could not be made: " << cause << '\n';
     return kLoaderExitNothingLoaded;
   }
   if (!engine) {

@@ -509,6 +509,30 @@ TEST_F(RunLoaderTest, EngineFailuresEndTheRunWithoutACrash) {
                       out, err),
             1);
   EXPECT_NE(err.str().find("Error: the map engine could not be made"), std::string::npos);
+
+  // An engine that could not be made for want of memory says so, while the
+  // next allocation (its cause's text) is still refused.
+  std::ostringstream short_out;
+  std::ostringstream short_err;
+  // Room for the line beforehand, as standard error needs no memory for it.
+  std::string room;
+  room.reserve(256);
+  short_err.str(std::move(room));
+  std::optional<tesk::test::RefusedAllocations> shortage;
+  int code = -1;
+  EXPECT_NO_THROW(code = RunLoader(
+                      {"loader", "isa", "tile:389114729"},
+                      [&shortage](const UlvoEngineSettings&) -> std::unique_ptr<AbstractMapEngine> {
+                        shortage.emplace(0, 1);
+                        throw std::bad_alloc();
+                      },
+                      short_out, short_err));
+  ASSERT_TRUE(shortage.has_value() && shortage->AnyRefused());
+  shortage.reset();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(short_err.str().find("Error: the map engine could not be made: out of memory (std::bad_alloc)"),
+            std::string::npos)
+      << short_err.str();
 }
 
 }  // namespace
