@@ -287,7 +287,9 @@ class LoaderRun {
   }
 
   // Its texts are made on the stack (TESK_LOG) and written through the
-  // console's reused line buffer, so the line needs no memory of its own.
+  // console's reused line buffer, which the run's longer lines before it
+  // (the tile's own among them) have grown: the line needs no memory of
+  // its own.
   static void LogTileFailure(const TileKey& key, const char* reason) noexcept {
     TESK_LOG_INFO(kLoaderLogTag, "%s", "Error in load tile.");
     // The id as the number it is (ToTileId's text), which needs no string.
