@@ -53,6 +53,9 @@ NetworkCurl::Impl::Impl(std::size_t max_requests_count) : slots_(max_requests_co
   // One result per slot ends in a turn: queuing it there then never needs
   // memory, so a request that failed for want of memory is still answered.
   session_completions_.reserve(max_requests_count);
+  // The teardown's list of the slots' results, made now: the teardown runs
+  // in a destructor, where memory that ran out must not end the process.
+  torn_down_.reserve(max_requests_count);
 }
 
 void NetworkCurl::Impl::Start(const void* owner) {
@@ -228,13 +231,12 @@ void NetworkCurl::Impl::Cancel(RequestId id) {
 
 void NetworkCurl::Impl::TearDown(const void* owner) {
   TESK_LOG(logging::Level::kTrace, kNetworkCurlTag, "Destroying NetworkCurl, this=%p", owner);
-  std::vector<std::shared_ptr<ResultData>> remembered;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     for (RequestSlot& slot : slots_) {
       if (slot.in_use) {
-        remembered.push_back(slot.result);
+        torn_down_.push_back(slot.result);  // within its reserve: no allocation
         CloseSlot(slot);
       }
     }
@@ -268,33 +270,49 @@ void NetworkCurl::Impl::TearDown(const void* owner) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connections.swap(connections_);
-    remembered.insert(remembered.end(), completion_queue_.begin(), completion_queue_.end());
-    completion_queue_.clear();
   }
-  // Outside the lock: a completion may take other locks or call back in.
-  for (const auto& result : remembered) {
+  // The slots' results, then those still queued for the worker, taken one
+  // at a time (neither needs memory). Outside the lock: a completion may take
+  // other locks or call back in.
+  std::size_t next_torn_down = 0;
+  for (;;) {
+    std::shared_ptr<ResultData> result;
     Callback callback;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (next_torn_down < torn_down_.size()) {
+        result = std::move(torn_down_[next_torn_down++]);
+      } else if (!completion_queue_.empty()) {
+        result = std::move(completion_queue_.front());
+        completion_queue_.pop_front();
+      } else {
+        break;
+      }
       callback = std::move(result->callback);
       result->callback = nullptr;
     }
     if (!callback) {
       continue;
     }
-    NetworkResponse response;
-    response.SetRequestId(result->request_id)
-        .SetStatus(static_cast<std::int32_t>(ErrorCode::kOfflineError))
-        .SetError("Offline: network is deinitialized")
-        .SetBytesUploaded(result->bytes_uploaded)
-        .SetBytesDownloaded(result->bytes_downloaded);
-    logging::ScopedLogContext scope(result->log_context);
     try {
+      NetworkResponse response;
+      response.SetRequestId(result->request_id)
+          .SetStatus(static_cast<std::int32_t>(ErrorCode::kOfflineError))
+          .SetError("Offline: network is deinitialized")
+          .SetBytesUploaded(result->bytes_uploaded)
+          .SetBytesDownloaded(result->bytes_downloaded);
+      logging::ScopedLogContext scope(result->log_context);
       callback(std::move(response));
+    } catch (const std::bad_alloc&) {
+      // No memory for its answer: the completion is dropped uncalled, and
+      // what it serves answers for the work it dropped.
+      ::tesk::thread::NoteOutOfMemory();
+      TESK_LOG_ERROR(kNetworkCurlTag, "Completion not answered for want of memory, id=%llu", Id(result->request_id));
     } catch (...) {
       TESK_LOG_ERROR(kNetworkCurlTag, "Completion callback failed, id=%llu", Id(result->request_id));
     }
   }
+  torn_down_.clear();
 }
 
 NetworkCurl::Impl::RequestSlot* NetworkCurl::Impl::AllocateRequestSlot(

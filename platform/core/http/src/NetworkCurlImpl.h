@@ -149,6 +149,9 @@ class NetworkCurl::Impl : public std::enable_shared_from_this<NetworkCurl::Impl>
   /// Results completed on the session's thread and not yet handed over;
   /// only that thread touches it.
   std::vector<std::shared_ptr<ResultData>> session_completions_;
+  /// The results of the slots the teardown closed, reserved for every slot
+  /// when this is made.
+  std::vector<std::shared_ptr<ResultData>> torn_down_;
   std::shared_ptr<os::HttpSession> session_;
   std::thread worker_;
   /// Why the session or the worker could not start, with the system's
