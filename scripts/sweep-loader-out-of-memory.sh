@@ -51,9 +51,10 @@
 # It prints the mode, the counts per group and state, the lines of the
 # named ends (runs each), the k of every run that ended by a signal without
 # the line, hung, exited otherwise or gave a wrong cause (the first 20),
-# the wrong causes (runs each), and how long it took. The logs of the runs
-# that ended by a signal without the line, hung or exited otherwise stay in
-# <scratch>/results/kept.
+# the wrong causes (runs each), the runs that did not go on by kind with
+# their k, and how long it took. The logs of the runs that ended by a signal
+# without the line, hung, exited otherwise, gave a wrong cause or (with
+# --burst) did not go on stay in <scratch>/results/kept.
 #
 # Usage: scripts/sweep-loader-out-of-memory.sh [--build DIR] [--scratch DIR]
 #          [--stride N] [--offset K] [--jobs J] [--limit SECONDS]
