@@ -34,12 +34,27 @@
 # of memory is not: damage ("corrupt", "damaged"), a missing folder or file
 # ("is missing"), a precondition, or a full disk ("no space left"), even
 # where "out of memory" appears elsewhere in the line.
+# Through a shortage that passes (--burst) a run must also go on once
+# memory is back, so these are bad there too (and only counted without it):
+#   last catch   it ended with the loader's own last line, "loader: out of
+#                memory (std::bad_alloc), the run ends" (or "loader: the run
+#                ends: ...")
+#   early stop   the box run began fewer than its tiles (those of the
+#                clean run: "Total Tile size : N" on standard output) and
+#                was not ended by a dependency's named line (one that is
+#                not the loader's own "loader: ..."); a tile began when its
+#                "Loaded size:" line is on standard output or its id is in
+#                a log line (standard output is lost to an abort)
+#   wrong exit   it exited 0 with no tile loaded or 1 with one loaded: the
+#                tiles loaded are those begun less those with a "Tile N
+#                failed:" line
 # It prints the mode, the counts per group and state, the lines of the
 # named ends (runs each), the k of every run that ended by a signal without
 # the line, hung, exited otherwise or gave a wrong cause (the first 20),
-# the wrong causes (runs each), and how long it took. The logs of the runs
-# that ended by a signal without the line, hung or exited otherwise stay in
-# <scratch>/results/kept.
+# the wrong causes (runs each), the runs that did not go on by kind with
+# their k, and how long it took. The logs of the runs that ended by a signal
+# without the line, hung, exited otherwise, gave a wrong cause or (with
+# --burst) did not go on stay in <scratch>/results/kept.
 #
 # Usage: scripts/sweep-loader-out-of-memory.sh [--build DIR] [--scratch DIR]
 #          [--stride N] [--offset K] [--jobs J] [--limit SECONDS]
@@ -62,7 +77,8 @@
 #              held past what was held then
 #   --help     prints this and exits
 # Exit 0 when no run ended by a signal without the line, hung or gave a
-# wrong cause, 1 when one did, 2 for a wrong argument.
+# wrong cause (nor, with --burst, ended in the last catch, stopped early or
+# exited wrongly), 1 when one did, 2 for a wrong argument.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -150,8 +166,11 @@ started=$(date +%s)
 wrong_fault='corrupt|damaged|is missing|precondition|no space left'
 
 # One run of the loader in folder $1 (made from template $2, or empty when
-# $2 is "-"), refusing from allocation $3; prints "k class exit", a tab, the
-# wrong causes (each ending in "|"), a tab and the last line of a named end.
+# $2 is "-"), refusing from allocation $3; prints "k class exit tiles begun
+# failed went-on", a tab, the wrong causes (each ending in "|"), a tab and
+# the last line of a named end. went-on is "yes", or what stopped the run
+# going on: "catch", "early" or "exit" (the kinds above, the first that
+# applies).
 run_one() {
   local folder=$1 template=$2 k=$3
   rm -rf "$folder"
@@ -190,16 +209,37 @@ run_one() {
   causes=$(grep -oE 'Tile [0-9]+ failed: .*' "$folder/err.txt" 2>/dev/null | sed -E 's/^Tile [0-9]+ failed: //' |
     awk -v wrong="$wrong_fault" '{ line = tolower($0) } line !~ /out of memory/ || line ~ wrong' |
     sort -u | tr '\n' '|' || true)
-  if [ "$class" = signal ] || [ "$class" = hang ] || [ "$class" = other ] || [ -n "$causes" ]; then
+  # The box's tiles, those begun, and those that failed (each once).
+  local begun logged failed went_on=yes dependency_end=no
+  begun=$(grep -c 'Loaded size:' "$folder/out.txt" 2>/dev/null || true)
+  begun=${begun:-0}
+  logged=$(grep -oE 'VARNOK Tile ID: [0-9]+|Tile [0-9]+ failed: ' "$folder/err.txt" 2>/dev/null |
+    grep -oE '[0-9]+' | sort -u | wc -l)
+  [ "$logged" -le "$begun" ] || begun=$logged
+  failed=$(grep -oE 'Tile [0-9]+ failed: ' "$folder/err.txt" 2>/dev/null | sort -u | wc -l)
+  if [ "$class" = named ] && ! grep -q '^loader: ' <<<"$last"; then
+    dependency_end=yes
+  fi
+  if grep -qE '^loader: (out of memory \(std::bad_alloc\), )?the run ends' "$folder/err.txt" 2>/dev/null; then
+    went_on=catch
+  elif [ "$begun" -lt "$tiles" ] && [ "$dependency_end" = no ] && [ "$class" != signal ] && [ "$class" != hang ]; then
+    went_on=early
+  elif { [ "$class" = exit0 ] && [ $((begun - failed)) -le 0 ]; } ||
+    { [ "$class" = exit1 ] && [ $((begun - failed)) -gt 0 ]; }; then
+    went_on=exit
+  fi
+  if [ "$class" = signal ] || [ "$class" = hang ] || [ "$class" = other ] || [ -n "$causes" ] ||
+    { [ "$burst" -gt 0 ] && [ "$went_on" != yes ]; }; then
     mkdir -p "$scratch/results/kept"
     cp "$folder/err.txt" "$scratch/results/kept/$group-$state-$k.err" 2>/dev/null || true
   fi
   rm -rf "$folder"
   [ "$class" = named ] || last=
-  printf '%s %s %s\t%s\t%s\n' "$k" "$class" "$status" "$causes" "$last"
+  printf '%s %s %s %s %s %s %s\t%s\t%s\n' "$k" "$class" "$status" "$tiles" "$begun" "$failed" "$went_on" \
+    "$causes" "$last"
 }
 export -f run_one
-export shim loader area limit scratch burst wrong_fault
+export shim loader area limit scratch burst wrong_fault tiles
 
 # Writes the result lines into file $3 and says now and then how far phase
 # $1 got of its $2 runs: every 20 s at most, and at the end.
@@ -217,7 +257,11 @@ progress() {
     rest=${head#* }
     case "${rest%% *}" in
       signal | hang) bad=$((bad + 1)) ;;
-      *) [ -z "$causes" ] || bad=$((bad + 1)) ;;
+      *)
+        if [ -n "$causes" ] || { [ "$burst" -gt 0 ] && [ "${head##* }" != yes ]; }; then
+          bad=$((bad + 1))
+        fi
+        ;;
     esac
     if [ $((SECONDS - said)) -ge 20 ] || [ "$done" -eq "$all" ]; then
       echo "   $phase: $done of $all runs, $bad bad so far ($(($(date +%s) - started)) s in)"
@@ -240,6 +284,9 @@ for group in $groups; do
     echo "sweep-loader-out-of-memory: the clean run of \"$group\" failed; see $template/err.txt" >&2
     exit 1
   }
+  # The box's tiles, as the clean run listed them.
+  tiles=$(grep -m 1 -oE '^Total Tile size : [0-9]+$' "$template/out.txt" | grep -oE '[0-9]+$' || echo 0)
+  export tiles
   rm -f "$template/out.txt" "$template/err.txt"
   cp -a "$template" "$base/warm-count"
   (cd "$base/warm-count" && TESK_COUNT_ALLOCATIONS_TO=$base/warm.count LD_PRELOAD=$shim MALLOC_ARENA_MAX=1 \
@@ -278,7 +325,19 @@ for group in $groups; do
       awk -F'\t' '$2 != "" { n = split($2, c, "|"); for (i = 1; i < n; ++i) print c[i] }' "$results" |
         sed -E "$normalize" | sort | uniq -c | sort -rn | head -n 12 | sed 's/^/     /'
     fi
+    stopped() { awk -F'\t' -v w="$1" '{ split($1, f, " ") } f[7] == w' "$results" | wc -l; }
+    stopped_ks() { awk -F'\t' -v w="$1" '{ split($1, f, " ") } f[7] == w { print f[1] }' "$results" | sort -n |
+      tr '\n' ' '; }
+    echo "   runs that did not go on$([ "$burst" -gt 0 ] || echo ' (counted, not bad, under a limit that stays)'):" \
+      "ended in the last catch: $(stopped catch)   box runs stopped early without a dependency's named end:" \
+      "$(stopped early)   exit codes that disagree with the tiles loaded: $(stopped exit)"
+    for kind in catch early exit; do
+      [ "$(stopped "$kind")" -eq 0 ] || echo "   k of $kind: $(first_of "$(stopped_ks "$kind")")"
+    done
     if [ "$(count signal)" -gt 0 ] || [ "$(count hang)" -gt 0 ] || [ "$wrong" -gt 0 ]; then
+      failed=1
+    fi
+    if [ "$burst" -gt 0 ] && [ $(($(stopped catch) + $(stopped early) + $(stopped exit))) -gt 0 ]; then
       failed=1
     fi
   done

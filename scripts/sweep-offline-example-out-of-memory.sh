@@ -27,7 +27,12 @@
 #     is not: damage ("corrupt", "damaged"), a missing folder or file ("is
 #     missing"), a precondition, a full disk ("no space left"), or a disk
 #     error for its code (kCacheIO, kNoSpaceLeft), even where "out of
-#     memory" appears elsewhere in the line (a wrong cause).
+#     memory" appears elsewhere in the line (a wrong cause);
+#   - through a shortage that passes (--burst) only: ended with the
+#     example's last line, "offline_example: out of memory
+#     (std::bad_alloc), the run ends" (or "offline_example: the run ends:
+#     ..."), which names no step: a step that ran out of memory says which
+#     it was (counted, not bad, under a limit that stays).
 #
 # Usage: scripts/sweep-offline-example-out-of-memory.sh [--build DIR]
 #          [--scratch DIR] [--every STEP] [--offset OFFSET] [--jobs JOBS]
@@ -51,7 +56,8 @@
 #              held past what was held then
 #   --help     prints this and exits
 # Prints the mode, the counts (runs, exit codes, runs over the limit, runs
-# ended by a signal without the line, runs with a wrong cause), the line
+# ended by a signal without the line, runs with a wrong cause, runs that
+# ended naming no step, with their first k), the line
 # each run ended by a signal ended with (its named line, or its last one;
 # runs each), the wrong causes (runs each, with the first k of them), the k
 # and last log line of every run that hung or ended by a signal without the
@@ -155,12 +161,13 @@ fi
 wrong_fault='corrupt|damaged|is missing|precondition|no space left'
 wrong_code='kCacheIO|kNoSpaceLeft'
 
-# One run: "k status seconds named", a tab, the wrong causes (each ending in
+# One run: "k status seconds named nostep", a tab, the wrong causes (each ending in
 # "|"), a tab, the line it ended with (for a run ended by a signal, its
 # named line when it has one) on standard output; its folder is kept in
 # <scratch>/bad when it was bad (its cache only for the first few that hung
 # or ended by a signal without the line), else removed. "named" is 1 when the log
-# holds a line of a process ending itself for want of memory.
+# holds a line of a process ending itself for want of memory; "nostep" is 1
+# when the run ended with the example's last line, which names no step.
 run_one() {
   local k=$1 rep=$2
   local folder=$scratch/runs/$k.$rep
@@ -205,11 +212,15 @@ run_one() {
   # A bad run keeps its output and log; the first few that hung or ended by
   # a signal without the line keep their cache folder too (a sweep may have
   # hundreds of bad runs, and a cache is tens of MB).
+  local nostep=0
+  if grep -qE '^offline_example: (out of memory \(std::bad_alloc\), )?the run ends' "$folder/log" 2>/dev/null; then
+    nostep=1
+  fi
   local bad=0 kept
   if [ "$status" -eq 124 ] || awk -v s="$seconds" -v l="$limit" 'BEGIN { exit !(s >= l) }' ||
     { [ "$status" -gt 128 ] && [ "$named" -eq 0 ]; }; then
     bad=2
-  elif [ -n "$causes" ]; then
+  elif [ -n "$causes" ] || { [ "$burst" -gt 0 ] && [ "$nostep" -eq 1 ]; }; then
     bad=1
   fi
   if [ "$bad" -eq 2 ] && kept=$(find "$scratch/bad" -mindepth 2 -maxdepth 2 -name cache | wc -l) &&
@@ -222,7 +233,7 @@ run_one() {
     fi
     rm -rf "$folder"
   fi
-  printf '%s %s %s %s\t%s\t%s\n' "$k" "$status" "$seconds" "$named" "$causes" \
+  printf '%s %s %s %s %s\t%s\t%s\n' "$k" "$status" "$seconds" "$named" "$nostep" "$causes" \
     "$(printf '%s' "$last" | tr '\t' ' ' | cut -c1-200)"
 }
 export -f run_one
@@ -231,7 +242,7 @@ export scratch limit shim example burst wrong_fault wrong_code
 # Writes the result lines into the results file and says now and then how
 # far the sweep got of its $1 runs: every 20 s at most, and at the end.
 progress() {
-  local all=$1 done=0 bad=0 said=$SECONDS head causes k status seconds named
+  local all=$1 done=0 bad=0 said=$SECONDS head causes k status seconds named nostep
   : >"$results"
   local line
   # Split by hand: read would take two tabs in a row for one.
@@ -241,8 +252,9 @@ progress() {
     causes=${line#*$'\t'}
     causes=${causes%%$'\t'*}
     done=$((done + 1))
-    read -r k status seconds named <<<"$head"
+    read -r k status seconds named nostep <<<"$head"
     if [ "$status" -eq 124 ] || [ "${seconds%.*}" -ge "$limit" ] || [ -n "$causes" ] ||
+      { [ "$burst" -gt 0 ] && [ "$nostep" -eq 1 ]; } ||
       { [ "$status" -gt 128 ] && [ "$named" -eq 0 ]; }; then
       bad=$((bad + 1))
     fi
@@ -274,6 +286,10 @@ longest=$(awk 'BEGIN { m = 0 } $3 > m { m = $3 } END { print m }' "$results")
 echo "Over ${limit} s: $over"
 echo "Ended by a signal without a line naming out of memory: $anonymous"
 echo "With a failed step whose cause names no out of memory or another fault: $wrong"
+nostep=$(awk '$5 == 1' "$results" | wc -l)
+echo "Ended with the example's last line, naming no step$([ "$burst" -gt 0 ] || echo ' (not bad under a limit that stays)'):" \
+  "$nostep"
+[ "$nostep" -eq 0 ] || echo "k of those: $(first_of "$(awk '$5 == 1 { print $1 }' "$results" | sort -n | tr '\n' ' ')")"
 echo "Longest run: ${longest} s"
 if awk -v l="$limit" '$2 > 128 && $2 != 124 && $3 < l { found = 1 } END { exit !found }' "$results"; then
   echo "The lines runs ended by a signal ended with (runs each):"
@@ -295,4 +311,4 @@ if [ "$over" -gt 0 ] || [ "$anonymous" -gt 0 ]; then
 fi
 echo "Took $(($(date +%s) - started)) s"
 sample_service_stop
-[ "$over" -eq 0 ] && [ "$anonymous" -eq 0 ] && [ "$wrong" -eq 0 ]
+[ "$over" -eq 0 ] && [ "$anonymous" -eq 0 ] && [ "$wrong" -eq 0 ] && { [ "$burst" -eq 0 ] || [ "$nostep" -eq 0 ]; }

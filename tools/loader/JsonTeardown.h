@@ -20,6 +20,14 @@ void EmptyWithoutAllocating(nlohmann::json& value) noexcept;
 /// would drop its own half-built value, allocating.
 void ParseJsonInto(std::string_view text, nlohmann::json& value);
 
+/// Makes `into`, which must be null, a copy of `from`, each child placed
+/// before it is filled. json's own copy drops what it copied so far when
+/// memory runs out in the middle, and that drop allocates inside a
+/// destructor; here what was copied stays in `into`, for the caller's guard
+/// to empty. Throws std::bad_alloc as the copy would. Recurses once per
+/// level: for the loader's own features, a few levels deep.
+void CopyInto(const nlohmann::json& from, nlohmann::json& into);
+
 /// Guards a JSON value under construction: should the scope unwind, the
 /// value is emptied without allocating before its destructor runs. Declare
 /// it right after the value. Costs nothing on the way out of a scope that

@@ -522,6 +522,24 @@ TEST_F(NetworkCurlTest, TearDownCompletesPendingRequestsOnceAsOffline) {
   EXPECT_EQ(reentered, std::vector<tesk::http::ErrorCode>{tesk::http::ErrorCode::kOfflineError});
 }
 
+// A network dropped while memory is refused, with requests still pending
+// (a caller's teardown after it ran out): the teardown ends, and each
+// pending request is answered at most once (its completion is dropped
+// uncalled where its answer cannot be made), never a throw out of the
+// destructor.
+TEST_F(NetworkCurlTest, TearDownWithoutMemoryEndsAndAnswersAtMostOnce) {
+  server_.Route("/hang", LoopbackAnswer().Hang());
+  const auto first = NetworkExchange::Send(*network_, NetworkRequest(server_.Url("/hang")));
+  const auto second = NetworkExchange::Send(*network_, NetworkRequest(server_.Url("/hang")));
+  ASSERT_TRUE(server_.WaitForRequests(2));
+  {
+    const tesk::test::RefusedAllocations none(0);
+    network_.reset();
+  }
+  EXPECT_LE(first->Completions().size(), 1u);
+  EXPECT_LE(second->Completions().size(), 1u);
+}
+
 TEST_F(NetworkCurlTest, LastReferenceMayBeDroppedInsideACompletion) {
   server_.Route("/ok", LoopbackAnswer(200, "ok"));
   server_.Route("/hang", LoopbackAnswer().Hang());

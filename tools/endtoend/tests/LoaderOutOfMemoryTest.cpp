@@ -21,10 +21,17 @@ namespace loader_out_of_memory {
 namespace fs = std::filesystem;
 
 constexpr const char* kSampleTile = "tile:389114729";
+// The sample's four tiles.
+constexpr const char* kSampleBox = "bbox:121.50,25.10,121.53,25.13";
 // Long enough for a sanitized run on a loaded machine; a hang outlives it.
 constexpr auto kRunLimit = std::chrono::seconds(20);
 constexpr int kPoints = 16;
 constexpr int kRunsAtOnce = 4;
+// A shortage that passes, from points among a box run's last allocations:
+// after its last tile, in the summary and the teardown.
+constexpr long kBurst = 1000;
+constexpr int kTailPoints = 8;
+constexpr long kTailStep = 25;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -67,10 +74,11 @@ class LoaderOutOfMemoryTest : public ::testing::Test {
         << "\nvarnok.token.endpoint.url = " << service_->TokenEndpointUrl() << "\n";
   }
 
-  test::ChildProgram Loader(const std::string& folder) const {
+  test::ChildProgram Loader(const std::string& folder,
+                           const char* area = loader_out_of_memory::kSampleTile) const {
     fs::create_directories(folder);
     test::ChildProgram program;
-    program.arguments = {TESK_TOOL_LOADER, "isa", loader_out_of_memory::kSampleTile};
+    program.arguments = {TESK_TOOL_LOADER, "isa", area};
     program.environment = std::vector<std::string>{"HOME=" + profile_, "VARNOK_DIRECT_ENDPOINT=" + service_->Origin()};
     program.folder = folder;
     program.output_path = folder + "/output.txt";
@@ -122,6 +130,36 @@ TEST_F(LoaderOutOfMemoryTest, ARunOutOfMemoryAtAnyPointEndsAnsweredAndTheNextRun
     EXPECT_EQ(test::UnansweredEnd(run.limited), "") << run.limited.log;
     EXPECT_EQ(run.again_exit_code, 0) << run.again_output;
     EXPECT_TRUE(run.again_geojson == geojson) << "the clean run's file differs from the first clean run's";
+  }
+}
+
+// Memory runs short after a box run's last tile, and comes back: what
+// follows the tiles (the routing total, the engine's teardown) runs out
+// and says so, and the exit code stays that of the tiles loaded, 0. Should
+// a point fall inside the last tile (a run's count varies a little), that
+// tile fails and the three before it still make the exit code 0.
+TEST_F(LoaderOutOfMemoryTest, AShortageAfterABoxRunsLastTileLeavesExitZero) {
+  const std::string count_path = temp_.Join("box-count");
+  const test::RefusedAllocationOutcome clean =
+      test::RunRefusingAllocations(Loader(temp_.Join("box-clean"), loader_out_of_memory::kSampleBox),
+                                   TESK_TOOL_TESK_REFUSE_ALLOCATION, 0, loader_out_of_memory::kRunLimit, count_path);
+  ASSERT_EQ(clean.exit_code, 0) << clean.log;
+  const long calls = test::ReadAllocationCount(count_path);
+  ASSERT_GT(calls, loader_out_of_memory::kTailPoints * loader_out_of_memory::kTailStep);
+  std::vector<long> points;
+  for (int i = 1; i <= loader_out_of_memory::kTailPoints; ++i) {
+    points.push_back(calls - i * loader_out_of_memory::kTailStep);
+  }
+  const std::vector<test::RefusedAllocationOutcome> runs =
+      test::RunAtPoints(points, loader_out_of_memory::kRunsAtOnce, [this](long k) {
+        return test::RunRefusingAllocations(
+            Loader(temp_.Join("box-" + std::to_string(k)), loader_out_of_memory::kSampleBox),
+            TESK_TOOL_TESK_REFUSE_ALLOCATION, k, loader_out_of_memory::kRunLimit, "", loader_out_of_memory::kBurst);
+      });
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE("refused from allocation " + std::to_string(points[i]) + " of " + std::to_string(calls));
+    EXPECT_EQ(runs[i].exit_code, 0) << runs[i].log;
+    EXPECT_EQ(runs[i].log.find("the run ends"), std::string::npos) << runs[i].log;
   }
 }
 

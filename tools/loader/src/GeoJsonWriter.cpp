@@ -6,10 +6,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/core/thread/OutOfMemory.h"
 #include "tools/loader/FeatureFilter.h"
 #include "tools/loader/GeoJsonAppender.h"
 #include "tools/loader/JsonTeardown.h"
@@ -49,7 +51,9 @@ json FeaturesPassingFilter(const json& source, const json& filter) {
   JsonUnwindGuard guard(passed);
   for (const json& feature : source.at("features")) {
     if (FeatureMatchesFilter(feature, filter)) {
-      passed.push_back(feature);
+      // Placed first and copied into its place: a copy that runs out of
+      // memory leaves its part inside the guarded array.
+      CopyInto(feature, passed.emplace_back());
     }
   }
   return passed;
@@ -111,8 +115,22 @@ void WriteGeoJson(const std::string& path, const json& source, bool overwrite, c
   ThrowUnlessReplaced(result, path, reason);
 }
 
+namespace {
+// Written as a literal: the total is the run's last summary, and memory that
+// ran out for it must still be said without any of its own.
+void PrintTotalOutOfMemory(std::ostream& err) {
+  ::tesk::thread::NoteOutOfMemory();
+  err << "Error: out of memory (std::bad_alloc)\n";
+}
+}  // namespace
+
 void PrintRoutingTotalLength(std::ostream& out, std::ostream& err) {
-  PrintRoutingTotalLength(kRoutingGeoJsonPath, out, err);
+  try {
+    PrintRoutingTotalLength(kRoutingGeoJsonPath, out, err);
+  } catch (const std::bad_alloc&) {
+    // The path's own text could not be made.
+    PrintTotalOutOfMemory(err);
+  }
 }
 
 void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::ostream& err) {
@@ -144,6 +162,8 @@ void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::os
     std::ostringstream line;
     line << "Total length: " << total << '\n';
     out << line.str();
+  } catch (const std::bad_alloc&) {
+    PrintTotalOutOfMemory(err);
   } catch (const std::exception& error) {
     err << "Error: " << error.what() << '\n';
   }

@@ -30,6 +30,23 @@ void ParseJsonInto(std::string_view text, json& value) {
   json::sax_parse(text, &builder);
 }
 
+void CopyInto(const json& from, json& into) {
+  if (from.is_object()) {
+    into = json::object();
+    for (const auto& [key, child] : from.get_ref<const json::object_t&>()) {
+      CopyInto(child, into[key]);
+    }
+  } else if (from.is_array()) {
+    into = json::array();
+    for (const json& child : from) {
+      CopyInto(child, into.emplace_back());
+    }
+  } else {
+    // Nothing nested: a copy that fails leaves `into` as it was.
+    into = from;
+  }
+}
+
 void EmptyWithoutAllocating(json& value) noexcept {
   // Walks down to a deepest last child each time instead of keeping a work
   // list (that would allocate) or recursing (a parsed document may nest

@@ -94,6 +94,38 @@ struct RejectedInput : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The cause of `thrown` as a text that needs no memory: DescribeException's
+// for out of memory, else the exception's own.
+const char* PlainCause(const std::exception_ptr& thrown) noexcept {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::bad_alloc&) {
+    return "out of memory (std::bad_alloc)";
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an unknown exception";
+  }
+}
+
+// The cause of `thrown` for a failure line, made in `text` when there is
+// memory for it (DescribeException's, with `add`'s words), else its plain
+// cause: memory may still be refused as the failure is handled.
+template <typename Add>
+const char* CauseOf(const std::exception_ptr& thrown, std::string& text, Add&& add) noexcept {
+  try {
+    text = add(tesk::thread::DescribeException(thrown));
+    return text.c_str();
+  } catch (...) {
+    ::tesk::thread::NoteOutOfMemory();  // only the text can fail to be made
+    return PlainCause(thrown);
+  }
+}
+
+const char* CauseOf(const std::exception_ptr& thrown, std::string& text) noexcept {
+  return CauseOf(thrown, text, [](std::string cause) { return cause; });
+}
+
 // The state of one run once its input is accepted.
 class LoaderRun {
  public:
@@ -120,7 +152,7 @@ class LoaderRun {
       GeoJsonStep(key, response, true, false);
       ++tiles_loaded_;
     } catch (...) {
-      LogTileFailure(key, StepFailure(tesk::thread::DescribeException(std::current_exception())).c_str());
+      LogCaughtTileFailure(key);
     }
   }
 
@@ -130,9 +162,10 @@ class LoaderRun {
     bool overwrite_geojson = true;
     for (const TileKey& key : keys) {
       try {
+        // First, so that each tile begun has its line, whatever fails after.
+        out_ << "Total Tile size : " << keys.size() << "  Loaded size:" << loaded_count << '\n';
         PrintTileInfo(key);
         loaded_without_.clear();
-        out_ << "Total Tile size : " << keys.size() << "  Loaded size:" << loaded_count << '\n';
         const TileLoadResponse response = Load(key);
         // A failed tile leaves the files as they are: the next tile that
         // loads still starts the GeoJSON file afresh.
@@ -151,9 +184,10 @@ class LoaderRun {
         ++loaded_count;
         ++tiles_loaded_;
       } catch (...) {
-        LogTileFailure(key, StepFailure(tesk::thread::DescribeException(std::current_exception())).c_str());
+        LogCaughtTileFailure(key);
       }
     }
+    // Never throws: the summary leaves the tiles' count as it stands.
     PrintRoutingTotalLength(out_, err_);
   }
 
@@ -242,9 +276,25 @@ class LoaderRun {
     return cause;
   }
 
-  static void LogTileFailure(const TileKey& key, const char* reason) {
+  // Logs the failure of the tile whose exception is being handled. Memory
+  // may still be refused here (the tile failed for want of it), so the
+  // cause falls back to the exception's own text, which needs none, when
+  // the fuller one (with the layers the tile lacked) cannot be made.
+  void LogCaughtTileFailure(const TileKey& key) const noexcept {
+    std::string text;
+    LogTileFailure(key, CauseOf(std::current_exception(), text,
+                                [this](std::string cause) { return StepFailure(std::move(cause)); }));
+  }
+
+  // Its texts are made on the stack (TESK_LOG) and written through the
+  // console's reused line buffer, which the run's longer lines before it
+  // (the tile's own among them) have grown: the line needs no memory of
+  // its own.
+  static void LogTileFailure(const TileKey& key, const char* reason) noexcept {
     TESK_LOG_INFO(kLoaderLogTag, "%s", "Error in load tile.");
-    TESK_LOG_ERROR(kLoaderLogTag, "Tile %s failed: %s", key.ToTileId().c_str(), reason);
+    // The id as the number it is (ToTileId's text), which needs no string.
+    TESK_LOG_ERROR(kLoaderLogTag, "Tile %llu failed: %s", static_cast<unsigned long long>(key.ToQuadKey64()),
+                   reason);
   }
 
   std::string group_;
@@ -453,8 +503,9 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
   try {
     engine = make_engine(settings);
   } catch (const std::exception&) {
-    err << "Error: the map engine could not be made: " << tesk::thread::DescribeException(std::current_exception())
-        << '\n';
+    std::string text;
+    const char* cause = CauseOf(std::current_exception(), text);
+    err << "Error: the map engine could not be made: " << cause << '\n';
     return kLoaderExitNothingLoaded;
   }
   if (!engine) {

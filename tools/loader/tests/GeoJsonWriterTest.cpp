@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/RefusedAllocations.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/loader/FeatureFilter.h"
 #include "tools/loader/GeoJsonWriter.h"
@@ -169,6 +170,71 @@ TEST(GeoJsonWriterTest, RoutingTotalLength) {
   PrintRoutingTotalLength(path, out, err);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str().rfind("Error: ", 0), 0U) << err.str();
+}
+
+// The total is the box run's last summary: memory that is refused for it
+// (the file there or not, its default path or another) never throws, so the
+// run's exit code stays that of its tiles.
+TEST(GeoJsonWriterTest, RoutingTotalLengthNeverThrowsOutOfMemory) {
+  tesk::test::TempDirectory folder;
+  const ScopedWorkingDirectory inside(folder.Path());
+  const std::string path = folder.Join("routing.geojson");
+  std::filesystem::create_directory("geodata");
+  for (const bool file_there : {false, true}) {
+    SCOPED_TRACE(file_there ? "a routing file" : "no routing file");
+    if (file_there) {
+      WriteWholeFile(path, R"({"features":[{"properties":{"length":10}}]})");
+      WriteWholeFile("geodata/routing.geojson", R"({"features":[{"properties":{"length":10}}]})");
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    {
+      const tesk::test::RefusedAllocations none(0);
+      EXPECT_NO_THROW(PrintRoutingTotalLength(out, err));
+      EXPECT_NO_THROW(PrintRoutingTotalLength(path, out, err));
+    }
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+// The features are copied into the file's collection while memory may run
+// out at any allocation: each write then throws std::bad_alloc or writes
+// the file whole, and never ends the process (what a copy cut short drops
+// must not allocate inside a destructor). Both a new file and an append.
+TEST(GeoJsonWriterTest, AWriteOutOfMemoryAtAnyAllocationThrowsAndLeavesAWholeFile) {
+  tesk::test::TempDirectory folder;
+  const std::string path = folder.Join("out.geojson");
+  json nested = json::array();
+  for (int i = 0; i < 3; ++i) {
+    nested.push_back({{"type", "Feature"},
+                      {"geometry", {{"type", "LineString"}, {"coordinates", {{121.5, 25.1}, {121.6, 25.2}}}}},
+                      {"properties", {{"speed", 30 + i}, {"lanes", {{"count", 2}, {"names", {"a", "b"}}}}}}});
+  }
+  const json source = {{"type", "FeatureCollection"}, {"features", nested}};
+  for (const bool overwrite : {true, false}) {
+    SCOPED_TRACE(overwrite ? "a new file" : "an append");
+    WriteGeoJson(path, WriterCollection({1}), true, json::array());
+    const std::string before = ReadWholeFile(path);
+    WriteGeoJson(path, source, overwrite, json::array());
+    const std::string whole = ReadWholeFile(path);
+    for (std::size_t allowed = 0;; ++allowed) {
+      WriteGeoJson(path, WriterCollection({1}), true, json::array());
+      bool refused = false;
+      {
+        const tesk::test::RefusedAllocations limit(allowed);
+        try {
+          WriteGeoJson(path, source, overwrite, json::array());
+        } catch (const std::bad_alloc&) {
+        }
+        refused = limit.AnyRefused();
+      }
+      const std::string written = ReadWholeFile(path);
+      EXPECT_TRUE(written == before || written == whole) << "allowed " << allowed << ":\n" << written;
+      if (!refused) {
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace

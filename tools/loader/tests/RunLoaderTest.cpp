@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentGeometryLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/SegmentLayer.pb.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 #include "tests/support/TempDirectory.h"
 #include "tools/loader/RunLoader.h"
 #include "tools/loader/tests/LoaderTestSupport.h"
@@ -300,6 +303,35 @@ TEST_F(RunLoaderTest, BoxRunCountsTilesAndSurvivesAFailedTile) {
       "[ERROR] ULVOLoader - Tile 389114731 failed: IsaSegment: the platform refused access (kAccessDenied)"));
 }
 
+TEST_F(RunLoaderTest, BoxRunGoesOnAfterATileThatRanOutOfMemory) {
+  // The second tile's load runs out of memory, and the shortage lasts into
+  // the handling of its failure (the next allocation is refused too); then
+  // memory is back, and the third and fourth tiles load.
+  std::optional<tesk::test::RefusedAllocations> shortage;
+  int call = 0;
+  script_.answer = [&](const TileKey& key) {
+    if (++call == 2) {
+      shortage.emplace(0, 1);
+      throw std::bad_alloc();
+    }
+    return LoopIsaAnswer(key);
+  };
+  LoopRun run;
+  ASSERT_NO_THROW(run = Run({"loader", "isa", "bbox:121.50,25.10,121.53,25.13"}));
+  ASSERT_TRUE(shortage.has_value() && shortage->AnyRefused());
+  shortage.reset();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.out.find("Total Tile size : 4  Loaded size:1\nTotal Tile size : 4  Loaded size:1\n"
+                         "Total Tile size : 4  Loaded size:2\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(script_.keys.size(), 4U);
+  EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), json::array({5238, 5239, 5239}));
+  ASSERT_EQ(script_.keys.size(), 4U);
+  EXPECT_TRUE(log_.Contains("[ERROR] ULVOLoader - Tile " + script_.keys[1].ToTileId() +
+                            " failed: out of memory (std::bad_alloc)"));
+}
+
 TEST_F(RunLoaderTest, FailedTilesKeepTheFilesAndEmptyTilesCount) {
   struct Case {
     const char* name;
@@ -477,6 +509,30 @@ TEST_F(RunLoaderTest, EngineFailuresEndTheRunWithoutACrash) {
                       out, err),
             1);
   EXPECT_NE(err.str().find("Error: the map engine could not be made"), std::string::npos);
+
+  // An engine that could not be made for want of memory says so, while the
+  // next allocation (its cause's text) is still refused.
+  std::ostringstream short_out;
+  std::ostringstream short_err;
+  // Room for the line beforehand, as standard error needs no memory for it.
+  std::string room;
+  room.reserve(256);
+  short_err.str(std::move(room));
+  std::optional<tesk::test::RefusedAllocations> shortage;
+  int code = -1;
+  EXPECT_NO_THROW(code = RunLoader(
+                      {"loader", "isa", "tile:389114729"},
+                      [&shortage](const UlvoEngineSettings&) -> std::unique_ptr<AbstractMapEngine> {
+                        shortage.emplace(0, 1);
+                        throw std::bad_alloc();
+                      },
+                      short_out, short_err));
+  ASSERT_TRUE(shortage.has_value() && shortage->AnyRefused());
+  shortage.reset();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(short_err.str().find("Error: the map engine could not be made: out of memory (std::bad_alloc)"),
+            std::string::npos)
+      << short_err.str();
 }
 
 }  // namespace

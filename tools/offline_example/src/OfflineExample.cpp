@@ -161,6 +161,14 @@ void WriteLine(int descriptor, std::initializer_list<std::string_view> pieces) {
   }
 }
 
+// The step the run began last, a literal: memory that runs out in a step
+// outside its answer's own handling (making its request, waiting, printing
+// its lines) ends the run in main, whose line names the step that failed.
+// Set and read on the run's own thread only.
+const char* g_step = nullptr;
+
+void BeginStep(const char* step) { g_step = step; }
+
 // `reason`: the words the answer carried with its error, if any. Written
 // without memory of its own, so that a step that failed for want of memory
 // is named all the same.
@@ -288,6 +296,7 @@ class JobWait {
 // by a killed run (kPendingUpdate) leaves the server usable for resuming
 // it, which the first server does.
 std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string& mutable_cache, bool online) {
+  BeginStep("Initialize");
   tesk::cache::CacheSettings cache;
   cache.disk_path_mutable = folder + "/" + mutable_cache;
   cache.disk_path_protected = folder + "/ProtectCache";
@@ -320,6 +329,7 @@ std::unique_ptr<Server> OpenServer(const std::string& folder, const std::string&
 }
 
 std::optional<datastore::CatalogHandle> AddCatalog(Server& server, std::int64_t version) {
+  BeginStep("AddCatalog");
   const auto added = sorv::maps::ulvo::AddCatalogToServer(
       server, kCatalog, version, tesk::authentication::AccessKeyCredentials::ReadFromFile(""));
   if (!added.IsSuccessful()) {
@@ -331,11 +341,13 @@ std::optional<datastore::CatalogHandle> AddCatalog(Server& server, std::int64_t 
 
 // The version the installed regions stand at; none when nothing is installed.
 std::optional<std::int64_t> InstalledVersion(Server& server) {
+  BeginStep("GetAvailableVersion");
   const auto version = server.GetAvailableVersion(kCatalog, tesk::cache::CacheType::kProtected);
   return version.IsSuccessful() ? std::optional<std::int64_t>(version.GetResult()) : std::nullopt;
 }
 
 bool PrintInstalled(Manager& manager, datastore::CatalogHandle catalog) {
+  BeginStep("GetInstalledMapRegions");
   const auto installed = manager.GetInstalledMapRegions(catalog);
   if (!installed.IsSuccessful()) {
     return Fail("GetInstalledMapRegions", installed.GetError(), installed.GetReason());
@@ -356,6 +368,7 @@ bool PrintInstalled(Manager& manager, datastore::CatalogHandle catalog) {
 // Whether the region is installed for the example's layer groups. Before
 // anything is installed the manager may answer an error: not installed.
 bool IsInstalled(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t region_id) {
+  BeginStep("GetInstalledMapRegions");
   const auto installed = manager.GetInstalledMapRegions(catalog);
   if (!installed.IsSuccessful()) {
     return false;
@@ -370,6 +383,7 @@ bool IsInstalled(Manager& manager, datastore::CatalogHandle catalog, std::uint64
 // The catalog's map regions. A region prefetch is refused
 // (kPreconditionFailed) unless this process has listed them.
 std::optional<Manager::MapRegionsResponse> GetMapRegions(Manager& manager, datastore::CatalogHandle catalog) {
+  BeginStep("GetMapRegions");
   auto regions = Await<Manager::MapRegionsResponse>(
       [&](auto deliver) { return Refusal<Manager::MapRegionsResponse>(manager.GetMapRegions(catalog, deliver)); });
   if (!regions || !regions->IsSuccessful() || !regions->GetResult().map_packages ||
@@ -413,6 +427,7 @@ bool Install(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t r
     Out() << "  done: region " << region_id << " was installed already\n";
     return PrintInstalled(manager, catalog);
   }
+  BeginStep("PrefetchMapRegions");
   datastore::MapRegionsPrefetchRequest request;
   request.region_ids = {region_id};
   request.layer_groups = kLayerGroups;
@@ -453,6 +468,7 @@ bool Install(Manager& manager, datastore::CatalogHandle catalog, std::uint64_t r
 
 // Loads every "rendering" layer of the tile from the cache alone.
 bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t quad_key) {
+  BeginStep("GetLayerNames");
   const auto tile = tesk::geo::TileKey::FromQuadKey64(quad_key);
   datastore::LayerNamesRequest names_request{"rendering", static_cast<std::uint32_t>(tile.Level()),
                                              tesk::client::CacheOnly};
@@ -462,6 +478,7 @@ bool ReadOffline(Server& server, datastore::CatalogHandle catalog, std::uint64_t
   if (!names || !names->IsSuccessful() || names->GetResult().empty()) {
     return Fail("GetLayerNames", ErrorOf(names), ReasonOf(names));
   }
+  BeginStep("Load");
   datastore::ServerLoadRequest request;
   request.tile_key = tile;
   request.fetch_option = tesk::client::CacheOnly;
@@ -535,6 +552,7 @@ std::optional<std::int64_t> RunUpdate(Server& server, std::int64_t from,
   if (!catalog) {
     return std::nullopt;
   }
+  BeginStep("UpdateMapRegions");
   auto print_mutex = std::make_shared<std::mutex>();
   auto wait = std::make_shared<JobWait<Manager::UpdateResponse>>();
   server.GetCacheUpdateManager()->UpdateMapRegions(
@@ -564,6 +582,7 @@ std::optional<std::int64_t> RunUpdate(Server& server, std::int64_t from,
 // manager refuses prefetches, and the journal may list the regions pending
 // at the new version. True when none is pending or it completed.
 bool ResumePendingUpdate(Server& server) {
+  BeginStep("GetPendingUpdateParameters");
   const auto pending = server.GetCacheUpdateManager()->GetPendingUpdateParameters();
   if (!pending.IsSuccessful()) {
     return true;
@@ -587,6 +606,7 @@ std::optional<std::int64_t> Update(Server& server, std::int64_t version, std::in
   if (!catalog) {
     return std::nullopt;
   }
+  BeginStep("GetLatestVersion");
   using Version = tesk::client::ApiResponse<std::int64_t, datastore::Error>;
   const auto latest = Await<Version>(
       [&](auto deliver) { return Refusal<Version>(server.GetLatestVersion(*catalog, deliver)); });
@@ -613,6 +633,7 @@ std::optional<std::int64_t> Update(Server& server, std::int64_t version, std::in
 }
 
 bool Remove(Server& server, datastore::CatalogHandle catalog, std::uint64_t region) {
+  BeginStep("RemoveMapRegions");
   Manager& manager = *server.GetCacheUpdateManager();
   const auto removed = Await<Manager::RemoveMapRegionsResponse>(
       [&](auto deliver) {
@@ -694,6 +715,7 @@ int RunFromArguments(int argc, char** argv) {
     Err() << "Usage: " << argv[0] << " <cache folder> [catalog version]\n";
     return 2;
   }
+  BeginStep("reading the platform setting");
   const sorv::maps::ulvo::DirectEndpointProvider endpoint;
   if (!endpoint.IsConfigured()) {
     Err() << "offline_example: no platform is configured: " << endpoint.GetProblem() << "\n";
@@ -714,12 +736,20 @@ int main(int argc, char** argv) {
     return RunFromArguments(argc, argv);
   } catch (const std::bad_alloc&) {
     ::tesk::thread::NoteOutOfMemory();
-    // What the run held is given back by now; the line is a literal, so
-    // writing it needs no memory of its own.
-    static const char kLine[] = "offline_example: out of memory (std::bad_alloc), the run ends\n";
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    // What the run held is given back by now; the line is made of literals,
+    // so writing it needs no memory of its own. Only a run that ran out
+    // before its first step has no step to name.
+    if (g_step != nullptr) {
+      WriteLine(STDERR_FILENO, {"offline_example: ", g_step, " failed: out of memory (std::bad_alloc)\n"});
+    } else {
+      WriteLine(STDERR_FILENO, {"offline_example: out of memory (std::bad_alloc), the run ends\n"});
+    }
   } catch (const std::exception& error) {
-    Err() << "offline_example: the run ends: " << error.what() << "\n";
+    if (g_step != nullptr) {
+      WriteLine(STDERR_FILENO, {"offline_example: ", g_step, " failed: ", error.what(), "\n"});
+    } else {
+      WriteLine(STDERR_FILENO, {"offline_example: the run ends: ", error.what(), "\n"});
+    }
   }
   return 1;
 }

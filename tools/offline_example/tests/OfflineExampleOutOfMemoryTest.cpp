@@ -25,7 +25,7 @@ constexpr auto kRunLimit = std::chrono::seconds(30);
 constexpr int kPoints = 12;
 // A shortage that passes: the calls refused from each of its points on.
 constexpr long kBurst = 1000;
-constexpr int kBurstPoints = 6;
+constexpr int kBurstPoints = 12;
 constexpr int kRunsAtOnce = 4;
 
 /// What a run leaves for the next: its story and the protected-key list.
@@ -134,7 +134,20 @@ class OfflineExampleOutOfMemoryTest : public ::testing::Test {
     return "";
   }
 
-  // Each run ended answered, and the next run in its folder was clean.
+  // The example's last line when it ran out of memory before any step,
+  // which names none; empty when the run did not end with it.
+  static std::string EndNamingNoStep(const std::string& log) {
+    for (const char* line : {"offline_example: out of memory (std::bad_alloc), the run ends",
+                             "offline_example: the run ends: "}) {
+      if (log.find(line) != std::string::npos) {
+        return line;
+      }
+    }
+    return "";
+  }
+
+  // Each run ended answered, naming the step it failed at when one failed,
+  // and the next run in its folder was clean.
   static void ExpectAnsweredAndThenClean(const std::vector<SweepRun>& runs, long calls, const Finished& clean) {
     for (const SweepRun& run : runs) {
       SCOPED_TRACE("refused from allocation " + std::to_string(run.refused_from) + " of " + std::to_string(calls) +
@@ -143,6 +156,7 @@ class OfflineExampleOutOfMemoryTest : public ::testing::Test {
                 << (run.limited.timed_out ? " (hung)" : "") << std::endl;
       EXPECT_EQ(test::UnansweredEnd(run.limited), "") << run.limited.log;
       EXPECT_EQ(CutLine(run.limited.log), "") << run.limited.log;
+      EXPECT_EQ(EndNamingNoStep(run.limited.log), "") << run.limited.log;
       EXPECT_EQ(run.again.exit_code, 0) << run.again.printed;
       EXPECT_EQ(run.again.story, clean.story);
       EXPECT_EQ(run.again.protected_keys, clean.protected_keys);
@@ -174,11 +188,7 @@ TEST_F(OfflineExampleOutOfMemoryTest, ARunOutOfMemoryAtAnyStepEndsAnsweredAndThe
 // while memory was short (a step's job, a server) lets nothing out of its
 // destructor, and a failed step's line is written whole or says it is lost.
 // Each run ends as above, and the next run in its folder is clean.
-// Not run by default yet: at some points, depending on timing, a run still
-// waits for good for a catalog's configuration or a tile load that a
-// refused allocation left unanswered. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(OfflineExampleOutOfMemoryTest, DISABLED_ARunThroughAShortageThatPassesEndsAnsweredAndTheNextRunIsClean) {
+TEST_F(OfflineExampleOutOfMemoryTest, ARunThroughAShortageThatPassesEndsAnsweredAndTheNextRunIsClean) {
   long calls = 0;
   Finished clean;
   ASSERT_NO_FATAL_FAILURE(CountAndRunClean(calls, clean));
