@@ -1,11 +1,14 @@
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/PendingMultiRequests.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -82,6 +85,8 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(std::size_t clien
   client::CancellationContext context;
   AbstractDataStoreServer* const server = server_.get();
   const CatalogHandle handle = server_handles_[client_handle];
+  // Made before the prefetch starts: once it may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(context);
   const std::optional<Error> not_started = pending_.Add<PrefetchResponse>(
       context,
       [&server, handle, &filtered, &server_status](std::function<void(PrefetchResponse)> completion) {
@@ -104,7 +109,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(std::size_t clien
   if (not_started) {
     return *not_started;
   }
-  return MakeCancellationToken(context);
+  return token;
 }
 
 DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchRequest& request,
@@ -156,15 +161,22 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
           return;
         }
         MultiRequestResult<PrefetchResult> translated;
-        for (auto& [server_handle, result] : answer.MoveResult()) {
-          const std::optional<std::size_t> client_handle = FindClientHandle(table, server_handle);
-          if (!client_handle) {
-            TESK_LOG_DEBUG(client_log::kTag,
-                           "Failed to prefetch, unable to find client's catalog handle, server's handle=%zu",
-                           static_cast<std::size_t>(server_handle));
-            continue;
+        try {
+          for (auto& [server_handle, result] : answer.MoveResult()) {
+            const std::optional<std::size_t> client_handle = FindClientHandle(table, server_handle);
+            if (!client_handle) {
+              TESK_LOG_DEBUG(client_log::kTag,
+                             "Failed to prefetch, unable to find client's catalog handle, server's handle=%zu",
+                             static_cast<std::size_t>(server_handle));
+              continue;
+            }
+            translated.emplace(*client_handle, std::move(result));
           }
-          translated.emplace(*client_handle, std::move(result));
+        } catch (const std::bad_alloc&) {
+          // The answer is owed all the same: the shortage is the answer.
+          ::tesk::thread::NoteOutOfMemory();
+          callback(MakeThrownResponse<PrefetchResponse>("out of memory"));
+          return;
         }
         callback(PrefetchResponse(std::move(translated)));
       },
@@ -186,23 +198,46 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
         }
       };
   AbstractDataStoreServer* const server = server_.get();
+  // What the catalogs' starts need is made before the first starts: once one
+  // may answer, nothing here throws.
+  std::vector<client::CancellationToken> child_tokens;
+  child_tokens.reserve(children.size());
+  for (const client::CancellationContext& child : children) {
+    child_tokens.push_back(MakeCancellationToken(child));
+  }
+  client::CancellationToken token = MakeCancellationToken(parent);
   for (std::size_t i = 0; i < table.size(); ++i) {
     const CatalogHandle handle = table[i];
-    const std::optional<Error> not_started = pending_.Add<PrefetchResponse>(
-        children[i],
-        [&server, handle, &requests, i, &server_status](std::function<void(PrefetchResponse)> completion) {
-          return server->Prefetch({handle}, requests[i], std::move(completion), server_status);
-        },
-        [collector](PrefetchResponse answer) { collector->AddResult(std::move(answer)); }, client::OnlineIfNotFound);
-    if (not_started) {
-      MultiRequestResult<PrefetchResult> empty;
-      empty.emplace(handle, PrefetchResult{{}, request.layer_group});
-      collector->AddResult(PrefetchResponse(std::move(empty)));
+    try {
+      const std::optional<Error> not_started = pending_.Add<PrefetchResponse>(
+          children[i],
+          [&server, handle, &requests, i, &server_status](std::function<void(PrefetchResponse)> completion) {
+            return server->Prefetch({handle}, requests[i], std::move(completion), server_status);
+          },
+          [collector](PrefetchResponse answer) { collector->AddResult(std::move(answer)); },
+          client::OnlineIfNotFound);
+      if (not_started) {
+        MultiRequestResult<PrefetchResult> empty;
+        empty.emplace(handle, PrefetchResult{{}, request.layer_group});
+        collector->AddResult(PrefetchResponse(std::move(empty)));
+        continue;
+      }
+    } catch (const std::bad_alloc&) {
+      // This catalog never started (or its empty entry could not be made):
+      // it counts as failed, so the others still complete the prefetch.
+      ::tesk::thread::NoteOutOfMemory();
+      collector->AddResult(MakeThrownResponse<PrefetchResponse>("out of memory"));
       continue;
     }
-    collector->AddCancellationToken(MakeCancellationToken(children[i]));
+    try {
+      collector->AddCancellationToken(std::move(child_tokens[i]));
+    } catch (const std::bad_alloc&) {
+      // The catalog runs on without its own cancel; the prefetch's
+      // registration still cancels it when the client shuts down.
+      ::tesk::thread::NoteOutOfMemory();
+    }
   }
-  return MakeCancellationToken(parent);
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore

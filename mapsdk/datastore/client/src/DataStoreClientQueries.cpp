@@ -169,6 +169,8 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::LoadAssets(std::size_t cli
   client::CancellationContext context;
   AbstractDataStoreServer* const server = server_.get();
   const CatalogHandle handle = *server_handle;
+  // Made before the load starts: once it may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(context);
   const std::optional<Error> refused = pending_.Add<AssetsResponse>(
       context,
       [&server, handle, &request, &data_callback](std::function<void(AssetsResponse)> completion) {
@@ -178,7 +180,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::LoadAssets(std::size_t cli
   if (refused) {
     return *refused;
   }
-  return MakeCancellationToken(context);
+  return token;
 }
 
 DataStoreClientImpl::StartAnswer DataStoreClientImpl::PrefetchAssets(std::size_t client_handle,

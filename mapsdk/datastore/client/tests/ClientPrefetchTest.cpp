@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <new>
 
 #include "mapsdk/datastore/client/tests/WholeTileTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -137,6 +140,77 @@ TEST(ClientPrefetchTest, AllCatalogsChoices) {
   ASSERT_EQ(result.size(), 2u);
   EXPECT_EQ(result.at(0).tile_keys.size(), 2u);
   EXPECT_EQ(result.at(1).tile_keys, std::vector<geo::TileKey>{kKeys[0]});
+}
+
+// Each allocation of a call on the calling thread refused in turn: the call
+// either throws and its callback is never called, even once the server has
+// answered everything it was asked, or it does not throw and the callback
+// is called once (a refused call, never).
+TEST(ClientStartsUnderShortageTest, EitherThrowAndNeverAnswerOrAnswerOnce) {
+  using AssetsResponse = client::ApiResponse<AssetsResult, Error>;
+  auto server = MakeServer();
+  // The server keeps what it is asked and answers when the test says so.
+  std::vector<Server::PrefetchCallback> held_prefetches;
+  std::vector<Server::AssetsCallback> held_assets;
+  held_prefetches.reserve(8);
+  held_assets.reserve(8);
+  server->SetPrefetchHandler([&held_prefetches](const std::vector<CatalogHandle>&, const PrefetchRequest&,
+                                                Server::PrefetchCallback callback, Server::PrefetchStatusCallback) {
+    held_prefetches.push_back(std::move(callback));
+    return Server::StartAnswer(client::CancellationToken());
+  });
+  server->SetLoadAssetsHandler([&held_assets](CatalogHandle, Server::AssetDataCallback, Server::AssetsCallback callback) {
+    held_assets.push_back(std::move(callback));
+    return Server::StartAnswer(client::CancellationToken());
+  });
+  auto client = MakeClient(server, 2);
+  const PrefetchRequest prefetch = TilesRequest();
+  const AssetsRequest assets;
+  // Counted through a plain pointer: the callbacks allocate nothing of the
+  // test's own under the shortage.
+  using Call = std::function<Server::StartAnswer(std::atomic<int>*)>;
+  const std::pair<const char*, Call> calls[] = {
+      {"Prefetch of one catalog",
+       [&](std::atomic<int>* counter) {
+         return client->Prefetch(1, prefetch, [counter](OneResponse) { counter->fetch_add(1); }, nullptr);
+       }},
+      {"Prefetch of all catalogs",
+       [&](std::atomic<int>* counter) {
+         return client->Prefetch(prefetch, [counter](PrefetchResponse) { counter->fetch_add(1); }, nullptr);
+       }},
+      {"LoadAssets",
+       [&](std::atomic<int>* counter) {
+         return client->LoadAssets(1, assets, nullptr, [counter](AssetsResponse) { counter->fetch_add(1); });
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    bool refused = true;
+    for (std::size_t allowed = 0; refused; ++allowed) {
+      SCOPED_TRACE(testing::Message() << "allowed " << allowed);
+      std::atomic<int> answers{0};
+      bool threw = false;
+      bool started = false;
+      {
+        const test::RefusedAllocations no_memory(allowed);
+        try {
+          started = call(&answers).IsSuccessful();
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        refused = no_memory.AnyRefused();
+      }
+      for (Server::PrefetchCallback& callback : held_prefetches) {
+        callback(PrefetchResponse(Error::kNotFound));
+      }
+      for (Server::AssetsCallback& callback : held_assets) {
+        callback(AssetsResponse(Error::kNotFound));
+      }
+      held_prefetches.clear();
+      held_assets.clear();
+      EXPECT_EQ(answers.load(), threw || !started ? 0 : 1) << (threw ? "the call threw" : "the call returned");
+    }
+  }
 }
 
 }  // namespace prefetch_test
