@@ -3,6 +3,7 @@
 // bundle manager.
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "mapsdk/datastore/server/BundleManager.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -107,7 +109,14 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::StartAssets(CatalogH
         if (!collector) {
           return client::CancellationToken();
         }
-        return MakeCancellationToken(collector, &LoadAssetsManager::Collector::Cancel);
+        try {
+          return MakeCancellationToken(collector, &LoadAssetsManager::Collector::Cancel);
+        } catch (const std::bad_alloc&) {
+          // The load has started and answers by itself: it runs on without
+          // its cancel, which only ends it sooner.
+          ::tesk::thread::NoteOutOfMemory();
+          return client::CancellationToken();
+        }
       };
       client::CancellationContext step_context = request_context;
       if (!step_context.ExecuteOrCancelled(start)) {
@@ -116,8 +125,10 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::StartAssets(CatalogH
     };
     catalog->GetCatalogConfiguration(shared_request->fetch_option, request_context, std::move(on_configuration));
   };
+  // Made before the request starts: once it may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(context);
   pending_contexts_.Add(context, std::move(execute), std::move(callback), shared_request->fetch_option);
-  return MakeCancellationToken(context);
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore

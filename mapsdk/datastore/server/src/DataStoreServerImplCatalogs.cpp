@@ -1,7 +1,9 @@
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/PrepareAddCatalogSettings.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -125,43 +128,60 @@ client::CancellationToken DataStoreServerImpl::AddCatalog(const std::string& vkn
     }
   };
   auto holder = std::make_shared<RequestCallbackImpl<CatalogManager::AddCatalogAsyncResponse>>(std::move(on_added));
+  // Made before anything may answer: from the registration on, nothing here
+  // throws after an answer.
+  client::CancellationToken token = MakeCancellationToken(context);
   std::optional<RequestContext> request = pending_contexts_.AddContext(holder, context, client::OnlineIfNotFound);
   if (!request) {
     holder->Cancel();
-    return MakeCancellationToken(context);
+    return token;
   }
-  auto completion = pending_contexts_.WrapCallback<CatalogManager::AddCatalogAsyncResponse>(*request, holder);
-  std::weak_ptr<CatalogManager> weak_manager = catalog_manager_;
-  CatalogManager::AddCatalogCallback manager_callback =
-      [completion, delivered, weak_manager](CatalogManager::AddCatalogAsyncResponse response) mutable {
-        const bool added = response.IsSuccessful();
-        const CatalogHandle handle = added ? response.GetResult().first : CatalogHandle{};
-        completion(std::move(response));
-        if (added && !delivered->load()) {
-          if (auto manager = weak_manager.lock()) {
-            manager->RemoveReference(handle);
+  std::function<void(CatalogManager::AddCatalogAsyncResponse)> completion;
+  try {
+    completion = pending_contexts_.WrapCallback<CatalogManager::AddCatalogAsyncResponse>(*request, holder);
+  } catch (const std::bad_alloc&) {
+    // Registered but not started, and nothing answered: the call refuses.
+    pending_contexts_.Abandon(*request);
+    throw;
+  }
+  try {
+    std::weak_ptr<CatalogManager> weak_manager = catalog_manager_;
+    CatalogManager::AddCatalogCallback manager_callback =
+        [completion, delivered, weak_manager](CatalogManager::AddCatalogAsyncResponse response) mutable {
+          const bool added = response.IsSuccessful();
+          const CatalogHandle handle = added ? response.GetResult().first : CatalogHandle{};
+          completion(std::move(response));
+          if (added && !delivered->load()) {
+            if (auto manager = weak_manager.lock()) {
+              manager->RemoveReference(handle);
+            }
           }
-        }
-      };
-  auto task = [this, vkn, prepared, context, manager_callback](TaskOutcome outcome) mutable {
-    if (!outcome.IsSuccessful()) {
-      manager_callback(Error::kRequestCancelled);
-      return;
+        };
+    auto task = [this, vkn, prepared, context, manager_callback](TaskOutcome outcome) mutable {
+      if (!outcome.IsSuccessful()) {
+        manager_callback(Error::kRequestCancelled);
+        return;
+      }
+      catalog_manager_->AddCatalogAsync(vkn, *prepared, context, std::move(manager_callback));
+    };
+    const bool started = context.ExecuteOrCancelled([&] {
+      return ScheduleAnsweringTask(
+          scheduler_, pending_requests_, std::move(task),
+          [completion](Error /*kUnknown*/, const std::string& cause) mutable {
+            completion(MakeThrownResponse<CatalogManager::AddCatalogAsyncResponse>(cause));
+          },
+          kAddCatalogPriority);
+    });
+    if (!started) {
+      completion(Error::kRequestCancelled);
     }
-    catalog_manager_->AddCatalogAsync(vkn, *prepared, context, std::move(manager_callback));
-  };
-  const bool started = context.ExecuteOrCancelled([&] {
-    return ScheduleAnsweringTask(
-        scheduler_, pending_requests_, std::move(task),
-        [completion](Error /*kUnknown*/, const std::string& cause) mutable {
-          completion(MakeThrownResponse<CatalogManager::AddCatalogAsyncResponse>(cause));
-        },
-        kAddCatalogPriority);
-  });
-  if (!started) {
-    completion(Error::kRequestCancelled);
+  } catch (const std::bad_alloc&) {
+    // The request is registered: the shortage is its answer, the first
+    // answer only.
+    ::tesk::thread::NoteOutOfMemory();
+    completion(MakeThrownResponse<CatalogManager::AddCatalogAsyncResponse>("out of memory"));
   }
-  return MakeCancellationToken(context);
+  return token;
 }
 
 client::ApiResponse<CatalogHandle, Error> DataStoreServerImpl::RecordCatalog(const std::string& vkn,

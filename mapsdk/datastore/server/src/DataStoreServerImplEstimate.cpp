@@ -89,6 +89,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
   client::CancellationContext parent;
   auto [index_context, configuration_context] = LinkCancellationContext(parent);
 
+  // Made before the reads start: once one may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(parent);
   const client::FetchOptions index_option = IsOnline() ? client::OnlineIfNotFound : client::CacheOnly;
   auto read_indexes = [catalog, shared_request, index_option](
                           client::CancellationContext context,
@@ -114,7 +116,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
       },
       client::OnlineIfNotFound);
 
-  return MakeCancellationToken(parent);
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore

@@ -111,6 +111,8 @@ client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHa
   auto shared = std::make_shared<thread::Atomic<TileData>>();
   client::CancellationContext parent;
   const std::size_t total = handles.size();
+  // Made before the first read starts: once one may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(parent);
   for (auto& [handle, child] : MakeChildCancellationContexts(parent, handles)) {
     auto on_answer = [shared, handle = handle, total, callback,
                       request](BundleManager::EncodedTileResponse answer) {
@@ -128,7 +130,7 @@ client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHa
                                     pending_contexts_.WrapCallback<BundleManager::EncodedTileResponse>(*registered,
                                                                                                        holder));
   }
-  return MakeCancellationToken(parent);
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore

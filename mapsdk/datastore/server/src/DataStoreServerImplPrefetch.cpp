@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <span>
@@ -15,6 +16,7 @@
 
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
@@ -26,6 +28,7 @@
 #include "mapsdk/offline/common/LayerGroupTileSet.h"
 #include "platform/core/geo/TileKeyOrder.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -169,8 +172,10 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
       return Error::kUnknownCatalogHandle;
     }
     client::CancellationContext context;
+    // Made before the prefetch starts: once it may answer, nothing here throws.
+    client::CancellationToken token = MakeCancellationToken(context);
     PrefetchCatalog(handle, catalog, request, context, std::move(callback), std::move(status_callback));
-    return MakeCancellationToken(context);
+    return token;
   }
 
   // The collector answers success with the catalogs that succeeded; when
@@ -191,26 +196,50 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
   };
   using Collector = PendingMultiRequests<PrefetchResult, Error>;
   auto collector = std::make_shared<Collector>(std::move(on_all), handles.size());
-  for (const CatalogHandle handle : handles) {
-    const std::shared_ptr<UlvoCatalog> catalog = find_catalog(handle);
-    if (!catalog) {
-      first_failure->Record(Error::kUnknownCatalogHandle);
-      collector->AddResult(Error::kUnknownCatalogHandle);
+  // What the catalogs' starts need is made before the first starts: once one
+  // may answer, nothing here throws.
+  std::vector<client::CancellationContext> contexts(handles.size());
+  std::vector<client::CancellationToken> tokens;
+  tokens.reserve(handles.size());
+  for (const client::CancellationContext& context : contexts) {
+    tokens.push_back(MakeCancellationToken(context));
+  }
+  client::CancellationToken token = MakeCancellationToken(collector, &Collector::Cancel);
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    const CatalogHandle handle = handles[i];
+    try {
+      const std::shared_ptr<UlvoCatalog> catalog = find_catalog(handle);
+      if (!catalog) {
+        first_failure->Record(Error::kUnknownCatalogHandle);
+        collector->AddResult(Error::kUnknownCatalogHandle);
+        continue;
+      }
+      auto forward = [collector, first_failure, handle](PrefetchResponse response) {
+        if (!response.IsSuccessful()) {
+          TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch failed, catalog_handle=%zu, error=%s",
+                           static_cast<std::size_t>(handle), ErrorToString(response.GetError()).c_str());
+          first_failure->Record(response.GetError());
+        }
+        collector->AddResult(std::move(response));
+      };
+      PrefetchCatalog(handle, catalog, request, contexts[i], std::move(forward), status_callback);
+    } catch (const std::bad_alloc&) {
+      // This catalog never started: it fails as out of memory, and the
+      // others still complete the prefetch.
+      ::tesk::thread::NoteOutOfMemory();
+      first_failure->Record(Error::kUnknown);
+      collector->AddResult(MakeThrownResponse<PrefetchResponse>("out of memory"));
       continue;
     }
-    auto forward = [collector, first_failure, handle](PrefetchResponse response) {
-      if (!response.IsSuccessful()) {
-        TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch failed, catalog_handle=%zu, error=%s",
-                         static_cast<std::size_t>(handle), ErrorToString(response.GetError()).c_str());
-        first_failure->Record(response.GetError());
-      }
-      collector->AddResult(std::move(response));
-    };
-    client::CancellationContext context;
-    PrefetchCatalog(handle, catalog, request, context, std::move(forward), status_callback);
-    collector->AddCancellationToken(MakeCancellationToken(context));
+    try {
+      collector->AddCancellationToken(std::move(tokens[i]));
+    } catch (const std::bad_alloc&) {
+      // The catalog runs on without its own cancel; its registration still
+      // cancels it when the server shuts down.
+      ::tesk::thread::NoteOutOfMemory();
+    }
   }
-  return MakeCancellationToken(collector, &Collector::Cancel);
+  return token;
 }
 
 void DataStoreServerImpl::PrefetchCatalog(CatalogHandle handle, const std::shared_ptr<UlvoCatalog>& catalog,

@@ -89,6 +89,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLatestVersion(Cat
   try {
     owed = std::make_shared<OwedAnswer<VersionResponse>>(std::move(callback));
     context.emplace();
+    // Made before the read starts: once it may answer, nothing here throws.
+    client::CancellationToken token = MakeCancellationToken(*context);
     catalog->GetLatestVersion(*context, [self, handle, owed](dataservice::read::CatalogVersionResponse response) {
       if (response.IsSuccessful()) {
         owed->Answer(response.GetResult().GetVersion(), kDataStoreServerImplQueriesLogTag, kLatestVersion);
@@ -113,7 +115,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLatestVersion(Cat
       }
       owed->Answer(std::move(failed), kDataStoreServerImplQueriesLogTag, kLatestVersion);
     });
-    return MakeCancellationToken(*context);
+    return token;
   } catch (...) {
     const std::string cause = thread::LogCaughtException(kDataStoreServerImplQueriesLogTag, kLatestVersion,
                                                          "could not be started, so it ends with an error");
@@ -163,8 +165,10 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLayerNames(Catalo
     };
     return ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kQueryPriority);
   };
+  // Made before the request starts: once it may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(context);
   pending_contexts_.Add(context, std::move(execute), std::move(callback), client::OnlineIfNotFound);
-  return MakeCancellationToken(context);
+  return token;
 }
 
 void DataStoreServerImpl::GetLayerGroupConfiguration(CatalogHandle handle, const std::string& layer_group,
@@ -342,8 +346,10 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetVersionReleaseTim
     };
     return ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kQueryPriority);
   };
+  // Made before the request starts: once it may answer, nothing here throws.
+  client::CancellationToken token = MakeCancellationToken(context);
   pending_contexts_.Add(context, std::move(execute), std::move(convert), client::OnlineIfNotFound);
-  return MakeCancellationToken(context);
+  return token;
 }
 
 }  // namespace tesk::quellan::datastore

@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "platform/core/geo/GeoCoordinates.h"
 #include "tests/support/FixtureCatalog.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore::catalog_manager_test {
 namespace {
@@ -118,6 +120,55 @@ TEST_F(DataStoreServerPrefetchTest, RefusalsAnswerAtOnceWithoutCallback) {
   EXPECT_EQ(server->Prefetch({987655}, Tiles({tile}), never, nullptr).GetError(), Error::kOffline);
   EXPECT_TRUE(logs_.Contains("[WARN] DataStoreServer - Prefetch not allowed in offline mode, request=" + request_text));
   EXPECT_FALSE(logs_.Contains("catalog_handle=987655"));
+}
+
+// Each allocation of a prefetch on the calling thread refused in turn: the
+// call either throws and its callback is never called, even once the server
+// has ended all its work, or it does not throw and the callback is called
+// once (a refused call, never).
+TEST_F(DataStoreServerPrefetchTest, ShortageEitherThrowsAndNeverAnswersOrAnswersOnce) {
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  const PrefetchRequest request = Tiles({root_.GetChild(1)});
+  struct Outcome {
+    std::string name;
+    std::size_t allowed;
+    bool answers;
+  };
+  constexpr std::size_t kMostRuns = 4096;
+  std::vector<std::atomic<int>> answers(kMostRuns);
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(kMostRuns);
+  const std::pair<std::string, std::vector<CatalogHandle>> cases[] = {{"one catalog", {handle}},
+                                                                      {"two catalogs", {handle, handle}}};
+  for (const auto& [name, handles] : cases) {
+    bool refused = true;
+    for (std::size_t allowed = 0; refused && outcomes.size() < kMostRuns; ++allowed) {
+      // Counted through a plain pointer: the callback allocates nothing of
+      // the test's own under the shortage.
+      std::atomic<int>* counter = &answers[outcomes.size()];
+      bool threw = false;
+      bool started = false;
+      {
+        const test::RefusedAllocations no_memory(allowed);
+        try {
+          started = server->Prefetch(handles, request, [counter](PrefetchResponse) { counter->fetch_add(1); }, nullptr)
+                        .IsSuccessful();
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        refused = no_memory.AnyRefused();
+      }
+      outcomes.push_back({name, allowed, !threw && started});
+    }
+    EXPECT_FALSE(refused) << name << ": the call never got all the memory it asked for";
+  }
+  // Every prefetch still going on answers (cancelled) or ends here.
+  server.reset();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_EQ(answers[i].load(), outcomes[i].answers ? 1 : 0)
+        << outcomes[i].name << ", allowed " << outcomes[i].allowed;
+  }
 }
 
 TEST_F(DataStoreServerPrefetchTest, KnownAndUnknownCatalogsAnswerTheKnownOnes) {
