@@ -4,6 +4,7 @@
 // area needs.
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "mapsdk/catalog/CatalogManager.h"
@@ -17,6 +18,7 @@
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/offline/common/ResolveRequestTilesPerLayerGroup.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -108,13 +110,20 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
                                 std::function<void(UlvoCatalog::CatalogConfigurationResponse)> completion) {
     catalog->GetCatalogConfiguration(configuration_option, std::move(context), std::move(completion));
   };
-  pending_contexts_.Add(
-      configuration_context, std::move(read_configuration),
-      [aggregate](UlvoCatalog::CatalogConfigurationResponse configuration) {
-        aggregate->SetSecond(configuration.IsSuccessful() ? CatalogConfigurationResponse(configuration.GetResult())
-                                                          : CatalogConfigurationResponse(configuration.GetError()));
-      },
-      client::OnlineIfNotFound);
+  try {
+    pending_contexts_.Add(
+        configuration_context, std::move(read_configuration),
+        [aggregate](UlvoCatalog::CatalogConfigurationResponse configuration) {
+          aggregate->SetSecond(configuration.IsSuccessful() ? CatalogConfigurationResponse(configuration.GetResult())
+                                                            : CatalogConfigurationResponse(configuration.GetError()));
+        },
+        client::OnlineIfNotFound);
+  } catch (const std::bad_alloc&) {
+    // The index read has started: the estimate fails through its answer,
+    // as out of memory, instead of the call throwing.
+    ::tesk::thread::NoteOutOfMemory();
+    aggregate->SetSecond(MakeThrownResponse<CatalogConfigurationResponse>("out of memory"));
+  }
 
   return token;
 }
