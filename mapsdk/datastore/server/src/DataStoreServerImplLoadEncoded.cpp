@@ -1,8 +1,11 @@
 // The encoded load: the undecoded payloads of one tile from several
 // catalogs, merged into one answer keyed by catalog handle.
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/Atomic.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -43,6 +47,17 @@ void FinishEncodedLoad(const TileData& data, const Base::EncodedCallback& callba
   } else {
     callback(EncodedAnswer(data.result));
   }
+}
+
+/// A catalog whose read could not be started counts as failed; it makes
+/// nothing, since memory has just run out.
+void CountUnstartedCatalog(const SharedTileData& shared, std::size_t total, const Base::EncodedCallback& callback) {
+  shared->Locked([&](TileData& data) {
+    data.error = Error::kUnknown;
+    if (++data.count == total) {
+      FinishEncodedLoad(data, callback);
+    }
+  });
 }
 
 void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle handle, std::size_t total,
@@ -114,21 +129,33 @@ client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHa
   // Made before the first read starts: once one may answer, nothing here throws.
   client::CancellationToken token = MakeCancellationToken(parent);
   for (auto& [handle, child] : MakeChildCancellationContexts(parent, handles)) {
-    auto on_answer = [shared, handle = handle, total, callback,
-                      request](BundleManager::EncodedTileResponse answer) {
-      CompleteEncodedCatalogLoad(shared, handle, total, callback, request, std::move(answer));
-    };
-    auto holder = std::make_shared<RequestCallbackImpl<BundleManager::EncodedTileResponse>>(std::move(on_answer));
-    std::optional<RequestContext> registered = pending_contexts_.AddContext(holder, child, client::OnlineIfNotFound);
-    if (!registered) {
-      holder->Cancel();
+    std::optional<RequestContext> registered;
+    std::function<void(BundleManager::EncodedTileResponse)> completion;
+    try {
+      auto on_answer = [shared, handle = handle, total, callback,
+                        request](BundleManager::EncodedTileResponse answer) {
+        CompleteEncodedCatalogLoad(shared, handle, total, callback, request, std::move(answer));
+      };
+      auto holder = std::make_shared<RequestCallbackImpl<BundleManager::EncodedTileResponse>>(std::move(on_answer));
+      registered = pending_contexts_.AddContext(holder, child, client::OnlineIfNotFound);
+      if (!registered) {
+        holder->Cancel();
+        continue;
+      }
+      completion = pending_contexts_.WrapCallback<BundleManager::EncodedTileResponse>(*registered, holder);
+    } catch (const std::bad_alloc&) {
+      // This catalog's read never started, while others' may have: the load
+      // fails as out of memory through its answer instead of the call throwing.
+      ::tesk::thread::NoteOutOfMemory();
+      if (registered) {
+        pending_contexts_.Abandon(*registered);
+      }
+      CountUnstartedCatalog(shared, total, callback);
       continue;
     }
     // Cache-only reads of the lookup run here, on the calling thread;
     // anything that needs the network answers later.
-    bundle_manager_->GetEncodedTile(handle, request, child,
-                                    pending_contexts_.WrapCallback<BundleManager::EncodedTileResponse>(*registered,
-                                                                                                       holder));
+    bundle_manager_->GetEncodedTile(handle, request, child, std::move(completion));
   }
   return token;
 }
