@@ -127,6 +127,11 @@ TEST_F(DataStoreServerPrefetchTest, RefusalsAnswerAtOnceWithoutCallback) {
 // has ended all its work, or it does not throw and the callback is called
 // once (a refused call, never).
 TEST_F(DataStoreServerPrefetchTest, ShortageEitherThrowsAndNeverAnswersOrAnswersOnce) {
+  // Cached in memory alone: work that reaches the cache database on the
+  // refused thread (a prefetch whose answer comes back on it) would end the
+  // process there, as that database does when it runs out of memory.
+  settings_.cache_settings.disk_path_mutable.reset();
+  settings_.cache_settings.disk_path_protected.reset();
   auto server = MakeInitializedServer();
   const CatalogHandle handle = AddCatalog(*server, 180);
   const PrefetchRequest request = Tiles({root_.GetChild(1)});
@@ -162,6 +167,7 @@ TEST_F(DataStoreServerPrefetchTest, ShortageEitherThrowsAndNeverAnswersOrAnswers
       outcomes.push_back({name, allowed, !threw && started});
     }
     EXPECT_FALSE(refused) << name << ": the call never got all the memory it asked for";
+    EXPECT_TRUE(!outcomes.empty() && outcomes.back().answers) << name << ": the call with all its memory did not start";
   }
   // Every prefetch still going on answers (cancelled) or ends here.
   server.reset();
