@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -99,7 +100,7 @@ class DataStoreServerLoadTest : public DataStoreServerFixture {
         request,
         [answers](BundleManager::LayerResponse response) {
           std::lock_guard lock(answers->mutex);
-          answers->layers.push_back(response);
+          answers->layers.push_back(std::move(response));
         },
         [answers](client::ApiResponse<client::ApiNoResult, Error> response) {
           {
@@ -152,9 +153,9 @@ TEST_F(DataStoreServerLoadTest, FanOutRunsOneTaskPerCatalogAndAnswersFailedCatal
 }
 
 // A shortage that passes, from each allocation of a failed catalog's answer
-// on in turn: the load still ends, once, even when its failed layers' answers
-// or their log line could not be made; and when a layer went unanswered the
-// end says out of memory instead of a success.
+// on in turn: the load still ends, once, after telling each requested layer
+// once, even when the failed layers' reasons or their log line could not be
+// made.
 TEST_F(DataStoreServerLoadTest, AFailedCatalogWhoseAnswerRunsOutOfMemoryStillEndsTheLoad) {
   Scripted();
   const test::UnreportedLeaks unreported;
@@ -163,9 +164,13 @@ TEST_F(DataStoreServerLoadTest, AFailedCatalogWhoseAnswerRunsOutOfMemoryStillEnd
     for (std::size_t allowed = 0; !whole && allowed < 5000; ++allowed) {
       SCOPED_TRACE(testing::Message() << "burst " << burst << ", allowed " << allowed);
       bundles_->Script(3, {Answer::kAtOnce, Error::kNotFound, 0, {}});
-      auto answers = Load(Request({{7, "a"}, {3, "b"}, {3, "d"}}));
-      // The test's own keeping of the end needs no memory under the refusal.
+      // Names too long for a string's own room: copying them allocates.
+      auto answers = Load(Request({{7, "road_segment_attributes"}, {3, "road_segment_geometry"},
+                                   {3, "foreign_segment_geometry"}}));
+      // The test's own keeping of the answers needs no memory under the
+      // refusal.
       answers->done.reserve(1);
+      answers->layers.reserve(3);
       {
         const test::RefusedAllocations refused(allowed, burst);
         manual_->RunAll();
@@ -174,11 +179,17 @@ TEST_F(DataStoreServerLoadTest, AFailedCatalogWhoseAnswerRunsOutOfMemoryStillEnd
       manual_->RunAll();
       const std::vector<Error> done = answers->Done();
       ASSERT_EQ(done.size(), 1u);
-      if (done[0] == Error::kNone) {
-        EXPECT_EQ(answers->Layers().size(), 3u);
-      } else {
-        EXPECT_EQ(done[0], Error::kUnknown);
+      EXPECT_EQ(done[0], Error::kNone);
+      std::multiset<std::string> told;
+      for (const auto& layer : answers->Layers()) {
+        told.insert(layer.GetPayload().layer_name);
+        if (!layer.IsSuccessful() && layer.GetError() != Error::kNotFound) {
+          EXPECT_EQ(layer.GetError(), Error::kUnknown) << layer.GetPayload().layer_name;
+          EXPECT_NE(layer.GetReason().find("out of memory"), std::string::npos) << layer.GetReason();
+        }
       }
+      EXPECT_EQ(told, (std::multiset<std::string>{"road_segment_attributes", "road_segment_geometry",
+                                                   "foreign_segment_geometry"}));
     }
     EXPECT_TRUE(whole);
   }
