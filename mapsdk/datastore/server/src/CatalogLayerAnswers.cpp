@@ -4,16 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
 #include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
-
-namespace {
-
-// Short enough to need no memory, as none may be left.
-constexpr char kOutOfMemoryReason[] = "out of memory";
-
-}  // namespace
 
 CatalogLayerAnswers::CatalogLayerAnswers(CatalogHandle handle, std::vector<RequestedLayer> layers,
                                          LayerCallback on_layer)

@@ -25,6 +25,7 @@
 #include "mapsdk/datastore/server/CatalogLayerAnswers.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/LayerLists.h"
+#include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
@@ -37,8 +38,6 @@ constexpr char kDataStoreServerImplLoadLogTag[] = "DataStoreServer";
 using Base = DataStoreServerImpl::Base;
 constexpr std::uint32_t kLoadPriority = 500;
 constexpr std::uint32_t kLinkedTriggerPriority = 100;
-// Short enough to need no memory, as none may be left.
-constexpr char kOutOfMemoryReason[] = "out of memory";
 
 using QuellanTile = ::quellan::decoder::QuellanTile;
 
