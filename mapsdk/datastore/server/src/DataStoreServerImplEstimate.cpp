@@ -30,7 +30,7 @@ namespace {
 constexpr char kDataStoreServerImplEstimateLogTag[] = "DataStoreServer";
 constexpr std::uint32_t kEstimatePriority = 500;
 constexpr std::uint32_t kDeepestTileLevel = 31;
-constexpr char kDataStoreServerImplEstimateAnswerName[] = "A size estimate's callback";
+constexpr char kSizeEstimateCallbackName[] = "A size estimate's callback";
 
 using EstimateResponse = client::ApiResponse<std::vector<LayerGroupSizeEstimate>, Error>;
 
@@ -87,18 +87,19 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
       auto task = [this, shared_request, owed, indexes = std::move(indexes),
                    configuration = std::move(configuration)] {
         const Base::SizeEstimateCallback answer = [owed](EstimateResponse response) {
-          owed->Answer(std::move(response), kDataStoreServerImplEstimateLogTag, kDataStoreServerImplEstimateAnswerName);
+          owed->Answer(std::move(response), kDataStoreServerImplEstimateLogTag, kSizeEstimateCallbackName);
         };
         CompleteSizeEstimate(indexes, configuration, *shared_request, answer);
       };
       auto failed = [owed](Error /*kUnknown*/, const std::string& cause) {
-        owed->Answer(MakeThrownResponse<EstimateResponse>(cause), kDataStoreServerImplEstimateLogTag, kDataStoreServerImplEstimateAnswerName);
+        owed->Answer(MakeThrownResponse<EstimateResponse>(cause), kDataStoreServerImplEstimateLogTag,
+                     kSizeEstimateCallbackName);
       };
       ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kEstimatePriority);
     } catch (const std::bad_alloc&) {
       ::tesk::thread::NoteOutOfMemory();
       owed->Answer(MakeThrownResponse<EstimateResponse>(kOutOfMemoryReason), kDataStoreServerImplEstimateLogTag,
-                   kDataStoreServerImplEstimateAnswerName);
+                   kSizeEstimateCallbackName);
     }
   };
   auto aggregate =

@@ -44,7 +44,6 @@ struct TileData {
 
 using SharedTileData = std::shared_ptr<thread::Atomic<TileData>>;
 
-
 /// Keeps `error` and its reason as the load's failure; a reason that cannot
 /// be copied reads "out of memory". Allocates nothing else.
 void KeepFailure(TileData& data, Error error, std::string_view reason) noexcept {
@@ -92,17 +91,23 @@ void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle hand
     EncodedTileData encoded = answer.MoveResult();
     shared->Locked([&](TileData& data) {
       // The catalog counts however keeping its payloads ends.
+      bool duplicate = false;
       try {
         data.data_owners.insert(data.data_owners.end(), encoded.bundles.begin(), encoded.bundles.end());
-        if (!data.result.emplace(handle, std::move(encoded.layers)).second) {
-          TESK_LOG_WARNING(kDataStoreServerImplLoadEncodedLogTag,
-                           "Failed to load encoded tile, duplicate catalog handle %zu",
-                           static_cast<std::size_t>(handle));
-          data.error = Error::kInvalidArgument;
-        }
+        duplicate = !data.result.emplace(handle, std::move(encoded.layers)).second;
       } catch (const std::bad_alloc&) {
         ::tesk::thread::NoteOutOfMemory();
         KeepFailure(data, Error::kUnknown, kOutOfMemoryReason);
+      }
+      if (duplicate) {
+        KeepFailure(data, Error::kInvalidArgument, "");
+        try {
+          TESK_LOG_WARNING(kDataStoreServerImplLoadEncodedLogTag,
+                           "Failed to load encoded tile, duplicate catalog handle %zu",
+                           static_cast<std::size_t>(handle));
+        } catch (const std::bad_alloc&) {
+          ::tesk::thread::NoteOutOfMemory();  // only the line is lost
+        }
       }
       CountCatalog(data, total, callback);
     });

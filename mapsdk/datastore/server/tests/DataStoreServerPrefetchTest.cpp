@@ -256,9 +256,10 @@ TEST_F(DataStoreServerPrefetchTest, ASingleRefusalAmongTheCatalogsAnswersOnceAft
       dataservice::read::PrefetchTilesResult fetched{
           std::make_shared<dataservice::read::PrefetchTileResult>(root_, client::ApiNoResult{})};
       dataservice::read::PrefetchTilesResponse first(fetched);
-      dataservice::read::PrefetchTilesResponse second =
-          c.second_fails ? dataservice::read::PrefetchTilesResponse(client::ApiError(client::ErrorCode::kNotFound, "not found"))
-                         : dataservice::read::PrefetchTilesResponse(fetched);
+      const client::ApiError not_found(client::ErrorCode::kNotFound, "not found");
+      dataservice::read::PrefetchTilesResponse second = c.second_fails
+                                                            ? dataservice::read::PrefetchTilesResponse(not_found)
+                                                            : dataservice::read::PrefetchTilesResponse(fetched);
       int answers_before_last = 0;
       {
         const test::RefusedAllocations refused(allowed, std::size_t{1});
