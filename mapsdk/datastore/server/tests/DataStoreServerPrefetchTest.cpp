@@ -239,15 +239,22 @@ TEST_F(DataStoreServerPrefetchTest, ASingleRefusalAmongTheCatalogsAnswersOnceAft
     bool whole = false;
     for (std::size_t allowed = 0; !whole && allowed < 5000; ++allowed) {
       SCOPED_TRACE(testing::Message() << c.name << ", allowed " << allowed);
-      // The test keeps the answer in room made before the refusal.
-      std::atomic<int> answers{0};
-      std::optional<PrefetchResponse> answer;
+      // The test keeps the answer in room made before the refusal. A
+      // catalog whose work threw is answered where the last copy of its
+      // completion goes, which may be another thread, a little later.
+      struct Heard {
+        std::atomic<int> answers{0};
+        std::optional<PrefetchResponse> answer;
+        test::Gate answered;
+      };
+      auto heard = std::make_shared<Heard>();
       ASSERT_TRUE(server
                       ->Prefetch(
                           {handle, handle}, Tiles({tile}),
-                          [&answers, &answer](PrefetchResponse response) {
-                            answer.emplace(std::move(response));
-                            answers.fetch_add(1);
+                          [heard](PrefetchResponse response) {
+                            heard->answer.emplace(std::move(response));
+                            heard->answers.fetch_add(1);
+                            heard->answered.Open();
                           },
                           nullptr)
                       .IsSuccessful());
@@ -270,7 +277,7 @@ TEST_F(DataStoreServerPrefetchTest, ASingleRefusalAmongTheCatalogsAnswersOnceAft
           held[0](std::move(first));
         } catch (const std::bad_alloc&) {
         }
-        answers_before_last = answers.load();
+        answers_before_last = heard->answers.load();
         try {
           held[1](std::move(second));
         } catch (const std::bad_alloc&) {
@@ -279,12 +286,14 @@ TEST_F(DataStoreServerPrefetchTest, ASingleRefusalAmongTheCatalogsAnswersOnceAft
       }
       held.clear();
       EXPECT_EQ(answers_before_last, 0) << "answered before its last catalog";
-      ASSERT_EQ(answers.load(), 1);
-      if (answer->IsSuccessful()) {
-        EXPECT_EQ(answer->GetResult().count(handle), 1u);
+      ASSERT_TRUE(heard->answered.Wait()) << "never answered";
+      ASSERT_EQ(heard->answers.load(), 1);
+      const PrefetchResponse& answer = *heard->answer;
+      if (answer.IsSuccessful()) {
+        EXPECT_EQ(answer.GetResult().count(handle), 1u);
       } else {
-        EXPECT_EQ(answer->GetError(), Error::kUnknown);
-        EXPECT_NE(answer->GetReason().find("out of memory"), std::string::npos) << answer->GetReason();
+        EXPECT_EQ(answer.GetError(), Error::kUnknown);
+        EXPECT_NE(answer.GetReason().find("out of memory"), std::string::npos) << answer.GetReason();
       }
     }
     EXPECT_TRUE(whole) << c.name;
