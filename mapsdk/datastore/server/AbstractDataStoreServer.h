@@ -115,8 +115,10 @@ class AbstractDataStoreServer {
   /// per requested layer (from worker threads, possibly at once), then
   /// `on_done` exactly once, successful once every catalog has answered even
   /// when layers failed. A catalog whose work breaks off (out of memory)
-  /// fails only the layers it had not answered; `on_done` then answers
-  /// kUnknown when one of its layers could not be told. May throw
+  /// fails the layers it had not answered, kUnknown naming the cause: what
+  /// those answers need is made when the load is accepted. `on_done`
+  /// answers kUnknown when `on_layer` threw while it was told a failed
+  /// layer, since that answer may not have been kept. May throw
   /// std::bad_alloc before it starts, answering nothing. Cancelling `context` cancels the whole load, and
   /// only it: a download it shares with other requests (the catalog's
   /// configuration, a patched bundle) goes on for them.

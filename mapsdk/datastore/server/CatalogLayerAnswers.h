@@ -6,8 +6,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "mapsdk/datastore/common/CatalogHandle.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/LayerLoadPayload.h"
 #include "mapsdk/datastore/common/LayerLoadResult.h"
@@ -27,14 +29,21 @@ namespace tesk::quellan::datastore {
 /// twice). An answer naming no requested layer is passed on as it came; one
 /// naming a layer whose entries are all answered is dropped.
 ///
-/// The marks are made with the object, so marking needs no memory. Any
+/// The marks, and each layer's failure answer (its payload and room for its
+/// reason), are made with the object: marking a layer and failing it need no
+/// memory, so a load that runs out of memory still tells every layer. Any
 /// thread; the layer callback runs outside the lock.
 class CatalogLayerAnswers {
  public:
   using LayerResponse = client::ApiResponse<LayerLoadResult, Error, LayerLoadPayload>;
   using LayerCallback = std::function<void(LayerResponse)>;
 
-  CatalogLayerAnswers(std::vector<RequestedLayer> layers, LayerCallback on_layer);
+  /// Room kept for each failed layer's reason: the causes a lost or thrown
+  /// completion names fit in it. A longer reason is copied if memory allows,
+  /// else it reads "out of memory".
+  static constexpr std::size_t kReasonRoom = 96;
+
+  CatalogLayerAnswers(CatalogHandle handle, std::vector<RequestedLayer> layers, LayerCallback on_layer);
 
   CatalogLayerAnswers(const CatalogLayerAnswers&) = delete;
   CatalogLayerAnswers& operator=(const CatalogLayerAnswers&) = delete;
@@ -46,14 +55,15 @@ class CatalogLayerAnswers {
   /// answered all the same, and as an answer that may be lost.
   void Answer(LayerResponse answer);
 
-  /// Answers every layer not answered yet with `error` and `reason`, from
-  /// `payload_template`. An answer that throws (out of memory while it is
-  /// made) counts as one that may be lost, and the others are given all the
-  /// same. Throws nothing.
-  void FailTheRest(Error error, const LayerLoadPayload& payload_template, const std::string& reason) noexcept;
+  /// Answers every layer not answered yet with `error` and `reason`, its
+  /// payload naming the catalog, the layer and `source`. Allocates nothing
+  /// for a reason that fits kReasonRoom. A layer callback that throws
+  /// counts as an answer that may be lost, and the other layers are told
+  /// all the same. Throws nothing.
+  void FailTheRest(Error error, LayerLoadPayload::Source source, std::string_view reason) noexcept;
 
-  /// False once an answer threw: its layer may never have been heard, so
-  /// the load must not end as a whole success.
+  /// False once a layer callback threw: that answer may never have been
+  /// kept, so the load must not end as a whole success.
   bool NoAnswerThrew() const { return !answer_threw_.load(); }
 
  private:
@@ -63,10 +73,18 @@ class CatalogLayerAnswers {
   // Marks entry `index`; false when it was answered already.
   bool Take(std::size_t index);
 
+  // One layer's failure answer, made with the object and given at most once.
+  struct Failure {
+    LayerLoadPayload payload;
+    std::string reason;
+  };
+
   const std::vector<RequestedLayer> layers_;
   const LayerCallback on_layer_;
   std::mutex mutex_;
   std::vector<bool> answered_;
+  // Entry k is given only by the call that took entry k.
+  std::vector<Failure> failures_;
   std::atomic<bool> answer_threw_{false};
 };
 

@@ -188,7 +188,7 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
     std::size_t threw = 0;
     std::size_t failed = 0;
     std::size_t answered_twice = 0;     // a layer answered more often than asked for, or an end twice
-    std::size_t unanswered = 0;         // a layer missing from a load that succeeded, or no end
+    std::size_t unanswered = 0;         // a layer missing from a server load or a client load that succeeded, or no end
     std::size_t answered_after_throw = 0;
     std::size_t wrong = 0;              // an answer neither as clean nor naming out of memory
     std::size_t failed_when_calm = 0;
@@ -196,7 +196,7 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
 
   /// Checks one load's answers against a clean run's: a call that threw
   /// answers nothing; else one end, each layer answered as often as it was
-  /// asked for, as in the clean run or failed naming out of memory (or
+  /// asked for (in a failed server load too), as in the clean run or failed naming out of memory (or
   /// cancelled, when it was); a failed end names out of memory. The client
   /// holds no layers when its load failed.
   static void Expect(Heard& heard, const Clean& clean, bool calm, bool through_client, Tally& tally) {
@@ -231,11 +231,9 @@ class LoadsUnderShortagesTest : public ServerBackedClientFixture {
       const auto found = heard.layers.find(name);
       const std::vector<Seen> seen = found == heard.layers.end() ? std::vector<Seen>() : found->second;
       tally.answered_twice += seen.size() > expected.size() ? 1 : 0;
-      tally.unanswered += heard.succeeded && seen.size() < expected.size() ? 1 : 0;
-      EXPECT_LE(seen.size(), expected.size()) << name << " answered more often than it was asked for";
-      if (heard.succeeded) {
-        EXPECT_EQ(seen.size(), expected.size()) << name << " answered as often as it was asked for";
-      }
+      // A server load tells every layer, also when it ended failed.
+      tally.unanswered += seen.size() < expected.size() ? 1 : 0;
+      EXPECT_EQ(seen.size(), expected.size()) << name << " answered as often as it was asked for";
       std::vector<Seen> left = expected;
       for (const Seen& one : seen) {
         const auto same = std::find(left.begin(), left.end(), one);

@@ -1,14 +1,24 @@
 #include "mapsdk/datastore/server/CatalogLayerAnswers.h"
 
 #include <new>
+#include <string_view>
 #include <utility>
 
+#include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
 #include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
-CatalogLayerAnswers::CatalogLayerAnswers(std::vector<RequestedLayer> layers, LayerCallback on_layer)
-    : layers_(std::move(layers)), on_layer_(std::move(on_layer)), answered_(layers_.size(), false) {}
+CatalogLayerAnswers::CatalogLayerAnswers(CatalogHandle handle, std::vector<RequestedLayer> layers,
+                                         LayerCallback on_layer)
+    : layers_(std::move(layers)), on_layer_(std::move(on_layer)), answered_(layers_.size(), false) {
+  failures_.resize(layers_.size());
+  for (std::size_t index = 0; index < layers_.size(); ++index) {
+    failures_[index].payload.catalog_handle = handle;
+    failures_[index].payload.layer_name = layers_[index].name;
+    failures_[index].reason.reserve(kReasonRoom);
+  }
+}
 
 void CatalogLayerAnswers::Answer(LayerResponse answer) {
   bool known = false;
@@ -23,16 +33,22 @@ void CatalogLayerAnswers::Answer(LayerResponse answer) {
   }
 }
 
-void CatalogLayerAnswers::FailTheRest(Error error, const LayerLoadPayload& payload_template,
-                                      const std::string& reason) noexcept {
+void CatalogLayerAnswers::FailTheRest(Error error, LayerLoadPayload::Source source,
+                                      std::string_view reason) noexcept {
   for (std::size_t index = 0; index < layers_.size(); ++index) {
     if (!Take(index)) {
       continue;
     }
+    Failure& failure = failures_[index];
     try {
-      LayerLoadPayload payload = payload_template;
-      payload.layer_name = layers_[index].name;
-      on_layer_(LayerResponse(error, reason, std::move(payload)));
+      failure.reason.assign(reason);
+    } catch (const std::bad_alloc&) {
+      thread::NoteOutOfMemory();
+      failure.reason.assign(kOutOfMemoryReason);  // fits the room kept
+    }
+    failure.payload.source = source;
+    try {
+      on_layer_(LayerResponse(error, std::move(failure.reason), std::move(failure.payload)));
     } catch (const std::bad_alloc&) {
       thread::NoteOutOfMemory();
       answer_threw_.store(true);

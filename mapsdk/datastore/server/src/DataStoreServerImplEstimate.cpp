@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
@@ -13,9 +15,11 @@
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/OwedAnswer.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ScheduleTask.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
+#include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
 #include "mapsdk/offline/common/ResolveRequestTilesPerLayerGroup.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/OutOfMemory.h"
@@ -26,6 +30,9 @@ namespace {
 constexpr char kDataStoreServerImplEstimateLogTag[] = "DataStoreServer";
 constexpr std::uint32_t kEstimatePriority = 500;
 constexpr std::uint32_t kDeepestTileLevel = 31;
+constexpr char kSizeEstimateCallbackName[] = "A size estimate's callback";
+
+using EstimateResponse = client::ApiResponse<std::vector<LayerGroupSizeEstimate>, Error>;
 
 }  // namespace
 
@@ -69,20 +76,31 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
   RequestTagScope catalog_scope(catalog->GetVkn(), catalog->GetVersion());
 
   auto shared_request = std::make_shared<const EstimatedSizeRequest>(std::move(request));
-  auto on_both = [this, shared_request, callback = std::move(callback)](BundleIndexesResponse indexes,
-                                                                        CatalogConfigurationResponse configuration) {
-    auto task = [this, shared_request, callback, indexes = std::move(indexes),
-                 configuration = std::move(configuration)] {
-      CompleteSizeEstimate(indexes, configuration, *shared_request, callback);
-    };
-    // The estimate answers as its last step, through a callback that throws
-    // nothing: a throw came before any answer.
-    auto failed = [callback](Error /*kUnknown*/, const std::string& cause) {
-      if (callback) {
-        callback(MakeThrownResponse<client::ApiResponse<std::vector<LayerGroupSizeEstimate>, Error>>(cause));
-      }
-    };
-    ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kEstimatePriority);
+  // Every path that may answer holds the one answer owed: the estimate's
+  // task, a task that threw or could not be made, and the join itself.
+  auto owed = std::make_shared<OwedAnswer<EstimateResponse>>(std::move(callback));
+  // Runs where the last read answers, or in the start's catch below: it
+  // throws nothing, so the estimate is answered however its task is made.
+  auto on_both = [this, shared_request, owed](BundleIndexesResponse indexes,
+                                              CatalogConfigurationResponse configuration) {
+    try {
+      auto task = [this, shared_request, owed, indexes = std::move(indexes),
+                   configuration = std::move(configuration)] {
+        const Base::SizeEstimateCallback answer = [owed](EstimateResponse response) {
+          owed->Answer(std::move(response), kDataStoreServerImplEstimateLogTag, kSizeEstimateCallbackName);
+        };
+        CompleteSizeEstimate(indexes, configuration, *shared_request, answer);
+      };
+      auto failed = [owed](Error /*kUnknown*/, const std::string& cause) {
+        owed->Answer(MakeThrownResponse<EstimateResponse>(cause), kDataStoreServerImplEstimateLogTag,
+                     kSizeEstimateCallbackName);
+      };
+      ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kEstimatePriority);
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+      owed->Answer(MakeThrownResponse<EstimateResponse>(kOutOfMemoryReason), kDataStoreServerImplEstimateLogTag,
+                   kSizeEstimateCallbackName);
+    }
   };
   auto aggregate =
       std::make_shared<AggregatedResponseHelper<BundleIndexesResponse, CatalogConfigurationResponse>>(
@@ -122,7 +140,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetEstimatedSize(Cat
     // The index read has started: the estimate fails through its answer,
     // as out of memory, instead of the call throwing.
     ::tesk::thread::NoteOutOfMemory();
-    aggregate->SetSecond(MakeThrownResponse<CatalogConfigurationResponse>("out of memory"));
+    aggregate->SetSecond(MakeThrownResponse<CatalogConfigurationResponse>(kOutOfMemoryReason));
   }
 
   return token;

@@ -25,6 +25,7 @@
 #include "mapsdk/datastore/server/CatalogLayerAnswers.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/LayerLists.h"
+#include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/OutOfMemory.h"
 #include "platform/core/thread/TaskFailure.h"
@@ -37,8 +38,6 @@ constexpr char kDataStoreServerImplLoadLogTag[] = "DataStoreServer";
 using Base = DataStoreServerImpl::Base;
 constexpr std::uint32_t kLoadPriority = 500;
 constexpr std::uint32_t kLinkedTriggerPriority = 100;
-// Short enough to need no memory, as none may be left.
-constexpr char kOutOfMemoryReason[] = "out of memory";
 
 using QuellanTile = ::quellan::decoder::QuellanTile;
 
@@ -58,10 +57,8 @@ void CompleteCatalogLoad(const BundleManager::LoadDoneResponse& answer, CatalogH
   const Error error = answer.GetError();
   const client::NetworkStatistics& statistics = answer.GetPayload();
   const bool moved_bytes = statistics.GetBytesUploaded() + statistics.GetBytesDownloaded() != 0;
-  LayerLoadPayload payload_template;
-  payload_template.catalog_handle = handle;
-  payload_template.source = moved_bytes ? LayerLoadPayload::Source::kOnline : LayerLoadPayload::Source::kOffline;
-  layers.FailTheRest(error, payload_template, answer.GetReason());
+  layers.FailTheRest(error, moved_bytes ? LayerLoadPayload::Source::kOnline : LayerLoadPayload::Source::kOffline,
+                     answer.GetReason());
   try {
     std::vector<std::string> names;
     names.reserve(layers.Layers().size());
@@ -96,9 +93,9 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
   on_layer = OwedDeliveries::WhileOwing(std::move(on_layer));
   std::shared_lock lock(catalog_lock_);
   const std::vector<CatalogGroup> groups = GroupLayersByCatalog(request);
-  // Set when a catalog's failure could not be answered to all its layers:
-  // the load then ends with an error, not with a success some of whose
-  // layers never answered.
+  // Set when a layer callback threw while a catalog's failure was told: that
+  // answer may never have been kept, so the load ends with an error, not
+  // with a success.
   auto answers_lost = std::make_shared<std::atomic<bool>>(false);
   auto barrier = std::make_shared<Barrier>(static_cast<std::int32_t>(groups.size()),
                                            [on_done = std::move(on_done), answers_lost] {
@@ -114,7 +111,6 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
   // once a catalog may answer, the load throws nothing, and a throw before
   // that answers nothing.
   struct CatalogStart {
-    CatalogHandle handle;
     std::shared_ptr<CatalogLayerAnswers> layers;
     client::CancellationContext context;
     std::function<void(client::CancellationContext, std::function<void(BundleManager::LoadDoneResponse)>)> execute;
@@ -124,7 +120,7 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
   starts.reserve(groups.size());
   for (auto& [group, group_context] : MakeChildCancellationContexts(std::move(context), groups)) {
     auto [load_context, linked_context] = LinkCancellationContext(group_context);
-    auto layers = std::make_shared<CatalogLayerAnswers>(group.layers, on_layer);
+    auto layers = std::make_shared<CatalogLayerAnswers>(group.catalog_handle, group.layers, on_layer);
     // The load's answer waits for every catalog to arrive, so each one
     // arrives however the report of its failure ends. A catalog whose work
     // broke off after some of its layers fails only the others.
@@ -135,7 +131,7 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
         answers_lost->store(true);
         try {
           TESK_LOG_ERROR(kDataStoreServerImplLoadLogTag,
-                         "A failed catalog's layer answers broke off, so the load ends with an error");
+                         "A failed catalog's layer callback threw, so the load ends with an error");
         } catch (...) {
           ::tesk::thread::NoteOutOfMemory();  // only the line is lost
         }
@@ -178,7 +174,7 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
       };
       ScheduleAnsweringTask(scheduler_, pending_requests_, std::move(task), std::move(failed), kLoadPriority);
     };
-    starts.push_back(CatalogStart{group.catalog_handle, std::move(layers), std::move(load_context), std::move(execute),
+    starts.push_back(CatalogStart{std::move(layers), std::move(load_context), std::move(execute),
                                   std::move(on_catalog_done)});
   }
   for (CatalogStart& start : starts) {
@@ -189,9 +185,7 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
                             client::OnlineIfNotFound);
     } catch (const std::bad_alloc&) {
       ::tesk::thread::NoteOutOfMemory();
-      start.layers->FailTheRest(Error::kUnknown,
-                                MakeLayerResultTemplate(start.handle, LayerLoadPayload::Source::kOffline),
-                                kOutOfMemoryReason);
+      start.layers->FailTheRest(Error::kUnknown, LayerLoadPayload::Source::kOffline, kOutOfMemoryReason);
       if (!start.layers->NoAnswerThrew()) {
         answers_lost->store(true);
       }

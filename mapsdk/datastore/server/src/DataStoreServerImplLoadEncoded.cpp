@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/server/BundleManager.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
+#include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/Atomic.h"
 #include "platform/core/thread/OutOfMemory.h"
@@ -33,6 +35,8 @@ using EncodedAnswer = client::ApiResponse<Base::EncodedPayloads, Error>;
 struct TileData {
   Base::EncodedPayloads result;
   Error error = Error::kNone;
+  /// The reason of the failure kept in `error`.
+  std::string reason;
   /// Keep the payload bytes of every catalog alive until the answer is out.
   std::vector<std::shared_ptr<std::vector<std::uint8_t>>> data_owners;
   std::size_t count = 0;
@@ -40,12 +44,32 @@ struct TileData {
 
 using SharedTileData = std::shared_ptr<thread::Atomic<TileData>>;
 
-/// The last catalog to arrive answers, still under the mutex.
-void FinishEncodedLoad(const TileData& data, const Base::EncodedCallback& callback) {
+/// Keeps `error` and its reason as the load's failure; a reason that cannot
+/// be copied reads "out of memory". Allocates nothing else.
+void KeepFailure(TileData& data, Error error, std::string_view reason) noexcept {
+  data.error = error;
+  try {
+    data.reason.assign(reason);
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
+    data.reason.assign(kOutOfMemoryReason);  // fits the string's own room
+  }
+}
+
+/// The last catalog to arrive answers, still under the mutex. The answer is
+/// the load's only one, so it takes what the catalogs gathered.
+void FinishEncodedLoad(TileData& data, const Base::EncodedCallback& callback) {
   if (data.error != Error::kNone) {
-    callback(EncodedAnswer(data.error));
+    callback(EncodedAnswer(data.error, std::move(data.reason)));
   } else {
-    callback(EncodedAnswer(data.result));
+    callback(EncodedAnswer(std::move(data.result)));
+  }
+}
+
+/// Counts one catalog, after what it brought was kept.
+void CountCatalog(TileData& data, std::size_t total, const Base::EncodedCallback& callback) {
+  if (++data.count == total) {
+    FinishEncodedLoad(data, callback);
   }
 }
 
@@ -53,12 +77,12 @@ void FinishEncodedLoad(const TileData& data, const Base::EncodedCallback& callba
 /// nothing, since memory has just run out.
 void CountUnstartedCatalog(const SharedTileData& shared, std::size_t total, const Base::EncodedCallback& callback) {
   shared->Locked([&](TileData& data) {
-    data.error = Error::kUnknown;
-    if (++data.count == total) {
-      FinishEncodedLoad(data, callback);
-    }
+    KeepFailure(data, Error::kUnknown, kOutOfMemoryReason);
+    CountCatalog(data, total, callback);
   });
 }
+
+void LogCatalogFailure(CatalogHandle handle, const TileRequest& request, Error error);
 
 void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle handle, std::size_t total,
                                 const Base::EncodedCallback& callback, const TileRequest& request,
@@ -66,19 +90,41 @@ void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle hand
   if (answer.IsSuccessful()) {
     EncodedTileData encoded = answer.MoveResult();
     shared->Locked([&](TileData& data) {
-      data.data_owners.insert(data.data_owners.end(), encoded.bundles.begin(), encoded.bundles.end());
-      if (!data.result.emplace(handle, std::move(encoded.layers)).second) {
-        TESK_LOG_WARNING(kDataStoreServerImplLoadEncodedLogTag,
-                         "Failed to load encoded tile, duplicate catalog handle %zu", static_cast<std::size_t>(handle));
-        data.error = Error::kInvalidArgument;
+      // The catalog counts however keeping its payloads ends.
+      bool duplicate = false;
+      try {
+        data.data_owners.insert(data.data_owners.end(), encoded.bundles.begin(), encoded.bundles.end());
+        duplicate = !data.result.emplace(handle, std::move(encoded.layers)).second;
+      } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
+        KeepFailure(data, Error::kUnknown, kOutOfMemoryReason);
       }
-      if (++data.count == total) {
-        FinishEncodedLoad(data, callback);
+      if (duplicate) {
+        KeepFailure(data, Error::kInvalidArgument, "");
+        try {
+          TESK_LOG_WARNING(kDataStoreServerImplLoadEncodedLogTag,
+                           "Failed to load encoded tile, duplicate catalog handle %zu",
+                           static_cast<std::size_t>(handle));
+        } catch (const std::bad_alloc&) {
+          ::tesk::thread::NoteOutOfMemory();  // only the line is lost
+        }
       }
+      CountCatalog(data, total, callback);
     });
     return;
   }
-  const Error error = answer.GetError();
+  try {
+    LogCatalogFailure(handle, request, answer.GetError());
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();  // only the line is lost
+  }
+  shared->Locked([&](TileData& data) {
+    KeepFailure(data, answer.GetError(), answer.GetReason());
+    CountCatalog(data, total, callback);
+  });
+}
+
+void LogCatalogFailure(CatalogHandle handle, const TileRequest& request, Error error) {
   const std::string text = TileRequestToString(request);
   if (error == Error::kRequestCancelled) {
     TESK_LOG_DEBUG(kDataStoreServerImplLoadEncodedLogTag,
@@ -96,12 +142,6 @@ void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle hand
                    "Tile not found in cache/online, catalog_handle=%zu, request=%s", static_cast<std::size_t>(handle),
                    text.c_str());
   }
-  shared->Locked([&](TileData& data) {
-    data.error = error;
-    if (++data.count == total) {
-      FinishEncodedLoad(data, callback);
-    }
-  });
 }
 
 }  // namespace
@@ -154,8 +194,14 @@ client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHa
       continue;
     }
     // Cache-only reads of the lookup run here, on the calling thread;
-    // anything that needs the network answers later.
-    bundle_manager_->GetEncodedTile(handle, request, child, std::move(completion));
+    // anything that needs the network answers later. A read that throws
+    // has taken the completion, which answers for it as it goes: the call
+    // throws nothing once a read may have answered.
+    try {
+      bundle_manager_->GetEncodedTile(handle, request, child, std::move(completion));
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+    }
   }
   return token;
 }

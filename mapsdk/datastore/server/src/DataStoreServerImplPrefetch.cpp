@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -20,11 +18,12 @@
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
-#include "mapsdk/datastore/common/PendingMultiRequests.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
+#include "mapsdk/datastore/server/CatalogPrefetchJoin.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/IsTileOrAncestorIn.h"
+#include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
 #include "mapsdk/offline/common/LayerGroupTileSet.h"
 #include "platform/core/geo/TileKeyOrder.h"
 #include "platform/core/log/Log.h"
@@ -108,24 +107,6 @@ client::ApiResponse<PrefetchResult, Error> CompleteTilePrefetch(CatalogManager& 
   return covered;
 }
 
-/// The first failure among a multi-catalog prefetch's catalogs, answered
-/// when none of them succeeded.
-struct FirstFailure {
-  std::mutex mutex;
-  std::optional<Error> error;
-
-  void Record(Error failure) {
-    std::lock_guard lock(mutex);
-    if (!error) {
-      error = failure;
-    }
-  }
-  std::optional<Error> Get() {
-    std::lock_guard lock(mutex);
-    return error;
-  }
-};
-
 }  // namespace
 
 DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector<CatalogHandle> handles,
@@ -178,24 +159,9 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
     return token;
   }
 
-  // The collector answers success with the catalogs that succeeded; when
-  // none did, the caller learns the first failure instead of an empty
-  // success.
-  auto first_failure = std::make_shared<FirstFailure>();
-  auto on_all = [first_failure, callback = std::move(callback)](PrefetchResponse response) {
-    if (!callback) {
-      return;
-    }
-    if (response.IsSuccessful() && response.GetResult().empty()) {
-      if (const std::optional<Error> failure = first_failure->Get()) {
-        callback(*failure);
-        return;
-      }
-    }
-    callback(std::move(response));
-  };
-  using Collector = PendingMultiRequests<PrefetchResult, Error>;
-  auto collector = std::make_shared<Collector>(std::move(on_all), handles.size());
+  // The join answers success with the catalogs that succeeded; when none
+  // did, the caller learns the first failure instead of an empty success.
+  auto join = std::make_shared<CatalogPrefetchJoin>(std::move(callback), handles.size());
   // What the catalogs' starts need is made before the first starts: once one
   // may answer, nothing here throws.
   std::vector<client::CancellationContext> contexts(handles.size());
@@ -204,35 +170,38 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
   for (const client::CancellationContext& context : contexts) {
     tokens.push_back(MakeCancellationToken(context));
   }
-  client::CancellationToken token = MakeCancellationToken(collector, &Collector::Cancel);
+  client::CancellationToken token = MakeCancellationToken(join, &CatalogPrefetchJoin::Cancel);
   for (std::size_t i = 0; i < handles.size(); ++i) {
     const CatalogHandle handle = handles[i];
     try {
       const std::shared_ptr<UlvoCatalog> catalog = find_catalog(handle);
       if (!catalog) {
-        first_failure->Record(Error::kUnknownCatalogHandle);
-        collector->AddResult(Error::kUnknownCatalogHandle);
+        join->Add(Error::kUnknownCatalogHandle);
         continue;
       }
-      auto forward = [collector, first_failure, handle](PrefetchResponse response) {
+      // The catalog counts whatever its log line needs.
+      auto forward = [join, handle](PrefetchResponse response) {
         if (!response.IsSuccessful()) {
-          TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch failed, catalog_handle=%zu, error=%s",
-                           static_cast<std::size_t>(handle), ErrorToString(response.GetError()).c_str());
-          first_failure->Record(response.GetError());
+          try {
+            TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch failed, catalog_handle=%zu, error=%s",
+                             static_cast<std::size_t>(handle), ErrorToString(response.GetError()).c_str());
+          } catch (const std::bad_alloc&) {
+            ::tesk::thread::NoteOutOfMemory();  // only the line is lost
+          }
         }
-        collector->AddResult(std::move(response));
+        join->Add(std::move(response));
       };
+      // A start that throws has not taken the callback: it never answers.
       PrefetchCatalog(handle, catalog, request, contexts[i], std::move(forward), status_callback);
     } catch (const std::bad_alloc&) {
       // This catalog never started: it fails as out of memory, and the
       // others still complete the prefetch.
       ::tesk::thread::NoteOutOfMemory();
-      first_failure->Record(Error::kUnknown);
-      collector->AddResult(MakeThrownResponse<PrefetchResponse>("out of memory"));
+      join->Add(MakeThrownResponse<PrefetchResponse>(kOutOfMemoryReason));
       continue;
     }
     try {
-      collector->AddCancellationToken(std::move(tokens[i]));
+      join->AddCancellationToken(std::move(tokens[i]));
     } catch (const std::bad_alloc&) {
       // The catalog runs on without its own cancel; its registration still
       // cancels it when the server shuts down.

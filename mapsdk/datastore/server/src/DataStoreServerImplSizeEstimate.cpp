@@ -12,12 +12,16 @@ void DataStoreServerImpl::CompleteSizeEstimate(const BundleIndexesResponse& inde
   if (!callback) {
     return;
   }
+  using Response = client::ApiResponse<std::vector<LayerGroupSizeEstimate>, Error>;
+  // A failure's reason goes with its error: it names out of memory when that
+  // ended a read.
   if (!indexes.IsSuccessful()) {
-    callback(indexes.GetError());
+    callback(Response::FailedLike(indexes));
     return;
   }
   if (!configuration.IsSuccessful()) {
-    callback(ToDataStoreError(configuration.GetError().GetErrorCode()));
+    const client::ApiError& error = configuration.GetError();
+    callback(Response(ToDataStoreError(error.GetErrorCode()), error.GetMessage()));
     return;
   }
   callback(EstimateLayerGroupSizes(request, indexes.GetResult(), configuration));

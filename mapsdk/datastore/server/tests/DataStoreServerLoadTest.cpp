@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -99,7 +102,7 @@ class DataStoreServerLoadTest : public DataStoreServerFixture {
         request,
         [answers](BundleManager::LayerResponse response) {
           std::lock_guard lock(answers->mutex);
-          answers->layers.push_back(response);
+          answers->layers.push_back(std::move(response));
         },
         [answers](client::ApiResponse<client::ApiNoResult, Error> response) {
           {
@@ -152,9 +155,9 @@ TEST_F(DataStoreServerLoadTest, FanOutRunsOneTaskPerCatalogAndAnswersFailedCatal
 }
 
 // A shortage that passes, from each allocation of a failed catalog's answer
-// on in turn: the load still ends, once, even when its failed layers' answers
-// or their log line could not be made; and when a layer went unanswered the
-// end says out of memory instead of a success.
+// on in turn: the load still ends, once, after telling each requested layer
+// once, even when the failed layers' reasons or their log line could not be
+// made.
 TEST_F(DataStoreServerLoadTest, AFailedCatalogWhoseAnswerRunsOutOfMemoryStillEndsTheLoad) {
   Scripted();
   const test::UnreportedLeaks unreported;
@@ -163,9 +166,13 @@ TEST_F(DataStoreServerLoadTest, AFailedCatalogWhoseAnswerRunsOutOfMemoryStillEnd
     for (std::size_t allowed = 0; !whole && allowed < 5000; ++allowed) {
       SCOPED_TRACE(testing::Message() << "burst " << burst << ", allowed " << allowed);
       bundles_->Script(3, {Answer::kAtOnce, Error::kNotFound, 0, {}});
-      auto answers = Load(Request({{7, "a"}, {3, "b"}, {3, "d"}}));
-      // The test's own keeping of the end needs no memory under the refusal.
+      // Names too long for a string's own room: copying them allocates.
+      auto answers = Load(Request({{7, "road_segment_attributes"}, {3, "road_segment_geometry"},
+                                   {3, "foreign_segment_geometry"}}));
+      // The test's own keeping of the answers needs no memory under the
+      // refusal.
       answers->done.reserve(1);
+      answers->layers.reserve(3);
       {
         const test::RefusedAllocations refused(allowed, burst);
         manual_->RunAll();
@@ -174,11 +181,17 @@ TEST_F(DataStoreServerLoadTest, AFailedCatalogWhoseAnswerRunsOutOfMemoryStillEnd
       manual_->RunAll();
       const std::vector<Error> done = answers->Done();
       ASSERT_EQ(done.size(), 1u);
-      if (done[0] == Error::kNone) {
-        EXPECT_EQ(answers->Layers().size(), 3u);
-      } else {
-        EXPECT_EQ(done[0], Error::kUnknown);
+      EXPECT_EQ(done[0], Error::kNone);
+      std::multiset<std::string> told;
+      for (const auto& layer : answers->Layers()) {
+        told.insert(layer.GetPayload().layer_name);
+        if (!layer.IsSuccessful() && layer.GetError() != Error::kNotFound) {
+          EXPECT_EQ(layer.GetError(), Error::kUnknown) << layer.GetPayload().layer_name;
+          EXPECT_NE(layer.GetReason().find("out of memory"), std::string::npos) << layer.GetReason();
+        }
       }
+      EXPECT_EQ(told, (std::multiset<std::string>{"road_segment_attributes", "road_segment_geometry",
+                                                   "foreign_segment_geometry"}));
     }
     EXPECT_TRUE(whole);
   }
@@ -447,6 +460,97 @@ TEST_F(DataStoreServerLoadTest, EncodedLoadMergesTheCatalogsIntoOneAnswer) {
     }
   }
   EXPECT_EQ(manual_->Pending(), 0U);
+}
+
+/// A scripted bundle manager whose encoded reads are held for the test to
+/// answer.
+class HeldEncodedBundleManager : public ScriptedBundleManager {
+ public:
+  using ScriptedBundleManager::ScriptedBundleManager;
+
+  void GetEncodedTile(CatalogHandle /*catalog_handle*/, const TileRequest& /*request*/,
+                      client::CancellationContext /*context*/, EncodedTileCallback callback) override {
+    std::lock_guard lock(mutex_);
+    held_.push_back(std::move(callback));
+  }
+
+  std::vector<EncodedTileCallback> Take() {
+    std::lock_guard lock(mutex_);
+    std::vector<EncodedTileCallback> taken;
+    taken.swap(held_);
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<EncodedTileCallback> held_;
+};
+
+// An encoded load over two catalogs whose reads answer with each allocation
+// of their answers refused in turn, once: the load answers once, only after
+// its last catalog, with both catalogs or failed naming out of memory.
+TEST_F(DataStoreServerLoadTest, ASingleRefusalAmongAnEncodedLoadsCatalogsAnswersOnceAfterTheLast) {
+  using EncodedAnswer = client::ApiResponse<Impl::Base::EncodedPayloads, Error>;
+  HeldEncodedBundleManager* held_manager = nullptr;
+  Impl::Parts parts;
+  parts.server_task_scheduler = manual_;
+  parts.make_bundle_manager = [&held_manager](CatalogManager* catalogs, auto decoder, auto political_view) {
+    auto manager = std::make_shared<HeldEncodedBundleManager>(catalogs, decoder, political_view);
+    held_manager = manager.get();
+    return manager;
+  };
+  server_ = std::make_unique<Impl>(settings_, parts);
+  ASSERT_EQ(server_->Initialize(), Error::kNone);
+  bool whole = false;
+  for (std::size_t allowed = 0; !whole && allowed < 5000; ++allowed) {
+    SCOPED_TRACE(testing::Message() << "allowed " << allowed);
+    // The test keeps the answer in room made before the refusal.
+    std::atomic<int> answers{0};
+    std::optional<EncodedAnswer> answer;
+    server_->LoadEncoded({7, 3}, TileRequest{geo::TileKey(1, 2, 3), "g", {}, client::CacheOnly},
+                         [&answers, &answer](EncodedAnswer response) {
+                           answer.emplace(std::move(response));
+                           answers.fetch_add(1);
+                         });
+    std::vector<BundleManager::EncodedTileCallback> held = held_manager->Take();
+    ASSERT_EQ(held.size(), 2u);
+    std::vector<BundleManager::EncodedTileResponse> reads;
+    for (const char* bytes : {"bytes of 7", "bytes of 3"}) {
+      EncodedTileData data;
+      auto owner = std::make_shared<std::vector<std::uint8_t>>(bytes, bytes + std::strlen(bytes));
+      LayerPayloadData layer;
+      layer.data = owner->data();
+      layer.size = static_cast<std::int32_t>(owner->size());
+      layer.layer_name = "E";
+      data.layers.push_back(layer);
+      data.bundles.push_back(std::move(owner));
+      reads.emplace_back(std::move(data));
+    }
+    int answers_before_last = 0;
+    {
+      const test::RefusedAllocations refused(allowed, std::size_t{1});
+      try {
+        held[0](std::move(reads[0]));
+      } catch (const std::bad_alloc&) {
+      }
+      answers_before_last = answers.load();
+      try {
+        held[1](std::move(reads[1]));
+      } catch (const std::bad_alloc&) {
+      }
+      whole = !refused.AnyRefused();
+    }
+    held.clear();
+    EXPECT_EQ(answers_before_last, 0) << "answered before its last catalog";
+    ASSERT_EQ(answers.load(), 1);
+    if (answer->IsSuccessful()) {
+      EXPECT_EQ(answer->GetResult().size(), 2u);
+    } else {
+      EXPECT_EQ(answer->GetError(), Error::kUnknown);
+      EXPECT_NE(answer->GetReason().find("out of memory"), std::string::npos) << answer->GetReason();
+    }
+  }
+  EXPECT_TRUE(whole);
 }
 
 TEST_F(DataStoreServerLoadTest, LinkedGroupsFetchEachPendingTileOnce) {

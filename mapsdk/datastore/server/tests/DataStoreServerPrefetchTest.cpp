@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/catalog/LayerGroupSize.h"
+#include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/IsTileOrAncestorIn.h"
 #include "mapsdk/datastore/server/tests/DataStoreServerFixture.h"
 #include "mapsdk/datastore/server/tests/HeldRequestStarts.h"
@@ -175,6 +179,126 @@ TEST_F(DataStoreServerPrefetchTest, ShortageEitherThrowsAndNeverAnswersOrAnswers
     EXPECT_EQ(answers[i].load(), outcomes[i].answers ? 1 : 0)
         << outcomes[i].name << ", allowed " << outcomes[i].allowed;
   }
+}
+
+/// A catalog manager whose tile prefetches are held for the test to answer
+/// on its own thread.
+class HeldPrefetchCatalogManager : public CatalogManager {
+ public:
+  using CatalogManager::CatalogManager;
+
+  void Prefetch(CatalogHandle /*handle*/, const PrefetchRequest& /*request*/, client::CancellationContext /*context*/,
+                PrefetchCallback callback, PrefetchStatusCallback /*status_callback*/) override {
+    std::lock_guard lock(mutex_);
+    held_.push_back(std::move(callback));
+    changed_.notify_all();
+  }
+
+  /// The `count` prefetches held next, once they all are.
+  std::vector<PrefetchCallback> Take(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    const bool all = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_.size() >= count; });
+    EXPECT_TRUE(all) << "the catalogs' prefetches never reached the catalog manager";
+    std::vector<PrefetchCallback> taken;
+    taken.swap(held_);
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<PrefetchCallback> held_;
+};
+
+// A prefetch over two catalogs whose answers arrive on the test's thread
+// with each allocation of them refused in turn, once: the prefetch answers
+// once, only after its last catalog, and a failure names out of memory
+// when that ended it.
+TEST_F(DataStoreServerPrefetchTest, ASingleRefusalAmongTheCatalogsAnswersOnceAfterTheLast) {
+  settings_.cache_settings.disk_path_mutable.reset();
+  settings_.cache_settings.disk_path_protected.reset();
+  std::shared_ptr<HeldPrefetchCatalogManager> manager;
+  DataStoreServerImpl::Parts parts;
+  parts.make_catalog_manager = [&manager](const DataStoreServerSettings& settings) {
+    manager = std::make_shared<HeldPrefetchCatalogManager>(settings);
+    return manager;
+  };
+  auto server = std::make_unique<DataStoreServerImpl>(settings_, parts);
+  ASSERT_EQ(server->Initialize(), Error::kNone);
+  const auto added = server->AddCatalog(kCatalog, Loader(180, false));
+  ASSERT_TRUE(added.IsSuccessful()) << ErrorToString(added.GetError());
+  const CatalogHandle handle = added.GetResult();
+  const geo::TileKey tile = root_.GetChild(1);
+
+  struct Case {
+    const char* name;
+    // How the second catalog's tile prefetch ends; the first's succeeds.
+    bool second_fails;
+  };
+  for (const Case& c : {Case{"both succeed", false}, Case{"the second fails", true}}) {
+    bool whole = false;
+    for (std::size_t allowed = 0; !whole && allowed < 5000; ++allowed) {
+      SCOPED_TRACE(testing::Message() << c.name << ", allowed " << allowed);
+      // The test keeps the answer in room made before the refusal. A
+      // catalog whose work threw is answered where the last copy of its
+      // completion goes, which may be another thread, a little later.
+      struct Heard {
+        std::atomic<int> answers{0};
+        std::optional<PrefetchResponse> answer;
+        test::Gate answered;
+      };
+      auto heard = std::make_shared<Heard>();
+      ASSERT_TRUE(server
+                      ->Prefetch(
+                          {handle, handle}, Tiles({tile}),
+                          [heard](PrefetchResponse response) {
+                            heard->answer.emplace(std::move(response));
+                            heard->answers.fetch_add(1);
+                            heard->answered.Open();
+                          },
+                          nullptr)
+                      .IsSuccessful());
+      std::vector<CatalogManager::PrefetchCallback> held = manager->Take(2);
+      ASSERT_EQ(held.size(), 2u);
+      dataservice::read::PrefetchTilesResult fetched{
+          std::make_shared<dataservice::read::PrefetchTileResult>(root_, client::ApiNoResult{})};
+      dataservice::read::PrefetchTilesResponse first(fetched);
+      const client::ApiError not_found(client::ErrorCode::kNotFound, "not found");
+      dataservice::read::PrefetchTilesResponse second = c.second_fails
+                                                            ? dataservice::read::PrefetchTilesResponse(not_found)
+                                                            : dataservice::read::PrefetchTilesResponse(fetched);
+      int answers_before_last = 0;
+      {
+        const test::RefusedAllocations refused(allowed, std::size_t{1});
+        // A completion whose work threw lets the exception go on to the
+        // catalog manager that called it; the prefetch is answered all the
+        // same.
+        try {
+          held[0](std::move(first));
+        } catch (const std::bad_alloc&) {
+        }
+        answers_before_last = heard->answers.load();
+        try {
+          held[1](std::move(second));
+        } catch (const std::bad_alloc&) {
+        }
+        whole = !refused.AnyRefused();
+      }
+      held.clear();
+      EXPECT_EQ(answers_before_last, 0) << "answered before its last catalog";
+      ASSERT_TRUE(heard->answered.Wait()) << "never answered";
+      ASSERT_EQ(heard->answers.load(), 1);
+      const PrefetchResponse& answer = *heard->answer;
+      if (answer.IsSuccessful()) {
+        EXPECT_EQ(answer.GetResult().count(handle), 1u);
+      } else {
+        EXPECT_EQ(answer.GetError(), Error::kUnknown);
+        EXPECT_NE(answer.GetReason().find("out of memory"), std::string::npos) << answer.GetReason();
+      }
+    }
+    EXPECT_TRUE(whole) << c.name;
+  }
+  server.reset();
 }
 
 TEST_F(DataStoreServerPrefetchTest, KnownAndUnknownCatalogsAnswerTheKnownOnes) {
@@ -485,6 +609,68 @@ TEST_F(DataStoreServerPrefetchTest, SizeEstimateRefusals) {
     });
     EXPECT_EQ(answer.GetError(), c.error);
     EXPECT_TRUE(logs_.Contains("[WARN] DataStoreServer - " + c.line));
+  }
+}
+
+// Each allocation of an estimate over cached data refused in turn on the
+// calling thread, every later one or only that one: the call either throws
+// and never answers, or answers once, also when its reads answer on that
+// thread while memory is short.
+TEST_F(DataStoreServerPrefetchTest, SizeEstimateUnderAShortageThrowsBeforeItStartsOrAnswersOnce) {
+  settings_.cache_settings.disk_path_mutable.reset();
+  settings_.cache_settings.disk_path_protected.reset();
+  auto server = MakeInitializedServer();
+  const CatalogHandle handle = AddCatalog(*server, 180);
+  EstimatedSizeRequest request;
+  request.layer_groups = {kGroup};
+  request.area = {root_.GetChild(1).GetChild(1)};
+  request.geo_rectangle = EmptyRectangle();
+  {
+    // The clean run reads the index and the configuration into the cache.
+    std::promise<SizesResponse> answered;
+    ASSERT_TRUE(server->GetEstimatedSize(handle, request, [&](SizesResponse response) {
+                        answered.set_value(response);
+                      }).IsSuccessful());
+    auto future = answered.get_future();
+    ASSERT_TRUE(Take(future).IsSuccessful());
+  }
+  ASSERT_EQ(server->SetNetworkMode(false), Error::kNone);
+  constexpr std::size_t kMostRuns = 4096;
+  std::vector<std::atomic<int>> answers(kMostRuns);
+  struct Outcome {
+    bool only_next;
+    std::size_t allowed;
+    bool threw;
+  };
+  std::vector<Outcome> outcomes;
+  outcomes.reserve(kMostRuns);
+  for (const bool only_next : {false, true}) {
+    bool refused = true;
+    for (std::size_t allowed = 0; refused && outcomes.size() < kMostRuns; ++allowed) {
+      std::atomic<int>* counter = &answers[outcomes.size()];
+      bool threw = false;
+      {
+        const test::RefusedAllocations no_memory(
+            allowed, only_next ? test::RefusedAllocations::Refusal::kOnlyTheNext
+                               : test::RefusedAllocations::Refusal::kEveryLater);
+        try {
+          const auto started =
+              server->GetEstimatedSize(handle, request, [counter](SizesResponse) { counter->fetch_add(1); });
+          EXPECT_TRUE(started.IsSuccessful()) << "allowed " << allowed;
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        refused = no_memory.AnyRefused();
+      }
+      outcomes.push_back({only_next, allowed, threw});
+    }
+    EXPECT_FALSE(refused) << "the call never got all the memory it asked for";
+  }
+  // Every estimate still going on answers or ends here.
+  server.reset();
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    EXPECT_EQ(answers[i].load(), outcomes[i].threw ? 0 : 1)
+        << (outcomes[i].only_next ? "only the next" : "every later") << ", allowed " << outcomes[i].allowed;
   }
 }
 
