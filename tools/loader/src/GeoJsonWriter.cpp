@@ -144,8 +144,11 @@ void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::os
     if (std::ifstream file(path); file) {
       text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    json document = json::parse(text);
+    // Parsed into a released value: json::parse would drop a value it only
+    // half built, allocating, when memory runs out inside it.
+    json document;
     JsonScopeRelease release(document);
+    ParseJsonInto(text, document);
     double total = 0.0;
     for (const json& feature : document["features"]) {
       if (!feature.is_object()) {
