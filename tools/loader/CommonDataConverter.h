@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/geo/TileKey.h"
+#include "tools/loader/ReplaceFile.h"
 #include "tools/loader/TileLoadResponse.h"
 
 namespace sorv::maps::ulvo {
@@ -41,8 +42,11 @@ class CommonDataConverter {
 
   /// Builds the document and writes it to `path`, and says whether it did.
   /// Never throws for a layer or for the writing, except std::bad_alloc when
-  /// memory runs out: the tile then fails whole.
-  RawFileOutcome Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key, const std::string& path) const;
+  /// memory runs out: the tile then fails whole. With `staged`, the file is
+  /// only staged there (written whole beside `path`, "written" in the
+  /// outcome), and `path` changes once the caller places it.
+  RawFileOutcome Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key, const std::string& path,
+                         StagedFile* staged = nullptr) const;
 
   /// The entry's message when it holds a decoded layer (typed or dynamic)
   /// with a message; null otherwise, with a log line.
@@ -59,7 +63,9 @@ class CommonDataConverter {
   /// Writes the document indented by four spaces and a final newline; true
   /// once the file is complete in place. Otherwise `problem`, when given,
   /// says why: the path and the system's reason, or the JSON library's text.
-  bool WriteJsonFile(const nlohmann::json& document, const std::string& path, std::string* problem = nullptr) const;
+  /// With `staged`, the file is staged there instead of put in place.
+  bool WriteJsonFile(const nlohmann::json& document, const std::string& path, std::string* problem = nullptr,
+                     StagedFile* staged = nullptr) const;
 };
 
 }  // namespace sorv::maps::ulvo

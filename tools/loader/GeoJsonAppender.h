@@ -30,8 +30,9 @@ class GeoJsonAppender {
  public:
   /// Remembers `text`, a collection's dump(4) that was just written whole to
   /// `path`. A text without a top-level "features" array, or a file that no
-  /// longer has its size, is forgotten instead.
-  void Remember(const std::string& path, std::string_view text);
+  /// longer has its size, is forgotten instead, and so is one there is no
+  /// memory to remember: never throws, as it runs after the write.
+  void Remember(const std::string& path, std::string_view text) noexcept;
 
   /// Drops what is remembered of `path`.
   void Forget(const std::string& path);

@@ -40,8 +40,8 @@ bool DirectoryExists(const std::string& path);
 /// of that name exists already, whatever its kind.
 bool CreateDirectoryUtf8(const std::string& path);
 
-/// True when the file is larger than `limit_mib` × 1,048,576 bytes; a file
-/// that cannot be opened is not too large.
+/// True when the file is larger than `limit_mib` × 1,048,576 bytes; a path
+/// that names no regular file is not too large. Needs no memory.
 bool FileExceedsSize(const std::string& path, std::uint64_t limit_mib);
 
 /// The texts joined by "," with no spaces; "" for none.

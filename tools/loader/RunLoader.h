@@ -47,8 +47,13 @@ enum LoaderExitCode : int {
 /// or GeoJSON cannot be written, or when anything else is thrown while it is
 /// handled; a failed tile logs "Error in load tile." with its cause, and a
 /// box run goes on with the next tile. A tile whose load failed leaves the
-/// output files as they were; the raw file is written before the GeoJSON,
-/// so a tile whose raw file cannot be written adds nothing to the GeoJSON.
+/// output files as they were; the raw file is written (to its temporary
+/// name) before the GeoJSON, so a tile whose raw file cannot be written adds
+/// nothing to the GeoJSON, and put in place after it, so a tile that fails
+/// in its GeoJSON step leaves its raw file as it was. Once the GeoJSON is
+/// written, nothing before the tile's count needs memory. Running out of
+/// memory while the arguments are read throws std::bad_alloc, never
+/// kLoaderExitRejectedInput.
 /// Before any engine is made, the run takes the working folder's lock
 /// (kLoaderExitFolderInUse when another loader holds it) and removes the
 /// temporary files of the names it writes from the output folders (see

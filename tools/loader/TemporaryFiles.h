@@ -14,8 +14,10 @@
 // an output folder may be shared, and other programs' files of the same
 // pattern are theirs.
 //
-// Only one temporary file is noted at a time: the loader writes its files
-// one after the other on its main thread.
+// Only one temporary file is noted at a time, besides one staged file (a
+// tile's raw file, written before the tile's GeoJSON and put in place
+// after it): the loader writes its files one after the other on its main
+// thread.
 namespace sorv::maps::ulvo {
 
 /// "<target>.tmp<pid>-<counter>".
@@ -32,8 +34,15 @@ void NoteTemporaryFile(const std::string& path);
 /// The noted file was renamed or removed.
 void ForgetTemporaryFile();
 
+/// The same for a file that stays under its temporary name while other
+/// files are written (StagedFile), noted apart from those.
+void NoteStagedFile(const std::string& path);
+
+/// The noted staged file was renamed or removed.
+void ForgetStagedFile();
+
 /// Installs handlers of SIGINT, SIGTERM and SIGHUP that remove the noted
-/// temporary file and end the process by the same signal, as the default
+/// temporary and staged files and end the process by the same signal, as the default
 /// action would (so the exit status still tells the signal). A signal that
 /// is ignored when this is called stays ignored: whoever started the
 /// program (nohup, a shell's background job) shielded it from that signal.

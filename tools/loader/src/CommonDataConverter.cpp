@@ -110,7 +110,7 @@ std::string FirstFieldWithInvalidUtf8(const google::protobuf::Message& root) {
 CommonDataConverter::CommonDataConverter() { ::quellan::decoder::BuildGeneratedTypes(); }
 
 RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, const tesk::geo::TileKey& key,
-                                            const std::string& path) const {
+                                            const std::string& path, StagedFile* staged) const {
   if (!response.IsSuccessful()) {
     const std::string error = tesk::quellan::datastore::ErrorToString(response.GetError());
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Tile load response is failed, error: %s", error.c_str());
@@ -164,7 +164,7 @@ RawFileOutcome CommonDataConverter::Convert(const TileLoadResponse& response, co
     TESK_LOG_WARNING(kCommonDataConverterLogTag, "%s", "No valid layer data to write");
     return {false, "no layer of the tile holds data"};
   }
-  if (std::string problem; !WriteJsonFile(document, path, &problem)) {
+  if (std::string problem; !WriteJsonFile(document, path, &problem, staged)) {
     return {false, "the file could not be written: " + problem, true};
   }
   return {true, std::string()};
@@ -225,7 +225,8 @@ json CommonDataConverter::LayerToJson(const google::protobuf::Message& message) 
   }
 }
 
-bool CommonDataConverter::WriteJsonFile(const json& document, const std::string& path, std::string* problem) const {
+bool CommonDataConverter::WriteJsonFile(const json& document, const std::string& path, std::string* problem,
+                                        StagedFile* staged) const {
   const auto fail = [problem](std::string text) {
     if (problem != nullptr) {
       *problem = std::move(text);
@@ -243,11 +244,13 @@ bool CommonDataConverter::WriteJsonFile(const json& document, const std::string&
     TESK_LOG_ERROR(kCommonDataConverterLogTag, "Write file failed: %s", error.what());
     return fail(error.what());
   }
-  const ReplaceFileResult result = ReplaceFile(path, text);
+  const ReplaceFileResult result = staged != nullptr ? staged->Stage(path, text) : ReplaceFile(path, text);
   const std::string reason = path + ": " + std::strerror(errno);
   switch (result) {
     case ReplaceFileResult::kReplaced:
-      TESK_LOG_INFO(kCommonDataConverterLogTag, "Successfully write merged JSON to: %s", path.c_str());
+      if (staged == nullptr) {
+        TESK_LOG_INFO(kCommonDataConverterLogTag, "Successfully write merged JSON to: %s", path.c_str());
+      }
       return true;
     case ReplaceFileResult::kOpenFailed:
       TESK_LOG_ERROR(kCommonDataConverterLogTag, "Failed to open output file: %s", reason.c_str());

@@ -1,11 +1,13 @@
 #include "tools/loader/FeatureFilter.h"
 
 #include <array>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 
 #include "tools/loader/AreaTileKeys.h"
+#include "tools/loader/JsonTeardown.h"
 
 namespace sorv::maps::ulvo {
 namespace {
@@ -231,18 +233,27 @@ FilterCondition ParseFilterCondition(const std::string& text) {
 }
 
 json FilterNodeToJson(const FilterNode& node) {
+  // Built in place under a guard: a value dropped half built while memory
+  // is short would allocate in its destructor.
+  json object = json::object();
+  JsonUnwindGuard guard(object);
   if (node.kind == FilterNodeKind::kCondition) {
-    return json{{"key", node.key}, {"op", node.op}, {"value", node.value}};
+    object["key"] = node.key;
+    object["op"] = node.op;
+    object["value"] = node.value;
+    return object;
   }
-  json members = json::array();
+  json& members = object[node.kind == FilterNodeKind::kAnd ? "and" : "or"];
+  members = json::array();
   for (const FilterNode& member : node.members) {
-    members.push_back(FilterNodeToJson(member));
+    AppendBuilt(members, [&member] { return FilterNodeToJson(member); });
   }
-  return json{{node.kind == FilterNodeKind::kAnd ? "and" : "or", std::move(members)}};
+  return object;
 }
 
 json ParseFilterDocument(const std::string& filter) {
   json conditions = json::array();
+  JsonUnwindGuard guard(conditions);
   std::size_t start = 0;
   while (start <= filter.size()) {
     const std::size_t cut = filter.find(';', start);
@@ -250,7 +261,11 @@ json ParseFilterDocument(const std::string& filter) {
     const std::string piece = filter.substr(start, end - start);
     if (!piece.empty()) {
       try {
-        conditions.push_back(FilterNodeToJson(ParseFilterExpression(piece)));
+        const FilterNode node = ParseFilterExpression(piece);
+        AppendBuilt(conditions, [&node] { return FilterNodeToJson(node); });
+      } catch (const std::bad_alloc&) {
+        // A shortage, not a filter no one can mean.
+        throw;
       } catch (const std::exception& error) {
         throw std::runtime_error("Invalid filter: '" + piece + "' (" + error.what() + ")");
       }

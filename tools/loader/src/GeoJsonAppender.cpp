@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
+#include "platform/core/thread/OutOfMemory.h"
 #include "tools/loader/JsonTeardown.h"
 
 namespace sorv::maps::ulvo {
@@ -144,14 +146,22 @@ bool GeoJsonAppender::Matches(int fd, const Written& written) {
   return ReadAllAt(fd, tail, written.tail.size(), static_cast<off_t>(written.splice)) && tail == written.tail;
 }
 
-void GeoJsonAppender::Remember(const std::string& path, std::string_view text) {
+void GeoJsonAppender::Remember(const std::string& path, std::string_view text) noexcept {
   const std::optional<AppenderSplice> splice = FindAppenderSplice(text);
   const std::optional<FileStamp> stamp = StampOf(path);
   if (!splice || !stamp || stamp->size != static_cast<std::int64_t>(text.size())) {
     written_.erase(path);
     return;
   }
-  written_[path] = Written{*stamp, splice->offset, splice->features_empty, std::string(text.substr(splice->offset))};
+  try {
+    written_[path] =
+        Written{*stamp, splice->offset, splice->features_empty, std::string(text.substr(splice->offset))};
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
+    // Called once the file is written: not remembering it only costs the
+    // next append its shortcut (it reads the file back instead).
+    written_.erase(path);
+  }
 }
 
 void GeoJsonAppender::Forget(const std::string& path) { written_.erase(path); }

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <new>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -144,8 +144,11 @@ void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::os
     if (std::ifstream file(path); file) {
       text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     }
-    json document = json::parse(text);
+    // Parsed into a released value: json::parse would drop a value it only
+    // half built, allocating, when memory runs out inside it.
+    json document;
     JsonScopeRelease release(document);
+    ParseJsonInto(text, document);
     double total = 0.0;
     for (const json& feature : document["features"]) {
       if (!feature.is_object()) {
@@ -159,9 +162,11 @@ void PrintRoutingTotalLength(const std::string& path, std::ostream& out, std::os
         total += length->get<double>();
       }
     }
-    std::ostringstream line;
-    line << "Total length: " << total << '\n';
-    out << line.str();
+    // Formatted on the stack (%g is the stream's own default form): a
+    // stream that runs out of memory would drop the line without a word.
+    char line[64];
+    std::snprintf(line, sizeof(line), "Total length: %g\n", total);
+    out << line;
   } catch (const std::bad_alloc&) {
     PrintTotalOutOfMemory(err);
   } catch (const std::exception& error) {

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace sorv::maps::ulvo {
 
@@ -39,12 +38,13 @@ bool CreateDirectoryUtf8(const std::string& path) {
 }
 
 bool FileExceedsSize(const std::string& path, std::uint64_t limit_mib) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) {
+  // By stat, which needs no memory: the check runs between a tile's write
+  // and its count, where a stream's buffer could be refused.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return false;
   }
-  const std::streamoff size = file.tellg();
-  return size >= 0 && static_cast<std::uint64_t>(size) > (limit_mib << 20);
+  return static_cast<std::uint64_t>(status.st_size) > (limit_mib << 20);
 }
 
 std::string JoinWithComma(const std::vector<std::string>& texts) {

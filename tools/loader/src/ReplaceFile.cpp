@@ -74,14 +74,17 @@ bool CopyHead(int source_fd, std::uint64_t length, int fd) {
   return true;
 }
 
-template <class Fill>
-ReplaceFileResult ReplaceWith(const std::string& path, Fill fill) {
-  std::string temporary;
+// Makes a new file beside `path` ("<path>.tmp<pid>-<n>"), noted by `note`
+// before it exists so that a signal at any later point removes it, and
+// fills it; false with errno set when a step failed, the file then removed
+// and `forget` called. `temporary` holds the file's name either way.
+template <class Fill, class Note, class Forget>
+ReplaceFileResult WriteTemporary(const std::string& path, std::string& temporary, Fill fill, Note note,
+                                 Forget forget) {
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temporary = TemporaryName(path);
-    // Noted before it exists, so that a signal at any later point removes it.
-    NoteTemporaryFile(temporary);
+    note(temporary);
     // 0666 less the umask: the file gets the mode a plain create would give.
     fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) {
@@ -90,7 +93,7 @@ ReplaceFileResult ReplaceWith(const std::string& path, Fill fill) {
   }
   if (fd < 0) {
     const int reason = errno;
-    ForgetTemporaryFile();
+    forget();
     errno = reason;
     return ReplaceFileResult::kOpenFailed;
   }
@@ -101,19 +104,32 @@ ReplaceFileResult ReplaceWith(const std::string& path, Fill fill) {
     done = false;
     reason = errno;
   }
-  if (done && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    done = false;
-    reason = errno;
-  }
   if (!done) {
     std::remove(temporary.c_str());
-  }
-  ForgetTemporaryFile();
-  if (!done) {
+    forget();
     // A source file shorter than asked for leaves no reason of its own.
     errno = reason != 0 ? reason : EIO;
     return ReplaceFileResult::kWriteFailed;
   }
+  return ReplaceFileResult::kReplaced;
+}
+
+template <class Fill>
+ReplaceFileResult ReplaceWith(const std::string& path, Fill fill) {
+  std::string temporary;
+  const ReplaceFileResult written = WriteTemporary(
+      path, temporary, fill, [](const std::string& name) { NoteTemporaryFile(name); }, [] { ForgetTemporaryFile(); });
+  if (written != ReplaceFileResult::kReplaced) {
+    return written;
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int reason = errno;
+    std::remove(temporary.c_str());
+    ForgetTemporaryFile();
+    errno = reason;
+    return ReplaceFileResult::kWriteFailed;
+  }
+  ForgetTemporaryFile();
   return ReplaceFileResult::kReplaced;
 }
 
@@ -126,6 +142,48 @@ ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents
 ReplaceFileResult ReplaceFileKeepingHead(const std::string& path, int source_fd, std::uint64_t head_length,
                                          std::string_view rest) {
   return ReplaceWith(path, [&](int fd) { return CopyHead(source_fd, head_length, fd) && WriteAll(fd, rest); });
+}
+
+}  // namespace sorv::maps::ulvo
+
+namespace sorv::maps::ulvo {
+
+StagedFile::~StagedFile() { Discard(); }
+
+ReplaceFileResult StagedFile::Stage(const std::string& path, std::string_view contents) {
+  Discard();
+  target_ = path;
+  const ReplaceFileResult result = WriteTemporary(
+      path, temporary_, [contents](int fd) { return WriteAll(fd, contents); },
+      [](const std::string& name) { NoteStagedFile(name); }, [] { ForgetStagedFile(); });
+  if (result != ReplaceFileResult::kReplaced) {
+    temporary_.clear();
+  }
+  return result;
+}
+
+bool StagedFile::Place() noexcept {
+  if (temporary_.empty()) {
+    return true;
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int reason = errno;
+    Discard();
+    errno = reason;
+    return false;
+  }
+  // Nothing is left to remove, and clear() gives back no memory it needs.
+  temporary_.clear();
+  ForgetStagedFile();
+  return true;
+}
+
+void StagedFile::Discard() noexcept {
+  if (!temporary_.empty()) {
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    ForgetStagedFile();
+  }
 }
 
 }  // namespace sorv::maps::ulvo

@@ -1,8 +1,10 @@
 #include "tools/loader/RunLoader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -24,6 +26,7 @@
 #include "tools/loader/JsonTeardown.h"
 #include "tools/loader/LoaderLogTag.h"
 #include "tools/loader/OutputFolders.h"
+#include "tools/loader/ReplaceFile.h"
 #include "tools/loader/RoadDataToGeoJsonConverter.h"
 #include "tools/loader/TemporaryFiles.h"
 #include "tools/loader/TileLoadVerdict.h"
@@ -148,8 +151,10 @@ class LoaderRun {
       if (!Judge(key, response)) {
         return;
       }
-      RawJsonStep(key, response);
+      StagedFile raw;
+      const std::string raw_path = RawJsonStep(key, response, raw);
       GeoJsonStep(key, response, true, false);
+      PlaceRawFile(raw, raw_path);
       ++tiles_loaded_;
     } catch (...) {
       LogCaughtTileFailure(key);
@@ -172,12 +177,18 @@ class LoaderRun {
         if (!Judge(key, response)) {
           continue;
         }
-        // The raw file first: a tile whose raw file cannot be written fails
-        // before its features reach the GeoJSON file.
-        RawJsonStep(key, response);
-        if (!GeoJsonStep(key, response, overwrite_geojson, true)) {
+        // The raw file is written first, so that a tile whose raw file
+        // cannot be written fails before its features reach the GeoJSON
+        // file, and put in place once the GeoJSON step is done: a tile that
+        // fails on the way leaves both folders as they were.
+        StagedFile raw;
+        const std::string raw_path = RawJsonStep(key, response, raw);
+        const bool within_limit = GeoJsonStep(key, response, overwrite_geojson, true);
+        PlaceRawFile(raw, raw_path);
+        if (!within_limit) {
           // The tile's GeoJSON made it through, so the load counts.
           ++tiles_loaded_;
+          out_ << "文件超过 50MB，停止写入" << '\n';
           break;
         }
         overwrite_geojson = false;
@@ -217,26 +228,41 @@ class LoaderRun {
     return true;
   }
 
+  // Once the file is written, nothing here needs memory: the tile's count
+  // follows, and a failure now would leave the file with features of a
+  // tile said to have failed.
   bool WriteCollection(const std::string& path, const json& collection, bool overwrite, bool check_size) {
     WriteGeoJson(path, collection, overwrite, filter_);
     if (check_size && FileExceedsSize(path, kGeoJsonLimitMib)) {
-      out_ << "文件超过 50MB，停止写入" << '\n';
       return false;
     }
     TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
     return true;
   }
 
-  void RawJsonStep(const TileKey& key, const TileLoadResponse& response) {
-    const std::string path = RawDataPath(key.ToTileId() + "-" + group_ + ".json", out_);
-    const RawFileOutcome outcome = raw_converter_.Convert(response, key, path);
+  // Stages the tile's raw file in `raw` and answers its path; the file
+  // replaces the old one only through PlaceRawFile.
+  std::string RawJsonStep(const TileKey& key, const TileLoadResponse& response, StagedFile& raw) {
+    std::string path = RawDataPath(key.ToTileId() + "-" + group_ + ".json", out_);
+    const RawFileOutcome outcome = raw_converter_.Convert(response, key, path, &raw);
     if (outcome.write_failed) {
       throw std::runtime_error(outcome.reason);
     }
-    if (outcome.written) {
-      TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
-    } else {
+    if (!outcome.written) {
       TESK_LOG_WARNING(kLoaderLogTag, "No raw data written to %s: %s", path.c_str(), outcome.reason.c_str());
+    }
+    return path;
+  }
+
+  // Puts the staged raw file in place, the tile's last write before its
+  // count; a rename that fails fails the tile.
+  static void PlaceRawFile(StagedFile& raw, const std::string& path) {
+    const bool staged = raw.Staged();
+    if (!raw.Place()) {
+      throw std::runtime_error("the file could not be written: " + path + ": " + std::strerror(errno));
+    }
+    if (staged) {
+      TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
     }
   }
 
@@ -300,6 +326,9 @@ class LoaderRun {
   std::string group_;
   std::vector<std::string> layers_;
   json filter_;
+  // Empties the filter without allocating as the run ends, which may be
+  // while memory is still short.
+  JsonScopeRelease filter_release_{filter_};
   AbstractMapEngine& engine_;
   std::ostream& out_;
   std::ostream& err_;
@@ -370,6 +399,9 @@ AreaTiles ReadArea(const std::string& area, std::ostream& out, std::ostream& err
   const auto numbers = [&area](std::string_view prefix) {
     try {
       return ParseNumberList(area.substr(prefix.size()));
+    } catch (const std::bad_alloc&) {
+      // A shortage, not a refused area: it ends the run as out of memory.
+      throw;
     } catch (const std::exception& error) {
       throw RejectedInput("Invalid area: " + area + " (" + error.what() + ")");
     }
@@ -463,6 +495,7 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
   out << "Filter string: " << filter << '\n';
 
   json conditions;
+  JsonScopeRelease conditions_release(conditions);
   AreaTiles tiles;
   try {
     CheckGroup(group);

@@ -19,11 +19,16 @@ constexpr std::string_view kTemporaryInfix = ".tmp";
 // text and sets it after, so a handler never reads a text being written.
 char noted_path[4096];
 std::atomic<bool> noted_armed{false};
+char staged_path[4096];
+std::atomic<bool> staged_armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
 extern "C" void RemoveNotedFileAndEnd(int signal_number) {
   if (noted_armed.load()) {
     ::unlink(noted_path);
+  }
+  if (staged_armed.load()) {
+    ::unlink(staged_path);
   }
   // The signal stays blocked while its handler runs: raised again with the
   // default action, it ends the process as soon as the handler returns.
@@ -83,16 +88,24 @@ bool IsLoaderOutputName(OutputFolderKind kind, std::string_view name) {
   return key.IsValid() && key.Level() == kAreaTileLevel && key.ToTileId() == tile_id;
 }
 
-void NoteTemporaryFile(const std::string& path) {
-  noted_armed.store(false);
-  if (path.size() >= sizeof(noted_path)) {
+namespace {
+void NoteIn(char (&slot)[4096], std::atomic<bool>& armed, const std::string& path) {
+  armed.store(false);
+  if (path.size() >= sizeof(slot)) {
     return;
   }
-  std::memcpy(noted_path, path.c_str(), path.size() + 1);
-  noted_armed.store(true);
+  std::memcpy(slot, path.c_str(), path.size() + 1);
+  armed.store(true);
 }
+}  // namespace
+
+void NoteTemporaryFile(const std::string& path) { NoteIn(noted_path, noted_armed, path); }
 
 void ForgetTemporaryFile() { noted_armed.store(false); }
+
+void NoteStagedFile(const std::string& path) { NoteIn(staged_path, staged_armed, path); }
+
+void ForgetStagedFile() { staged_armed.store(false); }
 
 void RemoveTemporaryFileOnTermination() {
   constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};

@@ -197,6 +197,49 @@ TEST(GeoJsonWriterTest, RoutingTotalLengthNeverThrowsOutOfMemory) {
   }
 }
 
+// Memory refused at each allocation of the total in turn, over a file whose
+// parse builds nested values: the parse's half-built document is let go
+// without allocating, so each point prints the total or says out of memory,
+// and none ends the process.
+TEST(GeoJsonWriterTest, RoutingTotalLengthAtEachRefusedAllocation) {
+  tesk::test::TempDirectory folder;
+  const std::string path = folder.Join("routing.geojson");
+  json features = json::array();
+  for (int i = 1; i <= 20; ++i) {
+    features.push_back({{"type", "Feature"}, {"properties", {{"length", i}, {"name", "road"}}},
+                        {"geometry", {{"type", "LineString"}, {"coordinates", {{1.5, 2.5}, {3.5, 4.5}}}}}});
+  }
+  WriteWholeFile(path, json{{"type", "FeatureCollection"}, {"features", features}}.dump());
+  std::size_t out_of_memory = 0;
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    // Room for either line beforehand, as the standard streams need none.
+    std::string out_room;
+    out_room.reserve(256);
+    std::string err_room;
+    err_room.reserve(256);
+    std::ostringstream out;
+    out.str(std::move(out_room));
+    std::ostringstream err;
+    err.str(std::move(err_room));
+    bool refused = false;
+    {
+      const tesk::test::RefusedAllocations limit(allowed);
+      PrintRoutingTotalLength(path, out, err);
+      refused = limit.AnyRefused();
+    }
+    if (out.str() != "Total length: 210\n") {
+      EXPECT_EQ(err.str(), "Error: out of memory (std::bad_alloc)\n");
+      ++out_of_memory;
+    }
+    if (!refused) {
+      EXPECT_EQ(out.str(), "Total length: 210\n");
+      break;
+    }
+  }
+  EXPECT_GT(out_of_memory, 20U);
+}
+
 // The features are copied into the file's collection while memory may run
 // out at any allocation: each write then throws std::bad_alloc or writes
 // the file whole, and never ends the process (what a copy cut short drops

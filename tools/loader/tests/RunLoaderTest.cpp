@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,9 +47,10 @@ namespace loop_layers = com::varnok::platform::schema::quellan::v1::layers;
 // An "isa" answer with one segment whose id is the tile's row, so the
 // GeoJSON file shows which tiles reached it. `restriction` becomes a stored
 // time-domain text of the segment's attributes.
-TileLoadResponse LoopIsaAnswer(const TileKey& key, const std::string& restriction = "(h8)") {
+TileLoadResponse LoopIsaAnswer(const TileKey& key, const std::string& restriction = "(h8)",
+                               std::optional<std::uint32_t> local_id = std::nullopt) {
   loop_layers::SegmentLayer segments;
-  segments.add_segments()->set_local_id(key.Row());
+  segments.add_segments()->set_local_id(local_id.value_or(key.Row()));
   loop_layers::SegmentGeometryLayer geometries;
   auto* xy = geometries.add_segments()->add_parts()->mutable_geometry();
   xy->add_xy_coords(1);
@@ -533,6 +535,198 @@ TEST_F(RunLoaderTest, EngineFailuresEndTheRunWithoutACrash) {
   EXPECT_NE(short_err.str().find("Error: the map engine could not be made: out of memory (std::bad_alloc)"),
             std::string::npos)
       << short_err.str();
+}
+
+// The names in `folder`, sorted; none for a folder that is not there.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  if (std::filesystem::is_directory(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One allocation is refused at each point of a box's second tile in turn,
+// from its answer on (its raw file, its append to the GeoJSON file, the
+// size check, the count): the first tile loads before, the last two fail
+// without data. A fresh folder: the second tile has its raw file and its
+// feature exactly when no "failed" line names it, and no temporary file
+// stays behind.
+TEST_F(RunLoaderTest, ATileThatFailsInItsWritesLeavesNoFileAndNoFeature) {
+  std::size_t failed_runs = 0;
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    std::filesystem::remove_all("geodata");
+    std::filesystem::remove_all("rawdata");
+    script_ = EngineScript();
+    std::optional<tesk::test::RefusedAllocations> shortage;
+    bool refused = false;
+    script_.answer = [&](const TileKey& key) {
+      const std::size_t call = script_.keys.size();
+      if (call > 2) {
+        // The shortage covers the second tile alone.
+        if (shortage.has_value()) {
+          refused = shortage->AnyRefused();
+          shortage.reset();
+        }
+        return TileLoadResponse(Error::kNotFound);
+      }
+      TileLoadResponse answer = LoopIsaAnswer(key, "(h8)", static_cast<std::uint32_t>(call));
+      if (call == 2) {
+        shortage.emplace(allowed, 1);
+      }
+      return answer;
+    };
+    std::optional<tesk::test::LogCapture> capture(std::in_place);
+    const LoopRun run = Run({"loader", "isa", "bbox:121.50,25.10,121.53,25.13"});
+    ASSERT_FALSE(shortage.has_value());
+    // Four, unless the refusal met the scripted engine's own record of a
+    // later tile.
+    ASSERT_GE(script_.keys.size(), 2U);
+    const std::string second = script_.keys[1].ToTileId();
+    const bool failed = capture->Contains("Tile " + second + " failed: ");
+    capture.reset();
+    failed_runs += failed ? 1 : 0;
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), failed ? json::array({1}) : json::array({1, 2}));
+    std::vector<std::string> raw = {script_.keys[0].ToTileId() + "-isa.json"};
+    if (!failed) {
+      raw.push_back(second + "-isa.json");
+    }
+    std::sort(raw.begin(), raw.end());
+    EXPECT_EQ(FolderNames("rawdata"), raw);
+    EXPECT_EQ(FolderNames("geodata"), std::vector<std::string>{"isa.geojson"});
+    if (!refused) {
+      EXPECT_FALSE(failed);
+      break;
+    }
+  }
+  EXPECT_GT(failed_runs, 0U);
+}
+
+// The same over a single tile in a warm folder, with its raw file and the
+// GeoJSON file of an earlier run: a run whose tile failed exits with the
+// code of nothing loaded and leaves both files byte for byte as they were.
+TEST_F(RunLoaderTest, ATileThatFailsInItsWritesLeavesAWarmFolderAsItWas) {
+  const std::string raw_path = "rawdata/389114729-isa.json";
+  script_.answer = [](const TileKey& key) { return LoopIsaAnswer(key, "(h8)", 7); };
+  ASSERT_EQ(Run({"loader", "isa", "tile:389114729"}).exit_code, 0);
+  const std::string raw_before = ReadWholeFile(raw_path);
+  const std::string geojson_before = ReadWholeFile("geodata/isa.geojson");
+  std::size_t failed_runs = 0;
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    WriteWholeFile(raw_path, raw_before);
+    WriteWholeFile("geodata/isa.geojson", geojson_before);
+    script_ = EngineScript();
+    std::optional<tesk::test::RefusedAllocations> shortage;
+    script_.answer = [&](const TileKey& key) {
+      TileLoadResponse answer = LoopIsaAnswer(key, "(h8)", 8);
+      shortage.emplace(allowed, 1);
+      return answer;
+    };
+    std::optional<tesk::test::LogCapture> capture(std::in_place);
+    LoopRun run;
+    bool run_kept = true;
+    try {
+      run = Run({"loader", "isa", "tile:389114729"});
+    } catch (const std::bad_alloc&) {
+      // Refused past the loader's work, in the test's own copy of its
+      // output: the files still tell.
+      run_kept = false;
+    }
+    ASSERT_TRUE(shortage.has_value());
+    const bool refused = shortage->AnyRefused();
+    shortage.reset();
+    const bool failed = capture->Contains("Tile 389114729 failed: ");
+    capture.reset();
+    failed_runs += failed ? 1 : 0;
+    if (run_kept) {
+      EXPECT_EQ(run.exit_code, failed ? 1 : 0);
+    }
+    if (failed) {
+      EXPECT_EQ(ReadWholeFile(raw_path), raw_before);
+      EXPECT_EQ(ReadWholeFile("geodata/isa.geojson"), geojson_before);
+    } else {
+      EXPECT_NE(ReadWholeFile(raw_path), raw_before);
+      EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), json::array({8}));
+    }
+    EXPECT_EQ(FolderNames("rawdata"), std::vector<std::string>{"389114729-isa.json"});
+    EXPECT_EQ(FolderNames("geodata"), std::vector<std::string>{"isa.geojson"});
+    if (!refused) {
+      EXPECT_FALSE(failed);
+      break;
+    }
+  }
+  EXPECT_GT(failed_runs, 0U);
+}
+
+// One allocation refused at each point before the engine is made (the
+// arguments, the filter, the area, the folder): a shortage, never a refused
+// argument. The run throws std::bad_alloc (the program's entry names it) or
+// goes on; it never exits 2.
+TEST_F(RunLoaderTest, AShortageBeforeTheTilesIsNeverARefusedArgument) {
+  const std::vector<std::string> runs[] = {
+      {"loader", "isa", "bbox:121.50,25.10,121.53,25.13", "filter:OR(local_id=1,local_id=2);forward_speed_limit>50"},
+      {"loader", "isa", "point:121.50673,25.10969"},
+      {"loader", "rendering", "tile:389114729"},
+  };
+  for (const std::vector<std::string>& arguments : runs) {
+    std::size_t thrown = 0;
+    for (std::size_t allowed = 0;; ++allowed) {
+      SCOPED_TRACE(arguments[2] + ", allocations allowed: " + std::to_string(allowed));
+      std::optional<tesk::test::RefusedAllocations> shortage;
+      bool engine_reached_first = false;
+      int code = -1;
+      bool threw = false;
+      std::ostringstream out;
+      std::ostringstream err;
+      shortage.emplace(allowed, 1);
+      try {
+        code = RunLoader(
+            arguments,
+            [&](const UlvoEngineSettings&) -> std::unique_ptr<AbstractMapEngine> {
+              engine_reached_first = !shortage->AnyRefused();
+              return std::make_unique<ScriptedEngine>(script_);
+            },
+            out, err);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      shortage.reset();
+      thrown += threw ? 1 : 0;
+      EXPECT_NE(code, 2) << err.str();
+      if (engine_reached_first) {
+        break;
+      }
+    }
+    EXPECT_GT(thrown, 0U);
+  }
+}
+
+// A run whose memory stays short from its tile's answer on still lets go of
+// the filter's tree (and the rest of its state) without ending the process.
+TEST_F(RunLoaderTest, TheFilterIsLetGoWhileMemoryIsStillShort) {
+  std::optional<tesk::test::RefusedAllocations> shortage;
+  script_.answer = [&shortage](const TileKey& key) {
+    TileLoadResponse answer = LoopIsaAnswer(key);
+    shortage.emplace(0);
+    return answer;
+  };
+  int code = -1;
+  try {
+    code = Run({"loader", "isa", "tile:389114729", "filter:OR(local_id=1,AND(local_id=2,urban=false));length<5"})
+               .exit_code;
+  } catch (const std::bad_alloc&) {
+    // The run's own texts could not be kept: the entry names it.
+  }
+  ASSERT_TRUE(shortage.has_value() && shortage->AnyRefused());
+  shortage.reset();
+  EXPECT_NE(code, 0);
+  EXPECT_FALSE(std::filesystem::exists("rawdata/389114729-isa.json"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 namespace {
 
 using sorv::maps::ulvo::IsLoaderOutputName;
+using sorv::maps::ulvo::NoteStagedFile;
 using sorv::maps::ulvo::NoteTemporaryFile;
 using sorv::maps::ulvo::OutputFolderKind;
 using sorv::maps::ulvo::RemoveStaleTemporaryFiles;
@@ -138,13 +139,18 @@ TEST(TemporaryFilesDeathTest, TerminationRemovesTheNotedFileAndStillEndsByTheSig
     ::setenv(kVariable, folder->Join(TemporaryFileName("isa.geojson", ::getpid(), 0)).c_str(), 1);
   }
   const std::string path = std::getenv(kVariable);
+  // A staged file (a tile's raw file waiting for its GeoJSON) beside the
+  // one being written: both go.
+  const std::string staged = path + "-staged";
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     EXPECT_EXIT(
         {
           RemoveTemporaryFileOnTermination();
+          NoteStagedFile(staged);
+          WriteWholeFile(staged, "a whole raw file");
           NoteTemporaryFile(path);
           WriteWholeFile(path, "half a file");
-          if (!std::filesystem::exists(path)) {
+          if (!std::filesystem::exists(path) || !std::filesystem::exists(staged)) {
             std::_Exit(3);
           }
           ::raise(signal_number);
@@ -152,6 +158,7 @@ TEST(TemporaryFilesDeathTest, TerminationRemovesTheNotedFileAndStillEndsByTheSig
         },
         ::testing::KilledBySignal(signal_number), "");
     EXPECT_FALSE(std::filesystem::exists(path)) << signal_number;
+    EXPECT_FALSE(std::filesystem::exists(staged)) << signal_number;
   }
   ::unsetenv(kVariable);
 }
