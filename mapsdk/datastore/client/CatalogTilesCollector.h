@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "mapsdk/datastore/common/CancellationTokenList.h"
 #include "mapsdk/datastore/common/Error.h"
@@ -19,7 +20,8 @@ namespace tesk::quellan::datastore {
 /// catalog and answers the final function exactly once:
 ///  - success with the tiles once every catalog answered; a catalog that
 ///    answered kNotFound or kIncompleteData counts with an empty tile;
-///  - at the first other failure, that error with an empty map;
+///  - at the first other failure, that error and its reason with an empty
+///    map;
 ///  - on Cancel, kRequestCancelled with an empty map.
 /// Later answers change nothing for the caller.
 ///
@@ -32,17 +34,29 @@ class CatalogTilesCollector {
   using Callback = std::function<void(Response)>;
   using TileResponse = client::ApiResponse<::quellan::decoder::QuellanTile, Error>;
 
+  /// Makes every catalog's entry, for handles 0 to `expected` - 1, so that
+  /// counting an answer needs no memory. Throws std::bad_alloc, before any
+  /// catalog started.
   CatalogTilesCollector(Callback callback, std::size_t expected)
-      : callback_(std::move(callback)), expected_(expected) {}
+      : callback_(std::move(callback)), counted_(expected, false), expected_(expected) {
+    results_.reserve(expected);
+    for (std::size_t handle = 0; handle < expected; ++handle) {
+      results_.emplace(handle, ::quellan::decoder::QuellanTile());
+    }
+  }
 
   CatalogTilesCollector(const CatalogTilesCollector&) = delete;
   CatalogTilesCollector& operator=(const CatalogTilesCollector&) = delete;
 
+  /// Counts the answer of catalog `handle`, once: a second answer of the
+  /// same catalog, or one of a handle it does not know, changes nothing. A
+  /// failure answers with its error and its reason (a reason that cannot be
+  /// copied reads "out of memory"). Allocates nothing but that reason.
   void AddResult(std::size_t handle, TileResponse answer) {
     if (!answer.IsSuccessful() && answer.GetError() != Error::kNotFound &&
         answer.GetError() != Error::kIncompleteData) {
       if (!completed_.exchange(true)) {
-        Complete(Response(answer.GetError()));
+        Complete(Response::FailedLike(answer));
       }
       return;
     }
@@ -52,8 +66,14 @@ class CatalogTilesCollector {
     MultiRequestResult<::quellan::decoder::QuellanTile> joined;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (handle >= expected_ || counted_[handle]) {
+        return;
+      }
+      counted_[handle] = true;
+      if (answer.IsSuccessful()) {
+        results_.find(handle)->second = answer.MoveResult();
+      }
       ++answered_;
-      results_.emplace(handle, answer.IsSuccessful() ? answer.MoveResult() : ::quellan::decoder::QuellanTile());
       if (answered_ != expected_) {
         return;
       }
@@ -108,6 +128,7 @@ class CatalogTilesCollector {
   Callback callback_;
   std::mutex mutex_;
   MultiRequestResult<::quellan::decoder::QuellanTile> results_;
+  std::vector<bool> counted_;
   CancellationTokenList tokens_;
   std::size_t answered_ = 0;
   const std::size_t expected_;

@@ -26,7 +26,8 @@ class ConfigurationAsyncResult {
   /// May throw std::bad_alloc, before the callback is handed on: the
   /// callback is then never called, and the result stays as it was.
   client::CancellationToken Then(Block::Callback callback);
-  /// Blocks until the answer is there.
+  /// Blocks until the answer is there. May throw std::bad_alloc, before it
+  /// waits: the result then stays as it was.
   Response Wait();
 
  private:

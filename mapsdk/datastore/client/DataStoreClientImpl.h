@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -39,6 +40,7 @@
 #include "mapsdk/datastore/server/AbstractDataStoreServer.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/thread/Atomic.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -198,6 +200,17 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
     std::shared_ptr<CompletionLeases> leases;
     /// The client for the length of one continuation, or nothing.
     std::shared_ptr<DataStoreClientImpl> Lock() const { return leases->Lock(weak); }
+    /// As Lock, and nothing when the lease cannot be had for want of
+    /// memory: a continuation that owes an answer gives it without the
+    /// client rather than not at all.
+    std::shared_ptr<DataStoreClientImpl> LockOrNone() const noexcept {
+      try {
+        return Lock();
+      } catch (const std::bad_alloc&) {
+        ::tesk::thread::NoteOutOfMemory();
+        return nullptr;
+      }
+    }
   };
   Link MakeLink() { return Link{weak_from_this(), leases_}; }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "mapsdk/datastore/common/CancellationTokenList.h"
@@ -12,6 +13,7 @@
 #include "mapsdk/datastore/common/MultiRequestResult.h"
 #include "platform/core/client/ApiResponse.h"
 #include "platform/core/client/CancellationToken.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
@@ -37,8 +39,13 @@ class PendingMultiRequests {
   using Response = client::ApiResponse<MultiRequestResult<T>, E>;
   using Callback = std::function<void(Response)>;
 
+  /// Makes room for `expected` entries, so that joining the answers of a
+  /// request with one entry per sub-request needs no memory. Throws
+  /// std::bad_alloc, before anything started.
   PendingMultiRequests(Callback callback, std::size_t expected)
-      : callback_(std::move(callback)), expected_(expected) {}
+      : callback_(std::move(callback)), expected_(expected) {
+    results_.reserve(expected);
+  }
 
   PendingMultiRequests(const PendingMultiRequests&) = delete;
   PendingMultiRequests& operator=(const PendingMultiRequests&) = delete;
@@ -57,7 +64,11 @@ class PendingMultiRequests {
 
   /// Counts one sub-answer and joins its entries when it succeeded. An
   /// answer after a cancellation is dropped; answers past the expected
-  /// count only count.
+  /// count only count. Each answer counts once, whatever memory is left:
+  /// its entries are moved in as they are (up to the expected number of
+  /// entries, in the room made at construction), and an entry beyond that
+  /// room which cannot be had is dropped (noted as out of memory), never
+  /// thrown to the caller, who would count the answer again.
   void AddResult(Response response) {
     // A cancelled token may answer at once on the cancelling thread, which
     // holds the mutex: such an answer must return before taking it.
@@ -67,15 +78,25 @@ class PendingMultiRequests {
     MultiRequestResult<T> joined;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ++answered_;
-      if (answered_ > expected_) {
+      if (answered_ >= expected_) {
         return;
       }
       if (response.IsSuccessful()) {
-        for (auto& entry : response.MoveResult()) {
-          results_.insert(std::move(entry));
+        MultiRequestResult<T> entries = response.MoveResult();
+        while (!entries.empty()) {
+          // A node moves over with its entry: inserting it allocates only
+          // when the buckets must grow, and an insert that throws leaves
+          // the node where it was.
+          auto node = entries.extract(entries.begin());
+          try {
+            results_.insert(std::move(node));
+          } catch (const std::bad_alloc&) {
+            ::tesk::thread::NoteOutOfMemory();
+          }
         }
       }
+      // Counted only once its entries are in.
+      ++answered_;
       if (answered_ != expected_) {
         return;
       }

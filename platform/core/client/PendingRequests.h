@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/core/client/TaskContext.h"
 
@@ -16,10 +17,12 @@ class PendingRequests {
   void Remove(const TaskContext& task);
   std::size_t GetTaskCount() const;
 
-  /// Cancels every pending context; they leave the set as their tasks run.
-  /// Throws nothing, so owners call it from their destructors: a cancel
-  /// that throws, or cannot be had for want of memory, is logged, and its
-  /// context runs on and answers as it would have.
+  /// Cancels every pending context; they leave the set as their tasks run,
+  /// never here. Throws nothing, so owners call it from their destructors:
+  /// a cancel that throws, or cannot be had for want of memory, is logged,
+  /// and its context runs on and answers as it would have. Without memory
+  /// for a list of the contexts it reaches them one at a time in the set
+  /// itself; a context inserted meanwhile stays in the set, uncancelled.
   bool CancelAll() noexcept;
 
   /// Cancels every pending context, empties the set and waits for each
@@ -28,10 +31,16 @@ class PendingRequests {
   bool CancelAllAndWait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) noexcept;
 
  private:
-  using TaskSet = std::unordered_set<TaskContext, TaskContext::Hash>;
+  /// Each context with the number of the last cancel pass that reached it
+  /// one at a time (or that stood when it was inserted): room made when it
+  /// is registered, so a cancel without memory needs none.
+  static void Cancel(const TaskContext& task) noexcept;
+
+  using TaskSet = std::unordered_map<TaskContext, std::uint64_t, TaskContext::Hash>;
 
   mutable std::mutex mutex_;
   TaskSet tasks_;
+  std::uint64_t passes_ = 0;
 };
 
 }  // namespace tesk::client

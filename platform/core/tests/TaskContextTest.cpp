@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
@@ -254,6 +256,56 @@ TEST(PendingRequestsTest, ACancelAndWaitWithNoMemoryLetsNothingOutAndTheTaskAnsw
   release.Open();
   worker.join();
   EXPECT_EQ(answered, 1);
+}
+
+// A cancel of every pending context that finds no memory for a list of
+// them, while another thread registers one more; memory runs out again once
+// the first cancel has run. No context leaves the registry: neither those
+// that stood (a wait must find them) nor the one registered meanwhile. The
+// sizes stand at and around the points where the set's buckets must grow.
+TEST(PendingRequestsTest, ACancelWithoutMemoryKeepsEveryContextAndOneRegisteredMeanwhile) {
+  for (const std::size_t before : {1u, 12u, 13u, 28u, 29u}) {
+    SCOPED_TRACE(testing::Message() << before << " contexts before the cancel");
+    struct Hooks {
+      std::atomic<int> cancels{0};
+      std::atomic<bool> first{true};
+      Gate cancelling;
+      Gate registered;
+      std::unique_ptr<tesk::test::RefusedAllocations> short_again;
+    } hooks;
+    PendingRequests pending;
+    std::vector<TaskContext> tasks;
+    for (std::size_t i = 0; i <= before; ++i) {
+      CancellationContext context;
+      context.ExecuteOrCancelled([&hooks] {
+        return tesk::client::CancellationToken([hooks = &hooks] {
+          ++hooks->cancels;
+          if (hooks->first.exchange(false)) {
+            hooks->cancelling.Open();
+            EXPECT_TRUE(hooks->registered.Wait());
+            hooks->short_again = std::make_unique<tesk::test::RefusedAllocations>(0);
+          }
+        });
+      });
+      tasks.push_back(TaskContext::Create([](CancellationContext) { return Response(1); }, [](Response) {}, context));
+    }
+    for (std::size_t i = 0; i < before; ++i) {
+      pending.Insert(tasks[i]);
+    }
+    std::thread registrar([&] {
+      EXPECT_TRUE(hooks.cancelling.Wait());
+      pending.Insert(tasks[before]);
+      hooks.registered.Open();
+    });
+    {
+      const tesk::test::RefusedAllocations no_list(0, 1);
+      pending.CancelAll();
+      hooks.short_again.reset();
+    }
+    registrar.join();
+    EXPECT_GE(hooks.cancels.load(), 1);
+    EXPECT_EQ(pending.GetTaskCount(), before + 1);
+  }
 }
 
 TEST(PendingRequestsTest, TimedOutWaitIsLoggedAndTheSetStillEmpties) {

@@ -1,5 +1,6 @@
 #include "mapsdk/datastore/client/ConfigurationAsyncResult.h"
 
+#include <future>
 #include <utility>
 
 #include "mapsdk/datastore/client/CancelTokens.h"
@@ -29,8 +30,11 @@ ConfigurationAsyncResult::Response ConfigurationAsyncResult::Wait() {
   if (!block_) {
     return Error::kRequestCancelled;
   }
+  // The future is had before the block is let go: a Wait that runs out of
+  // memory leaves this result as it was, for a later Wait or Then.
+  std::future<Response> future = block_->GetFuture();
   std::shared_ptr<Block> block = std::move(block_);
-  return block->GetFuture().get();
+  return future.get();
 }
 
 std::ostream& operator<<(std::ostream& stream, const CatalogsConfigurationRequest& request) {

@@ -30,6 +30,25 @@ bool IsValidAsyncTileKey(const geo::TileKey& key) {
 }
 
 
+/// Logs the failure of a load over every catalog. A line that cannot be
+/// made for want of memory is dropped: a log line never decides whether
+/// the load is answered.
+void LogAllCatalogsFailure(const TileRequest& request, Error error) noexcept {
+  try {
+    const std::string text = TileRequestToString(request);
+    if (IsRetryableError(error)) {
+      TESK_LOG_WARNING(client_log::kTag,
+                       "Failed to async download a tile, please retry, catalog_handle=all, request=%s, error=%s",
+                       text.c_str(), ErrorToString(error).c_str());
+    } else {
+      TESK_LOG_WARNING(client_log::kTag, "Failed to async download a tile, catalog_handle=all, request=%s, error=%s",
+                       text.c_str(), ErrorToString(error).c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
+  }
+}
+
 /// Runs what a server that answers at once left for after the start.
 void RunStashed(WorkaroundCondition& condition) {
   for (std::function<void()>& delivery : condition.TakeStashed()) {
@@ -50,23 +69,34 @@ void DataStoreClientImpl::DeliverOrDefer(const std::shared_ptr<WorkaroundConditi
   }
   // A round trip through the server that loads nothing brings the answer
   // onto another thread.
-  TileRequest nothing{geo::TileKey(0, 0, geo::TileKey::kInvalidLevel), request.layer_group,
-                      load_steps::DistinctLayerNames(request.layers), client::CacheOnly};
-  auto stored = std::make_shared<Answer>(std::move(answer));
-  AbstractDataStoreServer* const server = server_.get();
-  const std::optional<Error> refused = pending_.Add<TileResponse>(
-      std::move(context),
-      [&server, server_handle, &nothing](std::function<void(TileResponse)> completion) {
-        return server->Load(server_handle, nothing, std::move(completion));
-      },
-      [condition, callback, stored](TileResponse) {
-        if (condition->MustDefer()) {
-          condition->Stash([callback, stored] { callback(std::move(*stored)); });
-          return;
-        }
-        callback(std::move(*stored));
-      },
-      client::CacheOnly);
+  std::shared_ptr<Answer> stored;
+  std::optional<Error> refused;
+  try {
+    stored = std::make_shared<Answer>(std::move(answer));
+    TileRequest nothing{geo::TileKey(0, 0, geo::TileKey::kInvalidLevel), request.layer_group,
+                        load_steps::DistinctLayerNames(request.layers), client::CacheOnly};
+    AbstractDataStoreServer* const server = server_.get();
+    refused = pending_.Add<TileResponse>(
+        std::move(context),
+        [&server, server_handle, &nothing](std::function<void(TileResponse)> completion) {
+          return server->Load(server_handle, nothing, std::move(completion));
+        },
+        [condition, callback, stored](TileResponse) {
+          if (condition->MustDefer()) {
+            condition->Stash([callback, stored] { callback(std::move(*stored)); });
+            return;
+          }
+          callback(std::move(*stored));
+        },
+        client::CacheOnly);
+  } catch (const std::bad_alloc&) {
+    // No room to carry the answer elsewhere (what failed was made before
+    // anything was registered, and a failed allocation moved nothing): it
+    // is given here, on the starting thread, rather than never.
+    ::tesk::thread::NoteOutOfMemory();
+    callback(stored ? std::move(*stored) : std::move(answer));
+    return;
+  }
   if (refused) {
     condition->Record(*refused);
   }
@@ -183,7 +213,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
   const CatalogHandle first = server_handles.front();
   AsyncTilesCallback tiles_completion = [link, condition, context, first, request,
                                          callback = std::move(callback)](TilesResponse answer) {
-    const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
+    const std::shared_ptr<DataStoreClientImpl> self = link.LockOrNone();
     if (!self) {
       callback(std::move(answer));
       return;
@@ -192,36 +222,32 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
   };
   auto collector = std::make_shared<CatalogTilesCollector>(
       [link, request, tiles_completion](CatalogTilesCollector::Response answer) {
-        const std::string text = TileRequestToString(request);
         if (!answer.IsSuccessful()) {
-          const Error error = answer.GetError();
-          if (IsRetryableError(error)) {
-            TESK_LOG_WARNING(client_log::kTag,
-                             "Failed to async download a tile, please retry, catalog_handle=all, request=%s, "
-                             "error=%s",
-                             text.c_str(), ErrorToString(error).c_str());
-          } else {
-            TESK_LOG_WARNING(client_log::kTag,
-                             "Failed to async download a tile, catalog_handle=all, request=%s, error=%s",
-                             text.c_str(), ErrorToString(error).c_str());
-          }
-          tiles_completion(TilesResponse(error));
+          LogAllCatalogsFailure(request, answer.GetError());
+          tiles_completion(TilesResponse::FailedLike(answer));
           return;
         }
-        TESK_LOG(logging::Level::kTrace, client_log::kTag, "A tile is loaded async, catalog_handle=all, request=%s",
-                 text.c_str());
-        const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
+        const std::shared_ptr<DataStoreClientImpl> self = link.LockOrNone();
         MultiRequestResult<QuellanTile> results = answer.MoveResult();
         Tiles tiles;
-        if (self) {
-          tiles = self->StoreCatalogTiles(request, std::move(results));
-        } else {
-          tiles.resize(results.size());
-          for (auto& [handle, tile] : results) {
-            if (handle < tiles.size()) {
-              tiles[handle] = std::move(tile);
+        try {
+          TESK_LOG(logging::Level::kTrace, client_log::kTag, "A tile is loaded async, catalog_handle=all, request=%s",
+                   TileRequestToString(request).c_str());
+          if (self) {
+            tiles = self->StoreCatalogTiles(request, std::move(results));
+          } else {
+            tiles.resize(results.size());
+            for (auto& [handle, tile] : results) {
+              if (handle < tiles.size()) {
+                tiles[handle] = std::move(tile);
+              }
             }
           }
+        } catch (const std::bad_alloc&) {
+          // Every catalog has answered: the shortage is the load's answer.
+          ::tesk::thread::NoteOutOfMemory();
+          tiles_completion(MakeThrownResponse<TilesResponse>("out of memory"));
+          return;
         }
         tiles_completion(TilesResponse(std::move(tiles)));
       },
@@ -254,7 +280,12 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
       // Only the request's holder could not be made: this catalog never
       // started, and the load fails as out of memory through the collector.
       ::tesk::thread::NoteOutOfMemory();
-      collector->AddResult(h, MakeThrownResponse<TileResponse>("out of memory"));
+      // Other catalogs may have started: from here on the call throws
+      // nothing, and a caller's callback that throws is only logged.
+      thread::RunOrFail(
+          client_log::kTag, "The answer of a load whose catalog could not start",
+          [&] { collector->AddResult(h, MakeThrownResponse<TileResponse>("out of memory")); },
+          [](const std::string& /*cause, logged*/) {});
       break;
     }
     try {

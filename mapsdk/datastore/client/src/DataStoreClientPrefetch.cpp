@@ -1,3 +1,4 @@
+#include <atomic>
 #include <memory>
 #include <new>
 #include <utility>
@@ -154,10 +155,18 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
       }
     }
   }
+  // The catalogs that failed for want of memory (their start, or their
+  // answer). A join without an entry after such a failure is no success:
+  // the shortage is its answer.
+  auto short_catalogs = std::make_shared<std::atomic<std::size_t>>(0);
   auto collector = std::make_shared<PendingMultiRequests<PrefetchResult>>(
-      [table, callback = std::move(callback)](PrefetchResponse answer) {
+      [table, short_catalogs, callback = std::move(callback)](PrefetchResponse answer) {
         if (!answer.IsSuccessful()) {
           callback(std::move(answer));
+          return;
+        }
+        if (answer.GetResult().empty() && short_catalogs->load() > 0) {
+          callback(MakeThrownResponse<PrefetchResponse>("out of memory"));
           return;
         }
         MultiRequestResult<PrefetchResult> translated;
@@ -214,7 +223,12 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
           [&server, handle, &requests, i, &server_status](std::function<void(PrefetchResponse)> completion) {
             return server->Prefetch({handle}, requests[i], std::move(completion), server_status);
           },
-          [collector](PrefetchResponse answer) { collector->AddResult(std::move(answer)); },
+          [collector, short_catalogs](PrefetchResponse answer) {
+            if (!answer.IsSuccessful() && thread::NamesOutOfMemory(answer.GetReason())) {
+              short_catalogs->fetch_add(1);
+            }
+            collector->AddResult(std::move(answer));
+          },
           client::OnlineIfNotFound);
       if (not_started) {
         MultiRequestResult<PrefetchResult> empty;
@@ -226,6 +240,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
       // This catalog never started (or its empty entry could not be made):
       // it counts as failed, so the others still complete the prefetch.
       ::tesk::thread::NoteOutOfMemory();
+      short_catalogs->fetch_add(1);
       collector->AddResult(MakeThrownResponse<PrefetchResponse>("out of memory"));
       continue;
     }

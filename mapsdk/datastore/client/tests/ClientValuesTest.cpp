@@ -147,6 +147,33 @@ TEST(AsyncResultTest, ThenOutOfMemoryEitherThrowsAndNeverAnswersOrAnswersOnce) {
   ExpectThenThrowsOrAnswers<ConfigurationAsyncResult>(false);
 }
 
+// A Wait under a shortage from each of its allocations on, the answer
+// there already: it answers it, or it throws and the result keeps the
+// answer for the next Wait.
+TEST(AsyncResultTest, ConfigurationWaitOutOfMemoryLeavesTheAnswerToTheNextWait) {
+  using Result = ConfigurationAsyncResult;
+  bool refused = true;
+  for (std::size_t allowed = 0; refused; ++allowed) {
+    SCOPED_TRACE(testing::Message() << "allowed " << allowed);
+    auto block = std::make_shared<Result::Block>();
+    block->SetResult(Result::Response(Error::kNotFound));
+    Result result(block, client::CancellationContext());
+    std::optional<Result::Response> answer;
+    {
+      const test::RefusedAllocations no_memory(allowed);
+      try {
+        answer.emplace(result.Wait());
+      } catch (const std::bad_alloc&) {
+      }
+      refused = no_memory.AnyRefused();
+    }
+    if (!answer) {
+      answer.emplace(result.Wait());
+    }
+    EXPECT_EQ(answer->GetError(), Error::kNotFound) << "the answer was lost";
+  }
+}
+
 TEST(LayerNamesByLevelTest, LevelsGroupsAndFirstInsertWins) {
   test::LogCapture capture;
   LayerNamesByLevel table;

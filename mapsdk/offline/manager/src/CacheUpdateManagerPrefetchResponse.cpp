@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,12 +17,38 @@
 #include "mapsdk/offline/manager/OperationFrame.h"
 #include "mapsdk/offline/manager/src/FinishedJobCleanup.h"
 #include "mapsdk/offline/manager/src/ManagerLog.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
 
 using manager_log::kLogTag;
 using manager_log::LogHandle;
+
+/// Logs how a prefetch job ended. A line that cannot be made for want of
+/// memory is dropped: logging never decides the answer.
+void LogPrefetchEnd(CatalogHandle catalog_handle, const MapRegionsPrefetchRequest& request,
+                    const AbstractCacheUpdateManager::PrefetchResponse& response, CachePrefetchJob& job,
+                    bool ready) noexcept {
+  try {
+    const std::string regions = JoinForLog(job.GetRegionIds());
+    const std::string layer_groups = JoinForLog(request.layer_groups);
+    if (response.IsSuccessful()) {
+      TESK_LOG_INFO(kLogTag,
+                    "ProcessPrefetchResponse: prefetch completed succesfully, job_id=%zu, catalog_handle=%zu, "
+                    "regions=[%s], layer_groups=[%s]",
+                    job.GetJobId(), LogHandle(catalog_handle), regions.c_str(), layer_groups.c_str());
+    } else {
+      const Error shown = ready ? response.GetError() : Error::kNotReady;
+      TESK_LOG_INFO(kLogTag,
+                    "ProcessPrefetchResponse: prefetch failed with an error, catalog_handle=%zu, error=%s, "
+                    "regions=[%s], layer_groups=[%s]",
+                    LogHandle(catalog_handle), ErrorToString(shown).c_str(), regions.c_str(), layer_groups.c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
+  }
+}
 
 }  // namespace
 
@@ -45,8 +72,6 @@ void CacheUpdateManager::ProcessPrefetchResponse(CatalogHandle catalog_handle,
                                                  PrefetchCallback completion) {
   const std::shared_ptr<CacheHelper> helper = GetCacheHelper();
   const bool ready = IsInitialized() && helper != nullptr;
-  const std::string regions = JoinForLog(job->GetRegionIds());
-  const std::string layer_groups = JoinForLog(request.layer_groups);
   const std::shared_ptr<CacheUpdateManagerJobs> jobs = GetJobs();
 
   if (ready && jobs && !response.IsSuccessful() && response.GetError() == Error::kRequestCancelled) {
@@ -56,8 +81,8 @@ void CacheUpdateManager::ProcessPrefetchResponse(CatalogHandle catalog_handle,
       record->cancellation_job = std::move(undo);
       record->job = job;
       record->catalog_handle = catalog_handle;
-      record->regions = regions;
-      record->layer_groups = layer_groups;
+      record->regions = JoinForLog(job->GetRegionIds());
+      record->layer_groups = JoinForLog(request.layer_groups);
       record->response = std::move(response);
       // The caller hears of the end only once the undo is over.
       ScheduleCancellationTask(record, std::move(completion));
@@ -65,22 +90,12 @@ void CacheUpdateManager::ProcessPrefetchResponse(CatalogHandle catalog_handle,
     }
   }
 
-  if (response.IsSuccessful()) {
-    TESK_LOG_INFO(kLogTag,
-                  "ProcessPrefetchResponse: prefetch completed succesfully, job_id=%zu, catalog_handle=%zu, "
-                  "regions=[%s], layer_groups=[%s]",
-                  job->GetJobId(), LogHandle(catalog_handle), regions.c_str(), layer_groups.c_str());
-  } else {
-    const Error shown = ready ? response.GetError() : Error::kNotReady;
-    TESK_LOG_INFO(kLogTag,
-                  "ProcessPrefetchResponse: prefetch failed with an error, catalog_handle=%zu, error=%s, "
-                  "regions=[%s], layer_groups=[%s]",
-                  LogHandle(catalog_handle), ErrorToString(shown).c_str(), regions.c_str(), layer_groups.c_str());
-  }
-  if (const std::optional<std::string> failed = CleanUpFinishedJob([&job] { job->Cleanup(); });
-      failed && response.IsSuccessful()) {
-    response = MakeThrownResponse<PrefetchResponse>(*failed);
-  }
+  // From here on the job's own result is the answer, however short memory
+  // is then: a prefetch that installed its regions is answered as installed.
+  // A cleanup that breaks off is logged as an error and changes nothing of
+  // what the job did.
+  LogPrefetchEnd(catalog_handle, request, response, *job, ready);
+  CleanUpFinishedJob([&job] { job->Cleanup(); });
   if (ready) {
     completion(std::move(response));
   } else {

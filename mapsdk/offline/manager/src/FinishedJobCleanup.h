@@ -12,8 +12,8 @@ namespace tesk::quellan::datastore {
 /// Runs the cleanup of a job that has ended; none when it ran through, or
 /// the cause of the exception that broke it off (out of memory), which is
 /// logged as an error and goes no further: the caller must still hear how
-/// the job ended, and a job whose cleanup broke off answers an error naming
-/// that cause, never a success.
+/// the job ended. Each caller says what the cause changes of its answer (a
+/// prefetch that installed its regions stays answered as installed).
 template <typename Cleanup>
 std::optional<std::string> CleanUpFinishedJob(Cleanup&& cleanup) noexcept {
   std::optional<std::string> failed;

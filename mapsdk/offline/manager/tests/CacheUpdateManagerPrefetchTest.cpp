@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "mapsdk/offline/manager/CacheUpdateManagerJobs.h"
 #include "mapsdk/offline/manager/tests/ManagerFixture.h"
 #include "tests/support/Gate.h"
+#include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore::manager_test {
 namespace {
@@ -488,6 +493,133 @@ TEST_F(CacheUpdateManagerPrefetchTest, ARequestAcceptedDuringShutdownIsAnsweredA
   EXPECT_EQ(answered_on, std::this_thread::get_id());
   EXPECT_EQ(again.Wait().GetError(), Error::kRequestCancelled);
   EXPECT_TRUE(manager_->GetJobs()->GetPrefetchRegionIds(master_).empty());
+}
+
+/// The pool of the server's work, over the real one: the first task queued
+/// once a prefetch job logged its end (the task that gives its answer) runs
+/// with allocation `allowed` of its thread refused, once.
+class RefusingAnswerPool : public thread::TaskScheduler {
+ public:
+  RefusingAnswerPool(std::shared_ptr<thread::TaskScheduler> pool, test::LogCapture& logs)
+      : pool_(std::move(pool)), logs_(logs) {}
+
+  void Arm(std::size_t allowed) {
+    allowed_ = allowed;
+    ends_before_ = Ends();
+    refused_.store(false);
+    ran_ = std::make_shared<test::Gate>();
+    armed_.store(true);
+  }
+  /// Waits until the refused task has run; whether it met the refusal.
+  bool WaitRefused() const {
+    EXPECT_TRUE(ran_->Wait(std::chrono::seconds(20))) << "no task ran after the job's end";
+    return refused_.load();
+  }
+
+  using thread::TaskScheduler::EnqueueTask;
+  void EnqueueTask(CallFuncType&& task, std::uint32_t priority) override {
+    if (armed_.load() && Ends() > ends_before_ && armed_.exchange(false)) {
+      pool_->EnqueueTask(
+          [this, ran = ran_, task = std::move(task)] {
+            {
+              // The job's cleanup reopens the cache database, which loses
+              // what it held when that open runs out of memory.
+              const test::UnreportedLeaks database_open;
+              const test::RefusedAllocations no_memory(allowed_, test::RefusedAllocations::Refusal::kOnlyTheNext);
+              task();
+              refused_.store(no_memory.AnyRefused());
+            }
+            ran->Open();
+          },
+          priority);
+      return;
+    }
+    pool_->EnqueueTask(std::move(task), priority);
+  }
+
+ private:
+  std::size_t Ends() const {
+    const std::vector<std::string> lines = logs_.Lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("Prefetch job finished") != std::string::npos;
+    }));
+  }
+
+  std::shared_ptr<thread::TaskScheduler> pool_;
+  test::LogCapture& logs_;
+  std::size_t allowed_ = 0;
+  std::size_t ends_before_ = 0;
+  std::atomic<bool> armed_{false};
+  std::atomic<bool> refused_{false};
+  std::shared_ptr<test::Gate> ran_;
+};
+
+// A prefetch whose job installed its region, answered while memory runs out
+// at each of the first allocations of its answer's task in turn (where the
+// answer is made and logged; later ones reach the cache database, whose
+// shortage ends the process by design): it is answered once, as installed.
+TEST_F(CacheUpdateManagerPrefetchTest, AnInstalledPrefetchIsAnsweredAsInstalledUnderEachRefusalAfterItsInstall) {
+  auto pool = std::make_shared<RefusingAnswerPool>(scheduler_, logs_);
+  MakeCatalogs();
+  PreparedServerSettings prepared = PrepareSettings(settings_);
+  prepared.task_scheduler = pool;
+  manager_ = std::make_unique<CacheUpdateManager>(*catalogs_, prepared);
+  ASSERT_EQ(manager_->Initialize(), Error::kNone);
+  Answers<AbstractCacheUpdateManager::MapRegionsResponse> regions;
+  ASSERT_TRUE(manager_->GetMapRegions(master_, regions.Callback()).IsSuccessful());
+  ASSERT_TRUE(regions.Wait().IsSuccessful());
+  const auto installed = [this] {
+    return manager_->GetJournal()->Read([](const journal::CommonJournal& journal) {
+      for (const journal::RegionEntry& region : journal.regions) {
+        for (const auto& entry : region.catalogs) {
+          if (region.id == 2 && entry.status == RegionStatus::kInstalled) {
+            return true;
+          }
+        }
+      }
+      return false;
+    });
+  };
+  struct Heard {
+    std::mutex mutex;
+    std::optional<AbstractCacheUpdateManager::PrefetchResponse> first;
+    std::atomic<int> answers{0};
+    std::promise<void> answered;
+  };
+  constexpr std::size_t kMadeAndLogged = 32;
+  bool refused = true;
+  for (std::size_t allowed = 0; refused && allowed < kMadeAndLogged; ++allowed) {
+    SCOPED_TRACE("refused at allocation " + std::to_string(allowed) + " of the answer");
+    auto heard = std::make_shared<Heard>();
+    pool->Arm(allowed);
+    manager_->PrefetchMapRegions(
+        master_, Request({2}),
+        [heard](AbstractCacheUpdateManager::PrefetchResponse response) {
+          {
+            std::lock_guard<std::mutex> lock(heard->mutex);
+            if (!heard->first) {
+              heard->first.emplace(std::move(response));
+            }
+          }
+          if (heard->answers.fetch_add(1) == 0) {
+            heard->answered.set_value();
+          }
+        },
+        nullptr);
+    ASSERT_EQ(heard->answered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    refused = pool->WaitRefused();
+    ASSERT_TRUE(installed()) << "the job did not install its region: " << ErrorToString(heard->first->GetError())
+                             << ": " << heard->first->GetReason();
+    EXPECT_EQ(heard->answers.load(), 1);
+    std::lock_guard<std::mutex> lock(heard->mutex);
+    EXPECT_TRUE(heard->first->IsSuccessful())
+        << "answered " << ErrorToString(heard->first->GetError()) << ": " << heard->first->GetReason();
+    // Taken away again, so that the next prefetch installs it anew.
+    Answers<AbstractCacheUpdateManager::RemoveMapRegionsResponse> removed;
+    ASSERT_TRUE(manager_->RemoveMapRegions(master_, {2}, removed.Callback()).IsSuccessful());
+    const auto removal = removed.Wait();
+    ASSERT_TRUE(removal.IsSuccessful()) << ErrorToString(removal.GetError()) << ": " << removal.GetReason();
+  }
 }
 
 }  // namespace prefetch_cases

@@ -1,6 +1,8 @@
 #include "platform/core/client/PendingRequests.h"
 
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/OutOfMemory.h"
@@ -13,7 +15,7 @@ constexpr char kPendingRequestsLogTag[] = "PendingRequests";
 
 void PendingRequests::Insert(const TaskContext& task) {
   std::lock_guard<std::mutex> lock(mutex_);
-  tasks_.insert(task);
+  tasks_.emplace(task, passes_);
 }
 
 void PendingRequests::Remove(const TaskContext& task) {
@@ -27,50 +29,62 @@ std::size_t PendingRequests::GetTaskCount() const {
 }
 
 bool PendingRequests::CancelAll() noexcept {
-  TaskSet tasks;
-  bool copied = true;
+  std::vector<TaskContext> tasks;
+  bool listed = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     try {
-      tasks = tasks_;
+      tasks.reserve(tasks_.size());
+      for (const auto& entry : tasks_) {
+        tasks.push_back(entry.first);
+      }
+      listed = true;
     } catch (const std::bad_alloc&) {
       ::tesk::thread::NoteOutOfMemory();
-      // No memory for a copy: the set itself is taken out for the cancels
-      // (a swap allocates nothing) and put back after them. This runs in
-      // destructors, where a throw would end the process.
-      tasks.swap(tasks_);
-      copied = false;
     }
   }
-  for (const auto& task : tasks) {
-    try {
-      task.CancelToken().Cancel();
-    } catch (...) {
-      // Its token could not be had, or its cancel threw: it runs
-      // uncancelled (a wait for it cancels it again), and ends as it would
-      // have.
-      ::tesk::thread::LogCaughtException(kPendingRequestsLogTag, "A pending task's cancel", "threw");
+  if (listed) {
+    for (const TaskContext& task : tasks) {
+      Cancel(task);
     }
+    return true;
   }
-  if (!copied) {
+  // No memory for a list (this runs in destructors, where a throw would end
+  // the process): each context is reached in the set itself, one at a time,
+  // and marked with this pass. Nothing leaves the set, so a wait finds every
+  // context; one inserted meanwhile carries this pass and is passed over.
+  std::uint64_t pass = 0;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Contexts added meanwhile join the ones taken out; a context that left
-    // meanwhile is back, finished, and a wait for it returns at once.
-    try {
-      tasks.merge(tasks_);
-    } catch (const std::bad_alloc&) {
-      ::tesk::thread::NoteOutOfMemory();
-      // The few added meanwhile stay where they are; those taken out are
-      // put back below all the same.
-    }
-    tasks_.swap(tasks);
-    try {
-      tasks_.merge(tasks);
-    } catch (const std::bad_alloc&) {
-      ::tesk::thread::NoteOutOfMemory();
-    }
+    pass = ++passes_;
   }
-  return true;
+  for (;;) {
+    std::optional<TaskContext> next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [task, reached] : tasks_) {
+        if (reached < pass) {
+          reached = pass;
+          next = task;
+          break;
+        }
+      }
+    }
+    if (!next) {
+      return true;
+    }
+    Cancel(*next);
+  }
+}
+
+void PendingRequests::Cancel(const TaskContext& task) noexcept {
+  try {
+    task.CancelToken().Cancel();
+  } catch (...) {
+    // Its token could not be had, or its cancel threw: it runs uncancelled
+    // (a wait for it cancels it again), and ends as it would have.
+    ::tesk::thread::LogCaughtException(kPendingRequestsLogTag, "A pending task's cancel", "threw");
+  }
 }
 
 bool PendingRequests::CancelAllAndWait(std::chrono::milliseconds timeout) noexcept {
@@ -80,8 +94,8 @@ bool PendingRequests::CancelAllAndWait(std::chrono::milliseconds timeout) noexce
     std::lock_guard<std::mutex> lock(mutex_);
     tasks.swap(tasks_);
   }
-  for (const auto& task : tasks) {
-    if (!task.BlockingCancel(timeout)) {
+  for (const auto& entry : tasks) {
+    if (!entry.first.BlockingCancel(timeout)) {
       TESK_LOG_WARNING(kPendingRequestsLogTag, "Timeout, when waiting on BlockingCancel");
     }
   }
