@@ -13,7 +13,10 @@ namespace tesk::quellan::datastore {
 /// waits for each to end. On a thread that owes answers (OwedDeliveries: a
 /// callback runs on it and more answers follow once it returns), that wait
 /// could only end after the thread got back to its delivery, so it would
-/// wait for good; there the shutdown is handed to the library's shutdown
+/// wait for good; inside a caller's callback (CallersCode) the thread still
+/// owes the rest of that delivery, and may be short of memory there, where
+/// the caches' close must not run. In both the shutdown is handed to the
+/// library's shutdown
 /// thread, which owes nothing and waits as any other thread would. That
 /// hand-over needs no memory and cannot fail: the block it hands over is
 /// made with its owner (Owed) or as it is expected (Expect), and the
@@ -22,7 +25,7 @@ namespace tesk::quellan::datastore {
 /// runs the shutdowns handed to it one after the other, in the order they
 /// came. Everywhere else a shutdown runs at once on the calling thread,
 /// which is where a caller expects it; it never runs on a thread that owes
-/// answers.
+/// answers, nor inside a callback.
 ///
 /// Every shutdown is counted from the moment its owner's caller let go
 /// (Expect) until it has ended, wherever it runs, and then until its
@@ -142,7 +145,8 @@ class ShutdownHandOver {
   static Ticket Expect();
 
   /// Runs `shutdown` on the calling thread, or hands it to the shutdown
-  /// thread when the calling thread owes answers; then it returns. Counted
+  /// thread when the calling thread owes answers or runs a caller's
+  /// callback; then it returns. Counted
   /// until it has ended and its ticket's folders are free. With a ticket of
   /// Owed::Take or Expect it needs no memory and throws nothing; with one
   /// that has no block (an empty ticket, or the overload without one) it

@@ -603,7 +603,11 @@ void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
   // The exiting thread never gets back to what it owes; a shutdown that the
   // exit itself brings about (a static owner) runs here, bounded by the
   // exit, before the process ends.
-  if (OwedDeliveries::OnThisThread() && !thread::ProcessExit::IsExitingThread(std::this_thread::get_id())) {
+  // Inside a caller's callback the thread still owes the rest of its
+  // delivery (its request's end, its task's return) and may be short of
+  // memory there: the shutdown, the caches' close among it, runs elsewhere.
+  if ((OwedDeliveries::OnThisThread() || CallersCode::OnThisThread()) &&
+      !thread::ProcessExit::IsExitingThread(std::this_thread::get_id())) {
     TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to the shutdown thread");
     Block* const block = std::exchange(ticket.block_, nullptr);
     block->work = std::move(shutdown);
