@@ -162,9 +162,9 @@ class ShutdownHandOver {
   static void RunHere(std::function<void()> shutdown, Ticket ticket);
 
   /// Waits until every shutdown expected or run before this call (and any
-  /// that these start in turn on their own threads) has ended and its
-  /// owner's folders are free, and joins the threads of those that ran on a
-  /// thread of their own. First it waits for the last answers of callers'
+  /// that these start in turn, on the shutdown thread too) has ended and its
+  /// owner's folders are free; the shutdown thread holds nothing of one that
+  /// ended. First it waits for the last answers of callers'
   /// calls that other threads are giving as it is called
   /// (CallersCode::WaitForLastAnswers): what their callbacks captured is let
   /// go of before such an answer ends, so an owner whose last reference a

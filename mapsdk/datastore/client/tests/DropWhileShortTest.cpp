@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -102,7 +103,8 @@ class DropWhileShortTest : public ServerBackedClientFixture {
     SCOPED_TRACE(shortage.name);
     // Folders of the run's own: nothing is cached from an earlier run, so
     // every load waits for the held download.
-    const DataStoreServerSettings settings = InFolders("run-" + std::to_string(round));
+    const std::string folder = "run-" + std::to_string(round);
+    const DataStoreServerSettings settings = InFolders(folder);
     auto run = std::make_shared<Run>();
     run->shortage = shortage;
     run->server = MakeServer(settings);
@@ -162,6 +164,8 @@ class DropWhileShortTest : public ServerBackedClientFixture {
     EXPECT_EQ(again->Initialize(), Error::kNone) << "the dropped server's folders are still held";
     again.reset();
     ShutdownHandOver::WaitForHandedOver();
+    // The caches keep space reserves: each run's folders go once checked.
+    std::filesystem::remove_all(temp_.Join(folder));
   }
 
   void EveryShortage(Inside inside) {
