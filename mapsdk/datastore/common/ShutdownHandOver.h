@@ -174,6 +174,10 @@ class ShutdownHandOver {
   /// one of that owner's caches, nor while a callback on another thread
   /// waits for the calling thread.
   static void WaitForHandedOver();
+
+  /// For tests: what registers the wait at exit (std::atexit unless set),
+  /// set before the first owner is made. Null restores std::atexit.
+  static void SetExitRegistration(int (*register_at_exit)(void (*)()));
 };
 
 }  // namespace tesk::quellan::datastore

@@ -106,6 +106,14 @@ class RunningHere {
 
 void WaitAtExit();
 
+/// Registers the wait at exit; a test may set its own.
+std::atomic<int (*)(void (*)())> g_register_at_exit{nullptr};
+
+int RegisterAtExit(void (*handler)()) {
+  const auto registration = g_register_at_exit.load();
+  return registration != nullptr ? registration(handler) : std::atexit(handler);
+}
+
 using Folders = ShutdownHandOver::Folders;
 using Block = ShutdownHandOver::Block;
 
@@ -129,7 +137,7 @@ class Shutdowns {
   /// reads and that come later are never destroyed.
   void RegisterExitWait() {
     std::call_once(exit_wait_registered_, [this] {
-      if (std::atexit(&WaitAtExit) != 0) {
+      if (RegisterAtExit(&WaitAtExit) != 0) {
         // Nothing waits at exit then: the last owner's shutdown waits
         // instead, so that the folders are still closed whole.
         exit_wait_missing_.store(true);
@@ -643,6 +651,10 @@ void ShutdownHandOver::WaitForHandedOver() {
   // is counted before its answer ends.
   WaitForLastAnswers();
   All().Wait(All().Last(), std::nullopt);
+}
+
+void ShutdownHandOver::SetExitRegistration(int (*register_at_exit)(void (*)())) {
+  g_register_at_exit.store(register_at_exit);
 }
 
 }  // namespace tesk::quellan::datastore
