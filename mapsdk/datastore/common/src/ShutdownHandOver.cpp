@@ -126,8 +126,8 @@ Block* MakeBlock() {
 }
 
 /// The shutdowns counted and not ended yet, the holds of their folders that
-/// were left when they ended, and the threads of those handed over and not
-/// joined yet.
+/// were left when they ended, and the shutdown thread with its queue of
+/// those handed over.
 class Shutdowns {
  public:
   /// Registers the wait at exit, once. Called as the first owner is made
