@@ -109,7 +109,9 @@ class ShutdownHandOver {
     /// block its shutdown is counted and handed over in, and starts the
     /// shutdown thread if it does not run yet: throws std::bad_alloc or
     /// std::system_error when it cannot, and the owner is then not made.
-    Owed();
+    /// An owner whose shutdown always runs with RunHere (`hands_over`
+    /// false) starts no thread.
+    explicit Owed(bool hands_over = true);
     ~Owed();
     Owed(const Owed&) = delete;
     Owed& operator=(const Owed&) = delete;

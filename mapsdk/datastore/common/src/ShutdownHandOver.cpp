@@ -545,9 +545,11 @@ ShutdownHandOver::Ticket ShutdownHandOver::Expect() {
   return ticket;
 }
 
-ShutdownHandOver::Owed::Owed() {
+ShutdownHandOver::Owed::Owed(bool hands_over) {
   All().RegisterExitWait();
-  All().StartShutdownThread();
+  if (hands_over) {
+    All().StartShutdownThread();
+  }
   ticket_.block_ = MakeBlock();
   All().OwnerMade();
 }
@@ -599,10 +601,13 @@ ShutdownHandOver::Ticket ShutdownHandOver::Owed::Take() {
 }
 
 void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
+  // Started already for a ticket of Expect or of an owner that hands over
+  // (a mutex then, no memory); else this may throw std::system_error, before
+  // anything runs.
+  All().StartShutdownThread();
   if (ticket.block_ == nullptr) {
     // Not a ticket of Owed or Expect: its block is made before anything
-    // runs (this may throw std::bad_alloc or std::system_error).
-    All().StartShutdownThread();
+    // runs (this may throw std::bad_alloc).
     ticket.block_ = MakeBlock();
   }
   if (ticket.number_ == 0) {
