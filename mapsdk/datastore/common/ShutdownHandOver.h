@@ -13,10 +13,19 @@ namespace tesk::quellan::datastore {
 /// waits for each to end. On a thread that owes answers (OwedDeliveries: a
 /// callback runs on it and more answers follow once it returns), that wait
 /// could only end after the thread got back to its delivery, so it would
-/// wait for good; there the shutdown is handed to a thread of its own, which
-/// owes nothing, waits as any other thread would and ends with the shutdown.
-/// Everywhere else it runs at once on the calling thread, which is where a
-/// caller expects it.
+/// wait for good; inside a caller's callback (CallersCode) the thread still
+/// owes the rest of that delivery, and may be short of memory there, where
+/// the caches' close must not run. In both the shutdown is handed to the
+/// library's shutdown
+/// thread, which owes nothing and waits as any other thread would. That
+/// hand-over needs no memory and cannot fail: the block it hands over is
+/// made with its owner (Owed) or as it is expected (Expect), and the
+/// shutdown thread is started as the first owner is made (an owner whose
+/// thread cannot be started fails its construction). The shutdown thread
+/// runs the shutdowns handed to it one after the other, in the order they
+/// came. Everywhere else a shutdown runs at once on the calling thread,
+/// which is where a caller expects it; it never runs on a thread that owes
+/// answers, nor inside a callback.
 ///
 /// Every shutdown is counted from the moment its owner's caller let go
 /// (Expect) until it has ended, wherever it runs, and then until its
@@ -38,7 +47,10 @@ namespace tesk::quellan::datastore {
 /// Process exit: a shutdown still counted when `main` returns or `exit` is
 /// called ends before the process's statics are destroyed (an exit handler,
 /// registered when the first owner is made, waits for it and for its
-/// folders as above), so its caches close and flush whole; so does the
+/// folders as above), so its caches close and flush whole. Should that
+/// handler not be registered (the C library refused it), an error says so
+/// and the same wait runs instead as the shutdown of the last owner alive
+/// ends, bounded as the exit's; so does the
 /// shutdown of an owner held in a static, which the exit runs on its own
 /// thread. The whole of that wait is bounded: 60 s from `main`, 2 s (and a
 /// second for the shutdowns to end) when `exit` is called inside a callback
@@ -61,8 +73,13 @@ class ShutdownHandOver {
     std::uint64_t since = 0;
   };
 
-  /// One expected shutdown, counted until Run of it has ended.
-  /// Movable; a ticket that is dropped unused ends its count.
+  /// What a shutdown needs to be counted and handed over without memory,
+  /// made before it is owed.
+  struct Block;
+
+  /// One expected shutdown, counted until Run of it has ended, with the
+  /// block it is handed over in. Movable; a ticket that is dropped unused
+  /// ends its count.
   class Ticket {
    public:
     Ticket() = default;
@@ -74,10 +91,10 @@ class ShutdownHandOver {
 
    private:
     friend class ShutdownHandOver;
-    explicit Ticket(std::uint64_t number) : number_(number) {}
     void End();
     std::uint64_t number_ = 0;
     Folders folders_;
+    Block* block_ = nullptr;
   };
 
   /// The shutdown a facade owes from its caller's drop until its
@@ -88,8 +105,16 @@ class ShutdownHandOver {
   class Owed {
    public:
     /// Made with its owner: from here the exit waits for the owner's
-    /// shutdown, also one that the exit itself brings about.
-    Owed();
+    /// shutdown, also one that the exit itself brings about. Makes the
+    /// block its shutdown is counted and handed over in, and starts the
+    /// shutdown thread if it does not run yet: throws std::bad_alloc or
+    /// std::system_error when it cannot, and the owner is then not made.
+    /// An owner whose shutdown always runs with RunHere (`hands_over`
+    /// false) starts no thread.
+    explicit Owed(bool hands_over = true);
+    ~Owed();
+    Owed(const Owed&) = delete;
+    Owed& operator=(const Owed&) = delete;
     /// Names the owner's cache folders as it starts to open them; its
     /// shutdown then counts until the locks taken on them from this call
     /// on, and still held when it has run, are given back. An owner that
@@ -103,7 +128,9 @@ class ShutdownHandOver {
     /// The owner's open failed: when it holds none of its folders now (it
     /// was refused them), it counts none until it opens them again.
     void Refused();
+    /// The caller let go: counts the shutdown from here (needs no memory).
     void Owe();
+    /// The shutdown's ticket, with its block, for Run (needs no memory).
     Ticket Take();
 
    private:
@@ -114,13 +141,19 @@ class ShutdownHandOver {
 
   /// Counts a shutdown that is about to come: from here on WaitForHandedOver
   /// and process exit wait for it, even while a call on another thread
-  /// still holds the owner and so decides where it runs.
+  /// still holds the owner and so decides where it runs. Makes its block
+  /// and starts the shutdown thread as Owed does: throws std::bad_alloc or
+  /// std::system_error when it cannot, counting nothing.
   static Ticket Expect();
 
-  /// Runs `shutdown` on the calling thread, or on a thread of its own when
-  /// the calling thread owes answers; then it returns. Counted until it has
-  /// ended and its ticket's folders are free (with `ticket` when one was
-  /// expected for it).
+  /// Runs `shutdown` on the calling thread, or hands it to the shutdown
+  /// thread when the calling thread owes answers or runs a caller's
+  /// callback; then it returns. Counted
+  /// until it has ended and its ticket's folders are free. With a ticket of
+  /// Owed::Take or Expect it needs no memory and throws nothing; with one
+  /// that has no block (an empty ticket, or the overload without one) it
+  /// first makes one as Expect does, and throws as Expect before anything
+  /// runs when it cannot.
   static void Run(std::function<void()> shutdown, Ticket ticket);
   static void Run(std::function<void()> shutdown);
 
@@ -131,9 +164,9 @@ class ShutdownHandOver {
   static void RunHere(std::function<void()> shutdown, Ticket ticket);
 
   /// Waits until every shutdown expected or run before this call (and any
-  /// that these start in turn on their own threads) has ended and its
-  /// owner's folders are free, and joins the threads of those that ran on a
-  /// thread of their own. First it waits for the last answers of callers'
+  /// that these start in turn, on the shutdown thread too) has ended and its
+  /// owner's folders are free; the shutdown thread holds nothing of one that
+  /// ended. First it waits for the last answers of callers'
   /// calls that other threads are giving as it is called
   /// (CallersCode::WaitForLastAnswers): what their callbacks captured is let
   /// go of before such an answer ends, so an owner whose last reference a
@@ -143,6 +176,10 @@ class ShutdownHandOver {
   /// one of that owner's caches, nor while a callback on another thread
   /// waits for the calling thread.
   static void WaitForHandedOver();
+
+  /// For tests: what registers the wait at exit (std::atexit unless set),
+  /// set before the first owner is made. Null restores std::atexit.
+  static void SetExitRegistration(int (*register_at_exit)(void (*)()));
 };
 
 }  // namespace tesk::quellan::datastore

@@ -46,13 +46,14 @@ class DataStoreServerImpl;
 ///
 /// The shutdown runs on the thread that let go, unless that thread still
 /// owes answers (an on_layer, an asset's data, a progress report, or one of
-/// several answers that one download gives in turn): then it runs on a
-/// thread of its own and the drop returns at once, so the shutdown never
-/// waits for what that thread delivers next. Every call keeps the
-/// implementation until it returns; when a call on another thread still
-/// runs as the caller lets go, the shutdown runs as that call returns, on
-/// its thread (or on a thread of its own when that thread owes answers),
-/// counted since the caller let go all the same. So a caller that drops its
+/// several answers that one download gives in turn) or runs any callback of
+/// the library: then it runs on the library's shutdown thread and the drop
+/// returns at once, needing no memory, so the shutdown never waits for what
+/// that thread delivers next, nor closes the caches on a callback's
+/// thread. Every call keeps the implementation until it returns; when a
+/// call on another thread still runs as the caller lets go, the shutdown
+/// runs as that call returns, on its thread (or on the shutdown thread, as
+/// above), counted since the caller let go all the same. So a caller that drops its
 /// last reference (and its clients) from its own thread, inside any
 /// callback, or just before `main` returns, and then calls
 /// WaitForHandedOver, may open the same cache folders again at once: that

@@ -10,7 +10,10 @@ namespace tesk::quellan::datastore {
 
 /// The release of the server owed since the caller let go of the client,
 /// for the implementation's last holder to run.
-struct DataStoreClient::LetGo : ShutdownHandOver::Owed {};
+struct DataStoreClient::LetGo : ShutdownHandOver::Owed {
+  // Its release runs on the calling thread: no shutdown thread for it.
+  LetGo() : Owed(false) {}
+};
 
 DataStoreClient::DataStoreClient(std::shared_ptr<AbstractDataStoreServer> server, DataStoreClientSettings settings)
     : let_go_(std::make_shared<LetGo>()),

@@ -28,6 +28,18 @@
 #include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
+
+/// A shutdown's count (the node it is counted by, until it is counted) and,
+/// once handed over, the shutdown itself, linked into the shutdown thread's
+/// queue: handing it over needs no memory.
+struct ShutdownHandOver::Block {
+  std::multiset<std::uint64_t>::node_type count;
+  std::function<void()> work;
+  ShutdownHandOver::Folders folders;
+  std::uint64_t number = 0;
+  Block* next = nullptr;
+};
+
 namespace {
 
 constexpr char kShutdownHandOverLogTag[] = "ShutdownHandOver";
@@ -94,11 +106,28 @@ class RunningHere {
 
 void WaitAtExit();
 
+/// Registers the wait at exit; a test may set its own.
+std::atomic<int (*)(void (*)())> g_register_at_exit{nullptr};
+
+int RegisterAtExit(void (*handler)()) {
+  const auto registration = g_register_at_exit.load();
+  return registration != nullptr ? registration(handler) : std::atexit(handler);
+}
+
 using Folders = ShutdownHandOver::Folders;
+using Block = ShutdownHandOver::Block;
+
+/// A block with its count's node made: throws std::bad_alloc.
+Block* MakeBlock() {
+  auto block = std::make_unique<Block>();
+  std::multiset<std::uint64_t> one{0};
+  block->count = one.extract(one.begin());
+  return block.release();
+}
 
 /// The shutdowns counted and not ended yet, the holds of their folders that
-/// were left when they ended, and the threads of those handed over and not
-/// joined yet.
+/// were left when they ended, and the shutdown thread with its queue of
+/// those handed over.
 class Shutdowns {
  public:
   /// Registers the wait at exit, once. Called as the first owner is made
@@ -107,18 +136,68 @@ class Shutdowns {
   /// down after it, on the exiting thread). The statics that a shutdown
   /// reads and that come later are never destroyed.
   void RegisterExitWait() {
-    std::call_once(exit_wait_registered_, [] { std::atexit(&WaitAtExit); });
+    std::call_once(exit_wait_registered_, [this] {
+      if (RegisterAtExit(&WaitAtExit) != 0) {
+        // Nothing waits at exit then: the last owner's shutdown waits
+        // instead, so that the folders are still closed whole.
+        exit_wait_missing_.store(true);
+        TESK_LOG_ERROR(kShutdownHandOverLogTag,
+                       "The wait at exit could not be registered: the last server's shutdown waits for the "
+                       "shutdowns and their folders instead");
+      }
+    });
   }
 
-  std::uint64_t Expect() {
+  /// Starts the shutdown thread, unless it runs: throws std::system_error
+  /// (or std::bad_alloc) when it cannot, and a later call tries again.
+  void StartShutdownThread() {
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    if (!thread_started_) {
+      std::thread([this] { Serve(); }).detach();
+      thread_started_ = true;
+    }
+  }
+
+  /// An owner was made; OwnerGone once its shutdown is taken (or it never
+  /// had one).
+  void OwnerMade() { owners_.fetch_add(1); }
+  void OwnerGone() { owners_.fetch_sub(1); }
+
+  /// Counts a shutdown, by the node of `block` when it has one (no memory
+  /// then); without one it may throw std::bad_alloc.
+  std::uint64_t Expect(Block* block) {
     RegisterExitWait();
     std::lock_guard<std::mutex> lock(mutex_);
     // One that a running shutdown starts in turn counts as part of it: a
     // waiter for that one waits for this one too.
     const std::uint64_t joined = JoinedNumber();
-    const std::uint64_t number = joined == 0 ? next_++ : joined;
-    counted_.insert(number);
+    const std::uint64_t number = joined == 0 ? next_ : joined;
+    if (block != nullptr && !block->count.empty()) {
+      block->count.value() = number;
+      counted_.insert(std::move(block->count));
+    } else {
+      counted_.insert(number);
+    }
+    if (joined == 0) {
+      ++next_;
+    }
     return number;
+  }
+
+  /// Queues `block`, whose work, number and folders are set, for the
+  /// shutdown thread; needs no memory.
+  void Hand(Block* block) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      block->next = nullptr;
+      if (last_ == nullptr) {
+        first_ = block;
+      } else {
+        last_->next = block;
+      }
+      last_ = block;
+    }
+    queued_.notify_one();
   }
 
   /// Ends shutdown `number`, which has run: from here it is counted by the
@@ -136,6 +215,7 @@ class Shutdowns {
       // and a waiter then waits for no folder of it rather than for good.
     }
     End(number);
+    WaitForTheRestIfLast();
   }
 
   void End(std::uint64_t number) {
@@ -149,50 +229,8 @@ class Shutdowns {
     ended_.notify_all();
   }
 
-  /// Starts `shutdown` on a thread of its own; shutdown `number` ends with
-  /// it. It runs in a deleter: one that cannot be handed over (no thread, no
-  /// memory for one) runs here, and nothing is thrown.
-  void Start(std::function<void()> shutdown, std::uint64_t number, Folders folders) {
-    JoinEnded();
-    std::shared_ptr<HandedOver> handed;
-    try {
-      handed = std::make_shared<HandedOver>();
-    } catch (const std::bad_alloc&) {
-      ::tesk::thread::NoteOutOfMemory();
-      RunInPlace(shutdown, number, folders, "out of memory (std::bad_alloc)");
-      return;
-    }
-    handed->work = std::move(shutdown);
-    handed->folders = std::move(folders);
-    std::unique_lock<std::mutex> lock(mutex_);
-    try {
-      // The place in the list is made first: once the thread runs, listing
-      // it cannot fail (and drop a joinable thread).
-      threads_.reserve(threads_.size() + 1);
-      // Listed under the lock, before it can end: a waiter that finds the
-      // shutdown ended finds its thread too.
-      std::thread thread([this, handed, number] {
-        {
-          const RunningHere running(number);
-          handed->work();
-          handed->work = nullptr;
-        }
-        handed->ended.store(true);
-        Ran(number, handed->folders);
-      });
-      threads_.push_back(Entry{std::move(thread), handed});
-    } catch (const std::system_error& error) {
-      lock.unlock();
-      RunInPlace(handed->work, number, handed->folders, error.what());
-    } catch (const std::bad_alloc&) {
-      lock.unlock();
-      ::tesk::thread::NoteOutOfMemory();
-      RunInPlace(handed->work, number, handed->folders, "out of memory (std::bad_alloc)");
-    }
-  }
-
   /// Waits until every shutdown counted up to `last` has ended, but those
-  /// the calling thread runs itself, and joins the threads that ended; then
+  /// the calling thread runs itself; then
   /// until the folder holds those shutdowns left have been given back, or
   /// `until` has come (none: for good; then it logs an error).
   void Wait(std::uint64_t last, std::optional<std::chrono::steady_clock::time_point> until) {
@@ -233,7 +271,6 @@ class Shutdowns {
         listed = false;
       }
     }
-    JoinEnded();
     if (!listed) {
       WaitForEachHold(last, until);
       return;
@@ -257,30 +294,53 @@ class Shutdowns {
   }
 
  private:
-  /// A shutdown handed to a thread of its own, shared by that thread and
-  /// the list of threads.
-  struct HandedOver {
-    std::function<void()> work;
-    Folders folders;
-    std::atomic<bool> ended{false};
-  };
-
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<HandedOver> handed;
-  };
-
-  /// Runs a shutdown that could not be handed over on the calling thread:
-  /// waiting here may hang, but dropping the shutdown would leave the
-  /// owner's caches and threads behind for good.
-  void RunInPlace(std::function<void()>& shutdown, std::uint64_t number, const Folders& folders,
-                  const char* reason) {
-    TESK_LOG_ERROR(kShutdownHandOverLogTag, "No thread for a shutdown, it runs here: %s", reason);
-    {
-      const RunningHere running(number);
-      shutdown();
+  /// Runs the shutdowns handed over, one after the other, for the life of
+  /// the process. It owes nothing, so their waits end as on any thread.
+  void Serve() {
+    try {
+      t_running.reserve(8);
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
     }
-    Ran(number, folders);
+    for (;;) {
+      Block* block = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [this] { return first_ != nullptr; });
+        block = first_;
+        first_ = block->next;
+        if (first_ == nullptr) {
+          last_ = nullptr;
+        }
+      }
+      const std::uint64_t number = block->number;
+      {
+        const RunningHere running(number);
+        block->work();
+        block->work = nullptr;
+      }
+      const Folders folders = std::move(block->folders);
+      // Nothing of the shutdown is left once a waiter sees it ended.
+      delete block;
+      Ran(number, folders);
+    }
+  }
+
+  /// Without the wait at exit, the end of the last owner's shutdown waits as
+  /// that wait would: for the other shutdowns still running and the folders
+  /// they left held, bounded the same. Not on the shutdown thread while it
+  /// has more queued: the last of those waits then.
+  void WaitForTheRestIfLast() {
+    if (!exit_wait_missing_.load() || owners_.load() != 0) {
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (first_ != nullptr) {
+        return;
+      }
+    }
+    Wait(Last(), std::chrono::steady_clock::now() + kExitWaitBound);
   }
 
   /// Waits until the holds `watches` have all ended, or `until` has come
@@ -383,28 +443,6 @@ class Shutdowns {
     }
   }
 
-  // Joins the threads whose shutdown has ended: each has only its return
-  // left, so the join is short. One at a time, outside the lock (the
-  // thread's end takes it): this runs in deleters and at exit, and needs no
-  // memory.
-  void JoinEnded() {
-    for (;;) {
-      Entry ended;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = std::find_if(threads_.begin(), threads_.end(), [](const Entry& entry) {
-          return entry.handed->ended.load() && entry.thread.get_id() != std::this_thread::get_id();
-        });
-        if (it == threads_.end()) {
-          return;
-        }
-        ended = std::move(*it);
-        threads_.erase(it);
-      }
-      ended.thread.join();
-    }
-  }
-
   std::once_flag exit_wait_registered_;
   std::mutex mutex_;
   std::condition_variable ended_;
@@ -412,7 +450,14 @@ class Shutdowns {
   std::multiset<std::uint64_t> counted_;
   /// By shutdown: the watches on the holds of its folders left when it ran.
   std::map<std::uint64_t, std::vector<cache::HeldFolders::Watch>> holds_;
-  std::vector<Entry> threads_;
+  std::condition_variable queued_;
+  /// The shutdown thread's queue, linked through the blocks.
+  Block* first_ = nullptr;
+  Block* last_ = nullptr;
+  std::mutex start_mutex_;
+  bool thread_started_ = false;
+  std::atomic<bool> exit_wait_missing_{false};
+  std::atomic<int> owners_{0};
 };
 
 // Made once and never destroyed: a shutdown may still be handed over, or
@@ -465,16 +510,23 @@ void WaitForLastAnswers() {
 
 }  // namespace
 
-ShutdownHandOver::Ticket::~Ticket() { End(); }
+ShutdownHandOver::Ticket::~Ticket() {
+  End();
+  delete block_;
+}
 
 ShutdownHandOver::Ticket::Ticket(Ticket&& other) noexcept
-    : number_(std::exchange(other.number_, 0)), folders_(std::move(other.folders_)) {}
+    : number_(std::exchange(other.number_, 0)),
+      folders_(std::move(other.folders_)),
+      block_(std::exchange(other.block_, nullptr)) {}
 
 ShutdownHandOver::Ticket& ShutdownHandOver::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
     End();
+    delete block_;
     number_ = std::exchange(other.number_, 0);
     folders_ = std::move(other.folders_);
+    block_ = std::exchange(other.block_, nullptr);
   }
   return *this;
 }
@@ -485,9 +537,29 @@ void ShutdownHandOver::Ticket::End() {
   }
 }
 
-ShutdownHandOver::Ticket ShutdownHandOver::Expect() { return Ticket(All().Expect()); }
+ShutdownHandOver::Ticket ShutdownHandOver::Expect() {
+  Ticket ticket;
+  All().StartShutdownThread();
+  ticket.block_ = MakeBlock();
+  ticket.number_ = All().Expect(ticket.block_);
+  return ticket;
+}
 
-ShutdownHandOver::Owed::Owed() { All().RegisterExitWait(); }
+ShutdownHandOver::Owed::Owed(bool hands_over) {
+  All().RegisterExitWait();
+  if (hands_over) {
+    All().StartShutdownThread();
+  }
+  ticket_.block_ = MakeBlock();
+  All().OwnerMade();
+}
+
+ShutdownHandOver::Owed::~Owed() {
+  if (ticket_.block_ != nullptr) {
+    // Its shutdown was never taken (the owner's construction failed).
+    All().OwnerGone();
+  }
+}
 
 void ShutdownHandOver::Owed::Opens(std::vector<std::string> folders) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -508,18 +580,13 @@ void ShutdownHandOver::Owed::Refused() {
 }
 
 void ShutdownHandOver::Owed::Owe() {
-  // Called from destructors: a shutdown that cannot be counted for want of
-  // memory still runs, uncounted, rather than end the process.
-  Ticket owed;
-  try {
-    owed = Expect();
-  } catch (const std::bad_alloc&) {
-    ::tesk::thread::NoteOutOfMemory();
-    thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ticket_.number_ != 0 || ticket_.block_ == nullptr) {
+    // Owed already, or taken: the shutdown is counted where it runs.
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  ticket_ = std::move(owed);
+  // Counted by the node made with the owner: no memory needed.
+  ticket_.number_ = All().Expect(ticket_.block_);
 }
 
 ShutdownHandOver::Ticket ShutdownHandOver::Owed::Take() {
@@ -527,24 +594,39 @@ ShutdownHandOver::Ticket ShutdownHandOver::Owed::Take() {
   // Moved, not copied: the deleter that takes it may run with no memory left.
   Ticket ticket = std::move(ticket_);
   ticket.folders_ = std::move(folders_);
+  if (ticket.block_ != nullptr) {
+    All().OwnerGone();
+  }
   return ticket;
 }
 
 void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
+  // Started already for a ticket of Expect or of an owner that hands over
+  // (a mutex then, no memory); else this may throw std::system_error, before
+  // anything runs.
+  All().StartShutdownThread();
+  if (ticket.block_ == nullptr) {
+    // Not a ticket of Owed or Expect: its block is made before anything
+    // runs (this may throw std::bad_alloc).
+    ticket.block_ = MakeBlock();
+  }
   if (ticket.number_ == 0) {
-    try {
-      ticket = Expect();
-    } catch (const std::bad_alloc&) {
-      ::tesk::thread::NoteOutOfMemory();
-      thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
-    }
+    ticket.number_ = All().Expect(ticket.block_);
   }
   // The exiting thread never gets back to what it owes; a shutdown that the
   // exit itself brings about (a static owner) runs here, bounded by the
   // exit, before the process ends.
-  if (OwedDeliveries::OnThisThread() && !thread::ProcessExit::IsExitingThread(std::this_thread::get_id())) {
-    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to a thread of its own");
-    All().Start(std::move(shutdown), std::exchange(ticket.number_, 0), std::move(ticket.folders_));
+  // Inside a caller's callback the thread still owes the rest of its
+  // delivery (its request's end, its task's return) and may be short of
+  // memory there: the shutdown, the caches' close among it, runs elsewhere.
+  if ((OwedDeliveries::OnThisThread() || CallersCode::OnThisThread()) &&
+      !thread::ProcessExit::IsExitingThread(std::this_thread::get_id())) {
+    TESK_LOG_DEBUG(kShutdownHandOverLogTag, "Shutdown inside a delivery, handed to the shutdown thread");
+    Block* const block = std::exchange(ticket.block_, nullptr);
+    block->work = std::move(shutdown);
+    block->folders = std::move(ticket.folders_);
+    block->number = std::exchange(ticket.number_, 0);
+    All().Hand(block);
     return;
   }
   RunHere(std::move(shutdown), std::move(ticket));
@@ -555,7 +637,7 @@ void ShutdownHandOver::Run(std::function<void()> shutdown) { Run(std::move(shutd
 void ShutdownHandOver::RunHere(std::function<void()> shutdown, Ticket ticket) {
   if (ticket.number_ == 0) {
     try {
-      ticket = Expect();
+      ticket.number_ = All().Expect(ticket.block_);
     } catch (const std::bad_alloc&) {
       ::tesk::thread::NoteOutOfMemory();
       thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
@@ -574,6 +656,10 @@ void ShutdownHandOver::WaitForHandedOver() {
   // is counted before its answer ends.
   WaitForLastAnswers();
   All().Wait(All().Last(), std::nullopt);
+}
+
+void ShutdownHandOver::SetExitRegistration(int (*register_at_exit)(void (*)())) {
+  g_register_at_exit.store(register_at_exit);
 }
 
 }  // namespace tesk::quellan::datastore

@@ -44,8 +44,7 @@ Held MakeHeld() {
 }
 
 // The last reference goes inside a delivery, with no memory on that thread:
-// the deleter returns, and the shutdown runs once, handed to a thread of its
-// own or, when none can be had, in place.
+// the deleter returns, and the shutdown runs once, on the shutdown thread.
 TEST(ShutdownHandOverOutOfMemoryTest, ALastReferenceDroppedInsideADeliveryWithNoMemoryIsShutDownOnce) {
   test::ExpectTeardownAnswersWithoutMemory<Held>(
       MakeHeld,

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -221,6 +222,47 @@ TEST(ShutdownHandOverTest, TakingAnOwedShutdownNeedsNoMemory) {
   ShutdownHandOver::Run([&ran] { ran = true; }, std::move(ticket));
   ShutdownHandOver::WaitForHandedOver();
   EXPECT_TRUE(ran);
+}
+
+// Should the wait at exit not be registered, an error says so, and the end
+// of the last owner's shutdown waits for its folders instead, as the exit
+// would have: its drop returns only once they are free. A process of its
+// own, since the registration happens once.
+TEST(ShutdownHandOverTest, WithoutTheWaitAtExitTheLastOwnersShutdownWaitsForItsFolders) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    ShutdownHandOver::SetExitRegistration([](void (*)()) { return -1; });
+    test::LogCapture logs;
+    test::TempDirectory temp;
+    const std::string folder = temp.Join("db");
+    leveldb::Env& env = *leveldb::Env::Default();
+    leveldb::FileLock* kept = nullptr;
+    if (!env.CreateDir(folder).ok()) {
+      return 2;
+    }
+    ShutdownHandOver::Owed owed;
+    owed.Opens({folder});
+    if (!cache::HeldFolders::Lock(env, folder + "/LOCK", &kept).ok()) {
+      return 3;
+    }
+    owed.Owe();
+    std::atomic<bool> released{false};
+    std::thread closer([&] {
+      logs.WaitForLine([](const std::string& line) {
+        return line.find("Waiting for the folders of shut-down servers to be given back") != std::string::npos;
+      });
+      released.store(true);
+      cache::HeldFolders::Unlock(env, kept);
+    });
+    ShutdownHandOver::Run([] {}, owed.Take());
+    const bool waited = released.load();
+    closer.join();
+    if (!logs.Contains("The wait at exit could not be registered")) {
+      return 4;
+    }
+    return waited ? 0 : 1;
+  };
+  EXPECT_EXIT(std::_Exit(run()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace shutdown_hand_over_test

@@ -383,9 +383,10 @@ TEST_F(DataStoreServerPrefetchTest, OneCatalogPassesItsFailureOn) {
                              ", layer_group=rendering, error=" + ErrorToString(response.GetError())));
 }
 
-// A callback may drop the last reference to its server: the server shuts
-// down on the callback's thread at once, without waiting for the very
-// request that is answering. The wait below only guards against a hang.
+// A callback may drop the last reference to its server: the drop returns at
+// once and the server shuts down on the shutdown thread, without waiting for
+// the very request that is answering. The wait below only guards against a
+// hang.
 TEST_F(DataStoreServerPrefetchTest, ACallbackMayDropTheLastServerReference) {
   using Answer = DataStoreServer::StartAnswer;
   using Tile = client::ApiResponse<::quellan::decoder::QuellanTile, Error>;
@@ -427,6 +428,7 @@ TEST_F(DataStoreServerPrefetchTest, ACallbackMayDropTheLastServerReference) {
     ASSERT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "the shutdown hangs";
     EXPECT_LT(future.get(), std::chrono::seconds(10));
     ++destroyed;
+    ShutdownHandOver::WaitForHandedOver();
     EXPECT_EQ(CountLines("Server destroyed, this="), destroyed);
     EXPECT_EQ(CountLines("still waiting"), 0);
   }
