@@ -45,7 +45,8 @@
 #   - a tile counted loaded lacks its raw file (unless the log says none
 #     was written), or, loaded whole, has one other than the tile gives
 #     loaded alone, or lacks any of the features it gives so (a tile
-#     "loaded in part" may have a subset of them);
+#     "loaded in part" may have some of them, or features of their
+#     geometries without what its missing layers add);
 #   - a warm run that loaded no tile changed the GeoJSON file;
 #   - the routing file (--routing) changed;
 #   - the exit code is 0 with no tile loaded, 1 with one, or another.
@@ -75,7 +76,8 @@
 # it took. The logs of the runs that ended by a signal without the line,
 # hung, exited otherwise, gave a wrong cause, disagreed or (with --burst)
 # did not go on stay in <scratch>/results/kept, and the folders (without
-# their caches) of the first 10 that disagreed.
+# their caches) of the first 5 runs of each kind of disagreement (beside
+# an empty file named after the kind).
 #
 # Usage: scripts/sweep-loader-out-of-memory.sh [--build DIR] [--scratch DIR]
 #          [--stride N] [--offset K] [--jobs J] [--limit SECONDS]
@@ -217,6 +219,10 @@ features_of() {
     inside && feature != "" { sub(/^ +/, ""); feature = feature $0 }' "$1" | LC_ALL=C sort
 }
 
+# The geometries of the features on standard input (features_of's lines),
+# sorted.
+geometries() { sed -E 's/,"properties": .*$//' | LC_ALL=C sort; }
+
 # The kinds by which the files of the run in folder $1 (made from template
 # $2, or "-" when empty) disagree with its lines, comma-joined, or "yes"
 # when they agree. $3 is the run's class, $4 "yes" when the run went
@@ -292,8 +298,10 @@ files_disagree() {
       # Each loaded tile's features, and beyond them only features of a
       # tile loaded in part (or of the one left unjudged).
       [ -z "$(LC_ALL=C comm -23 "$whole" "$actual" | head -c 1)" ] || add_kind loaded-tile-features-missing
-      [ -z "$(LC_ALL=C comm -13 "$whole" "$actual" | LC_ALL=C comm -23 - "$part" | head -c 1)" ] ||
-        add_kind features-of-a-tile-not-loaded
+      # A tile loaded in part may give its features without what its
+      # missing layers add to them: those are matched by their geometry.
+      [ -z "$(LC_ALL=C comm -13 "$whole" "$actual" | geometries | LC_ALL=C comm -23 - <(geometries <"$part") |
+        head -c 1)" ] || add_kind features-of-a-tile-not-loaded
     fi
   fi
   if [ "$routing" = yes ] && ! cmp -s "$folder/geodata/routing.geojson" "$routing_file"; then
@@ -390,8 +398,15 @@ run_one() {
     [ "$files" != yes ] || { [ "$burst" -gt 0 ] && [ "$went_on" != yes ]; }; then
     mkdir -p "$scratch/results/kept"
     cp "$folder/err.txt" "$scratch/results/kept/$group-$state-$k.err" 2>/dev/null || true
-    if [ "$files" != yes ] && [ "$(find "$scratch/results/kept" -maxdepth 1 -name '*.files' | wc -l)" -lt 10 ]; then
-      # The first few folders whose files disagree, for a look.
+    local kind keep=no
+    for kind in ${files//,/ }; do
+      # The first few folders of each kind of disagreement, for a look.
+      if [ "$kind" != yes ] && [ "$(find "$scratch/results/kept" -maxdepth 1 -name "*.$kind" | wc -l)" -lt 5 ]; then
+        : >"$scratch/results/kept/$group-$state-$k.$kind"
+        keep=yes
+      fi
+    done
+    if [ "$keep" = yes ]; then
       rm -rf "$scratch/results/kept/$group-$state-$k.files"
       cp -a "$folder" "$scratch/results/kept/$group-$state-$k.files" 2>/dev/null || true
       rm -rf "$scratch/results/kept/$group-$state-$k.files/diskcache"
@@ -402,7 +417,7 @@ run_one() {
   printf '%s %s %s %s %s %s %s %s\t%s\t%s\n' "$k" "$class" "$status" "$tiles" "$begun" "$failed" "$went_on" \
     "$files" "$causes" "$last"
 }
-export -f run_one files_disagree features_of
+export -f run_one files_disagree features_of geometries
 export shim loader area limit scratch burst wrong_fault tiles filter routing routing_file
 
 # Writes the result lines into file $3 and says now and then how far phase
