@@ -50,7 +50,8 @@
 #   - a warm run that loaded no tile changed the GeoJSON file;
 #   - the routing file (--routing) changed;
 #   - the exit code is 0 with no tile loaded, 1 with one, or another.
-# The tiles loaded are those begun (their id in a log line) less those
+# The tiles loaded are those begun (as many of the box's, in its order, as
+# "Loaded size:" lines, or up to the last one a log line names) less those
 # with a "Tile N failed:" line; of a run ended by a signal, a hang or the
 # last catch, the tile it was in is left unjudged.
 # Through a shortage that passes (--burst) a run must also go on once
@@ -233,15 +234,31 @@ geometries() { sed -E 's/,"properties": .*$//' | LC_ALL=C sort; }
 files_disagree() {
   local folder=$1 template=$2 class=$3 finished=$4
   local err=$folder/err.txt kinds='' id raw state
-  local failed_ids partial_ids noraw_ids last_begun unjudged=
+  local failed_ids partial_ids noraw_ids last_begun= unjudged=
   failed_ids=" $(grep -oE 'Tile [0-9]+ failed: ' "$err" 2>/dev/null | grep -oE '[0-9]+' | tr '\n' ' ' || true)"
   partial_ids=" $(grep -oE 'Tile [0-9]+ loaded in part' "$err" 2>/dev/null | grep -oE '[0-9]+' | tr '\n' ' ' || true)"
   noraw_ids=" $(grep -oE "No raw data written to [^ ]*/[0-9]+-$group\\.json" "$err" 2>/dev/null |
     grep -oE '[0-9]+-[^/]*$' | cut -d- -f1 | tr '\n' ' ' || true)"
-  last_begun=$(grep -oE 'VARNOK Tile ID: [0-9]+' "$err" 2>/dev/null | tail -n 1 | grep -oE '[0-9]+$' || true)
-  local begun_ids
-  begun_ids=" $(grep -oE 'VARNOK Tile ID: [0-9]+|Tile [0-9]+ failed: ' "$err" 2>/dev/null | grep -oE '[0-9]+' |
-    tr '\n' ' ' || true)"
+  # The tiles begun: as many of the box's, in its order, as there are
+  # "Loaded size:" lines, or up to the last one a log line names (a tile's
+  # own line may be dropped for want of memory, and standard output is
+  # lost to an abort).
+  local begun_ids=' ' begun=0 position=0 mentioned
+  begun=$(grep -c 'Loaded size:' "$folder/out.txt" 2>/dev/null || true)
+  begun=${begun:-0}
+  mentioned=" $(grep -oE 'VARNOK Tile ID: [0-9]+|Tile [0-9]+ (failed: |loaded in part)' "$err" 2>/dev/null |
+    grep -oE '[0-9]+' | tr '\n' ' ' || true)"
+  for id in $tile_ids; do
+    position=$((position + 1))
+    [[ $mentioned != *" $id "* ]] || [ "$position" -le "$begun" ] || begun=$position
+  done
+  position=0
+  for id in $tile_ids; do
+    position=$((position + 1))
+    [ "$position" -le "$begun" ] || break
+    begun_ids="$begun_ids$id "
+    last_begun=$id
+  done
   if [ "$finished" != yes ] && [ -n "$last_begun" ] && [[ $failed_ids != *" $last_begun "* ]]; then
     unjudged=$last_begun
   fi
@@ -492,7 +509,9 @@ for group in $groups; do
   }
   # The box's tiles, as the clean run listed them.
   tiles=$(grep -m 1 -oE '^Total Tile size : [0-9]+$' "$template/out.txt" | grep -oE '[0-9]+$' || echo 0)
-  tile_ids=$(grep -oE 'VARNOK Tile ID: [0-9]+' "$template/err.txt" | grep -oE '[0-9]+$' | sort -u | tr '\n' ' ')
+  # In the order the box loads them.
+  tile_ids=$(grep -oE 'VARNOK Tile ID: [0-9]+' "$template/err.txt" | grep -oE '[0-9]+$' | awk '!seen[$0]++' |
+    tr '\n' ' ')
   export tiles tile_ids
   rm -f "$template/out.txt" "$template/err.txt"
   cp -a "$template" "$base/warm-count"
