@@ -156,7 +156,7 @@ if [ -z "$points" ]; then
   rm -rf "$scratch/clean-cache"
   total=$(cat "$count_file")
   points=$(seq "$offset" "$every" "$total" | tr '\n' ' ')
-  echo "A clean run made $total allocations; refusing from every ${every}th, from the ${offset}th on"
+  echo "A clean run made $total allocations; refusing from allocation $offset on, every ${every}th"
 fi
 
 # A failed step's cause that names a fault out of memory is not, whatever
