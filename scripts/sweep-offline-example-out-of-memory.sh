@@ -10,8 +10,9 @@
 # (a tiny library, built with tests off too) and serves the sample catalog
 # on 127.0.0.1 with a fresh key (as run-offline-example.sh does). A clean
 # run's allocations are counted first (TESK_COUNT_ALLOCATIONS_TO); then
-# every allocation k = STEP*i + OFFSET of it (i >= 1) is a run's first
-# refusal (TESK_REFUSE_ALLOCATIONS_FROM=k), JOBS runs at once against the
+# every allocation k = OFFSET + STEP*i of it (i >= 0; from the first one on
+# by default) is a run's first refusal (TESK_REFUSE_ALLOCATIONS_FROM=k),
+# JOBS runs at once against the
 # one service. While it runs it prints a line now and then: the runs done of
 # all and the bad runs so far. Not part of CI: every 20th allocation of a
 # clean run (about 150,000) is about 7,500 runs, about 6 minutes at 6 at
@@ -28,11 +29,12 @@
 #     missing"), a precondition, a full disk ("no space left"), or a disk
 #     error for its code (kCacheIO, kNoSpaceLeft), even where "out of
 #     memory" appears elsewhere in the line (a wrong cause);
-#   - through a shortage that passes (--burst) only: ended with the
-#     example's last line, "offline_example: out of memory
-#     (std::bad_alloc), the run ends" (or "offline_example: the run ends:
-#     ..."), which names no step: a step that ran out of memory says which
-#     it was (counted, not bad, under a limit that stays).
+#   - ended with the example's last line, "offline_example: out of memory
+#     (std::bad_alloc), the run ends", which names no step, with an exit
+#     code other than 1. That line is how a run ends whose memory ran out
+#     before its first step (a step that ran out of memory says which it
+#     was), so such a run is counted and, with exit 1, not bad, also
+#     through a shortage that passes (--burst).
 #
 # Usage: scripts/sweep-offline-example-out-of-memory.sh [--build DIR]
 #          [--scratch DIR] [--every STEP] [--offset OFFSET] [--jobs JOBS]
@@ -43,7 +45,7 @@
 #   --scratch  the service's files, the runs' folders and the results
 #              (default <build>/offline-example-sweep); replaced
 #   --every    the step between refused allocations (default 20)
-#   --offset   added to each multiple of the step (default 0)
+#   --offset   the first k (default 1, the run's first allocation)
 #   --jobs     runs at once (default 8)
 #   --limit    seconds a run may take before it counts as hung and is
 #              stopped (default 60)
@@ -57,7 +59,8 @@
 #   --help     prints this and exits
 # Prints the mode, the counts (runs, exit codes, runs over the limit, runs
 # ended by a signal without the line, runs with a wrong cause, runs that
-# ended naming no step, with their first k), the line
+# ended naming no step, with their first k, and those of them that did not
+# exit 1), the line
 # each run ended by a signal ended with (its named line, or its last one;
 # runs each), the wrong causes (runs each, with the first k of them), the k
 # and last log line of every run that hung or ended by a signal without the
@@ -70,7 +73,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/sample-service.sh"
 every=20
-offset=0
+offset=1
 jobs=8
 limit=60
 points=
@@ -152,8 +155,8 @@ if [ -z "$points" ]; then
   }
   rm -rf "$scratch/clean-cache"
   total=$(cat "$count_file")
-  points=$(seq $((every + offset)) "$every" "$total" | tr '\n' ' ')
-  echo "A clean run made $total allocations; refusing from every ${every}th, offset $offset"
+  points=$(seq "$offset" "$every" "$total" | tr '\n' ' ')
+  echo "A clean run made $total allocations; refusing from allocation $offset on, every ${every}th"
 fi
 
 # A failed step's cause that names a fault out of memory is not, whatever
@@ -220,7 +223,7 @@ run_one() {
   if [ "$status" -eq 124 ] || awk -v s="$seconds" -v l="$limit" 'BEGIN { exit !(s >= l) }' ||
     { [ "$status" -gt 128 ] && [ "$named" -eq 0 ]; }; then
     bad=2
-  elif [ -n "$causes" ] || { [ "$burst" -gt 0 ] && [ "$nostep" -eq 1 ]; }; then
+  elif [ -n "$causes" ] || { [ "$nostep" -eq 1 ] && [ "$status" -ne 1 ]; }; then
     bad=1
   fi
   if [ "$bad" -eq 2 ] && kept=$(find "$scratch/bad" -mindepth 2 -maxdepth 2 -name cache | wc -l) &&
@@ -254,7 +257,7 @@ progress() {
     done=$((done + 1))
     read -r k status seconds named nostep <<<"$head"
     if [ "$status" -eq 124 ] || [ "${seconds%.*}" -ge "$limit" ] || [ -n "$causes" ] ||
-      { [ "$burst" -gt 0 ] && [ "$nostep" -eq 1 ]; } ||
+      { [ "$nostep" -eq 1 ] && [ "$status" -ne 1 ]; } ||
       { [ "$status" -gt 128 ] && [ "$named" -eq 0 ]; }; then
       bad=$((bad + 1))
     fi
@@ -287,9 +290,12 @@ echo "Over ${limit} s: $over"
 echo "Ended by a signal without a line naming out of memory: $anonymous"
 echo "With a failed step whose cause names no out of memory or another fault: $wrong"
 nostep=$(awk '$5 == 1' "$results" | wc -l)
-echo "Ended with the example's last line, naming no step$([ "$burst" -gt 0 ] || echo ' (not bad under a limit that stays)'):" \
-  "$nostep"
+nostep_bad=$(awk '$5 == 1 && $2 != 1' "$results" | wc -l)
+echo "Ended with the example's last line, memory short before the first step: $nostep" \
+  "(not exiting 1, bad: $nostep_bad)"
 [ "$nostep" -eq 0 ] || echo "k of those: $(first_of "$(awk '$5 == 1 { print $1 }' "$results" | sort -n | tr '\n' ' ')")"
+[ "$nostep_bad" -eq 0 ] ||
+  echo "k of those not exiting 1: $(first_of "$(awk '$5 == 1 && $2 != 1 { print $1 }' "$results" | sort -n | tr '\n' ' ')")"
 echo "Longest run: ${longest} s"
 if awk -v l="$limit" '$2 > 128 && $2 != 124 && $3 < l { found = 1 } END { exit !found }' "$results"; then
   echo "The lines runs ended by a signal ended with (runs each):"
@@ -311,4 +317,4 @@ if [ "$over" -gt 0 ] || [ "$anonymous" -gt 0 ]; then
 fi
 echo "Took $(($(date +%s) - started)) s"
 sample_service_stop
-[ "$over" -eq 0 ] && [ "$anonymous" -eq 0 ] && [ "$wrong" -eq 0 ] && { [ "$burst" -eq 0 ] || [ "$nostep" -eq 0 ]; }
+[ "$over" -eq 0 ] && [ "$anonymous" -eq 0 ] && [ "$wrong" -eq 0 ] && [ "$nostep_bad" -eq 0 ]

@@ -11,6 +11,7 @@ namespace tesk::logging {
 /// Runs under the logger's lock, like every appender.
 class DebugAppender : public IAppender {
  public:
+  DebugAppender();
   IAppender& Append(const LogMessage& message) override;
 
  private:
