@@ -29,6 +29,7 @@
 #include "mapsdk/offline/jobs/tests/UpdateCatalogPublishing.h"
 #include "mapsdk/offline/journal/MapRegionsCommonJournal.h"
 #include "mapsdk/offline/manager/tests/ManagerFixture.h"
+#include "platform/cache/HeldFolders.h"
 #include "tests/support/Gate.h"
 #include "tests/support/ProtectedStoreReader.h"
 
@@ -63,6 +64,9 @@ class UpdateManagerFixture : public ManagerFixture {
   /// The master added at `version` and kOther at 7, and an update manager
   /// over the real pool; answers its Initialize.
   Error Start(std::int64_t version = 7) {
+    run_since_ = cache::HeldFolders::NextHold();
+    run_folders_ = {settings_.cache_settings.disk_path_mutable.value_or(""),
+                    settings_.cache_settings.disk_path_protected.value_or("")};
     catalogs_ = MakeManager();
     master_ = Add(*catalogs_, kCatalog, version);
     other_handle_ = Add(*catalogs_, kOther, 7);
@@ -80,8 +84,10 @@ class UpdateManagerFixture : public ManagerFixture {
     catalogs_.reset();
     // A job answers its caller and then lets go of the caches on its pool
     // thread: the next run gets a pool of its own, and opens the folders
-    // once the last run's pool has ended its tasks and so closed its caches,
-    // as a program that starts again would find them.
+    // once the last run's caches have closed, as a program that starts
+    // again would find them. The pool going is not that moment: a job that
+    // holds the last reference to its pool drops it on that pool's thread,
+    // which goes on to close the job's caches after the pool is gone.
     std::weak_ptr<thread::TaskScheduler> previous = scheduler_;
     scheduler_ = std::make_shared<thread::ThreadPoolTaskScheduler>(2);
     settings_.task_scheduler = scheduler_;
@@ -90,6 +96,10 @@ class UpdateManagerFixture : public ManagerFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(previous.expired()) << "the last run's pool is still in use";
+    const cache::HeldFolders::Watch last_run = cache::HeldFolders::WatchHolds(run_folders_, run_since_);
+    if (last_run != 0) {
+      EXPECT_TRUE(cache::HeldFolders::WaitForWatches({&last_run, 1}, until)) << "the last run's caches are still open";
+    }
     return Start(version);
   }
 
@@ -281,6 +291,9 @@ class UpdateManagerFixture : public ManagerFixture {
 
   test::ProtectedStoreReader reader_{temp_.Join("protected")};
   std::shared_ptr<test::Gate> gate_ = std::make_shared<test::Gate>();
+  /// The folders the last Start opened, and the first lock on them it could take.
+  std::vector<std::string> run_folders_;
+  cache::HeldFolders::Hold run_since_ = 0;
 
  private:
   static std::string BundlePath(const std::string& group, const geo::TileKey& tile) {
