@@ -26,7 +26,9 @@ namespace tesk::quellan::datastore {
 /// grow for want of memory, or it throws anything else) has the answer given
 /// by the library's AnswerCourier instead, whose place for it is made here
 /// too; the cause is logged under `log_tag` as an error naming `task`. So is
-/// an answer whose task the scheduler drops unrun (as it closes).
+/// an answer whose task the scheduler drops unrun (as it closes): the task
+/// is handed over by move and no copy stays here, so a scheduler that
+/// copies its tasks has the answer given once its last copy goes.
 /// Without a scheduler the answer is given on the delivering thread. Either
 /// way the caller gets the job's own answer, once.
 template <typename Response>
@@ -64,8 +66,13 @@ class JobAnswerDelivery {
       parcel_->Give();
       return;
     }
+    // Handed over whole: the scheduler's copies are then the task's only
+    // holders, so the last of them dropped unrun hands the answer to the
+    // courier (one left here would keep it from the courier for good).
+    // This one goes when Deliver returns.
+    thread::TaskScheduler::CallFuncType task = std::move(task_);
     try {
-      scheduler_->EnqueueTask(std::move(task_), thread::TaskScheduler::kDefaultPriority);
+      scheduler_->EnqueueTask(std::move(task), thread::TaskScheduler::kDefaultPriority);
       return;
     } catch (...) {
       thread::LogCaughtException(parcel_->log_tag, parcel_->task,
@@ -73,7 +80,7 @@ class JobAnswerDelivery {
     }
     // A scheduler that queued the task and threw after has its task find
     // the answer given already.
-    courier_->Post(parcel_);
+    parcel_->PostOnce(parcel_, *courier_);
   }
 
  private:
@@ -89,6 +96,14 @@ class JobAnswerDelivery {
 
     // Whether an answer is held and not given yet.
     bool Owed() const noexcept { return held_.load() && !given_.load(); }
+
+    // Hands `self` to the courier, once: a task dropped after the delivery
+    // posted it finds it there already.
+    void PostOnce(const std::shared_ptr<Parcel>& self, AnswerCourier& courier) noexcept {
+      if (!posted_.exchange(true)) {
+        courier.Post(self);
+      }
+    }
 
     void Give() noexcept override {
       if (given_.exchange(true)) {
@@ -118,11 +133,13 @@ class JobAnswerDelivery {
     std::optional<Response> answer_;
     std::atomic<bool> held_{false};
     std::atomic<bool> given_{false};
+    std::atomic<bool> posted_{false};
   };
 
   // The scheduler's task: gives the answer when it runs. Dropped unrun (a
   // scheduler that closes drops the tasks it still holds), it has the
-  // courier give the answer, which is never lost with it.
+  // courier give the answer, which is never lost with it. Its copies share
+  // one Task: the last of them to go decides.
   class Task {
    public:
     Task(std::shared_ptr<Parcel> parcel, AnswerCourier& courier) : parcel_(std::move(parcel)), courier_(courier) {}
@@ -130,7 +147,7 @@ class JobAnswerDelivery {
     Task& operator=(const Task&) = delete;
     ~Task() {
       if (parcel_->Owed()) {
-        courier_.Post(parcel_);
+        parcel_->PostOnce(parcel_, courier_);
       }
     }
 

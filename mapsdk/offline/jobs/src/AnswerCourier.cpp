@@ -4,17 +4,27 @@
 #include <utility>
 
 #include "mapsdk/datastore/common/OwedDeliveries.h"
+#include "platform/core/thread/TaskFailure.h"
 
 namespace tesk::quellan::datastore {
+namespace {
+
+constexpr char kAnswerCourierLogTag[] = "AnswerCourier";
+
+// Idle threads kept waiting; one more that finds as many waiting ends.
+constexpr std::size_t kWaitingThreads = 2;
+
+}  // namespace
 
 AnswerCourier& AnswerCourier::Get() {
   // Never destroyed: a job may still post while the process exits, and the
-  // detached thread must never wait on a queue that is gone. A start that
+  // detached threads must never wait on a queue that is gone. A start that
   // throws leaves the static unset, so the next caller tries again.
   static AnswerCourier* const courier = [] {
     auto* made = new AnswerCourier();
+    made->idle_ = 1;
     try {
-      std::thread(&AnswerCourier::Run, made).detach();
+      made->Start();
     } catch (...) {
       delete made;
       throw;
@@ -23,6 +33,8 @@ AnswerCourier& AnswerCourier::Get() {
   }();
   return *courier;
 }
+
+void AnswerCourier::Start() { std::thread(&AnswerCourier::Run, this).detach(); }
 
 void AnswerCourier::Post(const std::shared_ptr<Parcel>& parcel) noexcept {
   if (!parcel) {
@@ -45,27 +57,59 @@ void AnswerCourier::Post(const std::shared_ptr<Parcel>& parcel) noexcept {
   posted_.notify_one();
 }
 
+std::shared_ptr<AnswerCourier::Parcel> AnswerCourier::TakeFirst() noexcept {
+  Parcel* taken = first_;
+  first_ = taken->next_;
+  if (first_ == nullptr) {
+    last_ = nullptr;
+  }
+  taken->next_ = nullptr;
+  return std::move(taken->queued_);
+}
+
+void AnswerCourier::KeepOneWaiting(std::unique_lock<std::mutex>& lock) noexcept {
+  if (idle_ > 0) {
+    return;
+  }
+  // Counted before it runs, so that a second thread taking a parcel
+  // meanwhile starts no other.
+  ++idle_;
+  lock.unlock();
+  bool started = true;
+  try {
+    Start();
+  } catch (...) {
+    started = false;
+    thread::LogCaughtException(kAnswerCourierLogTag, "A thread for the answers posted later",
+                               "could not be started, so they wait for the answer being given");
+  }
+  lock.lock();
+  if (!started) {
+    --idle_;
+  }
+}
+
 void AnswerCourier::Run() noexcept {
-  // Answers posted later wait for the one being given: an owner whose last
-  // reference goes inside an answer here must not wait on this thread for
-  // its requests, whose answers may be queued behind it.
+  // Should no other thread take them, the answers posted later wait for the
+  // one being given here: an owner whose last reference goes inside it must
+  // not wait on this thread for its requests.
   const OwedDeliveries::Scope owed;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::shared_ptr<Parcel> parcel;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      posted_.wait(lock, [this] { return first_ != nullptr; });
-      Parcel* taken = first_;
-      first_ = taken->next_;
-      if (first_ == nullptr) {
-        last_ = nullptr;
-      }
-      taken->next_ = nullptr;
-      parcel = std::move(taken->queued_);
-    }
+    posted_.wait(lock, [this] { return first_ != nullptr; });
+    std::shared_ptr<Parcel> parcel = TakeFirst();
+    --idle_;
+    // Before the answer is given: it may wait for an answer posted after it.
+    KeepOneWaiting(lock);
+    lock.unlock();
     parcel->Give();
     // What the answer held is let go of here, outside the lock.
     parcel.reset();
+    lock.lock();
+    if (idle_ >= kWaitingThreads) {
+      return;
+    }
+    ++idle_;
   }
 }
 
