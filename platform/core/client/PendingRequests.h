@@ -31,11 +31,12 @@ class PendingRequests {
   bool CancelAllAndWait(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) noexcept;
 
  private:
+  /// Cancels `task`'s token; a cancel that throws is logged.
+  static void Cancel(const TaskContext& task) noexcept;
+
   /// Each context with the number of the last cancel pass that reached it
   /// one at a time (or that stood when it was inserted): room made when it
   /// is registered, so a cancel without memory needs none.
-  static void Cancel(const TaskContext& task) noexcept;
-
   using TaskSet = std::unordered_map<TaskContext, std::uint64_t, TaskContext::Hash>;
 
   mutable std::mutex mutex_;
