@@ -12,7 +12,8 @@
 #include "mapsdk/datastore/common/CatalogHandle.h"
 #include "mapsdk/datastore/common/EncodedTileData.h"
 #include "mapsdk/datastore/common/Error.h"
-#include "mapsdk/datastore/common/PendingMultiRequests.h"
+#include "mapsdk/datastore/common/MultiRequestJoin.h"
+#include "mapsdk/datastore/common/MultiRequestResult.h"
 #include "mapsdk/datastore/common/TileRequest.h"
 #include "mapsdk/decoder/CatalogConfiguration.h"
 #include "platform/core/client/ApiResponse.h"
@@ -52,7 +53,8 @@ class LoadAssetsManager {
   };
   using TileResourcesList = std::vector<TileResources>;
   using AssetsResponse = client::ApiResponse<AssetsResult, Error>;
-  using Collector = PendingMultiRequests<AssetsResult, Error>;
+  /// The join of one call's entries, keyed by entry index.
+  using Collector = MultiRequestJoin<MultiRequestResult<AssetsResult>>;
   using ResourceCallback = std::function<void(const ResourcePayloadData&)>;
   using FinalCallback = std::function<void(AssetsResponse)>;
   using EncodedTileResponse = client::ApiResponse<EncodedTileData, Error>;

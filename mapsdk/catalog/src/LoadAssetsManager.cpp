@@ -1,12 +1,15 @@
 #include "mapsdk/catalog/LoadAssetsManager.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 
 #include "mapsdk/catalog/UlvoCatalog.h"
+#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/decoder/FileLayerDecoder.h"
 #include "platform/core/log/Log.h"
+#include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 namespace {
@@ -44,6 +47,27 @@ IdList AllIds(const std::vector<ResourceRequest>& resources) {
   return ids;
 }
 
+// The entries' lists joined by ascending index, after the invalid ids.
+AssetsResult Merge(const IdList& invalid_ids, const MultiRequestResult<AssetsResult>& results) {
+  std::vector<std::size_t> indexes;
+  indexes.reserve(results.size());
+  for (const auto& [index, result] : results) {
+    indexes.push_back(index);
+  }
+  std::sort(indexes.begin(), indexes.end());
+  AssetsResult merged;
+  merged.failed_resource_ids = invalid_ids;
+  for (const std::size_t index : indexes) {
+    const AssetsResult& result = results.at(index);
+    merged.loaded_resource_ids.insert(merged.loaded_resource_ids.end(), result.loaded_resource_ids.begin(),
+                                      result.loaded_resource_ids.end());
+    merged.failed_resource_ids.insert(merged.failed_resource_ids.end(), result.failed_resource_ids.begin(),
+                                      result.failed_resource_ids.end());
+    merged.count += result.count;
+  }
+  return merged;
+}
+
 // The final answer: the entries by ascending index, so that answers never
 // vary between runs; the invalid ids before every entry's failures. A
 // cancelled call answers its cancellation.
@@ -52,29 +76,22 @@ std::shared_ptr<Collector> MakeCollector(std::size_t entries, IdList invalid_ids
   auto merge = [invalid_ids = std::move(invalid_ids),
                 final_callback = std::move(final_callback)](Collector::Response response) {
     if (!response.IsSuccessful()) {
-      final_callback(response.GetError());
+      final_callback(AssetsResponse::FailedLike(response));
       return;
     }
-    const MultiRequestResult<AssetsResult>& results = response.GetResult();
-    std::vector<std::size_t> indexes;
-    indexes.reserve(results.size());
-    for (const auto& [index, result] : results) {
-      indexes.push_back(index);
-    }
-    std::sort(indexes.begin(), indexes.end());
     AssetsResult merged;
-    merged.failed_resource_ids = invalid_ids;
-    for (const std::size_t index : indexes) {
-      const AssetsResult& result = results.at(index);
-      merged.loaded_resource_ids.insert(merged.loaded_resource_ids.end(), result.loaded_resource_ids.begin(),
-                                        result.loaded_resource_ids.end());
-      merged.failed_resource_ids.insert(merged.failed_resource_ids.end(), result.failed_resource_ids.begin(),
-                                        result.failed_resource_ids.end());
-      merged.count += result.count;
+    try {
+      merged = Merge(invalid_ids, response.GetResult());
+    } catch (const std::bad_alloc&) {
+      // Every entry has answered: the shortage is the call's answer.
+      ::tesk::thread::NoteOutOfMemory();
+      final_callback(MakeThrownResponse<AssetsResponse>("out of memory"));
+      return;
     }
     final_callback(std::move(merged));
   };
-  return std::make_shared<Collector>(std::move(merge), entries);
+  return std::make_shared<Collector>(std::move(merge), entries, Collector::Rule::kAnySuccess,
+                                     kLoadAssetsManagerLogTag);
 }
 
 client::CancellationToken CancelToken(client::CancellationContext context) {
@@ -228,7 +245,7 @@ std::shared_ptr<Collector> LoadAssetsManager::LoadAssets(CatalogHandle catalog_h
     }
     entry.resources = std::move(left);
     if (entry.resources.empty()) {
-      collector->AddResult(EntryAnswer(index, std::move(*loaded), {}));
+      collector->Add(index, EntryAnswer(index, std::move(*loaded), {}));
       continue;
     }
 
@@ -252,7 +269,7 @@ std::shared_ptr<Collector> LoadAssetsManager::LoadAssets(CatalogHandle catalog_h
         failed = ServeFromLayers(response.GetResult(), resources, *catalog, request, assets_cache, resource_callback,
                                  *loaded);
       }
-      collector->AddResult(EntryAnswer(index, std::move(*loaded), std::move(failed)));
+      collector->Add(index, EntryAnswer(index, std::move(*loaded), std::move(failed)));
     };
     read_encoded_tile(catalog_handle, tile_request, context, std::move(on_encoded_tile));
     collector->AddCancellationToken(CancelToken(context));
@@ -281,7 +298,7 @@ std::shared_ptr<Collector> LoadAssetsManager::PrefetchAssets(NonOwningPtr<UlvoCa
       if (!response.IsSuccessful()) {
         TESK_LOG_WARNING(kLoadAssetsManagerLogTag, "Failed to get configuration for layer_group: %s; error: %s",
                          layer_group.c_str(), ErrorToString(response.GetError()).c_str());
-        collector->AddResult(EntryAnswer(index, {}, ids));
+        collector->Add(index, EntryAnswer(index, {}, ids));
         return;
       }
       PrefetchRequest prefetch;
@@ -292,7 +309,7 @@ std::shared_ptr<Collector> LoadAssetsManager::PrefetchAssets(NonOwningPtr<UlvoCa
           [index, ids, collector](read::PrefetchTilesResponse prefetched) {
             const bool done = prefetched.IsSuccessful() && !prefetched.GetResult().empty() &&
                               prefetched.GetResult().front() && prefetched.GetResult().front()->IsSuccessful();
-            collector->AddResult(done ? EntryAnswer(index, ids, {}) : EntryAnswer(index, {}, ids));
+            collector->Add(index, done ? EntryAnswer(index, ids, {}) : EntryAnswer(index, {}, ids));
           },
           nullptr);
     };

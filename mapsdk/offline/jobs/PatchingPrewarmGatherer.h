@@ -19,8 +19,8 @@ namespace tesk::quellan::datastore {
 /// when `expected` answers are done. Any other failure (a cancel included)
 /// completes it at once with that error, without waiting for the others.
 ///
-/// Unlike a multi-request collector that only counts failures, the first
-/// real failure decides here. Shared by the requests; answers may arrive on
+/// Unlike the multi-request join, which answers after its last part, the
+/// first real failure decides here. Shared by the requests; answers may arrive on
 /// several threads at once, and the completion runs exactly once, on the
 /// thread of the deciding answer, with no lock held.
 class PatchingPrewarmGatherer {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "com/varnok/platform/schema/quellan/v1/layers/RoadGeometryLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/RoadLayer.pb.h"
 #include "com/varnok/platform/schema/quellan/v1/layers/RoadNameLayer.pb.h"
+#include "mapsdk/datastore/client/DataStoreClient.h"
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "platform/authentication/AccessKeyCredentials.h"
 #include "platform/core/client/TeskClientSettingsFactory.h"
@@ -274,6 +276,75 @@ TEST_F(SampleServerTest, PrefetchedTilesLoadFromTheCacheAlone) {
   }
   EXPECT_EQ(service_->RequestLog().size(), requests_before);
   ExpectOnlyLoopbackRequests();
+}
+
+// What a prefetch answered: its error (kNone for a success) and reason.
+struct PrefetchOutcome {
+  datastore::Error error = datastore::Error::kNone;
+  std::string reason;
+};
+
+// Waits for a started prefetch's answer.
+PrefetchOutcome Await(const client::ApiResponse<client::CancellationToken, datastore::Error>& started,
+                      std::future<PrefetchOutcome> answer) {
+  if (!started.IsSuccessful()) {
+    return {started.GetError(), "refused"};
+  }
+  if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    return {datastore::Error::kTimeOut, "not answered within 30 s"};
+  }
+  return answer.get();
+}
+
+template <typename Response>
+std::function<void(Response)> Outcome(const std::shared_ptr<std::promise<PrefetchOutcome>>& promise) {
+  return [promise](Response response) {
+    promise->set_value(response.IsSuccessful() ? PrefetchOutcome{}
+                                               : PrefetchOutcome{response.GetError(), response.GetReason()});
+  };
+}
+
+// The platform out of reach once the catalog was added: a prefetch of the
+// block's four tiles fails with the lost connection however it is asked,
+// through the server, the client's one catalog or all of the client's
+// catalogs.
+TEST_F(SampleServerTest, PrefetchWhileThePlatformIsOutOfReachFailsWithTheConnectionEveryWay) {
+  StartService();
+  std::shared_ptr<DataStoreServer> server = MakeServer();
+  const auto handle = AddUlvo(*server, 180);
+  datastore::DataStoreClient data_store_client(server, datastore::DataStoreClientSettings{});
+  datastore::ClientCatalogSettings catalog;
+  catalog.version = 180;
+  ASSERT_TRUE(data_store_client.AddCatalog(kUlvo, std::move(catalog)).IsSuccessful());
+  service_.reset();
+
+  datastore::PrefetchRequest request;
+  for (const char* tile : kSampleTileIds) {
+    request.tile_keys.push_back(geo::TileKey::FromTileId(tile));
+  }
+  request.layer_group = "isa";
+  using ServerAnswer = client::ApiResponse<datastore::MultiRequestResult<datastore::PrefetchResult>, datastore::Error>;
+  using OneAnswer = client::ApiResponse<datastore::PrefetchResult, datastore::Error>;
+  std::map<std::string, PrefetchOutcome> outcomes;
+  {
+    auto promise = std::make_shared<std::promise<PrefetchOutcome>>();
+    outcomes["the server's"] =
+        Await(server->Prefetch({handle}, request, Outcome<ServerAnswer>(promise), nullptr), promise->get_future());
+  }
+  {
+    auto promise = std::make_shared<std::promise<PrefetchOutcome>>();
+    outcomes["the client's one catalog"] = Await(
+        data_store_client.Prefetch(0, request, Outcome<OneAnswer>(promise), nullptr), promise->get_future());
+  }
+  {
+    auto promise = std::make_shared<std::promise<PrefetchOutcome>>();
+    outcomes["the client's every catalog"] = Await(
+        data_store_client.Prefetch(request, Outcome<ServerAnswer>(promise), nullptr), promise->get_future());
+  }
+  for (const auto& [way, outcome] : outcomes) {
+    EXPECT_EQ(outcome.error, datastore::Error::kNetworkConnectionError)
+        << way << ": " << datastore::ErrorToString(outcome.error) << " " << outcome.reason;
+  }
 }
 
 TEST_F(SampleServerTest, PatchesTheCachedBundleForwardFrom179To180) {

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <memory>
 #include <new>
 #include <utility>
@@ -6,16 +5,16 @@
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/client/src/ClientLog.h"
 #include "mapsdk/datastore/common/CancellationLinks.h"
-#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
-#include "mapsdk/datastore/common/PendingMultiRequests.h"
+#include "mapsdk/datastore/common/MultiRequestJoin.h"
 #include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
 
 namespace {
 
-using PrefetchResponse = client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>;
+using PrefetchJoin = MultiRequestJoin<MultiRequestResult<PrefetchResult>>;
+using PrefetchResponse = PrefetchJoin::Response;
 
 bool IsValidPrefetchRequest(const PrefetchRequest& request) {
   return !request.layer_group.empty() && (!request.tile_keys.empty() || !request.area.empty());
@@ -29,6 +28,26 @@ std::optional<std::size_t> FindClientHandle(const std::vector<CatalogHandle>& ta
     }
   }
   return std::nullopt;
+}
+
+/// A catalog's answer of a prefetch over every catalog, its entry keyed by
+/// the catalog's client handle instead of its server handle. The node moves
+/// within its own map, whose buckets it held already: allocates nothing.
+PrefetchResponse ToClientHandle(std::size_t client_handle, CatalogHandle server_handle, PrefetchResponse answer) {
+  if (!answer.IsSuccessful()) {
+    return answer;
+  }
+  MultiRequestResult<PrefetchResult> entries = answer.MoveResult();
+  const auto entry = entries.find(server_handle);
+  if (entry == entries.end()) {
+    // Not expected of the server: an answer without the catalog's entry.
+    return PrefetchResponse(Error::kUnknown);
+  }
+  auto node = entries.extract(entry);
+  entries.clear();
+  node.key() = client_handle;
+  entries.insert(std::move(node));
+  return PrefetchResponse(std::move(entries));
 }
 
 }  // namespace
@@ -131,7 +150,7 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
   std::shared_lock<std::shared_mutex> lock(server_handles_mutex_);
   const std::vector<CatalogHandle> table = server_handles_;
   if (table.empty()) {
-    // A collector expecting no answer would never call back.
+    // A join expecting no answer would never call back.
     TESK_LOG_WARNING(client_log::kTag, "Cannot prefetch tile data, no catalogs added, catalog_handle=all, request=%s",
                      text.c_str());
     return Error::kPreconditionFailed;
@@ -155,41 +174,10 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
       }
     }
   }
-  // The catalogs that failed for want of memory (their start, or their
-  // answer). A join without an entry after such a failure is no success:
-  // the shortage is its answer.
-  auto short_catalogs = std::make_shared<std::atomic<std::size_t>>(0);
-  auto collector = std::make_shared<PendingMultiRequests<PrefetchResult>>(
-      [table, short_catalogs, callback = std::move(callback)](PrefetchResponse answer) {
-        if (!answer.IsSuccessful()) {
-          callback(std::move(answer));
-          return;
-        }
-        if (answer.GetResult().empty() && short_catalogs->load() > 0) {
-          callback(MakeThrownResponse<PrefetchResponse>("out of memory"));
-          return;
-        }
-        MultiRequestResult<PrefetchResult> translated;
-        try {
-          for (auto& [server_handle, result] : answer.MoveResult()) {
-            const std::optional<std::size_t> client_handle = FindClientHandle(table, server_handle);
-            if (!client_handle) {
-              TESK_LOG_DEBUG(client_log::kTag,
-                             "Failed to prefetch, unable to find client's catalog handle, server's handle=%zu",
-                             static_cast<std::size_t>(server_handle));
-              continue;
-            }
-            translated.emplace(*client_handle, std::move(result));
-          }
-        } catch (const std::bad_alloc&) {
-          // The answer is owed all the same: the shortage is the answer.
-          ::tesk::thread::NoteOutOfMemory();
-          callback(MakeThrownResponse<PrefetchResponse>("out of memory"));
-          return;
-        }
-        callback(PrefetchResponse(std::move(translated)));
-      },
-      table.size());
+  // Keyed by client handle: each catalog's entry is moved over to its own
+  // handle's key as it arrives, so answering needs no memory.
+  auto join = std::make_shared<PrefetchJoin>(std::move(callback), table.size(), PrefetchJoin::Rule::kAnySuccess,
+                                             client_log::kTag);
   client::CancellationContext parent;
   std::vector<client::CancellationContext> children = MakeChildCancellationContextsN(parent, table.size());
   AbstractDataStoreServer::PrefetchStatusCallback server_status =
@@ -223,29 +211,22 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::Prefetch(const PrefetchReq
           [&server, handle, &requests, i, &server_status](std::function<void(PrefetchResponse)> completion) {
             return server->Prefetch({handle}, requests[i], std::move(completion), server_status);
           },
-          [collector, short_catalogs](PrefetchResponse answer) {
-            if (!answer.IsSuccessful() && thread::NamesOutOfMemory(answer.GetReason())) {
-              short_catalogs->fetch_add(1);
-            }
-            collector->AddResult(std::move(answer));
-          },
+          [join, i, handle](PrefetchResponse answer) { join->Add(i, ToClientHandle(i, handle, std::move(answer))); },
           client::OnlineIfNotFound);
       if (not_started) {
-        MultiRequestResult<PrefetchResult> empty;
-        empty.emplace(handle, PrefetchResult{{}, request.layer_group});
-        collector->AddResult(PrefetchResponse(std::move(empty)));
+        // A refused start is this catalog's failure, with its cause.
+        join->Fail(i, *not_started, "");
         continue;
       }
     } catch (const std::bad_alloc&) {
-      // This catalog never started (or its empty entry could not be made):
-      // it counts as failed, so the others still complete the prefetch.
+      // This catalog never started: it fails as out of memory, and the
+      // others still complete the prefetch.
       ::tesk::thread::NoteOutOfMemory();
-      short_catalogs->fetch_add(1);
-      collector->AddResult(MakeThrownResponse<PrefetchResponse>("out of memory"));
+      join->Fail(i, Error::kUnknown, "out of memory");
       continue;
     }
     try {
-      collector->AddCancellationToken(std::move(child_tokens[i]));
+      join->AddCancellationToken(std::move(child_tokens[i]));
     } catch (const std::bad_alloc&) {
       // The catalog runs on without its own cancel; the prefetch's
       // registration still cancels it when the client shuts down.

@@ -65,7 +65,7 @@ TEST(ClientPrefetchTest, OneCatalogFiltersItsKeys) {
   EXPECT_EQ(answers[0].GetResult().tile_keys.size(), 2u);
 }
 
-TEST(ClientPrefetchTest, RefusedCatalogsCompleteInsideTheCall) {
+TEST(ClientPrefetchTest, RefusedCatalogsFailWithTheirCauseInsideTheCall) {
   auto server = MakeServer();
   server->SetPrefetchHandler([](const std::vector<CatalogHandle>&, const PrefetchRequest&, Server::PrefetchCallback,
                                 Server::PrefetchStatusCallback) { return Server::StartAnswer(Error::kBadRequest); });
@@ -73,18 +73,16 @@ TEST(ClientPrefetchTest, RefusedCatalogsCompleteInsideTheCall) {
   std::vector<PrefetchResponse> answers;
   const auto started =
       client->Prefetch(TilesRequest(), [&answers](PrefetchResponse answer) { answers.push_back(answer); }, nullptr);
-  // The result was in before Prefetch returned.
+  // The result was in before Prefetch returned: no catalog started, so the
+  // prefetch failed, with the cause of the refusals.
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(started.IsSuccessful());
-  ASSERT_TRUE(answers[0].IsSuccessful());
-  ASSERT_EQ(answers[0].GetResult().size(), 2u);
-  for (const auto& [handle, result] : answers[0].GetResult()) {
-    EXPECT_TRUE(result.tile_keys.empty()) << handle;
-    EXPECT_EQ(result.layer_group, "isa");
-  }
+  ASSERT_FALSE(answers[0].IsSuccessful());
+  EXPECT_EQ(answers[0].GetError(), Error::kBadRequest);
+  EXPECT_TRUE(answers[0].GetResult().empty());
 }
 
-TEST(ClientPrefetchTest, CancelBeforeAnyAnswerGivesOneSuccessWithoutTheCancelled) {
+TEST(ClientPrefetchTest, CancelBeforeAnyAnswerGivesOneCancelledAnswer) {
   auto server = MakeServer();
   Server* raw = server.get();
   // A cancelled prefetch answers kRequestCancelled from a server thread.
@@ -110,7 +108,8 @@ TEST(ClientPrefetchTest, CancelBeforeAnyAnswerGivesOneSuccessWithoutTheCancelled
   started.GetResult().Cancel();
   ASSERT_EQ(answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_TRUE(answers[0].IsSuccessful());
+  ASSERT_FALSE(answers[0].IsSuccessful());
+  EXPECT_EQ(answers[0].GetError(), Error::kRequestCancelled);
   EXPECT_TRUE(answers[0].GetResult().empty());
 }
 

@@ -24,8 +24,9 @@ using TilesResponse = client::ApiResponse<DataStoreClientImpl::Tiles, Error>;
 // callback until the test answers it. Each allocation of the call, or of
 // C's answer, is refused in turn, once. A call that throws is never
 // answered; one that starts is answered once, only after C's answer, with
-// every catalog the server answered, or with a failure whose reason names
-// out of memory. One whose every catalog failed to start is no success.
+// every catalog the server answered, or with its first catalog's failure (A's
+// refusal, or one whose reason names out of memory). One whose every catalog
+// failed to start is no success.
 
 /// What a caller heard, kept without allocating: the shortage must not
 /// reach the test's own bookkeeping.
@@ -91,9 +92,10 @@ Outcome RunOnce(Refused where, std::size_t allowed, Heard<Response>& heard, Call
   return run;
 }
 
-/// The checks every call shares.
+/// The checks every call shares. A failure names out of memory, or is
+/// `first_cause`, the failure of a catalog that comes before every shortage.
 template <typename Response>
-void CheckOnce(const Outcome& run, const Heard<Response>& heard) {
+void CheckOnce(const Outcome& run, const Heard<Response>& heard, Error first_cause = Error::kNone) {
   if (run.threw || !run.started) {
     EXPECT_EQ(heard.answers.load(), 0) << (run.threw ? "the call threw" : "the call was refused");
     return;
@@ -103,7 +105,7 @@ void CheckOnce(const Outcome& run, const Heard<Response>& heard) {
     EXPECT_EQ(run.answers_before_last, 0) << "answered before C answered: a catalog was counted twice";
   }
   const Response& answer = *heard.first;
-  if (!answer.IsSuccessful()) {
+  if (!answer.IsSuccessful() && answer.GetError() != first_cause) {
     EXPECT_TRUE(thread::NamesOutOfMemory(answer.GetReason()))
         << "failed: " << ErrorToString(answer.GetError()) << ": " << answer.GetReason();
   }
@@ -155,7 +157,8 @@ TEST(MultiCatalogShortageTest, PrefetchOfAllCatalogsAnswersOnceAfterEveryCatalog
           },
           [&] { return !held.empty(); });
       refused = run.refused_any;
-      CheckOnce(run, heard);
+      // A's refused start is the first failure, unless memory ran out first.
+      CheckOnce(run, heard, Error::kBadRequest);
       if (heard.answers.load() != 1 || !heard.first->IsSuccessful()) {
         continue;
       }

@@ -5,7 +5,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "mapsdk/datastore/common/AggregatedResponseHelper.h"
 #include "mapsdk/datastore/common/Error.h"
 #include "mapsdk/datastore/common/MultiRequestResult.h"
-#include "mapsdk/datastore/common/PendingMultiRequests.h"
 #include "mapsdk/datastore/common/UniqueType.h"
 #include "platform/core/client/ApiError.h"
 #include "platform/core/client/ApiResponse.h"
@@ -21,7 +19,6 @@
 #include "platform/core/client/CancellationToken.h"
 #include "platform/core/client/ErrorCode.h"
 #include "platform/core/client/NetworkStatistics.h"
-#include "tests/support/Gate.h"
 #include "tests/support/RefusedAllocations.h"
 
 namespace {
@@ -34,9 +31,7 @@ using tesk::quellan::datastore::AggregatedCallbacksAsync;
 using tesk::quellan::datastore::AggregatedResponseHelper;
 using tesk::quellan::datastore::Error;
 using tesk::quellan::datastore::MultiRequestResult;
-using tesk::quellan::datastore::PendingMultiRequests;
 using tesk::quellan::datastore::UniqueType;
-using tesk::test::Gate;
 
 using Text = ApiResponse<std::string, Error>;
 using Number = ApiResponse<int, ApiError>;
@@ -207,90 +202,6 @@ TEST(AggregatedCallbacksAsyncTest, ACallerWhoseCancelCannotBeFollowedIsStillAnsw
     if (!refused) {
       break;
     }
-  }
-}
-
-using Collector = PendingMultiRequests<std::string, Error>;
-using Joined = Collector::Response;
-
-Joined OneEntry(std::size_t handle, const std::string& value) {
-  return Joined(MultiRequestResult<std::string>{{handle, value}});
-}
-
-TEST(PendingMultiRequestsTest, FirstAnswerOfAHandleWinsAndFailuresOnlyCount) {
-  std::vector<Joined> finals;
-  auto collector = std::make_shared<Collector>([&](Joined joined) { finals.push_back(std::move(joined)); }, 3);
-  collector->AddResult(OneEntry(4, "first"));
-  collector->AddResult(Joined(Error::kNotFound));
-  EXPECT_TRUE(finals.empty());
-  collector->AddResult(OneEntry(4, "second"));
-  ASSERT_EQ(finals.size(), 1u);
-  EXPECT_TRUE(finals[0].IsSuccessful());
-  EXPECT_EQ(finals[0].GetResult(), (MultiRequestResult<std::string>{{4, "first"}}));
-
-  collector->AddResult(OneEntry(5, "beyond"));  // past the expected count
-  collector->Cancel();                          // completed: nothing
-  EXPECT_EQ(finals.size(), 1u);
-}
-
-TEST(PendingMultiRequestsTest, AllFailedCompletesWithAnEmptySuccess) {
-  std::optional<Joined> final_answer;
-  Collector collector([&](Joined joined) { final_answer = std::move(joined); }, 2);
-  collector.AddResult(Joined(Error::kNotFound));
-  collector.AddResult(Joined(Error::kRequestCancelled));
-  ASSERT_TRUE(final_answer.has_value());
-  EXPECT_TRUE(final_answer->IsSuccessful());
-  EXPECT_EQ(final_answer->GetError(), Error::kNone);
-  EXPECT_TRUE(final_answer->GetResult().empty());
-}
-
-TEST(PendingMultiRequestsTest, CancelAnswersOnceAndCancelsEveryToken) {
-  int finals = 0;
-  std::optional<Joined> final_answer;
-  int cancelled_tokens = 0;
-  auto collector = std::make_shared<Collector>(
-      [&](Joined joined) {
-        ++finals;
-        final_answer = std::move(joined);
-      },
-      3);
-  // A token that answers at once when cancelled, as a sub-request may; the
-  // answer arrives while the collector cancels and must be dropped.
-  collector->AddCancellationToken(CancellationToken([&] {
-    ++cancelled_tokens;
-    collector->AddResult(OneEntry(1, "late"));
-  }));
-  collector->AddCancellationToken(CancellationToken([&] { ++cancelled_tokens; }));
-  collector->AddResult(OneEntry(2, "early"));
-
-  collector->Cancel();
-  collector->Cancel();
-  EXPECT_EQ(finals, 1);
-  EXPECT_FALSE(final_answer->IsSuccessful());
-  EXPECT_EQ(final_answer->GetError(), Error::kRequestCancelled);
-  EXPECT_TRUE(final_answer->GetResult().empty());
-  EXPECT_EQ(cancelled_tokens, 2);
-
-  collector->AddCancellationToken(CancellationToken([&] { ++cancelled_tokens; }));  // cancelled at once
-  EXPECT_EQ(cancelled_tokens, 3);
-  collector->AddResult(OneEntry(3, "after"));
-  collector->AddResult(OneEntry(4, "after"));
-  EXPECT_EQ(finals, 1);
-}
-
-TEST(PendingMultiRequestsTest, CancelRacingTheLastAnswerCompletesOnce) {
-  for (int round = 0; round < 1000; ++round) {
-    std::atomic<int> finals{0};
-    auto collector = std::make_shared<Collector>([&](Joined) { ++finals; }, 1);
-    Gate start;
-    std::thread answerer([&] {
-      start.Wait();
-      collector->AddResult(OneEntry(0, "tile"));
-    });
-    start.Open();
-    collector->Cancel();
-    answerer.join();
-    ASSERT_EQ(finals.load(), 1) << round;
   }
 }
 

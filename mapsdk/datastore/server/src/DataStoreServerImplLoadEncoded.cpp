@@ -1,25 +1,26 @@
 // The encoded load: the undecoded payloads of one tile from several
 // catalogs, merged into one answer keyed by catalog handle.
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/MultiRequestJoin.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/server/BundleManager.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
 #include "platform/core/log/Log.h"
-#include "platform/core/thread/Atomic.h"
 #include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
@@ -29,88 +30,50 @@ constexpr char kDataStoreServerImplLoadEncodedLogTag[] = "DataStoreServer";
 
 using Base = DataStoreServerImpl::Base;
 
-using EncodedAnswer = client::ApiResponse<Base::EncodedPayloads, Error>;
+using EncodedJoin = MultiRequestJoin<Base::EncodedPayloads>;
+using EncodedAnswer = EncodedJoin::Response;
+using PayloadOwners = std::vector<std::shared_ptr<std::vector<std::uint8_t>>>;
 
-/// What the catalogs of one encoded load gather, guarded by its own mutex.
-struct TileData {
-  Base::EncodedPayloads result;
-  Error error = Error::kNone;
-  /// The reason of the failure kept in `error`.
-  std::string reason;
-  /// Keep the payload bytes of every catalog alive until the answer is out.
-  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> data_owners;
-  std::size_t count = 0;
+/// What the catalogs of one encoded load share: the join of their answers,
+/// and one slot per catalog for the buffers its payloads point into, each
+/// written once, by its own catalog, before it counts. Every catalog's
+/// callback holds the load, so the slots outlive the answer.
+struct EncodedLoad {
+  EncodedLoad(Base::EncodedCallback callback, std::size_t total)
+      : owners(std::make_shared<std::vector<PayloadOwners>>(total)),
+        join(std::move(callback), total, EncodedJoin::Rule::kEverySuccess, kDataStoreServerImplLoadEncodedLogTag) {}
+
+  std::shared_ptr<std::vector<PayloadOwners>> owners;
+  EncodedJoin join;
 };
-
-using SharedTileData = std::shared_ptr<thread::Atomic<TileData>>;
-
-/// Keeps `error` and its reason as the load's failure; a reason that cannot
-/// be copied reads "out of memory". Allocates nothing else.
-void KeepFailure(TileData& data, Error error, std::string_view reason) noexcept {
-  data.error = error;
-  try {
-    data.reason.assign(reason);
-  } catch (const std::bad_alloc&) {
-    ::tesk::thread::NoteOutOfMemory();
-    data.reason.assign(kOutOfMemoryReason);  // fits the string's own room
-  }
-}
-
-/// The last catalog to arrive answers, still under the mutex. The answer is
-/// the load's only one, so it takes what the catalogs gathered.
-void FinishEncodedLoad(TileData& data, const Base::EncodedCallback& callback) {
-  if (data.error != Error::kNone) {
-    callback(EncodedAnswer(data.error, std::move(data.reason)));
-  } else {
-    callback(EncodedAnswer(std::move(data.result)));
-  }
-}
-
-/// Counts one catalog, after what it brought was kept.
-void CountCatalog(TileData& data, std::size_t total, const Base::EncodedCallback& callback) {
-  if (++data.count == total) {
-    FinishEncodedLoad(data, callback);
-  }
-}
-
-/// A catalog whose read could not be started counts as failed; it makes
-/// nothing, since memory has just run out.
-void CountUnstartedCatalog(const SharedTileData& shared, std::size_t total, const Base::EncodedCallback& callback) {
-  shared->Locked([&](TileData& data) {
-    KeepFailure(data, Error::kUnknown, kOutOfMemoryReason);
-    CountCatalog(data, total, callback);
-  });
-}
 
 void LogCatalogFailure(CatalogHandle handle, const TileRequest& request, Error error);
 
-void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle handle, std::size_t total,
-                                const Base::EncodedCallback& callback, const TileRequest& request,
-                                BundleManager::EncodedTileResponse answer) {
+/// Counts catalog `index` of the load with its answer. A catalog listed
+/// again (`repeated`) that succeeds is logged: the load fails as an invalid
+/// argument.
+void CompleteEncodedCatalogLoad(EncodedLoad& load, std::size_t index, CatalogHandle handle, bool repeated,
+                                const TileRequest& request, BundleManager::EncodedTileResponse answer) {
   if (answer.IsSuccessful()) {
     EncodedTileData encoded = answer.MoveResult();
-    shared->Locked([&](TileData& data) {
-      // The catalog counts however keeping its payloads ends.
-      bool duplicate = false;
+    (*load.owners)[index] = std::move(encoded.bundles);
+    if (repeated) {
       try {
-        data.data_owners.insert(data.data_owners.end(), encoded.bundles.begin(), encoded.bundles.end());
-        duplicate = !data.result.emplace(handle, std::move(encoded.layers)).second;
+        TESK_LOG_WARNING(kDataStoreServerImplLoadEncodedLogTag,
+                         "Failed to load encoded tile, duplicate catalog handle %zu", static_cast<std::size_t>(handle));
       } catch (const std::bad_alloc&) {
-        ::tesk::thread::NoteOutOfMemory();
-        KeepFailure(data, Error::kUnknown, kOutOfMemoryReason);
+        ::tesk::thread::NoteOutOfMemory();  // only the line is lost
       }
-      if (duplicate) {
-        KeepFailure(data, Error::kInvalidArgument, "");
-        try {
-          TESK_LOG_WARNING(kDataStoreServerImplLoadEncodedLogTag,
-                           "Failed to load encoded tile, duplicate catalog handle %zu",
-                           static_cast<std::size_t>(handle));
-        } catch (const std::bad_alloc&) {
-          ::tesk::thread::NoteOutOfMemory();  // only the line is lost
-        }
-      }
-      CountCatalog(data, total, callback);
-    });
+    }
+    Base::EncodedPayloads entry;
+    try {
+      entry.emplace(handle, std::move(encoded.layers));
+    } catch (const std::bad_alloc&) {
+      ::tesk::thread::NoteOutOfMemory();
+      load.join.Fail(index, Error::kUnknown, kOutOfMemoryReason);
+      return;
+    }
+    load.join.Add(index, EncodedAnswer(std::move(entry)));
     return;
   }
   try {
@@ -118,10 +81,7 @@ void CompleteEncodedCatalogLoad(const SharedTileData& shared, CatalogHandle hand
   } catch (const std::bad_alloc&) {
     ::tesk::thread::NoteOutOfMemory();  // only the line is lost
   }
-  shared->Locked([&](TileData& data) {
-    KeepFailure(data, answer.GetError(), answer.GetReason());
-    CountCatalog(data, total, callback);
-  });
+  load.join.Fail(index, answer.GetError(), answer.GetReason());
 }
 
 void LogCatalogFailure(CatalogHandle handle, const TileRequest& request, Error error) {
@@ -163,18 +123,27 @@ client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHa
     callback(EncodedAnswer(Base::EncodedPayloads()));
     return client::CancellationToken();
   }
-  auto shared = std::make_shared<thread::Atomic<TileData>>();
-  client::CancellationContext parent;
   const std::size_t total = handles.size();
-  // Made before the first read starts: once one may answer, nothing here throws.
+  // Made before the first read starts: the join's room for every catalog,
+  // the payload slots, which catalogs are listed again, and the token. Once
+  // a read may answer, nothing here throws.
+  auto load = std::make_shared<EncodedLoad>(std::move(callback), total);
+  std::vector<bool> repeated(total, false);
+  for (std::size_t i = 0; i < total; ++i) {
+    repeated[i] = std::find(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(i), handles[i]) !=
+                  handles.begin() + static_cast<std::ptrdiff_t>(i);
+  }
+  client::CancellationContext parent;
   client::CancellationToken token = MakeCancellationToken(parent);
+  std::size_t index = 0;
   for (auto& [handle, child] : MakeChildCancellationContexts(parent, handles)) {
+    const std::size_t i = index++;
     std::optional<RequestContext> registered;
     std::function<void(BundleManager::EncodedTileResponse)> completion;
     try {
-      auto on_answer = [shared, handle = handle, total, callback,
+      auto on_answer = [load, i, handle = handle, listed_again = static_cast<bool>(repeated[i]),
                         request](BundleManager::EncodedTileResponse answer) {
-        CompleteEncodedCatalogLoad(shared, handle, total, callback, request, std::move(answer));
+        CompleteEncodedCatalogLoad(*load, i, handle, listed_again, request, std::move(answer));
       };
       auto holder = std::make_shared<RequestCallbackImpl<BundleManager::EncodedTileResponse>>(std::move(on_answer));
       registered = pending_contexts_.AddContext(holder, child, client::OnlineIfNotFound);
@@ -190,7 +159,7 @@ client::CancellationToken DataStoreServerImpl::LoadEncoded(std::vector<CatalogHa
       if (registered) {
         pending_contexts_.Abandon(*registered);
       }
-      CountUnstartedCatalog(shared, total, callback);
+      load->join.Fail(i, Error::kUnknown, kOutOfMemoryReason);
       continue;
     }
     // Cache-only reads of the lookup run here, on the calling thread;

@@ -14,13 +14,12 @@
 
 #include "mapsdk/catalog/CatalogManager.h"
 #include "mapsdk/catalog/UlvoCatalog.h"
-#include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/LogArguments.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/MultiRequestJoin.h"
 #include "mapsdk/datastore/common/OwedDeliveries.h"
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/datastore/common/ToDataStoreError.h"
-#include "mapsdk/datastore/server/CatalogPrefetchJoin.h"
 #include "mapsdk/datastore/server/DataStoreServerImpl.h"
 #include "mapsdk/datastore/server/IsTileOrAncestorIn.h"
 #include "mapsdk/datastore/server/src/OutOfMemoryReason.h"
@@ -34,7 +33,8 @@ namespace {
 
 constexpr char kDataStoreServerImplPrefetchLogTag[] = "DataStoreServer";
 
-using PrefetchResponse = client::ApiResponse<MultiRequestResult<PrefetchResult>, Error>;
+using PrefetchJoin = MultiRequestJoin<MultiRequestResult<PrefetchResult>>;
+using PrefetchResponse = PrefetchJoin::Response;
 using TileOrderSet = std::set<geo::TileKey, geo::TileKeyOrder>;
 
 std::string HandlesText(const std::vector<CatalogHandle>& handles) {
@@ -161,7 +161,8 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
 
   // The join answers success with the catalogs that succeeded; when none
   // did, the caller learns the first failure instead of an empty success.
-  auto join = std::make_shared<CatalogPrefetchJoin>(std::move(callback), handles.size());
+  auto join = std::make_shared<PrefetchJoin>(std::move(callback), handles.size(), PrefetchJoin::Rule::kAnySuccess,
+                                             kDataStoreServerImplPrefetchLogTag);
   // What the catalogs' starts need is made before the first starts: once one
   // may answer, nothing here throws.
   std::vector<client::CancellationContext> contexts(handles.size());
@@ -170,17 +171,17 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
   for (const client::CancellationContext& context : contexts) {
     tokens.push_back(MakeCancellationToken(context));
   }
-  client::CancellationToken token = MakeCancellationToken(join, &CatalogPrefetchJoin::Cancel);
+  client::CancellationToken token = MakeCancellationToken(join, &PrefetchJoin::Cancel);
   for (std::size_t i = 0; i < handles.size(); ++i) {
     const CatalogHandle handle = handles[i];
     try {
       const std::shared_ptr<UlvoCatalog> catalog = find_catalog(handle);
       if (!catalog) {
-        join->Add(Error::kUnknownCatalogHandle);
+        join->Fail(i, Error::kUnknownCatalogHandle, "");
         continue;
       }
       // The catalog counts whatever its log line needs.
-      auto forward = [join, handle](PrefetchResponse response) {
+      auto forward = [join, i, handle](PrefetchResponse response) {
         if (!response.IsSuccessful()) {
           try {
             TESK_LOG_WARNING(kDataStoreServerImplPrefetchLogTag, "Prefetch failed, catalog_handle=%zu, error=%s",
@@ -189,7 +190,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
             ::tesk::thread::NoteOutOfMemory();  // only the line is lost
           }
         }
-        join->Add(std::move(response));
+        join->Add(i, std::move(response));
       };
       // A start that throws has not taken the callback: it never answers.
       PrefetchCatalog(handle, catalog, request, contexts[i], std::move(forward), status_callback);
@@ -197,7 +198,7 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Prefetch(std::vector
       // This catalog never started: it fails as out of memory, and the
       // others still complete the prefetch.
       ::tesk::thread::NoteOutOfMemory();
-      join->Add(MakeThrownResponse<PrefetchResponse>(kOutOfMemoryReason));
+      join->Fail(i, Error::kUnknown, kOutOfMemoryReason);
       continue;
     }
     try {

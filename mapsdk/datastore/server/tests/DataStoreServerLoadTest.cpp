@@ -430,11 +430,16 @@ TEST_F(DataStoreServerLoadTest, EncodedLoadMergesTheCatalogsIntoOneAnswer) {
        "Tile not found in cache, catalog_handle=4, request="},
       {"not found", {5, 4}, client::OnlineIfNotFound, Error::kNotFound, 0,
        "Tile not found in cache/online, catalog_handle=4, request="},
+      // The first failure is the load's cause: a sibling's later kNotFound
+      // does not replace it.
+      {"two failures", {6, 4}, client::OnlineIfNotFound, Error::kNetworkConnectionError, 0,
+       "Failed to unbundle tile data, catalog_handle=6, request="},
       {"one", {5}, client::OnlineIfNotFound, Error::kNone, 1, nullptr},
       {"none", {}, client::OnlineIfNotFound, Error::kNone, 0, nullptr},
   };
   Scripted();
   bundles_->ScriptEncoded(5, Error::kNone, "bytes of 5");
+  bundles_->ScriptEncoded(6, Error::kNetworkConnectionError);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bundles_->ScriptEncoded(4, c.handles.size() == 2 && c.handles[0] != c.handles[1] ? Error::kNotFound : Error::kNone);

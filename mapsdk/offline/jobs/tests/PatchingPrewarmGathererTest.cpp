@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "mapsdk/datastore/common/PendingMultiRequests.h"
+#include "mapsdk/datastore/common/MultiRequestJoin.h"
+#include "mapsdk/datastore/common/MultiRequestResult.h"
 #include "mapsdk/offline/jobs/PatchingPrewarmGatherer.h"
 
 namespace tesk::quellan::datastore {
@@ -67,15 +68,15 @@ TEST(PatchingPrewarmGathererTest, CompletesOnceAfterAllOrAtTheFirstRealFailure) 
   }
 }
 
-TEST(PatchingPrewarmGathererTest, UnlikeTheMultiRequestCollectorAFailureDoesNotWaitForTheRest) {
-  using Collector = PendingMultiRequests<client::ApiNoResult>;
-  int collector_calls = 0;
-  Collector collector([&collector_calls](Collector::Response) { ++collector_calls; }, 2);
+TEST(PatchingPrewarmGathererTest, UnlikeTheMultiRequestJoinAFailureDoesNotWaitForTheRest) {
+  using Join = MultiRequestJoin<MultiRequestResult<client::ApiNoResult>>;
+  int join_calls = 0;
+  Join join([&join_calls](Join::Response) { ++join_calls; }, 2, Join::Rule::kEverySuccess, "test");
   int gatherer_calls = 0;
   PatchingPrewarmGatherer gatherer([&gatherer_calls](Response) { ++gatherer_calls; }, 2);
-  collector.AddResult(Collector::Response(Error::kCacheIO));
+  join.Fail(0, Error::kCacheIO, "");
   gatherer.AddResult(Response(Error::kCacheIO));
-  EXPECT_EQ(collector_calls, 0);  // a failure only counts there
+  EXPECT_EQ(join_calls, 0);  // the join answers after its last part
   EXPECT_EQ(gatherer_calls, 1);
 }
 
