@@ -110,12 +110,18 @@ class MultiRequestJoin {
     Count(part, [&] { RecordFailure(error, reason); });
   }
 
+  /// True once the answer can no longer be a success: cancelled, or, under
+  /// kEverySuccess, a part failed. A fanning-out call may then start no
+  /// further part, counting each through Fail.
+  bool IsFailed() const noexcept { return failed_.load(); }
+
   /// Cancels every kept token once and, unless answered, answers
   /// cancelled. A second cancel does nothing.
   void Cancel() {
     if (cancelled_.exchange(true)) {
       return;
     }
+    failed_.store(true);
     // A token being kept now is in the list once this lock is had; one kept
     // later sees the cancel and cancels itself. The tokens are cancelled
     // outside the lock: a token's cancel may answer, or keep a token, at once.
@@ -189,6 +195,9 @@ class MultiRequestJoin {
       return;
     }
     first_error_ = error;
+    if (rule_ == Rule::kEverySuccess) {
+      failed_.store(true);
+    }
     try {
       first_reason_.assign(reason);
     } catch (const std::bad_alloc&) {
@@ -210,6 +219,7 @@ class MultiRequestJoin {
   std::mutex tokens_mutex_;
   CancellationTokenList tokens_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace tesk::quellan::datastore

@@ -3,7 +3,6 @@
 #include <new>
 #include <utility>
 
-#include "mapsdk/datastore/client/CatalogTilesCollector.h"
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/SingleTileStart.h"
@@ -12,6 +11,7 @@
 #include "mapsdk/datastore/common/CancellationLinks.h"
 #include "mapsdk/datastore/common/CancelledResponse.h"
 #include "mapsdk/datastore/common/MakeCancellationToken.h"
+#include "mapsdk/datastore/common/MultiRequestJoin.h"
 #include "platform/core/thread/OutOfMemory.h"
 
 namespace tesk::quellan::datastore {
@@ -19,6 +19,27 @@ namespace tesk::quellan::datastore {
 namespace {
 
 using QuellanTile = ::quellan::decoder::QuellanTile;
+using TilesJoin = MultiRequestJoin<MultiRequestResult<QuellanTile>>;
+
+/// Counts catalog `handle` of a load over every catalog: its tile moves into
+/// the catalog's own `entry`, made before the load started. A catalog that
+/// has no such tile (kNotFound, kIncompleteData) counts with an empty tile;
+/// any other failure fails the load. Allocates nothing.
+void CountCatalogTile(TilesJoin& join, MultiRequestResult<QuellanTile>& entry, std::size_t handle,
+                      client::ApiResponse<QuellanTile, Error> answer) noexcept {
+  if (!answer.IsSuccessful() && answer.GetError() != Error::kNotFound &&
+      answer.GetError() != Error::kIncompleteData) {
+    join.Fail(handle, answer.GetError(), answer.GetReason());
+    return;
+  }
+  if (entry.empty()) {
+    return;  // the catalog's entry went with its first answer
+  }
+  if (answer.IsSuccessful()) {
+    entry.begin()->second = answer.MoveResult();
+  }
+  join.Add(handle, TilesJoin::Response(std::move(entry)));
+}
 
 bool IsValidAsyncTileKey(const geo::TileKey& key) {
   const std::int32_t level = key.Level();
@@ -220,8 +241,8 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
     }
     self->DeliverOrDefer<TilesResponse>(condition, first, request, context, callback, std::move(answer));
   };
-  auto collector = std::make_shared<CatalogTilesCollector>(
-      [link, request, tiles_completion](CatalogTilesCollector::Response answer) {
+  auto join = std::make_shared<TilesJoin>(
+      [link, request, tiles_completion](TilesJoin::Response answer) {
         if (!answer.IsSuccessful()) {
           LogAllCatalogsFailure(request, answer.GetError());
           tiles_completion(TilesResponse::FailedLike(answer));
@@ -251,7 +272,13 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
         }
         tiles_completion(TilesResponse(std::move(tiles)));
       },
-      server_handles.size());
+      server_handles.size(), TilesJoin::Rule::kEverySuccess, client_log::kTag);
+  // Every catalog's entry, made before any starts: a catalog's answer moves
+  // its tile into its own entry, so counting it needs no memory.
+  auto entries = std::make_shared<std::vector<MultiRequestResult<QuellanTile>>>(server_handles.size());
+  for (std::size_t h = 0; h < entries->size(); ++h) {
+    (*entries)[h].emplace(h, QuellanTile());
+  }
   std::vector<client::CancellationContext> children = MakeChildCancellationContextsN(context, server_handles.size());
   // What the catalogs' starts need is made before the first starts: once one
   // may answer, nothing here throws.
@@ -264,8 +291,16 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
   for (std::size_t h = 0; cached && h < cached->size() && h < cached_tiles.size(); ++h) {
     cached_tiles[h] = (*cached)[h];
   }
-  client::CancellationToken token = MakeCancellationToken(collector, &CatalogTilesCollector::Cancel);
-  for (std::size_t h = 0; h < server_handles.size() && !collector->IsCompleted(); ++h) {
+  client::CancellationToken token = MakeCancellationToken(join, &TilesJoin::Cancel);
+  for (std::size_t h = 0; h < server_handles.size(); ++h) {
+    if (join->IsFailed()) {
+      // A lasting failure (or a cancel) decided the load: the catalogs left
+      // never start, and only count.
+      for (std::size_t unstarted = h; unstarted < server_handles.size(); ++unstarted) {
+        join->Fail(unstarted, Error::kRequestCancelled, "");
+      }
+      break;
+    }
     const QuellanTile& cached_tile = cached_tiles[h];
     const CatalogHandle server_handle = server_handles[h];
     try {
@@ -275,21 +310,21 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
                                                            std::function<void(TileResponse)> completion) {
             UpdateCatalogTileAsync(h, server_handle, request, cached_tile, std::move(step), std::move(completion));
           },
-          [collector, h](TileResponse answer) { collector->AddResult(h, std::move(answer)); }, request.fetch_option);
+          [join, entries, h](TileResponse answer) { CountCatalogTile(*join, (*entries)[h], h, std::move(answer)); },
+          request.fetch_option);
     } catch (const std::bad_alloc&) {
-      // Only the request's holder could not be made: this catalog never
-      // started, and the load fails as out of memory through the collector.
+      // Only the request's holder could not be made: this catalog and the
+      // ones after it never start, and the load fails as out of memory
+      // once the catalogs that started have answered. The join answers
+      // without throwing: a caller's callback that throws is only logged.
       ::tesk::thread::NoteOutOfMemory();
-      // Other catalogs may have started: from here on the call throws
-      // nothing, and a caller's callback that throws is only logged.
-      thread::RunOrFail(
-          client_log::kTag, "The answer of a load whose catalog could not start",
-          [&] { collector->AddResult(h, MakeThrownResponse<TileResponse>("out of memory")); },
-          [](const std::string& /*cause, logged*/) {});
+      for (std::size_t unstarted = h; unstarted < server_handles.size(); ++unstarted) {
+        join->Fail(unstarted, Error::kUnknown, "out of memory");
+      }
       break;
     }
     try {
-      collector->AddCancellationToken(std::move(child_tokens[h]));
+      join->AddCancellationToken(std::move(child_tokens[h]));
     } catch (const std::bad_alloc&) {
       // The catalog runs on without its own cancel; the load's registration
       // still cancels it when the client shuts down.

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "mapsdk/datastore/client/AsyncResult.h"
-#include "mapsdk/datastore/client/CatalogTilesCollector.h"
 #include "mapsdk/datastore/client/DataStoreClient.h"
 #include "mapsdk/datastore/client/tests/WholeTileTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -321,50 +320,68 @@ TEST(AsyncResultTest, LettingGoUnheardWhileTheCancelThrowsLetsNothingOut) {
   }
 }
 
-TEST(CatalogTilesCollectorTest, FirstLastingFailureWinsAndCancelDropsLaterAnswers) {
-  std::vector<CatalogTilesCollector::Response> answers;
-  auto record = [&answers](CatalogTilesCollector::Response answer) { answers.push_back(std::move(answer)); };
-  {
-    CatalogTilesCollector collector(record, 3);
-    collector.AddResult(0, TileResponse(MakeTile({"TollCost"})));
-    collector.AddResult(1, TileResponse(Error::kIncompleteData));
-    collector.AddResult(2, TileResponse(MakeTile({})));
-  }
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_TRUE(answers[0].IsSuccessful());
-  EXPECT_EQ(answers[0].GetResult().size(), 3u);
-  {
-    CatalogTilesCollector collector(record, 3);
-    collector.AddResult(0, TileResponse(Error::kAccessDenied));
-    collector.AddResult(1, TileResponse(Error::kTimeOut));
-    collector.Cancel();
-  }
-  ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[1].GetError(), Error::kAccessDenied);
-  {
-    CatalogTilesCollector collector(record, 2);
-    collector.Cancel();
-    collector.AddResult(0, TileResponse(QuellanTile()));
-    collector.AddResult(1, TileResponse(QuellanTile()));
-  }
-  ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[2].GetError(), Error::kRequestCancelled);
-}
-
-TEST(CatalogTilesCollectorTest, RacingAnswersAndCancelAnswerOnce) {
-  for (int run = 0; run < 50; ++run) {
-    std::atomic<int> calls{0};
-    auto collector = std::make_shared<CatalogTilesCollector>(
-        [&calls](CatalogTilesCollector::Response) { ++calls; }, 4);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < 4; ++i) {
-      threads.emplace_back([collector, i] { collector->AddResult(i, TileResponse(QuellanTile())); });
+// A load over every catalog ("A", "B", "C") whose catalogs the test answers in
+// turn: it answers once, after the last, with every catalog's tile (one
+// without such a tile counts with an empty one), or with the first lasting
+// failure among them.
+TEST(ClientLoadAsyncTest, AllCatalogsAnswerOnceAfterTheLastWithTheFirstLastingFailure) {
+  struct Case {
+    const char* name;
+    Error answers[3];  // kNone: a tile
+    Error error;       // kNone: success
+  };
+  const Case cases[] = {
+      {"every catalog", {Error::kNone, Error::kNone, Error::kNone}, Error::kNone},
+      {"one without the tile", {Error::kNone, Error::kIncompleteData, Error::kNone}, Error::kNone},
+      {"two lasting failures", {Error::kAccessDenied, Error::kTimeOut, Error::kNone}, Error::kAccessDenied},
+      {"a lasting failure after one without the tile", {Error::kNotFound, Error::kNone, Error::kForbidden},
+       Error::kForbidden},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = MakeServer();
+    std::mutex mutex;
+    std::map<CatalogHandle, Server::TileCallback> held;
+    server->SetTileLoadHandler(
+        [&mutex, &held](CatalogHandle handle, const TileRequest& request, Server::TileCallback callback) {
+          if (IsDeferral(request)) {
+            callback(TileResponse(QuellanTile()));
+          } else {
+            std::lock_guard<std::mutex> lock(mutex);
+            held.emplace(handle, std::move(callback));
+          }
+          return Server::StartAnswer(client::CancellationToken());
+        });
+    auto client = MakeClient(server, 3);
+    std::vector<TilesResponse> answers;
+    ASSERT_TRUE(client->LoadAsync(IsaRequest({"TollCost"}), [&answers](TilesResponse answer) {
+                        answers.push_back(std::move(answer));
+                      }).IsSuccessful());
+    std::vector<Server::TileCallback> in_order;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ASSERT_EQ(held.size(), 3u);
+      for (auto& [handle, callback] : held) {
+        in_order.push_back(std::move(callback));
+      }
     }
-    threads.emplace_back([collector] { collector->Cancel(); });
-    for (std::thread& thread : threads) {
-      thread.join();
+    // The server's handles of A, B and C ascend with the client's.
+    for (std::size_t h = 0; h < 3; ++h) {
+      EXPECT_TRUE(answers.empty()) << "answered before catalog " << h;
+      in_order[h](c.answers[h] == Error::kNone ? TileResponse(MakeTile({"TollCost"})) : TileResponse(c.answers[h]));
     }
-    EXPECT_EQ(calls.load(), 1) << run;
+    ASSERT_EQ(answers.size(), 1u);
+    if (c.error != Error::kNone) {
+      ASSERT_FALSE(answers[0].IsSuccessful());
+      EXPECT_EQ(answers[0].GetError(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(answers[0].IsSuccessful()) << ErrorToString(answers[0].GetError());
+    const Tiles& tiles = answers[0].GetResult();
+    ASSERT_EQ(tiles.size(), 3u);
+    for (std::size_t h = 0; h < 3; ++h) {
+      EXPECT_EQ(LayersOf(tiles[h]).empty(), c.answers[h] != Error::kNone) << h;
+    }
   }
 }
 

@@ -141,6 +141,22 @@ TEST(MultiRequestJoinTest, EachPartCountsOnce) {
   EXPECT_EQ(heard.answers.load(), 1);
 }
 
+TEST(MultiRequestJoinTest, IsFailedOnceTheAnswerCannotBeASuccess) {
+  Heard heard;
+  Join every(std::ref(heard), 2, Rule::kEverySuccess, kTag);
+  EXPECT_FALSE(every.IsFailed());
+  every.Add(0, Entry(0, "a"));
+  EXPECT_FALSE(every.IsFailed());
+  every.Fail(1, Error::kForbidden, "");
+  EXPECT_TRUE(every.IsFailed());
+
+  Join any(std::ref(heard), 2, Rule::kAnySuccess, kTag);
+  any.Fail(0, Error::kForbidden, "");
+  EXPECT_FALSE(any.IsFailed());  // the other part may still succeed
+  any.Cancel();
+  EXPECT_TRUE(any.IsFailed());
+}
+
 // Each allocation of a join's life refused in turn, once: making it, keeping
 // its tokens, and the parts' answers (one of which brings more entries than
 // the room made for them). A join that could not be made never answers; one
