@@ -1,7 +1,7 @@
 // The tile prefetch of one layer group over one or several catalogs: each
 // catalog reads the group's configuration, widens the request by the
 // group's virtual tiling, prefetches through the catalog manager and
-// protects what it fetched; several catalogs answer through one collector.
+// protects what it fetched; several catalogs answer through one join.
 #include <algorithm>
 #include <cstddef>
 #include <memory>
