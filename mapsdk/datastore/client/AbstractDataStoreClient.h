@@ -91,6 +91,10 @@ class AbstractDataStoreClient {
   /// call.
   virtual AsyncLoadStart LoadAsync(std::size_t catalog_handle, const TileRequest& request,
                                    AsyncTileCallback callback) = 0;
+  /// Answers once, after the last catalog that started: a tile per catalog
+  /// (empty for one without the tile: kNotFound, kIncompleteData), or the
+  /// first other failure with its reason, after which no further catalog
+  /// starts.
   virtual StartAnswer LoadAsync(const TileRequest& request, AsyncTilesCallback callback) = 0;
   /// Answers at once from what the client holds, or starts one download and
   /// answers kNotReady.
@@ -102,7 +106,11 @@ class AbstractDataStoreClient {
   virtual Error LoadEncoded(std::size_t catalog_handle, const TileRequest& request,
                             const EncodedCallback& callback) = 0;
   virtual Error LoadEncoded(const TileRequest& request, const EncodedAllCallback& callback) = 0;
-  /// Prefetches into the server's cache; both return at once.
+  /// Prefetches into the server's cache; both return at once. The form over
+  /// every catalog answers once, after the last: the entries of the catalogs
+  /// that succeeded, by client handle, or, when none did, the first failure
+  /// with its reason (a catalog whose start was refused fails with that
+  /// cause).
   virtual StartAnswer Prefetch(const PrefetchRequest& request, PrefetchAllCallback callback,
                                PrefetchAllStatusCallback status_callback) = 0;
   virtual StartAnswer Prefetch(std::size_t catalog_handle, const PrefetchRequest& request, PrefetchCallback callback,

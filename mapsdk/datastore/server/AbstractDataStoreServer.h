@@ -128,14 +128,19 @@ class AbstractDataStoreServer {
   /// at most once. May throw std::bad_alloc before it starts, answering
   /// nothing.
   virtual StartAnswer Load(CatalogHandle handle, TileRequest request, TileCallback callback) = 0;
-  /// The encoded payloads of a tile in several catalogs, answered once. The
-  /// payload addresses are valid while the callback runs.
+  /// The encoded payloads of a tile in several catalogs, answered once, after
+  /// the last catalog: every catalog's payloads, or, when any catalog failed
+  /// (or a handle is listed twice, kInvalidArgument), the first failure with
+  /// its reason and no payloads. The payload addresses are valid while the
+  /// callback runs.
   virtual client::CancellationToken LoadEncoded(std::vector<CatalogHandle> handles, TileRequest request,
                                                 EncodedCallback callback) = 0;
   virtual StartAnswer LoadAssets(CatalogHandle handle, AssetsRequest request, AssetDataCallback data_callback,
                                  AssetsCallback callback) = 0;
   /// Prefetches a layer group's tiles in several catalogs; `status_callback`
-  /// may be empty.
+  /// may be empty. Answered once, after the last catalog: the entries of the
+  /// catalogs that succeeded, or, when none did, the first failure with its
+  /// reason.
   virtual StartAnswer Prefetch(std::vector<CatalogHandle> handles, PrefetchRequest request, PrefetchCallback callback,
                                PrefetchStatusCallback status_callback) = 0;
   virtual StartAnswer PrefetchAssets(CatalogHandle handle, AssetsRequest request, AssetsCallback callback) = 0;
