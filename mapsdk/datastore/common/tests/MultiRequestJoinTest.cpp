@@ -248,6 +248,30 @@ TEST(MultiRequestJoinTest, CancelRacingTheLastAnswerAnswersOnce) {
   }
 }
 
+TEST(MultiRequestJoinTest, RacingPartsAndCancelAnswerOnce) {
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> answers{0};
+    auto join = std::make_shared<Join>([&answers](Response) { ++answers; }, 4, Rule::kEverySuccess, kTag);
+    test::Gate start;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 4; ++i) {
+      threads.emplace_back([&start, join, i] {
+        start.Wait();
+        join->Add(i, Entry(i, "tile"));
+      });
+    }
+    threads.emplace_back([&start, join] {
+      start.Wait();
+      join->Cancel();
+    });
+    start.Open();
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    ASSERT_EQ(answers.load(), 1) << round;
+  }
+}
+
 }  // namespace multi_request_join_test
 }  // namespace
 }  // namespace tesk::quellan::datastore
