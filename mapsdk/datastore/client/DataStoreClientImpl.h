@@ -29,6 +29,7 @@
 #include "mapsdk/datastore/client/TileLoadRequest.h"
 #include "mapsdk/datastore/client/TileLoadResult.h"
 #include "mapsdk/datastore/client/TryLoadStatuses.h"
+#include "mapsdk/datastore/common/AnswerCourier.h"
 #include "mapsdk/datastore/common/CatalogListEntry.h"
 #include "mapsdk/datastore/common/LayerNamesRequest.h"
 #include "mapsdk/datastore/common/LayerPayloadData.h"
@@ -251,8 +252,15 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   void UpdateCachedTileAsync(std::size_t client_handle, CatalogHandle server_handle, const TileRequest& request,
                              const QuellanTile& cached, client::CancellationContext context,
                              AsyncTileCallback completion);
+  /// Starts the server's load of one tile; a refused start answers the
+  /// server's error through `completion` and, when `refused` is given,
+  /// records it there too.
   void LoadFromServerAsync(CatalogHandle server_handle, const TileRequest& request,
-                           client::CancellationContext context, AsyncTileCallback completion);
+                           client::CancellationContext context, AsyncTileCallback completion,
+                           std::optional<Error>* refused = nullptr);
+  /// Puts an answered tile into the decoded-tile LRU; without memory for
+  /// it, the LRU goes without. Throws nothing.
+  void StoreAnswer(std::size_t client_handle, const TileRequest& request, const QuellanTile& tile) noexcept;
   /// Calls `callback` with `answer` now, or defers the call through the
   /// server when it would run on the starting thread inside the start.
   template <typename Answer>
@@ -296,6 +304,8 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   std::atomic<bool> shut_down_{false};
   PendingContexts pending_;
   const std::shared_ptr<CompletionLeases> leases_ = std::make_shared<CompletionLeases>();
+  // Gives the answers that come inside the start of a load, once it returned.
+  AnswerCourier& courier_;
 };
 
 }  // namespace tesk::quellan::datastore

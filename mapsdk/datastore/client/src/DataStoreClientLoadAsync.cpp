@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mapsdk/datastore/client/CatalogTilesCollector.h"
+#include "mapsdk/datastore/client/DeferredAnswer.h"
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/SingleTileStart.h"
@@ -43,6 +44,24 @@ void LogAllCatalogsFailure(const TileRequest& request, Error error) noexcept {
     } else {
       TESK_LOG_WARNING(client_log::kTag, "Failed to async download a tile, catalog_handle=all, request=%s, error=%s",
                        text.c_str(), ErrorToString(error).c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
+  }
+}
+
+/// Logs the failure of a load of one catalog; a line that cannot be made for
+/// want of memory is dropped, as LogAllCatalogsFailure's.
+void LogSingleCatalogFailure(std::size_t client_handle, const TileRequest& request, Error error) noexcept {
+  try {
+    const std::string line = TileRequestToString(request);
+    if (IsRetryableError(error)) {
+      TESK_LOG_WARNING(client_log::kTag,
+                       "Failed to async load a tile, please retry, catalog_handle=%zu, request=%s, error=%s",
+                       client_handle, line.c_str(), ErrorToString(error).c_str());
+    } else {
+      TESK_LOG_WARNING(client_log::kTag, "Failed to async load a tile, catalog_handle=%zu, request=%s, error=%s",
+                       client_handle, line.c_str(), ErrorToString(error).c_str());
     }
   } catch (const std::bad_alloc&) {
     ::tesk::thread::NoteOutOfMemory();
@@ -103,10 +122,11 @@ void DataStoreClientImpl::DeliverOrDefer(const std::shared_ptr<WorkaroundConditi
 }
 
 void DataStoreClientImpl::LoadFromServerAsync(CatalogHandle server_handle, const TileRequest& request,
-                                              client::CancellationContext context, AsyncTileCallback completion) {
+                                              client::CancellationContext context, AsyncTileCallback completion,
+                                              std::optional<Error>* refused) {
   AbstractDataStoreServer* const server = server_.get();
   context.ExecuteOrCancelled(
-      [&] { return StartSingleTileLoad(*server, server_handle, request, completion); },
+      [&] { return StartSingleTileLoad(*server, server_handle, request, completion, refused); },
       [&] { completion(TileResponse(Error::kRequestCancelled)); });
 }
 
@@ -355,59 +375,64 @@ AsyncLoadStart DataStoreClientImpl::LoadAsync(std::size_t client_handle, const T
   }
   const CatalogHandle server_handle = *found;
   client::CancellationContext context;
-  auto condition = std::make_shared<WorkaroundCondition>();
   const std::shared_ptr<const Tiles> cached = decoded_tiles_.GetTiles(request);
-  const Link link = MakeLink();
-  auto on_answer = [link, condition, server_handle, request, context, client_handle,
-                    callback = std::move(callback)](TileResponse answer) {
-    const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
+  // Everything the answer needs is made here, before the load may answer:
+  // the lease on the client and the answer's place with the courier. Once
+  // its holder counts as answered, nothing that needs memory decides
+  // whether the caller hears of it.
+  auto deferred = std::make_shared<DeferredAnswer<TileResponse>>(std::move(callback), courier_);
+  auto reserved = std::make_shared<CompletionLeases::Reserved>(leases_->Reserve());
+  auto on_answer = [weak = weak_from_this(), leases = leases_, reserved, deferred, request,
+                    client_handle](TileResponse answer) {
+    const std::shared_ptr<DataStoreClientImpl> self = leases->Lock(*reserved, weak);
     if (!answer.IsSuccessful()) {
-      const std::string line = TileRequestToString(request);
       const Error error = answer.GetError();
-      if (IsRetryableError(error)) {
-        TESK_LOG_WARNING(client_log::kTag,
-                         "Failed to async load a tile, please retry, catalog_handle=%zu, request=%s, error=%s",
-                         client_handle, line.c_str(), ErrorToString(error).c_str());
-      } else {
-        TESK_LOG_WARNING(client_log::kTag, "Failed to async load a tile, catalog_handle=%zu, request=%s, error=%s",
-                         client_handle, line.c_str(), ErrorToString(error).c_str());
-        if (self) {
-          self->decoded_tiles_.PutTile(client_handle, request, QuellanTile());
-        }
+      LogSingleCatalogFailure(client_handle, request, error);
+      if (self && !IsRetryableError(error)) {
+        self->StoreAnswer(client_handle, request, QuellanTile());
       }
       answer = TileResponse(error);
     } else if (self) {
-      self->decoded_tiles_.PutTile(client_handle, request, answer.GetResult());
+      self->StoreAnswer(client_handle, request, answer.GetResult());
     }
-    if (!self) {
-      callback(std::move(answer));
-      return;
-    }
-    self->DeliverOrDefer<TileResponse>(condition, server_handle, request, context, callback, std::move(answer));
+    deferred->Deliver(std::move(answer));
   };
   // Made before the request starts: once it may answer, nothing here throws.
   client::CancellationToken token = MakeCancellationToken(context);
+  std::optional<Error> refused;
   pending_.Add<TileResponse>(
       context,
-      [this, client_handle, server_handle, &request, &cached](client::CancellationContext step,
-                                                              std::function<void(TileResponse)> completion) {
+      [this, client_handle, server_handle, &request, &cached, &refused](client::CancellationContext step,
+                                                                        std::function<void(TileResponse)> completion) {
         if (cached && client_handle < cached->size()) {
           UpdateCachedTileAsync(client_handle, server_handle, request, (*cached)[client_handle], std::move(step),
                                 std::move(completion));
         } else {
-          LoadFromServerAsync(server_handle, request, std::move(step), std::move(completion));
+          LoadFromServerAsync(server_handle, request, std::move(step), std::move(completion), &refused);
         }
       },
       std::move(on_answer), request.fetch_option);
-  if (const std::optional<Error> recorded = condition->Finish()) {
-    start.error = *recorded;
+  // A server that refused the start refuses the load: an answer it gave
+  // before is dropped, never delivered.
+  deferred->StartReturned(refused.has_value());
+  if (refused) {
+    start.error = *refused;
     return start;
   }
-  RunStashed(*condition);
   start.token = std::move(token);
   start.success = true;
   start.started = true;
   return start;
+}
+
+void DataStoreClientImpl::StoreAnswer(std::size_t client_handle, const TileRequest& request,
+                                      const QuellanTile& tile) noexcept {
+  try {
+    decoded_tiles_.PutTile(client_handle, request, tile);
+  } catch (const std::bad_alloc&) {
+    // The answer is given all the same; only the next load misses the LRU.
+    ::tesk::thread::NoteOutOfMemory();
+  }
 }
 
 }  // namespace tesk::quellan::datastore
