@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "mapsdk/datastore/client/tests/ServerBackedClientFixture.h"
@@ -58,20 +59,54 @@ class DropWhileShortTest : public ServerBackedClientFixture {
  protected:
   static constexpr int kLoads = 14;
 
+  /// A shortage that lasts until the release it was met in returns: made
+  /// in the callback that lets go, it ends as the caller's server goes,
+  /// which is where the client's release ends, on the dropping thread.
+  struct UntilTheRelease {
+    std::unique_ptr<test::RefusedAllocations> scope;
+    std::thread::id thread;
+    bool refused_any = false;
+    std::atomic<bool> ended_there{false};
+
+    void End() {
+      if (scope && std::this_thread::get_id() == thread) {
+        refused_any = scope->AnyRefused();
+        scope.reset();
+        ended_there.store(true);
+      }
+    }
+  };
+
   struct Run {
     std::shared_ptr<DataStoreServer> server;
     std::shared_ptr<DataStoreClient> client;
     std::array<std::atomic<int>, kLoads> answers{};
     std::atomic<bool> drop_taken{false};
-    std::promise<void> dropped;
+    test::Gate dropped;
     std::atomic<int> answered{0};
     std::promise<void> all_answered;
     Shortage shortage{};
     bool refused_any = false;
+    // Set for a shortage that lasts until the release returns.
+    std::shared_ptr<UntilTheRelease> until_the_release;
 
     /// The first caller to get here lets go, short of memory.
     void DropOnce() {
       if (drop_taken.exchange(true)) {
+        return;
+      }
+      if (until_the_release) {
+        // The client's continuation that runs this callback holds the
+        // client: its release runs as that continuation ends, after this
+        // returns, and the thread stays short until then.
+        UntilTheRelease& until = *until_the_release;
+        until.thread = std::this_thread::get_id();
+        until.scope = shortage.refused == 0
+                          ? std::make_unique<test::RefusedAllocations>(shortage.allowed)
+                          : std::make_unique<test::RefusedAllocations>(shortage.allowed, shortage.refused);
+        client.reset();
+        server.reset();
+        dropped.Open();
         return;
       }
       {
@@ -85,7 +120,7 @@ class DropWhileShortTest : public ServerBackedClientFixture {
         server.reset();
         refused_any = short_of_memory->AnyRefused();
       }
-      dropped.set_value();
+      dropped.Open();
     }
 
     void Answered(int load) {
@@ -126,7 +161,16 @@ class DropWhileShortTest : public ServerBackedClientFixture {
     const DataStoreServerSettings settings = InFolders(folder);
     auto run = std::make_shared<Run>();
     run->shortage = shortage;
-    run->server = MakeServer(settings);
+    if (inside == Inside::kClientLoadAsync) {
+      auto until = std::make_shared<UntilTheRelease>();
+      run->until_the_release = until;
+      run->server = std::shared_ptr<DataStoreServer>(MakeServer(settings).release(), [until](DataStoreServer* server) {
+        until->End();
+        delete server;
+      });
+    } else {
+      run->server = MakeServer(settings);
+    }
     ASSERT_EQ(run->server->Initialize(), Error::kNone);
     const auto added = run->server->AddCatalog(kCatalog, Loader(180, false));
     ASSERT_TRUE(added.IsSuccessful());
@@ -183,7 +227,10 @@ class DropWhileShortTest : public ServerBackedClientFixture {
     // From here the callbacks hold the caller's last references.
     hold->Open();
 
-    Await(run->dropped.get_future(), "the drop inside the first callback returning");
+    if (!run->dropped.Wait()) {
+      ADD_FAILURE() << "the drop inside the first callback did not return within 10 s";
+      std::abort();
+    }
     if (counting) {
       // Every answer that can still come comes with the shutdowns' ends.
       test::ReturnsWithin([] { ShutdownHandOver::WaitForHandedOver(); }, "WaitForHandedOver");
@@ -193,6 +240,10 @@ class DropWhileShortTest : public ServerBackedClientFixture {
       test::ReturnsWithin([] { ShutdownHandOver::WaitForHandedOver(); }, "WaitForHandedOver");
     }
     outcome.refused_any = run->refused_any;
+    if (run->until_the_release) {
+      EXPECT_TRUE(run->until_the_release->ended_there.load()) << "the release did not end on the dropping thread";
+      outcome.refused_any = run->until_the_release->refused_any;
+    }
     for (int load = 0; load < kLoads; ++load) {
       outcome.unanswered += run->answers[load].load() == 0 ? 1 : 0;
       if (!counting) {
