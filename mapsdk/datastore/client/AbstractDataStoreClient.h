@@ -90,7 +90,8 @@ class AbstractDataStoreClient {
   /// Returns at once; the callback never runs on this thread inside the
   /// call: an answer ready that early is given on a thread of the library
   /// once the call has returned, and a start that the server refuses
-  /// answers its error here, the callback never called.
+  /// answers its error here, the callback never called (kUnknown when that
+  /// thread of the library cannot be started).
   virtual AsyncLoadStart LoadAsync(std::size_t catalog_handle, const TileRequest& request,
                                    AsyncTileCallback callback) = 0;
   virtual StartAnswer LoadAsync(const TileRequest& request, AsyncTilesCallback callback) = 0;

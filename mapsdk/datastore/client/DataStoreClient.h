@@ -54,11 +54,9 @@ class DataStoreClientImpl;
 /// returned.
 class DataStoreClient : public AbstractDataStoreClient {
  public:
-  /// Throws std::bad_alloc, or std::system_error when the library's threads
-  /// that give the answers of loads started on their answering thread (the
-  /// process's AnswerCourier, started with the first client) cannot start,
-  /// or the wait at exit cannot be registered (ShutdownHandOver); nothing of
-  /// the client is made then.
+  /// Throws std::bad_alloc, or std::system_error when the wait at exit
+  /// cannot be registered (ShutdownHandOver; the next client's construction
+  /// tries again); nothing of the client is made then.
   DataStoreClient(std::shared_ptr<AbstractDataStoreServer> server, DataStoreClientSettings settings);
   ~DataStoreClient() override;
 

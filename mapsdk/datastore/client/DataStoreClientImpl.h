@@ -29,7 +29,6 @@
 #include "mapsdk/datastore/client/TileLoadRequest.h"
 #include "mapsdk/datastore/client/TileLoadResult.h"
 #include "mapsdk/datastore/client/TryLoadStatuses.h"
-#include "mapsdk/datastore/common/AnswerCourier.h"
 #include "mapsdk/datastore/common/CatalogListEntry.h"
 #include "mapsdk/datastore/common/LayerNamesRequest.h"
 #include "mapsdk/datastore/common/LayerPayloadData.h"
@@ -62,7 +61,8 @@ namespace tesk::quellan::datastore {
 /// so none of them keeps the server once the implementation is gone.
 ///
 /// Threads: public operations on any thread; completions on the server's
-/// threads or the thread that shuts the client down. Each table has its own
+/// threads or the thread that shuts the client down; the answer of a load
+/// that came inside its start on a thread of the AnswerCourier. Each table has its own
 /// lock and no operation holds two of them at once, except a completion
 /// that takes an LRU or status lock inside its load's collector mutex.
 class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientImpl> {
@@ -304,8 +304,6 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   std::atomic<bool> shut_down_{false};
   PendingContexts pending_;
   const std::shared_ptr<CompletionLeases> leases_ = std::make_shared<CompletionLeases>();
-  // Gives the answers that come inside the start of a load, once it returned.
-  AnswerCourier& courier_;
 };
 
 }  // namespace tesk::quellan::datastore

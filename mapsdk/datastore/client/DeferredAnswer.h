@@ -43,48 +43,58 @@ class DeferredAnswer final : public AnswerCourier::Parcel,
       kept_.emplace(std::move(answer));
       return;
     }
-    Callback callback = TakeCallback();
-    if (callback) {
+    Callback callback;
+    if (TakeCallback(callback) && callback) {
       callback(std::move(answer));
     }
   }
 
   /// The start has returned; called once, on the starting thread. An answer
-  /// kept meanwhile goes to the courier, or, when the start `refused` the
-  /// load, is dropped with the callback.
-  void StartReturned(bool refused) noexcept {
+  /// kept meanwhile goes to the courier. When the start `refused` the load,
+  /// a kept answer is dropped with the callback, and so is the callback of
+  /// one not come yet: true then. A refused start whose answer was given
+  /// on another thread already stays answered: false.
+  bool StartReturned(bool refused) noexcept {
     returned_.store(true);
-    if (!kept_) {
-      return;
-    }
     if (refused) {
+      Callback dropped;
+      const bool taken = TakeCallback(dropped);
       kept_.reset();
-      Callback dropped = TakeCallback();
-      return;
+      return taken;
     }
-    courier_.Post(this->shared_from_this());
+    if (kept_) {
+      courier_.Post(this->shared_from_this());
+    }
+    return false;
   }
 
  private:
   void Give() noexcept override {
-    Callback callback = TakeCallback();
+    Callback callback;
+    const bool taken = TakeCallback(callback);
     std::optional<Answer> answer = std::move(kept_);
     kept_.reset();
-    if (callback && answer) {
+    if (taken && callback && answer) {
       thread::RunOrFail(
           "DataStoreClient", "The answer of a load given after its start returned",
           [&] { callback(std::move(*answer)); }, [](const std::string& /*cause, logged*/) {});
     }
   }
 
-  // Taken out before it runs: what it captured goes once it has run.
-  Callback TakeCallback() noexcept {
-    Callback callback = std::move(callback_);
+  // Moves the callback into `out` for the first taker only (the caller is
+  // answered once): false for every later one. Taken out before it runs,
+  // so what it captured goes once it has run.
+  bool TakeCallback(Callback& out) noexcept {
+    if (taken_.exchange(true)) {
+      return false;
+    }
+    out = std::move(callback_);
     callback_ = nullptr;
-    return callback;
+    return true;
   }
 
   Callback callback_;
+  std::atomic<bool> taken_{false};
   AnswerCourier& courier_;
   const std::thread::id starter_;
   std::atomic<bool> returned_{false};

@@ -36,8 +36,7 @@ DataStoreClientImpl::DataStoreClientImpl(std::shared_ptr<AbstractDataStoreServer
       decoded_tiles_(settings.cache_capacity),
       results_(std::make_shared<LayerResultsLru>(settings.cache_capacity)),
       errors_(std::make_shared<LayerErrorsLru>(settings.cache_capacity)),
-      pending_try_loads_(std::make_shared<PendingTryLoadRequests>()),
-      courier_(AnswerCourier::Get()) {
+      pending_try_loads_(std::make_shared<PendingTryLoadRequests>()) {
   LogLifecycle(this, "created");
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "mapsdk/datastore/client/CatalogTilesCollector.h"
@@ -374,13 +375,24 @@ AsyncLoadStart DataStoreClientImpl::LoadAsync(std::size_t client_handle, const T
     return start;
   }
   const CatalogHandle server_handle = *found;
+  // The courier gives an answer that comes inside this call; its first
+  // thread starts with the first load that may need it.
+  AnswerCourier* courier = nullptr;
+  try {
+    courier = &AnswerCourier::Get();
+  } catch (const std::system_error& error) {
+    TESK_LOG_ERROR(client_log::kTag, "Cannot async load a tile, no thread to answer it: %s, catalog_handle=%zu",
+                   error.what(), client_handle);
+    start.error = Error::kUnknown;
+    return start;
+  }
   client::CancellationContext context;
   const std::shared_ptr<const Tiles> cached = decoded_tiles_.GetTiles(request);
   // Everything the answer needs is made here, before the load may answer:
   // the lease on the client and the answer's place with the courier. Once
   // its holder counts as answered, nothing that needs memory decides
   // whether the caller hears of it.
-  auto deferred = std::make_shared<DeferredAnswer<TileResponse>>(std::move(callback), courier_);
+  auto deferred = std::make_shared<DeferredAnswer<TileResponse>>(std::move(callback), *courier);
   auto reserved = std::make_shared<CompletionLeases::Reserved>(leases_->Reserve());
   auto on_answer = [weak = weak_from_this(), leases = leases_, reserved, deferred, request,
                     client_handle](TileResponse answer) {
@@ -413,9 +425,8 @@ AsyncLoadStart DataStoreClientImpl::LoadAsync(std::size_t client_handle, const T
       },
       std::move(on_answer), request.fetch_option);
   // A server that refused the start refuses the load: an answer it gave
-  // before is dropped, never delivered.
-  deferred->StartReturned(refused.has_value());
-  if (refused) {
+  // before on this thread is dropped, never delivered.
+  if (deferred->StartReturned(refused.has_value())) {
     start.error = *refused;
     return start;
   }
