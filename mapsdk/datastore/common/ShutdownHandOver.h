@@ -58,8 +58,8 @@ namespace tesk::quellan::datastore {
 /// the owner is not made (std::system_error, as when the shutdown thread
 /// cannot start); the next owner's construction tries again. So no owner
 /// lives whose shutdown the exit would not wait for, and no other wait
-/// stands in for it. The whole of that wait is bounded: 60 s from `main`, 2 s (and a
-/// second for the shutdowns to end) when `exit` is called inside a callback
+/// stands in for it. The whole of that wait is bounded: 60 s from `main`,
+/// 2 s (and a second for the shutdowns to end) when `exit` is called inside a callback
 /// of the library. There the exiting thread never returns to the library:
 /// no wait of the exit, nor of a shutdown, waits for the request it is
 /// answering, for its task or its join, and what it would have answered or
@@ -150,8 +150,8 @@ class ShutdownHandOver {
   /// and process exit wait for it, even while a call on another thread
   /// still holds the owner and so decides where it runs. Registers the wait
   /// at exit, makes its block and starts the shutdown thread as Owed does:
-  /// throws std::bad_alloc or
-  /// std::system_error when it cannot, counting nothing.
+  /// throws std::bad_alloc or std::system_error when it cannot, counting
+  /// nothing.
   static Ticket Expect();
 
   /// Runs `shutdown` on the calling thread, or hands it to the shutdown
