@@ -88,7 +88,10 @@ class AbstractDataStoreClient {
   /// Blocking whole-tile load of every catalog, likewise.
   virtual Error Load(const TileRequest& request, const TilesCallback& callback) = 0;
   /// Returns at once; the callback never runs on this thread inside the
-  /// call.
+  /// call: an answer ready that early is given on a thread of the library
+  /// once the call has returned, and a start that the server refuses
+  /// answers its error here, the callback never called (kUnknown when that
+  /// thread of the library cannot be started).
   virtual AsyncLoadStart LoadAsync(std::size_t catalog_handle, const TileRequest& request,
                                    AsyncTileCallback callback) = 0;
   /// Answers once, after the last catalog that started: a tile per catalog

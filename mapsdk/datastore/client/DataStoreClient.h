@@ -33,7 +33,10 @@ class DataStoreClientImpl;
 /// callback included), so that the implementation is destroyed on the
 /// destroying thread; it then shuts the client down (every request in
 /// flight is answered with kRequestCancelled), releases its catalogs on the
-/// server in handle order and waits for nothing else. Every call keeps the
+/// server in handle order and waits for nothing else: that release runs on
+/// the destroying thread, also inside a callback, and takes no lock that a
+/// caller of the library may hold there (the server calls no callback
+/// while it holds its catalog lock). Every call keeps the
 /// implementation until it returns: when a call still runs on another
 /// thread, that call does the rest of the destruction as it returns. A
 /// callback may destroy the client, also while the call that started its
@@ -41,7 +44,9 @@ class DataStoreClientImpl;
 /// reference (the server's shutdown then runs where DataStoreServer says,
 /// without waiting for the request that is answering, and
 /// ShutdownHandOver::WaitForHandedOver waits for it); a callback must not
-/// wait for another thread to destroy it.
+/// wait for another thread to destroy it. Every load in flight as the client
+/// goes is answered once (its own answer, kRequestCancelled, or out of
+/// memory), however short of memory the destroying thread is.
 ///
 /// A callback that throws (one given to a load, a prefetch or an asset
 /// load, or to AsyncResult::Then) is caught where the client calls it,
@@ -49,6 +54,9 @@ class DataStoreClientImpl;
 /// returned.
 class DataStoreClient : public AbstractDataStoreClient {
  public:
+  /// Throws std::bad_alloc, or std::system_error when the wait at exit
+  /// cannot be registered (ShutdownHandOver; the next client's construction
+  /// tries again); nothing of the client is made then.
   DataStoreClient(std::shared_ptr<AbstractDataStoreServer> server, DataStoreClientSettings settings);
   ~DataStoreClient() override;
 

@@ -61,7 +61,8 @@ namespace tesk::quellan::datastore {
 /// so none of them keeps the server once the implementation is gone.
 ///
 /// Threads: public operations on any thread; completions on the server's
-/// threads or the thread that shuts the client down. Each table has its own
+/// threads or the thread that shuts the client down; the answer of a load
+/// that came inside its start on a thread of the AnswerCourier. Each table has its own
 /// lock and no operation holds two of them at once, except a completion
 /// that takes an LRU or status lock inside its load's collector mutex.
 class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientImpl> {
@@ -251,8 +252,15 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   void UpdateCachedTileAsync(std::size_t client_handle, CatalogHandle server_handle, const TileRequest& request,
                              const QuellanTile& cached, client::CancellationContext context,
                              AsyncTileCallback completion);
+  /// Starts the server's load of one tile; a refused start answers the
+  /// server's error through `completion` and, when `refused` is given,
+  /// records it there too.
   void LoadFromServerAsync(CatalogHandle server_handle, const TileRequest& request,
-                           client::CancellationContext context, AsyncTileCallback completion);
+                           client::CancellationContext context, AsyncTileCallback completion,
+                           std::optional<Error>* refused = nullptr);
+  /// Puts an answered tile into the decoded-tile LRU; without memory for
+  /// it, the LRU goes without. Throws nothing.
+  void StoreAnswer(std::size_t client_handle, const TileRequest& request, const QuellanTile& tile) noexcept;
   /// Calls `callback` with `answer` now, or defers the call through the
   /// server when it would run on the starting thread inside the start.
   template <typename Answer>

@@ -24,8 +24,13 @@ namespace tesk::quellan::datastore {
 /// thread cannot be started fails its construction). The shutdown thread
 /// runs the shutdowns handed to it one after the other, in the order they
 /// came. Everywhere else a shutdown runs at once on the calling thread,
-/// which is where a caller expects it; it never runs on a thread that owes
-/// answers, nor inside a callback.
+/// which is where a caller expects it. Two kinds run where they are called
+/// whatever the thread owes: a client's release of its server (RunHere),
+/// which waits for no answer and takes no lock that a caller of the
+/// library may hold (the server never calls back holding its catalog
+/// lock), so it also runs inside a callback and hands its server's own
+/// shutdown over as above; and a shutdown that the process's exit brings
+/// about on the exiting thread, which never gets back to what it owes.
 ///
 /// Every shutdown is counted from the moment its owner's caller let go
 /// (Expect) until it has ended, wherever it runs, and then until its
@@ -47,13 +52,14 @@ namespace tesk::quellan::datastore {
 /// Process exit: a shutdown still counted when `main` returns or `exit` is
 /// called ends before the process's statics are destroyed (an exit handler,
 /// registered when the first owner is made, waits for it and for its
-/// folders as above), so its caches close and flush whole. Should that
-/// handler not be registered (the C library refused it), an error says so
-/// and the same wait runs instead as the shutdown of the last owner alive
-/// ends, bounded as the exit's; so does the
+/// folders as above), so its caches close and flush whole; so does the
 /// shutdown of an owner held in a static, which the exit runs on its own
-/// thread. The whole of that wait is bounded: 60 s from `main`, 2 s (and a
-/// second for the shutdowns to end) when `exit` is called inside a callback
+/// thread. Should the C library refuse that handler, an error says so and
+/// the owner is not made (std::system_error, as when the shutdown thread
+/// cannot start); the next owner's construction tries again. So no owner
+/// lives whose shutdown the exit would not wait for, and no other wait
+/// stands in for it. The whole of that wait is bounded: 60 s from `main`,
+/// 2 s (and a second for the shutdowns to end) when `exit` is called inside a callback
 /// of the library. There the exiting thread never returns to the library:
 /// no wait of the exit, nor of a shutdown, waits for the request it is
 /// answering, for its task or its join, and what it would have answered or
@@ -105,10 +111,11 @@ class ShutdownHandOver {
   class Owed {
    public:
     /// Made with its owner: from here the exit waits for the owner's
-    /// shutdown, also one that the exit itself brings about. Makes the
-    /// block its shutdown is counted and handed over in, and starts the
-    /// shutdown thread if it does not run yet: throws std::bad_alloc or
-    /// std::system_error when it cannot, and the owner is then not made.
+    /// shutdown, also one that the exit itself brings about. Registers the
+    /// wait at exit unless it is, makes the block its shutdown is counted
+    /// and handed over in, and starts the shutdown thread if it does not
+    /// run yet: throws std::bad_alloc or std::system_error when it cannot,
+    /// and the owner is then not made.
     /// An owner whose shutdown always runs with RunHere (`hands_over`
     /// false) starts no thread.
     explicit Owed(bool hands_over = true);
@@ -141,9 +148,10 @@ class ShutdownHandOver {
 
   /// Counts a shutdown that is about to come: from here on WaitForHandedOver
   /// and process exit wait for it, even while a call on another thread
-  /// still holds the owner and so decides where it runs. Makes its block
-  /// and starts the shutdown thread as Owed does: throws std::bad_alloc or
-  /// std::system_error when it cannot, counting nothing.
+  /// still holds the owner and so decides where it runs. Registers the wait
+  /// at exit, makes its block and starts the shutdown thread as Owed does:
+  /// throws std::bad_alloc or std::system_error when it cannot, counting
+  /// nothing.
   static Ticket Expect();
 
   /// Runs `shutdown` on the calling thread, or hands it to the shutdown
@@ -163,10 +171,13 @@ class ShutdownHandOver {
   /// shutdown in turn, counted as part of it).
   static void RunHere(std::function<void()> shutdown, Ticket ticket);
 
-  /// Waits until every shutdown expected or run before this call (and any
-  /// that these start in turn, on the shutdown thread too) has ended and its
-  /// owner's folders are free; the shutdown thread holds nothing of one that
-  /// ended. First it waits for the last answers of callers'
+  /// Waits until every shutdown expected or run before this call has ended
+  /// and its owner's folders are free, with any shutdown that one of them
+  /// starts in turn on the thread that runs it (a client's release that
+  /// lets go of its server's last reference, on the shutdown thread too);
+  /// a shutdown started elsewhere meanwhile is waited for only when it was
+  /// expected before this call. The shutdown thread holds nothing of one
+  /// that ended. First it waits for the last answers of callers'
   /// calls that other threads are giving as it is called
   /// (CallersCode::WaitForLastAnswers): what their callbacks captured is let
   /// go of before such an answer ends, so an owner whose last reference a
@@ -178,7 +189,7 @@ class ShutdownHandOver {
   static void WaitForHandedOver();
 
   /// For tests: what registers the wait at exit (std::atexit unless set),
-  /// set before the first owner is made. Null restores std::atexit.
+  /// used until a registration succeeds. Null restores std::atexit.
   static void SetExitRegistration(int (*register_at_exit)(void (*)()));
 };
 

@@ -93,9 +93,13 @@ class DataStoreServer : public AbstractDataStoreServerAdvanced {
  public:
   /// Throws std::system_error when the system refuses a thread that the
   /// server starts for itself (a process at its thread limit): what() is the
-  /// system's reason, such as "Resource temporarily unavailable". The
-  /// threads started before the refusal are joined first, so nothing of the
-  /// server is left running. The first server of a process builds
+  /// system's reason, such as "Resource temporarily unavailable"; also when
+  /// the C library refuses to register the wait at exit (ShutdownHandOver),
+  /// which the next server's construction tries again. Throws
+  /// std::bad_alloc when its parts cannot be made. The threads started
+  /// before the failure are joined first, so nothing of the server is left
+  /// running; the library's shutdown thread, started with the first server,
+  /// stays for the life of the process. The first server of a process builds
   /// protobuf's generated types first (quellan::decoder::BuildGeneratedTypes):
   /// out of memory there ends the process at once, naming it.
   explicit DataStoreServer(DataStoreServerSettings settings);

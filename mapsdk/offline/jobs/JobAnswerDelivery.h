@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "mapsdk/offline/jobs/AnswerCourier.h"
+#include "mapsdk/datastore/common/AnswerCourier.h"
 #include "platform/core/thread/TaskFailure.h"
 #include "platform/core/thread/TaskScheduler.h"
 

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
+#include "mapsdk/datastore/client/DeferredAnswer.h"
 #include "mapsdk/datastore/client/DataStoreClientImpl.h"
 #include "mapsdk/datastore/common/RetryableError.h"
 #include "mapsdk/datastore/client/SingleTileStart.h"
@@ -70,6 +72,24 @@ void LogAllCatalogsFailure(const TileRequest& request, Error error) noexcept {
   }
 }
 
+/// Logs the failure of a load of one catalog; a line that cannot be made for
+/// want of memory is dropped, as LogAllCatalogsFailure's.
+void LogSingleCatalogFailure(std::size_t client_handle, const TileRequest& request, Error error) noexcept {
+  try {
+    const std::string line = TileRequestToString(request);
+    if (IsRetryableError(error)) {
+      TESK_LOG_WARNING(client_log::kTag,
+                       "Failed to async load a tile, please retry, catalog_handle=%zu, request=%s, error=%s",
+                       client_handle, line.c_str(), ErrorToString(error).c_str());
+    } else {
+      TESK_LOG_WARNING(client_log::kTag, "Failed to async load a tile, catalog_handle=%zu, request=%s, error=%s",
+                       client_handle, line.c_str(), ErrorToString(error).c_str());
+    }
+  } catch (const std::bad_alloc&) {
+    ::tesk::thread::NoteOutOfMemory();
+  }
+}
+
 /// Runs what a server that answers at once left for after the start.
 void RunStashed(WorkaroundCondition& condition) {
   for (std::function<void()>& delivery : condition.TakeStashed()) {
@@ -124,10 +144,11 @@ void DataStoreClientImpl::DeliverOrDefer(const std::shared_ptr<WorkaroundConditi
 }
 
 void DataStoreClientImpl::LoadFromServerAsync(CatalogHandle server_handle, const TileRequest& request,
-                                              client::CancellationContext context, AsyncTileCallback completion) {
+                                              client::CancellationContext context, AsyncTileCallback completion,
+                                              std::optional<Error>* refused) {
   AbstractDataStoreServer* const server = server_.get();
   context.ExecuteOrCancelled(
-      [&] { return StartSingleTileLoad(*server, server_handle, request, completion); },
+      [&] { return StartSingleTileLoad(*server, server_handle, request, completion, refused); },
       [&] { completion(TileResponse(Error::kRequestCancelled)); });
 }
 
@@ -389,60 +410,75 @@ AsyncLoadStart DataStoreClientImpl::LoadAsync(std::size_t client_handle, const T
     return start;
   }
   const CatalogHandle server_handle = *found;
+  // The courier gives an answer that comes inside this call; its first
+  // thread starts with the first load that may need it.
+  AnswerCourier* courier = nullptr;
+  try {
+    courier = &AnswerCourier::Get();
+  } catch (const std::system_error& error) {
+    TESK_LOG_ERROR(client_log::kTag, "Cannot async load a tile, no thread to answer it: %s, catalog_handle=%zu",
+                   error.what(), client_handle);
+    start.error = Error::kUnknown;
+    return start;
+  }
   client::CancellationContext context;
-  auto condition = std::make_shared<WorkaroundCondition>();
   const std::shared_ptr<const Tiles> cached = decoded_tiles_.GetTiles(request);
-  const Link link = MakeLink();
-  auto on_answer = [link, condition, server_handle, request, context, client_handle,
-                    callback = std::move(callback)](TileResponse answer) {
-    const std::shared_ptr<DataStoreClientImpl> self = link.Lock();
+  // Everything the answer needs is made here, before the load may answer:
+  // the lease on the client and the answer's place with the courier. Once
+  // its holder counts as answered, nothing that needs memory decides
+  // whether the caller hears of it.
+  auto deferred = std::make_shared<DeferredAnswer<TileResponse>>(std::move(callback), *courier);
+  auto reserved = std::make_shared<CompletionLeases::Reserved>(leases_->Reserve());
+  auto on_answer = [weak = weak_from_this(), leases = leases_, reserved, deferred, request,
+                    client_handle](TileResponse answer) {
+    const std::shared_ptr<DataStoreClientImpl> self = leases->Lock(*reserved, weak);
     if (!answer.IsSuccessful()) {
-      const std::string line = TileRequestToString(request);
       const Error error = answer.GetError();
-      if (IsRetryableError(error)) {
-        TESK_LOG_WARNING(client_log::kTag,
-                         "Failed to async load a tile, please retry, catalog_handle=%zu, request=%s, error=%s",
-                         client_handle, line.c_str(), ErrorToString(error).c_str());
-      } else {
-        TESK_LOG_WARNING(client_log::kTag, "Failed to async load a tile, catalog_handle=%zu, request=%s, error=%s",
-                         client_handle, line.c_str(), ErrorToString(error).c_str());
-        if (self) {
-          self->decoded_tiles_.PutTile(client_handle, request, QuellanTile());
-        }
+      LogSingleCatalogFailure(client_handle, request, error);
+      if (self && !IsRetryableError(error)) {
+        self->StoreAnswer(client_handle, request, QuellanTile());
       }
       answer = TileResponse(error);
     } else if (self) {
-      self->decoded_tiles_.PutTile(client_handle, request, answer.GetResult());
+      self->StoreAnswer(client_handle, request, answer.GetResult());
     }
-    if (!self) {
-      callback(std::move(answer));
-      return;
-    }
-    self->DeliverOrDefer<TileResponse>(condition, server_handle, request, context, callback, std::move(answer));
+    deferred->Deliver(std::move(answer));
   };
   // Made before the request starts: once it may answer, nothing here throws.
   client::CancellationToken token = MakeCancellationToken(context);
+  std::optional<Error> refused;
   pending_.Add<TileResponse>(
       context,
-      [this, client_handle, server_handle, &request, &cached](client::CancellationContext step,
-                                                              std::function<void(TileResponse)> completion) {
+      [this, client_handle, server_handle, &request, &cached, &refused](client::CancellationContext step,
+                                                                        std::function<void(TileResponse)> completion) {
         if (cached && client_handle < cached->size()) {
           UpdateCachedTileAsync(client_handle, server_handle, request, (*cached)[client_handle], std::move(step),
                                 std::move(completion));
         } else {
-          LoadFromServerAsync(server_handle, request, std::move(step), std::move(completion));
+          LoadFromServerAsync(server_handle, request, std::move(step), std::move(completion), &refused);
         }
       },
       std::move(on_answer), request.fetch_option);
-  if (const std::optional<Error> recorded = condition->Finish()) {
-    start.error = *recorded;
+  // A server that refused the start refuses the load: an answer it gave
+  // before on this thread is dropped, never delivered.
+  if (deferred->StartReturned(refused.has_value())) {
+    start.error = *refused;
     return start;
   }
-  RunStashed(*condition);
   start.token = std::move(token);
   start.success = true;
   start.started = true;
   return start;
+}
+
+void DataStoreClientImpl::StoreAnswer(std::size_t client_handle, const TileRequest& request,
+                                      const QuellanTile& tile) noexcept {
+  try {
+    decoded_tiles_.PutTile(client_handle, request, tile);
+  } catch (const std::bad_alloc&) {
+    // The answer is given all the same; only the next load misses the LRU.
+    ::tesk::thread::NoteOutOfMemory();
+  }
 }
 
 }  // namespace tesk::quellan::datastore

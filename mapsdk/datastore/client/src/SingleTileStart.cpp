@@ -8,7 +8,8 @@ namespace tesk::quellan::datastore {
 
 client::CancellationToken StartSingleTileLoad(AbstractDataStoreServer& server, CatalogHandle server_handle,
                                               const TileRequest& request,
-                                              const AbstractDataStoreServer::TileCallback& callback) {
+                                              const AbstractDataStoreServer::TileCallback& callback,
+                                              std::optional<Error>* refused) {
   AbstractDataStoreServer::StartAnswer started = server.Load(server_handle, request, callback);
   if (started.IsSuccessful()) {
     return started.GetResult();
@@ -18,6 +19,9 @@ client::CancellationToken StartSingleTileLoad(AbstractDataStoreServer& server, C
                    "Failed to start loading a tile, server_catalog_handle=%zu, request=%s, error=%s",
                    static_cast<std::size_t>(server_handle), text.c_str(),
                    ErrorToString(started.GetError()).c_str());
+  if (refused != nullptr) {
+    *refused = started.GetError();
+  }
   if (callback) {
     callback(client::ApiResponse<::quellan::decoder::QuellanTile, Error>(started.GetError()));
   }

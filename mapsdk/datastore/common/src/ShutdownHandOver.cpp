@@ -130,22 +130,27 @@ Block* MakeBlock() {
 /// those handed over.
 class Shutdowns {
  public:
-  /// Registers the wait at exit, once. Called as the first owner is made
-  /// and as the first shutdown is expected: statics built before this
-  /// point outlive the wait at exit (a static owner among them is shut
-  /// down after it, on the exiting thread). The statics that a shutdown
-  /// reads and that come later are never destroyed.
+  /// Registers the wait at exit, unless it is registered already: as an
+  /// owner is made and as a shutdown is expected, so statics built before
+  /// that point outlive the wait at exit (a static owner among them is
+  /// shut down after it, on the exiting thread). The statics that a
+  /// shutdown reads and that come later are never destroyed. Throws
+  /// std::system_error when the C library refuses the registration, as a
+  /// thread that cannot start does; a later call tries again. With no
+  /// wait at exit a shutdown still running as the process ends would be
+  /// cut short, so nothing is counted that the exit would not wait for.
   void RegisterExitWait() {
-    std::call_once(exit_wait_registered_, [this] {
-      if (RegisterAtExit(&WaitAtExit) != 0) {
-        // Nothing waits at exit then: the last owner's shutdown waits
-        // instead, so that the folders are still closed whole.
-        exit_wait_missing_.store(true);
-        TESK_LOG_ERROR(kShutdownHandOverLogTag,
-                       "The wait at exit could not be registered: the last server's shutdown waits for the "
-                       "shutdowns and their folders instead");
-      }
-    });
+    std::lock_guard<std::mutex> lock(start_mutex_);
+    if (exit_wait_registered_) {
+      return;
+    }
+    if (RegisterAtExit(&WaitAtExit) != 0) {
+      TESK_LOG_ERROR(kShutdownHandOverLogTag,
+                     "The wait at exit could not be registered: the server or client is not made");
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "the wait at exit could not be registered");
+    }
+    exit_wait_registered_ = true;
   }
 
   /// Starts the shutdown thread, unless it runs: throws std::system_error
@@ -158,15 +163,9 @@ class Shutdowns {
     }
   }
 
-  /// An owner was made; OwnerGone once its shutdown is taken (or it never
-  /// had one).
-  void OwnerMade() { owners_.fetch_add(1); }
-  void OwnerGone() { owners_.fetch_sub(1); }
-
   /// Counts a shutdown, by the node of `block` when it has one (no memory
   /// then); without one it may throw std::bad_alloc.
   std::uint64_t Expect(Block* block) {
-    RegisterExitWait();
     std::lock_guard<std::mutex> lock(mutex_);
     // One that a running shutdown starts in turn counts as part of it: a
     // waiter for that one waits for this one too.
@@ -215,7 +214,6 @@ class Shutdowns {
       // and a waiter then waits for no folder of it rather than for good.
     }
     End(number);
-    WaitForTheRestIfLast();
   }
 
   void End(std::uint64_t number) {
@@ -326,23 +324,6 @@ class Shutdowns {
     }
   }
 
-  /// Without the wait at exit, the end of the last owner's shutdown waits as
-  /// that wait would: for the other shutdowns still running and the folders
-  /// they left held, bounded the same. Not on the shutdown thread while it
-  /// has more queued: the last of those waits then.
-  void WaitForTheRestIfLast() {
-    if (!exit_wait_missing_.load() || owners_.load() != 0) {
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (first_ != nullptr) {
-        return;
-      }
-    }
-    Wait(Last(), std::chrono::steady_clock::now() + kExitWaitBound);
-  }
-
   /// Waits until the holds `watches` have all ended, or `until` has come
   /// (none: for good), saying every 10 s that it still waits. False when
   /// it gave up (an error is logged). Needs no memory.
@@ -443,7 +424,6 @@ class Shutdowns {
     }
   }
 
-  std::once_flag exit_wait_registered_;
   std::mutex mutex_;
   std::condition_variable ended_;
   std::uint64_t next_ = 1;
@@ -456,8 +436,7 @@ class Shutdowns {
   Block* last_ = nullptr;
   std::mutex start_mutex_;
   bool thread_started_ = false;
-  std::atomic<bool> exit_wait_missing_{false};
-  std::atomic<int> owners_{0};
+  bool exit_wait_registered_ = false;
 };
 
 // Made once and never destroyed: a shutdown may still be handed over, or
@@ -539,6 +518,7 @@ void ShutdownHandOver::Ticket::End() {
 
 ShutdownHandOver::Ticket ShutdownHandOver::Expect() {
   Ticket ticket;
+  All().RegisterExitWait();
   All().StartShutdownThread();
   ticket.block_ = MakeBlock();
   ticket.number_ = All().Expect(ticket.block_);
@@ -551,15 +531,9 @@ ShutdownHandOver::Owed::Owed(bool hands_over) {
     All().StartShutdownThread();
   }
   ticket_.block_ = MakeBlock();
-  All().OwnerMade();
 }
 
-ShutdownHandOver::Owed::~Owed() {
-  if (ticket_.block_ != nullptr) {
-    // Its shutdown was never taken (the owner's construction failed).
-    All().OwnerGone();
-  }
-}
+ShutdownHandOver::Owed::~Owed() = default;
 
 void ShutdownHandOver::Owed::Opens(std::vector<std::string> folders) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -594,9 +568,6 @@ ShutdownHandOver::Ticket ShutdownHandOver::Owed::Take() {
   // Moved, not copied: the deleter that takes it may run with no memory left.
   Ticket ticket = std::move(ticket_);
   ticket.folders_ = std::move(folders_);
-  if (ticket.block_ != nullptr) {
-    All().OwnerGone();
-  }
   return ticket;
 }
 
@@ -606,8 +577,9 @@ void ShutdownHandOver::Run(std::function<void()> shutdown, Ticket ticket) {
   // anything runs.
   All().StartShutdownThread();
   if (ticket.block_ == nullptr) {
-    // Not a ticket of Owed or Expect: its block is made before anything
-    // runs (this may throw std::bad_alloc).
+    // Not a ticket of Owed or Expect: the wait at exit and its block are
+    // made before anything runs (this may throw).
+    All().RegisterExitWait();
     ticket.block_ = MakeBlock();
   }
   if (ticket.number_ == 0) {
@@ -637,9 +609,11 @@ void ShutdownHandOver::Run(std::function<void()> shutdown) { Run(std::move(shutd
 void ShutdownHandOver::RunHere(std::function<void()> shutdown, Ticket ticket) {
   if (ticket.number_ == 0) {
     try {
+      if (ticket.block_ == nullptr) {
+        All().RegisterExitWait();
+      }
       ticket.number_ = All().Expect(ticket.block_);
-    } catch (const std::bad_alloc&) {
-      ::tesk::thread::NoteOutOfMemory();
+    } catch (...) {
       thread::LogCaughtException(kShutdownHandOverLogTag, "A shutdown", "could not be counted, it runs uncounted");
     }
   }

@@ -5,8 +5,10 @@
 #include <new>
 #include <optional>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -224,45 +226,59 @@ TEST(ShutdownHandOverTest, TakingAnOwedShutdownNeedsNoMemory) {
   EXPECT_TRUE(ran);
 }
 
-// Should the wait at exit not be registered, an error says so, and the end
-// of the last owner's shutdown waits for its folders instead, as the exit
-// would have: its drop returns only once they are free. A process of its
-// own, since the registration happens once.
-TEST(ShutdownHandOverTest, WithoutTheWaitAtExitTheLastOwnersShutdownWaitsForItsFolders) {
+// Should the wait at exit not be registered, an error says so and the owner
+// is not made, as when its shutdown thread cannot start; the next owner's
+// construction tries again. Once an owner is made, a shutdown handed over
+// from a thread that owes answers is waited for by the exit, not cut short.
+// A process of its own, since the registration is the process's.
+TEST(ShutdownHandOverTest, AnOwnerIsMadeOnlyWithTheWaitAtExitRegistered) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto run = [] {
     ShutdownHandOver::SetExitRegistration([](void (*)()) { return -1; });
     test::LogCapture logs;
-    test::TempDirectory temp;
-    const std::string folder = temp.Join("db");
-    leveldb::Env& env = *leveldb::Env::Default();
-    leveldb::FileLock* kept = nullptr;
-    if (!env.CreateDir(folder).ok()) {
+    bool refused = false;
+    try {
+      ShutdownHandOver::Owed owed;
+    } catch (const std::system_error&) {
+      refused = true;
+    }
+    if (!refused) {
+      return 1;
+    }
+    if (!logs.Contains("The wait at exit could not be registered")) {
       return 2;
     }
-    ShutdownHandOver::Owed owed;
-    owed.Opens({folder});
-    if (!cache::HeldFolders::Lock(env, folder + "/LOCK", &kept).ok()) {
+    refused = false;
+    try {
+      ShutdownHandOver::Ticket ticket = ShutdownHandOver::Expect();
+    } catch (const std::system_error&) {
+      refused = true;
+    }
+    if (!refused) {
       return 3;
     }
-    owed.Owe();
-    std::atomic<bool> released{false};
-    std::thread closer([&] {
-      logs.WaitForLine([](const std::string& line) {
-        return line.find("Waiting for the folders of shut-down servers to be given back") != std::string::npos;
-      });
-      released.store(true);
-      cache::HeldFolders::Unlock(env, kept);
-    });
-    ShutdownHandOver::Run([] {}, owed.Take());
-    const bool waited = released.load();
-    closer.join();
-    if (!logs.Contains("The wait at exit could not be registered")) {
-      return 4;
+    ShutdownHandOver::SetExitRegistration(nullptr);
+    auto owed = std::make_unique<ShutdownHandOver::Owed>();
+    owed->Owe();
+    auto gate = std::make_shared<test::Gate>();
+    // Opens the gate once the exit waits for the handed-over shutdown.
+    std::thread([gate, &logs] {
+      logs.WaitForLine([](const std::string& line) { return line.find(kWaiting) != std::string::npos; });
+      gate->Open();
+    }).detach();
+    {
+      const OwedDeliveries::Scope owing;
+      ShutdownHandOver::Run(
+          [gate] {
+            if (gate->Wait()) {
+              std::fputs("handed-over shutdown ended\n", stderr);
+            }
+          },
+          owed->Take());
     }
-    return waited ? 0 : 1;
+    std::exit(0);
   };
-  EXPECT_EXIT(std::_Exit(run()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::_Exit(run()), testing::ExitedWithCode(0), "handed-over shutdown ended");
 }
 
 }  // namespace shutdown_hand_over_test

@@ -91,7 +91,10 @@ void DataStoreServerImpl::Load(const ServerLoadRequest& request, Base::LayerCall
   }
   // The load goes on after each layer's answer: the callback runs as owing.
   on_layer = OwedDeliveries::WhileOwing(std::move(on_layer));
-  std::shared_lock lock(catalog_lock_);
+  // No catalog lock: the grouping reads the request alone, the bundle
+  // manager answers a handle it does not know, and a catalog whose start
+  // fails answers on this thread, where a callback may let go of the last
+  // client, whose release takes that lock exclusively.
   const std::vector<CatalogGroup> groups = GroupLayersByCatalog(request);
   // Set when a layer callback threw while a catalog's failure was told: that
   // answer may never have been kept, so the load ends with an error, not
@@ -204,7 +207,9 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::Load(CatalogHandle h
     // A refused start is answered by the returned error alone.
     return Error::kPreconditionFailed;
   }
-  std::shared_lock lock(catalog_lock_);
+  // No catalog lock: the bundle manager answers a handle it does not know,
+  // and a start that fails answers on this thread, where a callback may let
+  // go of the last client, whose release takes that lock exclusively.
   client::CancellationContext load_context;
   client::CancellationContext trigger_context;
 

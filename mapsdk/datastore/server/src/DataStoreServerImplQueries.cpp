@@ -147,8 +147,9 @@ DataStoreServerImpl::Base::StartAnswer DataStoreServerImpl::GetLayerNames(Catalo
     LogOperationLine(Level::kError, "GetLayerNames", "Not initialized", static_cast<const void*>(this), handle);
     return Error::kPreconditionFailed;
   }
-  // The bundle manager answers an unknown handle itself.
-  std::shared_lock lock(catalog_lock_);
+  // The bundle manager answers an unknown handle itself, so no catalog lock
+  // is held: a start that fails answers on this thread, where a callback
+  // may let go of the last client, whose release takes that lock.
   client::CancellationContext context;
   auto execute = [this, handle, request = std::move(request),
                   context](std::function<void(BundleManager::LayerNamesResponse)> completion) {

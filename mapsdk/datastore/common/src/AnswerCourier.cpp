@@ -1,4 +1,4 @@
-#include "mapsdk/offline/jobs/AnswerCourier.h"
+#include "mapsdk/datastore/common/AnswerCourier.h"
 
 #include <thread>
 #include <utility>

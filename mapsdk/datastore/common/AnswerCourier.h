@@ -7,12 +7,14 @@
 
 namespace tesk::quellan::datastore {
 
-/// Threads of the library's own that give the answers a caller's scheduler
-/// could not take (its queue could not grow for want of memory, or it threw
-/// anything else), so that such an answer is neither lost nor given inside
-/// the step that finished its work, where a caller that waits for that
-/// work's other requests would wait for answers the same thread has yet to
-/// deliver.
+/// Threads of the library's own that give the answers that cannot be given
+/// where they come: those a caller's scheduler could not take (its queue
+/// could not grow for want of memory, or it threw anything else), so that
+/// such an answer is neither lost nor given inside the step that finished
+/// its work, where a caller that waits for that work's other requests would
+/// wait for answers the same thread has yet to deliver; and a client load's
+/// answer that came on the starting thread inside the call that started it
+/// (DeferredAnswer), which the caller must not get inside that call.
 ///
 /// What it needs is made ahead: its first thread when it is first asked
 /// for, and each answer's place in its queue by whoever owes the answer (a
