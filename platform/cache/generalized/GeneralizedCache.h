@@ -38,7 +38,8 @@ class GeneralizedCache : public cache::KeyValueCache {
   static const char* CacheKindToString(CacheKind kind);
   /// An "ARCHIVES" entry or the marker of the current format
   /// ("KTZ_MARKER") makes an optimized cache folder; any other file but the
-  /// database's lock file a default cache folder.
+  /// database's lock file a default cache folder. The marker is looked for
+  /// after the other files: one that an opener makes meanwhile is seen.
   static CacheKind DetectCacheType(const std::string& path);
 
   /// Builds the held cache from what the folders hold now, closed; never

@@ -40,29 +40,29 @@ GeneralizedCache::CacheKind GeneralizedCache::DetectCacheType(const std::string&
     return CacheKind::kNotExists;
   }
   cache::FileSystemPosix files;
-  // The marker is the first file an optimized storage makes in a new
-  // folder, before its index: a folder whose making was cut short, or is
-  // under way, keeps its kind.
-  if (files.Exists(path + files.GetSeparator() + "ARCHIVES") ||
-      files.Exists(path + files.GetSeparator() + cache::StorageFileNames::kKtzMarker)) {
-    return CacheKind::kOptimizedCache;
-  }
   if (!files.Exists(path)) {
     return CacheKind::kNotExists;
   }
-  // The database's lock file alone tells of no database: leveldb makes it
-  // before anything else, and so does a look at the folder under its lock.
-  const std::string lock_file = files.GetSeparator() + std::string("LOCK");
-  bool empty = true;
+  // An opener writes into a new folder before it holds the folder's lock:
+  // an optimized storage makes the folder and then its marker, leveldb the
+  // lock file. The lock file alone tells of no database, and the marks of
+  // an optimized folder are looked for after the listing, so that a marker
+  // made meanwhile still counts: a folder whose making was cut short, or is
+  // under way, keeps its kind.
+  const std::string separator(1, files.GetSeparator());
+  bool other_files = false;
   files.IterateDirectory(
       path,
       [&](const std::string& file, std::uint64_t) {
-        const bool lock = file.size() >= lock_file.size() &&
-                          file.compare(file.size() - lock_file.size(), lock_file.size(), lock_file) == 0;
-        empty = empty && lock;
+        const std::string name = file.substr(file.rfind(separator) + 1);
+        other_files = other_files || (name != "LOCK" && name != cache::StorageFileNames::kKtzMarker);
       },
       false, false);
-  return empty ? CacheKind::kNotExists : CacheKind::kDefaultCache;
+  if (files.Exists(path + separator + "ARCHIVES") ||
+      files.Exists(path + separator + cache::StorageFileNames::kKtzMarker)) {
+    return CacheKind::kOptimizedCache;
+  }
+  return other_files ? CacheKind::kDefaultCache : CacheKind::kNotExists;
 }
 
 GeneralizedCache::GeneralizedCache(cache::GeneralizedCacheSettings settings)
