@@ -20,10 +20,11 @@ namespace tesk::quellan::datastore {
 /// its opening in the data store's codes and counts hits and misses of its
 /// reads in the process-wide statistics. Folders of different kinds build
 /// nothing (unless in compatibility mode, which always builds an optimized
-/// cache): every operation then fails or answers empty.
+/// cache): every operation then fails or answers empty. The kinds count
+/// as they are found at Open, under the folders' database locks.
 ///
-/// No lock of its own: callers build and open it before they share it, and
-/// the held cache guards itself.
+/// No lock of its own: callers build and open it before they share it (an
+/// Open may build the held cache anew), and the held cache guards itself.
 class GeneralizedCache : public cache::KeyValueCache {
  public:
   /// What a cache folder holds.
@@ -35,11 +36,14 @@ class GeneralizedCache : public cache::KeyValueCache {
   };
 
   static const char* CacheKindToString(CacheKind kind);
-  /// An "ARCHIVES" entry makes an optimized cache folder; any other entry a
-  /// default cache folder.
+  /// An "ARCHIVES" entry or the marker of the current format
+  /// ("KTZ_MARKER") makes an optimized cache folder; any other file but the
+  /// database's lock file a default cache folder. The marker is looked for
+  /// after the other files: one that an opener makes meanwhile is seen.
   static CacheKind DetectCacheType(const std::string& path);
 
-  /// Builds the held cache, closed; never fails.
+  /// Builds the held cache from what the folders hold now, closed; never
+  /// fails. Open looks again.
   explicit GeneralizedCache(cache::GeneralizedCacheSettings settings);
   /// Closes the held cache.
   ~GeneralizedCache() override;
@@ -47,7 +51,13 @@ class GeneralizedCache : public cache::KeyValueCache {
   GeneralizedCache(const GeneralizedCache&) = delete;
   GeneralizedCache& operator=(const GeneralizedCache&) = delete;
 
-  /// Opens the held cache: kNone, kCacheIO, kNoSpaceLeft, kPreconditionFailed
+  /// Opens the held cache. What the folders hold is read again first, under
+  /// their database locks, and the held cache built anew when it no longer
+  /// matches: a folder that another opener is making is never read half
+  /// made. A folder that another storage of this process or another process
+  /// holds is in use: kCacheIO, "Database in use by another storage or
+  /// process" as the reason, nothing opened or written. Answers kNone,
+  /// kCacheIO, kNoSpaceLeft, kPreconditionFailed
   /// (also without a held cache) or kProtectedCacheCorrupted (a corrupted
   /// protected folder, or one whose repair was interrupted); kUnknown when a
   /// storage ran out of memory as it opened (the reason names it), which
@@ -95,8 +105,23 @@ class GeneralizedCache : public cache::KeyValueCache {
 
  private:
   using HeldCache = std::variant<cache::OptimizedCache, cache::DefaultCache>;
+  enum class HeldKind { kNone, kDefault, kOptimized };
+  /// What the folders hold, and the cache that this makes.
+  struct Choice {
+    CacheKind mutable_kind;
+    CacheKind protected_kind;
+    HeldKind held;
+  };
 
-  void CreateCache(const cache::GeneralizedCacheSettings& settings);
+  Choice ChooseCache() const;
+  HeldKind Held() const;
+  /// Replaces the held cache by the one `choice` makes (none for folders of
+  /// two kinds).
+  void CreateCache(const Choice& choice);
+  /// Reads the folders again under their locks and builds the matching
+  /// cache when it is not the one held; false, with the reason set, when a
+  /// folder is in use.
+  bool DecideUnderLocks();
   /// `call` on the held cache, or the refusal without one.
   template <typename Call>
   OperationOutcome Outcome(Call&& call);
@@ -107,6 +132,7 @@ class GeneralizedCache : public cache::KeyValueCache {
 
   std::string mutable_path_;
   std::string protected_path_;
+  cache::GeneralizedCacheSettings settings_;
   std::unique_ptr<HeldCache> cache_;
   std::string open_failure_reason_;
 };

@@ -19,9 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/authentication/AccessKeyCredentials.h"
+#include "tests/support/LoopbackForward.h"
+#include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/ChildProgram.h"
 #include "tests/support/Gate.h"
 #include "tests/support/LoopbackSelfSignedTls.h"
@@ -256,21 +259,31 @@ TEST_F(LoaderFailureTest, EachFailureCauseEndsWithOneAndKeepsTheEarlierFile) {
 
 TEST_F(LoaderFailureTest, ServiceStoppedInTheMiddleOfABoxNamesTheLostTiles) {
   auto service = StartService();
+  // The platform as the loader sees it goes away once the first tiles have
+  // what they need: the box's first tile reads the layer's metadata alone,
+  // and the loader asks for the sample's bundle (further along the box)
+  // only after that tile is written. That ask is never answered, and the
+  // service stops then: the tiles that need the bundle are lost.
+  ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+  test::Gate bundle_asked;
+  auto platform = std::make_unique<test::LoopbackHttpServer>();
+  platform->Route("/*", [&](const test::RecordedRequest& request) {
+    if (request.path.find("/layers/isa/data/") != std::string::npos) {
+      bundle_asked.Open();
+      return test::LoopbackAnswer().Hang();
+    }
+    return test::Forward(service->Origin(), request);
+  });
+  Platform profile = GoodProfile(*service);
+  profile.origin = platform->BaseUrl();
   const std::string folder = WorkFolder();
-  const pid_t pid =
-      test::StartChild(LoaderProgram({"isa", "bbox:121.46,25.08,121.56,25.15"}, GoodProfile(*service), folder));
+  const pid_t pid = test::StartChild(LoaderProgram({"isa", "bbox:121.46,25.08,121.56,25.15"}, profile, folder));
   ASSERT_GT(pid, 0);
-  // Once the first tile is in, the service goes away. The log line comes
-  // through the unbuffered error stream as soon as the tile is written; the
-  // tiles that need the service after it (the sample's bundle is further
-  // along the box) are lost.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (ReadAll(folder + "/output.txt").find("成功写入 ./geodata/isa.geojson") == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(bundle_asked.Wait(std::chrono::minutes(2)));
+  platform.reset();
   service.reset();
   const int exit_code = test::WaitForChild(pid);
+  curl_global_cleanup();
   const std::string output = ReadAll(folder + "/output.txt");
 
   std::smatch match;

@@ -8,6 +8,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,11 +48,6 @@ std::map<std::string, std::string> FilesBelow(const std::string& folder) {
         entry.is_directory() ? "<dir>" : std::string(std::istreambuf_iterator<char>(stream), {});
   }
   return files;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream stream(path);
-  return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
 // Another process holds both folders (and will work on its protected cache
@@ -96,38 +92,69 @@ TEST_F(DataStoreServerInUseTest, AServerBesideTheFoldersHolderIsBusyAndLeavesIts
   EXPECT_EQ(outcome.exit_code, 0) << "the holder's next step: " << said;
 }
 
-// Two server processes released at once for one fresh folder: whichever gets
-// it opens and finishes its work on the protected cache, the other is told
-// the folder is in use; neither is told of corruption.
+// Two server processes released at once for one fresh folder, many times:
+// whichever gets it opens and finishes its work on the protected cache, the
+// other is told the folder is in use, every time; neither is told of a type
+// mismatch or of corruption, and the folders hold the optimized cache that
+// fresh folders make. Each racer runs every round with a server of its own;
+// a round starts once both are ready for it.
 TEST_F(DataStoreServerInUseTest, OfTwoServersRacingForOneFolderOneWorksAndTheOtherIsBusy) {
-  for (int round = 0; round < 2; ++round) {
+  constexpr int kRounds = 25;
+  const std::string mutable_base = temp_.Join("race/mutable");
+  const std::string protected_base = temp_.Join("race/protected");
+  std::mutex mutex;
+  std::vector<pid_t> ready;
+  std::vector<std::string> said(2);
+  std::vector<std::vector<int>> codes(2);
+  const auto race = [&](std::size_t racer) {
+    test::ChildProgram program;
+    program.arguments = {TESK_TOOL_SERVER_FOLDER_RACER, mutable_base, protected_base, std::to_string(kRounds)};
+    const auto watch = [&, racer](const std::string& line) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      said[racer] += line + "\n";
+      if (line.rfind("ready ", 0) == 0) {
+        // The gate: the second racer ready lets both go.
+        ready.push_back(std::stoi(line.substr(6)));
+        if (ready.size() == 2) {
+          for (const pid_t pid : ready) {
+            ::kill(pid, SIGUSR1);
+          }
+          ready.clear();
+        }
+      } else if (line.rfind("round ", 0) == 0) {
+        codes[racer].push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
+      }
+      return false;
+    };
+    const test::WatchedOutcome outcome = RunWatchedChild(program, watch, std::chrono::seconds(300));
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(outcome.exit_code, 0) << said[racer];
+    // A racer that ended early leaves the other waiting at its gate.
+    for (const pid_t pid : ready) {
+      ::kill(pid, SIGKILL);
+    }
+  };
+  std::thread first(race, 0);
+  std::thread second(race, 1);
+  first.join();
+  second.join();
+
+  ASSERT_EQ(codes[0].size(), static_cast<std::size_t>(kRounds)) << said[0];
+  ASSERT_EQ(codes[1].size(), static_cast<std::size_t>(kRounds)) << said[1];
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const std::string folder = temp_.Join("race" + std::to_string(round));
-    std::vector<pid_t> racers;
-    std::vector<std::string> outputs;
-    for (int racer = 0; racer < 2; ++racer) {
-      test::ChildProgram program;
-      program.arguments = {TESK_TOOL_SERVER_FOLDER_RACER, folder + "/mutable", folder + "/protected"};
-      program.output_path = temp_.Join("racer" + std::to_string(round) + std::to_string(racer) + ".out");
-      outputs.push_back(program.output_path);
-      racers.push_back(test::StartChild(program));
-      ASSERT_GT(racers.back(), 0);
-    }
-    // The gate: both wait until both are ready, then go at once.
-    for (const std::string& output : outputs) {
-      EXPECT_TRUE(WaitUntil([&] { return ReadText(output).find("ready ") != std::string::npos; }));
-    }
-    for (const pid_t racer : racers) {
-      ::kill(racer, SIGUSR1);
-    }
-    std::vector<int> exits;
-    for (const pid_t racer : racers) {
-      exits.push_back(test::WaitForChild(racer));
-    }
-    const std::string said = ReadText(outputs[0]) + ReadText(outputs[1]);
-    EXPECT_EQ(std::min(exits[0], exits[1]), 0) << said;
-    EXPECT_EQ(std::max(exits[0], exits[1]), 3) << said;
-    EXPECT_EQ(said.find("orrupt"), std::string::npos) << said;
+    EXPECT_EQ(std::min(codes[0][round], codes[1][round]), 0);
+    EXPECT_EQ(std::max(codes[0][round], codes[1][round]), 3);
+    cache::GeneralizedCacheSettings settings;
+    settings.disk_path_mutable = mutable_base + "/" + std::to_string(round);
+    settings.disk_path_protected = protected_base + "/" + std::to_string(round);
+    GeneralizedCache later(settings);
+    EXPECT_EQ(later.Open(), Error::kNone);
+    EXPECT_TRUE(later.HoldsOptimizedCache());
+  }
+  for (const std::string& lines : said) {
+    EXPECT_EQ(lines.find("orrupt"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("kPreconditionFailed"), std::string::npos) << lines;
   }
 }
 

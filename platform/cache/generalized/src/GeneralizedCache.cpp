@@ -2,6 +2,7 @@
 
 #include "mapsdk/datastore/common/NetworkStatisticsRecorder.h"
 #include "platform/cache/FileSystemPosix.h"
+#include "platform/cache/optimized/StorageFiles.h"
 #include "platform/core/log/Log.h"
 
 namespace tesk::quellan::datastore {
@@ -39,53 +40,85 @@ GeneralizedCache::CacheKind GeneralizedCache::DetectCacheType(const std::string&
     return CacheKind::kNotExists;
   }
   cache::FileSystemPosix files;
-  if (files.Exists(path + files.GetSeparator() + "ARCHIVES")) {
-    return CacheKind::kOptimizedCache;
-  }
   if (!files.Exists(path)) {
     return CacheKind::kNotExists;
   }
-  bool empty = true;
-  files.IterateDirectory(path, [&empty](const std::string&, std::uint64_t) { empty = false; }, false, false);
-  return empty ? CacheKind::kNotExists : CacheKind::kDefaultCache;
+  // An opener writes into a new folder before it holds the folder's lock:
+  // an optimized storage makes the folder and then its marker, leveldb the
+  // lock file. The lock file alone tells of no database, and the marks of
+  // an optimized folder are looked for after the listing, so that a marker
+  // made meanwhile still counts: a folder whose making was cut short, or is
+  // under way, keeps its kind.
+  const std::string separator(1, files.GetSeparator());
+  bool other_files = false;
+  files.IterateDirectory(
+      path,
+      [&](const std::string& file, std::uint64_t) {
+        const std::string name = file.substr(file.rfind(separator) + 1);
+        other_files = other_files || (name != "LOCK" && name != cache::StorageFileNames::kKtzMarker);
+      },
+      false, false);
+  if (files.Exists(path + separator + "ARCHIVES") ||
+      files.Exists(path + separator + cache::StorageFileNames::kKtzMarker)) {
+    return CacheKind::kOptimizedCache;
+  }
+  return other_files ? CacheKind::kDefaultCache : CacheKind::kNotExists;
 }
 
 GeneralizedCache::GeneralizedCache(cache::GeneralizedCacheSettings settings)
     : mutable_path_(settings.disk_path_mutable.value_or(std::string())),
-      protected_path_(settings.disk_path_protected.value_or(std::string())) {
-  CreateCache(settings);
+      protected_path_(settings.disk_path_protected.value_or(std::string())),
+      settings_(std::move(settings)) {
+  CreateCache(ChooseCache());
 }
 
 GeneralizedCache::~GeneralizedCache() { Close(); }
 
-void GeneralizedCache::CreateCache(const cache::GeneralizedCacheSettings& settings) {
-  const CacheKind mutable_kind = DetectCacheType(mutable_path_);
-  const CacheKind protected_kind = DetectCacheType(protected_path_);
+GeneralizedCache::Choice GeneralizedCache::ChooseCache() const {
+  Choice choice{DetectCacheType(mutable_path_), DetectCacheType(protected_path_), HeldKind::kOptimized};
+  if (!settings_.compatibility_mode) {
+    if (choice.mutable_kind != choice.protected_kind && choice.mutable_kind != CacheKind::kNotExists &&
+        choice.protected_kind != CacheKind::kNotExists) {
+      choice.held = HeldKind::kNone;
+    } else if (choice.mutable_kind == CacheKind::kDefaultCache ||
+               choice.protected_kind == CacheKind::kDefaultCache) {
+      choice.held = HeldKind::kDefault;
+    }
+  }
+  return choice;
+}
+
+GeneralizedCache::HeldKind GeneralizedCache::Held() const {
+  if (!cache_) {
+    return HeldKind::kNone;
+  }
+  return std::holds_alternative<cache::DefaultCache>(*cache_) ? HeldKind::kDefault : HeldKind::kOptimized;
+}
+
+void GeneralizedCache::CreateCache(const Choice& choice) {
   TESK_LOG_INFO(kGeneralizedCacheLogTag,
                 "Creating cache, objects detected: mutable_path_='%s', mutable_type='%s', protected_path_='%s', "
                 "protected_type='%s', compatibility_mode='%s'",
-                mutable_path_.c_str(), CacheKindToString(mutable_kind), protected_path_.c_str(),
-                CacheKindToString(protected_kind), settings.compatibility_mode ? "true" : "false");
-  const cache::CacheSettings& common = settings;
-  if (!settings.compatibility_mode) {
-    if (mutable_kind != protected_kind && mutable_kind != CacheKind::kNotExists &&
-        protected_kind != CacheKind::kNotExists) {
-      TESK_LOG_ERROR(kGeneralizedCacheLogTag,
-                     "Failed to create cache object. Mutable and protected caches type mismatch");
-      return;
-    }
-    if (mutable_kind == CacheKind::kDefaultCache || protected_kind == CacheKind::kDefaultCache) {
-      cache_ = std::make_unique<HeldCache>(std::in_place_type<cache::DefaultCache>, common);
-      return;
-    }
+                mutable_path_.c_str(), CacheKindToString(choice.mutable_kind), protected_path_.c_str(),
+                CacheKindToString(choice.protected_kind), settings_.compatibility_mode ? "true" : "false");
+  cache_.reset();
+  const cache::CacheSettings& common = settings_;
+  if (choice.held == HeldKind::kNone) {
+    TESK_LOG_ERROR(kGeneralizedCacheLogTag,
+                   "Failed to create cache object. Mutable and protected caches type mismatch");
+    return;
+  }
+  if (choice.held == HeldKind::kDefault) {
+    cache_ = std::make_unique<HeldCache>(std::in_place_type<cache::DefaultCache>, common);
+    return;
   }
   cache::OptimizedCacheSettings optimized;
   static_cast<cache::CacheSettings&>(optimized) = common;
   optimized.file_system = nullptr;
   optimized.inline_value_limit = 65536;
-  optimized.persist_protected_keys = settings.persist_protected_keys;
-  optimized.compatibility_mode = settings.compatibility_mode;
-  optimized.storage_env = settings.storage_env;
+  optimized.persist_protected_keys = settings_.persist_protected_keys;
+  optimized.compatibility_mode = settings_.compatibility_mode;
+  optimized.storage_env = settings_.storage_env;
   cache_ = std::make_unique<HeldCache>(std::in_place_type<cache::OptimizedCache>, std::move(optimized));
 }
 

@@ -1,5 +1,7 @@
 #include "mapsdk/datastore/common/RepairLock.h"
+#include "platform/cache/SystemEnv.h"
 #include "platform/cache/generalized/GeneralizedCache.h"
+#include "platform/cache/generalized/src/FolderKindLocks.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/thread/OutOfMemory.h"
 
@@ -53,6 +55,12 @@ bool GeneralizedCache::RepairInterrupted() const {
 
 Error GeneralizedCache::Open() {
   open_failure_reason_.clear();
+  // Each held cache closes before it opens; closed here first, its own
+  // locks do not count as another holder's.
+  Close();
+  if (!DecideUnderLocks()) {
+    return Error::kCacheIO;
+  }
   if (!cache_) {
     return Error::kPreconditionFailed;
   }
@@ -60,6 +68,28 @@ Error GeneralizedCache::Open() {
     return OpenDefault(*held);
   }
   return OpenOptimized(std::get<OptimizedCache>(*cache_));
+}
+
+bool GeneralizedCache::DecideUnderLocks() {
+  // A read-only open takes no lock, and makes no lock file either.
+  if ((settings_.open_options & cache::kOpenReadOnly) != 0) {
+    return true;
+  }
+  leveldb::Env* env = settings_.storage_env != nullptr ? settings_.storage_env : cache::SystemEnv::Instance();
+  const FolderKindLocks locks(env, {mutable_path_, protected_path_});
+  if (!locks.HeldElsewhere().empty()) {
+    TESK_LOG_ERROR(kGeneralizedCacheOpenLogTag, "Open, Database in use by another process, not opened, path='%s'",
+                   locks.HeldElsewhere().c_str());
+    open_failure_reason_ = "Database in use by another storage or process: " + locks.HeldElsewhere();
+    return false;
+  }
+  // What the folders hold may have changed since the cache was built: an
+  // opener that was making them then has finished, or gave up.
+  const Choice choice = ChooseCache();
+  if (choice.held != Held()) {
+    CreateCache(choice);
+  }
+  return true;
 }
 
 Error GeneralizedCache::OpenDefault(DefaultCache& held) {

@@ -2,11 +2,16 @@
 // for one cache folder. It waits at a gate (SIGUSR1), then opens its server
 // over the folders and, when it got them, works on its protected cache:
 //
-//   server_folder_racer <mutable folder> <protected folder>
+//   server_folder_racer <mutable folder> <protected folder> [rounds]
 //     prints "ready <pid>", waits; then "initialize <error>" and, when the
 //     server initialized, clears its protected cache ("work <error>").
 //     Exit 0: initialized and worked; 3: the folder was in use (kCacheIO);
 //     1: anything else.
+//
+//   With a number of rounds, round r races over "<mutable folder>/<r>" and
+//   "<protected folder>/<r>" with a server of its own, gone before the next
+//   round starts; each round ends with "round <r> <code>" (the codes above)
+//   and the process exits 0 once all are done.
 
 #include <signal.h>
 #include <unistd.h>
@@ -62,9 +67,18 @@ int main(int argc, char** argv) {
   sigemptyset(&gate);
   sigaddset(&gate, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &gate, nullptr);
-  if (argc != 3) {
-    std::cerr << "usage: server_folder_racer <mutable folder> <protected folder>" << std::endl;
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: server_folder_racer <mutable folder> <protected folder> [rounds]" << std::endl;
     return 2;
   }
-  return Race(argv[1], argv[2], gate);
+  if (argc == 3) {
+    return Race(argv[1], argv[2], gate);
+  }
+  const int rounds = std::stoi(argv[3]);
+  for (int round = 0; round < rounds; ++round) {
+    const std::string suffix = "/" + std::to_string(round);
+    const int code = Race(argv[1] + suffix, argv[2] + suffix, gate);
+    std::cout << "round " << round << " " << code << std::endl;
+  }
+  return 0;
 }
