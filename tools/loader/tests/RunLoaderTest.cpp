@@ -140,6 +140,14 @@ class RunLoaderTest : public ::testing::Test {
     return ids;
   }
 
+  // A clean run of tile 389114729, its segment's id 7, and the raw file and
+  // the GeoJSON file it left.
+  std::pair<std::string, std::string> LoadTheTileOnce() {
+    script_.answer = [](const TileKey& key) { return LoopIsaAnswer(key, "(h8)", 7); };
+    EXPECT_EQ(Run({"loader", "isa", "tile:389114729"}).exit_code, 0);
+    return {ReadWholeFile("rawdata/389114729-isa.json"), ReadWholeFile("geodata/isa.geojson")};
+  }
+
   tesk::test::TempDirectory folder_;
   ScopedWorkingDirectory inside_;
   EngineScript script_;
@@ -615,10 +623,7 @@ TEST_F(RunLoaderTest, ATileThatFailsInItsWritesLeavesNoFileAndNoFeature) {
 // code of nothing loaded and leaves both files byte for byte as they were.
 TEST_F(RunLoaderTest, ATileThatFailsInItsWritesLeavesAWarmFolderAsItWas) {
   const std::string raw_path = "rawdata/389114729-isa.json";
-  script_.answer = [](const TileKey& key) { return LoopIsaAnswer(key, "(h8)", 7); };
-  ASSERT_EQ(Run({"loader", "isa", "tile:389114729"}).exit_code, 0);
-  const std::string raw_before = ReadWholeFile(raw_path);
-  const std::string geojson_before = ReadWholeFile("geodata/isa.geojson");
+  const auto [raw_before, geojson_before] = LoadTheTileOnce();
   std::size_t failed_runs = 0;
   for (std::size_t allowed = 0;; ++allowed) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
@@ -899,10 +904,7 @@ TEST_F(RunLoaderTest, ARenameRefusedAtAnyPointOfABoxRunKeepsTheLinesAndTheFilesA
 // raw file is where that line says.
 TEST_F(RunLoaderTest, TwoRenamesRefusedInARowSayWhichFileIsLeftAsWhat) {
   const std::string raw_path = "./rawdata/389114729-isa.json";
-  script_.answer = [](const TileKey& key) { return LoopIsaAnswer(key, "(h8)", 7); };
-  ASSERT_EQ(Run({"loader", "isa", "tile:389114729"}).exit_code, 0);
-  const std::string raw_before = ReadWholeFile(raw_path);
-  const std::string geojson_before = ReadWholeFile("geodata/isa.geojson");
+  const auto [raw_before, geojson_before] = LoadTheTileOnce();
   std::size_t left_lines = 0;
   for (int first = 1;; ++first) {
     SCOPED_TRACE("renames refused: " + std::to_string(first) + " and the next");

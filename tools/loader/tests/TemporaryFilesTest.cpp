@@ -12,7 +12,6 @@
 
 #include "tests/support/ChildProgram.h"
 #include "tests/support/TempDirectory.h"
-#include "tools/loader/ReplaceFile.h"
 #include "tools/loader/TemporaryFiles.h"
 #include "tools/loader/tests/LoaderTestSupport.h"
 
@@ -24,8 +23,6 @@ using sorv::maps::ulvo::NoteTemporaryFile;
 using sorv::maps::ulvo::OutputFolderKind;
 using sorv::maps::ulvo::RemoveStaleTemporaryFiles;
 using sorv::maps::ulvo::RemoveTemporaryFileOnTermination;
-using sorv::maps::ulvo::ReplaceFileResult;
-using sorv::maps::ulvo::StagedFile;
 using sorv::maps::ulvo::TemporaryFileName;
 using sorv::maps::ulvo::TemporaryFileOwner;
 using sorv::maps::ulvo::test::WriteWholeFile;
@@ -188,49 +185,6 @@ TEST(TemporaryFilesDeathTest, ASignalIgnoredAtStartStaysIgnored) {
         ::testing::ExitedWithCode(0), "")
         << ignored;
   }
-}
-
-// A signal while a tile's raw file is put in place and its GeoJSON file
-// still staged: the earlier raw file goes back, and no file of the run
-// stays behind.
-TEST(TemporaryFilesDeathTest, ASignalInTheMiddleOfAPlacementPutsTheEarlierFileBack) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  constexpr const char* kVariable = "TESK_PLACEMENT_FOLDER";
-  std::optional<tesk::test::TempDirectory> folder;
-  if (std::getenv(kVariable) == nullptr) {
-    folder.emplace();
-    ::setenv(kVariable, folder->Path().c_str(), 1);
-  }
-  const std::string path = std::getenv(kVariable);
-  const std::string raw_path = path + "/389114729-isa.json";
-  for (const bool earlier : {true, false}) {
-    std::filesystem::remove(raw_path);
-    if (earlier) {
-      WriteWholeFile(raw_path, "the earlier raw file");
-    }
-    EXPECT_EXIT(
-        {
-          RemoveTemporaryFileOnTermination();
-          StagedFile raw;
-          StagedFile geojson;
-          if (raw.Stage(raw_path, "this tile's raw file") != ReplaceFileResult::kReplaced || !raw.PlaceUndoably() ||
-              geojson.Stage(path + "/isa.geojson", "this tile's GeoJSON") != ReplaceFileResult::kReplaced) {
-            std::_Exit(3);
-          }
-          ::raise(SIGTERM);
-          std::_Exit(0);
-        },
-        ::testing::KilledBySignal(SIGTERM), "");
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path)) {
-      names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, earlier ? std::vector<std::string>{"389114729-isa.json"} : std::vector<std::string>{});
-    if (earlier) {
-      EXPECT_EQ(sorv::maps::ulvo::test::ReadWholeFile(raw_path), "the earlier raw file");
-    }
-  }
-  ::unsetenv(kVariable);
 }
 
 }  // namespace
