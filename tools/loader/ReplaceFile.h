@@ -23,12 +23,6 @@ enum class ReplaceFileResult {
 /// and errno holds the system's reason of the step that failed.
 ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents);
 
-/// The same with the first `head_length` bytes of the open file `source_fd`
-/// (read from its start, whatever its offset) followed by `rest` as the new
-/// contents. A source shorter than `head_length` is a kWriteFailed.
-ReplaceFileResult ReplaceFileKeepingHead(const std::string& path, int source_fd, std::uint64_t head_length,
-                                         std::string_view rest);
-
 /// A file written whole beside its target, as ReplaceFile writes it, that
 /// replaces the target only once Place (or PlaceUndoably) is called: a
 /// writer whose other steps may still fail keeps the previous file until
@@ -50,7 +44,10 @@ class StagedFile {
   /// would answer, with errno set and nothing left behind.
   ReplaceFileResult Stage(const std::string& path, std::string_view contents);
 
-  /// The same with the contents ReplaceFileKeepingHead would write.
+  /// The same with the first `head_length` bytes of the open file
+  /// `source_fd` (read from its start, whatever its offset) followed by
+  /// `rest` as the contents. A source shorter than `head_length` is a
+  /// kWriteFailed.
   ReplaceFileResult StageKeepingHead(const std::string& path, int source_fd, std::uint64_t head_length,
                                      std::string_view rest);
 

@@ -140,11 +140,6 @@ ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents
   return ReplaceWith(path, [contents](int fd) { return WriteAll(fd, contents); });
 }
 
-ReplaceFileResult ReplaceFileKeepingHead(const std::string& path, int source_fd, std::uint64_t head_length,
-                                         std::string_view rest) {
-  return ReplaceWith(path, [&](int fd) { return CopyHead(source_fd, head_length, fd) && WriteAll(fd, rest); });
-}
-
 }  // namespace sorv::maps::ulvo
 
 namespace sorv::maps::ulvo {
