@@ -62,8 +62,8 @@ void ForgetPlacementUndo();
 /// handler may make. For ends that no handler sees, such as an abort.
 void RemoveNotedFiles() noexcept;
 
-/// Installs handlers of SIGINT, SIGTERM and SIGHUP that call
-/// RemoveNotedFiles and end the process by the same signal, as the default
+/// Installs handlers of SIGINT, SIGTERM, SIGHUP and SIGABRT (an abort,
+/// the process's own or a dependency's) that call RemoveNotedFiles and end the process by the same signal, as the default
 /// action would (so the exit status still tells the signal). A signal that
 /// is ignored when this is called stays ignored: whoever started the
 /// program (nohup, a shell's background job) shielded it from that signal.

@@ -159,7 +159,9 @@ void RemoveNotedFiles() noexcept {
 }
 
 void RemoveTemporaryFileOnTermination() {
-  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  // SIGABRT too: a dependency that cannot go on aborts without the
+  // terminate handler, and its abort must not leave a tile's files behind.
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
   struct sigaction action {};
   action.sa_handler = RemoveNotedFileAndEnd;
   sigemptyset(&action.sa_mask);
