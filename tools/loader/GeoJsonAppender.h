@@ -34,8 +34,15 @@ class GeoJsonAppender {
   /// memory to remember: never throws, as it runs after the write.
   void Remember(const std::string& path, std::string_view text) noexcept;
 
-  /// Drops what is remembered of `path`.
-  void Forget(const std::string& path);
+  /// The same in two steps, for a file staged before it is put in place:
+  /// Expect takes what to remember of `text` (throwing std::bad_alloc when
+  /// there is no memory for it), and Placed remembers it once the staged
+  /// file is at `path`, needing no memory.
+  void Expect(const std::string& path, std::string_view text);
+  void Placed(const std::string& path) noexcept;
+
+  /// Drops what is remembered of `path`, and what was expected of it.
+  void Forget(const std::string& path) noexcept;
 
   /// When the file at `path` is still the one remembered, replaces it with
   /// the collection grown by the elements that `features` returns (a JSON
@@ -44,6 +51,12 @@ class GeoJsonAppender {
   /// new elements throws (text that is not UTF-8), leaving the file as it was.
   std::optional<ReplaceFileResult> Append(const std::string& path,
                                           const std::function<nlohmann::json()>& features);
+
+  /// The same, staged: the grown file is written to `staged`, and `path`
+  /// changes once the caller places it and then calls Placed (or Forget,
+  /// should placing fail).
+  std::optional<ReplaceFileResult> Append(const std::string& path, const std::function<nlohmann::json()>& features,
+                                          StagedFile& staged);
 
  private:
   struct FileStamp {
@@ -66,10 +79,18 @@ class GeoJsonAppender {
     std::string tail;
   };
 
+  // What a staged file of `path` will be once placed, but its stamp.
+  struct Expected {
+    std::string path;
+    Written written;
+    std::uint64_t size = 0;
+  };
+
   static bool Matches(int fd, const Written& written);
   static std::optional<FileStamp> StampOf(const std::string& path);
 
   std::map<std::string, Written> written_;
+  std::optional<Expected> expected_;
 };
 
 }  // namespace sorv::maps::ulvo

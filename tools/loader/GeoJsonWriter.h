@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/loader/ReplaceFile.h"
+
 // The writer of a layer group's GeoJSON file, which collects the features of
 // every tile of a run, and the summary of the routing GeoJSON file.
 //
@@ -39,6 +41,20 @@ inline constexpr const char* kRoutingGeoJsonPath = "./geodata/routing.geojson";
 /// and the JSON library's error for text that is not UTF-8.
 void WriteGeoJson(const std::string& path, const nlohmann::json& source, bool overwrite,
                   const nlohmann::json& filter);
+
+/// The same in two steps, for a writer whose other files must agree with
+/// this one: StageGeoJson writes the new file whole to `staged` (see
+/// StagedFile) and throws what WriteGeoJson throws for it, leaving the file
+/// at `path` as it is; PlaceGeoJson then puts it in place, false with errno
+/// set when the rename fails (the file then as it was). Placing needs no
+/// memory.
+void StageGeoJson(const std::string& path, const nlohmann::json& source, bool overwrite,
+                  const nlohmann::json& filter, StagedFile& staged);
+bool PlaceGeoJson(StagedFile& staged, const std::string& path) noexcept;
+
+/// Throws WriteGeoJson's "Failed to write GeoJSON to file: " error for a
+/// PlaceGeoJson that failed with `reason`.
+[[noreturn]] void ThrowGeoJsonNotPlaced(const std::string& path, int reason);
 
 /// Prints "Total length: " and the sum of the features' "properties"."length"
 /// of the routing GeoJSON file to `out`; any failure to read a file that is

@@ -46,14 +46,19 @@ enum LoaderExitCode : int {
 /// (see TileLoadVerdict; no data for a layer is no error), when its raw file
 /// or GeoJSON cannot be written, or when anything else is thrown while it is
 /// handled; a failed tile logs "Error in load tile." with its cause, and a
-/// box run goes on with the next tile. A tile whose load failed leaves the
-/// output files as they were; the raw file is written (to its temporary
-/// name) before the GeoJSON, so a tile whose raw file cannot be written adds
-/// nothing to the GeoJSON, and put in place after it, so a tile that fails
-/// in its GeoJSON step leaves its raw file as it was. Once the GeoJSON is
-/// written, nothing before the tile's count needs memory. Running out of
-/// memory while the arguments are read throws std::bad_alloc, never
-/// kLoaderExitRejectedInput.
+/// box run goes on with the next tile. A tile that fails leaves both output
+/// files as they were, and a tile is in the GeoJSON file exactly when it
+/// counts as loaded: its raw file and then its GeoJSON file are each
+/// written whole under a temporary name, and only then put in place by
+/// renames, the raw file first (the earlier one moved aside), then the
+/// GeoJSON file; should a rename fail, what was put in place is put back
+/// by a rename (see PlaceTileFiles), and should that fail too, a log line
+/// says which file is left as what. A signal or the run's abort undoes a
+/// tile's unfinished files the same way. Once both are in place, nothing
+/// before the tile's count needs memory. Running out of memory while the
+/// arguments are read, or between the engine's making and the first tile,
+/// throws std::bad_alloc, never kLoaderExitRejectedInput; the run lets go
+/// of the filter without memory.
 /// Before any engine is made, the run takes the working folder's lock
 /// (kLoaderExitFolderInUse when another loader holds it) and removes the
 /// temporary files of the names it writes from the output folders (see

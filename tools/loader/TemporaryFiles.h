@@ -9,15 +9,16 @@
 // The temporary files the loader's writers make beside their targets
 // ("<target>.tmp<pid>-<n>", see ReplaceFile), and their removal when a run
 // ends early: by SIGINT, SIGTERM or SIGHUP, through the handlers installed
-// here, or by anything else, through the next run's sweep in that folder.
+// here, by the loader's own abort, through RemoveNotedFiles, or by anything
+// else (SIGKILL, a crash), through the next run's sweep in that folder.
 // The sweep removes only temporary files of names the loader writes there:
 // an output folder may be shared, and other programs' files of the same
 // pattern are theirs.
 //
-// Only one temporary file is noted at a time, besides one staged file (a
-// tile's raw file, written before the tile's GeoJSON and put in place
-// after it): the loader writes its files one after the other on its main
-// thread.
+// Only one temporary file is noted at a time, besides the staged files (a
+// tile's raw file and GeoJSON file, written whole before either is put in
+// place) and the undo of one placement: the loader writes its files one
+// after the other on its main thread.
 namespace sorv::maps::ulvo {
 
 /// "<target>.tmp<pid>-<counter>".
@@ -34,15 +35,35 @@ void NoteTemporaryFile(const std::string& path);
 /// The noted file was renamed or removed.
 void ForgetTemporaryFile();
 
+/// The number of staged files that can be noted at once.
+inline constexpr int kStagedFileNotes = 3;
+
 /// The same for a file that stays under its temporary name while other
-/// files are written (StagedFile), noted apart from those.
-void NoteStagedFile(const std::string& path);
+/// files are written (StagedFile), noted apart from those: answers the note
+/// to forget it by, or -1 when it could not be noted (every note taken, or
+/// a path too long).
+int NoteStagedFile(const std::string& path);
 
-/// The noted staged file was renamed or removed.
-void ForgetStagedFile();
+/// The staged file of `note` was renamed or removed; -1 does nothing.
+void ForgetStagedFile(int note);
 
-/// Installs handlers of SIGINT, SIGTERM and SIGHUP that remove the noted
-/// temporary and staged files and end the process by the same signal, as the default
+/// Notes how to undo a placement that is not finished yet: `aside`, where
+/// the target's earlier file was moved, goes back over `target` by a
+/// rename; with an empty `aside` (the target held nothing) `target` is
+/// removed. A signal or an abort then undoes the placement as a failure
+/// would. One placement at a time; a new note replaces the last.
+void NotePlacementUndo(const std::string& aside, const std::string& target);
+
+/// The placement is finished, or undone.
+void ForgetPlacementUndo();
+
+/// Removes the noted temporary and staged files and undoes the noted
+/// placement, as the handlers below do; only system calls that a signal
+/// handler may make. For ends that no handler sees, such as an abort.
+void RemoveNotedFiles() noexcept;
+
+/// Installs handlers of SIGINT, SIGTERM, SIGHUP and SIGABRT (an abort,
+/// the process's own or a dependency's) that call RemoveNotedFiles and end the process by the same signal, as the default
 /// action would (so the exit status still tells the signal). A signal that
 /// is ignored when this is called stays ignored: whoever started the
 /// program (nohup, a shell's background job) shielded it from that signal.

@@ -147,32 +147,78 @@ bool GeoJsonAppender::Matches(int fd, const Written& written) {
 }
 
 void GeoJsonAppender::Remember(const std::string& path, std::string_view text) noexcept {
-  const std::optional<AppenderSplice> splice = FindAppenderSplice(text);
-  const std::optional<FileStamp> stamp = StampOf(path);
-  if (!splice || !stamp || stamp->size != static_cast<std::int64_t>(text.size())) {
-    written_.erase(path);
-    return;
-  }
   try {
-    written_[path] =
-        Written{*stamp, splice->offset, splice->features_empty, std::string(text.substr(splice->offset))};
+    Expect(path, text);
   } catch (const std::bad_alloc&) {
     ::tesk::thread::NoteOutOfMemory();
     // Called once the file is written: not remembering it only costs the
     // next append its shortcut (it reads the file back instead).
-    written_.erase(path);
+    Forget(path);
+    return;
+  }
+  Placed(path);
+}
+
+void GeoJsonAppender::Expect(const std::string& path, std::string_view text) {
+  expected_.reset();
+  const std::optional<AppenderSplice> splice = FindAppenderSplice(text);
+  if (!splice) {
+    return;
+  }
+  // The map's entry is made now, so that Placed only fills it.
+  written_.try_emplace(path);
+  expected_.emplace();
+  expected_->path = path;
+  expected_->written =
+      Written{FileStamp{}, splice->offset, splice->features_empty, std::string(text.substr(splice->offset))};
+  expected_->size = text.size();
+}
+
+void GeoJsonAppender::Placed(const std::string& path) noexcept {
+  const auto found = written_.find(path);
+  const std::optional<FileStamp> stamp = StampOf(path);
+  if (found == written_.end() || !expected_ || expected_->path != path || !stamp ||
+      stamp->size != static_cast<std::int64_t>(expected_->size)) {
+    Forget(path);
+    return;
+  }
+  found->second = std::move(expected_->written);
+  found->second.stamp = *stamp;
+  expected_.reset();
+}
+
+void GeoJsonAppender::Forget(const std::string& path) noexcept {
+  written_.erase(path);
+  if (expected_ && expected_->path == path) {
+    expected_.reset();
   }
 }
 
-void GeoJsonAppender::Forget(const std::string& path) { written_.erase(path); }
-
 std::optional<ReplaceFileResult> GeoJsonAppender::Append(const std::string& path,
                                                          const std::function<json()>& features) {
+  StagedFile staged;
+  std::optional<ReplaceFileResult> result = Append(path, features, staged);
+  if (!result || *result != ReplaceFileResult::kReplaced) {
+    return result;
+  }
+  if (!staged.Place()) {
+    const int reason = errno;
+    Forget(path);
+    errno = reason;
+    return ReplaceFileResult::kWriteFailed;
+  }
+  Placed(path);
+  return result;
+}
+
+std::optional<ReplaceFileResult> GeoJsonAppender::Append(const std::string& path,
+                                                         const std::function<json()>& features, StagedFile& staged) {
+  expected_.reset();
   const auto found = written_.find(path);
   if (found == written_.end()) {
     return std::nullopt;
   }
-  Written& written = found->second;
+  const Written& written = found->second;
   const AppenderFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0 || !Matches(file.get(), written)) {
     written_.erase(found);
@@ -185,29 +231,27 @@ std::optional<ReplaceFileResult> GeoJsonAppender::Append(const std::string& path
   // What follows the kept head, and the array's end and closing bytes in the
   // new file.
   std::string rest;
-  std::uint64_t splice = written.splice;
-  std::string tail = written.tail;
+  Expected expected{path, Written{FileStamp{}, written.splice, written.features_empty, written.tail}, 0};
   if (!elements.empty() && written.features_empty) {
     // "[" + "]..." becomes "[\n" + elements + "\n    ]...".
-    tail = "\n    " + written.tail;
+    expected.written.tail = "\n    " + written.tail;
     rest = "\n" + elements;
-    splice += rest.size();
   } else if (!elements.empty()) {
     rest = ",\n" + elements;
-    splice += rest.size();
   }
-  const bool features_empty = written.features_empty && elements.empty();
-  rest += tail;
+  expected.written.splice += rest.size();
+  expected.written.features_empty = written.features_empty && elements.empty();
+  expected.size = expected.written.splice + expected.written.tail.size();
+  rest += expected.written.tail;
 
-  const ReplaceFileResult result = ReplaceFileKeepingHead(path, file.get(), written.splice, rest);
-  const int reason = errno;
-  const std::optional<FileStamp> stamp = result == ReplaceFileResult::kReplaced ? StampOf(path) : std::nullopt;
-  if (!stamp || static_cast<std::uint64_t>(stamp->size) != splice + tail.size()) {
+  const ReplaceFileResult result = staged.StageKeepingHead(path, file.get(), written.splice, rest);
+  if (result != ReplaceFileResult::kReplaced) {
+    const int reason = errno;
     written_.erase(found);
     errno = reason;
     return result;
   }
-  written = Written{*stamp, splice, features_empty, std::move(tail)};
+  expected_ = std::move(expected);
   return result;
 }
 

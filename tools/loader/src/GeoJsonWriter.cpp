@@ -69,7 +69,7 @@ void ThrowUnlessReplaced(ReplaceFileResult result, const std::string& path, int 
     case ReplaceFileResult::kWriteFailed:
       break;
   }
-  throw std::runtime_error("Failed to write GeoJSON to file: " + path + ": " + std::strerror(reason));
+  ThrowGeoJsonNotPlaced(path, reason);
 }
 
 // The files this process wrote, so that appending to them costs what the
@@ -81,10 +81,12 @@ GeoJsonAppender& WrittenGeoJsonFiles() {
 
 }  // namespace
 
-void WriteGeoJson(const std::string& path, const json& source, bool overwrite, const json& filter) {
+void StageGeoJson(const std::string& path, const json& source, bool overwrite, const json& filter,
+                  StagedFile& staged) {
   GeoJsonAppender& appender = WrittenGeoJsonFiles();
   if (!overwrite) {
-    const auto appended = appender.Append(path, [&] { return FeaturesPassingFilter(source, filter); });
+    const auto appended = appender.Append(
+        path, [&] { return FeaturesPassingFilter(source, filter); }, staged);
     if (appended) {
       ThrowUnlessReplaced(*appended, path, errno);
       return;
@@ -105,14 +107,41 @@ void WriteGeoJson(const std::string& path, const json& source, bool overwrite, c
     features.push_back(std::move(feature));
   }
   const std::string text = output.dump(4, ' ', false, json::error_handler_t::strict);
-  const ReplaceFileResult result = ReplaceFile(path, text);
+  const ReplaceFileResult result = staged.Stage(path, text);
   const int reason = errno;
   if (result == ReplaceFileResult::kReplaced) {
-    appender.Remember(path, text);
+    appender.Expect(path, text);
   } else {
     appender.Forget(path);
   }
   ThrowUnlessReplaced(result, path, reason);
+}
+
+bool PlaceGeoJson(StagedFile& staged, const std::string& path) noexcept {
+  if (!staged.Staged()) {
+    return true;
+  }
+  GeoJsonAppender& appender = WrittenGeoJsonFiles();
+  if (!staged.Place()) {
+    const int reason = errno;
+    appender.Forget(path);
+    errno = reason;
+    return false;
+  }
+  appender.Placed(path);
+  return true;
+}
+
+void ThrowGeoJsonNotPlaced(const std::string& path, int reason) {
+  throw std::runtime_error("Failed to write GeoJSON to file: " + path + ": " + std::strerror(reason));
+}
+
+void WriteGeoJson(const std::string& path, const json& source, bool overwrite, const json& filter) {
+  StagedFile staged;
+  StageGeoJson(path, source, overwrite, filter, staged);
+  if (!PlaceGeoJson(staged, path)) {
+    ThrowGeoJsonNotPlaced(path, errno);
+  }
 }
 
 namespace {

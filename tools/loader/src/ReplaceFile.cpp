@@ -1,6 +1,7 @@
 #include "tools/loader/ReplaceFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,27 +140,54 @@ ReplaceFileResult ReplaceFile(const std::string& path, std::string_view contents
   return ReplaceWith(path, [contents](int fd) { return WriteAll(fd, contents); });
 }
 
-ReplaceFileResult ReplaceFileKeepingHead(const std::string& path, int source_fd, std::uint64_t head_length,
-                                         std::string_view rest) {
-  return ReplaceWith(path, [&](int fd) { return CopyHead(source_fd, head_length, fd) && WriteAll(fd, rest); });
-}
-
 }  // namespace sorv::maps::ulvo
 
 namespace sorv::maps::ulvo {
 
-StagedFile::~StagedFile() { Discard(); }
+StagedFile::~StagedFile() {
+  Discard();
+  if (placed_ != Placement::kNone) {
+    (void)Undo();
+  }
+}
 
-ReplaceFileResult StagedFile::Stage(const std::string& path, std::string_view contents) {
+template <class Fill>
+ReplaceFileResult StagedFile::StageWith(const std::string& path, Fill fill) {
   Discard();
   target_ = path;
+  // Made now: putting the earlier file aside must need no memory.
+  aside_ = TemporaryName(path);
+  aside_reason_ = 0;
   const ReplaceFileResult result = WriteTemporary(
-      path, temporary_, [contents](int fd) { return WriteAll(fd, contents); },
-      [](const std::string& name) { NoteStagedFile(name); }, [] { ForgetStagedFile(); });
+      path, temporary_, fill,
+      [this](const std::string& name) {
+        ForgetStagedFile(note_);
+        note_ = NoteStagedFile(name);
+      },
+      [this] {
+        ForgetStagedFile(note_);
+        note_ = -1;
+      });
   if (result != ReplaceFileResult::kReplaced) {
     temporary_.clear();
   }
   return result;
+}
+
+ReplaceFileResult StagedFile::Stage(const std::string& path, std::string_view contents) {
+  return StageWith(path, [contents](int fd) { return WriteAll(fd, contents); });
+}
+
+ReplaceFileResult StagedFile::StageKeepingHead(const std::string& path, int source_fd, std::uint64_t head_length,
+                                               std::string_view rest) {
+  return StageWith(path, [&](int fd) { return CopyHead(source_fd, head_length, fd) && WriteAll(fd, rest); });
+}
+
+void StagedFile::Placed() noexcept {
+  // Nothing is left to remove, and clear() gives back no memory it needs.
+  temporary_.clear();
+  ForgetStagedFile(note_);
+  note_ = -1;
 }
 
 bool StagedFile::Place() noexcept {
@@ -172,17 +200,83 @@ bool StagedFile::Place() noexcept {
     errno = reason;
     return false;
   }
-  // Nothing is left to remove, and clear() gives back no memory it needs.
-  temporary_.clear();
-  ForgetStagedFile();
+  Placed();
   return true;
+}
+
+bool StagedFile::PlaceUndoably() noexcept {
+  aside_reason_ = 0;
+  if (temporary_.empty()) {
+    return true;
+  }
+  struct stat status {};
+  if (::lstat(target_.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    // Moved aside, a directory would be put back only by luck.
+    Discard();
+    errno = EISDIR;
+    return false;
+  }
+  // Noted before the move, so that a signal at any later point puts the
+  // earlier file back (a rename of a name not yet there does nothing).
+  NotePlacementUndo(aside_, target_);
+  Placement placement = Placement::kOverEarlier;
+  if (std::rename(target_.c_str(), aside_.c_str()) != 0) {
+    const int reason = errno;
+    if (reason != ENOENT) {
+      ForgetPlacementUndo();
+      Discard();
+      errno = reason;
+      return false;
+    }
+    placement = Placement::kFresh;
+    NotePlacementUndo(std::string(), target_);
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    const int reason = errno;
+    Discard();
+    if (placement == Placement::kOverEarlier && std::rename(aside_.c_str(), target_.c_str()) != 0) {
+      aside_reason_ = errno;
+    }
+    ForgetPlacementUndo();
+    errno = reason;
+    return false;
+  }
+  Placed();
+  placed_ = placement;
+  return true;
+}
+
+bool StagedFile::Undo() noexcept {
+  const Placement placement = placed_;
+  placed_ = Placement::kNone;
+  if (placement == Placement::kNone) {
+    return true;
+  }
+  const bool undone = placement == Placement::kOverEarlier ? std::rename(aside_.c_str(), target_.c_str()) == 0
+                                                           : ::unlink(target_.c_str()) == 0;
+  const int reason = errno;
+  ForgetPlacementUndo();
+  errno = reason;
+  return undone;
+}
+
+void StagedFile::Keep() noexcept {
+  const Placement placement = placed_;
+  placed_ = Placement::kNone;
+  // Forgotten first: from here on a signal must leave the placement be.
+  ForgetPlacementUndo();
+  if (placement == Placement::kOverEarlier) {
+    // One that stays is an earlier run's temporary file to the next run.
+    ::unlink(aside_.c_str());
+  }
 }
 
 void StagedFile::Discard() noexcept {
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
-    ForgetStagedFile();
+    ForgetStagedFile(note_);
+    note_ = -1;
   }
 }
 

@@ -1,10 +1,8 @@
 #include "tools/loader/RunLoader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -29,6 +27,7 @@
 #include "tools/loader/ReplaceFile.h"
 #include "tools/loader/RoadDataToGeoJsonConverter.h"
 #include "tools/loader/TemporaryFiles.h"
+#include "tools/loader/TileFilesPlacement.h"
 #include "tools/loader/TileLoadVerdict.h"
 #include "tools/loader/WorkFolderLock.h"
 
@@ -132,10 +131,14 @@ const char* CauseOf(const std::exception_ptr& thrown, std::string& text) noexcep
 // The state of one run once its input is accepted.
 class LoaderRun {
  public:
-  LoaderRun(std::string group, json filter, AbstractMapEngine& engine, std::ostream& out, std::ostream& err)
-      : group_(std::move(group)),
+  // Takes `filter` (leaving it null) before anything that can run short:
+  // a shortage later in here then lets go of it without allocating, and
+  // so does the caller's guard of what it no longer holds.
+  LoaderRun(const std::string& group, json& filter, AbstractMapEngine& engine, std::ostream& out,
+            std::ostream& err)
+      : filter_(std::move(filter)),
+        group_(group),
         layers_(LayersOfGroup(group_)),
-        filter_(std::move(filter)),
         engine_(engine),
         out_(out),
         err_(err),
@@ -151,10 +154,7 @@ class LoaderRun {
       if (!Judge(key, response)) {
         return;
       }
-      StagedFile raw;
-      const std::string raw_path = RawJsonStep(key, response, raw);
-      GeoJsonStep(key, response, true, false);
-      PlaceRawFile(raw, raw_path);
+      WriteTileFiles(key, response, true, false);
       ++tiles_loaded_;
     } catch (...) {
       LogCaughtTileFailure(key);
@@ -177,14 +177,7 @@ class LoaderRun {
         if (!Judge(key, response)) {
           continue;
         }
-        // The raw file is written first, so that a tile whose raw file
-        // cannot be written fails before its features reach the GeoJSON
-        // file, and put in place once the GeoJSON step is done: a tile that
-        // fails on the way leaves both folders as they were.
-        StagedFile raw;
-        const std::string raw_path = RawJsonStep(key, response, raw);
-        const bool within_limit = GeoJsonStep(key, response, overwrite_geojson, true);
-        PlaceRawFile(raw, raw_path);
+        const bool within_limit = WriteTileFiles(key, response, overwrite_geojson, true);
         if (!within_limit) {
           // The tile's GeoJSON made it through, so the load counts.
           ++tiles_loaded_;
@@ -210,38 +203,51 @@ class LoaderRun {
     return engine_.LoadTile(key, layers_);
   }
 
-  // The group's GeoJSON step; false when the file has passed the size limit
-  // and the run must stop.
-  bool GeoJsonStep(const TileKey& key, const TileLoadResponse& response, bool overwrite, bool check_size) {
-    if (group_ == "isa") {
-      const std::string path = GeoDataPath("isa.geojson", out_);
-      json collection = isa_converter_.Convert(response, key);
-      JsonScopeRelease release(collection);
-      return WriteCollection(path, collection, overwrite, check_size);
+  // The tile's two files, staged first (the raw file, then the GeoJSON
+  // file), so that a tile that fails in either step leaves both folders as
+  // they were, and then put in place together (PlaceTileFiles). False when
+  // the GeoJSON file has passed the size limit and the run must stop. Once
+  // the files are in place, nothing before the tile's count needs memory:
+  // a failure then would leave the files with a tile said to have failed.
+  bool WriteTileFiles(const TileKey& key, const TileLoadResponse& response, bool overwrite, bool check_size) {
+    StagedFile raw;
+    const std::string raw_path = RawJsonStep(key, response, raw);
+    StagedFile geojson;
+    const std::string geojson_path = GeoJsonStep(key, response, overwrite, geojson);
+    const bool raw_staged = raw.Staged();
+    PlaceTileFiles(key, raw, raw_path, geojson, geojson_path);
+    const bool within_limit = geojson_path.empty() || !check_size || !FileExceedsSize(geojson_path, kGeoJsonLimitMib);
+    if (!geojson_path.empty() && within_limit) {
+      TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", geojson_path.c_str());
     }
-    if (group_ == "rendering") {
-      const std::string path = GeoDataPath("data.geojson", out_);
-      json collection = road_converter_.Convert(response, key);
-      JsonScopeRelease release(collection);
-      return WriteCollection(path, collection, overwrite, check_size);
+    if (raw_staged) {
+      TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", raw_path.c_str());
     }
-    return true;
+    return within_limit;
   }
 
-  // Once the file is written, nothing here needs memory: the tile's count
-  // follows, and a failure now would leave the file with features of a
-  // tile said to have failed.
-  bool WriteCollection(const std::string& path, const json& collection, bool overwrite, bool check_size) {
-    WriteGeoJson(path, collection, overwrite, filter_);
-    if (check_size && FileExceedsSize(path, kGeoJsonLimitMib)) {
-      return false;
+  // The group's GeoJSON step: stages the group's GeoJSON file in `staged`
+  // and answers its path, "" for a group without one.
+  std::string GeoJsonStep(const TileKey& key, const TileLoadResponse& response, bool overwrite, StagedFile& staged) {
+    if (group_ == "isa") {
+      std::string path = GeoDataPath("isa.geojson", out_);
+      json collection = isa_converter_.Convert(response, key);
+      JsonScopeRelease release(collection);
+      StageGeoJson(path, collection, overwrite, filter_, staged);
+      return path;
     }
-    TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
-    return true;
+    if (group_ == "rendering") {
+      std::string path = GeoDataPath("data.geojson", out_);
+      json collection = road_converter_.Convert(response, key);
+      JsonScopeRelease release(collection);
+      StageGeoJson(path, collection, overwrite, filter_, staged);
+      return path;
+    }
+    return std::string();
   }
 
   // Stages the tile's raw file in `raw` and answers its path; the file
-  // replaces the old one only through PlaceRawFile.
+  // replaces the old one only through PlaceTileFiles.
   std::string RawJsonStep(const TileKey& key, const TileLoadResponse& response, StagedFile& raw) {
     std::string path = RawDataPath(key.ToTileId() + "-" + group_ + ".json", out_);
     const RawFileOutcome outcome = raw_converter_.Convert(response, key, path, &raw);
@@ -252,18 +258,6 @@ class LoaderRun {
       TESK_LOG_WARNING(kLoaderLogTag, "No raw data written to %s: %s", path.c_str(), outcome.reason.c_str());
     }
     return path;
-  }
-
-  // Puts the staged raw file in place, the tile's last write before its
-  // count; a rename that fails fails the tile.
-  static void PlaceRawFile(StagedFile& raw, const std::string& path) {
-    const bool staged = raw.Staged();
-    if (!raw.Place()) {
-      throw std::runtime_error("the file could not be written: " + path + ": " + std::strerror(errno));
-    }
-    if (staged) {
-      TESK_LOG_INFO(kLoaderLogTag, "瓦片数据成功写入 %s", path.c_str());
-    }
   }
 
   // Whether the tile loaded; a tile that did not is logged as a failure
@@ -323,12 +317,13 @@ class LoaderRun {
                    reason);
   }
 
+  // First: made without allocating, and let go of last.
+  json filter_;
+  // Empties the filter without allocating as the run ends (or its making
+  // fails), which may be while memory is still short.
+  JsonScopeRelease filter_release_{filter_};
   std::string group_;
   std::vector<std::string> layers_;
-  json filter_;
-  // Empties the filter without allocating as the run ends, which may be
-  // while memory is still short.
-  JsonScopeRelease filter_release_{filter_};
   AbstractMapEngine& engine_;
   std::ostream& out_;
   std::ostream& err_;
@@ -547,7 +542,7 @@ int RunLoader(const std::vector<std::string>& arguments, const MapEngineFactory&
   }
   TESK_LOG_INFO(kLoaderLogTag, "%s", "引擎初始化成功！");
 
-  LoaderRun run(group, std::move(conditions), *engine, out, err);
+  LoaderRun run(group, conditions, *engine, out, err);
   if (!tiles.box.empty()) {
     run.RunBox(tiles.box);
   } else {

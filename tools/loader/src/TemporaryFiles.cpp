@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/core/geo/TileKey.h"
@@ -15,21 +16,25 @@ namespace {
 
 constexpr std::string_view kTemporaryInfix = ".tmp";
 
-// The noted path. The writer clears `noted_armed` before it changes the
-// text and sets it after, so a handler never reads a text being written.
-char noted_path[4096];
-std::atomic<bool> noted_armed{false};
-char staged_path[4096];
-std::atomic<bool> staged_armed{false};
+// A noted path. The writer clears `armed` before it changes the text and
+// sets it after, so a handler never reads a text being written.
+struct Note {
+  char path[4096];
+  std::atomic<bool> armed{false};
+};
 static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
+Note noted;
+Note staged[kStagedFileNotes];
+// Whether a staged note is taken, by a StagedFile's Stage until it forgets.
+std::atomic<bool> staged_taken[kStagedFileNotes];
+// The undo of a placement: `undo_aside` goes back over `undo_target`, or
+// with an empty aside the target is removed. Armed through `undo_target`.
+char undo_aside[4096];
+Note undo_target;
+
 extern "C" void RemoveNotedFileAndEnd(int signal_number) {
-  if (noted_armed.load()) {
-    ::unlink(noted_path);
-  }
-  if (staged_armed.load()) {
-    ::unlink(staged_path);
-  }
+  RemoveNotedFiles();
   // The signal stays blocked while its handler runs: raised again with the
   // default action, it ends the process as soon as the handler returns.
   ::signal(signal_number, SIG_DFL);
@@ -89,26 +94,74 @@ bool IsLoaderOutputName(OutputFolderKind kind, std::string_view name) {
 }
 
 namespace {
-void NoteIn(char (&slot)[4096], std::atomic<bool>& armed, const std::string& path) {
-  armed.store(false);
-  if (path.size() >= sizeof(slot)) {
-    return;
+// Copies `path` into `note`; false, the note left unarmed, for a path longer
+// than it holds. With `other` (of the same size), copies that too first.
+bool NoteIn(Note& note, const std::string& path, char* other = nullptr, const std::string& other_path = {}) {
+  note.armed.store(false);
+  if (path.size() >= sizeof(note.path) || other_path.size() >= sizeof(note.path)) {
+    return false;
   }
-  std::memcpy(slot, path.c_str(), path.size() + 1);
-  armed.store(true);
+  if (other != nullptr) {
+    std::memcpy(other, other_path.c_str(), other_path.size() + 1);
+  }
+  std::memcpy(note.path, path.c_str(), path.size() + 1);
+  note.armed.store(true);
+  return true;
 }
 }  // namespace
 
-void NoteTemporaryFile(const std::string& path) { NoteIn(noted_path, noted_armed, path); }
+void NoteTemporaryFile(const std::string& path) { (void)NoteIn(noted, path); }
 
-void ForgetTemporaryFile() { noted_armed.store(false); }
+void ForgetTemporaryFile() { noted.armed.store(false); }
 
-void NoteStagedFile(const std::string& path) { NoteIn(staged_path, staged_armed, path); }
+int NoteStagedFile(const std::string& path) {
+  for (int note = 0; note < kStagedFileNotes; ++note) {
+    if (!staged_taken[note].exchange(true)) {
+      if (NoteIn(staged[note], path)) {
+        return note;
+      }
+      staged_taken[note].store(false);
+      return -1;
+    }
+  }
+  return -1;
+}
 
-void ForgetStagedFile() { staged_armed.store(false); }
+void ForgetStagedFile(int note) {
+  if (note >= 0 && note < kStagedFileNotes) {
+    staged[note].armed.store(false);
+    staged_taken[note].store(false);
+  }
+}
+
+void NotePlacementUndo(const std::string& aside, const std::string& target) {
+  (void)NoteIn(undo_target, target, undo_aside, aside);
+}
+
+void ForgetPlacementUndo() { undo_target.armed.store(false); }
+
+void RemoveNotedFiles() noexcept {
+  if (noted.armed.load()) {
+    ::unlink(noted.path);
+  }
+  for (Note& note : staged) {
+    if (note.armed.load()) {
+      ::unlink(note.path);
+    }
+  }
+  if (undo_target.armed.load()) {
+    if (undo_aside[0] != '\0') {
+      ::rename(undo_aside, undo_target.path);
+    } else {
+      ::unlink(undo_target.path);
+    }
+  }
+}
 
 void RemoveTemporaryFileOnTermination() {
-  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  // SIGABRT too: a dependency that cannot go on aborts without the
+  // terminate handler, and its abort must not leave a tile's files behind.
+  constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGABRT};
   struct sigaction action {};
   action.sa_handler = RemoveNotedFileAndEnd;
   sigemptyset(&action.sa_mask);

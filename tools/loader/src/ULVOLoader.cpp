@@ -9,8 +9,9 @@
 // credentials come from ~/.varnok/credentials.properties. Exit codes: 0 when
 // a tile was loaded, 1 when none was, 2 when the arguments were refused, 3
 // when another loader is using the working folder. SIGINT, SIGTERM and
-// SIGHUP end it as they would, after removing the file it is writing; one
-// that was ignored when it started stays ignored. A standard stream it was
+// SIGHUP end it as they would, after removing the files it is writing (and
+// so does its own abort); one that was ignored when it started stays
+// ignored. A standard stream it was
 // started without writes to /dev/null.
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +20,13 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "mapsdk/datastore/server/DataStoreServer.h"
 #include "platform/core/thread/OutOfMemory.h"
 #include "tools/loader/RunLoader.h"
+#include "tools/loader/RunTermination.h"
 #include "tools/loader/AddressSpaceLimit.h"
 #include "tools/loader/StandardStreams.h"
 #include "tools/loader/TemporaryFiles.h"
@@ -43,39 +44,10 @@ std::shared_ptr<datastore::AbstractDataStoreServer> MakeDataStoreServer(datastor
   return server;
 }
 
-std::thread::id g_main_thread;
-std::terminate_handler g_default_terminate = nullptr;
-
-// The JSON documents the run writes free their nested values through a
-// work list of their own, so a document dropped while memory is spent (as
-// the unwinding of a conversion that ran out does) can throw out of its
-// destructor and end the process. On the run's own thread that end is out of
-// memory and says so; anything else ends as it would have.
-[[noreturn]] void EndOnTermination() noexcept {
-  if (std::this_thread::get_id() == g_main_thread) {
-    try {
-      if (const std::exception_ptr thrown = std::current_exception()) {
-        std::rethrow_exception(thrown);
-      }
-    } catch (const std::bad_alloc&) {
-      ::tesk::thread::NoteOutOfMemory();
-      std::fputs("loader: out of memory (std::bad_alloc) while the run gave back its memory, ending the process\n",
-                 stderr);
-      std::abort();
-    } catch (...) {
-    }
-  }
-  if (g_default_terminate != nullptr) {
-    g_default_terminate();
-  }
-  std::abort();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  g_main_thread = std::this_thread::get_id();
-  g_default_terminate = std::set_terminate(EndOnTermination);
+  sorv::maps::ulvo::InstallRunTermination();
   // Before any file is opened, so that none takes a standard stream's number.
   (void)sorv::maps::ulvo::OpenClosedStandardStreams();
   // Before any thread starts: under an address-space limit the limit goes

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,6 +26,7 @@
 #include "tests/support/TempDirectory.h"
 #include "tools/loader/RunLoader.h"
 #include "tools/loader/tests/LoaderTestSupport.h"
+#include "tools/loader/tests/RefusedRenames.h"
 
 namespace {
 
@@ -135,6 +138,14 @@ class RunLoaderTest : public ::testing::Test {
       ids.push_back(feature["properties"]["local_id"]);
     }
     return ids;
+  }
+
+  // A clean run of tile 389114729, its segment's id 7, and the raw file and
+  // the GeoJSON file it left.
+  std::pair<std::string, std::string> LoadTheTileOnce() {
+    script_.answer = [](const TileKey& key) { return LoopIsaAnswer(key, "(h8)", 7); };
+    EXPECT_EQ(Run({"loader", "isa", "tile:389114729"}).exit_code, 0);
+    return {ReadWholeFile("rawdata/389114729-isa.json"), ReadWholeFile("geodata/isa.geojson")};
   }
 
   tesk::test::TempDirectory folder_;
@@ -612,10 +623,7 @@ TEST_F(RunLoaderTest, ATileThatFailsInItsWritesLeavesNoFileAndNoFeature) {
 // code of nothing loaded and leaves both files byte for byte as they were.
 TEST_F(RunLoaderTest, ATileThatFailsInItsWritesLeavesAWarmFolderAsItWas) {
   const std::string raw_path = "rawdata/389114729-isa.json";
-  script_.answer = [](const TileKey& key) { return LoopIsaAnswer(key, "(h8)", 7); };
-  ASSERT_EQ(Run({"loader", "isa", "tile:389114729"}).exit_code, 0);
-  const std::string raw_before = ReadWholeFile(raw_path);
-  const std::string geojson_before = ReadWholeFile("geodata/isa.geojson");
+  const auto [raw_before, geojson_before] = LoadTheTileOnce();
   std::size_t failed_runs = 0;
   for (std::size_t allowed = 0;; ++allowed) {
     SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
@@ -727,6 +735,274 @@ TEST_F(RunLoaderTest, TheFilterIsLetGoWhileMemoryIsStillShort) {
   shortage.reset();
   EXPECT_NE(code, 0);
   EXPECT_FALSE(std::filesystem::exists("rawdata/389114729-isa.json"));
+}
+
+// The names in `folder` that are no output of the loader's: a temporary
+// file left behind shows here.
+std::vector<std::string> LeftOvers(const std::string& folder) {
+  std::vector<std::string> names = FolderNames(folder);
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) {
+                               return name == "isa.geojson" ||
+                                      (name.size() > 9 && name.substr(name.size() - 9) == "-isa.json");
+                             }),
+              names.end());
+  return names;
+}
+
+// The sample box's tiles in the order a box run loads them.
+const std::vector<std::string> kBoxTiles = {"389114729", "389114732", "389114731", "389114734"};
+
+// A directory stands where a tile's raw file goes, so its raw file cannot be
+// put in place: the tile fails with the system's reason and its features
+// stay out of the GeoJSON file, whether the folder is fresh or holds an
+// earlier run's GeoJSON file (kept byte for byte), and a box run goes on.
+TEST_F(RunLoaderTest, ATileWhoseRawFileCannotBePutInPlaceAddsNothingToTheGeoJson) {
+  struct Case {
+    const char* name;
+    std::string area;
+    bool earlier_geojson;
+    std::string blocked;  // the tile whose raw file's name is a directory
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"single tile, fresh", "tile:389114729", false, "389114729", 1},
+      {"single tile over an earlier GeoJSON file", "tile:389114729", true, "389114729", 1},
+      {"a box's second tile", "bbox:121.50,25.10,121.53,25.13", false, kBoxTiles[1], 0},
+  };
+  const std::string earlier = R"({"features":[{"properties":{"local_id":1}}],"type":"x"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("geodata");
+    std::filesystem::remove_all("rawdata");
+    std::filesystem::create_directories("rawdata/" + c.blocked + "-isa.json");
+    if (c.earlier_geojson) {
+      std::filesystem::create_directory("geodata");
+      WriteWholeFile("geodata/isa.geojson", earlier);
+    }
+    script_ = EngineScript();
+    script_.answer = [this](const TileKey& key) {
+      return LoopIsaAnswer(key, "(h8)", static_cast<std::uint32_t>(script_.keys.size()));
+    };
+    std::optional<tesk::test::LogCapture> capture(std::in_place);
+    const LoopRun run = Run({"loader", "isa", c.area});
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_TRUE(capture->Contains("Tile " + c.blocked + " failed: the file could not be written: ./rawdata/" +
+                                  c.blocked + "-isa.json: Is a directory"));
+    json loaded = json::array();
+    for (std::size_t i = 0; i < script_.keys.size(); ++i) {
+      const std::string id = script_.keys[i].ToTileId();
+      EXPECT_EQ(capture->Contains("Tile " + id + " failed: "), id == c.blocked) << id;
+      if (id != c.blocked) {
+        loaded.push_back(i + 1);
+        EXPECT_TRUE(std::filesystem::is_regular_file("rawdata/" + id + "-isa.json")) << id;
+      }
+    }
+    capture.reset();
+    EXPECT_TRUE(std::filesystem::is_directory("rawdata/" + c.blocked + "-isa.json"));
+    if (!loaded.empty()) {
+      EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), loaded);
+    } else if (c.earlier_geojson) {
+      EXPECT_EQ(ReadWholeFile("geodata/isa.geojson"), earlier);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists("geodata/isa.geojson"));
+    }
+    EXPECT_EQ(LeftOvers("geodata"), std::vector<std::string>{});
+    EXPECT_EQ(LeftOvers("rawdata"), std::vector<std::string>{});
+  }
+}
+
+// The files of a folder, name and bytes.
+std::map<std::string, std::string> FolderFiles(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : FolderNames(folder)) {
+    files[name] = ReadWholeFile(folder + "/" + name);
+  }
+  return files;
+}
+
+// A box run in which one rename fails with EIO, each of the run's renames
+// in turn, in a fresh folder and in one an earlier run filled: a tile is in
+// the GeoJSON file and has its new raw file exactly when no "failed" line
+// names it; a tile that failed keeps the raw file it had, byte for byte,
+// and no temporary file stays behind.
+TEST_F(RunLoaderTest, ARenameRefusedAtAnyPointOfABoxRunKeepsTheLinesAndTheFilesAgreeing) {
+  for (const bool warm : {false, true}) {
+    std::filesystem::remove_all("geodata");
+    std::filesystem::remove_all("rawdata");
+    if (warm) {
+      script_ = EngineScript();
+      script_.answer = [this](const TileKey& key) {
+        return LoopIsaAnswer(key, "(h8)", static_cast<std::uint32_t>(script_.keys.size()));
+      };
+      ASSERT_EQ(Run({"loader", "isa", "bbox:121.50,25.10,121.53,25.13"}).exit_code, 0);
+    }
+    const std::map<std::string, std::string> raw_before = FolderFiles("rawdata");
+    const std::map<std::string, std::string> geo_before = FolderFiles("geodata");
+    std::size_t failed_runs = 0;
+    for (int refused = 1;; ++refused) {
+      SCOPED_TRACE(std::string(warm ? "warm" : "fresh") + ", rename refused: " + std::to_string(refused));
+      std::filesystem::remove_all("geodata");
+      std::filesystem::remove_all("rawdata");
+      for (const auto& [folder, files] : {std::pair{"rawdata", &raw_before}, std::pair{"geodata", &geo_before}}) {
+        std::filesystem::create_directory(folder);
+        for (const auto& [name, bytes] : *files) {
+          WriteWholeFile(std::string(folder) + "/" + name, bytes);
+        }
+      }
+      script_ = EngineScript();
+      // Ids of their own, so that a tile's new files show apart from its
+      // earlier ones.
+      script_.answer = [this](const TileKey& key) {
+        return LoopIsaAnswer(key, "(h8)", static_cast<std::uint32_t>(100 + script_.keys.size()));
+      };
+      std::optional<tesk::test::LogCapture> capture(std::in_place);
+      std::optional<sorv::maps::ulvo::test::RefusedRenames> refusal(std::in_place, std::set<int>{refused});
+      const LoopRun run = Run({"loader", "isa", "bbox:121.50,25.10,121.53,25.13"});
+      const bool any_refused = refusal->Refused() > 0;
+      refusal.reset();
+      ASSERT_EQ(script_.keys.size(), kBoxTiles.size());
+      json loaded = json::array();
+      for (std::size_t i = 0; i < kBoxTiles.size(); ++i) {
+        const std::string name = kBoxTiles[i] + "-isa.json";
+        const std::string path = "rawdata/" + name;
+        if (capture->Contains("Tile " + kBoxTiles[i] + " failed: ")) {
+          ++failed_runs;
+          EXPECT_TRUE(capture->Contains("Input/output error")) << kBoxTiles[i];
+          if (warm) {
+            EXPECT_EQ(ReadWholeFile(path), raw_before.at(name)) << kBoxTiles[i];
+          } else {
+            EXPECT_FALSE(std::filesystem::exists(path)) << kBoxTiles[i];
+          }
+        } else {
+          loaded.push_back(101 + i);
+          EXPECT_TRUE(std::filesystem::exists(path) && (!warm || ReadWholeFile(path) != raw_before.at(name)))
+              << kBoxTiles[i];
+        }
+      }
+      capture.reset();
+      EXPECT_EQ(run.exit_code, loaded.empty() ? 1 : 0);
+      if (!loaded.empty()) {
+        EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), loaded);
+      } else {
+        EXPECT_EQ(FolderFiles("geodata"), geo_before);
+      }
+      EXPECT_EQ(LeftOvers("geodata"), std::vector<std::string>{});
+      EXPECT_EQ(LeftOvers("rawdata"), std::vector<std::string>{});
+      if (!any_refused) {
+        EXPECT_TRUE(loaded.size() == kBoxTiles.size());
+        break;
+      }
+    }
+    EXPECT_GT(failed_runs, 0U);
+  }
+}
+
+// Two renames in a row fail, each pair of a single tile's renames in turn,
+// over an earlier run's files: a tile said failed either leaves both files
+// as they were, or a line says which file is left as what, and the earlier
+// raw file is where that line says.
+TEST_F(RunLoaderTest, TwoRenamesRefusedInARowSayWhichFileIsLeftAsWhat) {
+  const std::string raw_path = "./rawdata/389114729-isa.json";
+  const auto [raw_before, geojson_before] = LoadTheTileOnce();
+  std::size_t left_lines = 0;
+  for (int first = 1;; ++first) {
+    SCOPED_TRACE("renames refused: " + std::to_string(first) + " and the next");
+    for (const std::string& name : FolderNames("rawdata")) {
+      std::filesystem::remove("rawdata/" + name);
+    }
+    WriteWholeFile(raw_path, raw_before);
+    WriteWholeFile("geodata/isa.geojson", geojson_before);
+    script_ = EngineScript();
+    script_.answer = [](const TileKey& key) { return LoopIsaAnswer(key, "(h8)", 8); };
+    std::optional<tesk::test::LogCapture> capture(std::in_place);
+    std::optional<sorv::maps::ulvo::test::RefusedRenames> refusal(std::in_place, std::set<int>{first, first + 1});
+    const LoopRun run = Run({"loader", "isa", "tile:389114729"});
+    const bool any_refused = refusal->Refused() > 0;
+    refusal.reset();
+    const bool failed = capture->Contains("Tile 389114729 failed: ");
+    EXPECT_EQ(run.exit_code, failed ? 1 : 0);
+    const std::vector<std::string> lines = capture->Lines();
+    capture.reset();
+    const auto left = std::find_if(lines.begin(), lines.end(), [&raw_path](const std::string& line) {
+      return line.find("[ERROR] ULVOLoader - Tile 389114729: ") != std::string::npos &&
+             line.find(raw_path) != std::string::npos;
+    });
+    if (left != lines.end()) {
+      ++left_lines;
+      EXPECT_TRUE(failed);
+      // "... left as <aside>, which the next run in this folder removes"
+      const std::size_t at = left->find(" left as ");
+      ASSERT_NE(at, std::string::npos) << *left;
+      const std::size_t end = left->find(", which", at);
+      const std::string aside = left->substr(at + 9, end - at - 9);
+      EXPECT_EQ(ReadWholeFile(aside), raw_before) << *left;
+      const bool holds_new = left->find("it holds this tile's raw data") != std::string::npos;
+      if (holds_new) {
+        EXPECT_NE(ReadWholeFile(raw_path), raw_before) << *left;
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(raw_path)) << *left;
+      }
+      EXPECT_EQ(ReadWholeFile("geodata/isa.geojson"), geojson_before);
+    } else if (failed) {
+      EXPECT_EQ(ReadWholeFile(raw_path), raw_before);
+      EXPECT_EQ(ReadWholeFile("geodata/isa.geojson"), geojson_before);
+      EXPECT_EQ(LeftOvers("rawdata"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(GeoJsonIds("geodata/isa.geojson"), json::array({8}));
+    }
+    EXPECT_EQ(LeftOvers("geodata"), std::vector<std::string>{});
+    if (!any_refused) {
+      EXPECT_FALSE(failed);
+      break;
+    }
+  }
+  EXPECT_GT(left_lines, 0U);
+}
+
+// Memory runs out at each allocation in turn from the engine's making on,
+// in a run with a filter, until the first tile's load is reached: the run
+// fails its tile (exit 1) or throws std::bad_alloc, whose line the
+// program's entry writes (exit 1); it never ends the process, and it
+// leaves no file.
+TEST_F(RunLoaderTest, AShortageBetweenTheEngineAndTheFirstTileEndsTheRunWithExitOne) {
+  std::size_t thrown = 0;
+  for (std::size_t allowed = 0;; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    std::optional<tesk::test::RefusedAllocations> shortage;
+    bool tile_reached_whole = false;
+    script_ = EngineScript();
+    script_.answer = [&](const TileKey& key) {
+      tile_reached_whole = !shortage->AnyRefused();
+      shortage.reset();
+      return LoopIsaAnswer(key);
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    int code = -1;
+    try {
+      code = RunLoader(
+          {"loader", "isa", "tile:389114729", "filter:OR(local_id=1,AND(local_id=2,urban=false));length<5"},
+          [&](const UlvoEngineSettings&) -> std::unique_ptr<AbstractMapEngine> {
+            auto engine = std::make_unique<ScriptedEngine>(script_);
+            shortage.emplace(allowed);
+            return engine;
+          },
+          out, err);
+    } catch (const std::bad_alloc&) {
+      ++thrown;
+      code = 1;
+    }
+    shortage.reset();
+    if (tile_reached_whole) {
+      EXPECT_EQ(code, 0);
+      break;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(LeftOvers("rawdata"), std::vector<std::string>{});
+    EXPECT_EQ(FolderNames("geodata"), std::vector<std::string>{});
+  }
+  EXPECT_GT(thrown, 0U);
 }
 
 }  // namespace

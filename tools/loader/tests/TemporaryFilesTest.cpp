@@ -142,7 +142,7 @@ TEST(TemporaryFilesDeathTest, TerminationRemovesTheNotedFileAndStillEndsByTheSig
   // A staged file (a tile's raw file waiting for its GeoJSON) beside the
   // one being written: both go.
   const std::string staged = path + "-staged";
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
     EXPECT_EXIT(
         {
           RemoveTemporaryFileOnTermination();
@@ -167,13 +167,13 @@ TEST(TemporaryFilesDeathTest, TerminationRemovesTheNotedFileAndStillEndsByTheSig
 // background job) stays ignored, while the others still get the handler.
 TEST(TemporaryFilesDeathTest, ASignalIgnoredAtStartStaysIgnored) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const int ignored : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int ignored : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
     EXPECT_EXIT(
         {
           ::signal(ignored, SIG_IGN);
           RemoveTemporaryFileOnTermination();
           ::raise(ignored);
-          for (const int other : {SIGINT, SIGTERM, SIGHUP}) {
+          for (const int other : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
             struct sigaction now {};
             ::sigaction(other, nullptr, &now);
             if ((now.sa_handler == SIG_IGN) != (other == ignored)) {
