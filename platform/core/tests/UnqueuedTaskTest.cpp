@@ -105,7 +105,7 @@ TEST(UnqueuedTaskTest, ACallbackWhoseMoveNeedsMemoryReachesItsOwnerOnceWhereverM
     std::atomic<int> lost{0};
     bool refused = false;
     {
-      const std::weak_ptr<int> weak = job;
+      std::weak_ptr<int> weak = job;
       const test::RefusedAllocations limit(allowed);
       EXPECT_NO_THROW(ScheduleTaskContext(
           scheduler, pending, [](CancellationContext) { return Answer(7); },
