@@ -3,7 +3,7 @@
 # (tesk_refuse_allocation) over a whole run, at every Nth allocation of a
 # clean run, and says how each run ended. Not part of CI: the full sweep is
 # a few thousand runs per layer group and folder state, about 8 minutes for
-# all four (14,351 runs) at 6 at once on a 15-core machine shared with
+# all four (about 14,000 runs) at 6 at once on a 15-core machine shared with
 # other builds.
 #
 # It builds the shim in the build folder when it is missing or out of date

@@ -22,6 +22,8 @@
 #   - outlived the limit (it is stopped: a hang);
 #   - ended by a signal without a line "...out of memory..., ending the
 #     process" (a process that ends itself for want of memory says so);
+#   - exited with a code other than 0 or 1 (2 is a refused argument, never
+#     a shortage);
 #   - printed a failed step, a line of the example's own
 #     ("offline_example: GetLayerNames failed: kUnknown: ..."), whose cause
 #     names no out of memory, or names a fault that running out of memory
@@ -59,6 +61,7 @@
 #   --help     prints this and exits
 # Prints the mode, the counts (runs, exit codes, runs over the limit, runs
 # ended by a signal without the line, runs with a wrong cause, runs that
+# exited with another code than 0 or 1, with their k and code, runs that
 # ended naming no step, with their first k, and those of them that did not
 # exit 1), the line
 # each run ended by a signal ended with (its named line, or its last one;
@@ -119,8 +122,8 @@ for number in "$every" "$offset" "$jobs" "$limit" "$repeat" "$burst" $points; do
     '' | *[!0-9]*) usage "not a number: \"$number\"" ;;
   esac
 done
-[ "$every" -gt 0 ] && [ "$jobs" -gt 0 ] && [ "$limit" -gt 0 ] && [ "$repeat" -gt 0 ] ||
-  usage "--every, --jobs, --limit and --repeat take a number above 0"
+[ "$every" -gt 0 ] && [ "$offset" -gt 0 ] && [ "$jobs" -gt 0 ] && [ "$limit" -gt 0 ] && [ "$repeat" -gt 0 ] ||
+  usage "--every, --offset, --jobs, --limit and --repeat take a number above 0"
 sample_run_options sweep-offline-example-out-of-memory "--build --scratch" "${folder_options[@]}"
 sample_run_folders sweep-offline-example-out-of-memory tools/offline_example/offline_example offline-example-sweep
 example=$program
@@ -223,7 +226,7 @@ run_one() {
   if [ "$status" -eq 124 ] || awk -v s="$seconds" -v l="$limit" 'BEGIN { exit !(s >= l) }' ||
     { [ "$status" -gt 128 ] && [ "$named" -eq 0 ]; }; then
     bad=2
-  elif [ -n "$causes" ] || { [ "$nostep" -eq 1 ] && [ "$status" -ne 1 ]; }; then
+  elif [ -n "$causes" ] || { [ "$nostep" -eq 1 ] && [ "$status" -ne 1 ]; } || other_exit "$status"; then
     bad=1
   fi
   if [ "$bad" -eq 2 ] && kept=$(find "$scratch/bad" -mindepth 2 -maxdepth 2 -name cache | wc -l) &&
@@ -239,7 +242,12 @@ run_one() {
   printf '%s %s %s %s %s\t%s\t%s\n' "$k" "$status" "$seconds" "$named" "$nostep" "$causes" \
     "$(printf '%s' "$last" | tr '\t' ' ' | cut -c1-200)"
 }
-export -f run_one
+# Whether exit code $1 is one a run at its memory limit never ends with:
+# neither 0 nor 1, nor a signal's (above 128), nor the limit's (124).
+other_exit() {
+  [ "$1" -ne 0 ] && [ "$1" -ne 1 ] && [ "$1" -ne 124 ] && [ "$1" -le 128 ]
+}
+export -f run_one other_exit
 export scratch limit shim example burst wrong_fault wrong_code
 
 # Writes the result lines into the results file and says now and then how
@@ -257,7 +265,7 @@ progress() {
     done=$((done + 1))
     read -r k status seconds named nostep <<<"$head"
     if [ "$status" -eq 124 ] || [ "${seconds%.*}" -ge "$limit" ] || [ -n "$causes" ] ||
-      { [ "$nostep" -eq 1 ] && [ "$status" -ne 1 ]; } ||
+      { [ "$nostep" -eq 1 ] && [ "$status" -ne 1 ]; } || other_exit "$status" ||
       { [ "$status" -gt 128 ] && [ "$named" -eq 0 ]; }; then
       bad=$((bad + 1))
     fi
@@ -289,6 +297,11 @@ longest=$(awk 'BEGIN { m = 0 } $3 > m { m = $3 } END { print m }' "$results")
 echo "Over ${limit} s: $over"
 echo "Ended by a signal without a line naming out of memory: $anonymous"
 echo "With a failed step whose cause names no out of memory or another fault: $wrong"
+other=$(awk '$2 != 0 && $2 != 1 && $2 != 124 && $2 <= 128' "$results" | wc -l)
+echo "Exited with a code other than 0 or 1 (and no signal's): $other"
+[ "$other" -eq 0 ] ||
+  echo "k of those (k:code): $(first_of "$(awk '$2 != 0 && $2 != 1 && $2 != 124 && $2 <= 128 { print $1 ":" $2 }' \
+    "$results" | sort -n | tr '\n' ' ')")"
 nostep=$(awk '$5 == 1' "$results" | wc -l)
 nostep_bad=$(awk '$5 == 1 && $2 != 1' "$results" | wc -l)
 echo "Ended with the example's last line, memory short before the first step: $nostep" \
@@ -317,4 +330,4 @@ if [ "$over" -gt 0 ] || [ "$anonymous" -gt 0 ]; then
 fi
 echo "Took $(($(date +%s) - started)) s"
 sample_service_stop
-[ "$over" -eq 0 ] && [ "$anonymous" -eq 0 ] && [ "$wrong" -eq 0 ] && [ "$nostep_bad" -eq 0 ]
+[ "$over" -eq 0 ] && [ "$anonymous" -eq 0 ] && [ "$wrong" -eq 0 ] && [ "$nostep_bad" -eq 0 ] && [ "$other" -eq 0 ]

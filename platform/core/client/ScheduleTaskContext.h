@@ -70,11 +70,14 @@ CancellationToken ScheduleTaskContext(const std::shared_ptr<thread::TaskSchedule
                                       std::uint32_t priority = thread::TaskScheduler::kDefaultPriority) {
   using Response = std::invoke_result_t<Exec, CancellationContext>;
   // Held apart until the context is made, so that a context that cannot be
-  // made still has its callback to answer (a shared pointer either takes
-  // the callback whole or leaves it untouched).
+  // made still has its callback to answer: a shared pointer either takes
+  // the callback whole or leaves it untouched. A callback whose move may
+  // throw (one holding a const copy of an error, whose text is copied) is
+  // copied instead, since a move that breaks off halfway would leave it
+  // with some captures already gone.
   std::shared_ptr<Callback> held;
   try {
-    held = std::make_shared<Callback>(std::move(callback));
+    held = std::make_shared<Callback>(std::move_if_noexcept(callback));
   } catch (...) {
     detail::AnswerUnmade<Response>(callback, std::current_exception());
     return CancellationToken();

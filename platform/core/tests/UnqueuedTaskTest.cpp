@@ -87,5 +87,41 @@ TEST(UnqueuedTaskTest, ARequestThatCannotBeQueuedAnswersOutOfMemoryOnceAndThrows
   EXPECT_TRUE(queued) << "the request was never queued";
 }
 
+// The callback of a job's step holds a weak pointer to its job and a copy
+// of the error it hands on. A const local captured by copy stays const in
+// the callback, so moving the callback copies the error's text, which needs
+// memory of its own. Memory runs out at each allocation in turn, from the
+// callback's own copy on: the callback reaches its job once, with every
+// capture whole, never emptied by a move that broke off halfway.
+TEST(UnqueuedTaskTest, ACallbackWhoseMoveNeedsMemoryReachesItsOwnerOnceWhereverMemoryRunsOut) {
+  auto scheduler = std::make_shared<thread::ThreadPoolTaskScheduler>(1);
+  auto pending = std::make_shared<PendingRequests>();
+  const auto job = std::make_shared<int>(0);
+  const ApiError cause(ErrorCode::kUnknown, "a reason far too long to be kept inside the text itself");
+  bool queued = false;
+  for (std::size_t allowed = 1; !queued && allowed < 200; ++allowed) {
+    SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+    std::atomic<int> reached{0};
+    std::atomic<int> lost{0};
+    bool refused = false;
+    {
+      std::weak_ptr<int> weak = job;
+      const test::RefusedAllocations limit(allowed);
+      EXPECT_NO_THROW(ScheduleTaskContext(
+          scheduler, pending, [](CancellationContext) { return Answer(7); },
+          [weak, cause, &reached, &lost](const Answer&) {
+            ++(weak.lock() && !cause.GetMessage().empty() ? reached : lost);
+          }));
+      refused = limit.AnyRefused();
+    }
+    Drain(*scheduler);
+    queued = !refused;
+    EXPECT_EQ(reached.load(), 1);
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(pending->GetTaskCount(), 0u);
+  }
+  EXPECT_TRUE(queued) << "the request was never queued";
+}
+
 }  // namespace
 }  // namespace tesk::client

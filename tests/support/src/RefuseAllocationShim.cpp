@@ -22,6 +22,10 @@
 //
 // Every call that is not refused goes on to the next definition (the C++
 // library's, or a sanitizer's in front of it), and so does every delete.
+// The C++ library's forms call one another (operator new[] calls operator
+// new, a sized or nothrow delete the plain one), and those inner calls come
+// back here through the symbol table: they pass straight on, so each block
+// and each call is counted once, by the form the program called.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -81,6 +85,17 @@ void Released(void* block) {
   }
 }
 
+// Set while this thread's outermost call runs the next definition.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_inside = false;
+
+class Inside {
+ public:
+  Inside() { t_inside = true; }
+  ~Inside() { t_inside = false; }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+
 template <typename Function>
 Function Next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -103,6 +118,9 @@ using DeleteAlignedNothrow = void (*)(void*, std::align_val_t, const std::nothro
 // forms answer null.
 template <typename Function, typename... Arguments>
 void* Allocate(bool throws, Function next, std::size_t size, Arguments... arguments) {
+  if (t_inside && next != nullptr) {
+    return next(size, arguments...);
+  }
   while (Refused(size) || next == nullptr) {
     const std::new_handler handler = next != nullptr ? std::get_new_handler() : nullptr;
     if (handler == nullptr) {
@@ -121,15 +139,26 @@ void* Allocate(bool throws, Function next, std::size_t size, Arguments... argume
       return nullptr;
     }
   }
-  void* block = next(size, arguments...);
+  void* block;
+  {
+    const Inside inside;
+    block = next(size, arguments...);
+  }
   Held(block);
   return block;
 }
 
 template <typename Function, typename... Arguments>
 void Free(Function next, void* block, Arguments... arguments) {
+  if (t_inside) {
+    if (next != nullptr) {
+      next(block, arguments...);
+    }
+    return;
+  }
   Released(block);
   if (next != nullptr) {
+    const Inside inside;
     next(block, arguments...);
   }
 }

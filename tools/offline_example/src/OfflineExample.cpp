@@ -711,7 +711,13 @@ int RunFromArguments(int argc, char** argv) {
     const auto [stop, error] = std::from_chars(argv[2], end, version);
     version_read = error == std::errc() && stop == end;
   }
-  if (argc < 2 || argc > 3 || !version_read) {
+  const bool folder_named = argc >= 2 && argv[1][0] != '\0';
+  if (argc < 2 || argc > 3 || !version_read || !folder_named) {
+    // An empty path names no folder; read as one, it would put the caches
+    // at the root of the file system.
+    if (argc >= 2 && argc <= 3 && !folder_named) {
+      Err() << "offline_example: the cache folder is empty; name a folder\n";
+    }
     Err() << "Usage: " << argv[0] << " <cache folder> [catalog version]\n";
     return 2;
   }

@@ -66,5 +66,27 @@ TEST(OfflineExampleRunTest, InstallsReadsOfflineUpdatesAndRemovesTheSampleRegion
   EXPECT_GT(sends, 0u);
 }
 
+// An empty cache folder names none, with or without a version: the example
+// says so and exits 2 before it opens anything, as the loader refuses an
+// empty area, rather than putting its caches at the file system's root.
+TEST(OfflineExampleRunTest, AnEmptyCacheFolderIsRefusedBeforeAnythingIsOpened) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{""}, std::vector<std::string>{"", "180"}}) {
+    SCOPED_TRACE(std::to_string(arguments.size()) + " arguments");
+    test::TempDirectory temp;
+    test::ChildProgram program;
+    program.arguments = {TESK_TOOL_OFFLINE_EXAMPLE};
+    program.arguments.insert(program.arguments.end(), arguments.begin(), arguments.end());
+    // No platform either: the refusal comes before the setting is read.
+    program.environment = std::vector<std::string>{"HOME=" + temp.Join("home")};
+    program.folder = temp.Path();
+    program.output_path = temp.Join("run.txt");
+    EXPECT_EQ(test::RunChild(program), 2);
+    const std::string printed = offline_example_run::ReadText(temp.Join("run.txt"));
+    EXPECT_NE(printed.find("offline_example: the cache folder is empty; name a folder\nUsage: "), std::string::npos)
+        << printed;
+  }
+}
+
 }  // namespace
 }  // namespace tesk::offline_example

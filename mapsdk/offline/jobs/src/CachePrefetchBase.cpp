@@ -7,6 +7,7 @@
 #include "mapsdk/datastore/common/RequestTagScope.h"
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
 #include "mapsdk/offline/jobs/slices/MakeDataSliceView.h"
+#include "mapsdk/offline/jobs/src/StepError.h"
 #include "mapsdk/offline/journal/JournalAlgorithmsModify.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
@@ -190,8 +191,7 @@ void CachePrefetchBase::PrefetchMetadata(std::vector<std::size_t> catalog_handle
           if (auto self = weak.lock()) {
             self->ContinueOrFail([&] { self->StoreMetadataResults(catalog_handle, response.GetPayload()); });
           }
-          barrier->Notify(response.IsSuccessful() ? std::nullopt
-                                                  : std::optional<client::ApiError>(response.GetError()));
+          barrier->Notify(response.IsSuccessful() ? std::nullopt : StepError(response.GetError()));
         });
   }
 }

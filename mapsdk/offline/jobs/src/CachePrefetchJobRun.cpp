@@ -7,6 +7,7 @@
 #include "mapsdk/datastore/common/DataMismatch.h"
 #include "mapsdk/offline/common/JournalAlgorithmsQuery.h"
 #include "mapsdk/offline/jobs/CachePrefetchJob.h"
+#include "mapsdk/offline/jobs/src/StepError.h"
 #include "platform/core/log/Log.h"
 #include "platform/core/log/ScopedLogContext.h"
 
@@ -348,7 +349,7 @@ void CachePrefetchJob::StartTimePointsPrefetch() {
           catalog->GetVersionReleaseTimePoint(std::move(context), version, std::move(done));
         },
         [answer](Catalog::TimePointResponse response) {
-          answer(response.IsSuccessful() ? std::nullopt : std::optional<client::ApiError>(response.GetError()));
+          answer(response.IsSuccessful() ? std::nullopt : StepError(response.GetError()));
         });
   }
 }

@@ -9,6 +9,7 @@
 #include "mapsdk/offline/jobs/RemoveRegionsHelper.h"
 #include "mapsdk/offline/jobs/slices/BuildDataSlices.h"
 #include "mapsdk/offline/jobs/src/CacheUpdateJobRequests.h"
+#include "mapsdk/offline/jobs/src/StepError.h"
 #include "mapsdk/offline/journal/JournalAlgorithmsModify.h"
 #include "mapsdk/offline/journal/Loader.h"
 #include "mapsdk/offline/journal/SelectRequestedRegions.h"
@@ -445,8 +446,7 @@ void CacheUpdateJob::StartTimePointsPrefetch() {
       [weak](Catalog::TimePointResponse response) {
         if (auto self = weak.lock()) {
           self->ContinueOrFail([&] {
-            self->OnTimePointsPrefetched(response.IsSuccessful() ? std::nullopt
-                                                                   : std::optional<client::ApiError>(response.GetError()));
+            self->OnTimePointsPrefetched(response.IsSuccessful() ? std::nullopt : StepError(response.GetError()));
           });
         }
       });
