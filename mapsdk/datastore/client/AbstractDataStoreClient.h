@@ -97,7 +97,11 @@ class AbstractDataStoreClient {
   /// Answers once, after the last catalog that started: a tile per catalog
   /// (empty for one without the tile: kNotFound, kIncompleteData), or the
   /// first other failure with its reason, after which no further catalog
-  /// starts.
+  /// starts. Returns at once; the callback never runs on this thread inside
+  /// the call, as the one-catalog form's: a catalog whose start the server
+  /// refuses counts as that catalog's failure, so once accepted the load is
+  /// answered through the callback (kUnknown refuses it here, the callback
+  /// never called, when the library's answer thread cannot be started).
   virtual StartAnswer LoadAsync(const TileRequest& request, AsyncTilesCallback callback) = 0;
   /// Answers at once from what the client holds, or starts one download and
   /// answers kNotReady.

@@ -18,7 +18,6 @@
 #include "mapsdk/datastore/client/CompletionLeases.h"
 #include "mapsdk/datastore/client/ConfigurationAsyncResult.h"
 #include "mapsdk/datastore/client/LayerPresence.h"
-#include "mapsdk/datastore/client/WorkaroundCondition.h"
 #include "mapsdk/datastore/client/ClientCatalogSettings.h"
 #include "mapsdk/datastore/client/ClientLayerCaches.h"
 #include "mapsdk/datastore/client/DataStoreClientSettings.h"
@@ -261,12 +260,6 @@ class DataStoreClientImpl : public std::enable_shared_from_this<DataStoreClientI
   /// Puts an answered tile into the decoded-tile LRU; without memory for
   /// it, the LRU goes without. Throws nothing.
   void StoreAnswer(std::size_t client_handle, const TileRequest& request, const QuellanTile& tile) noexcept;
-  /// Calls `callback` with `answer` now, or defers the call through the
-  /// server when it would run on the starting thread inside the start.
-  template <typename Answer>
-  void DeliverOrDefer(const std::shared_ptr<WorkaroundCondition>& condition, CatalogHandle server_handle,
-                      const TileRequest& request, client::CancellationContext context,
-                      std::function<void(Answer)> callback, Answer answer);
   void StartTryLoadDownloads(const TileRequest& request, const std::shared_ptr<const Tiles>& cached,
                              const std::vector<CatalogHandle>& server_handles);
 

@@ -90,58 +90,7 @@ void LogSingleCatalogFailure(std::size_t client_handle, const TileRequest& reque
   }
 }
 
-/// Runs what a server that answers at once left for after the start.
-void RunStashed(WorkaroundCondition& condition) {
-  for (std::function<void()>& delivery : condition.TakeStashed()) {
-    delivery();
-  }
-}
-
 }  // namespace
-
-template <typename Answer>
-void DataStoreClientImpl::DeliverOrDefer(const std::shared_ptr<WorkaroundCondition>& condition,
-                                         CatalogHandle server_handle, const TileRequest& request,
-                                         client::CancellationContext context, std::function<void(Answer)> callback,
-                                         Answer answer) {
-  if (!condition->MustDefer()) {
-    callback(std::move(answer));
-    return;
-  }
-  // A round trip through the server that loads nothing brings the answer
-  // onto another thread.
-  std::shared_ptr<Answer> stored;
-  std::optional<Error> refused;
-  try {
-    stored = std::make_shared<Answer>(std::move(answer));
-    TileRequest nothing{geo::TileKey(0, 0, geo::TileKey::kInvalidLevel), request.layer_group,
-                        load_steps::DistinctLayerNames(request.layers), client::CacheOnly};
-    AbstractDataStoreServer* const server = server_.get();
-    refused = pending_.Add<TileResponse>(
-        std::move(context),
-        [&server, server_handle, &nothing](std::function<void(TileResponse)> completion) {
-          return server->Load(server_handle, nothing, std::move(completion));
-        },
-        [condition, callback, stored](TileResponse) {
-          if (condition->MustDefer()) {
-            condition->Stash([callback, stored] { callback(std::move(*stored)); });
-            return;
-          }
-          callback(std::move(*stored));
-        },
-        client::CacheOnly);
-  } catch (const std::bad_alloc&) {
-    // No room to carry the answer elsewhere (what failed was made before
-    // anything was registered, and a failed allocation moved nothing): it
-    // is given here, on the starting thread, rather than never.
-    ::tesk::thread::NoteOutOfMemory();
-    callback(stored ? std::move(*stored) : std::move(answer));
-    return;
-  }
-  if (refused) {
-    condition->Record(*refused);
-  }
-}
 
 void DataStoreClientImpl::LoadFromServerAsync(CatalogHandle server_handle, const TileRequest& request,
                                               client::CancellationContext context, AsyncTileCallback completion,
@@ -249,27 +198,30 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
     TESK_LOG_WARNING(client_log::kTag, "UpdateTilesAsync, no catalogs added to the client.");
     return Error::kPreconditionFailed;
   }
+  // The courier gives an answer that comes inside this call.
+  AnswerCourier* courier = nullptr;
+  try {
+    courier = &AnswerCourier::Get();
+  } catch (const std::system_error& error) {
+    TESK_LOG_ERROR(client_log::kTag, "Cannot async load a tile, no thread to answer it: %s, catalog_handle=all",
+                   error.what());
+    return Error::kUnknown;
+  }
   client::CancellationContext context;
-  auto condition = std::make_shared<WorkaroundCondition>();
-  const Link link = MakeLink();
-  const CatalogHandle first = server_handles.front();
-  AsyncTilesCallback tiles_completion = [link, condition, context, first, request,
-                                         callback = std::move(callback)](TilesResponse answer) {
-    const std::shared_ptr<DataStoreClientImpl> self = link.LockOrNone();
-    if (!self) {
-      callback(std::move(answer));
-      return;
-    }
-    self->DeliverOrDefer<TilesResponse>(condition, first, request, context, callback, std::move(answer));
-  };
+  // Everything the answer needs is made here, before any catalog may
+  // answer: the lease on the client and the answer's place with the
+  // courier. Once the join counts as answered, nothing that needs memory
+  // decides whether the caller hears of it.
+  auto deferred = std::make_shared<DeferredAnswer<TilesResponse>>(std::move(callback), *courier);
+  auto reserved = std::make_shared<CompletionLeases::Reserved>(leases_->Reserve());
   auto join = std::make_shared<TilesJoin>(
-      [link, request, tiles_completion](TilesJoin::Response answer) {
+      [weak = weak_from_this(), leases = leases_, reserved, deferred, request](TilesJoin::Response answer) {
+        const std::shared_ptr<DataStoreClientImpl> self = leases->Lock(*reserved, weak);
         if (!answer.IsSuccessful()) {
           LogAllCatalogsFailure(request, answer.GetError());
-          tiles_completion(TilesResponse::FailedLike(answer));
+          deferred->Deliver(TilesResponse::FailedLike(answer));
           return;
         }
-        const std::shared_ptr<DataStoreClientImpl> self = link.LockOrNone();
         MultiRequestResult<QuellanTile> results = answer.MoveResult();
         Tiles tiles;
         try {
@@ -288,10 +240,10 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
         } catch (const std::bad_alloc&) {
           // Every catalog has answered: the shortage is the load's answer.
           ::tesk::thread::NoteOutOfMemory();
-          tiles_completion(MakeThrownResponse<TilesResponse>("out of memory"));
+          deferred->Deliver(MakeThrownResponse<TilesResponse>("out of memory"));
           return;
         }
-        tiles_completion(TilesResponse(std::move(tiles)));
+        deferred->Deliver(TilesResponse(std::move(tiles)));
       },
       server_handles.size(), TilesJoin::Rule::kEverySuccess, client_log::kTag);
   // Every catalog's entry, made before any starts: a catalog's answer moves
@@ -352,10 +304,9 @@ DataStoreClientImpl::StartAnswer DataStoreClientImpl::UpdateTilesAsync(
       ::tesk::thread::NoteOutOfMemory();
     }
   }
-  if (const std::optional<Error> recorded = condition->Finish()) {
-    return *recorded;
-  }
-  RunStashed(*condition);
+  // Every catalog counts through the join, a refused start among them: the
+  // load is never refused once accepted.
+  deferred->StartReturned(false);
   return token;
 }
 

@@ -193,14 +193,24 @@ TEST(ClientLoadAsyncTest, ServerThatRefusesAfterAnsweringGivesOneAnswer) {
     return Server::StartAnswer(Error::kPreconditionFailed);
   });
   auto client = MakeClient(server, 1);
+  // Over every catalog, a refused start is that catalog's failure: the load
+  // is answered with it once, after the call.
+  auto delivery = std::make_shared<Delivery>();
+  const auto all = client->LoadAsync(IsaRequest({"TollCost"}), [delivery](TilesResponse answer) {
+    (*delivery)(std::move(answer));
+  });
+  ASSERT_TRUE(all.IsSuccessful());
+  ASSERT_TRUE(delivery->Wait());
   int calls = 0;
-  const auto all = client->LoadAsync(IsaRequest({"TollCost"}), [&calls](TilesResponse) { ++calls; });
-  EXPECT_EQ(all.GetError(), Error::kPreconditionFailed);
   const AsyncLoadStart one =
       client->LoadAsync(0, IsaRequest({"TollCost"}), [&calls](TileResponse) { ++calls; });
   EXPECT_FALSE(one.started);
   EXPECT_EQ(one.error, Error::kPreconditionFailed);
   EXPECT_EQ(calls, 0);
+  client.reset();
+  const std::lock_guard<std::mutex> lock(delivery->mutex);
+  ASSERT_EQ(delivery->answers.size(), 1u);
+  EXPECT_EQ(delivery->answers[0].GetError(), Error::kPreconditionFailed);
 }
 
 TEST(ClientLoadAsyncTest, RefusedStartPassesTheServersErrorOn) {

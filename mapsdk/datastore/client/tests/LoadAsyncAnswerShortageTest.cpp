@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,14 +19,21 @@ namespace load_async_answer_shortage_test {
 
 using namespace whole_tile_test;
 
-/// Where the server answers a one-catalog LoadAsync: on a thread of its own
+/// Which LoadAsync the caller makes: of one catalog, or of every catalog
+/// (two here, whose answers the client joins).
+enum class Form { kOneCatalog, kAllCatalogs };
+
+/// Where the server answers each catalog's load: on a thread of its own
 /// after the call returned, or at once, inside the call, on the caller's
 /// thread.
 enum class Answered { kOnAServerThread, kInsideTheCall };
 
-/// One load's answers as the caller sees them. Allocates nothing while it
-/// counts: it runs on a thread that is short of memory.
+/// One load's answers as the caller sees them, and the caller's own lock: a
+/// plain mutex that the caller holds across LoadAsync and that its callback
+/// takes. Allocates nothing while it counts: it runs on a thread that is
+/// short of memory.
 struct Answers {
+  std::mutex caller_lock;
   std::atomic<int> count{0};
   std::atomic<bool> inside_the_call{false};
   std::atomic<bool> returned{false};
@@ -33,20 +41,35 @@ struct Answers {
   test::Gate first;
 };
 
-/// A caller's load of one catalog whose answer reaches the client while the
-/// answering thread may make `allowed` more allocations and then none: the
-/// load is answered once, never inside the call, whichever allocation of
-/// the answer's way is refused. Whether the way met a refusal.
-/// What the server's answering thread met on its way through the client.
+/// The caller's callback. Run inside the call, it would wait for good for
+/// the lock its own thread holds: it records that instead of taking it.
+void Answer(Answers& answers) {
+  if (std::this_thread::get_id() == answers.caller && !answers.returned.load()) {
+    answers.inside_the_call.store(true);
+  } else {
+    const std::lock_guard<std::mutex> hold(answers.caller_lock);
+  }
+  if (answers.count.fetch_add(1) == 0) {
+    answers.first.Open();
+  }
+}
+
+/// What the server's answering threads met on their way through the client.
 struct Way {
+  explicit Way(int parts) : unanswered(parts) {}
+  std::atomic<int> unanswered;
   std::atomic<bool> refused_any{false};
   std::atomic<bool> threw{false};
   test::Gate done;
 };
 
-bool LoadWhileTheAnswerIsShort(Answered where, std::size_t allowed) {
+/// A caller's load whose every catalog's answer reaches the client while the
+/// answering thread may make `allowed` more allocations and then none: the
+/// load is answered once, never inside the call, whichever allocation of
+/// the answer's way is refused. Whether the way met a refusal.
+bool LoadWhileTheAnswerIsShort(Form form, Answered where, std::size_t allowed) {
   auto server = MakeServer();
-  auto way = std::make_shared<Way>();
+  auto way = std::make_shared<Way>(form == Form::kOneCatalog ? 1 : 2);
   Server* const raw = server.get();
   server->SetTileLoadHandler([raw, where, allowed, way](CatalogHandle, const TileRequest& request,
                                                         Server::TileCallback callback) {
@@ -60,9 +83,13 @@ bool LoadWhileTheAnswerIsShort(Answered where, std::size_t allowed) {
           // The answer's way let a shortage out to the server.
           way->threw.store(true);
         }
-        way->refused_any.store(short_of_memory.AnyRefused());
+        if (short_of_memory.AnyRefused()) {
+          way->refused_any.store(true);
+        }
       }
-      way->done.Open();
+      if (way->unanswered.fetch_sub(1) == 1) {
+        way->done.Open();
+      }
     };
     if (where == Answered::kOnAServerThread) {
       raw->RunOnThread(std::move(answer));
@@ -73,39 +100,50 @@ bool LoadWhileTheAnswerIsShort(Answered where, std::size_t allowed) {
   });
   auto client = std::make_shared<DataStoreClient>(server, DataStoreClientSettings{64});
   EXPECT_TRUE(client->AddCatalog("A", {}).IsSuccessful());
+  if (form == Form::kAllCatalogs) {
+    EXPECT_TRUE(client->AddCatalog("B", {}).IsSuccessful());
+  }
   auto answers = std::make_shared<Answers>();
-  const AsyncLoadStart start = client->LoadAsync(0, IsaRequest({"TollCost"}), [answers](TileResponse) {
-    if (std::this_thread::get_id() == answers->caller && !answers->returned.load()) {
-      answers->inside_the_call.store(true);
+  bool accepted = false;
+  {
+    const std::lock_guard<std::mutex> hold(answers->caller_lock);
+    if (form == Form::kOneCatalog) {
+      accepted = client->LoadAsync(0, IsaRequest({"TollCost"}), [answers](TileResponse) { Answer(*answers); })
+                     .started;
+    } else {
+      accepted = client
+                     ->LoadAsync(IsaRequest({"TollCost"}),
+                                 [answers](client::ApiResponse<Tiles, Error>) { Answer(*answers); })
+                     .IsSuccessful();
     }
-    if (answers->count.fetch_add(1) == 0) {
-      answers->first.Open();
-    }
-  });
-  answers->returned.store(true);
-  EXPECT_TRUE(start.started);
-  EXPECT_TRUE(way->done.Wait()) << "the server's answer never returned";
+    answers->returned.store(true);
+  }
+  EXPECT_TRUE(accepted);
+  EXPECT_TRUE(way->done.Wait()) << "the server's answers never returned";
   EXPECT_FALSE(way->threw.load()) << "the client's completion threw, its caller unanswered";
   if (!way->threw.load()) {
     EXPECT_TRUE(answers->first.Wait()) << "the load was never answered";
   }
   client.reset();
   EXPECT_EQ(answers->count.load(), 1);
-  EXPECT_FALSE(answers->inside_the_call.load()) << "the callback ran inside LoadAsync";
+  EXPECT_FALSE(answers->inside_the_call.load()) << "the callback ran inside LoadAsync, under the caller's lock";
   return way->refused_any.load();
 }
 
 TEST(LoadAsyncAnswerShortageTest, EveryRefusalOnTheAnswersWayStillAnswersOnceAfterTheCall) {
-  for (const Answered where : {Answered::kOnAServerThread, Answered::kInsideTheCall}) {
-    for (std::size_t allowed = 0;; ++allowed) {
-      SCOPED_TRACE(std::string(where == Answered::kOnAServerThread ? "on a server thread" : "inside the call") +
-                   ", " + std::to_string(allowed) + " allocations then none");
-      const bool refused = LoadWhileTheAnswerIsShort(where, allowed);
-      if (HasFailure()) {
-        return;
-      }
-      if (!refused) {
-        break;
+  for (const Form form : {Form::kOneCatalog, Form::kAllCatalogs}) {
+    for (const Answered where : {Answered::kOnAServerThread, Answered::kInsideTheCall}) {
+      for (std::size_t allowed = 0;; ++allowed) {
+        SCOPED_TRACE(std::string(form == Form::kOneCatalog ? "one catalog" : "every catalog") + ", " +
+                     (where == Answered::kOnAServerThread ? "on a server thread" : "inside the call") + ", " +
+                     std::to_string(allowed) + " allocations then none");
+        const bool refused = LoadWhileTheAnswerIsShort(form, where, allowed);
+        if (HasFailure()) {
+          return;
+        }
+        if (!refused) {
+          break;
+        }
       }
     }
   }

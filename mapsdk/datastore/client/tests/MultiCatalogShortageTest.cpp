@@ -9,6 +9,7 @@
 
 #include "mapsdk/datastore/client/tests/WholeTileTestSupport.h"
 #include "platform/core/thread/OutOfMemory.h"
+#include "tests/support/Gate.h"
 #include "tests/support/RefusedAllocations.h"
 
 namespace tesk::quellan::datastore {
@@ -34,9 +35,13 @@ template <typename Response>
 struct Heard {
   std::atomic<int> answers{0};
   std::optional<Response> first;
+  /// Open once the first answer is kept: one that came inside the call is
+  /// given on another thread after it.
+  test::Gate answered;
   void operator()(Response answer) {
     if (answers.fetch_add(1) == 0) {
       first.emplace(std::move(answer));
+      answered.Open();
     }
   }
 };
@@ -100,6 +105,7 @@ void CheckOnce(const Outcome& run, const Heard<Response>& heard, Error first_cau
     EXPECT_EQ(heard.answers.load(), 0) << (run.threw ? "the call threw" : "the call was refused");
     return;
   }
+  ASSERT_TRUE(heard.answered.Wait()) << "a started call was never answered";
   ASSERT_EQ(heard.answers.load(), 1) << "a started call is answered once";
   if (run.c_started) {
     EXPECT_EQ(run.answers_before_last, 0) << "answered before C answered: a catalog was counted twice";
