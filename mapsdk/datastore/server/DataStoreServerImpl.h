@@ -46,7 +46,13 @@ class UlvoCatalog;
 /// Threads: any thread may call any operation once Initialize has run (it
 /// is called once, before the server is shared). The catalog lock guards
 /// the catalog table, the prefetch-group lock the prefetch groups; no
-/// operation holds both, and no caller's callback runs under either.
+/// operation holds both, and no caller's callback runs under either. Load
+/// (both forms) and GetLayerNames take neither: they read no catalog table,
+/// and the bundle manager, which any thread may call at any time, answers a
+/// handle released meanwhile as unknown. So a catalog's release may run
+/// beside a load's start (a callback of a start that fails at once may let
+/// go of the last client, whose release takes the catalog lock), and such a
+/// load is answered, never left waiting on the table.
 ///
 /// Errors are answered as values; log tag "DataStoreServer".
 class DataStoreServerImpl {
